@@ -1,0 +1,96 @@
+#include "foundation/Json.h"
+
+#include <gtest/gtest.h>
+
+using quillmoor::json::Layout;
+using quillmoor::json::write;
+
+namespace
+{
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [name, value] : members)
+        o->setProperty (name, value);
+    return juce::var (o);
+}
+
+juce::var array (std::initializer_list<juce::var> items)
+{
+    return juce::var (juce::Array<juce::var> (items));
+}
+} // namespace
+
+TEST (Json, LayoutsOfOneValue)
+{
+    const auto value = object ({ { "a", juce::String::fromUTF8 ("\xc3\xa9") }, { "b", array ({ 1, 2 }) } });
+
+    EXPECT_EQ (write (value, Layout::singleLine), "{\"a\": \"\xc3\xa9\", \"b\": [1, 2]}");
+    EXPECT_EQ (write (value, Layout::compact), "{\"a\":\"\xc3\xa9\",\"b\":[1,2]}");
+    EXPECT_EQ (write (value, Layout::multiLine), "{\n  \"a\": \"\xc3\xa9\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST (Json, ScalarsAndEscapes)
+{
+    struct Case
+    {
+        juce::var value;
+        std::string expected;
+    };
+
+    const Case cases[] = {
+        { juce::String ("bell\a"), "\"bell\\u0007\"" },
+        { juce::String ("q\"b\\n\n\t\r"), "\"q\\\"b\\\\n\\n\\t\\r\"" },
+        { juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), "\"\xf0\x9f\x8e\xb5\"" },
+        { 42, "42" },
+        { juce::int64 (1) << 40, "1099511627776" },
+        { 0.1, "0.1" },
+        { 2.0, "2" },
+        { -1.5e-7, "-1.5e-07" },
+        { std::numeric_limits<double>::quiet_NaN(), "null" },
+        { std::numeric_limits<double>::infinity(), "null" },
+        { true, "true" },
+        { juce::var(), "null" },
+        { juce::var::undefined(), "null" },
+        { array ({}), "[]" },
+        { object ({}), "{}" },
+    };
+
+    for (const auto& c : cases)
+        for (auto layout : { Layout::multiLine, Layout::singleLine, Layout::compact })
+            EXPECT_EQ (write (c.value, layout), c.expected);
+}
+
+TEST (Json, DoublesReadBackExactly)
+{
+    for (double d : { 0.1 + 0.2, 1.0 / 3.0, 123456.789, 4.9e-300, 1.7976931348623157e308 })
+    {
+        const auto text = write (d, Layout::compact);
+        EXPECT_EQ (std::stod (text), d) << text;
+    }
+}
+
+TEST (Json, EveryLayoutParsesWithAStrictParser)
+{
+    const auto value = object ({
+        { "text", juce::String::fromUTF8 ("a\x01z \xc3\xa9 \x7f") },
+        { "nested", object ({ { "list", array ({ array ({}), object ({}), 1.25, "x" }) } }) },
+    });
+
+    const auto python = juce::File::createTempFile ("json").getSiblingFile ("check.py");
+    for (auto layout : { Layout::multiLine, Layout::singleLine, Layout::compact })
+    {
+        const auto text = write (value, layout);
+        auto input = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("json", ".json");
+        ASSERT_TRUE (input.replaceWithData (text.data(), text.size()));
+
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { "python3", "-c",
+                                                      "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))",
+                                                      input.getFullPathName() }));
+        child.waitForProcessToFinish (20000);
+        EXPECT_EQ (child.getExitCode(), 0u) << text;
+        input.deleteFile();
+    }
+    juce::ignoreUnused (python);
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quillmoor Pro needs.
+# Safe to run again: packages already present are left alone and apt is only asked when
+# something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # JUCE and what its modules link against
+  juce-modules-source
+  libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
+  libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
+  libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
+  libflac-dev libvorbis-dev libogg-dev
+  liblilv-dev lv2-dev
+  # web view host
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  # signal processing and file formats
+  libeigen3-dev libkissfft-dev libsoxr-dev libebur128-dev librubberband-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  # keychain
+  libsecret-1-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  jackd2 xvfb xauth
+  python3 python3-numpy python3-scipy sox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi; }
+export DEBIAN_FRONTEND=noninteractive
+run apt-get update -q
+run apt-get install -y -q --no-install-recommends "${missing[@]}"

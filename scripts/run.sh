@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Quillmoor Pro and starts it. Arguments are passed to the program.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUILLMOOR_BUILD_DIR:-$root/build}"
+
+"$root/scripts/build.sh" --target "Quillmoor Pro"
+exec "$build/bin/Quillmoor Pro" "$@"

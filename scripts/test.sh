@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Tests that need a display get a private Xvfb
+# server, tests that need an audio device a JACK server on its dummy back end; both are
+# started here and stopped when the run ends.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUILLMOOR_BUILD_DIR:-$root/build}"
+
+"$root/scripts/build.sh"
+
+services_dir="$(mktemp -d "$build/services-XXXXXX")"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$services_dir"
+}
+trap cleanup EXIT
+
+# A display of our own: the first free number from 90 up.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$services_dir/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+
+# JACK on its dummy back end, under a server name of our own.
+export JACK_DEFAULT_SERVER="quillmoor-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$services_dir/jack.log" 2>&1 &
+pids+=($!)
+
+for _ in $(seq 1 50); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+
+jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
+cd "$build"
+ctest --output-on-failure --timeout 300 -j "$jobs" "$@"

@@ -1,0 +1,70 @@
+// GoogleTest entry point for every test executable of the project.
+//
+// Each test process gets a fresh HOME with its own XDG folders, so that no test reads or
+// writes the real home, and the process's main thread becomes the framework's message
+// thread.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+std::filesystem::path makeIsolatedHome()
+{
+    namespace fs = std::filesystem;
+
+    fs::path root;
+    if (const char* configured = std::getenv ("QUILLMOOR_TEST_ROOT"); configured != nullptr && *configured != 0)
+        root = configured;
+    else
+        root = fs::current_path() / "test-homes";
+
+    fs::create_directories (root);
+    std::string pattern = (root / "home-XXXXXX").string();
+    if (::mkdtemp (pattern.data()) == nullptr)
+    {
+        std::perror ("mkdtemp");
+        std::exit (2);
+    }
+
+    const fs::path home = pattern;
+    const std::pair<const char*, fs::path> variables[] = {
+        { "HOME", home },
+        { "XDG_DATA_HOME", home / ".local/share" },
+        { "XDG_CONFIG_HOME", home / ".config" },
+        { "XDG_STATE_HOME", home / ".local/state" },
+        { "XDG_CACHE_HOME", home / ".cache" },
+    };
+
+    for (const auto& [name, path] : variables)
+    {
+        fs::create_directories (path);
+        ::setenv (name, path.c_str(), 1);
+    }
+
+    return home;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto home = makeIsolatedHome();
+    ::testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+    }
+
+    if (std::getenv ("QUILLMOOR_KEEP_TEST_HOME") == nullptr)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (home, ignored);
+    }
+
+    return result;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+
+namespace quillmoor::testing
+{
+/** The temporary home folder this test process runs in (HOME points at it). */
+juce::File testHome();
+
+/** A fresh, empty folder inside the test home. */
+juce::File makeTempFolder (const juce::String& prefix = "tmp");
+
+/** Runs the message loop (the test's thread is the message thread) until `done` is true
+    or `timeoutMs` passes. Returns the last value of `done`. */
+bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 5000);
+
+/** Runs the message loop for a short while so that posted messages are delivered. */
+void drainMessageLoop (int millis = 20);
+
+/** Parses JSON text; fails the current test on a parse error. */
+juce::var parseJson (const juce::String& text);
+} // namespace quillmoor::testing
