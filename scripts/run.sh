@@ -4,5 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMOOR_BUILD_DIR:-$root/build}"
 
-"$root/scripts/build.sh" --target "Quillmoor Pro"
+"$root/scripts/build.sh" --target quillmoor_pro
 exec "$build/bin/Quillmoor Pro" "$@"

@@ -1,0 +1,119 @@
+#include "app/QuillmoorProApplication.h"
+
+#include "foundation/LogPrefixing.h"
+#include "foundation/SessionLog.h"
+
+#include <X11/Xlib.h>
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace quillmoor
+{
+namespace
+{
+int quitSignalPipe[2] = { -1, -1 };
+
+void onQuitSignal (int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write (quitSignalPipe[1], &byte, 1);
+}
+} // namespace
+
+/** Until the main window exists, the program shows a plain window that can be closed. */
+class QuillmoorProApplication::PlaceholderWindow final : public juce::DocumentWindow
+{
+public:
+    PlaceholderWindow()
+        : juce::DocumentWindow ("Quillmoor Pro", juce::Colour (0xff16181d), juce::DocumentWindow::allButtons)
+    {
+        setUsingNativeTitleBar (true);
+        setResizable (true, false);
+        centreWithSize (1280, 800);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override
+    {
+        juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    }
+};
+
+const juce::String QuillmoorProApplication::getApplicationVersion()
+{
+    return "0.1.0";
+}
+
+void QuillmoorProApplication::initialise (const juce::String&)
+{
+    installLogPrefixing();
+    installFileLogger();
+    installQuitSignalHandlers();
+
+    std::cout << "[Quillmoor][lifecycle] starting Quillmoor Pro " << getApplicationVersion() << std::endl;
+
+    if (! isDisplayAvailable())
+    {
+        std::cerr << "Quillmoor Pro needs a graphical desktop, but no X display could be opened"
+                     " (DISPLAY is not set or not reachable)." << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    window = std::make_unique<PlaceholderWindow>();
+}
+
+void QuillmoorProApplication::shutdown()
+{
+    std::cout << "[Quillmoor][lifecycle] shutting down" << std::endl;
+    window.reset();
+}
+
+void QuillmoorProApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void QuillmoorProApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+bool isDisplayAvailable()
+{
+    const char* name = std::getenv ("DISPLAY");
+    if (name == nullptr || *name == 0)
+        return false;
+
+    if (auto* display = ::XOpenDisplay (name))
+    {
+        ::XCloseDisplay (display);
+        return true;
+    }
+
+    return false;
+}
+
+void installQuitSignalHandlers()
+{
+    if (quitSignalPipe[0] >= 0 || ::pipe (quitSignalPipe) != 0)
+        return;
+
+    // The handler only writes a byte; the message thread reads it and asks to quit.
+    juce::LinuxEventLoop::registerFdCallback (quitSignalPipe[0], [] (int fd)
+    {
+        char byte = 0;
+        [[maybe_unused]] auto readBytes = ::read (fd, &byte, 1);
+
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+    ::sigaction (SIGINT, &action, nullptr);
+}
+} // namespace quillmoor

@@ -1,0 +1,90 @@
+#include "webui/FrontendData.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+
+namespace
+{
+juce::File webuiFolder()
+{
+    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("webui");
+}
+} // namespace
+
+TEST (FrontendData, ResourceHoldsTheFileBytesAndATrailingZero)
+{
+    for (const char* name : { "index_html", "plugin_window_html" })
+    {
+        int size = -1;
+        const char* data = frontend_data::getNamedResource (name, size);
+        ASSERT_NE (data, nullptr) << name;
+
+        juce::MemoryBlock expected;
+        ASSERT_TRUE (webuiFolder().getChildFile (frontend_data::getNamedResourceOriginalFilename (name)).loadFileAsData (expected));
+        ASSERT_EQ (size, static_cast<int> (expected.getSize()));
+        EXPECT_EQ (std::memcmp (data, expected.getData(), expected.getSize()), 0);
+        EXPECT_EQ (data[size], 0);
+    }
+
+    int size = 0;
+    EXPECT_EQ (std::strncmp (frontend_data::getNamedResource ("index_html", size), "<!DOCTYPE html>", 15), 0);
+}
+
+TEST (FrontendData, UnknownNamesFindNothing)
+{
+    for (const char* name : { "index.html", "", "index_htm", "plugin-window.html" })
+    {
+        int size = 99;
+        EXPECT_EQ (frontend_data::getNamedResource (name, size), nullptr) << name;
+        EXPECT_EQ (size, 0);
+    }
+
+    int size = 99;
+    EXPECT_EQ (frontend_data::getNamedResource (nullptr, size), nullptr);
+    EXPECT_EQ (size, 0);
+    EXPECT_EQ (frontend_data::getNamedResourceOriginalFilename ("nope"), nullptr);
+    EXPECT_EQ (frontend_data::getNamedResourceOriginalFilename (nullptr), nullptr);
+}
+
+TEST (FrontendData, ListsFollowTheManifestOrder)
+{
+    ASSERT_EQ (frontend_data::namedResourceListSize, 2);
+    EXPECT_STREQ (frontend_data::namedResourceList[0], "index_html");
+    EXPECT_STREQ (frontend_data::originalFilenames[0], "index.html");
+    EXPECT_STREQ (frontend_data::namedResourceList[1], "plugin_window_html");
+    EXPECT_STREQ (frontend_data::getNamedResourceOriginalFilename ("plugin_window_html"), "plugin-window.html");
+}
+
+TEST (FrontendData, NamingAndHashRules)
+{
+    // The generator's rules, checked through the script itself on names of every kind.
+    struct Case
+    {
+        const char* fileName;
+        const char* cName;
+    };
+    const Case cases[] = {
+        { "index.html", "index_html" },
+        { "jszip.min-D3TbAk6o.js", "jszip_minD3TbAk6o_js" },
+        { "pluginWindow-k1lOiSr_.js", "pluginWindowk1lOiSr__js" },
+        { "web-add-track-2x-rP-VboNU.png", "webaddtrack2xrPVboNU_png" },
+    };
+
+    const auto script = webuiFolder().getChildFile ("generate_frontend_data.py");
+    for (const auto& c : cases)
+    {
+        juce::ChildProcess child;
+        const juce::String code = "import importlib.util,sys;"
+                                  "s=importlib.util.spec_from_file_location('g',sys.argv[1]);"
+                                  "m=importlib.util.module_from_spec(s);s.loader.exec_module(m);"
+                                  "n=m.c_name(sys.argv[2]);print(n, m.name_hash(n))";
+        ASSERT_TRUE (child.start (juce::StringArray { "python3", "-c", code, script.getFullPathName(), c.fileName }));
+        const auto output = child.readAllProcessOutput().trim();
+        EXPECT_EQ (output.upToFirstOccurrenceOf (" ", false, false), c.cName);
+
+        if (juce::String (c.cName) == "index_html")
+            EXPECT_EQ (output.fromFirstOccurrenceOf (" ", false, false), "746801912");
+    }
+}
