@@ -4,7 +4,8 @@ find_package(JUCE 7.0.5 REQUIRED CONFIG)
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(QM_JUCE_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig flac vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(QM_JUCE_SYSTEM REQUIRED IMPORTED_TARGET
+  alsa freetype2 fontconfig flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
 add_library(quillmoor_juce STATIC)
 target_link_libraries(quillmoor_juce PRIVATE
