@@ -2,7 +2,10 @@
 
 #include "foundation/Folders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmoor
 {
@@ -21,12 +24,23 @@ juce::File& sessionLogFileSlot()
 juce::File chooseSessionLogFile (const juce::File& folder, const juce::Time& now)
 {
     const auto stem = "quillmoor_" + now.formatted ("%Y-%m-%d_%H-%M-%S");
-    auto file = folder.getChildFile (stem + ".log");
 
-    for (int n = 2; file.exists(); ++n)
-        file = folder.getChildFile (stem + " (" + juce::String (n) + ").log");
+    for (int n = 1;; ++n)
+    {
+        const auto file = folder.getChildFile (n == 1 ? stem + ".log" : stem + " (" + juce::String (n) + ").log");
 
-    return file;
+        // The name is taken by creating the file exclusively, so that two programs
+        // started in the same second never share one log.
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            return file;
+        }
+
+        if (errno != EEXIST || n > 10000)
+            return file;
+    }
 }
 
 void installFileLogger()

@@ -20,6 +20,8 @@ std::unique_ptr<juce::FileLogger>& fileLoggerSlot();
 /** The session log file; kept after the log closes. */
 juce::File& sessionLogFileSlot();
 
-/** The file name the log would take in `folder` at local time `now`. */
+/** Takes the log's file name in `folder` for local time `now`: the first of
+    "quillmoor_<stamp>.log", "quillmoor_<stamp> (2).log"... that does not exist yet,
+    reserved by creating it empty. */
 juce::File chooseSessionLogFile (const juce::File& folder, const juce::Time& now);
 } // namespace quillmoor

@@ -12,7 +12,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev
   libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev
-  libflac-dev libvorbis-dev libogg-dev
+  libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   liblilv-dev lv2-dev
   # web view host
   libwebkit2gtk-4.1-dev libgtk-3-dev
@@ -25,6 +25,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
+  aubio-tools
 )
 
 missing=()
