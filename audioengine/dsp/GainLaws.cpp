@@ -8,17 +8,6 @@ namespace
 {
     constexpr double halfPi = juce::MathConstants<double>::halfPi;
 
-    double panLawExponent (int law) noexcept
-    {
-        switch (law)
-        {
-            case 1:  return 5.0 / 6.0;
-            case 3:  return 1.5;
-            case 4:  return 2.0;
-            default: return 1.0;
-        }
-    }
-
     // Position of a pan value on the 0..1 sine quadrant; anything below -1 (NaN included
     // only if it compares below) is hard left.
     double panPosition (double pan) noexcept
@@ -34,28 +23,6 @@ namespace
         const auto s = std::sin (angle);
         return static_cast<float> (s <= 0.0 ? 0.0 : std::pow (s, exponent));
     }
-}
-
-float faderPositionToGain (float position) noexcept
-{
-    if (! (position > 0.0f))
-        return 0.0f;
-
-    const auto dB = 20.0 * std::log ((double) position) + 6.0;
-    return dB <= -100.0 ? 0.0f : static_cast<float> (std::pow (10.0, dB / 20.0));
-}
-
-PanGains monoPanLawGains (int law, float pan) noexcept
-{
-    const auto x = panPosition (pan);
-    const auto e = panLawExponent (law);
-    return { poweredSine ((1.0 - x) * halfPi, e), poweredSine (x * halfPi, e) };
-}
-
-PanGains stereoBalanceGains (float pan) noexcept
-{
-    const auto p = juce::jlimit (-1.0f, 1.0f, std::isfinite (pan) ? pan : 0.0f);
-    return { p > 0.0f ? 1.0f - p : 1.0f, p < 0.0f ? 1.0f + p : 1.0f };
 }
 
 float sendPanExponent (float depthDb) noexcept

@@ -4,24 +4,8 @@
 
 namespace audioengine::dsp
 {
-/** Linear gain of a fader position: 10^((20 ln p + 6) / 20), silence for p <= 0 and for
-    anything at or below -100 dB. Position exp(-0.3) is unity, 1 is +6 dB. */
-float faderPositionToGain (float position) noexcept;
-
-/** Left and right gains of a pan stage. */
-struct PanGains
-{
-    float left = 1.0f, right = 1.0f;
-};
-
-/** The track pan laws 1..4 for a mono source: x = (pan + 1) / 2,
-    left = sin((1 - x) pi/2)^e, right = sin(x pi/2)^e with e = 5/6, 1, 3/2, 2.
-    Any other law number (including "never stored") uses law 2. */
-PanGains monoPanLawGains (int law, float pan) noexcept;
-
-/** A stereo source is balanced rather than panned: unity at the centre, the far side
-    turned down linearly to silence at the extremes. */
-PanGains stereoBalanceGains (float pan) noexcept;
+// The fader law and the track pan laws live with the volume plug-in (model/VolumeFaderLaw.h);
+// these are the audio-side pieces of the send stage.
 
 /** Gains from the first and second source channel to the left and right output. */
 struct SendMatrix

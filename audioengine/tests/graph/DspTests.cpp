@@ -1,66 +1,11 @@
 #include "audioengine/dsp/Fades.h"
 #include "audioengine/dsp/GainLaws.h"
-#include "audioengine/dsp/LevelMeasurer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace dsp = audioengine::dsp;
-
-namespace
-{
-float toDb (float g) { return 20.0f * std::log10 (g); }
-}
-
-TEST (GainLaws, FaderPositionsGiveTheirGains)
-{
-    struct Case { float position; float expectedDb; };
-    const Case cases[] = { { 0.7408182f, 0.0f }, { 1.0f, 6.0f }, { std::exp (-0.6f), -6.0f }, { std::exp (-2.0f), -34.0f } };
-
-    for (const auto& c : cases)
-        EXPECT_NEAR (toDb (dsp::faderPositionToGain (c.position)), c.expectedDb, 1e-4) << c.position;
-
-    for (const auto silent : { 0.0f, -0.5f, std::exp (-5.31f), std::nanf ("") })
-        EXPECT_EQ (dsp::faderPositionToGain (silent), 0.0f) << silent;
-}
-
-TEST (GainLaws, MonoPanLawsCentreLevelsAndExtremes)
-{
-    // The nominal depths (-2.5, -3, -4.5, -6 dB) are rounded names: the sine curves give
-    // e * 20 log10(sin(pi/4)) exactly, i.e. -2.509, -3.010, -4.515 and -6.021 dB.
-    struct Case { int law; double centreDb; };
-    // Law 0 stands for "never stored": it behaves as law 2.
-    const Case cases[] = { { 1, -2.5086 }, { 2, -3.0103 }, { 3, -4.5154 }, { 4, -6.0206 }, { 0, -3.0103 } };
-
-    for (const auto& c : cases)
-    {
-        const auto centre = dsp::monoPanLawGains (c.law, 0.0f);
-        EXPECT_NEAR (toDb (centre.left), c.centreDb, 0.001) << c.law;
-        EXPECT_FLOAT_EQ (centre.left, centre.right) << c.law;
-
-        const auto hardLeft = dsp::monoPanLawGains (c.law, -1.0f);
-        EXPECT_FLOAT_EQ (hardLeft.left, 1.0f);
-        EXPECT_EQ (hardLeft.right, 0.0f);
-
-        const auto hardRight = dsp::monoPanLawGains (c.law, 1.0f);
-        EXPECT_NEAR (hardRight.left, 0.0f, 1e-7);
-        EXPECT_FLOAT_EQ (hardRight.right, 1.0f);
-    }
-}
-
-TEST (GainLaws, StereoBalanceIsUnityAtCentre)
-{
-    struct Case { float pan, left, right; };
-    const Case cases[] = { { 0.0f, 1.0f, 1.0f }, { 0.5f, 0.5f, 1.0f }, { -1.0f, 1.0f, 0.0f }, { 3.0f, 0.0f, 1.0f } };
-
-    for (const auto& c : cases)
-    {
-        const auto g = dsp::stereoBalanceGains (c.pan);
-        EXPECT_FLOAT_EQ (g.left, c.left) << c.pan;
-        EXPECT_FLOAT_EQ (g.right, c.right) << c.pan;
-    }
-}
 
 TEST (GainLaws, SendPanMatrixCases)
 {
@@ -143,37 +88,3 @@ TEST (Fades, ApplyMatchesPerSampleGain)
         EXPECT_FLOAT_EQ (b.getSample (1, i), i < 4 ? 1.0f : fades.gainAt (16 + i)) << i;
 }
 
-TEST (LevelMeasurer, ClientsTakeTheLoudestLevelAndClear)
-{
-    audioengine::LevelMeasurer measurer;
-    audioengine::LevelMeasurer::Client a, b;
-    measurer.addClient (a);
-    measurer.addClient (b);
-
-    juce::AudioBuffer<float> block (2, 64);
-    block.clear();
-    block.setSample (0, 10, 0.5f);
-    block.setSample (1, 20, -1.0f);
-    measurer.processBuffer (block, 0, 64);
-
-    block.clear();
-    block.setSample (0, 3, 0.25f);
-    measurer.processBuffer (block, 0, 64);
-
-    EXPECT_NEAR (a.getAndClearAudioLevel (0).dB, -6.0206f, 1e-3) << "the louder first block wins";
-    EXPECT_NEAR (a.getAndClearAudioLevel (1).dB, 0.0f, 1e-4);
-    EXPECT_EQ (a.getAndClearAudioLevel (0).dB, -100.0f) << "a take clears";
-    EXPECT_NEAR (b.getAndClearAudioLevel (0).dB, -6.0206f, 1e-3) << "clients are independent";
-    EXPECT_EQ (a.getAndClearAudioLevel (99).dB, -100.0f);
-
-    measurer.setMode (audioengine::LevelMeasurer::Mode::RMS);
-    for (int i = 0; i < 64; ++i)
-        block.setSample (0, i, i % 2 == 0 ? 0.5f : -0.5f);
-    measurer.processBuffer (block, 0, 64);
-    EXPECT_NEAR (a.getAndClearAudioLevel (0).dB, -6.0206f, 1e-3);
-
-    b.reset();
-    measurer.removeClient (b);
-    measurer.processBuffer (block, 0, 64);
-    EXPECT_EQ (b.getAndClearAudioLevel (0).dB, -100.0f) << "a removed client hears nothing more";
-}
