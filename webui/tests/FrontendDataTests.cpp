@@ -15,7 +15,7 @@ juce::File webuiFolder()
 
 TEST (FrontendData, ResourceHoldsTheFileBytesAndATrailingZero)
 {
-    for (const char* name : { "index_html", "plugin_window_html" })
+    for (const char* name : { "index_html", "pluginwindow_html" })
     {
         int size = -1;
         const char* data = frontend_data::getNamedResource (name, size);
@@ -53,8 +53,8 @@ TEST (FrontendData, ListsFollowTheManifestOrder)
     ASSERT_EQ (frontend_data::namedResourceListSize, 2);
     EXPECT_STREQ (frontend_data::namedResourceList[0], "index_html");
     EXPECT_STREQ (frontend_data::originalFilenames[0], "index.html");
-    EXPECT_STREQ (frontend_data::namedResourceList[1], "plugin_window_html");
-    EXPECT_STREQ (frontend_data::getNamedResourceOriginalFilename ("plugin_window_html"), "plugin-window.html");
+    EXPECT_STREQ (frontend_data::namedResourceList[1], "pluginwindow_html");
+    EXPECT_STREQ (frontend_data::getNamedResourceOriginalFilename ("pluginwindow_html"), "plugin-window.html");
 }
 
 TEST (FrontendData, NamingAndHashRules)
