@@ -97,8 +97,8 @@ private:
             if (layout == Layout::multiLine)
                 newLineAndIndent (indent + indentSize);
 
-            const auto name = properties.getName (i).toString();
-            appendQuoted (out, std::string_view (name.toRawUTF8(), name.getNumBytesAsUTF8()));
+            const auto name = properties.getName (i).getCharPointer();
+            appendQuoted (out, std::string_view (name.getAddress(), name.sizeInBytes() - 1));
             out += layout == Layout::compact ? ":" : ": ";
             write (properties.getValueAt (i), indent + indentSize);
         }
@@ -150,6 +150,7 @@ void appendQuoted (std::string& out, std::string_view utf8)
 std::string write (const juce::var& value, Layout layout)
 {
     std::string out;
+    out.reserve (256);
     Writer (out, layout).write (value, 0);
     return out;
 }
