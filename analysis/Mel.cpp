@@ -1,0 +1,117 @@
+#include "analysis/Mel.h"
+
+#include "analysis/Errors.h"
+#include "analysis/Primitives.h"
+
+#include <Eigen/Core>
+
+namespace arvane
+{
+namespace
+{
+using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+} // namespace
+
+std::vector<float> mel_frequencies (int n_mels, float fmin, float fmax, bool htk)
+{
+    if (n_mels <= 0 || ! (fmin < fmax))
+        throw_invalid_parameter();
+
+    const auto to_mel = htk ? hz_to_mel_htk : hz_to_mel;
+    const auto to_hz = htk ? mel_to_hz_htk : mel_to_hz;
+
+    const float low = to_mel (fmin);
+    const float high = to_mel (fmax);
+    std::vector<float> edges (static_cast<size_t> (n_mels + 2));
+    for (int j = 0; j < n_mels + 2; ++j)
+        edges[static_cast<size_t> (j)] = to_hz (low + static_cast<float> (j) * (high - low) / static_cast<float> (n_mels + 1));
+    return edges;
+}
+
+std::vector<float> create_mel_filterbank (int sample_rate, int n_fft, const MelFilterConfig& config)
+{
+    if (sample_rate < 1 || n_fft < 1 || config.n_mels < 1)
+        throw_invalid_parameter();
+
+    const float nyquist = static_cast<float> (sample_rate) / 2.0f;
+    const float fmax = config.fmax > 0.0f ? config.fmax : nyquist;
+    if (! (config.fmin < fmax && fmax <= nyquist))
+        throw_invalid_parameter();
+
+    const auto edges = mel_frequencies (config.n_mels, config.fmin, fmax, config.htk);
+    const float bin_width = static_cast<float> (sample_rate) / static_cast<float> (n_fft);
+    std::vector<float> positions (edges.size());
+    for (size_t i = 0; i < edges.size(); ++i)
+        positions[i] = edges[i] / bin_width;
+
+    const int n_bins = n_fft / 2 + 1;
+    std::vector<float> weights (static_cast<size_t> (config.n_mels) * static_cast<size_t> (n_bins), 0.0f);
+
+    for (int m = 0; m < config.n_mels; ++m)
+    {
+        const auto band = static_cast<size_t> (m);
+        const float a = positions[band];
+        const float c = positions[band + 1];
+        const float b = positions[band + 2];
+        const float area_norm = config.norm == 1 ? 2.0f / (edges[band + 2] - edges[band]) : 1.0f;
+        float* row = weights.data() + band * static_cast<size_t> (n_bins);
+
+        for (int bin = 0; bin < n_bins; ++bin)
+        {
+            const float k = static_cast<float> (bin);
+            float weight = 0.0f;
+            if (a <= k && k <= c)
+                weight = a < c ? (k - a) / (c - a) : 0.0f;
+            else if (c < k && k <= b && c < b)
+                weight = (b - k) / (b - c);
+
+            row[bin] = weight * area_norm;
+        }
+    }
+    return weights;
+}
+
+std::vector<float> apply_mel_filterbank (const float* power, int n_bins, int n_frames, const float* filterbank, int n_mels)
+{
+    if (power == nullptr || filterbank == nullptr)
+        throw_invalid_parameter();
+
+    std::vector<float> result (static_cast<size_t> (n_mels) * static_cast<size_t> (n_frames));
+    Eigen::Map<const RowMajorMatrix> bank (filterbank, n_mels, n_bins);
+    Eigen::Map<const RowMajorMatrix> spectrum (power, n_bins, n_frames);
+    Eigen::Map<RowMajorMatrix> out (result.data(), n_mels, n_frames);
+    out.noalias() = bank * spectrum;
+    return result;
+}
+
+MelSpectrogram MelSpectrogram::compute (const Audio& audio, const MelConfig& config)
+{
+    if (audio.empty())
+        throw_invalid_parameter();
+
+    const StftConfig stft { config.n_fft, config.hop_length, config.win_length, config.window, config.center };
+    const MelFilterConfig filters { config.n_mels, config.fmin, config.fmax, config.htk, config.norm };
+    return from_spectrogram (Spectrogram::compute (audio, stft, nullptr), audio.sample_rate, filters);
+}
+
+MelSpectrogram MelSpectrogram::from_spectrogram (const Spectrogram& spectrogram, int sample_rate, const MelFilterConfig& config)
+{
+    if (spectrogram.n_frames == 0 || spectrogram.n_bins == 0 || sample_rate < 1)
+        throw_invalid_parameter();
+
+    MelFilterConfig filters = config;
+    if (filters.fmax <= 0.0f)
+        filters.fmax = static_cast<float> (sample_rate) / 2.0f;
+
+    const auto bank = create_mel_filterbank (sample_rate, spectrogram.n_fft, filters);
+
+    MelSpectrogram result;
+    result.data = apply_mel_filterbank (spectrogram.power().data(), spectrogram.n_bins, spectrogram.n_frames,
+                                        bank.data(), filters.n_mels);
+    result.n_mels = filters.n_mels;
+    result.n_frames = spectrogram.n_frames;
+    result.sample_rate = sample_rate;
+    result.hop_length = spectrogram.hop_length;
+    return result;
+}
+} // namespace arvane

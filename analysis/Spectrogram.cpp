@@ -1,0 +1,150 @@
+#include "analysis/Spectrogram.h"
+
+#include "analysis/Errors.h"
+#include "analysis/FFT.h"
+
+#include <algorithm>
+
+namespace arvane
+{
+std::vector<float> centred_window (WindowType type, int win_length, int n_fft)
+{
+    std::vector<float> frame_window (static_cast<size_t> (n_fft), 0.0f);
+    const auto& window = get_window_cached (type, win_length);
+    std::copy (window.begin(), window.end(), frame_window.begin() + (n_fft - win_length) / 2);
+    return frame_window;
+}
+
+Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, std::function<void (float)> progress)
+{
+    if (audio.empty())
+        return {};
+
+    if (config.n_fft < 1 || config.hop_length < 1)
+        throw_invalid_parameter();
+
+    const int n_fft = config.n_fft;
+    const int hop = config.hop_length;
+    const int win_length = config.win_length > 0 ? config.win_length : n_fft;
+    if (win_length > n_fft)
+        throw_invalid_parameter();
+
+    const auto window = centred_window (config.window, win_length, n_fft);
+
+    const size_t pad = config.center ? static_cast<size_t> (n_fft / 2) : 0;
+    std::vector<float> signal (audio.size + 2 * pad, 0.0f);
+    std::copy (audio.data(), audio.data() + audio.size, signal.begin() + static_cast<std::ptrdiff_t> (pad));
+    const size_t length = signal.size();
+
+    const int n_frames = length >= static_cast<size_t> (n_fft)
+                             ? 1 + static_cast<int> ((length - static_cast<size_t> (n_fft)) / static_cast<size_t> (hop))
+                             : 1;
+    const int n_bins = n_fft / 2 + 1;
+
+    Spectrogram result;
+    result.data.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames));
+    FFT fft (n_fft);
+
+    const int progress_interval = std::clamp (n_frames / 20, 1, 100);
+    std::vector<float> frame (static_cast<size_t> (n_fft));
+    std::vector<std::complex<float>> spectrum (static_cast<size_t> (n_bins));
+
+    for (int t = 0; t < n_frames; ++t)
+    {
+        const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop);
+        for (size_t k = 0; k < static_cast<size_t> (n_fft); ++k)
+            frame[k] = start + k < length ? signal[start + k] * window[k] : 0.0f;
+
+        fft.forward (frame.data(), spectrum.data());
+        for (int b = 0; b < n_bins; ++b)
+            result.data[static_cast<size_t> (b) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)] = spectrum[static_cast<size_t> (b)];
+
+        if (progress && (t % progress_interval == 0 || t == n_frames - 1))
+            progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
+    }
+
+    result.n_bins = n_bins;
+    result.n_frames = n_frames;
+    result.n_fft = n_fft;
+    result.hop_length = hop;
+    result.sample_rate = audio.sample_rate;
+    result.win_length = win_length;
+    return result;
+}
+
+Spectrogram Spectrogram::from_complex (const std::complex<float>* values, int n_bins, int n_frames,
+                                       int n_fft, int hop_length, int sample_rate)
+{
+    Spectrogram result;
+    result.data.assign (values, values + static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames));
+    result.n_bins = n_bins;
+    result.n_frames = n_frames;
+    result.n_fft = n_fft;
+    result.hop_length = hop_length;
+    result.sample_rate = sample_rate;
+    result.win_length = n_fft;
+    return result;
+}
+
+const std::vector<float>& Spectrogram::magnitude() const
+{
+    if (magnitude_cache.empty() && ! data.empty())
+    {
+        magnitude_cache.resize (data.size());
+        std::transform (data.begin(), data.end(), magnitude_cache.begin(), [] (std::complex<float> v) { return std::abs (v); });
+    }
+    return magnitude_cache;
+}
+
+const std::vector<float>& Spectrogram::power() const
+{
+    if (power_cache.empty() && ! data.empty())
+    {
+        power_cache.resize (data.size());
+        std::transform (data.begin(), data.end(), power_cache.begin(), [] (std::complex<float> v) { return std::norm (v); });
+    }
+    return power_cache;
+}
+
+Audio Spectrogram::to_audio (int length, WindowType window_type) const
+{
+    if (n_frames == 0 || n_bins == 0)
+        return {};
+
+    const auto window = centred_window (window_type, win_length, n_fft);
+    const size_t frame_size = static_cast<size_t> (n_fft);
+    const size_t total = frame_size + static_cast<size_t> (n_frames - 1) * static_cast<size_t> (hop_length);
+
+    std::vector<float> signal (total, 0.0f);
+    std::vector<float> window_sum (total, 0.0f);
+    std::vector<std::complex<float>> column (static_cast<size_t> (n_fft / 2 + 1));
+    std::vector<float> frame (frame_size);
+    FFT fft (n_fft);
+
+    for (int t = 0; t < n_frames; ++t)
+    {
+        for (size_t b = 0; b < column.size(); ++b)
+            column[b] = data[b * static_cast<size_t> (n_frames) + static_cast<size_t> (t)];
+        fft.inverse (column.data(), frame.data());
+
+        const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop_length);
+        for (size_t k = 0; k < frame_size && start + k < total; ++k)
+        {
+            signal[start + k] += frame[k] * window[k];
+            window_sum[start + k] += window[k] * window[k];
+        }
+    }
+
+    for (size_t p = 0; p < total; ++p)
+        if (window_sum[p] > 1e-8f)
+            signal[p] /= window_sum[p];
+
+    // The centring padding is removed whether or not the transform was centred.
+    const size_t start = frame_size / 2;
+    const size_t end = length > 0 ? std::min (total, start + static_cast<size_t> (length)) : total - start;
+    if (start < total && start < end)
+        signal = std::vector<float> (signal.begin() + static_cast<std::ptrdiff_t> (start), signal.begin() + static_cast<std::ptrdiff_t> (end));
+
+    return Audio::from_vector (std::move (signal), sample_rate);
+}
+} // namespace arvane
