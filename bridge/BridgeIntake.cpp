@@ -1,0 +1,232 @@
+#include "bridge/BridgeIntake.h"
+
+#include "bridge/BridgeReply.h"
+#include "bridge/ExternalEditorCalls.h"
+#include "bridge/SourceGates.h"
+
+namespace quillmoor::bridge
+{
+class BridgeIntake::PendingReportTimer final : public juce::Timer
+{
+public:
+    explicit PendingReportTimer (BridgeIntake& o) : owner (o) {}
+
+    void timerCallback() override
+    {
+        if (! owner.runPendingReportTick())
+            stopTimer();
+    }
+
+private:
+    BridgeIntake& owner;
+};
+
+BridgeIntake::BridgeIntake (BridgeHost& h, BridgeWorkerPools& l, InFlightRegistry& r, const Clock& c)
+    : host (h), lanes (l), registry (r), clock (c), pendingReports (std::make_unique<PendingReportTimer> (*this))
+{
+}
+
+BridgeIntake::~BridgeIntake()
+{
+    pendingReports->stopTimer();
+}
+
+InFlightRegistry::TimeSource BridgeIntake::timeSourceOf (const Clock& c)
+{
+    return [&c] { return static_cast<double> (c.steadyMillis()); };
+}
+
+double BridgeIntake::now() const
+{
+    return static_cast<double> (clock.steadyMillis());
+}
+
+juce::String BridgeIntake::currentBridgeRequestId() const
+{
+    const juce::SpinLock::ScopedLockType sl (currentIdLock);
+    return currentRequestId;
+}
+
+void BridgeIntake::setCurrentRequestId (const juce::String& id)
+{
+    const juce::SpinLock::ScopedLockType sl (currentIdLock);
+    currentRequestId = id;
+}
+
+void BridgeIntake::handleBridgeMessage (const juce::Array<juce::var>& args, Completion completion, const juce::String& source,
+                                        Origin origin)
+{
+    const bool hasSource = source.isNotEmpty();
+    if (hasSource && origin == nullptr)
+        return;
+
+    if (args.isEmpty() || ! args.getReference (0).isString())
+    {
+        completion ("error: no message");
+        return;
+    }
+
+    const auto text = args.getReference (0).toString();
+    if (! fitsRequestBudget (text))
+    {
+        completion (oversizedRequestReply());
+        return;
+    }
+
+    const auto request = parseBridgeRequest (text);
+    const auto& method = request.method;
+    const auto& id = request.id;
+    const auto& params = request.params;
+
+    if (hasSource)
+    {
+        if (const auto refusal = sourceGateRefusal (source, method, params, host.midiEditorTrackIds()); ! refusal.isVoid())
+        {
+            if (origin != nullptr)
+                completion (serializeBridgeResponseWithinBudget (id, refusal));
+            return;
+        }
+    }
+    else if (id.isNotEmpty())
+    {
+        completion = registry.track (id, method, params, now(), std::move (completion), registryPoster());
+
+        if (! pendingReports->isTimerRunning())
+            pendingReports->startTimer (pendingReportIntervalMs);
+    }
+
+    setCurrentRequestId (hasSource ? juce::String() : id);
+
+    if (isDeferredBehindExternalEditorCalls (method)
+        && host.deferWhileExternalEditorCallIsActive (deferredTask (method, params, id, completion, source, origin)))
+        return;
+
+    if (host.isTeardownStarted())
+    {
+        if (! hasSource || origin != nullptr)
+            completion (serializeBridgeResponseWithinBudget (id, bridgeError ("SHUTTING_DOWN", "The application is shutting down.")));
+        return;
+    }
+
+    if (isOffloadableBridgeMethod (method))
+    {
+        runOnLane (method, params, id, std::move (completion), source, origin);
+        return;
+    }
+
+    if (host.tryDispatchAsync (method, params, asyncReply (method, id, completion, source, origin), source))
+        return;
+
+    const auto result = host.dispatchCommand (method, params, source);
+    if (hasSource && origin == nullptr)
+        return;
+
+    completion (serializeBridgeResponseWithinBudget (id, host.prepareBridgeResult (method, result)));
+}
+
+Completion BridgeIntake::asyncReply (const juce::String& method, const juce::String& id, Completion completion, const juce::String& source,
+                                     Origin origin)
+{
+    return [weak = juce::WeakReference<BridgeIntake> (this), method, id, completion = std::move (completion), origin,
+            hasSource = source.isNotEmpty()] (const juce::var& result)
+    {
+        auto* self = weak.get();
+        if (self == nullptr || self->host.isTeardownStarted() || (hasSource && origin == nullptr))
+            return;
+
+        completion (serializeBridgeResponseWithinBudget (id, self->host.prepareBridgeResult (method, result)));
+    };
+}
+
+void BridgeIntake::runOnLane (const juce::String& method, const juce::var& params, const juce::String& id, Completion completion,
+                              const juce::String& source, Origin origin)
+{
+    const auto lane = BridgeWorkerPools::laneFor (method);
+
+    auto job = [hostPtr = &host, weak = juce::WeakReference<BridgeIntake> (this), method, params, id, completion = std::move (completion),
+                source, origin]
+    {
+        if (hostPtr->isTeardownStarted())
+            return;
+
+        const auto result = hostPtr->dispatchCommand (method, params, source);
+        const auto text = serializeBridgeResponseWithinBudget (id, hostPtr->prepareBridgeResult (method, result));
+
+        juce::MessageManager::callAsync ([weak, completion, text, origin, hasSource = source.isNotEmpty()]
+        {
+            if (weak == nullptr || (hasSource && origin == nullptr))
+                return;
+
+            completion (text);
+        });
+    };
+
+    lanes.addJob (lane, registry.laneJob (currentBridgeRequestId(), BridgeWorkerPools::laneName (lane), std::move (job)));
+}
+
+std::function<void()> BridgeIntake::deferredTask (const juce::String& method, const juce::var& params, const juce::String& id,
+                                                  Completion completion, const juce::String& source, Origin origin)
+{
+    return [weak = juce::WeakReference<BridgeIntake> (this), method, params, id, completion, source, origin]
+    {
+        auto* self = weak.get();
+        if (self == nullptr || self->host.isTeardownStarted() || (source.isNotEmpty() && origin == nullptr))
+            return;
+
+        self->dispatchAfterExternalEditorCall (method, params, id, completion, source, origin);
+    };
+}
+
+void BridgeIntake::dispatchAfterExternalEditorCall (const juce::String& method, const juce::var& params, const juce::String& id,
+                                                    Completion completion, const juce::String& source, Origin origin)
+{
+    if (host.deferWhileExternalEditorCallIsActive (deferredTask (method, params, id, completion, source, origin)))
+        return;
+
+    const bool hasSource = source.isNotEmpty();
+    setCurrentRequestId (hasSource ? juce::String() : id);
+
+    if (host.tryDispatchAsync (method, params, asyncReply (method, id, completion, source, origin), source))
+        return;
+
+    const auto result = host.dispatchCommand (method, params, source);
+    if (hasSource && origin == nullptr)
+        return;
+
+    completion (serializeBridgeResponseWithinBudget (id, host.prepareBridgeResult (method, result)));
+}
+
+InFlightRegistry::Post BridgeIntake::registryPoster()
+{
+    return [weak = juce::WeakReference<BridgeIntake> (this)] (InFlightRegistry::Update update)
+    {
+        auto run = [weak, update = std::move (update)]
+        {
+            if (auto* self = weak.get())
+                update (self->registry);
+        };
+
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+            run();
+        else
+            juce::MessageManager::callAsync (std::move (run));
+    };
+}
+
+bool BridgeIntake::runPendingReportTick()
+{
+    if (host.isTeardownStarted())
+        return false;
+
+    const auto report = registry.nextReport (now(), host.isMicrophonePermissionPending());
+    for (const auto& payload : report.pushes)
+        host.pushToJS ("bridgePending", payload);
+
+    return report.busy;
+}
+
+bool BridgeIntake::isPendingReportTimerRunning() const
+{
+    return pendingReports->isTimerRunning();
+}
+} // namespace quillmoor::bridge
