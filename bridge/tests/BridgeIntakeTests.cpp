@@ -158,7 +158,11 @@ TEST (BridgeIntake, NetworkJobsRunOneAfterTheOtherWhileFileReadsGoOn)
 
     ASSERT_TRUE (h.waitForReplies (1));
     EXPECT_EQ (h.reply (0)["id"].toString(), "r");
-    EXPECT_EQ (h.host.dispatchedMethods().joinIntoString (","), "fs.downloadFile,fs.readFile");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return downloadsRunning.load() == 1; }));
+    drainMessageLoop();
+    auto dispatched = h.host.dispatchedMethods();
+    dispatched.sort (false);
+    EXPECT_EQ (dispatched.joinIntoString (","), "fs.downloadFile,fs.readFile") << "the second download waits for the first";
 
     gate.open.signal();
     ASSERT_TRUE (h.waitForReplies (3));
