@@ -1,0 +1,260 @@
+#pragma once
+
+#include "diagnostics/ProcessFacts.h"
+#include "diagnostics/RecentEvents.h"
+#include "diagnostics/RecursivePriorityMutex.h"
+#include "diagnostics/RunMarkerWriter.h"
+#include "foundation/Clock.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+
+/** The process-wide diagnostics service.
+
+    It owns the Diagnostics folder, remembers what the running process is doing (its
+    application state, recent events, memory samples, the last breadcrumb and plug-in
+    action), keeps the run marker on disk so that the next start can tell how this run
+    ended, and writes the plain-text diagnostic log.
+
+    The program uses the one instance(); tests build their own with a manual clock and
+    made-up process facts. */
+class DiagnosticManager
+{
+public:
+    /** The program's version as reports and markers carry it. */
+    static constexpr const char* appVersion = "1.1.3";
+
+    struct MemorySample
+    {
+        juce::String at;
+        double rssMb = -1.0;
+        int threads = -1;
+    };
+
+    /** What the previous run's marker said, kept for support-case bundles. */
+    struct PreviousRunBreadcrumbs
+    {
+        bool available = false;
+        juce::String runId, runStartedAt, lastHeartbeatAt, lastUpdatedAt, appVersion, appState, exitClassification;
+        bool cleanShutdown = false;
+        juce::StringArray recentEvents;
+    };
+
+    /** What the previous run left behind, read once at start-up by its owner. */
+    struct PreviousRunEvidence
+    {
+        PreviousRunBreadcrumbs breadcrumbs;
+        juce::String lastPluginActionText;
+        juce::String instantiationPedal;
+        juce::var measurementPedal, editorPedal, pluginFault;
+    };
+
+    /** Work of start-up and shutdown that the trace log, the crash and termination
+        handlers, the previous-run classification and the report writer do. A hook that
+        is not set does nothing; set them before initialise(). */
+    struct Hooks
+    {
+        std::function<void()> ensureTraceLog;
+        std::function<void (const juce::File& diagnosticsFolder, bool startWriterThread)> openTraceLog;
+        std::function<void()> captureStandardError;
+        std::function<void (DiagnosticManager&, PreviousRunEvidence&, const juce::File& productFolder)> readPluginEvidence;
+        std::function<void (DiagnosticManager&, PreviousRunEvidence&, bool ownsRunMarker)> classifyPreviousRun;
+        /** Writes a report into the queue as it is; true when it is on disk. */
+        std::function<bool (const juce::var& report)> writeQueuedReport;
+        std::function<void (DiagnosticManager&)> installCrashHandler;
+        std::function<void (const juce::File& terminationSignalFile)> installTerminationHandler;
+        /** Waits at most timeoutMs for report writes and delivers their answers. */
+        std::function<void (DiagnosticManager&, int timeoutMs)> finishReportWrites;
+        std::function<void()> uninstallTerminationHandler;
+        std::function<void()> closeTraceLog;
+        /** The process exits without a clean shutdown. */
+        std::function<void (DiagnosticManager&)> exitWithoutCleanShutdown;
+    };
+
+    enum class MarkerWrite
+    {
+        Queued,
+        Immediate
+    };
+
+    static DiagnosticManager& instance();
+
+    explicit DiagnosticManager (const quillmoor::Clock& clock = quillmoor::Clock::system(),
+                                quillmoor::ProcessFacts& facts = quillmoor::ProcessFacts::system());
+    ~DiagnosticManager();
+
+    DiagnosticManager (const DiagnosticManager&) = delete;
+    DiagnosticManager& operator= (const DiagnosticManager&) = delete;
+
+    void setHooks (Hooks newHooks);
+
+    //==============================================================================
+    // Start-up, state and shutdown
+
+    /** Starts the run in `folder` (an empty path means the product folder's "Diagnostics").
+        Only an explicit folder's run leaves out the trace writer thread, standard-error
+        capture, crash and termination handlers and the heartbeat. Later calls do nothing. */
+    void initialise (const juce::File& folder);
+
+    /** Changes the application state ("booting", "idle", "quitting"...); with persistNow the
+        marker is written, at once for "quitting". The same state or an empty name changes
+        nothing. */
+    void setAppState (const juce::String& name, bool persistNow);
+
+    /** Ends the run cleanly: stops the heartbeat and the marker writer and rewrites the
+        marker with "cleanShutdown": true. May be called again; the service stays usable
+        for events. */
+    void markCleanShutdown();
+
+    /** Takes a memory sample (resident size, threads; the newest 40 are kept) and queues
+        a marker write. */
+    void recordMemorySample();
+
+    bool isInitialised() const noexcept { return initialised; }
+    bool isConcurrentRun() const noexcept { return concurrentRun; }
+    bool hasCleanShutdown() const noexcept { return cleanShutdown; }
+    juce::String getAppState() const { return appState; }
+    juce::String getRunId() const { return runId; }
+    std::int64_t getRunStartedAtMs() const noexcept { return runStartedAtMs; }
+    std::int64_t getOsBootedAtUnixMs() const noexcept { return osBootedAtUnixMs; }
+    std::int64_t getProcessStartedAtUnixMs() const noexcept { return processStartedAtUnixMs; }
+    bool isDevelopmentBuild() const noexcept { return developmentBuild; }
+    juce::String getLastAction() const { return lastAction; }
+    juce::var getLastActionDetails() const { return lastActionDetails; }
+    std::vector<MemorySample> memorySamplesSnapshot() const;
+
+    juce::File getDiagnosticsDirectory() const { return diagnosticsDirectory; }
+    juce::File getCurrentRunFile() const { return currentRunFile; }
+    juce::File getLegacyPendingReportFile() const { return legacyPendingReportFile; }
+    juce::File getQueueDirectory() const { return queueDirectory; }
+    juce::File getNativeCrashFile() const { return nativeCrashFile; }
+    juce::File getTerminationSignalFile() const { return terminationSignalFile; }
+    juce::File getDiagnosticLogFile() const { return diagnosticLogFile; }
+    juce::File getManualRescanJournalFile() const { return manualRescanJournalFile; }
+    juce::File getLastPluginActionFile() const { return lastPluginActionFile; }
+
+    const PreviousRunEvidence& previousRunEvidence() const noexcept { return previous; }
+
+    /** The exit hook records when exit() ran without a clean shutdown. */
+    void setExitCalledAt (const juce::String& timeText) { exitCalledAt = timeText; }
+
+    /** Report writes go to the writer thread until a clean shutdown or exit turns this off. */
+    std::atomic<bool>& asyncWritesEnabled() noexcept { return asyncWrites; }
+
+    /** The count of the latest report queue listing; -1 while none happened. */
+    void setQueuedReportCount (int count) noexcept { queuedReportCount = count; }
+
+    //==============================================================================
+    // Run marker
+
+    /** The marker object describing this run now. */
+    juce::var currentRunState() const;
+
+    void persistRunMarkerState (const juce::var& state, MarkerWrite mode);
+
+    /** For the exit path: a fresh sequence number and a direct write with it. */
+    std::uint64_t takeRunMarkerSequence();
+    bool writeRunMarkerIfNewer (const juce::var& state, std::uint64_t sequence, int timeoutMs);
+
+    void stopRunMarkerWriter (int timeoutMs, bool flush);
+
+    //==============================================================================
+    // Events, breadcrumbs and plug-in actions
+
+    /** Adds an event to the newest 300 (cut to 240 characters). Works before initialise. */
+    void noteEvent (const juce::String& text);
+
+    /** The recent events, oldest first. */
+    juce::var recentEventsSnapshot() const;
+
+    /** Records a bridge call; repeated calls fold into one entry. Diagnostics methods and
+        "app.log" are never recorded. */
+    void noteBridgeCall (const juce::String& method);
+
+    /** The function the breadcrumb slot holds while a run is active. */
+    static void breadcrumbSinkTrampoline (const juce::String& text);
+
+    /** A breadcrumb from the web interface (or a track arm): becomes the last action, an
+        event, a marker write and a diagnostic log line. */
+    void recordBreadcrumb (const juce::String& action, const juce::var& details);
+
+    /** Remembers the plug-in the program is about to handle, in memory and in
+        "last-plugin-action.json", so that a process killed inside plug-in code says which. */
+    void notePluginAction (const juce::String& action, const juce::var& details);
+
+    static juce::String diagnosticPluginIdentifier (const juce::String& identifier);
+    static juce::var pluginBreadcrumbDetails (const juce::String& pluginName, const juce::String& pluginFormat,
+                                              const juce::String& pluginIdentifier, const juce::String& insertId);
+    static juce::var pluginBreadcrumbDetailsForInsert (const juce::var& insert, const juce::String& insertId);
+
+    /** Appends a line to "diagnostic.log". Off the message thread the line is posted to it
+        (and lost when the loop is already quitting). */
+    void appendDiagnosticLine (const juce::String& text);
+
+    /** The 49152 bytes of the diagnostic log that end at `endOffset` (following a rotation),
+        or for a negative offset the last 49152 bytes of the current file. */
+    juce::String readDiagnosticTail (std::int64_t endOffset) const;
+
+    /** The breadcrumbs of this run and the previous one, for a support case. */
+    juce::var breadcrumbsForUpload() const;
+
+    /** Marker, diagnostic log tail and queue count as text, for plug-in rescan debug logs. */
+    juce::String getDebugContext() const;
+
+    //==============================================================================
+    // Report bounds
+
+    /** The report fitted to the upload budget; the argument is never changed. */
+    static juce::var boundQueuedReport (const juce::var& report);
+    static juce::var boundReportDetails (const juce::var& details);
+    static void noteDropped (juce::var& record, const juce::String& path, const juce::String& unit, std::int64_t count);
+
+    /** Registered with atexit by the first initialise of the process. */
+    static void atExitTrampoline();
+
+private:
+    class Heartbeat;
+
+    std::int64_t now() const { return clock.wallMillis(); }
+    void migrateLegacyPendingReport();
+    void installBreadcrumbSink();
+
+    const quillmoor::Clock& clock;
+    quillmoor::ProcessFacts& facts;
+    Hooks hooks;
+
+    juce::File diagnosticsDirectory, currentRunFile, legacyPendingReportFile, queueDirectory, nativeCrashFile,
+        terminationSignalFile, diagnosticLogFile, manualRescanJournalFile, lastPluginActionFile;
+
+    juce::String runId;
+    std::int64_t runStartedAtMs = 0;
+    juce::String lastAction;
+    juce::var lastActionDetails;
+    juce::String lastPluginActionText; // guarded by lock
+    PreviousRunEvidence previous;
+    juce::String appState { "starting" };
+    std::unique_ptr<Heartbeat> heartbeat;
+    bool developmentBuild = false;
+
+    mutable quillmoor::RecursivePriorityMutex lock;
+    quillmoor::diagnostics::RecentEvents recentEvents; // guarded by lock
+    std::deque<MemorySample> memorySamples;            // guarded by lock
+
+    std::int64_t osBootedAtUnixMs = 0;
+    std::int64_t processStartedAtUnixMs = 0;
+    juce::String exitCalledAt;
+    bool cleanShutdown = false;
+    bool initialised = false;
+    bool concurrentRun = false;
+    std::atomic<int> queuedReportCount { -1 };
+    std::atomic<bool> asyncWrites { true };
+
+    quillmoor::diagnostics::RunMarkerWriter markerWriter;
+
+    // Lets lines posted to the message thread find out that their manager has gone.
+    std::shared_ptr<std::atomic<DiagnosticManager*>> alive;
+};
