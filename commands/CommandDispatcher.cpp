@@ -1,0 +1,335 @@
+#include "commands/CommandDispatcher.h"
+
+#include "bridge/BridgeReply.h"
+#include "bridge/SourceGates.h"
+#include "commands/ExternalUrl.h"
+#include "foundation/Json.h"
+
+#include <iostream>
+#include <set>
+
+namespace quillmoor
+{
+namespace
+{
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [name, value] : members)
+        o->setProperty (name, value);
+    return juce::var (o);
+}
+
+bool isAnyOf (const juce::String& method, std::initializer_list<const char*> names)
+{
+    for (const auto* name : names)
+        if (method == name)
+            return true;
+
+    return false;
+}
+
+juce::String unknownIn (const char* family, const juce::String& method)
+{
+    return "error: unknown " + juce::String (family) + " method: " + method;
+}
+
+juce::String launchId()
+{
+    static const juce::String id = juce::Uuid().toString();
+    return id;
+}
+
+juce::String machineArchitecture()
+{
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "arm64";
+#else
+    return "unknown";
+#endif
+}
+
+/** "#" + RRGGBB reads as opaque; anything else as written (hexadecimal ARGB, the last
+    eight digits counting). A text that is not hexadecimal reads as 0 (no colour). */
+juce::uint32 parseBackgroundColour (const juce::String& text)
+{
+    const auto hex = text.startsWithChar ('#') ? "ff" + text.substring (1) : text;
+    if (hex.isEmpty() || ! hex.containsOnly ("0123456789abcdefABCDEF"))
+        return 0;
+
+    return static_cast<juce::uint32> (hex.getHexValue32());
+}
+} // namespace
+
+namespace bulkedit
+{
+bool keepsBulkEdit (const juce::String& method)
+{
+    if (isAnyOf (method, { "tracks.create", "regions.create", "regions.createMidi", "clips.import", "audio.writePeaksFile",
+                           "bridge.writeRequestResource", "bridge.dispatchResource", "engine.beginBulkEdit", "engine.endBulkEdit",
+                           "app.log", "diagnostics.breadcrumb" }))
+        return true;
+
+    return method.startsWith ("fs.") || method.fromLastOccurrenceOf (".", false, false).startsWith ("get");
+}
+} // namespace bulkedit
+
+namespace commands
+{
+juce::var capabilities()
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto* key : { "canRecordAudio", "supportsAuxiliaryInputCapture", "canRecordMidi", "hasInserts", "hasSends", "hasBuses",
+                             "supportsLowLatencyMonitoring", "supportsLatencyCalibration", "maxChannelsPerTrack",
+                             "canSelectAudioDevices", "canEnumerateMidiDevices", "canHostExternalPlugins", "supportsPluginScanCancel",
+                             "supportsTimeSignature", "supportsTempoMap", "supportsAutomation", "supportsMidiQuantize",
+                             "supportsMidiControllers", "supportsRealTimeProperties", "supportsMidiRecordModes", "supportsClipLooping",
+                             "supportsInputDeviceChangeNotices", "supportsBounce", "supportsStemBounce", "supportedExportFormats",
+                             "supportsBounceNormalize", "supportsTrackFreeze", "supportsRenderInPlace", "supportsDestructiveAudioEditing",
+                             "supportsNativeFileBrowser", "supportsMediaPool", "supportsVideoTrack", "supportsNotationView",
+                             "supportsCrashRecovery", "supportsRoutingPatchbay", "supportsHardwareRoutingNodes", "supportsMidiPanic",
+                             "supportsSendPan", "supportsQuillmoorFxDesigner", "supportsQuillmoorFxDesignerAi", "insertTelemetry",
+                             "relaysPluginAutomation", "supportsInsertKeyInput", "hostsMidiEditorWindow", "hostsAutomationWindow",
+                             "supportsAudioPeaksGeneration", "timeStretchQualities", "supportsMediaPreview", "supportsStreamingPreview",
+                             "supportsEngineLiveStreams", "audioStaysNative", "canConfigureAudioDriver",
+                             "setsDeviceSampleRateFromSession" })
+        o->setProperty (key, true);
+
+    o->setProperty ("maxChannelsPerTrack", 2);
+    o->setProperty ("supportedExportFormats", juce::Array<juce::var> { "wav" });
+    o->setProperty ("timeStretchQualities", juce::Array<juce::var> { "fast", "high" });
+    for (const auto* key : { "supportsTempoMap", "supportsTrackFreeze", "supportsRenderInPlace", "supportsVideoTrack",
+                             "supportsNotationView", "supportsCrashRecovery" })
+        o->setProperty (key, false);
+
+    return juce::var (o);
+}
+
+CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s) : host (h), snapshots (s)
+{
+}
+
+juce::var CommandDispatcher::dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source)
+{
+    // Gate commands answer before the recovery gate, so the page can always
+    // acknowledge a recovery notice.
+    if (const auto answer = gateCommand (method); ! answer.isVoid())
+        return answer;
+
+    const auto stage = host.audioRecoveryStage();
+    const bool recovering = stage >= 3 && stage <= 5;
+    if (recovering && ! isAnyOf (method, { "app.confirmQuit", "app.cancelQuit", "app.shutdownUiReady", "app.log" })
+        && ! method.startsWith ("diagnostics."))
+        return bridge::bridgeError ("AUDIO_DEVICE_RECOVERY", "The audio device and playback context are being rebuilt");
+
+    return route (method, params, source);
+}
+
+juce::var CommandDispatcher::gateCommand (const juce::String& method) const
+{
+    // Bulk edits defer engine graph rebuilds; without an Edit there is nothing to hold,
+    // and both commands answer true either way.
+    if (method == "engine.beginBulkEdit" || method == "engine.endBulkEdit")
+        return true;
+
+    if (method == "devices.recoveryUiReady")
+    {
+        if (host.audioRecoveryStage() == 3)
+            host.markRecoveryUiReady();
+        return true;
+    }
+
+    return {};
+}
+
+juce::var CommandDispatcher::route (const juce::String& method, const juce::var& params, const juce::String& source)
+{
+    // Families are tested in a fixed order; the first that matches takes the command.
+    struct PrefixFamily
+    {
+        const char* prefix;
+        const char* unknownName;
+    };
+
+    // Side-window families. Their routers and the plug-in editor windows belong to the
+    // window hosts; while none exists, each family answers as it does without them.
+    if (method == "pluginWindow.forwardKey")
+    {
+        if (source.isEmpty() || params.getProperty ("insertId", {}).toString() != source)
+            return bridge::bridgeError ("VALIDATION", "insertId must name the plug-in window's own insert");
+
+        const auto key = params.getProperty ("key", {});
+        if (! key.isObject() || ! key.getProperty ("key", {}).isString())
+            return bridge::bridgeError ("VALIDATION", "key must be an object with a key");
+
+        return bridge::bridgeError ("NOT_FOUND", "Plugin window not found");
+    }
+
+    if (method.startsWith ("pluginWindow."))
+        return bridge::bridgeError ("NOT_FOUND", "Plugin window not found");
+
+    if (method.startsWith ("midiToolWindow."))
+        return bridge::bridgeError ("UNSUPPORTED", "This command is only available from a MIDI tool window.");
+
+    const bool fromPluginWindow = source.isNotEmpty() && ! midieditorwindow::isBridgeSource (source)
+                                  && ! midieditorwindow::isToolBridgeSource (source) && ! automationwindow::isBridgeSource (source);
+
+    if (method.startsWith ("automationWindow.") || method.startsWith ("automationWindowPage."))
+        return fromPluginWindow ? bridge::bridgeError ("UNSUPPORTED", "This command is not available from a plugin window.")
+                                : bridge::bridgeError ("UNSUPPORTED", "The Automation window is not available.");
+
+    if (method.startsWith ("midiEditor.") || method.startsWith ("midiEditorWindow."))
+        return fromPluginWindow ? bridge::bridgeError ("UNSUPPORTED", "This command is not available from a plugin window.")
+                                : bridge::bridgeError ("UNSUPPORTED", "The MIDI editor window is not available.");
+
+    if (auto clipboard = dispatchClipboardCommand (method, params))
+        return *clipboard;
+
+    if (auto app = dispatchAppCommand (method, params, source))
+        return *app;
+
+    static constexpr PrefixFamily families[] = {
+        { "transport.", "transport" }, { "tracks.", "tracks" }, { "automation.", "automation" }, { "regions.", "regions" },
+        { "clips.", "regions" },       { "markers.", "markers" }, { "plugins.", "plugins" },   { "buses.", "buses" },
+        { "devices.", "devices" },     { "latency.", "latency" }, { "sends.", "sends" },       { "inserts.", "inserts" },
+        { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
+        { "auth.", "auth" },
+    };
+
+    for (const auto& family : families)
+        if (method.startsWith (family.prefix))
+            return unknownIn (family.unknownName, method);
+
+    if (method == "openExternalUrl")
+    {
+        const auto url = params.getProperty ("url", {}).toString();
+        if (url.isNotEmpty())
+        {
+            if (isOpenableExternalUrl (url))
+                host.openExternalUrl (url);
+            else
+                std::cout << "[Quillmoor][ui] refused to open a link that is not an http(s) address" << std::endl;
+        }
+        return {};
+    }
+
+    if (method == "getCapabilities")
+        return capabilities();
+
+    return "error: unknown method: " + method;
+}
+
+std::optional<juce::var> CommandDispatcher::dispatchClipboardCommand (const juce::String& method, const juce::var& params)
+{
+    if (method == "clipboard.getText")
+        return object ({ { "text", host.clipboardText() } });
+
+    if (method == "clipboard.setText")
+    {
+        host.copyTextToClipboard (params.getProperty ("text", {}).toString());
+        return juce::var (true);
+    }
+
+    return std::nullopt;
+}
+
+std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::String& method, const juce::var& params, const juce::String& source)
+{
+    if (! method.startsWith ("app."))
+        return std::nullopt;
+
+    const auto verb = method.substring (4);
+    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
+
+    if (verb == "toggleFullscreen")
+        return object ({ { "fullscreen", host.toggleFullscreen() } });
+
+    if (verb == "beginWindowDrag")
+        host.beginWindowDrag();
+    else if (verb == "beginWindowResize")
+        host.beginWindowResize();
+    else if (verb == "minimizeWindow")
+        host.minimiseWindow();
+    else if (verb == "maximizeWindow")
+        host.toggleMaximize();
+    else if (verb == "enterDaw")
+        host.enterDaw();
+    else if (verb == "frontendReady")
+        host.frontendReady();
+    else if (verb == "setSplashStatus")
+        host.setSplashStatus (text ("message"));
+    else if (verb == "enterPicker")
+        host.enterPicker();
+    else if (verb == "getResourceProviderRoot")
+        return object ({ { "url", host.resourceProviderRoot() } });
+    else if (verb == "getStartupProjectPath")
+        return object ({ { "path", host.takeStartupProjectPath() } });
+    else if (verb == "getPlatformInfo")
+        return object ({ { "os", "linux" }, { "arch", machineArchitecture() }, { "launchId", launchId() } });
+    else if (verb == "closeWindow")
+        host.closeWindow();
+    else if (verb == "confirmQuit")
+        host.confirmQuit();
+    else if (verb == "cancelQuit")
+        host.cancelQuit();
+    else if (verb == "shutdownUiReady")
+        host.acknowledgeShutdownUiReady();
+    else if (verb == "mirrorLocalStorage")
+    {
+        if (source.isNotEmpty())
+            return bridge::bridgeError ("UNSUPPORTED", "Only the main window mirrors its storage");
+
+        if (! host.mirrorLocalStorage (params))
+            return bridge::bridgeError ("VALIDATION", "replace or set must be an object of strings");
+    }
+    else if (verb == "log")
+        std::cout << "[Quillmoor][ui] " << text ("message") << std::endl;
+    else if (verb == "setNativeBackground")
+    {
+        if (const auto colour = parseBackgroundColour (text ("color")); colour != 0)
+            host.setNativeBackground (colour);
+    }
+    else if (verb == "setDocumentEdited")
+        host.setDocumentEdited (static_cast<bool> (params.getProperty ("edited", false)));
+    else
+        return std::nullopt;
+
+    return juce::var (true);
+}
+
+bool CommandDispatcher::alwaysSnapshotsReply (const juce::String& method)
+{
+    if (method.startsWith ("tracks."))
+        return method != "tracks.delete";
+
+    if (method.startsWith ("regions."))
+        return method != "regions.delete";
+
+    if (method.startsWith ("automation."))
+        return true;
+
+    static const std::set<juce::String> listMethods {
+        "clips.getAll", "markers.getAll", "buses.getAll", "sends.getAll", "inserts.getAll", "inserts.getById", "inserts.setBypass",
+        "inserts.setParameter", "inserts.move", "inserts.transfer", "inserts.refreshProcessors", "plugins.getScanned",
+        "plugins.getBlocked", "plugins.getInstantiationBlocked", "plugins.getRescanDebugLogs", "metering.getLevels", "fs.listDir",
+        "fs.readFile", "fs.readFileBase64", "diagnostics.getQueuedReports", "diagnostics.getQueuedReport", "diagnostics.enqueueReport",
+        "quillmoorFx.getChain", "quillmoorFx.setChain", "quillmoorFx.getChat", "quillmoorFx.setChat",
+    };
+    return listMethods.count (method) > 0;
+}
+
+juce::var CommandDispatcher::prepareBridgeResult (const juce::String& method, const juce::var& result)
+{
+    if (bridge::isSnapshotReference (result))
+        return result;
+
+    const auto text = json::toString (result, json::Layout::multiLine);
+    if (alwaysSnapshotsReply (method) || text.getNumBytesAsUTF8() >= inlineReplyLimitBytes)
+        return snapshots.store (text);
+
+    return result;
+}
+} // namespace commands
+} // namespace quillmoor

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "bridge/BridgeSnapshotStore.h"
+#include "commands/CommandHost.h"
+
+namespace quillmoor::bulkedit
+{
+/** Commands that keep an open bulk edit open: the keep list, every "fs." command and
+    every read (the text after the last "." begins with "get"). */
+bool keepsBulkEdit (const juce::String& method);
+} // namespace quillmoor::bulkedit
+
+namespace quillmoor::commands
+{
+/** The capability object answered to "getCapabilities", keys in their fixed order. */
+juce::var capabilities();
+
+/** The synchronous command surface of the bridge: turns one request into exactly one
+    reply value by method name, then shapes the reply (list replies become snapshot
+    references). Families whose subsystem is not part of the program answer their
+    family's unknown-method text. */
+class CommandDispatcher
+{
+public:
+    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots);
+
+    /** Message thread, except offloaded methods, which run on a bridge lane. `source`
+        is empty for the main view. */
+    juce::var dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source);
+
+    /** The value to put under "result". Safe on any thread. */
+    juce::var prepareBridgeResult (const juce::String& method, const juce::var& result);
+
+    /** Methods whose reply always moves into a snapshot. */
+    static bool alwaysSnapshotsReply (const juce::String& method);
+
+    /** Replies whose JSON text reaches this size move into a snapshot too. */
+    static constexpr size_t inlineReplyLimitBytes = 15361;
+
+private:
+    juce::var gateCommand (const juce::String& method) const;
+    juce::var route (const juce::String& method, const juce::var& params, const juce::String& source);
+    std::optional<juce::var> dispatchAppCommand (const juce::String& method, const juce::var& params, const juce::String& source);
+    std::optional<juce::var> dispatchClipboardCommand (const juce::String& method, const juce::var& params);
+
+    CommandHost& host;
+    bridge::BridgeSnapshotStore& snapshots;
+};
+} // namespace quillmoor::commands

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quillmoor::commands
+{
+/** What the application, window and clipboard commands act on: the main window and the
+    services around it. Message thread only, like the commands that call it. */
+class CommandHost
+{
+public:
+    virtual ~CommandHost() = default;
+
+    /** Stage of the audio wake recovery (0 when none runs; 3 to 5 block most commands). */
+    virtual int audioRecoveryStage() const = 0;
+
+    /** The page has shown the recovery notice; only called in stage 3. */
+    virtual void markRecoveryUiReady() = 0;
+
+    /** Flips full screen; returns the state after the flip. */
+    virtual bool toggleFullscreen() = 0;
+    virtual void beginWindowDrag() = 0;
+    virtual void beginWindowResize() = 0;
+    virtual void minimiseWindow() = 0;
+    virtual void toggleMaximize() = 0;
+
+    /** The close button's action: starts the quit request. */
+    virtual void closeWindow() = 0;
+
+    virtual void confirmQuit() = 0;
+    virtual void cancelQuit() = 0;
+    virtual void acknowledgeShutdownUiReady() = 0;
+
+    /** The page entered its workspace, or went back to the session picker. */
+    virtual void enterDaw() = 0;
+    virtual void enterPicker() = 0;
+
+    virtual void frontendReady() = 0;
+    virtual void setSplashStatus (const juce::String& message) = 0;
+
+    /** A non-zero ARGB colour for the area behind the web view. */
+    virtual void setNativeBackground (juce::uint32 argb) = 0;
+    virtual void setDocumentEdited (bool edited) = 0;
+
+    virtual juce::String resourceProviderRoot() const = 0;
+
+    /** The project the program was started with; marks it as handed to the page. */
+    virtual juce::String takeStartupProjectPath() = 0;
+
+    /** Applies a local-storage update; false when it was refused as a whole. */
+    virtual bool mirrorLocalStorage (const juce::var& params) = 0;
+
+    virtual juce::String clipboardText() = 0;
+    virtual void copyTextToClipboard (const juce::String& text) = 0;
+
+    /** Opens an http(s) address that has already been checked. */
+    virtual void openExternalUrl (const juce::String& url) = 0;
+};
+} // namespace quillmoor::commands

@@ -1,0 +1,317 @@
+#include "commands/CommandDispatcher.h"
+#include "commands/ExternalUrl.h"
+
+#include "foundation/Json.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+using namespace quillmoor::commands;
+
+namespace
+{
+class FakeCommandHost final : public CommandHost
+{
+public:
+    int audioRecoveryStage() const override { return stage; }
+    void markRecoveryUiReady() override { calls.add ("recoveryUiReady"); }
+    bool toggleFullscreen() override { return fullscreen = ! fullscreen; }
+    void beginWindowDrag() override { calls.add ("drag"); }
+    void beginWindowResize() override { calls.add ("resize"); }
+    void minimiseWindow() override { calls.add ("minimise"); }
+    void toggleMaximize() override { calls.add ("maximize"); }
+    void closeWindow() override { calls.add ("close"); }
+    void confirmQuit() override { calls.add ("confirmQuit"); }
+    void cancelQuit() override { calls.add ("cancelQuit"); }
+    void acknowledgeShutdownUiReady() override { calls.add ("shutdownUiReady"); }
+    void enterDaw() override { calls.add ("enterDaw"); }
+    void enterPicker() override { calls.add ("enterPicker"); }
+    void frontendReady() override { calls.add ("frontendReady"); }
+    void setSplashStatus (const juce::String& message) override { calls.add ("splash " + message); }
+    void setNativeBackground (juce::uint32 argb) override { calls.add ("background " + juce::String::toHexString ((juce::int64) argb)); }
+    void setDocumentEdited (bool edited) override { calls.add (edited ? "edited" : "clean"); }
+    juce::String resourceProviderRoot() const override { return "quillmoor://root/"; }
+    juce::String takeStartupProjectPath() override { return "/home/u/a.qms"; }
+    bool mirrorLocalStorage (const juce::var&) override { return mirrorAccepts; }
+    juce::String clipboardText() override { return clipboard; }
+    void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
+    void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
+
+    int stage = 0;
+    bool fullscreen = false;
+    bool mirrorAccepts = true;
+    juce::String clipboard;
+    juce::StringArray calls;
+};
+
+struct Fixture
+{
+    FakeCommandHost host;
+    bridge::BridgeSnapshotStore snapshots;
+    CommandDispatcher dispatcher { host, snapshots };
+
+    juce::var run (const juce::String& method, const juce::String& paramsJson = "{}", const juce::String& source = {})
+    {
+        return dispatcher.dispatchCommand (method, juce::JSON::parse (paramsJson), source);
+    }
+};
+
+/** A reply as comparable text: plain texts as they are, values as compact JSON. */
+juce::String describe (const juce::var& reply)
+{
+    if (reply.isString())
+        return reply.toString();
+    return json::toString (reply, json::Layout::compact);
+}
+} // namespace
+
+TEST (CommandDispatcher, RoutesEachFamilyToItsAnswer)
+{
+    struct Case
+    {
+        const char* method;
+        const char* source;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "nope", "", "error: unknown method: nope" },
+        { "", "", "error: unknown method: " },
+        { "transport.play", "", "error: unknown transport method: transport.play" },
+        { "tracks.getAll", "", "error: unknown tracks method: tracks.getAll" },
+        { "clips.getAll", "", "error: unknown regions method: clips.getAll" },
+        { "plugins.rescan", "", "error: unknown plugins method: plugins.rescan" },
+        { "fs.readFile", "", "error: unknown fs method: fs.readFile" },
+        { "instruments.contentStatus", "", "error: unknown method: instruments.contentStatus" },
+        { "diagnostics.breadcrumb", "", "error: unknown method: diagnostics.breadcrumb" },
+        { "update.check", "", "error: unknown method: update.check" },
+        { "app.noSuchThing", "", "error: unknown method: app.noSuchThing" },
+        { "pluginWindow.close", "ins-1", R"({"error":{"code":"NOT_FOUND","message":"Plugin window not found"}})" },
+        { "pluginWindow.forwardKey", "", R"({"error":{"code":"VALIDATION","message":"insertId must name the plug-in window's own insert"}})" },
+        { "midiToolWindow.getState", "#midi-tool-window:eventList",
+          R"({"error":{"code":"UNSUPPORTED","message":"This command is only available from a MIDI tool window."}})" },
+        { "midiEditor.openWindow", "", R"({"error":{"code":"UNSUPPORTED","message":"The MIDI editor window is not available."}})" },
+        { "automationWindowPage.ready", "#automation-window", R"({"error":{"code":"UNSUPPORTED","message":"The Automation window is not available."}})" },
+        { "automationWindow.open", "ins-1", R"({"error":{"code":"UNSUPPORTED","message":"This command is not available from a plugin window."}})" },
+        { "engine.beginBulkEdit", "", "true" },
+        { "engine.endBulkEdit", "", "true" },
+        { "app.getResourceProviderRoot", "", R"({"url":"quillmoor://root/"})" },
+        { "app.getStartupProjectPath", "", R"({"path":"/home/u/a.qms"})" },
+        { "clipboard.getText", "", R"({"text":""})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        EXPECT_EQ (describe (f.run (c.method, "{}", c.source)), c.expected) << c.method;
+    }
+}
+
+TEST (CommandDispatcher, RecoveryGateLetsOnlyQuitLogAndDiagnosticsThrough)
+{
+    const juce::String refused = R"({"error":{"code":"AUDIO_DEVICE_RECOVERY","message":"The audio device and playback context are being rebuilt"}})";
+
+    for (int stage : { 0, 3, 4, 5, 6 })
+    {
+        Fixture f;
+        f.host.stage = stage;
+        const bool blocking = stage >= 3 && stage <= 5;
+
+        EXPECT_EQ (describe (f.run ("transport.play")) == refused, blocking) << stage;
+        EXPECT_EQ (describe (f.run ("getCapabilities")) == refused, blocking) << stage;
+        EXPECT_EQ (describe (f.run ("app.log", R"({"message":"hi"})")), "true") << stage;
+        EXPECT_EQ (describe (f.run ("app.cancelQuit")), "true") << stage;
+        EXPECT_NE (describe (f.run ("diagnostics.enqueueReport")), refused) << stage;
+        EXPECT_EQ (describe (f.run ("engine.endBulkEdit")), "true") << stage;
+        EXPECT_EQ (describe (f.run ("devices.recoveryUiReady")), "true") << stage;
+        EXPECT_EQ (f.host.calls.contains ("recoveryUiReady"), stage == 3) << stage;
+    }
+}
+
+TEST (CommandDispatcher, ApplicationCommandsReachTheWindow)
+{
+    Fixture f;
+    EXPECT_EQ (describe (f.run ("app.toggleFullscreen")), R"({"fullscreen":true})");
+    EXPECT_EQ (describe (f.run ("app.toggleFullscreen")), R"({"fullscreen":false})");
+
+    for (const auto* method : { "app.beginWindowDrag", "app.beginWindowResize", "app.minimizeWindow", "app.maximizeWindow", "app.closeWindow",
+                                "app.confirmQuit", "app.cancelQuit", "app.shutdownUiReady", "app.enterDaw", "app.enterPicker",
+                                "app.frontendReady" })
+        EXPECT_EQ (describe (f.run (method)), "true") << method;
+
+    f.run ("app.setSplashStatus", R"({"message":"Loading"})");
+    f.run ("app.setDocumentEdited", R"({"edited":true})");
+    f.run ("app.setDocumentEdited", "{}");
+    EXPECT_EQ (f.host.calls.joinIntoString (","),
+               "drag,resize,minimise,maximize,close,confirmQuit,cancelQuit,shutdownUiReady,enterDaw,enterPicker,frontendReady,"
+               "splash Loading,edited,clean");
+}
+
+TEST (CommandDispatcher, NativeBackgroundColours)
+{
+    struct Case
+    {
+        const char* color;
+        const char* call; // nullptr: nothing happens
+    };
+
+    const Case cases[] = {
+        { "#202020", "background ff202020" },
+        { "202020", "background 202020" },
+        { "#00000000", nullptr },
+        { "not a colour", nullptr },
+        { "", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto* params = new juce::DynamicObject();
+        params->setProperty ("color", c.color);
+        EXPECT_EQ (describe (f.dispatcher.dispatchCommand ("app.setNativeBackground", juce::var (params), {})), "true");
+        EXPECT_EQ (f.host.calls.joinIntoString (","), c.call != nullptr ? c.call : "") << c.color;
+    }
+}
+
+TEST (CommandDispatcher, LocalStorageIsMirroredFromTheMainViewOnly)
+{
+    Fixture f;
+    EXPECT_EQ (describe (f.run ("app.mirrorLocalStorage", R"({"set":{"a":"1"}})")), "true");
+
+    EXPECT_EQ (describe (f.run ("app.mirrorLocalStorage", R"({"set":{"a":"1"}})", "#midi-editor-window")),
+               R"({"error":{"code":"UNSUPPORTED","message":"Only the main window mirrors its storage"}})");
+
+    f.host.mirrorAccepts = false;
+    EXPECT_EQ (describe (f.run ("app.mirrorLocalStorage", R"({"replace":{"a":"1"},"set":{"b":2}})")),
+               R"({"error":{"code":"VALIDATION","message":"replace or set must be an object of strings"}})");
+}
+
+TEST (CommandDispatcher, PlatformInfoKeepsItsLaunchId)
+{
+    Fixture f;
+    const auto first = f.run ("app.getPlatformInfo");
+    EXPECT_EQ (first["os"].toString(), "linux");
+    EXPECT_EQ (first["launchId"].toString().length(), 32);
+    EXPECT_EQ (f.run ("app.getPlatformInfo")["launchId"], first["launchId"]);
+}
+
+TEST (CommandDispatcher, ClipboardRoundTrip)
+{
+    Fixture f;
+    EXPECT_EQ (describe (f.run ("clipboard.setText", R"({"text":"caf\u00e9"})")), "true");
+    EXPECT_EQ (f.run ("clipboard.getText")["text"].toString(), juce::String::fromUTF8 ("caf\xc3\xa9"));
+}
+
+TEST (CommandDispatcher, OnlyHttpLinksAreOpened)
+{
+    struct Case
+    {
+        const char* url;
+        bool opened;
+    };
+
+    const Case cases[] = {
+        { "https://example.com/help?a=1#x", true },
+        { "HTTP://example.com", true },
+        { "https://h/$(id);`id`", true }, // handed over as one argument, never to a shell
+        { "javascript:alert(1)", false },
+        { "file:///etc/passwd", false },
+        { "https://", false },
+        { "https:///path", false },
+        { "https://h/a b", false },
+        { "https://h/a\nb", false },
+        { "-https://h", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto* params = new juce::DynamicObject();
+        params->setProperty ("url", c.url);
+        EXPECT_TRUE (f.dispatcher.dispatchCommand ("openExternalUrl", juce::var (params), {}).isVoid()) << c.url;
+        EXPECT_EQ (f.host.calls.contains ("open " + juce::String (c.url)), c.opened) << c.url;
+        EXPECT_EQ (isOpenableExternalUrl (c.url), c.opened) << c.url;
+    }
+
+    EXPECT_EQ (externalUrlOpenerCommand ("https://h/$(id)"), juce::StringArray ({ "xdg-open", "https://h/$(id)" }));
+}
+
+TEST (CommandDispatcher, CapabilitiesInTheirFixedOrder)
+{
+    Fixture f;
+    const auto capabilities = f.run ("getCapabilities");
+    const auto& properties = capabilities.getDynamicObject()->getProperties();
+    ASSERT_EQ (properties.size(), 53);
+    EXPECT_EQ (properties.getName (0).toString(), "canRecordAudio");
+    EXPECT_EQ (properties.getName (52).toString(), "setsDeviceSampleRateFromSession");
+    EXPECT_EQ (static_cast<int> (capabilities["maxChannelsPerTrack"]), 2);
+    EXPECT_EQ (json::toString (capabilities["timeStretchQualities"], json::Layout::compact), R"(["fast","high"])");
+    EXPECT_FALSE (static_cast<bool> (capabilities["supportsTempoMap"]));
+    EXPECT_TRUE (static_cast<bool> (capabilities["canRecordMidi"]));
+}
+
+TEST (CommandDispatcher, ListRepliesMoveIntoSnapshots)
+{
+    const auto sized = [] (size_t bytes)
+    {
+        const auto overhead = json::write (juce::String(), json::Layout::multiLine).size();
+        return juce::var (juce::String::repeatedString ("x", static_cast<int> (bytes - overhead)));
+    };
+
+    struct Case
+    {
+        const char* method;
+        juce::var result;
+        bool snapshot;
+    };
+
+    const Case cases[] = {
+        { "tracks.setMute", true, true },
+        { "quillmoorFx.getChain", juce::var(), true },
+        { "regions.split", "error: unknown regions method: regions.split", true },
+        { "automation.setLane", true, true },
+        { "fs.listDir", juce::var (juce::Array<juce::var>()), true },
+        { "tracks.delete", true, false },
+        { "regions.delete", true, false },
+        { "transport.getState", sized (15360), false },
+        { "transport.getState", sized (15361), true },
+        { "markers.add", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        const auto prepared = f.dispatcher.prepareBridgeResult (c.method, c.result);
+        EXPECT_EQ (bridge::isSnapshotReference (prepared), c.snapshot) << c.method;
+
+        if (c.snapshot)
+        {
+            EXPECT_EQ (*f.snapshots.find (prepared["resourcePath"].toString()), json::toString (c.result, json::Layout::multiLine)) << c.method;
+        }
+    }
+
+    Fixture f;
+    auto* reference = new juce::DynamicObject();
+    reference->setProperty ("resourcePath", "quillmoor/bridge-snapshots/x.json");
+    const juce::var already (reference);
+    EXPECT_EQ (f.dispatcher.prepareBridgeResult ("tracks.getAll", already), already);
+    EXPECT_EQ (f.snapshots.size(), 0);
+}
+
+TEST (BulkEdit, KeepList)
+{
+    struct Case
+    {
+        const char* method;
+        bool keeps;
+    };
+
+    const Case cases[] = {
+        { "tracks.getAll", true }, { "fs.writeFile", true }, { "getCapabilities", true }, { "tracks.create", true },
+        { "diagnostics.breadcrumb", true }, { "tracks.setMute", false }, { "transport.play", false }, { "regions.targetGet", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (bulkedit::keepsBulkEdit (c.method), c.keeps) << c.method;
+}
