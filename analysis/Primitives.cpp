@@ -55,16 +55,19 @@ void compute_autocorrelation (const float* x, int n, int max_lag, float* out)
     if (n <= 0)
         return;
 
-    float mean = 0.0f;
+    // Accumulated in double: a float sum drifts enough over long envelopes that a constant
+    // signal would show a spurious non-zero spread.
+    double sum = 0.0;
     for (int i = 0; i < n; ++i)
-        mean += x[i];
-    mean /= static_cast<float> (n);
+        sum += x[i];
+    const double mean = sum / n;
 
-    float energy = 0.0f;
+    double spread = 0.0;
     for (int i = 0; i < n; ++i)
-        energy += (x[i] - mean) * (x[i] - mean);
-    if (energy < 1e-10f)
+        spread += (x[i] - mean) * (x[i] - mean);
+    if (spread < 1e-10)
         return;
+    const auto energy = static_cast<float> (spread);
 
     int size = 1;
     while (size < 2 * n)
@@ -72,7 +75,7 @@ void compute_autocorrelation (const float* x, int n, int max_lag, float* out)
 
     std::vector<float> buffer (static_cast<size_t> (size), 0.0f);
     for (int i = 0; i < n; ++i)
-        buffer[static_cast<size_t> (i)] = x[i] - mean;
+        buffer[static_cast<size_t> (i)] = static_cast<float> (x[i] - mean);
 
     // Zero padding to at least 2n makes the circular correlation of the FFT a linear one.
     FFT fft (size);
