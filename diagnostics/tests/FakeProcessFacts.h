@@ -25,9 +25,16 @@ public:
     juce::String processName (int) const override { return {}; }
     juce::String operatingSystem() const override { return "Linux test"; }
 
+    static std::map<int, std::int64_t> ownStartTime()
+    {
+        std::map<int, std::int64_t> times;
+        times[4242] = 1'699'999'000'000;
+        return times;
+    }
+
     std::int64_t bootTime = 1'699'990'000'000;
     int pid = 4242;
-    std::map<int, std::int64_t> startTimes { { 4242, 1'699'999'000'000 } };
+    std::map<int, std::int64_t> startTimes = ownStartTime();
     std::int64_t rssBytes = 150 * 1048576;
     int threads = 12;
 };
