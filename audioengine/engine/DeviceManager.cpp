@@ -1,0 +1,152 @@
+#include "audioengine/engine/DeviceManager.h"
+
+#include "audioengine/engine/Engine.h"
+
+namespace audioengine
+{
+/** Runs one deferred job on the next message-loop turn, or at once when flushed. */
+struct DeviceManager::PendingUpdater : public juce::AsyncUpdater
+{
+    explicit PendingUpdater (std::function<void()> f) : job (std::move (f)) {}
+    ~PendingUpdater() override { cancelPendingUpdate(); }
+    void handleAsyncUpdate() override { job(); }
+    std::function<void()> job;
+};
+
+DeviceManager::DeviceManager (Engine& e)
+    : engine (e),
+      deviceListUpdater (std::make_unique<PendingUpdater> ([this] { runDeviceListUpdate(); })),
+      prepareToStartUpdater (std::make_unique<PendingUpdater> ([this] { runPrepareToStart(); }))
+{
+    deviceManager.addChangeListener (this);
+}
+
+DeviceManager::~DeviceManager()
+{
+    deviceManager.removeChangeListener (this);
+    deviceListUpdater->cancelPendingUpdate();
+    prepareToStartUpdater->cancelPendingUpdate();
+    closeDevices();
+}
+
+void DeviceManager::initialise (int defaultNumInputs, int defaultNumOutputs)
+{
+    auto saved = engine.getPropertyStorage().getXmlProperty (SettingID::audio_device_setup);
+
+    if (saved != nullptr && ! saved->hasTagName ("DEVICESETUP"))
+        saved.reset();
+
+    auto error = deviceManager.initialise (defaultNumInputs, defaultNumOutputs, saved.get(), true);
+
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("AudioDeviceManager init: " + error);
+
+    rescanMidiDeviceList();
+}
+
+void DeviceManager::closeDevices()
+{
+    deviceManager.closeAudioDevice();
+}
+
+void DeviceManager::saveSettings()
+{
+    if (auto xml = deviceManager.createStateXml())
+        engine.getPropertyStorage().setXmlProperty (SettingID::audio_device_setup, *xml);
+}
+
+void DeviceManager::triggerDeviceListUpdate()   { deviceListUpdater->triggerAsyncUpdate(); }
+void DeviceManager::triggerPrepareToStart()     { prepareToStartUpdater->triggerAsyncUpdate(); }
+
+void DeviceManager::dispatchPendingUpdates()
+{
+    deviceListUpdater->handleUpdateNowIfNeeded();
+    prepareToStartUpdater->handleUpdateNowIfNeeded();
+}
+
+void DeviceManager::runDeviceListUpdate()
+{
+    ++numDeviceListUpdates;
+    rescanMidiDeviceList();
+
+    if (onDeviceListChanged)
+        onDeviceListChanged();
+}
+
+void DeviceManager::runPrepareToStart()
+{
+    ++numPrepareToStartCalls;
+
+    if (onPrepareToStart)
+        onPrepareToStart();
+}
+
+void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    triggerDeviceListUpdate();
+    triggerPrepareToStart();
+}
+
+//==============================================================================
+int DeviceManager::getNumMidiInDevices() const
+{
+    std::shared_lock lock (midiLock);
+    return static_cast<int> (midiInputs.size());
+}
+
+std::shared_ptr<MidiInputDevice> DeviceManager::getMidiInDevice (int index) const
+{
+    std::shared_lock lock (midiLock);
+    return juce::isPositiveAndBelow (index, static_cast<int> (midiInputs.size())) ? midiInputs[static_cast<size_t> (index)] : nullptr;
+}
+
+std::shared_ptr<MidiInputDevice> DeviceManager::findMidiInputDeviceForID (const juce::String& deviceID) const
+{
+    std::shared_lock lock (midiLock);
+
+    for (auto& d : midiInputs)
+        if (d->getDeviceID() == deviceID)
+            return d;
+
+    return nullptr;
+}
+
+void DeviceManager::setDefaultMidiInDevice (const juce::String& deviceID)
+{
+    std::unique_lock lock (midiLock);
+    defaultMidiInID = deviceID;
+}
+
+juce::String DeviceManager::getDefaultMidiInDeviceID() const
+{
+    std::shared_lock lock (midiLock);
+    return defaultMidiInID;
+}
+
+void DeviceManager::rescanMidiDeviceList()
+{
+    std::vector<std::shared_ptr<MidiInputDevice>> found;
+
+    for (auto& info : juce::MidiInput::getAvailableDevices())
+    {
+        // Keep the object of a device that is still there, so holders see one device.
+        auto existing = findMidiInputDeviceForID (info.identifier);
+        found.push_back (existing != nullptr ? existing : std::make_shared<MidiInputDevice> (info.name, info.identifier));
+    }
+
+    setMidiInputDevices (std::move (found));
+}
+
+void DeviceManager::setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>> devices)
+{
+    std::vector<std::shared_ptr<MidiInputDevice>> old;
+
+    {
+        std::unique_lock lock (midiLock);
+        old.swap (midiInputs);
+        midiInputs = std::move (devices);
+    }
+
+    // `old` releases its references outside the lock.
+}
+} // namespace audioengine

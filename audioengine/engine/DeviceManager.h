@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+namespace audioengine
+{
+class Engine;
+
+/** A MIDI input known to the device manager. */
+class MidiInputDevice
+{
+public:
+    MidiInputDevice (juce::String name, juce::String identifier) : deviceName (std::move (name)), deviceID (std::move (identifier)) {}
+    virtual ~MidiInputDevice() = default;
+
+    const juce::String& getName() const { return deviceName; }
+    const juce::String& getDeviceID() const { return deviceID; }
+
+    bool isEnabled() const { return enabled.load(); }
+    void setEnabled (bool e) { enabled = e; }
+
+private:
+    juce::String deviceName, deviceID;
+    std::atomic<bool> enabled { true };
+};
+
+/** The engine's wrapper over juce::AudioDeviceManager. Every device call of the
+    program goes through `deviceManager`. */
+class DeviceManager : private juce::ChangeListener
+{
+public:
+    explicit DeviceManager (Engine&);
+    ~DeviceManager() override;
+
+    juce::AudioDeviceManager deviceManager;
+
+    /** Opens the devices saved as "DEVICESETUP" in the engine's settings. On failure
+        one line "AudioDeviceManager init: <error>" goes to juce::Logger. */
+    void initialise (int defaultNumInputs = 2, int defaultNumOutputs = 2);
+    void closeDevices();
+    /** Stores createStateXml() as the audio_device_setup setting. */
+    void saveSettings();
+
+    /** Runs the pending device-list update and the deferred prepare-to-start call now,
+        each only when pending. */
+    void dispatchPendingUpdates();
+    void flushPendingUpdates() { dispatchPendingUpdates(); }
+
+    /** Marks the device list as changed; the rebuild runs on the next message-loop
+        turn or on dispatchPendingUpdates. */
+    void triggerDeviceListUpdate();
+    /** Defers a prepare-to-start of the playback contexts (device rate/block change). */
+    void triggerPrepareToStart();
+
+    int getNumDeviceListUpdates() const { return numDeviceListUpdates; }
+    int getNumPrepareToStartCalls() const { return numPrepareToStartCalls; }
+
+    //==============================================================================
+    /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
+        it lives, even after the list was replaced. */
+    int getNumMidiInDevices() const;
+    std::shared_ptr<MidiInputDevice> getMidiInDevice (int index) const;
+    std::shared_ptr<MidiInputDevice> findMidiInputDeviceForID (const juce::String& deviceID) const;
+    void setDefaultMidiInDevice (const juce::String& deviceID);
+    juce::String getDefaultMidiInDeviceID() const;
+
+    /** Re-reads the available MIDI inputs and replaces the list (writer lock). */
+    void rescanMidiDeviceList();
+    /** Replaces the list with the given devices (used by the rescan and by tests). */
+    void setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>>);
+
+    /** Called after a device list update, on the message thread. */
+    std::function<void()> onDeviceListChanged;
+    /** Called for a deferred prepare-to-start, on the message thread. */
+    std::function<void()> onPrepareToStart;
+
+private:
+    Engine& engine;
+    mutable std::shared_mutex midiLock;
+    std::vector<std::shared_ptr<MidiInputDevice>> midiInputs;
+    juce::String defaultMidiInID;
+
+    struct PendingUpdater;
+    std::unique_ptr<PendingUpdater> deviceListUpdater, prepareToStartUpdater;
+    int numDeviceListUpdates = 0, numPrepareToStartCalls = 0;
+
+    void runDeviceListUpdate();
+    void runPrepareToStart();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    JUCE_DECLARE_NON_COPYABLE (DeviceManager)
+};
+} // namespace audioengine

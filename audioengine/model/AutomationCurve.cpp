@@ -1,0 +1,252 @@
+#include "audioengine/model/AutomationCurve.h"
+
+#include "audioengine/model/AutomatableParameter.h"
+#include "audioengine/model/Identifiers.h"
+
+namespace audioengine
+{
+namespace curve
+{
+    double shape (double x, float curvature) noexcept
+    {
+        x = juce::jlimit (0.0, 1.0, x);
+        auto c = juce::jlimit (-1.0, 1.0, static_cast<double> (curvature));
+
+        if (c == 0.0)
+            return x;
+
+        // A power bend: exponent 1 + 3c bends towards the later point (slow start)
+        // for c > 0, and the mirrored bend for c < 0. Both ends stay fixed.
+        if (c > 0.0)
+            return std::pow (x, 1.0 + 3.0 * c);
+
+        return 1.0 - std::pow (1.0 - x, 1.0 - 3.0 * c);
+    }
+
+    float valueAt (const AutomationPoint* points, size_t numPoints, double time, float fallback) noexcept
+    {
+        if (numPoints == 0)
+            return fallback;
+
+        if (time < points[0].time)
+            return points[0].value;
+
+        // The first point after `time`; the point before it is the last one at or
+        // before `time`, so of several points sharing a time the last one wins.
+        size_t lo = 0, hi = numPoints;
+        while (lo < hi)
+        {
+            auto mid = (lo + hi) / 2;
+            if (points[mid].time <= time)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+
+        const auto& before = points[lo - 1];
+
+        if (lo == numPoints)
+            return before.value;
+
+        const auto& after = points[lo];
+        auto span = after.time - before.time;
+
+        if (span <= 0.0)
+            return before.value;
+
+        auto x = (time - before.time) / span;
+        return static_cast<float> (before.value + (after.value - before.value) * shape (x, before.curve));
+    }
+} // namespace curve
+
+//==============================================================================
+AutomationCurve::AutomationCurve (AutomatableParameter& owner, juce::ValueTree plugin, const juce::String& id)
+    : parameter (owner), pluginState (plugin), paramID (id)
+{
+    for (auto child : pluginState)
+        if (child.hasType (IDs::AUTOMATIONCURVE) && child[IDs::paramID].toString() == paramID)
+            curveState = child;
+
+    if (curveState.isValid())
+        bypass.referTo (curveState, IDs::bypass, nullptr, false);
+
+    pluginState.addListener (this);
+}
+
+AutomationCurve::~AutomationCurve()
+{
+    pluginState.removeListener (this);
+}
+
+juce::ValueTree AutomationCurve::getOrCreateState (juce::UndoManager* um)
+{
+    if (! curveState.isValid())
+    {
+        curveState = juce::ValueTree (IDs::AUTOMATIONCURVE);
+        curveState.setProperty (IDs::paramID, paramID, nullptr);
+        pluginState.appendChild (curveState, um);
+        bypass.referTo (curveState, IDs::bypass, nullptr, false);
+    }
+
+    return curveState;
+}
+
+int AutomationCurve::getNumPoints() const
+{
+    int n = 0;
+    for (auto child : curveState)
+        if (child.hasType (IDs::POINT))
+            ++n;
+    return n;
+}
+
+static AutomationPoint pointFromTree (const juce::ValueTree& v)
+{
+    return { static_cast<double> (v[IDs::t]), static_cast<float> (v[IDs::v]), static_cast<float> (v[IDs::c]) };
+}
+
+AutomationPoint AutomationCurve::getPoint (int index) const
+{
+    int n = 0;
+    for (auto child : curveState)
+        if (child.hasType (IDs::POINT) && n++ == index)
+            return pointFromTree (child);
+
+    return {};
+}
+
+std::vector<AutomationPoint> AutomationCurve::getPoints() const
+{
+    std::vector<AutomationPoint> result;
+    for (auto child : curveState)
+        if (child.hasType (IDs::POINT))
+            result.push_back (pointFromTree (child));
+    return result;
+}
+
+int AutomationCurve::addPoint (double time, float value, float curvature, juce::UndoManager* um)
+{
+    auto curveTree = getOrCreateState (um);
+
+    // After every point at or before `time`: equal times keep their insertion order.
+    int childIndex = curveTree.getNumChildren();
+    int pointIndex = 0;
+
+    for (int i = 0; i < curveTree.getNumChildren(); ++i)
+    {
+        auto child = curveTree.getChild (i);
+        if (! child.hasType (IDs::POINT))
+            continue;
+
+        if (static_cast<double> (child[IDs::t]) > time)
+        {
+            childIndex = i;
+            break;
+        }
+
+        ++pointIndex;
+    }
+
+    juce::ValueTree point (IDs::POINT);
+    point.setProperty (IDs::t, time, nullptr);
+    point.setProperty (IDs::v, value, nullptr);
+    point.setProperty (IDs::c, curvature, nullptr);
+    curveTree.addChild (point, childIndex, um);
+    return pointIndex;
+}
+
+void AutomationCurve::removePoint (int index, juce::UndoManager* um)
+{
+    int n = 0;
+    for (auto child : curveState)
+    {
+        if (child.hasType (IDs::POINT) && n++ == index)
+        {
+            curveState.removeChild (child, um);
+            return;
+        }
+    }
+}
+
+void AutomationCurve::clear (juce::UndoManager* um)
+{
+    for (int i = curveState.getNumChildren(); --i >= 0;)
+        if (curveState.getChild (i).hasType (IDs::POINT))
+            curveState.removeChild (i, um);
+}
+
+float AutomationCurve::getValueAt (TimePosition time) const
+{
+    auto points = getPoints();
+    return curve::valueAt (points.data(), points.size(), time.inSeconds(), parameter.getCurrentValue());
+}
+
+bool AutomationCurve::isActive() const
+{
+    return curveState.isValid() && ! bypass.get() && getNumPoints() > 0;
+}
+
+std::shared_ptr<const AutomationCurveSnapshot> AutomationCurve::getSnapshot() const
+{
+    if (snapshot == nullptr)
+    {
+        auto s = std::make_shared<AutomationCurveSnapshot>();
+        s->points = getPoints();
+        s->bypassed = curveState.isValid() && bypass.get();
+        snapshot = std::move (s);
+    }
+
+    return snapshot;
+}
+
+void AutomationCurve::curveChanged()
+{
+    snapshot.reset();
+    parameter.curveChanged();
+}
+
+static bool isInCurve (const juce::ValueTree& tree, const juce::ValueTree& curveState)
+{
+    return curveState.isValid() && (tree == curveState || tree.getParent() == curveState);
+}
+
+void AutomationCurve::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (isInCurve (tree, curveState))
+        curveChanged();
+}
+
+void AutomationCurve::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (parent == pluginState && ! curveState.isValid() && child.hasType (IDs::AUTOMATIONCURVE)
+         && child[IDs::paramID].toString() == paramID)
+    {
+        curveState = child;
+        bypass.referTo (curveState, IDs::bypass, nullptr, false);
+        curveChanged();
+        return;
+    }
+
+    if (parent == curveState)
+        curveChanged();
+}
+
+void AutomationCurve::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    if (parent == pluginState && child == curveState)
+    {
+        curveState = {};
+        curveChanged();
+        return;
+    }
+
+    if (parent == curveState)
+        curveChanged();
+}
+
+void AutomationCurve::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    if (parent == curveState)
+        curveChanged();
+}
+} // namespace audioengine

@@ -1,0 +1,355 @@
+#include "audioengine/model/MidiList.h"
+
+#include "audioengine/model/Clip.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Identifiers.h"
+
+namespace audioengine
+{
+//==============================================================================
+MidiNote::MidiNote (const juce::ValueTree& v) : state (v) {}
+
+int MidiNote::getNoteNumber() const          { return juce::jlimit (0, 127, static_cast<int> (state[IDs::p])); }
+BeatPosition MidiNote::getStartBeat() const  { return BeatPosition::fromBeats (state[IDs::b]); }
+BeatDuration MidiNote::getLengthBeats() const { return BeatDuration::fromBeats (juce::jmax (0.0, static_cast<double> (state[IDs::l]))); }
+int MidiNote::getVelocity() const            { return juce::jlimit (0, 127, static_cast<int> (state.getProperty (IDs::v, 100))); }
+int MidiNote::getColour() const              { return state[IDs::c]; }
+bool MidiNote::isMute() const                { return static_cast<int> (state[IDs::m]) != 0; }
+
+void MidiNote::setNoteNumber (int n, juce::UndoManager* um) { state.setProperty (IDs::p, juce::jlimit (0, 127, n), um); }
+void MidiNote::setVelocity (int v, juce::UndoManager* um)   { state.setProperty (IDs::v, juce::jlimit (0, 127, v), um); }
+void MidiNote::setColour (int c, juce::UndoManager* um)     { state.setProperty (IDs::c, c, um); }
+void MidiNote::setMute (bool m, juce::UndoManager* um)      { state.setProperty (IDs::m, m ? 1 : 0, um); }
+
+void MidiNote::setStartAndLength (BeatPosition start, BeatDuration length, juce::UndoManager* um)
+{
+    state.setProperty (IDs::b, start.inBeats(), um);
+    state.setProperty (IDs::l, juce::jmax (0.0, length.inBeats()), um);
+}
+
+juce::ValueTree MidiNote::createNote (int pitch, BeatPosition start, BeatDuration length, int velocity, int colour)
+{
+    juce::ValueTree v (IDs::NOTE);
+    v.setProperty (IDs::p, juce::jlimit (0, 127, pitch), nullptr);
+    v.setProperty (IDs::b, start.inBeats(), nullptr);
+    v.setProperty (IDs::l, juce::jmax (0.0, length.inBeats()), nullptr);
+    v.setProperty (IDs::v, juce::jlimit (0, 127, velocity), nullptr);
+    v.setProperty (IDs::c, colour, nullptr);
+    return v;
+}
+
+//==============================================================================
+MidiControllerEvent::MidiControllerEvent (const juce::ValueTree& v) : state (v) {}
+
+int MidiControllerEvent::getType() const               { return state[IDs::type]; }
+int MidiControllerEvent::getControllerValue() const    { return state[IDs::val]; }
+int MidiControllerEvent::getMetadata() const           { return state[IDs::metadata]; }
+BeatPosition MidiControllerEvent::getBeatPosition() const { return BeatPosition::fromBeats (state[IDs::b]); }
+
+void MidiControllerEvent::setControllerValue (int v, juce::UndoManager* um)     { state.setProperty (IDs::val, v, um); }
+void MidiControllerEvent::setBeatPosition (BeatPosition b, juce::UndoManager* um) { state.setProperty (IDs::b, b.inBeats(), um); }
+
+bool MidiControllerEvent::isPlayableType (int type)
+{
+    return (type >= 0 && type <= 127) || type == programChangeType || type == aftertouchType
+            || type == pitchWheelType || type == channelPressureType;
+}
+
+std::optional<juce::MidiMessage> MidiControllerEvent::createMessage (int type, int value, int metadata, int channel)
+{
+    channel = juce::jlimit (1, 16, channel);
+    auto sevenBit = juce::jlimit (0, 127, value >> 7);
+
+    if (type >= 0 && type <= 127)      return juce::MidiMessage::controllerEvent (channel, type, sevenBit);
+    if (type == programChangeType)     return juce::MidiMessage::programChange (channel, sevenBit);
+    if (type == aftertouchType)        return juce::MidiMessage::aftertouchChange (channel, juce::jlimit (0, 127, metadata), sevenBit);
+    if (type == pitchWheelType)        return juce::MidiMessage::pitchWheel (channel, juce::jlimit (0, 16383, value));
+    if (type == channelPressureType)   return juce::MidiMessage::channelPressureChange (channel, sevenBit);
+    return std::nullopt;
+}
+
+int MidiControllerEvent::valueForMessage (const juce::MidiMessage& m, int& typeOut, int& metadataOut)
+{
+    metadataOut = 0;
+
+    if (m.isController())          { typeOut = m.getControllerNumber(); return m.getControllerValue() << 7; }
+    if (m.isProgramChange())       { typeOut = programChangeType; return m.getProgramChangeNumber() << 7; }
+    if (m.isAftertouch())          { typeOut = aftertouchType; metadataOut = m.getNoteNumber(); return m.getAfterTouchValue() << 7; }
+    if (m.isPitchWheel())          { typeOut = pitchWheelType; return m.getPitchWheelValue(); }
+    if (m.isChannelPressure())     { typeOut = channelPressureType; return m.getChannelPressureValue() << 7; }
+
+    typeOut = -1;
+    return 0;
+}
+
+//==============================================================================
+MidiList::MidiList() : MidiList (createSequenceState()) {}
+
+MidiList::MidiList (const juce::ValueTree& v, juce::UndoManager* um) : state (v), undoManager (um)
+{
+    state.addListener (this);
+}
+
+MidiList::~MidiList()
+{
+    state.removeListener (this);
+}
+
+juce::ValueTree MidiList::createSequenceState()
+{
+    return juce::ValueTree (IDs::SEQUENCE);
+}
+
+void MidiList::refresh() const
+{
+    if (! dirty)
+        return;
+
+    dirty = false;
+
+    // Keep the objects of elements that are still there.
+    juce::OwnedArray<MidiNote> notes;
+    juce::OwnedArray<MidiControllerEvent> controllers;
+
+    for (auto child : state)
+    {
+        if (child.hasType (IDs::NOTE))
+        {
+            int i = 0;
+            for (; i < noteObjects.size(); ++i)
+                if (noteObjects.getUnchecked (i)->state == child)
+                    break;
+
+            notes.add (i < noteObjects.size() ? noteObjects.removeAndReturn (i) : new MidiNote (child));
+        }
+        else if (child.hasType (IDs::CONTROL))
+        {
+            int i = 0;
+            for (; i < controllerObjects.size(); ++i)
+                if (controllerObjects.getUnchecked (i)->state == child)
+                    break;
+
+            controllers.add (i < controllerObjects.size() ? controllerObjects.removeAndReturn (i) : new MidiControllerEvent (child));
+        }
+    }
+
+    noteObjects.swapWith (notes);
+    controllerObjects.swapWith (controllers);
+
+    sortedNotes.clearQuick();
+    sortedNotes.addArray (noteObjects.begin(), noteObjects.size());
+    std::stable_sort (sortedNotes.begin(), sortedNotes.end(),
+                      [] (MidiNote* a, MidiNote* b) { return a->getStartBeat() < b->getStartBeat(); });
+
+    sortedControllers.clearQuick();
+    sortedControllers.addArray (controllerObjects.begin(), controllerObjects.size());
+    std::stable_sort (sortedControllers.begin(), sortedControllers.end(),
+                      [] (MidiControllerEvent* a, MidiControllerEvent* b) { return a->getBeatPosition() < b->getBeatPosition(); });
+}
+
+const juce::Array<MidiNote*>& MidiList::getNotes() const
+{
+    refresh();
+    return sortedNotes;
+}
+
+const juce::Array<MidiControllerEvent*>& MidiList::getControllerEvents() const
+{
+    refresh();
+    return sortedControllers;
+}
+
+MidiNote& MidiList::addNote (int pitch, BeatPosition start, BeatDuration length, int velocity, int colour, juce::UndoManager* um)
+{
+    auto v = MidiNote::createNote (pitch, start, length, velocity, colour);
+    state.appendChild (v, um);
+    refresh();
+
+    for (auto* n : noteObjects)
+        if (n->state == v)
+            return *n;
+
+    jassertfalse;
+    return *noteObjects.getLast();
+}
+
+MidiNote& MidiList::addNote (const MidiNote& other, juce::UndoManager* um)
+{
+    auto v = other.state.createCopy();
+    state.appendChild (v, um);
+    refresh();
+
+    for (auto* n : noteObjects)
+        if (n->state == v)
+            return *n;
+
+    jassertfalse;
+    return *noteObjects.getLast();
+}
+
+void MidiList::removeNote (MidiNote& note, juce::UndoManager* um)
+{
+    state.removeChild (note.state, um);
+}
+
+MidiControllerEvent& MidiList::addControllerEvent (BeatPosition beat, int type, int value, int metadata, juce::UndoManager* um)
+{
+    juce::ValueTree v (IDs::CONTROL);
+    v.setProperty (IDs::b, beat.inBeats(), nullptr);
+    v.setProperty (IDs::type, type, nullptr);
+    v.setProperty (IDs::val, value, nullptr);
+    v.setProperty (IDs::metadata, metadata, nullptr);
+    state.appendChild (v, um);
+    refresh();
+
+    for (auto* e : controllerObjects)
+        if (e->state == v)
+            return *e;
+
+    jassertfalse;
+    return *controllerObjects.getLast();
+}
+
+void MidiList::removeControllerEvent (MidiControllerEvent& e, juce::UndoManager* um)
+{
+    state.removeChild (e.state, um);
+}
+
+void MidiList::clear (juce::UndoManager* um)
+{
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        auto child = state.getChild (i);
+        if (child.hasType (IDs::NOTE) || child.hasType (IDs::CONTROL))
+            state.removeChild (i, um);
+    }
+}
+
+int MidiList::getMidiChannel() const         { return state.getProperty (IDs::channel, 0); }
+void MidiList::setMidiChannel (int channel)  { state.setProperty (IDs::channel, juce::jlimit (0, 16, channel), nullptr); }
+
+void MidiList::importMidiSequence (const juce::MidiMessageSequence& sequence, Edit* edit,
+                                   TimePosition editTimeOfListTimeZero, juce::UndoManager* um)
+{
+    auto map = edit != nullptr ? edit->tempoSequence.getTempoMap() : std::make_shared<const TempoMap>();
+    const auto zeroBeat = map->toBeats (editTimeOfListTimeZero.inSeconds());
+    auto toListBeat = [&] (double seconds) { return map->toBeats (editTimeOfListTimeZero.inSeconds() + seconds) - zeroBeat; };
+
+    juce::MidiMessageSequence seq (sequence);
+    seq.updateMatchedPairs();
+
+    for (int i = 0; i < seq.getNumEvents(); ++i)
+    {
+        auto* event = seq.getEventPointer (i);
+        auto& m = event->message;
+
+        if (m.isNoteOn())
+        {
+            auto start = toListBeat (m.getTimeStamp());
+            auto end = event->noteOffObject != nullptr ? toListBeat (event->noteOffObject->message.getTimeStamp()) : start;
+            state.appendChild (MidiNote::createNote (m.getNoteNumber(), BeatPosition::fromBeats (start),
+                                                     BeatDuration::fromBeats (end - start), m.getVelocity(), 0), um);
+        }
+        else if (! m.isNoteOff())
+        {
+            int type = -1, metadata = 0;
+            auto value = MidiControllerEvent::valueForMessage (m, type, metadata);
+
+            if (type >= 0)
+                addControllerEvent (BeatPosition::fromBeats (toListBeat (m.getTimeStamp())), type, value, metadata, um);
+        }
+    }
+}
+
+//==============================================================================
+juce::MidiMessageSequence MidiList::createDefaultPlaybackMidiSequence (const MidiList& list, MidiClip& clip, TimeBase timeBase, bool)
+{
+    juce::MidiMessageSequence result;
+
+    auto& edit = clip.edit;
+    auto map = edit.tempoSequence.getTempoMap();
+    const auto channel = clip.getMidiChannel().isValid() ? clip.getMidiChannel().getChannelNumber() : 1;
+    const auto position = clip.getPosition();
+    const auto originBeat = map->toBeats (clip.getContentStartTime().inSeconds());
+    const auto clipStartBeat = map->toBeats (position.getStart().inSeconds()) - originBeat;   // in list beats
+    const auto clipEndBeat = map->toBeats (position.getEnd().inSeconds()) - originBeat;
+
+    auto toOutputTime = [&] (double listBeat)
+    {
+        switch (timeBase)
+        {
+            case TimeBase::rawBeats: return listBeat;
+            case TimeBase::beats:    return listBeat + originBeat;
+            case TimeBase::seconds:  break;
+        }
+        return map->toSeconds (listBeat + originBeat);
+    };
+
+    // One pass over the list's content window [from, to), shifted by `shift` beats.
+    auto addPass = [&] (double from, double to, double shift)
+    {
+        for (auto* e : list.getControllerEvents())
+        {
+            auto b = e->getBeatPosition().inBeats();
+            if (b < from || b >= to)
+                continue;
+
+            if (auto m = MidiControllerEvent::createMessage (e->getType(), e->getControllerValue(), e->getMetadata(), channel))
+            {
+                m->setTimeStamp (toOutputTime (b + shift));
+                result.addEvent (*m);
+            }
+        }
+
+        for (auto* n : list.getNotes())
+        {
+            auto start = n->getStartBeat().inBeats();
+            if (n->isMute() || start < from || start >= to)
+                continue;
+
+            auto end = juce::jmin (start + n->getLengthBeats().inBeats(), to);
+            auto velocity = static_cast<juce::uint8> (juce::jlimit (1, 127, n->getVelocity()));
+            result.addEvent (juce::MidiMessage::noteOn (channel, n->getNoteNumber(), velocity), toOutputTime (start + shift));
+            result.addEvent (juce::MidiMessage::noteOff (channel, n->getNoteNumber()), toOutputTime (end + shift));
+        }
+    };
+
+    if (clip.isLooping())
+    {
+        // The loop window [loopStart, loopStart + loopLength) of the content repeats from the clip start.
+        const auto contentStart = clip.getContentStartTime().inSeconds();
+        const auto loopStart = map->toBeats (contentStart + clip.getLoopStart().inSeconds()) - originBeat;
+        const auto loopEnd = map->toBeats (contentStart + clip.getLoopStart().inSeconds() + clip.getLoopLength().inSeconds()) - originBeat;
+        const auto loopLength = loopEnd - loopStart;
+
+        if (loopLength > 0.0)
+        {
+            for (double passStart = clipStartBeat; passStart < clipEndBeat; passStart += loopLength)
+            {
+                auto windowEnd = juce::jmin (loopStart + loopLength, loopStart + (clipEndBeat - passStart));
+                addPass (loopStart, windowEnd, passStart - loopStart);
+            }
+        }
+    }
+    else
+    {
+        addPass (clipStartBeat, clipEndBeat, 0.0);
+    }
+
+    result.sort();
+    result.updateMatchedPairs();
+    return result;
+}
+
+//==============================================================================
+void MidiList::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
+{
+    if (v.getParent() == state && (property == IDs::b))
+        dirty = true;
+}
+
+void MidiList::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&)      { if (parent == state) dirty = true; }
+void MidiList::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int) { if (parent == state) dirty = true; }
+void MidiList::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)        { if (parent == state) dirty = true; }
+void MidiList::valueTreeRedirected (juce::ValueTree&)                                 { dirty = true; }
+} // namespace audioengine

@@ -1,0 +1,212 @@
+#include "audioengine/model/TransportControl.h"
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Identifiers.h"
+
+namespace audioengine
+{
+EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
+    : edit (t.edit), transport (t), builder (b)
+{
+}
+
+EditPlaybackContext::~EditPlaybackContext() = default;
+
+void EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
+{
+    options.sampleRate = sampleRate;
+    options.blockSize = blockSize;
+}
+
+void EditPlaybackContext::rebuildGraph()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto newGraph = builder.buildGraph (edit, options))
+        graph = std::move (newGraph);
+
+    ++rebuildCount;
+}
+
+double EditPlaybackContext::getUnloopedPosition() const noexcept
+{
+    // Sequence-counted read: retry while a write is in progress or happened meanwhile.
+    for (;;)
+    {
+        auto before = positionSequence.load (std::memory_order_acquire);
+        auto value = unloopedPosition.load (std::memory_order_relaxed);
+        auto after = positionSequence.load (std::memory_order_acquire);
+
+        if (before == after && (before & 1u) == 0)
+            return value;
+    }
+}
+
+void EditPlaybackContext::setUnloopedPosition (double seconds) noexcept
+{
+    positionSequence.fetch_add (1, std::memory_order_acq_rel);
+    unloopedPosition.store (seconds, std::memory_order_relaxed);
+    positionSequence.fetch_add (1, std::memory_order_release);
+}
+
+//==============================================================================
+TransportControl::TransportControl (Edit& e, const juce::ValueTree& v) : edit (e), state (v)
+{
+    looping.referTo (state, IDs::looping, nullptr, false);
+    position.store (juce::jmax (0.0, static_cast<double> (state[IDs::position])));
+}
+
+TransportControl::~TransportControl()
+{
+    cancelPendingUpdate();
+    freePlaybackContext();
+}
+
+void TransportControl::play (bool justSendMMCIfEnabled)
+{
+    if (justSendMMCIfEnabled || playing.load())
+        return;
+
+    ensureContextAllocated();
+    playing = true;
+    sendChangeMessage();
+}
+
+void TransportControl::stop (bool, bool, bool)
+{
+    if (! playing.load() && ! recording.load())
+        return;
+
+    playing = false;
+    recording = false;
+    sendChangeMessage();
+}
+
+bool TransportControl::record (bool justSendMMCIfEnabled, bool)
+{
+    // Capture from inputs arrives with the recording path; until then recording
+    // cannot start, and the user is told so.
+    if (justSendMMCIfEnabled)
+        return false;
+
+    edit.engine.getUIBehaviour().showWarningMessage (TRANS ("Recording is only possible when an input is assigned to an armed track"));
+    return false;
+}
+
+void TransportControl::setPosition (TimePosition t)
+{
+    position.store (juce::jmax (0.0, t.inSeconds()));
+}
+
+void TransportControl::setLoopRange (TimeRange r)
+{
+    state.setProperty (IDs::loopPoint1, r.getStart().inSeconds(), nullptr);
+    state.setProperty (IDs::loopPoint2, r.getEnd().inSeconds(), nullptr);
+}
+
+TimeRange TransportControl::getLoopRange() const
+{
+    return TimeRange::between (TimePosition::fromSeconds (state[IDs::loopPoint1]), TimePosition::fromSeconds (state[IDs::loopPoint2]));
+}
+
+void TransportControl::stopAllTransports (Engine& engine, bool discardRecordings, bool clearDevices)
+{
+    for (auto* e : engine.getActiveEdits())
+        if (e->shouldPlay())
+            e->getTransport().stop (discardRecordings, clearDevices);
+}
+
+//==============================================================================
+void TransportControl::ensureContextAllocated (bool alwaysReallocate)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (edit.isRendering() || ! edit.shouldPlay())
+        return;
+
+    if (playbackContext == nullptr)
+    {
+        playbackContext = std::make_unique<EditPlaybackContext> (*this, edit.engine.getGraphBuilder());
+        rebuildNow();
+    }
+    else if (alwaysReallocate)
+    {
+        rebuildNow();
+    }
+}
+
+void TransportControl::freePlaybackContext()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (playbackContext == nullptr)
+        return;
+
+    stop (false, false);
+    playbackContext.reset();
+}
+
+std::int64_t TransportControl::getGraphRebuildCount() const
+{
+    return playbackContext != nullptr ? playbackContext->getGraphRebuildCount() : -1;
+}
+
+void TransportControl::editHasChanged()
+{
+    if (numInhibitors > 0)
+    {
+        changedWhileInhibited = true;
+        return;
+    }
+
+    triggerAsyncUpdate();
+}
+
+void TransportControl::rebuildNow()
+{
+    cancelPendingUpdate();
+    changedWhileInhibited = false;
+    reallocationDue = false;
+
+    if (playbackContext != nullptr)
+        playbackContext->rebuildGraph();
+}
+
+void TransportControl::handleAsyncUpdate()
+{
+    if (numInhibitors > 0)
+    {
+        changedWhileInhibited = true;
+        return;
+    }
+
+    rebuildNow();
+}
+
+TransportControl::ReallocationInhibitor::ReallocationInhibitor (TransportControl& t) : transport (t)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (transport.numInhibitors++ == 0 && transport.isUpdatePending())
+    {
+        // A request made before the inhibitor is carried over to its release.
+        transport.cancelPendingUpdate();
+        transport.changedWhileInhibited = true;
+    }
+}
+
+TransportControl::ReallocationInhibitor::~ReallocationInhibitor()
+{
+    transport.inhibitorReleased();
+}
+
+void TransportControl::inhibitorReleased()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (numInhibitors > 0);
+
+    if (--numInhibitors == 0 && (changedWhileInhibited || reallocationDue))
+        rebuildNow();
+}
+} // namespace audioengine
