@@ -1,0 +1,116 @@
+#include "audioengine/graph/ClipPlayers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audioengine::graph
+{
+namespace
+{
+    juce::int64 toSamples (double seconds, double sampleRate)
+    {
+        return (juce::int64) std::llround (seconds * sampleRate);
+    }
+
+    juce::int64 positiveModulo (juce::int64 a, juce::int64 b)
+    {
+        const auto m = a % b;
+        return m < 0 ? m + b : m;
+    }
+}
+
+WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate, int maxBlockSize, int numChannels)
+    : source (d.source),
+      start (toSamples (d.startSeconds, sampleRate)),
+      end (toSamples (d.startSeconds + d.lengthSeconds, sampleRate)),
+      offset (toSamples (d.offsetSeconds, sampleRate)),
+      loopStart (toSamples (d.loopStartSeconds, sampleRate)),
+      loopLength (toSamples (d.loopLengthSeconds, sampleRate)),
+      looping (d.looping && toSamples (d.loopLengthSeconds, sampleRate) > 0),
+      gain (juce::Decibels::decibelsToGain (d.gainDb, -100.0f)),
+      fades { (double) (toSamples (d.startSeconds + d.lengthSeconds, sampleRate) - toSamples (d.startSeconds, sampleRate)),
+              std::max (0.0, d.fadeInSeconds * sampleRate),
+              std::max (0.0, d.fadeOutSeconds * sampleRate) },
+      scratch (std::max (1, numChannels), std::max (1, maxBlockSize))
+{
+}
+
+void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num) noexcept
+{
+    auto* const* channels = scratch.getArrayOfWritePointers();
+    float* targets[8] {};
+    const auto numChannels = std::min (scratch.getNumChannels(), 8);
+
+    if (! looping)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            targets[c] = channels[c] + destOffset;
+
+        source->read (targets, numChannels, offset + clipSample, num);
+        return;
+    }
+
+    // Walk the loop window in pieces that do not wrap.
+    int done = 0;
+
+    while (done < num)
+    {
+        const auto inLoop = positiveModulo (offset + clipSample + done, loopLength);
+        const auto count = (int) std::min<juce::int64> (num - done, loopLength - inLoop);
+
+        for (int c = 0; c < numChannels; ++c)
+            targets[c] = channels[c] + destOffset + done;
+
+        source->read (targets, numChannels, loopStart + inLoop, count);
+        done += count;
+    }
+}
+
+void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num) noexcept
+{
+    const auto first = std::max (timelineStart, start);
+    const auto last = std::min (timelineStart + num, end);
+
+    if (source == nullptr || last <= first || gain == 0.0f)
+        return;
+
+    const auto destOffset = (int) (first - timelineStart);
+    const auto count = (int) (last - first);
+    const auto clipSample = first - start;
+
+    readSource (destOffset, clipSample, count);
+    fades.apply (scratch, destOffset, count, (double) clipSample);
+
+    for (int c = 0; c < std::min (dest.getNumChannels(), scratch.getNumChannels()); ++c)
+        dest.addFrom (c, destOffset, scratch, c, destOffset, count, gain);
+}
+
+//==============================================================================
+MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double rate)
+    : sampleRate (rate)
+{
+    events.reserve (source.size());
+
+    for (const auto& e : source)
+        events.push_back ({ toSamples (e.timeSeconds, rate), e.message });
+
+    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
+}
+
+void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int num) noexcept
+{
+    if (timelineStart != expectedStart)
+    {
+        // A jump: find the first event at or after the new position.
+        cursor = (size_t) (std::lower_bound (events.begin(), events.end(), timelineStart,
+                                             [] (const Event& e, juce::int64 t) { return e.sample < t; })
+                           - events.begin());
+    }
+
+    expectedStart = timelineStart + num;
+    const auto end = timelineStart + num;
+
+    for (; cursor < events.size() && events[cursor].sample < end; ++cursor)
+        dest.addMidiMessage (events[cursor].message, (double) (events[cursor].sample - timelineStart) / sampleRate);
+}
+} // namespace audioengine::graph

@@ -1,0 +1,797 @@
+#include "audioengine/graph/CompiledGraph.h"
+
+#include "audioengine/model/AuxSendPlugin.h"
+#include "audioengine/model/VolumeAndPanPlugin.h"
+#include "audioengine/model/VolumeFaderLaw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace audioengine::graph
+{
+namespace
+{
+    constexpr int numOutputChannels = 2;
+    constexpr int keyChannels = 4;
+    constexpr int midiCapacity = 2048;
+
+    /** A view of the first `numChannels` channels of a buffer; referring to existing data does
+        not allocate for a handful of channels. */
+    juce::AudioBuffer<float> channelView (juce::AudioBuffer<float>& b, int numChannels, int numSamples)
+    {
+        return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), std::min (numChannels, b.getNumChannels()), numSamples);
+    }
+}
+
+//==============================================================================
+struct CompiledGraph::Input
+{
+    int source = -1;
+    bool silenced = false;
+    DelayLine delay;
+};
+
+struct CompiledGraph::Stage
+{
+    StageDescription::Kind kind = StageDescription::Kind::plugin;
+    Plugin::Ptr pluginRef;
+    Plugin* plugin = nullptr;
+    VolumeAndPanPlugin* volume = nullptr;     // volume plug-ins are applied by the graph
+    AuxSendPlugin* send = nullptr;
+    VolumeAndPanPlugin* sourceVolume = nullptr;
+    AutomatableParameter::Ptr trackMute;
+
+    int latency = 0;        // of the plug-in itself
+    int timeOffset = 0;     // chain latency in front of the stage
+    DelayLine preDelay;     // aligns the chain with a later bus or key
+
+    bool clearInput = false, passMidi = false;
+
+    int keySource = -1;
+    bool takesKey = false;
+    std::vector<PluginWire> wires;
+    DelayLine keyDelay;
+
+    int bus = -1;           // index into buses
+    DelayLine busDelay;     // send: before the bus; return: the bus signal
+
+    bool hasPrevious = false;
+    dsp::SendMatrix previous;
+    float previousLeft = 1.0f, previousRight = 1.0f;
+
+    std::vector<std::pair<AutomatableParameter::Ptr, std::shared_ptr<const AutomationCurveSnapshot>>> automation;
+};
+
+struct CompiledGraph::Track
+{
+    int index = 0;
+    bool mono = false, silent = false;
+    int destination = TrackDescription::toMaster;
+    juce::AudioBuffer<float> buffer;
+    MidiMessageArray midi { midiCapacity };
+    std::vector<WaveClipPlayer> clips;
+    std::unique_ptr<MidiPlayer> midiPlayer;
+    std::vector<Input> inputs;
+    std::vector<std::unique_ptr<Stage>> stages;
+    int inputLatency = 0, outputLatency = 0;
+};
+
+struct CompiledGraph::Bus
+{
+    int number = 0;
+    int latency = 0;
+    juce::AudioBuffer<float> buffer;
+};
+
+//==============================================================================
+CompiledGraph::CompiledGraph (GraphDescription d)
+    : description (std::move (d)),
+      sampleRate (description.sampleRate),
+      blockSize (std::max (1, description.blockSize)),
+      forRendering (description.forRendering),
+      muteSolo (description.muteSolo != nullptr ? description.muteSolo
+                                                : std::make_shared<MuteSoloFlags> (description.tracks.size())),
+      masterBuffer (numOutputChannels, blockSize),
+      scratch (keyChannels, blockSize),
+      keyBuffer (keyChannels, blockSize)
+{
+    const auto numTracks = (int) description.tracks.size();
+    std::map<int, int> busIndexByNumber;
+
+    auto busFor = [&] (int number)
+    {
+        auto [it, added] = busIndexByNumber.emplace (number, (int) buses.size());
+
+        if (added)
+        {
+            auto bus = std::make_unique<Bus>();
+            bus->number = number;
+            bus->buffer.setSize (numOutputChannels, blockSize);
+            bus->buffer.clear();
+            buses.push_back (std::move (bus));
+        }
+
+        return it->second;
+    };
+
+    auto makeStage = [&] (const StageDescription& sd)
+    {
+        auto s = std::make_unique<Stage>();
+        s->kind = sd.kind;
+        s->pluginRef = sd.plugin;
+        s->plugin = sd.plugin.get();
+
+        if (s->plugin == nullptr)
+            return s;
+
+        s->volume = dynamic_cast<VolumeAndPanPlugin*> (s->plugin);
+        s->send = dynamic_cast<AuxSendPlugin*> (s->plugin);
+        s->sourceVolume = dynamic_cast<VolumeAndPanPlugin*> (sd.sourceVolume.get());
+        s->trackMute = sd.trackMuteParam;
+        s->clearInput = ! s->plugin->takesAudioInput();
+        s->passMidi = s->plugin->takesMidiInput() || s->plugin->isSynth();
+        s->keySource = juce::isPositiveAndBelow (sd.keySourceTrack, numTracks) ? sd.keySourceTrack : -1;
+        s->takesKey = sd.takesKeyInput;
+        s->wires = sd.wires;
+
+        if (sd.kind != StageDescription::Kind::plugin)
+            s->bus = busFor (sd.busNumber);
+
+        if (description.followAutomation)
+            for (auto* p : s->plugin->getAutomatableParameters())
+                if (p->getCurve().isActive())
+                    if (auto snapshot = p->getCurve().getSnapshot(); snapshot != nullptr && ! snapshot->bypassed && ! snapshot->points.empty())
+                        s->automation.emplace_back (p, std::move (snapshot));
+
+        s->automation.reserve (s->automation.size());
+        return s;
+    };
+
+    for (int i = 0; i < numTracks; ++i)
+    {
+        const auto& td = description.tracks[(size_t) i];
+        auto t = std::make_unique<Track>();
+        t->index = i;
+        t->mono = td.mono;
+        t->silent = td.silent;
+        t->destination = (td.destination >= 0 && td.destination < numTracks && td.destination != i)
+                             ? td.destination
+                             : (td.destination == TrackDescription::toNothing ? TrackDescription::toNothing
+                                                                               : TrackDescription::toMaster);
+        t->buffer.setSize (numOutputChannels, blockSize);
+        t->buffer.clear();
+
+        t->clips.reserve (td.clips.size());
+        for (const auto& c : td.clips)
+            t->clips.emplace_back (c, sampleRate, blockSize, td.mono ? 1 : numOutputChannels);
+
+        if (! td.midi.empty())
+            t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate);
+
+        for (const auto& sd : td.stages)
+            t->stages.push_back (makeStage (sd));
+
+        tracks.push_back (std::move (t));
+    }
+
+    for (const auto& sd : description.masterStages)
+        if (sd.kind == StageDescription::Kind::plugin)
+            masterStages.push_back (makeStage (sd));
+
+    // Plug-ins are prepared before anything asks them for their latency.
+    initialisePlugins();
+
+    for (const auto& td : description.tracks)
+        for (const auto& c : td.clips)
+            audioSources = audioSources || c.source != nullptr || ! td.midi.empty();
+
+    for (const auto& td : description.tracks)
+        audioSources = audioSources || ! td.midi.empty();
+
+    sortTracks();
+
+    // Inputs: every track that outputs into another one, in processing order.
+    for (auto i : order)
+    {
+        auto& source = *tracks[(size_t) i];
+
+        if (source.silent)
+            continue;
+
+        const auto& silencedByDestination = source.destination >= 0
+            ? description.tracks[(size_t) source.destination].silencedInputs
+            : std::vector<int>();
+
+        Input in;
+        in.source = i;
+        in.silenced = std::find (silencedByDestination.begin(), silencedByDestination.end(), i) != silencedByDestination.end();
+
+        if (source.destination >= 0)
+            tracks[(size_t) source.destination]->inputs.push_back (std::move (in));
+        else if (source.destination == TrackDescription::toMaster)
+            masterInputs.push_back (std::move (in));
+    }
+
+    computeLatencies();
+    collectRelatedTracks();
+
+    gainNow.assign ((size_t) numTracks, 1.0f);
+    gainBefore.assign ((size_t) numTracks, 1.0f);
+    updateAudibility();
+    gainBefore = gainNow;
+}
+
+CompiledGraph::~CompiledGraph()
+{
+    for (auto* p : initialisedPlugins)
+        p->baseClassDeinitialise();
+}
+
+int CompiledGraph::getTrackOutputLatency (int trackIndex) const noexcept
+{
+    return juce::isPositiveAndBelow (trackIndex, (int) tracks.size()) ? tracks[(size_t) trackIndex]->outputLatency : 0;
+}
+
+//==============================================================================
+void CompiledGraph::sortTracks()
+{
+    const auto numTracks = (int) tracks.size();
+
+    // What every track has to wait for: its feeding tracks, the senders into buses it returns,
+    // and its side-chain key sources.
+    std::map<int, std::vector<int>> sendersByBus;
+    for (int i = 0; i < numTracks; ++i)
+        for (auto& s : tracks[(size_t) i]->stages)
+            if (s->kind == StageDescription::Kind::auxSend)
+                sendersByBus[s->bus].push_back (i);
+
+    enum class Mark { none, visiting, done };
+    std::vector<Mark> marks ((size_t) numTracks, Mark::none);
+
+    auto nameOf = [this] (int i) { return description.tracks[(size_t) i].name; };
+
+    std::function<void (int)> visit = [&] (int i)
+    {
+        marks[(size_t) i] = Mark::visiting;
+        auto& t = *tracks[(size_t) i];
+
+        auto dependsOn = [&] (int j) -> bool
+        {
+            if (j == i || marks[(size_t) j] == Mark::done)
+                return true;
+
+            if (marks[(size_t) j] == Mark::visiting)
+            {
+                brokenCycles.add (nameOf (j) + " -> " + nameOf (i));
+                return false;
+            }
+
+            visit (j);
+            return true;
+        };
+
+        for (int j = 0; j < numTracks; ++j)
+            if (tracks[(size_t) j]->destination == i && ! dependsOn (j))
+                tracks[(size_t) j]->destination = TrackDescription::toNothing;
+
+        for (auto& s : t.stages)
+        {
+            if (s->kind == StageDescription::Kind::auxReturn)
+                for (auto j : sendersByBus[s->bus])
+                    if (j != i)
+                        dependsOn (j);
+
+            if (s->keySource >= 0 && ! dependsOn (s->keySource))
+                s->keySource = -1;
+        }
+
+        marks[(size_t) i] = Mark::done;
+        order.push_back (i);
+    };
+
+    for (int i = 0; i < numTracks; ++i)
+        if (marks[(size_t) i] == Mark::none)
+            visit (i);
+
+    for (const auto& c : brokenCycles)
+        juce::Logger::writeToLog ("Playback graph: routing cycle broken at " + c);
+}
+
+void CompiledGraph::computeLatencies()
+{
+    std::vector<bool> processed (tracks.size(), false);
+
+    for (auto i : order)
+    {
+        auto& t = *tracks[(size_t) i];
+
+        int lat = 0;
+        for (auto& in : t.inputs)
+            lat = std::max (lat, tracks[(size_t) in.source]->outputLatency);
+
+        t.inputLatency = lat;
+
+        for (auto& in : t.inputs)
+            in.delay = DelayLine (numOutputChannels, lat - tracks[(size_t) in.source]->outputLatency);
+
+        for (auto& s : t.stages)
+        {
+            switch (s->kind)
+            {
+                case StageDescription::Kind::plugin:
+                    if (s->takesKey && s->keySource >= 0)
+                    {
+                        const auto keyLatency = tracks[(size_t) s->keySource]->outputLatency;
+
+                        if (keyLatency > lat)
+                        {
+                            s->preDelay = DelayLine (numOutputChannels, keyLatency - lat);
+                            lat = keyLatency;
+                        }
+
+                        s->keyDelay = DelayLine (numOutputChannels, lat - keyLatency);
+                    }
+
+                    s->timeOffset = lat;
+                    lat += (s->plugin != nullptr && s->plugin->isEnabled()) ? s->latency : 0;
+                    break;
+
+                case StageDescription::Kind::auxSend:
+                    s->timeOffset = lat;
+                    buses[(size_t) s->bus]->latency = std::max (buses[(size_t) s->bus]->latency, lat);
+                    break;
+
+                case StageDescription::Kind::auxReturn:
+                {
+                    const auto busLatency = buses[(size_t) s->bus]->latency;
+
+                    if (busLatency > lat)
+                    {
+                        s->preDelay = DelayLine (numOutputChannels, busLatency - lat);
+                        lat = busLatency;
+                    }
+
+                    s->busDelay = DelayLine (numOutputChannels, lat - busLatency);
+                    s->timeOffset = lat;
+                    break;
+                }
+            }
+        }
+
+        t.outputLatency = lat;
+        processed[(size_t) i] = true;
+    }
+
+    // Sends wait for the slowest sender of their bus.
+    for (auto& t : tracks)
+        for (auto& s : t->stages)
+            if (s->kind == StageDescription::Kind::auxSend)
+                s->busDelay = DelayLine (numOutputChannels, buses[(size_t) s->bus]->latency - s->timeOffset);
+
+    masterInputLatency = 0;
+    for (auto& in : masterInputs)
+        masterInputLatency = std::max (masterInputLatency, tracks[(size_t) in.source]->outputLatency);
+
+    for (auto& in : masterInputs)
+        in.delay = DelayLine (numOutputChannels, masterInputLatency - tracks[(size_t) in.source]->outputLatency);
+
+    int lat = masterInputLatency;
+    for (auto& s : masterStages)
+    {
+        s->timeOffset = lat;
+        lat += (s->plugin != nullptr && s->plugin->isEnabled()) ? s->latency : 0;
+    }
+
+    totalLatency = lat;
+}
+
+void CompiledGraph::collectRelatedTracks()
+{
+    const auto n = tracks.size();
+    std::vector<std::vector<int>> next (n);
+    std::map<int, std::vector<int>> returnersByBus;
+
+    for (size_t i = 0; i < n; ++i)
+        for (auto& s : tracks[i]->stages)
+            if (s->kind == StageDescription::Kind::auxReturn)
+                returnersByBus[s->bus].push_back ((int) i);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (tracks[i]->destination >= 0)
+            next[i].push_back (tracks[i]->destination);
+
+        for (auto& s : tracks[i]->stages)
+            if (s->kind == StageDescription::Kind::auxSend)
+                for (auto r : returnersByBus[s->bus])
+                    if (r != (int) i)
+                        next[i].push_back (r);
+    }
+
+    std::vector<std::set<int>> related (n);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        // Everything downstream of i is related to i, and i to it.
+        std::vector<int> stack (next[i].begin(), next[i].end());
+        std::set<int> seen;
+
+        while (! stack.empty())
+        {
+            const auto j = stack.back();
+            stack.pop_back();
+
+            if (j == (int) i || ! seen.insert (j).second)
+                continue;
+
+            related[i].insert (j);
+            related[(size_t) j].insert ((int) i);
+            stack.insert (stack.end(), next[(size_t) j].begin(), next[(size_t) j].end());
+        }
+    }
+
+    relatedTracks.resize (n);
+    for (size_t i = 0; i < n; ++i)
+        relatedTracks[i].assign (related[i].begin(), related[i].end());
+}
+
+void CompiledGraph::initialisePlugins()
+{
+    const PluginInitialisationInfo info { TimePosition(), sampleRate, blockSize };
+    std::set<Plugin*> seen;
+
+    auto add = [&] (Stage& s)
+    {
+        if (s.plugin == nullptr)
+            return;
+
+        if (! seen.insert (s.plugin).second)
+        {
+            s.latency = s.kind == StageDescription::Kind::plugin ? std::max (0, s.plugin->getLatencySamples (sampleRate)) : 0;
+            return;
+        }
+
+        s.plugin->baseClassInitialise (info);
+        audioSources = audioSources || s.plugin->producesAudioWhenNoAudioInput();
+        initialisedPlugins.push_back (s.plugin);
+        s.latency = s.kind == StageDescription::Kind::plugin ? std::max (0, s.plugin->getLatencySamples (sampleRate)) : 0;
+
+        if (s.plugin->isEnabled())
+            if (const auto tail = s.plugin->getTailLength(); std::isfinite (tail) && tail > tailSeconds)
+                tailSeconds = tail;
+    };
+
+    for (auto& t : tracks)
+        for (auto& s : t->stages)
+            add (*s);
+
+    for (auto& s : masterStages)
+        add (*s);
+
+    // Gains computed once now are the "previous" values of the first block: no ramp.
+    for (auto& t : tracks)
+        for (auto& s : t->stages)
+        {
+            if (s->volume != nullptr)
+            {
+                const auto [l, r] = s->volume->getChannelGains (t->mono ? 1 : 2);
+                s->previousLeft = l;
+                s->previousRight = r;
+            }
+        }
+
+    for (auto& s : masterStages)
+        if (s->volume != nullptr)
+            std::tie (s->previousLeft, s->previousRight) = s->volume->getChannelGains (2);
+}
+
+//==============================================================================
+void CompiledGraph::updateAudibility() noexcept
+{
+    const auto n = tracks.size();
+    bool anySolo = false;
+
+    for (size_t i = 0; i < n; ++i)
+        anySolo = anySolo || (muteSolo->get (i) & MuteSoloFlags::solo) != 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto f = muteSolo->get (i);
+        bool audible = (f & MuteSoloFlags::mute) == 0;
+
+        if (audible && anySolo && (f & (MuteSoloFlags::solo | MuteSoloFlags::soloIsolate)) == 0)
+        {
+            audible = false;
+
+            for (auto r : relatedTracks[i])
+                if ((muteSolo->get ((size_t) r) & MuteSoloFlags::solo) != 0)
+                {
+                    audible = true;
+                    break;
+                }
+        }
+
+        gainNow[i] = audible ? 1.0f : 0.0f;
+    }
+}
+
+void CompiledGraph::addInput (Input& in, juce::AudioBuffer<float>& dest, int num) noexcept
+{
+    const auto& source = tracks[(size_t) in.source]->buffer;
+
+    for (int c = 0; c < numOutputChannels; ++c)
+        scratch.copyFrom (c, 0, source, c, 0, num);
+
+    auto view = channelView (scratch, numOutputChannels, num);
+    in.delay.process (view, 0, num);
+
+    const auto from = gainBefore[(size_t) in.source], to = gainNow[(size_t) in.source];
+
+    if (in.silenced || (from == 0.0f && to == 0.0f))
+        return;
+
+    for (int c = 0; c < std::min (numOutputChannels, dest.getNumChannels()); ++c)
+        dest.addFromWithRamp (c, 0, scratch.getReadPointer (c), num, from, to);
+}
+
+void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, MidiMessageArray* midi, int trackIndex,
+                                  const ProcessContext& ctx, juce::int64 stageTime) noexcept
+{
+    const auto num = ctx.numSamples;
+
+    if (s.plugin == nullptr)
+        return;
+
+    for (auto& [param, curve] : s.automation)
+        param->setValueFromAutomation (curve->valueAt ((double) stageTime / sampleRate, param->getCurrentValue()));
+
+    s.preDelay.process (chain, 0, num);
+
+    PluginRenderContext rc;
+    rc.bufferStartSample = 0;
+    rc.bufferNumSamples = num;
+    rc.editTime = TimeRange (TimePosition::fromSamples ((double) stageTime, sampleRate),
+                             TimePosition::fromSamples ((double) (stageTime + num), sampleRate));
+    rc.isPlaying = ctx.isPlaying;
+    rc.isRendering = ctx.isRendering;
+
+    switch (s.kind)
+    {
+        case StageDescription::Kind::plugin:
+        {
+            if (! s.plugin->isEnabled())
+                return;
+
+            if (s.volume != nullptr)
+            {
+                // The fader and pan: a mono chain becomes stereo here.
+                const auto [left, right] = s.volume->getChannelGains (chain.getNumChannels());
+
+                if (chain.getNumChannels() == 1)
+                    return; // handled by the track, which owns both channels
+
+                chain.applyGainRamp (0, 0, num, s.previousLeft, left);
+                chain.applyGainRamp (1, 0, num, s.previousRight, right);
+                s.previousLeft = left;
+                s.previousRight = right;
+                return;
+            }
+
+            rc.bufferForMidiMessages = s.passMidi ? midi : nullptr;
+
+            if (s.takesKey)
+            {
+                keyBuffer.clear (0, num);
+
+                for (int c = 0; c < chain.getNumChannels(); ++c)
+                    keyBuffer.copyFrom (c, 0, chain, c, 0, num);
+
+                if (s.keySource >= 0)
+                {
+                    const auto& keyOut = tracks[(size_t) s.keySource]->buffer;
+
+                    for (int c = 0; c < numOutputChannels; ++c)
+                        scratch.copyFrom (c, 0, keyOut, c, 0, num);
+
+                    auto view = channelView (scratch, numOutputChannels, num);
+                    s.keyDelay.process (view, 0, num);
+
+                    if (s.wires.empty())
+                    {
+                        keyBuffer.copyFrom (2, 0, scratch, 0, 0, num);
+                        keyBuffer.copyFrom (3, 0, scratch, 1, 0, num);
+                    }
+                    else
+                    {
+                        // Wires pick from the four-channel source space: 0..1 the track,
+                        // 2..3 the key. Destination channels named by a wire are rebuilt.
+                        for (int c = 0; c < numOutputChannels; ++c)
+                            scratch.copyFrom (2 + c, 0, scratch, c, 0, num);
+                        for (int c = 0; c < numOutputChannels; ++c)
+                            scratch.copyFrom (c, 0, keyBuffer, c, 0, num);
+
+                        for (const auto& w : s.wires)
+                            if (juce::isPositiveAndBelow (w.destChannelIndex, keyChannels))
+                                keyBuffer.clear (w.destChannelIndex, 0, num);
+
+                        for (const auto& w : s.wires)
+                            if (juce::isPositiveAndBelow (w.destChannelIndex, keyChannels)
+                                && juce::isPositiveAndBelow (w.sourceChannelIndex, keyChannels))
+                                keyBuffer.addFrom (w.destChannelIndex, 0, scratch, w.sourceChannelIndex, 0, num);
+                    }
+                }
+
+                auto view = channelView (keyBuffer, keyChannels, num);
+                rc.destBuffer = &view;
+                rc.destBufferChannels = juce::AudioChannelSet::discreteChannels (keyChannels);
+                s.plugin->applyToBuffer (rc);
+
+                for (int c = 0; c < chain.getNumChannels(); ++c)
+                    chain.copyFrom (c, 0, keyBuffer, c, 0, num);
+                return;
+            }
+
+            if (s.clearInput)
+                chain.clear (0, num);
+
+            rc.destBuffer = &chain;
+            rc.destBufferChannels = chain.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
+                                                                : juce::AudioChannelSet::stereo();
+            s.plugin->applyToBuffer (rc);
+            return;
+        }
+
+        case StageDescription::Kind::auxSend:
+        {
+            auto& bus = *buses[(size_t) s.bus];
+            const auto& send = *s.send;
+
+            float g = 0.0f;
+            const bool silenced = ! send.isEnabled()
+                                  || gainNow[(size_t) trackIndex] == 0.0f
+                                  || send.muteParam->getCurrentValue() >= 0.5f
+                                  || (s.trackMute != nullptr && s.trackMute->getCurrentValue() >= 0.5f);
+
+            if (! silenced)
+            {
+                g = volumeFaderPositionToGain (send.gainParam->getCurrentValue());
+
+                if (send.isPhaseInverted())
+                    g = -g;
+
+                if (send.followsTrackFader() && s.sourceVolume != nullptr)
+                    g *= volumeFaderPositionToGain (s.sourceVolume->volParam->getCurrentValue());
+            }
+
+            const auto law = juce::jlimit (0, 2, (int) send.getPanLaw());
+            const auto m = dsp::sendPanMatrix (law, send.getPanDepthDb(), send.panLParam->getCurrentValue(),
+                                               send.panRParam->getCurrentValue()).scaled (g);
+            const auto from = s.hasPrevious ? s.previous : m;
+            s.previous = m;
+            s.hasPrevious = true;
+
+            for (int c = 0; c < chain.getNumChannels(); ++c)
+                scratch.copyFrom (c, 0, chain, c, 0, num);
+
+            auto view = channelView (scratch, chain.getNumChannels(), num);
+            s.busDelay.process (view, 0, num);
+            dsp::addThroughMatrix (scratch, chain.getNumChannels(), bus.buffer, numOutputChannels, 0, num, from, m);
+            return;
+        }
+
+        case StageDescription::Kind::auxReturn:
+        {
+            auto& bus = *buses[(size_t) s.bus];
+
+            for (int c = 0; c < numOutputChannels; ++c)
+                scratch.copyFrom (c, 0, bus.buffer, c, 0, num);
+
+            auto view = channelView (scratch, numOutputChannels, num);
+            s.busDelay.process (view, 0, num);
+
+            if (! s.plugin->isEnabled())
+                return;
+
+            for (int c = 0; c < chain.getNumChannels(); ++c)
+                chain.addFrom (c, 0, scratch, c, 0, num);
+            return;
+        }
+    }
+}
+
+void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
+{
+    const auto num = ctx.numSamples;
+    const auto clipTime = ctx.playerStart - t.inputLatency;
+
+    t.buffer.clear (0, num);
+    t.midi.clear();
+
+    auto mono = channelView (t.buffer, 1, num);
+    auto stereo = channelView (t.buffer, numOutputChannels, num);
+    bool isMono = t.mono;
+
+    for (auto& clip : t.clips)
+        clip.addTo (isMono ? mono : stereo, clipTime, num);
+
+    if (t.midiPlayer != nullptr)
+        t.midiPlayer->addTo (t.midi, clipTime, num);
+
+    for (auto& in : t.inputs)
+        addInput (in, stereo, num);
+
+    for (auto& s : t.stages)
+    {
+        if (isMono && s->volume != nullptr && s->plugin->isEnabled())
+        {
+            // The mono channel is panned to both sides by the track's pan law.
+            s->preDelay.process (mono, 0, num);
+
+            for (auto& [param, curve] : s->automation)
+                param->setValueFromAutomation (curve->valueAt ((double) (ctx.playerStart - s->timeOffset) / sampleRate,
+                                                               param->getCurrentValue()));
+
+            const auto [left, right] = s->volume->getChannelGains (1);
+            t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
+            t.buffer.applyGainRamp (0, 0, num, s->previousLeft, left);
+            t.buffer.applyGainRamp (1, 0, num, s->previousRight, right);
+            s->previousLeft = left;
+            s->previousRight = right;
+            isMono = false;
+            continue;
+        }
+
+        processStage (*s, isMono ? mono : stereo, &t.midi, t.index, ctx, ctx.playerStart - s->timeOffset);
+    }
+
+    if (isMono)
+        t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
+}
+
+void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>& output, int outputStart) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto num = std::min (ctx.numSamples, blockSize);
+
+    if (num <= 0)
+        return;
+
+    auto c = ctx;
+    c.numSamples = num;
+
+    updateAudibility();
+
+    if (firstBlock)
+    {
+        gainBefore = gainNow;
+        firstBlock = false;
+    }
+
+    for (auto& bus : buses)
+        bus->buffer.clear (0, num);
+
+    for (auto i : order)
+        processTrack (*tracks[(size_t) i], c);
+
+    masterBuffer.clear (0, num);
+    auto master = channelView (masterBuffer, numOutputChannels, num);
+
+    for (auto& in : masterInputs)
+        addInput (in, master, num);
+
+    for (auto& s : masterStages)
+        processStage (*s, master, &emptyMidi, -1, c, c.playerStart - s->timeOffset);
+
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+    {
+        if (ch < numOutputChannels)
+            output.copyFrom (ch, outputStart, masterBuffer, ch, 0, num);
+        else
+            output.clear (ch, outputStart, num);
+    }
+
+    std::copy (gainNow.begin(), gainNow.end(), gainBefore.begin());
+}
+} // namespace audioengine::graph

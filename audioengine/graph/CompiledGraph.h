@@ -1,0 +1,123 @@
+#pragma once
+
+#include "audioengine/graph/ClipPlayers.h"
+#include "audioengine/graph/DelayLine.h"
+#include "audioengine/graph/GraphDescription.h"
+#include "audioengine/dsp/GainLaws.h"
+#include "audioengine/model/GraphBuilder.h"
+
+#include <memory>
+#include <vector>
+
+namespace audioengine
+{
+class AuxSendPlugin;
+class VolumeAndPanPlugin;
+}
+
+namespace audioengine::graph
+{
+/** The playback graph of one Edit, ready to run.
+
+    Made completely on the message thread from a GraphDescription: tracks sorted so that every
+    track runs after the tracks that feed it (outputs, sends into the buses it returns, side-chain
+    keys), cycles broken, latencies compensated, every buffer, delay line and MIDI array
+    allocated, every plug-in initialised (one count each, dropped again when the graph is
+    destroyed, also on the message thread). process() then runs on the audio or render thread
+    without allocating, locking, logging or touching files.
+
+    Timing: process() is given the "player" position. With a graph latency of L samples the
+    output of a block starting at player sample p is the timeline at p - L: a renderer starts L
+    samples early (or drops the first L output samples); live playback plays ahead by L. */
+class CompiledGraph : public PlaybackGraph
+{
+public:
+    explicit CompiledGraph (GraphDescription);
+    ~CompiledGraph() override;
+
+    struct ProcessContext
+    {
+        juce::int64 playerStart = 0;   // timeline sample the clip and MIDI players read
+        int numSamples = 0;            // at most getBlockSize()
+        bool isPlaying = true;
+        bool isRendering = false;
+    };
+
+    /** Renders one block into output channels 0..1 (or the first channel only for a mono
+        output), samples [outputStart, outputStart + numSamples). */
+    void process (const ProcessContext&, juce::AudioBuffer<float>& output, int outputStart = 0) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getBlockSize() const noexcept { return blockSize; }
+    bool isForRendering() const noexcept { return forRendering; }
+
+    /** Total latency from the players to the output, in samples. */
+    int getLatencySamples() const override { return totalLatency; }
+
+    /** True when anything in the graph can make a sound: a readable clip, MIDI, or a plug-in
+        that produces audio without input. */
+    bool hasAudioSources() const noexcept { return audioSources; }
+
+    /** The longest finite tail of the enabled plug-ins, in seconds. */
+    double getTailSeconds() const noexcept { return tailSeconds; }
+
+    /** The flags the audio side reads each block; the message thread keeps them current. */
+    MuteSoloFlags& getMuteSoloFlags() const noexcept { return *muteSolo; }
+
+    /** Indices into the description's tracks in processing order. */
+    const std::vector<int>& getProcessingOrder() const noexcept { return order; }
+
+    /** Edges dropped to break routing cycles ("source -> destination" names), for the log. */
+    const juce::StringArray& getBrokenCycles() const noexcept { return brokenCycles; }
+
+    /** Latency at a track's output, in samples (for tests and the transport). */
+    int getTrackOutputLatency (int trackIndex) const noexcept;
+
+    /** Keeps a message-thread helper (e.g. the mute/solo follower) alive as long as the graph. */
+    void setAttachment (std::shared_ptr<void> a) { attachment = std::move (a); }
+
+private:
+    struct Stage;
+    struct Track;
+    struct Bus;
+    struct Input;
+
+    GraphDescription description;
+    double sampleRate;
+    int blockSize;
+    bool forRendering;
+    std::shared_ptr<MuteSoloFlags> muteSolo;
+
+    std::vector<std::unique_ptr<Track>> tracks;     // same indexing as the description
+    std::vector<int> order;
+    std::vector<std::unique_ptr<Bus>> buses;
+    std::vector<std::unique_ptr<Stage>> masterStages;
+    std::vector<Input> masterInputs;
+    std::vector<Plugin*> initialisedPlugins;
+    juce::StringArray brokenCycles;
+    std::shared_ptr<void> attachment;
+
+    juce::AudioBuffer<float> masterBuffer, scratch, keyBuffer;
+    MidiMessageArray emptyMidi { 0 };
+
+    std::vector<std::vector<int>> relatedTracks;  // for indirect solo
+    std::vector<float> gainNow, gainBefore;
+    bool firstBlock = true;
+
+    int masterInputLatency = 0, totalLatency = 0;
+    double tailSeconds = 0.0;
+    bool audioSources = false;
+
+    void sortTracks();
+    void computeLatencies();
+    void collectRelatedTracks();
+    void initialisePlugins();
+    void updateAudibility() noexcept;
+    void processTrack (Track&, const ProcessContext&) noexcept;
+    void processStage (Stage&, juce::AudioBuffer<float>&, MidiMessageArray*, int trackIndex,
+                       const ProcessContext&, juce::int64 stageTime) noexcept;
+    void addInput (Input&, juce::AudioBuffer<float>& dest, int num) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (CompiledGraph)
+};
+} // namespace audioengine::graph

@@ -1,0 +1,318 @@
+#include "audioengine/graph/EditGraphBuilder.h"
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/model/AuxSendPlugin.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Identifiers.h"
+
+#include <map>
+
+namespace audioengine::graph
+{
+namespace
+{
+    bool isEngineStage (const juce::String& type)
+    {
+        return type == VolumeAndPanPlugin::xmlTypeName || type == "level"
+            || type == AuxSendPlugin::xmlTypeName || type == AuxReturnPlugin::xmlTypeName;
+    }
+
+    AutomatableParameter::Ptr findTrackMuteParameter (const AudioTrack& track)
+    {
+        for (auto* p : track.getAllPlugins())
+            if (auto param = p->getAutomatableParameterByID ("trackMute"))
+                return param;
+
+        return {};
+    }
+
+    /** Follows mute, solo and solo-isolate of the graph's tracks on the message thread and
+        hands them to the audio side as flags: no rebuild. */
+    class MuteSoloFollower : private juce::ValueTree::Listener
+    {
+    public:
+        MuteSoloFollower (Edit& e, std::shared_ptr<MuteSoloFlags> f, std::vector<AudioTrack::Ptr> t)
+            : edit (e), state (e.state), flags (std::move (f)), tracks (std::move (t))
+        {
+            state.addListener (this);
+        }
+
+        ~MuteSoloFollower() override { state.removeListener (this); }
+
+        static void write (MuteSoloFlags& flags, size_t index, const Track& t)
+        {
+            flags.set (index, t.isMuted (false), t.isSolo (false), t.isSoloIsolate (false));
+        }
+
+    private:
+        Edit& edit;
+        juce::ValueTree state;
+        std::shared_ptr<MuteSoloFlags> flags;
+        std::vector<AudioTrack::Ptr> tracks;
+
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+        {
+            if (property != IDs::mute && property != IDs::solo && property != IDs::soloIsolate)
+                return;
+
+            for (size_t i = 0; i < tracks.size(); ++i)
+                if (tracks[i]->state == tree)
+                    write (*flags, i, *tracks[i]);
+        }
+    };
+
+    struct SourceCache
+    {
+        std::map<juce::String, std::shared_ptr<const AudioFileSource>> sources;
+
+        std::shared_ptr<const AudioFileSource> get (const juce::File& f, double rate, juce::AudioFormatManager& formats)
+        {
+            auto [it, added] = sources.emplace (f.getFullPathName(), nullptr);
+
+            if (added)
+                it->second = AudioFileSource::open (f, rate, formats);
+
+            return it->second;
+        }
+    };
+}
+
+GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
+{
+    GraphDescription d;
+    d.sampleRate = options.sampleRate;
+    d.blockSize = options.blockSize;
+    d.forRendering = options.forRendering;
+    d.followAutomation = edit.getAutomationRecordManager().isReadingAutomation();
+
+    auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
+    SourceCache sources;
+
+    // The tracks that take part, keeping the getAllTracks() order of the masks.
+    std::vector<AudioTrack*> included;
+    std::vector<bool> silent;
+    {
+        int maskIndex = 0;
+
+        for (auto* t : getAllTracks (edit))
+        {
+            const auto k = maskIndex++;
+
+            if (auto* at = dynamic_cast<AudioTrack*> (t))
+            {
+                if (! options.tracksToDo.isZero() && ! options.tracksToDo[k])
+                    continue;
+
+                included.push_back (at);
+                silent.push_back (options.silentTracks[k]);
+            }
+        }
+    }
+
+    auto indexOf = [&] (const Track* t) -> int
+    {
+        for (size_t i = 0; i < included.size(); ++i)
+            if (included[i] == t)
+                return (int) i;
+
+        return -1;
+    };
+
+    auto indexOfID = [&] (EditItemID id) -> int
+    {
+        for (size_t i = 0; i < included.size(); ++i)
+            if (included[i]->itemID == id)
+                return (int) i;
+
+        return -1;
+    };
+
+    d.tracks.resize (included.size());
+
+    for (size_t i = 0; i < included.size(); ++i)
+    {
+        auto& track = *included[i];
+        auto& td = d.tracks[i];
+        td.id = track.itemID;
+        td.name = track.getName();
+        td.silent = silent[i];
+
+        auto& output = track.getOutput();
+
+        if (output.outputsToNothing())
+            td.destination = TrackDescription::toNothing;
+        else if (auto* dest = output.getDestinationTrack())
+            td.destination = indexOf (dest) >= 0 ? indexOf (dest) : TrackDescription::toMaster;
+        else
+            td.destination = TrackDescription::toMaster;
+
+        const bool clipsMuted = options.forRendering && (bool) track.state[IDs::clipsMutedWhenRendering];
+
+        if (! clipsMuted)
+        {
+            for (auto* clip : track.getClips())
+            {
+                if (clip->isMuted())
+                    continue;
+
+                const auto pos = clip->getPosition();
+
+                if (auto* wave = dynamic_cast<WaveAudioClip*> (clip))
+                {
+                    WaveClipDescription c;
+                    c.source = sources.get (wave->getOriginalFile(), options.sampleRate, formats);
+                    c.startSeconds = pos.getStart().inSeconds();
+                    c.lengthSeconds = pos.getLength().inSeconds();
+                    c.offsetSeconds = pos.getOffset().inSeconds();
+                    c.looping = wave->isLooping();
+
+                    if (c.looping)
+                    {
+                        c.loopStartSeconds = wave->getLoopStart().inSeconds();
+                        c.loopLengthSeconds = wave->getLoopLength().inSeconds();
+                    }
+
+                    c.gainDb = wave->getGainDB();
+                    const auto fades = wave->getEffectiveFades();
+                    c.fadeInSeconds = fades.in.inSeconds();
+                    c.fadeOutSeconds = fades.out.inSeconds();
+                    td.clips.push_back (std::move (c));
+                }
+                else if (auto* midiClip = dynamic_cast<MidiClip*> (clip))
+                {
+                    const auto sequence = edit.engine.getEngineBehaviour().createPlaybackMidiSequence (
+                        midiClip->getPlaybackSequence(), *midiClip, MidiList::TimeBase::seconds, false);
+
+                    for (const auto* e : sequence)
+                        td.midi.push_back ({ e->message.getTimeStamp(), e->message });
+                }
+            }
+        }
+
+        for (auto* plugin : track.getAllPlugins())
+        {
+            const auto type = plugin->getPluginType();
+
+            if (! options.usePlugins && ! isEngineStage (type))
+                continue;
+
+            StageDescription s;
+            s.plugin = plugin;
+
+            if (auto* send = dynamic_cast<AuxSendPlugin*> (plugin))
+            {
+                s.kind = StageDescription::Kind::auxSend;
+                s.busNumber = send->getBusNumber();
+                s.sourceVolume = track.getVolumePlugin();
+                s.trackMuteParam = findTrackMuteParameter (track);
+            }
+            else if (auto* ret = dynamic_cast<AuxReturnPlugin*> (plugin))
+            {
+                s.kind = StageDescription::Kind::auxReturn;
+                s.busNumber = ret->getBusNumber();
+            }
+            else
+            {
+                s.takesKeyInput = plugin->getInputChannelNames().size() > 2;
+
+                if (s.takesKeyInput)
+                {
+                    s.keySourceTrack = indexOfID (plugin->getSidechainSourceID());
+
+                    if (s.keySourceTrack >= 0)
+                        for (int w = 0; w < plugin->getNumWires(); ++w)
+                            s.wires.push_back (plugin->getWire (w));
+                }
+            }
+
+            td.stages.push_back (std::move (s));
+        }
+    }
+
+    // Gated inputs: the named feeding track is processed, its direct contribution silenced
+    // (heard in a render when asked to be).
+    for (size_t i = 0; i < included.size(); ++i)
+    {
+        const auto& state = included[i]->state;
+        const auto gated = state[IDs::gatedInputTrack].toString();
+
+        if (gated.isEmpty())
+            continue;
+
+        const auto source = indexOfID (EditItemID::fromString (gated));
+
+        if (source < 0 || d.tracks[(size_t) source].destination != (int) i)
+            continue;
+
+        if (! (options.forRendering && (bool) state[IDs::gatedInputAudibleWhenRendering]))
+            d.tracks[i].silencedInputs.push_back (source);
+    }
+
+    // A track is mono when all it plays is mono files: nothing feeds it and it has no return
+    // or instrument to widen it.
+    for (size_t i = 0; i < d.tracks.size(); ++i)
+    {
+        auto& td = d.tracks[i];
+        bool mono = ! td.clips.empty() && td.midi.empty();
+
+        for (const auto& c : td.clips)
+            mono = mono && c.source != nullptr && c.source->getNumChannels() == 1;
+
+        for (const auto& s : td.stages)
+            mono = mono && s.kind != StageDescription::Kind::auxReturn;
+
+        for (const auto& other : d.tracks)
+            mono = mono && other.destination != (int) i;
+
+        td.mono = mono;
+    }
+
+    if (options.useMasterPlugins)
+        for (auto* plugin : edit.getMasterPluginList().getPlugins())
+        {
+            StageDescription s;
+            s.plugin = plugin;
+            d.masterStages.push_back (std::move (s));
+        }
+
+    if (auto master = edit.getMasterVolumePlugin())
+    {
+        StageDescription s;
+        s.plugin = master.get();
+        d.masterStages.push_back (std::move (s));
+    }
+
+    d.muteSolo = std::make_shared<MuteSoloFlags> (included.size());
+
+    for (size_t i = 0; i < included.size(); ++i)
+        MuteSoloFollower::write (*d.muteSolo, i, *included[i]);
+
+    return d;
+}
+
+std::unique_ptr<CompiledGraph> buildEditGraph (Edit& edit, const EditGraphOptions& options)
+{
+    auto description = describeEdit (edit, options);
+    auto flags = description.muteSolo;
+
+    std::vector<AudioTrack::Ptr> tracks;
+    for (auto* t : getAllTracks (edit))
+        if (auto* at = dynamic_cast<AudioTrack*> (t))
+            for (const auto& td : description.tracks)
+                if (td.id == at->itemID)
+                    tracks.push_back (at);
+
+    auto graph = std::make_unique<CompiledGraph> (std::move (description));
+    graph->setAttachment (std::make_shared<MuteSoloFollower> (edit, flags, std::move (tracks)));
+    return graph;
+}
+
+std::unique_ptr<PlaybackGraph> EditGraphBuilder::buildGraph (Edit& edit, const GraphBuildOptions& options)
+{
+    EditGraphOptions o;
+    o.sampleRate = options.sampleRate;
+    o.blockSize = options.blockSize;
+    o.forRendering = options.forRendering;
+    return buildEditGraph (edit, o);
+}
+} // namespace audioengine::graph

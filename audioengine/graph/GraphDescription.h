@@ -1,0 +1,126 @@
+#pragma once
+
+#include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/model/Plugin.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace audioengine::graph
+{
+/** What the graph builder reads out of an Edit on the message thread: plain copies of every
+    value the audio side needs, plus references to the plug-ins. The compiled graph is made
+    from this and never looks at the Edit again. */
+
+/** A wave clip, in timeline seconds. */
+struct WaveClipDescription
+{
+    std::shared_ptr<const AudioFileSource> source;  // null: the clip plays silence
+    double startSeconds = 0.0, lengthSeconds = 0.0;
+    double offsetSeconds = 0.0;                      // into the source, or into the loop
+    bool looping = false;
+    double loopStartSeconds = 0.0, loopLengthSeconds = 0.0;  // window of the source
+    float gainDb = 0.0f;
+    double fadeInSeconds = 0.0, fadeOutSeconds = 0.0;        // effective lengths
+};
+
+/** One MIDI message at a timeline time. The builder unrolls loops, clips the sequence to the
+    clip and adds the note-offs of notes still sounding at the clip end. */
+struct MidiEventDescription
+{
+    double timeSeconds = 0.0;
+    juce::MidiMessage message;
+};
+
+/** One step of a track's (or the master's) chain, in list order. */
+struct StageDescription
+{
+    enum class Kind { plugin, auxSend, auxReturn };
+
+    Kind kind = Kind::plugin;
+    Plugin::Ptr plugin;
+    int busNumber = 0;
+
+    /** Side-chain: the index of the key source track in GraphDescription::tracks (-1: none)
+        and the wires from the 0..3 source space into the plug-in's inputs. */
+    int keySourceTrack = -1;
+    std::vector<PluginWire> wires;
+    bool takesKeyInput = false;
+
+    /** For sends: the plug-ins of the source track the stage reads (may be null). */
+    Plugin::Ptr sourceVolume;                  // the track's volume plug-in (follows-fader)
+    AutomatableParameter::Ptr trackMuteParam;  // the first "trackMute" parameter of the track
+};
+
+struct TrackDescription
+{
+    EditItemID id;
+    juce::String name;
+
+    std::vector<WaveClipDescription> clips;
+    std::vector<MidiEventDescription> midi;
+    std::vector<StageDescription> stages;
+
+    static constexpr int toMaster = -1;
+    static constexpr int toNothing = -2;
+    /** Index of the destination track, or toMaster / toNothing. */
+    int destination = toMaster;
+
+    /** Feeding tracks (by index) whose direct contribution is processed but silenced. */
+    std::vector<int> silencedInputs;
+
+    /** Processed (meters, sends, key inputs) but its output never reaches the mix. */
+    bool silent = false;
+
+    /** A mono track carries one channel until its volume plug-in pans it to stereo (or until
+        the end of its chain, where the channel is copied to both sides). */
+    bool mono = false;
+};
+
+/** Mute, solo and solo-isolate of every track as single words: the message thread writes them
+    whenever the flags change, the audio side reads them every block (no rebuild). */
+class MuteSoloFlags
+{
+public:
+    explicit MuteSoloFlags (size_t numTracks) : flags (numTracks) {}
+
+    enum : std::uint8_t { mute = 1, solo = 2, soloIsolate = 4 };
+
+    size_t size() const noexcept { return flags.size(); }
+
+    void set (size_t track, bool muted, bool soloed, bool isolated) noexcept
+    {
+        if (track < flags.size())
+            flags[track].store ((std::uint8_t) ((muted ? mute : 0) | (soloed ? solo : 0) | (isolated ? soloIsolate : 0)),
+                                std::memory_order_relaxed);
+    }
+
+    std::uint8_t get (size_t track) const noexcept
+    {
+        return track < flags.size() ? flags[track].load (std::memory_order_relaxed) : 0;
+    }
+
+private:
+    std::vector<std::atomic<std::uint8_t>> flags;
+};
+
+struct GraphDescription
+{
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool forRendering = false;
+
+    std::vector<TrackDescription> tracks;
+
+    /** The master chain: master plug-ins (when used) and the master volume, in order. */
+    std::vector<StageDescription> masterStages;
+
+    /** Whether parameters follow their automation curves while this graph runs. */
+    bool followAutomation = true;
+
+    /** One entry per track, same indexing; created by the compiled graph when missing. */
+    std::shared_ptr<MuteSoloFlags> muteSolo;
+};
+} // namespace audioengine::graph

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/EngineBehaviour.h"
+#include "audioengine/engine/PluginManager.h"
+#include "audioengine/engine/PropertyStorage.h"
+#include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/render/EditRenderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+
+namespace graphtests
+{
+namespace ae = audioengine;
+
+/** A plug-in that delays its input by a fixed number of samples and reports it. */
+class LatencyPlugin : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testLatency";
+    static constexpr int latencySamples = 64;
+
+    explicit LatencyPlugin (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~LatencyPlugin() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Latency"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    double getLatencySeconds() override { return latencySamples / 44100.0; }
+
+    void initialise (const ae::PluginInitialisationInfo&) override
+    {
+        history.setSize (2, latencySamples);
+        history.clear();
+        pos = 0;
+    }
+
+    void deinitialise() override {}
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        auto& b = *rc.destBuffer;
+
+        for (int c = 0; c < std::min (2, b.getNumChannels()); ++c)
+        {
+            auto p = pos;
+            auto* d = b.getWritePointer (c, rc.bufferStartSample);
+            auto* h = history.getWritePointer (c);
+
+            for (int i = 0; i < rc.bufferNumSamples; ++i)
+            {
+                std::swap (d[i], h[p]);
+                p = (p + 1) % latencySamples;
+            }
+        }
+
+        pos = (pos + rc.bufferNumSamples) % latencySamples;
+    }
+
+private:
+    juce::AudioBuffer<float> history;
+    int pos = 0;
+};
+
+/** An instrument that plays a cosine (so its first sample is at full level) while a note is
+    held, sample-accurately from the note's timestamp. */
+class SineInstrument : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testSine";
+
+    explicit SineInstrument (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~SineInstrument() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Sine"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    bool isSynth() override { return true; }
+    bool takesMidiInput() override { return true; }
+    bool takesAudioInput() override { return false; }
+
+    void initialise (const ae::PluginInitialisationInfo& info) override { rate = info.sampleRate; }
+    void deinitialise() override {}
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        auto& b = *rc.destBuffer;
+        int next = 0;
+
+        auto render = [&] (int until)
+        {
+            for (; next < until; ++next)
+            {
+                const auto v = playing ? 0.5f * (float) std::cos (phase) : 0.0f;
+                phase += juce::MathConstants<double>::twoPi * 441.0 / rate;
+
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                    b.setSample (c, rc.bufferStartSample + next, v);
+            }
+        };
+
+        if (rc.bufferForMidiMessages != nullptr)
+            for (auto& m : *rc.bufferForMidiMessages)
+            {
+                render (juce::jlimit (0, rc.bufferNumSamples, (int) std::llround (m.getTimeStamp() * rate)));
+
+                if (m.isNoteOn())
+                {
+                    playing = true;
+                    phase = 0.0;
+                }
+                else if (m.isNoteOff())
+                {
+                    playing = false;
+                }
+            }
+
+        render (rc.bufferNumSamples);
+    }
+
+private:
+    double rate = 44100.0, phase = 0.0;
+    bool playing = false;
+};
+
+/** An engine with the test plug-ins registered and one empty Edit. */
+struct EngineWithEdit
+{
+    EngineWithEdit()
+    {
+        engine = std::make_unique<ae::Engine> (std::make_unique<ae::PropertyStorage> ("Quillmoor Graph Tests"),
+                                               std::make_unique<ae::UIBehaviour>(),
+                                               std::make_unique<ae::EngineBehaviour>());
+        engine->initialise();
+        engine->getPluginManager().createBuiltInType<LatencyPlugin>();
+        engine->getPluginManager().createBuiltInType<SineInstrument>();
+        edit = ae::createEmptyEdit (*engine, {});
+    }
+
+    ae::AudioTrack* addTrack()
+    {
+        return edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr).get();
+    }
+
+    ae::Plugin::Ptr addPlugin (ae::AudioTrack& track, const juce::String& type, int index = -1)
+    {
+        auto p = edit->getPluginCache().createNewPlugin (type, {});
+        return p != nullptr ? track.pluginList.insertPlugin (p, index, nullptr) : nullptr;
+    }
+
+    std::unique_ptr<ae::Engine> engine;
+    std::unique_ptr<ae::Edit> edit;
+};
+
+inline juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                          (unsigned) audio.getNumChannels(), bits, {}, 0));
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+inline juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+/** Runs a program with arguments (no shell); returns its exit code. */
+inline int run (const juce::StringArray& args, juce::String* output = nullptr)
+{
+    juce::ChildProcess p;
+
+    if (! p.start (args))
+        return -1;
+
+    auto text = p.readAllProcessOutput();
+
+    if (output != nullptr)
+        *output = text;
+
+    p.waitForProcessToFinish (30000);
+    return (int) p.getExitCode();
+}
+
+/** Deterministic noise in [-0.5, 0.5). */
+inline juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
+{
+    juce::Random r (seed);
+    juce::AudioBuffer<float> b (channels, samples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, r.nextFloat() - 0.5f);
+
+    return b;
+}
+} // namespace graphtests
