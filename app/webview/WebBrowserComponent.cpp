@@ -1,5 +1,16 @@
 #include "app/webview/WebBrowserComponent.h"
 
+#include "app/webview/ExternalBrowser.h"
+#include "app/webview/GtkRuntime.h"
+#include "app/webview/NativeWebView.h"
+#include "app/webview/NavigationRules.h"
+#include "app/webview/PageProtocol.h"
+#include "app/webview/WebBrowserComponentTestAccess.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <iostream>
+
 namespace quillmoor
 {
 //==============================================================================
@@ -79,34 +90,321 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFileDragHan
 }
 
 //==============================================================================
-class WebBrowserComponent::Impl
+class WebBrowserComponent::Impl final : private webview::NativeWebViewOwner
 {
 public:
-    explicit Impl (const Options& o) : options (o) {}
+    Impl (WebBrowserComponent& ownerToUse, const Options& optionsToUse)
+        : owner (ownerToUse), options (optionsToUse)
+    {
+        if (! webview::gtkruntime::start())
+            return;
 
-    Options options;
+        webview::NativeWebView::Setup setup;
+        setup.userScripts = options.getUserScripts();
+        setup.allowedOrigin = options.getAllowedOrigin();
+        setup.backgroundColour = options.getBackgroundColour();
+        setup.reportFileDrags = options.getNativeFileDragHandler() != nullptr;
+
+        if (options.getNativeIntegrationsEnabled())
+        {
+            juce::StringArray functionNames;
+            for (const auto& entry : options.getNativeFunctions())
+                functionNames.add (entry.first.toString());
+
+            token = webview::pageprotocol::makeToken();
+            setup.backendScript = webview::pageprotocol::buildBackendScript (token, functionNames, options.getInitialisationData());
+        }
+
+        native = webview::NativeWebView::create (*this, setup);
+
+        if (native == nullptr)
+            return;
+
+        embed = std::make_unique<juce::XEmbedComponent> (native->getPlugWindowId(), true, false);
+        owner.addAndMakeVisible (*embed);
+    }
+
+    ~Impl() override
+    {
+        // The embedding lets go of the plug before the plug is destroyed.
+        embed.reset();
+        native.reset();
+    }
+
+    //==============================================================================
+    void goToURL (const juce::String& url)
+    {
+        lastURL = url;
+        unloadedWhileHidden = false;
+
+        if (native == nullptr)
+            return;
+
+        switch (webview::judgeNavigation (url))
+        {
+            case webview::NavigationVerdict::allow:
+                native->load (url);
+                break;
+
+            case webview::NavigationVerdict::openExternally:
+                webview::openInUserBrowser (url);
+                break;
+
+            case webview::NavigationVerdict::refuse:
+                std::cout << "[Quillmoor][webview] navigation refused: " << url.substring (0, 200) << std::endl;
+                break;
+        }
+    }
+
+    void evaluate (const juce::String& script, EvaluationCallback callback)
+    {
+        if (native != nullptr)
+        {
+            native->evaluate (script, std::move (callback));
+            return;
+        }
+
+        if (callback != nullptr)
+            juce::MessageManager::callAsync ([cb = std::move (callback)]
+            {
+                cb (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "no web view" }));
+            });
+    }
+
+    void emit (const juce::String& documentId, const juce::Identifier& eventId, const juce::var& payload)
+    {
+        if (native != nullptr)
+            native->evaluate (webview::pageprotocol::buildEmitScript (documentId, eventId.toString(), payload), nullptr);
+    }
+
+    void layOut()
+    {
+        if (embed != nullptr)
+            embed->setBounds (owner.getLocalBounds());
+    }
+
+    /** Without the keep-loaded option a hidden view drops its page and loads it again when
+        shown. */
+    void showingChanged()
+    {
+        if (native == nullptr || options.keepsPageLoadedWhenBrowserIsHidden())
+            return;
+
+        const auto showing = owner.isShowing();
+
+        if (! showing && ! unloadedWhileHidden && lastURL.isNotEmpty())
+        {
+            unloadedWhileHidden = true;
+            native->showPlainText ({});
+        }
+        else if (showing && unloadedWhileHidden)
+        {
+            goToURL (lastURL);
+        }
+    }
+
+    WebBrowserComponent& owner;
+    const Options options;
+    juce::String token;
     juce::String lastURL;
+    bool unloadedWhileHidden = false;
+    std::unique_ptr<webview::NativeWebView> native;
+    std::unique_ptr<juce::XEmbedComponent> embed;
+
+private:
+    //==============================================================================
+    std::optional<Resource> resourceRequested (const juce::String& path) override
+    {
+        if (const auto& provider = options.getResourceProvider())
+            return provider (path);
+
+        return std::nullopt;
+    }
+
+    bool navigationAllowed (const juce::String& url) override
+    {
+        return owner.pageAboutToLoad (url);
+    }
+
+    void newWindowRequested (const juce::String& url) override
+    {
+        owner.newWindowAttemptingToLoad (url);
+    }
+
+    void loadFinished (const juce::String& url) override
+    {
+        lastURL = url;
+        owner.pageFinishedLoading (url);
+    }
+
+    void loadFailed (const juce::String&, const juce::String& description) override
+    {
+        if (! owner.pageLoadHadNetworkError (description))
+            return;
+
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (&owner), description]
+        {
+            if (safe != nullptr && safe->impl->native != nullptr)
+                safe->impl->native->showPlainText (description);
+        });
+    }
+
+    void closeRequested() override
+    {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (&owner)]
+        {
+            if (safe != nullptr)
+                safe->windowCloseRequest();
+        });
+    }
+
+    void webProcessTerminated() override
+    {
+        // Posted, so that the owner may reload or even delete the view from the notice.
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WebBrowserComponent> (&owner)]
+        {
+            if (safe != nullptr)
+                safe->webProcessTerminated ("web_content_process_terminated");
+        });
+    }
+
+    void fileDragged (const juce::String& phase, const juce::StringArray& paths, int x, int y) override
+    {
+        if (const auto& handler = options.getNativeFileDragHandler())
+            handler (phase, paths, x, y);
+    }
+
+    void scriptMessageReceived (const juce::String& text) override
+    {
+        auto event = webview::pageprotocol::parsePageMessage (text, token);
+
+        if (! event.has_value())
+            return;
+
+        if (event->eventId == webview::pageprotocol::invokeEventId)
+        {
+            invoke (*event);
+            return;
+        }
+
+        const juce::Identifier eventId (event->eventId);
+
+        for (const auto& [id, listener] : options.getEventListeners())
+            if (id == eventId && listener != nullptr)
+                listener (event->payload);
+    }
+
+    void invoke (const webview::pageprotocol::PageEvent& event)
+    {
+        const auto call = webview::pageprotocol::parseInvoke (event.payload);
+
+        if (! call.has_value())
+            return;
+
+        const auto& functions = options.getNativeFunctions();
+        const auto found = std::find_if (functions.begin(), functions.end(),
+                                         [&] (const auto& f) { return f.first.toString() == call->name; });
+
+        auto completion = makeCompletion (event.documentId, call->resultId);
+
+        if (found == functions.end() || found->second == nullptr)
+        {
+            std::cout << "[Quillmoor][webview] the page called an unknown native function: "
+                      << call->name.substring (0, 100) << std::endl;
+            completion (juce::var());
+            return;
+        }
+
+        found->second (call->params, std::move (completion));
+    }
+
+    /** The completion answers once; later calls are ignored. It may be called on any
+        thread: the answer is always sent from the message thread. */
+    NativeFunctionCompletion makeCompletion (const juce::String& documentId, const juce::var& resultId)
+    {
+        auto answered = std::make_shared<std::atomic<bool>> (false);
+        juce::Component::SafePointer<WebBrowserComponent> safe (&owner);
+
+        return [answered, safe, documentId, resultId] (juce::var result)
+        {
+            if (answered->exchange (true))
+            {
+                jassertfalse; // a native function answered twice
+                return;
+            }
+
+            auto send = [safe, documentId, resultId, result]
+            {
+                if (safe != nullptr)
+                    safe->impl->emit (documentId, webview::pageprotocol::completeEventId,
+                                      webview::pageprotocol::makeCompletePayload (resultId, result));
+            };
+
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                send();
+            else
+                juce::MessageManager::callAsync (std::move (send));
+        };
+    }
 };
 
+//==============================================================================
 WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
 
 WebBrowserComponent::WebBrowserComponent (const Options& options)
-    : impl (std::make_unique<Impl> (options))
 {
     setOpaque (true);
+    impl = std::make_unique<Impl> (*this, options);
 }
 
-WebBrowserComponent::~WebBrowserComponent() = default;
+WebBrowserComponent::~WebBrowserComponent()
+{
+    impl.reset();
+}
 
-void WebBrowserComponent::goToURL (const juce::String& url)  { impl->lastURL = url; }
-void WebBrowserComponent::stop() {}
-void WebBrowserComponent::goBack() {}
-void WebBrowserComponent::goForward() {}
-void WebBrowserComponent::refresh() {}
-juce::String WebBrowserComponent::getLastURL() const { return impl->lastURL; }
+void WebBrowserComponent::goToURL (const juce::String& url)   { impl->goToURL (url); }
 
-void WebBrowserComponent::evaluateJavascript (const juce::String&, EvaluationCallback) {}
-void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier&, const juce::var&) {}
+void WebBrowserComponent::stop()
+{
+    if (impl->native != nullptr)
+        impl->native->stop();
+}
+
+void WebBrowserComponent::goBack()
+{
+    if (impl->native != nullptr)
+        impl->native->goBack();
+}
+
+void WebBrowserComponent::goForward()
+{
+    if (impl->native != nullptr)
+        impl->native->goForward();
+}
+
+void WebBrowserComponent::refresh()
+{
+    if (impl->native == nullptr)
+        return;
+
+    // After the web process died the view shows nothing to reload; load the last page.
+    if (impl->native->currentUrl().isEmpty() && impl->lastURL.isNotEmpty())
+        impl->goToURL (impl->lastURL);
+    else
+        impl->native->reload();
+}
+
+juce::String WebBrowserComponent::getLastURL() const  { return impl->lastURL; }
+
+void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
+{
+    impl->evaluate (script, std::move (callback));
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    impl->emit ({}, eventId, object);
+}
 
 bool WebBrowserComponent::pageAboutToLoad (const juce::String&)          { return true; }
 void WebBrowserComponent::pageFinishedLoading (const juce::String&)      {}
@@ -115,11 +413,47 @@ void WebBrowserComponent::windowCloseRequest()                           {}
 void WebBrowserComponent::newWindowAttemptingToLoad (const juce::String&) {}
 void WebBrowserComponent::webProcessTerminated (const juce::String&)     {}
 
-juce::String WebBrowserComponent::getResourceProviderRoot()  { return "quillmoor://app/"; }
-bool WebBrowserComponent::isAvailable()                      { return false; }
+juce::String WebBrowserComponent::getResourceProviderRoot()
+{
+    return juce::String (webview::resourceScheme) + "://" + webview::resourceHost + "/";
+}
 
-void WebBrowserComponent::paint (juce::Graphics& g)  { g.fillAll (impl->options.getBackgroundColour()); }
-void WebBrowserComponent::resized() {}
-void WebBrowserComponent::visibilityChanged() {}
-void WebBrowserComponent::parentHierarchyChanged() {}
+bool WebBrowserComponent::isAvailable()
+{
+    return webview::gtkruntime::start();
+}
+
+void WebBrowserComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (impl->options.getBackgroundColour());
+}
+
+void WebBrowserComponent::resized()
+{
+    if (impl != nullptr)
+        impl->layOut();
+}
+
+void WebBrowserComponent::visibilityChanged()
+{
+    if (impl != nullptr)
+        impl->showingChanged();
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    if (impl != nullptr)
+        impl->showingChanged();
+}
+
+//==============================================================================
+webview::NativeWebView* WebBrowserComponentTestAccess::nativeView (WebBrowserComponent& component)
+{
+    return component.impl->native.get();
+}
+
+juce::XEmbedComponent* WebBrowserComponentTestAccess::embedding (WebBrowserComponent& component)
+{
+    return component.impl->embed.get();
+}
 } // namespace quillmoor

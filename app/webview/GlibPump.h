@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <vector>
+
+typedef struct _GMainContext GMainContext;
+
+namespace quillmoor::webview
+{
+/** Runs a GLib main context from the framework's message loop, on the message thread.
+
+    One pump round prepares, queries, polls without waiting, checks and dispatches the
+    context until nothing is ready (at most maxDispatchesPerPump times, so a busy source
+    cannot starve the framework's own messages). After each pump the file descriptors the
+    context wants watched are handed to the framework's event loop, whose callbacks pump
+    again when one becomes ready, and a timer is armed for the context's next timeout
+    (clamped to 1..50 ms). The context is acquired for the message thread for the pump's
+    whole life. */
+class GlibPump final : private juce::Timer
+{
+public:
+    static constexpr int maxDispatchesPerPump = 256;
+
+    /** Starts pumping `context` (which must not be owned by another thread). */
+    explicit GlibPump (GMainContext* context);
+    ~GlibPump() override;
+
+    /** Dispatches whatever is ready now; call it after work that may have queued GLib
+        events. */
+    void pump();
+
+    /** The descriptors currently watched for the context (for tests). */
+    std::vector<int> watchedDescriptors() const;
+
+private:
+    void timerCallback() override;
+    void watch (const std::map<int, short>& wanted);
+
+    GMainContext* context = nullptr;
+    bool acquired = false;
+    std::vector<unsigned char> pollBuffer; // GPollFD records, kept between pumps
+    std::map<int, short> watched;          // descriptor -> events given to the framework
+    int depth = 0;
+};
+} // namespace quillmoor::webview

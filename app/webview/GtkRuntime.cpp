@@ -1,0 +1,90 @@
+#include "app/webview/GtkRuntime.h"
+
+#include "app/webview/GlibPump.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtk/gtk.h>
+
+#include <iostream>
+
+namespace quillmoor::webview::gtkruntime
+{
+namespace
+{
+/** Holds the pump until the framework shuts down (deleted with the other
+    DeletedAtShutdown objects, while the message manager still exists). */
+struct PumpHolder final : private juce::DeletedAtShutdown
+{
+    PumpHolder() : pump (g_main_context_default()) {}
+    ~PumpHolder() override { instance() = nullptr; }
+
+    static PumpHolder*& instance()
+    {
+        static PumpHolder* holder = nullptr;
+        return holder;
+    }
+
+    GlibPump pump;
+};
+
+enum class State { notTried, running, unavailable };
+
+State& state()
+{
+    static State s = State::notTried;
+    return s;
+}
+
+bool hasXDisplay()
+{
+    // Asking for the displays makes the framework connect to X now, before GTK does.
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+} // namespace
+
+bool start()
+{
+    auto& current = state();
+
+    if (current != State::notTried)
+        return current == State::running;
+
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        jassertfalse; // GTK belongs to the message thread
+        return false;
+    }
+
+    current = State::unavailable;
+
+    if (! hasXDisplay())
+    {
+        std::cout << "[Quillmoor][webview] no X display; the web view is unavailable" << std::endl;
+        return false;
+    }
+
+    gdk_set_allowed_backends ("x11");
+
+    if (! gtk_init_check (nullptr, nullptr))
+    {
+        std::cout << "[Quillmoor][webview] GTK could not open the display; the web view is unavailable" << std::endl;
+        return false;
+    }
+
+    PumpHolder::instance() = new PumpHolder();
+    current = State::running;
+    return true;
+}
+
+bool isRunning()
+{
+    return state() == State::running && PumpHolder::instance() != nullptr;
+}
+
+void pump()
+{
+    if (auto* holder = PumpHolder::instance())
+        holder->pump.pump();
+}
+} // namespace quillmoor::webview::gtkruntime

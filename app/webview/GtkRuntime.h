@@ -1,0 +1,23 @@
+#pragma once
+
+namespace quillmoor::webview
+{
+/** GTK for the whole process, started once on the message thread.
+
+    The framework's own X connection is made first (it installs its X error handlers
+    and thread support when it connects); then GTK is started on the X11 back end and its
+    main context is pumped from the framework's message loop (GlibPump) until the
+    framework shuts down. */
+namespace gtkruntime
+{
+/** Starts GTK on the first call (message thread only). False when there is no X display
+    or GTK cannot open it; later calls return the first call's answer. */
+bool start();
+
+/** True when start() succeeded. */
+bool isRunning();
+
+/** Dispatches whatever GLib has ready now (nothing when GTK is not running). */
+void pump();
+} // namespace gtkruntime
+} // namespace quillmoor::webview

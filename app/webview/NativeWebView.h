@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/webview/WebBrowserComponent.h"
+
+#include <memory>
+#include <optional>
+
+namespace quillmoor::webview
+{
+/** What a native web view reports to its owner. Every call arrives on the message thread
+    from inside a GTK signal; the owner must not destroy the view from within a call
+    (post such work instead). */
+class NativeWebViewOwner
+{
+public:
+    virtual ~NativeWebViewOwner() = default;
+
+    /** A request under the resource-provider root, path as WebBrowserComponent::ResourceProvider
+        receives it. */
+    virtual std::optional<WebBrowserComponent::Resource> resourceRequested (const juce::String& path) = 0;
+
+    /** A navigation the safety rules allow; return false to cancel it. */
+    virtual bool navigationAllowed (const juce::String& url) = 0;
+
+    /** The page tried to open a new window (nothing is opened). */
+    virtual void newWindowRequested (const juce::String& url) = 0;
+
+    virtual void loadFinished (const juce::String& url) = 0;
+    virtual void loadFailed (const juce::String& url, const juce::String& description) = 0;
+    virtual void closeRequested() = 0;
+    virtual void webProcessTerminated() = 0;
+
+    /** A text the top frame's backend script posted (not yet checked). */
+    virtual void scriptMessageReceived (const juce::String& text) = 0;
+
+    /** A native file drag phase (see WebBrowserComponent::NativeFileDragHandler). */
+    virtual void fileDragged (const juce::String& phase, const juce::StringArray& paths, int x, int y) = 0;
+};
+
+/** A WebKitGTK web view inside a GtkPlug, ready to be embedded with XEmbed.
+
+    GTK and WebKit types stay inside the implementation file. All views share one
+    ephemeral web context on which the "quillmoor" scheme is registered as secure and
+    CORS-enabled; each request is routed to the view that made it. */
+class NativeWebView
+{
+public:
+    struct Setup
+    {
+        juce::StringArray userScripts;   ///< every frame, at document start
+        juce::String backendScript;      ///< top frame, at document start (may be empty)
+        std::optional<juce::String> allowedOrigin;
+        juce::Colour backgroundColour;
+        bool reportFileDrags = false;
+        int initialWidth = 800, initialHeight = 600;
+    };
+
+    /** Nothing when GTK is not running. Message thread only. */
+    static std::unique_ptr<NativeWebView> create (NativeWebViewOwner& owner, const Setup& setup);
+
+    virtual ~NativeWebView() = default;
+
+    /** The X window of the plug that holds the view. */
+    virtual unsigned long getPlugWindowId() const = 0;
+
+    virtual void load (const juce::String& url) = 0;
+    virtual void stop() = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual void reload() = 0;
+
+    /** Loads a plain text page (the load error page); it reports no load notices. */
+    virtual void showPlainText (const juce::String& text) = 0;
+
+    /** The address of the top frame's document. */
+    virtual juce::String currentUrl() const = 0;
+
+    /** Evaluates a script in the top frame's main world. */
+    virtual void evaluate (const juce::String& script, WebBrowserComponent::EvaluationCallback callback) = 0;
+
+    virtual void setBackgroundColour (juce::Colour colour) = 0;
+
+    /** Ends the web-content process (as a crash would, for tests and recovery drills). */
+    virtual void terminateWebProcess() = 0;
+
+    /** Feeds a drag as the GTK signals would (for tests). */
+    virtual void simulateFileDrop (const juce::String& uriList, int x, int y) = 0;
+};
+} // namespace quillmoor::webview

@@ -1,0 +1,433 @@
+#include "WebViewTestSupport.h"
+
+#include "app/webview/ExternalBrowser.h"
+#include "app/webview/NativeWebView.h"
+#include "app/webview/WebBrowserComponentTestAccess.h"
+#include "testing/TestSupport.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace quillmoor::webview
+{
+namespace
+{
+using testsupport::TestSite;
+using testsupport::ViewInWindow;
+using Options = WebBrowserComponent::Options;
+
+const juce::String root = WebBrowserComponent::getResourceProviderRoot();
+
+/** The options every test view starts from, with a bridge function that answers through
+    `handler`. */
+Options baseOptions (TestSite& site, WebBrowserComponent::NativeFunction bridge)
+{
+    return Options {}
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider (site.provider())
+        .withNativeFunction ("quillmoorBridge", std::move (bridge));
+}
+
+class WebBrowserComponentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! WebBrowserComponent::isAvailable())
+            GTEST_SKIP() << "no X display";
+    }
+};
+
+TEST_F (WebBrowserComponentTest, BridgeCallResolvesWithTheNativeReplyText)
+{
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      testHelper.call('quillmoorBridge', '{"method":"app.log","id":1,"params":{}}').then(function (reply) {
+        testHelper.report({ reply: reply, functions: window.__JUCE__.initialisationData.__juce__functions });
+      });)JS");
+
+    // Quotes, backslashes, line breaks, non-ASCII and a line separator must survive unchanged.
+    const auto replyText = juce::String::fromUTF8 ("{\n  \"id\": \"1\",\n  \"result\": {\"text\": \"caf\xc3\xa9 \\\" \\\\ \xe2\x80\xa8 </script>\"}\n}");
+    juce::Array<juce::var> receivedArguments;
+    bool calledOnMessageThread = false;
+
+    ViewInWindow holder (baseOptions (site, [&] (const juce::Array<juce::var>& args, auto completion)
+    {
+        receivedArguments = args;
+        calledOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        completion (replyText);
+    }));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (holder.waitForReports (1));
+    EXPECT_EQ (holder.reports[0]["reply"].toString(), replyText);
+    ASSERT_EQ (receivedArguments.size(), 1);
+    EXPECT_EQ (receivedArguments[0].toString(), R"({"method":"app.log","id":1,"params":{}})");
+    EXPECT_TRUE (calledOnMessageThread);
+    EXPECT_EQ (juce::JSON::toString (holder.reports[0]["functions"], true), R"(["quillmoorBridge"])");
+}
+
+TEST_F (WebBrowserComponentTest, OverlappingCallsEachGetTheirOwnReply)
+{
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      Promise.all(['a', 'b', 'c'].map(function (x) { return testHelper.call('quillmoorBridge', x); }))
+        .then(function (replies) { testHelper.report(replies); });)JS");
+
+    // Answered out of order: "c" at once, "b" from another thread, "a" last.
+    std::vector<std::pair<juce::String, WebBrowserComponent::NativeFunctionCompletion>> held;
+    std::thread worker;
+    const auto joinWorker = [&] { if (worker.joinable()) worker.join(); };
+    const std::unique_ptr<void, std::function<void (void*)>> joinAtEnd (&worker, [&] (void*) { joinWorker(); });
+
+    ViewInWindow holder (baseOptions (site, [&] (const juce::Array<juce::var>& args, auto completion)
+    {
+        const auto text = args[0].toString();
+
+        if (text == "c")
+            completion ("reply-c");
+        else
+            held.emplace_back (text, std::move (completion));
+
+        if (text == "b")
+        {
+            worker = std::thread ([done = held[1].second] { done ("reply-b"); });
+            juce::MessageManager::callAsync ([done = held[0].second] { done ("reply-a"); });
+        }
+    }));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (holder.waitForReports (1)) << held.size();
+    EXPECT_EQ (juce::JSON::toString (holder.reports[0], true), R"(["reply-a", "reply-b", "reply-c"])");
+}
+
+TEST_F (WebBrowserComponentTest, PushScriptReachesThePageOnceAndIsHarmlessBeforeLoading)
+{
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      window.__pushes = [];
+      window.__quillmoor_push__ = function (envelope) { window.__pushes.push(envelope); };
+      testHelper.report('ready');)JS");
+
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    const juce::String push = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\": \"x\", \"data\": 1});";
+
+    const auto early = holder.evaluate (push);
+    ASSERT_TRUE (early.has_value());
+    EXPECT_EQ (early->getError(), nullptr) << early->getError()->message;
+    holder.view->evaluateJavascript (push); // the channel's own form: no callback
+
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    holder.view->evaluateJavascript (push);
+    const auto pushes = holder.evaluate ("window.__pushes");
+
+    ASSERT_TRUE (pushes.has_value() && pushes->getResult() != nullptr);
+    EXPECT_EQ (juce::JSON::toString (*pushes->getResult(), true), R"([{"event": "x", "data": 1}])");
+}
+
+TEST_F (WebBrowserComponentTest, EvaluationReportsValuesAndErrors)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    const auto value = holder.evaluate ("({ a: [1, 'two'], b: null })");
+    ASSERT_TRUE (value.has_value() && value->getResult() != nullptr);
+    EXPECT_EQ (juce::JSON::toString ((*value->getResult())["a"], true), R"([1, "two"])");
+    EXPECT_TRUE (value->getResult()->hasProperty ("b"));
+
+    const auto thrown = holder.evaluate ("throw new Error('boom')");
+    ASSERT_TRUE (thrown.has_value() && thrown->getError() != nullptr);
+    EXPECT_EQ (thrown->getError()->type, WebBrowserComponent::EvaluationResult::Error::Type::javascriptException);
+    EXPECT_TRUE (thrown->getError()->message.contains ("boom"));
+}
+
+TEST_F (WebBrowserComponentTest, ServesResourcesWithHeadersAnd404)
+{
+    juce::MemoryBlock big (20 * 1024 * 1024);
+    juce::Random random (42);
+    for (size_t i = 0; i < big.getSize(); ++i)
+        big[i] = (char) random.nextInt (256);
+
+    TestSite site;
+    site.files["/big.bin"] = { std::vector<std::byte> (reinterpret_cast<const std::byte*> (big.getData()),
+                                                       reinterpret_cast<const std::byte*> (big.getData()) + big.getSize()),
+                               "application/octet-stream" };
+    site.addText ("/x.json", juce::String::fromUTF8 ("{\"name\":\"caf\xc3\xa9\"}"), "application/json");
+    site.addText (juce::String::fromUTF8 ("/sub dir/caf\xc3\xa9.txt"), "decoded", "text/plain");
+    site.addPage ("/index.html", R"JS(
+      (async function () {
+        const root = 'quillmoor://app/';
+        const out = { secure: window.isSecureContext };
+        out.missing = (await fetch(root + 'missing')).status;
+        const json = await fetch(root + 'x.json');
+        out.jsonStatus = json.status;
+        out.jsonType = json.headers.get('content-type');
+        out.jsonLength = json.headers.get('content-length');
+        out.jsonOrigin = json.headers.get('access-control-allow-origin');
+        out.jsonBytes = (await json.arrayBuffer()).byteLength;
+        out.decoded = await (await fetch(root + 'sub%20dir/caf%C3%A9.txt')).text();
+        const bytes = await (await fetch(root + 'big.bin')).arrayBuffer();
+        out.bigBytes = bytes.byteLength;
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        out.bigSha256 = Array.from(digest).map(function (b) { return b.toString(16).padStart(2, '0'); }).join('');
+        testHelper.report(out);
+      })().catch(function (e) { testHelper.report({ error: String(e) }); });)JS");
+
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1, 30000));
+
+    const auto& out = holder.reports[0];
+    ASSERT_FALSE (out.hasProperty ("error")) << out["error"].toString();
+    EXPECT_TRUE ((bool) out["secure"]);
+    EXPECT_EQ ((int) out["missing"], 404);
+    EXPECT_EQ ((int) out["jsonStatus"], 200);
+    EXPECT_EQ (out["jsonType"].toString(), "application/json");
+    EXPECT_EQ (out["jsonLength"].toString(), "16");
+    EXPECT_EQ ((int) out["jsonBytes"], 16);
+    EXPECT_EQ (out["jsonOrigin"].toString(), "quillmoor://app");
+    EXPECT_EQ (out["decoded"].toString(), "decoded");
+    EXPECT_EQ ((int) out["bigBytes"], (int) big.getSize());
+    EXPECT_EQ (out["bigSha256"].toString(), juce::SHA256 (big).toHexString());
+    EXPECT_TRUE (site.requestedPaths.contains ("/"));
+}
+
+TEST_F (WebBrowserComponentTest, AllowedOriginIsSentWithResources)
+{
+    TestSite site;
+    site.addText ("/x.json", "{}", "application/json");
+    site.addPage ("/index.html", R"JS(
+      fetch('quillmoor://app/x.json').then(function (r) { testHelper.report(r.headers.get('access-control-allow-origin')); });)JS");
+
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
+                             .withResourceProvider (site.provider(), "http://localhost:5173"));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (holder.waitForReports (1));
+    EXPECT_EQ (holder.reports[0].toString(), "http://localhost:5173");
+}
+
+TEST_F (WebBrowserComponentTest, UserScriptRunsInEveryPage)
+{
+    const auto probe = R"JS(
+      const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      testHelper.report({ page: location.pathname, prevented: event.defaultPrevented });)JS";
+
+    TestSite site;
+    site.addPage ("/index.html", juce::String (probe) + "location.href = 'quillmoor://app/second.html';");
+    site.addPage ("/second.html", probe);
+
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
+                             .withUserScript ("\n    document.addEventListener('contextmenu', function (event) {\n      event.preventDefault();\n    }, true);\n  "));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (holder.waitForReports (2));
+    for (const auto& report : holder.reports)
+        EXPECT_TRUE ((bool) report["prevented"]) << report["page"].toString();
+    EXPECT_EQ (holder.reports[1]["page"].toString(), "/second.html");
+}
+
+TEST_F (WebBrowserComponentTest, WebProcessDeathIsReportedOnceAndTheViewReloads)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.call('quillmoorBridge', 'ping').then(testHelper.report);");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ("pong"); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    WebBrowserComponentTestAccess::nativeView (*holder.view)->terminateWebProcess();
+
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! holder.view->terminations.isEmpty(); }, 2000));
+    testing::drainMessageLoop (300);
+    EXPECT_EQ (holder.view->terminations, juce::StringArray ("web_content_process_terminated"));
+    EXPECT_TRUE (holder.view->terminationOnMessageThread);
+
+    holder.view->reload();
+    ASSERT_TRUE (holder.waitForReports (2));
+    EXPECT_EQ (holder.reports[1].toString(), "pong");
+}
+
+TEST_F (WebBrowserComponentTest, PageLoadsAreReported)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! holder.view->finishedLoads.isEmpty(); }, 10000));
+    EXPECT_EQ (holder.view->finishedLoads, juce::StringArray (root));
+    EXPECT_EQ (holder.view->getLastURL(), root);
+    EXPECT_TRUE (holder.view->loadErrors.isEmpty());
+}
+
+TEST_F (WebBrowserComponentTest, SimulatedDropOfTwoFilesReachesTheDragHandler)
+{
+    juce::StringArray calls;
+    TestSite site;
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
+                             .withNativeFileDragHandler ([&] (const juce::String& phase, const juce::StringArray& paths, int x, int y)
+                             {
+                                 calls.add (phase + " " + paths.joinIntoString ("|") + " " + juce::String (x) + "," + juce::String (y));
+                             }));
+
+    WebBrowserComponentTestAccess::nativeView (*holder.view)
+        ->simulateFileDrop ("file:///home/user/Kick.wav\r\nfile:///home/user/Take%201.mid\r\n", 120, 48);
+    testing::drainMessageLoop (50);
+
+    EXPECT_EQ (calls, juce::StringArray ({ "enter  120,48", "drop /home/user/Kick.wav|/home/user/Take 1.mid 120,48" }));
+}
+
+//==============================================================================
+struct NavigationCase
+{
+    const char* name;
+    const char* url;
+    bool byScript;      // the page navigates itself; otherwise goToURL
+    bool handedToBrowser;
+};
+
+void PrintTo (const NavigationCase& c, std::ostream* os) { *os << c.name; }
+
+class NavigationGuardTest : public WebBrowserComponentTest,
+                            public ::testing::WithParamInterface<NavigationCase>
+{
+protected:
+    void TearDown() override { externalUrlOpenerSlot() = [] (const juce::String& url) { launchInUserBrowser (url); }; }
+};
+
+TEST_P (NavigationGuardTest, ThePageStaysUnderTheRoot)
+{
+    juce::StringArray opened;
+    externalUrlOpenerSlot() = [&] (const juce::String& url) { opened.add (url); };
+
+    TestSite site;
+    site.addPage ("/index.html", "window.__stayed = true; testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    const juce::String url (GetParam().url);
+
+    if (GetParam().byScript)
+        holder.view->evaluateJavascript ("location.href = " + juce::JSON::toString (url) + ";");
+    else
+        holder.view->goToURL (url);
+
+    testing::drainMessageLoop (500);
+
+    const auto stayed = holder.evaluate ("location.href + ' ' + (window.__stayed === true)");
+    ASSERT_TRUE (stayed.has_value());
+    ASSERT_TRUE (stayed->getResult() != nullptr) << stayed->getError()->message;
+    EXPECT_EQ (stayed->getResult()->toString(), root + " true");
+    EXPECT_EQ (opened, GetParam().handedToBrowser ? juce::StringArray (url) : juce::StringArray());
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, NavigationGuardTest, ::testing::Values (
+    NavigationCase { "HttpsByScript", "https://example.invalid/", true, true },
+    NavigationCase { "HttpsByGoToUrl", "https://example.invalid/page", false, true },
+    NavigationCase { "FileByScript", "file:///etc/hostname", true, false },
+    NavigationCase { "OtherHostOfTheSchemeByScript", "quillmoor://elsewhere/index.html", true, false },
+    NavigationCase { "DataByGoToUrl", "data:text/html,<p>x</p>", false, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (WebBrowserComponentTest, FramesOfAnotherOriginAreNotHeard)
+{
+    // A sandboxed frame has an opaque origin; it tries the message handler directly with
+    // a forged call and a forged event.
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      window.addEventListener('message', function (message) {
+        testHelper.report({ frame: message.data });
+        testHelper.call('quillmoorBridge', 'from-top').then(function (reply) { testHelper.report({ top: reply }); });
+      });
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.srcdoc = '<script>' +
+        'var out = { hasJuce: typeof window.__JUCE__ !== "undefined" };' +
+        'try {' +
+        '  var h = window.webkit.messageHandlers.__quillmoor_backend__;' +
+        '  h.postMessage(JSON.stringify({ documentId: "x", eventId: "__juce__invoke", payload: { name: "quillmoorBridge", params: ["forged"], resultId: 0 } }));' +
+        '  h.postMessage(JSON.stringify({ documentId: "x", eventId: "report", payload: "forged" }));' +
+        '} catch (e) { out.error = String(e); }' +
+        'parent.postMessage(out, "*");' +
+        '</scr' + 'ipt>';
+      document.body.appendChild(frame);)JS");
+
+    juce::StringArray calls;
+    ViewInWindow holder (baseOptions (site, [&] (const juce::Array<juce::var>& args, auto completion)
+    {
+        calls.add (args[0].toString());
+        completion ("reply");
+    }));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (holder.waitForReports (2));
+    testing::drainMessageLoop (200);
+
+    EXPECT_EQ (calls, juce::StringArray ("from-top"));
+    EXPECT_FALSE ((bool) holder.reports[0]["frame"]["hasJuce"]);
+    EXPECT_EQ (holder.reports[1]["top"].toString(), "reply");
+    for (const auto& report : holder.reports)
+        EXPECT_NE (report.toString(), "forged");
+}
+
+TEST_F (WebBrowserComponentTest, EventsTravelBothWays)
+{
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      window.__JUCE__.backend.addEventListener('fromNative', function (payload) { testHelper.report({ echoed: payload }); });
+      window.__JUCE__.backend.emitEvent('fromPage', { n: 1 });)JS");
+
+    juce::Array<juce::var> fromPage;
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
+                             .withEventListener ("fromPage", [&] (juce::var payload) { fromPage.add (payload); }));
+    holder.view->goToURL (root);
+
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! fromPage.isEmpty(); }, 10000));
+    EXPECT_EQ ((int) fromPage[0]["n"], 1);
+
+    holder.view->emitEventIfBrowserIsVisible ("fromNative", juce::JSON::parse (R"({"list": [1, 2], "text": "a\"b"})"));
+    ASSERT_TRUE (holder.waitForReports (1));
+    EXPECT_EQ (juce::JSON::toString (holder.reports[0]["echoed"], true), R"({"list": [1, 2], "text": "a\"b"})");
+}
+
+TEST_F (WebBrowserComponentTest, RepliesToAnEarlierDocumentAreDropped)
+{
+    // The first document's call is answered only after the page reloaded; the reloaded
+    // page must not receive it (its own promise ids start again at 0).
+    TestSite site;
+    site.addPage ("/index.html", R"JS(
+      testHelper.call('quillmoorBridge', sessionStorage.getItem('second') ? 'second' : 'first')
+        .then(function (reply) { testHelper.report(reply); });
+      if (!sessionStorage.getItem('second')) { sessionStorage.setItem('second', '1'); }
+      else { testHelper.report('second-loaded'); })JS");
+
+    WebBrowserComponent::NativeFunctionCompletion firstCompletion;
+    ViewInWindow holder (baseOptions (site, [&] (const juce::Array<juce::var>& args, auto completion)
+    {
+        if (args[0].toString() == "first")
+            firstCompletion = std::move (completion);
+    }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return firstCompletion != nullptr; }, 10000));
+
+    holder.view->reload();
+    ASSERT_TRUE (holder.waitForReports (1));
+    EXPECT_EQ (holder.reports[0].toString(), "second-loaded");
+
+    firstCompletion ("late reply");
+    testing::drainMessageLoop (300);
+    EXPECT_EQ (holder.reports.size(), 1);
+}
+} // namespace
+} // namespace quillmoor::webview
