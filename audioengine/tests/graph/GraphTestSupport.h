@@ -10,6 +10,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 
@@ -125,6 +127,38 @@ private:
     bool playing = false;
 };
 
+/** A side-chain plug-in that adds its key input (channels 2 and 3) to its main output, so
+    that alignment of main and key shows in the output. */
+class KeyProbe : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testKeyProbe";
+
+    explicit KeyProbe (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~KeyProbe() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Key probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
+    void getChannelNames (juce::StringArray* ins, juce::StringArray* outs) override
+    {
+        if (ins != nullptr) *ins = { "Left", "Right", "Key Left", "Key Right" };
+        if (outs != nullptr) *outs = { "Left", "Right" };
+    }
+
+    void initialise (const ae::PluginInitialisationInfo&) override {}
+    void deinitialise() override {}
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        auto& b = *rc.destBuffer;
+
+        if (b.getNumChannels() >= 4)
+            for (int c = 0; c < 2; ++c)
+                b.addFrom (c, rc.bufferStartSample, b, c + 2, rc.bufferStartSample, rc.bufferNumSamples);
+    }
+};
+
 /** An engine with the test plug-ins registered and one empty Edit. */
 struct EngineWithEdit
 {
@@ -136,6 +170,7 @@ struct EngineWithEdit
         engine->initialise();
         engine->getPluginManager().createBuiltInType<LatencyPlugin>();
         engine->getPluginManager().createBuiltInType<SineInstrument>();
+        engine->getPluginManager().createBuiltInType<KeyProbe>();
         edit = ae::createEmptyEdit (*engine, {});
     }
 
@@ -175,6 +210,44 @@ inline juce::AudioBuffer<float> readWav (const juce::File& file)
     juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&b, 0, b.getNumSamples(), 0, true, true);
     return b;
+}
+
+/** A mono file of `length` samples with one impulse of `amplitude` at `position`. */
+inline juce::File writeImpulse (const juce::File& file, int length, int position, float amplitude = 1.0f, double rate = 44100.0)
+{
+    juce::AudioBuffer<float> b (1, length);
+    b.clear();
+    b.setSample (0, position, amplitude);
+    return writeWav (file, b, rate);
+}
+
+/** Indices of the non-zero samples of a channel. */
+inline std::vector<int> nonZeroSamples (const juce::AudioBuffer<float>& b, int channel, float threshold = 1.0e-7f)
+{
+    std::vector<int> found;
+
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (channel, i)) > threshold)
+            found.push_back (i);
+
+    return found;
+}
+
+/** Renders [0, seconds) of an Edit into a 32-bit float file and reads it back. */
+inline juce::AudioBuffer<float> renderToBuffer (ae::Edit& edit, const juce::File& file, double seconds, double rate = 44100.0)
+{
+    ae::Renderer::Parameters params (edit);
+    params.destFile = file;
+    params.time = { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) };
+    params.sampleRateForAudio = rate;
+    params.bitDepth = 32;
+    params.checkNodesForAudio = false;
+    const auto result = ae::EditRenderer::renderNow (params);
+
+    if (! result.succeeded())
+        ADD_FAILURE() << result.error;
+
+    return readWav (file);
 }
 
 /** Runs a program with arguments (no shell); returns its exit code. */
