@@ -215,6 +215,8 @@ std::vector<float> cqt_to_chroma (const CqtResult& result, int n_chroma)
         throw_invalid_parameter();
     if (result.n_bins == 0 || result.n_frames == 0)
         return {};
+    if (result.data.size() != static_cast<size_t> (result.n_bins) * static_cast<size_t> (result.n_frames))
+        throw_invalid_parameter();
 
     const auto& magnitude = result.magnitude();
     const auto frames = static_cast<size_t> (result.n_frames);
@@ -244,6 +246,9 @@ std::vector<float> cqt_to_chroma (const CqtResult& result, int n_chroma)
 Chroma::Chroma (std::vector<float> values, int chroma_count, int frame_count, int rate, int hop)
     : data (std::move (values)), n_chroma (chroma_count), n_frames (frame_count), sample_rate (rate), hop_length (hop)
 {
+    // Every reader indexes the data by the two counts, so they must describe it exactly.
+    if (n_chroma < 0 || n_frames < 0 || data.size() != static_cast<size_t> (n_chroma) * static_cast<size_t> (n_frames))
+        throw_invalid_parameter();
 }
 
 std::array<float, 12> Chroma::mean_energy() const

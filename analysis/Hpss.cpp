@@ -11,32 +11,10 @@ namespace arvane
 {
 namespace
 {
-/** A view of one line of a matrix: a row (stride 1) or a column (stride n_cols). */
-struct Line
-{
-    const float* first;
-    size_t stride;
-    int length;
-
-    float operator[] (int i) const { return first[static_cast<size_t> (i) * stride]; }
-};
-
-struct LineOutput
-{
-    float* first;
-    size_t stride;
-
-    float& operator[] (int i) const { return first[static_cast<size_t> (i) * stride]; }
-};
-
 /** Median of a clipped window; for an even count, the mean of the two middle values. */
-float clipped_median (const Line& line, int begin, int end, std::vector<float>& scratch)
+float clipped_median (const float* values, int count, std::vector<float>& scratch)
 {
-    const int count = end - begin;
-    scratch.resize (static_cast<size_t> (count));
-    for (int i = 0; i < count; ++i)
-        scratch[static_cast<size_t> (i)] = line[begin + i];
-
+    scratch.assign (values, values + count);
     const auto middle = scratch.begin() + count / 2;
     std::nth_element (scratch.begin(), middle, scratch.end());
     if (count % 2 == 1)
@@ -46,39 +24,54 @@ float clipped_median (const Line& line, int begin, int end, std::vector<float>& 
     return 0.5f * (below + *middle);
 }
 
-void insert_sorted (std::vector<float>& window, float value)
+/** Replaces one value of a sorted window by another and restores the order by moving the
+    new value towards its place: the same multiset as removing the old value at its lower
+    bound and inserting the new one at its lower bound, without shifting the whole tail. */
+void replace_sorted (float* window, int size, float leaving, float entering)
 {
-    window.insert (std::lower_bound (window.begin(), window.end(), value), value);
+    int position = static_cast<int> (std::lower_bound (window, window + size, leaving) - window);
+    while (position > 0 && window[position - 1] > entering)
+    {
+        window[position] = window[position - 1];
+        --position;
+    }
+    while (position + 1 < size && window[position + 1] < entering)
+    {
+        window[position] = window[position + 1];
+        ++position;
+    }
+    window[position] = entering;
 }
 
-void median_filter_line (const Line& line, const LineOutput& out, int kernel_size,
+/** Filters one contiguous line of n values into `out`. */
+void median_filter_line (const float* line, int n, float* out, int kernel_size,
                          std::vector<float>& window, std::vector<float>& scratch)
 {
-    const int n = line.length;
     const int half = kernel_size / 2;
 
     for (int j = 0; j < std::min (n, half); ++j)
-        out[j] = clipped_median (line, 0, std::min (n, j + half + 1), scratch);
+        out[j] = clipped_median (line, std::min (n, j + half + 1), scratch);
 
     if (2 * half < n)
     {
         // The interior keeps a sorted copy of the full window and slides it one step at a
         // time: one value leaves, one enters, the middle element is the median.
-        window.clear();
-        for (int i = 0; i < kernel_size; ++i)
-            insert_sorted (window, line[i]);
+        window.assign (line, line + kernel_size);
+        std::sort (window.begin(), window.end());
         out[half] = window[static_cast<size_t> (half)];
 
         for (int j = half + 1; j < n - half; ++j)
         {
-            window.erase (std::lower_bound (window.begin(), window.end(), line[j - half - 1]));
-            insert_sorted (window, line[j + half]);
+            replace_sorted (window.data(), kernel_size, line[j - half - 1], line[j + half]);
             out[j] = window[static_cast<size_t> (half)];
         }
     }
 
     for (int j = std::max (half, n - half); j < n; ++j)
-        out[j] = clipped_median (line, std::max (0, j - half), n, scratch);
+    {
+        const int begin = std::max (0, j - half);
+        out[j] = clipped_median (line + begin, n - begin, scratch);
+    }
 }
 
 void check_filter_arguments (const float* data, int kernel_size)
@@ -87,25 +80,66 @@ void check_filter_arguments (const float* data, int kernel_size)
         throw_invalid_parameter();
 }
 
-template <typename LineAt, typename OutputAt>
-void filter_lines (int first, int last, int kernel_size, LineAt line_at, OutputAt output_at)
+/** Per-worker buffers: the sorted window and the selection scratch (kernel_size values
+    each), and contiguous copies of the lines being filtered. */
+struct Workspace
 {
-    std::vector<float> window, scratch;
-    window.reserve (static_cast<size_t> (kernel_size));
-    scratch.reserve (static_cast<size_t> (kernel_size));
-    for (int index = first; index < last; ++index)
-        median_filter_line (line_at (index), output_at (index), kernel_size, window, scratch);
+    explicit Workspace (int kernel_size)
+    {
+        window.reserve (static_cast<size_t> (kernel_size));
+        scratch.reserve (static_cast<size_t> (kernel_size));
+    }
+
+    std::vector<float> window, scratch, lines, filtered;
+};
+
+/** Rows [first, last) of a row-major matrix: each row is already contiguous. */
+void filter_rows (const float* data, float* output, int n_cols, int first, int last, int kernel_size)
+{
+    Workspace work (kernel_size);
+    for (int row = first; row < last; ++row)
+    {
+        const auto offset = static_cast<size_t> (row) * static_cast<size_t> (n_cols);
+        median_filter_line (data + offset, n_cols, output + offset, kernel_size, work.window, work.scratch);
+    }
 }
 
-/** Filters `lines` lines, each on its own, spread in consecutive chunks over workers that
-    are all joined before returning (also when starting one of them fails). */
-template <typename LineAt, typename OutputAt>
-void filter_in_parallel (int lines, int kernel_size, LineAt line_at, OutputAt output_at)
+/** Columns [first, last): gathered a tile of neighbouring columns at a time into contiguous
+    lines, so every cache line of the matrix is read and written once per tile. */
+void filter_columns (const float* data, float* output, int n_rows, int n_cols, int first, int last, int kernel_size)
+{
+    constexpr int tile = 16;
+    Workspace work (kernel_size);
+    const auto rows = static_cast<size_t> (n_rows);
+    work.lines.resize (rows * tile);
+    work.filtered.resize (rows * tile);
+
+    for (int start = first; start < last; start += tile)
+    {
+        const int width = std::min (tile, last - start);
+        for (size_t r = 0; r < rows; ++r)
+            for (int c = 0; c < width; ++c)
+                work.lines[static_cast<size_t> (c) * rows + r] = data[r * static_cast<size_t> (n_cols) + static_cast<size_t> (start + c)];
+
+        for (int c = 0; c < width; ++c)
+            median_filter_line (work.lines.data() + static_cast<size_t> (c) * rows, n_rows,
+                                work.filtered.data() + static_cast<size_t> (c) * rows, kernel_size, work.window, work.scratch);
+
+        for (size_t r = 0; r < rows; ++r)
+            for (int c = 0; c < width; ++c)
+                output[r * static_cast<size_t> (n_cols) + static_cast<size_t> (start + c)] = work.filtered[static_cast<size_t> (c) * rows + r];
+    }
+}
+
+/** Runs `filter(first, last)` over `lines` lines spread in consecutive chunks over
+    workers that are all joined before returning (also when starting one of them fails). */
+template <typename Filter>
+void filter_in_parallel (int lines, Filter filter)
 {
     const int workers = median_filter_worker_count (lines, static_cast<int> (std::thread::hardware_concurrency()));
     if (workers <= 1)
     {
-        filter_lines (0, lines, kernel_size, line_at, output_at);
+        filter (0, lines);
         return;
     }
 
@@ -116,7 +150,7 @@ void filter_in_parallel (int lines, int kernel_size, LineAt line_at, OutputAt ou
     try
     {
         for (int first = 0; first < lines; first += chunk)
-            threads.emplace_back ([=] { filter_lines (first, std::min (lines, first + chunk), kernel_size, line_at, output_at); });
+            threads.emplace_back ([=] { filter (first, std::min (lines, first + chunk)); });
     }
     catch (...)
     {
@@ -129,7 +163,6 @@ void filter_in_parallel (int lines, int kernel_size, LineAt line_at, OutputAt ou
         thread.join();
 }
 
-using RowMajorArray = Eigen::Array<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 } // namespace
 
 int median_filter_worker_count (int lines, int hardware_threads)
@@ -147,13 +180,8 @@ std::vector<float> median_filter_horizontal (const float* data, int n_rows, int 
 {
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
-    const auto cols = static_cast<size_t> (n_cols);
     float* output = out.data();
-
-    filter_in_parallel (
-        n_rows, kernel_size,
-        [=] (int row) { return Line { data + static_cast<size_t> (row) * cols, 1, n_cols }; },
-        [=] (int row) { return LineOutput { output + static_cast<size_t> (row) * cols, 1 }; });
+    filter_in_parallel (n_rows, [=] (int first, int last) { filter_rows (data, output, n_cols, first, last, kernel_size); });
     return out;
 }
 
@@ -161,64 +189,86 @@ std::vector<float> median_filter_vertical (const float* data, int n_rows, int n_
 {
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
-    const auto cols = static_cast<size_t> (n_cols);
     float* output = out.data();
-
-    filter_in_parallel (
-        n_cols, kernel_size,
-        [=] (int col) { return Line { data + static_cast<size_t> (col), cols, n_rows }; },
-        [=] (int col) { return LineOutput { output + static_cast<size_t> (col), cols }; });
+    filter_in_parallel (n_cols, [=] (int first, int last) { filter_columns (data, output, n_rows, n_cols, first, last, kernel_size); });
     return out;
 }
 
+namespace
+{
+void check_spectrogram (const Spectrogram& spectrogram)
+{
+    if (spectrogram.n_bins == 0 || spectrogram.n_frames == 0)
+        throw_invalid_parameter();
+}
+
+/** Raises every value to `power`; a square is taken exactly, without a call to pow. */
+void raise (std::vector<float>& values, float power)
+{
+    Eigen::Map<Eigen::ArrayXf> array (values.data(), static_cast<Eigen::Index> (values.size()));
+    if (power == 2.0f)
+        array = array.square();
+    else
+        array = array.pow (power);
+}
+
+/** The filtered magnitudes raised to the configured power: (harmonic, percussive). */
+std::pair<std::vector<float>, std::vector<float>> filtered_powers (const Spectrogram& spectrogram, const HpssConfig& config)
+{
+    const auto& magnitude = spectrogram.magnitude();
+    auto harmonic_part = median_filter_horizontal (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_harmonic);
+    auto percussive_part = median_filter_vertical (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_percussive);
+    raise (harmonic_part, config.power);
+    raise (percussive_part, config.power);
+    return { std::move (harmonic_part), std::move (percussive_part) };
+}
+
+/** The mask of one side: `own` holds that side's powers, `other` the other side's. Soft
+    masks weigh both by their margins; hard masks give ties to the harmonic side. */
+std::vector<float> mask_of (const std::vector<float>& own, float own_margin, const std::vector<float>& other, float other_margin,
+                            const HpssConfig& config, bool harmonic_side)
+{
+    const auto size = static_cast<Eigen::Index> (own.size());
+    const Eigen::Map<const Eigen::ArrayXf> mine (own.data(), size);
+    const Eigen::Map<const Eigen::ArrayXf> theirs (other.data(), size);
+
+    std::vector<float> mask (own.size());
+    Eigen::Map<Eigen::ArrayXf> out (mask.data(), size);
+    if (config.use_soft_mask)
+        out = (own_margin * mine) / (own_margin * mine + other_margin * theirs + 1e-10f);
+    else if (harmonic_side)
+        out = (theirs <= mine).cast<float>();
+    else
+        out = 1.0f - (mine <= theirs).cast<float>();
+    return mask;
+}
+
+/** The spectrogram's values scaled by a real mask, as a spectrogram of the same shape. */
+Spectrogram masked (const Spectrogram& spectrogram, const std::vector<float>& mask)
+{
+    Spectrogram result;
+    result.data.resize (spectrogram.data.size());
+    const auto* values = spectrogram.complex_data();
+    for (size_t i = 0; i < mask.size(); ++i)
+        result.data[i] = values[i] * mask[i];
+
+    result.n_bins = spectrogram.n_bins;
+    result.n_frames = spectrogram.n_frames;
+    result.n_fft = spectrogram.n_fft;
+    result.hop_length = spectrogram.hop_length;
+    result.sample_rate = spectrogram.sample_rate;
+    result.win_length = spectrogram.n_fft;
+    return result;
+}
+} // namespace
+
 HpssSpectrogramResult hpss (const Spectrogram& spectrogram, const HpssConfig& config)
 {
-    const int bins = spectrogram.n_bins;
-    const int frames = spectrogram.n_frames;
-    if (bins == 0 || frames == 0)
-        throw_invalid_parameter();
-
-    const auto& magnitude = spectrogram.magnitude();
-    const auto harmonic_median = median_filter_horizontal (magnitude.data(), bins, frames, config.kernel_size_harmonic);
-    const auto percussive_median = median_filter_vertical (magnitude.data(), bins, frames, config.kernel_size_percussive);
-
-    const Eigen::Map<const RowMajorArray> h (harmonic_median.data(), bins, frames);
-    const Eigen::Map<const RowMajorArray> p (percussive_median.data(), bins, frames);
-    const RowMajorArray hp = h.pow (config.power);
-    const RowMajorArray pp = p.pow (config.power);
-
-    RowMajorArray harmonic_mask, percussive_mask;
-    if (config.use_soft_mask)
-    {
-        const RowMajorArray a = config.margin_harmonic * hp;
-        const RowMajorArray b = config.margin_percussive * pp;
-        const RowMajorArray denominator = a + b + 1e-10f;
-        harmonic_mask = a / denominator;
-        percussive_mask = b / denominator;
-    }
-    else
-    {
-        // Ties go to the harmonic part; the two masks always sum to 1.
-        harmonic_mask = (pp <= hp).cast<float>();
-        percussive_mask = 1.0f - harmonic_mask;
-    }
-
-    const size_t cells = static_cast<size_t> (bins) * static_cast<size_t> (frames);
-    std::vector<std::complex<float>> harmonic_values (cells), percussive_values (cells);
-    const auto* values = spectrogram.complex_data();
-    const float* h_mask = harmonic_mask.data();
-    const float* p_mask = percussive_mask.data();
-    for (size_t i = 0; i < cells; ++i)
-    {
-        harmonic_values[i] = values[i] * h_mask[i];
-        percussive_values[i] = values[i] * p_mask[i];
-    }
-
-    auto wrap = [&] (const std::vector<std::complex<float>>& masked)
-    {
-        return Spectrogram::from_complex (masked.data(), bins, frames, spectrogram.n_fft, spectrogram.hop_length, spectrogram.sample_rate);
-    };
-    return { wrap (harmonic_values), wrap (percussive_values) };
+    check_spectrogram (spectrogram);
+    const auto [hp, pp] = filtered_powers (spectrogram, config);
+    const auto harmonic_mask = mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true);
+    const auto percussive_mask = mask_of (pp, config.margin_percussive, hp, config.margin_harmonic, config, false);
+    return { masked (spectrogram, harmonic_mask), masked (spectrogram, percussive_mask) };
 }
 
 HpssAudioResult hpss (const Audio& audio, const HpssConfig& config, const StftConfig& stft)
@@ -233,6 +283,15 @@ HpssAudioResult hpss (const Audio& audio, const HpssConfig& config, const StftCo
 
 Audio harmonic (const Audio& audio, const HpssConfig& config, const StftConfig& stft)
 {
-    return hpss (audio, config, stft).harmonic;
+    // The harmonic member of the full separation; the percussive half is never built, since
+    // nothing here would read it.
+    if (audio.empty())
+        throw_invalid_parameter();
+
+    const auto spectrogram = Spectrogram::compute (audio, stft, nullptr);
+    check_spectrogram (spectrogram);
+    const auto [hp, pp] = filtered_powers (spectrogram, config);
+    const auto harmonic_mask = mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true);
+    return masked (spectrogram, harmonic_mask).to_audio (static_cast<int> (audio.size), WindowType::Hann);
 }
 } // namespace arvane

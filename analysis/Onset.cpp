@@ -23,7 +23,8 @@ float mean_of (const std::vector<float>& values)
 
 std::vector<float> compute_onset_strength (const MelSpectrogram& mel, const OnsetConfig& config)
 {
-    if (mel.n_frames == 0 || mel.n_mels == 0 || config.lag < 1)
+    if (mel.n_frames <= 0 || mel.n_mels <= 0 || config.lag < 1
+        || mel.data.size() != static_cast<size_t> (mel.n_mels) * static_cast<size_t> (mel.n_frames))
         throw_invalid_parameter();
 
     const int n = mel.n_frames;

@@ -47,20 +47,35 @@ Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, 
 
     const int progress_interval = std::clamp (n_frames / 20, 1, 100);
     std::vector<float> frame (static_cast<size_t> (n_fft));
-    std::vector<std::complex<float>> spectrum (static_cast<size_t> (n_bins));
 
-    for (int t = 0; t < n_frames; ++t)
+    // Spectra are gathered a block of frames at a time and written bin by bin, so the
+    // bin-major output is filled in runs instead of one value per memory page.
+    constexpr int block = 32;
+    const auto bins = static_cast<size_t> (n_bins);
+    std::vector<std::complex<float>> spectra (bins * block);
+
+    for (int first = 0; first < n_frames; first += block)
     {
-        const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop);
-        for (size_t k = 0; k < static_cast<size_t> (n_fft); ++k)
-            frame[k] = start + k < length ? signal[start + k] * window[k] : 0.0f;
+        const int count = std::min (block, n_frames - first);
+        for (int i = 0; i < count; ++i)
+        {
+            const int t = first + i;
+            const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop);
+            for (size_t k = 0; k < static_cast<size_t> (n_fft); ++k)
+                frame[k] = start + k < length ? signal[start + k] * window[k] : 0.0f;
 
-        fft.forward (frame.data(), spectrum.data());
-        for (int b = 0; b < n_bins; ++b)
-            result.data[static_cast<size_t> (b) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)] = spectrum[static_cast<size_t> (b)];
+            fft.forward (frame.data(), spectra.data() + static_cast<size_t> (i) * bins);
 
-        if (progress && (t % progress_interval == 0 || t == n_frames - 1))
-            progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
+            if (progress && (t % progress_interval == 0 || t == n_frames - 1))
+                progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
+        }
+
+        for (size_t b = 0; b < bins; ++b)
+        {
+            auto* row = result.data.data() + b * static_cast<size_t> (n_frames) + static_cast<size_t> (first);
+            for (int i = 0; i < count; ++i)
+                row[i] = spectra[static_cast<size_t> (i) * bins + b];
+        }
     }
 
     result.n_bins = n_bins;
@@ -111,27 +126,47 @@ Audio Spectrogram::to_audio (int length, WindowType window_type) const
     if (n_frames == 0 || n_bins == 0)
         return {};
 
+    // Each column must hold the n_fft/2 + 1 bins the inverse transform reads; a shape made
+    // by hand that does not is refused rather than read past its end.
+    if (n_fft < 2 || n_bins != n_fft / 2 + 1 || data.size() != static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames)
+        || win_length < 1 || win_length > n_fft || hop_length < 1)
+        throw_invalid_parameter();
+
     const auto window = centred_window (window_type, win_length, n_fft);
     const size_t frame_size = static_cast<size_t> (n_fft);
     const size_t total = frame_size + static_cast<size_t> (n_frames - 1) * static_cast<size_t> (hop_length);
 
     std::vector<float> signal (total, 0.0f);
     std::vector<float> window_sum (total, 0.0f);
-    std::vector<std::complex<float>> column (static_cast<size_t> (n_fft / 2 + 1));
+    const auto bins = static_cast<size_t> (n_fft / 2 + 1);
     std::vector<float> frame (frame_size);
     FFT fft (n_fft);
 
-    for (int t = 0; t < n_frames; ++t)
-    {
-        for (size_t b = 0; b < column.size(); ++b)
-            column[b] = data[b * static_cast<size_t> (n_frames) + static_cast<size_t> (t)];
-        fft.inverse (column.data(), frame.data());
+    // Columns are read a block of frames at a time, bin by bin, for the same reason the
+    // forward transform writes them that way.
+    constexpr int block = 32;
+    std::vector<std::complex<float>> columns (bins * block);
 
-        const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop_length);
-        for (size_t k = 0; k < frame_size && start + k < total; ++k)
+    for (int first = 0; first < n_frames; first += block)
+    {
+        const int count = std::min (block, n_frames - first);
+        for (size_t b = 0; b < bins; ++b)
         {
-            signal[start + k] += frame[k] * window[k];
-            window_sum[start + k] += window[k] * window[k];
+            const auto* row = data.data() + b * static_cast<size_t> (n_frames) + static_cast<size_t> (first);
+            for (int i = 0; i < count; ++i)
+                columns[static_cast<size_t> (i) * bins + b] = row[i];
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            fft.inverse (columns.data() + static_cast<size_t> (i) * bins, frame.data());
+
+            const size_t start = static_cast<size_t> (first + i) * static_cast<size_t> (hop_length);
+            for (size_t k = 0; k < frame_size && start + k < total; ++k)
+            {
+                signal[start + k] += frame[k] * window[k];
+                window_sum[start + k] += window[k] * window[k];
+            }
         }
     }
 

@@ -184,6 +184,8 @@ TEST (Chroma, FoldingAccessorsAndMeans)
     expect_code ([&] { chroma.at (0, 2); }, ErrorCode::InvalidParameter);
     expect_code ([&] { chroma.at (-1, 0); }, ErrorCode::InvalidParameter);
 
+    expect_code ([] { Chroma (std::vector<float> (5, 1.0f), 12, 1, 22050, 2048); }, ErrorCode::InvalidParameter);
+
     const Chroma wide (std::vector<float> (24 * 3, 1.0f), 24, 3, 22050, 2048);
     const std::array<float, 12> zeros {};
     EXPECT_EQ (wide.mean_energy(), zeros);

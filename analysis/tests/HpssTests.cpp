@@ -156,7 +156,9 @@ TEST (Hpss, SineStaysHarmonicAndClicksGoPercussive)
     const auto parts = hpss (Audio::from_vector (mix, rate), config, stft);
     ASSERT_EQ (parts.harmonic.size, mix.size());
     ASSERT_EQ (parts.percussive.size, mix.size());
-    EXPECT_EQ (harmonic (Audio::from_vector (mix, rate), config, stft).size, mix.size());
+    const auto harmonic_only = harmonic (Audio::from_vector (mix, rate), config, stft);
+    ASSERT_EQ (harmonic_only.size, mix.size());
+    EXPECT_TRUE (std::equal (harmonic_only.data(), harmonic_only.data() + mix.size(), parts.harmonic.data()));
 
     // Split the harmonic output into its component along the sine and the rest: the first
     // tells how much of the sine's energy it keeps, the second how much click energy leaks

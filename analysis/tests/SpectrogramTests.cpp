@@ -101,6 +101,10 @@ TEST (Spectrogram, InverseReproducesNoise)
     EXPECT_LT (error, 1e-4f);
 
     EXPECT_TRUE (Spectrogram().to_audio (10, WindowType::Hann).empty());
+
+    // A hand-made shape whose columns are shorter than n_fft/2 + 1 is refused.
+    const std::vector<std::complex<float>> short_columns (4 * 3);
+    expect_code ([&] { Spectrogram::from_complex (short_columns.data(), 4, 3, 2048, 512, rate).to_audio (0, WindowType::Hann); }, ErrorCode::InvalidParameter);
 }
 
 TEST (Spectrogram, ProgressIsReportedAboutTwentyTimes)
