@@ -79,7 +79,7 @@ void Clip::setStart (TimePosition start, bool preserveSync, bool keepLength)
     auto end = pos.getEnd();
 
     if (preserveSync)
-        pos.offset = pos.offset - (start - pos.getStart());
+        pos.offset = pos.offset + (start - pos.getStart());
 
     pos.time = keepLength ? TimeRange (start, pos.getLength()) : TimeRange (start, end);
     setPosition (pos);
