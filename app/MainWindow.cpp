@@ -1,0 +1,452 @@
+#include "app/MainWindow.h"
+
+#include "bridge/BridgeReply.h"
+#include "commands/ExternalUrl.h"
+
+#include <iostream>
+
+namespace quillmoor
+{
+//==============================================================================
+WebBrowserComponent::Options createWebBrowserOptions()
+{
+    std::cout << "[Quillmoor][startup] managers constructed; building webview options (WebView ctor next)" << std::endl;
+
+    return WebBrowserComponent::Options()
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withUserScript ("\n    document.addEventListener('contextmenu', function (event) {\n      event.preventDefault();\n    }, true);\n  ");
+}
+
+//==============================================================================
+/** Holds the main web view and paints the page's background colour behind it. */
+class MainWindow::WebViewHost final : public juce::Component
+{
+public:
+    explicit WebViewHost (juce::Component& view) : webView (view)
+    {
+        setOpaque (true);
+        webView.setVisible (true);
+        addAndMakeVisible (webView);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (backgroundColour); }
+
+    void resized() override
+    {
+        if (! suspendLayout)
+            webView.setBounds (getLocalBounds());
+    }
+
+    juce::Component& webView;
+    bool suspendLayout = false;
+    juce::Colour backgroundColour { 0xff1a1a1a };
+};
+
+/** The main web view: retries failed loads with a growing delay and reports finished
+    loads and web-content process deaths. */
+class MainWindow::FrontendWebView final : public WebBrowserComponent
+{
+public:
+    using WebBrowserComponent::WebBrowserComponent;
+
+    ~FrontendWebView() override
+    {
+        onPageLoaded = nullptr;
+        onWebProcessTerminated = nullptr;
+        onLoadRetry = nullptr;
+    }
+
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        if (failedLoadAttempts > 0)
+            std::cout << "[Quillmoor][webview] page loaded after " << failedLoadAttempts << " failed attempt(s): " << url << std::endl;
+
+        failedLoadAttempts = 0;
+        if (onPageLoaded != nullptr)
+            onPageLoaded();
+    }
+
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override
+    {
+        const int attempt = ++failedLoadAttempts;
+        std::cout << "[Quillmoor][webview] page load error (attempt " << attempt << "): " << errorInfo << std::endl;
+
+        if (attempt > 10 || onLoadRetry == nullptr)
+            return true;
+
+        juce::Timer::callAfterDelay (std::min (250 * attempt, 2000), [weak = juce::Component::SafePointer<FrontendWebView> (this)]
+        {
+            if (weak == nullptr || weak->onLoadRetry == nullptr)
+                return;
+
+            std::cout << "[Quillmoor][webview] retrying frontend navigation" << std::endl;
+            weak->onLoadRetry();
+        });
+
+        return false;
+    }
+
+    void webProcessTerminated (const juce::String& reason) override
+    {
+        const auto line = "[Quillmoor][webview] web process terminated: " + reason;
+        std::cout << line << std::endl;
+        std::cerr << line << std::endl;
+
+        if (onWebProcessTerminated != nullptr)
+            onWebProcessTerminated (reason);
+    }
+
+    std::function<void()> onLoadRetry;
+    std::function<void (const juce::String&)> onWebProcessTerminated;
+    std::function<void()> onPageLoaded;
+    int failedLoadAttempts = 0;
+};
+
+//==============================================================================
+MainWindow::MainWindow (const juce::String& title) : MainWindow (title, Options())
+{
+}
+
+MainWindow::MainWindow (const juce::String& title, Options options)
+    : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
+      clock (*options.clock),
+      projectOpenState (options.projectOpenState),
+      resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
+      pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
+      commandDispatcher (*this, bridgeSnapshots),
+      inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
+                        // No permission prompt holds file access on this platform.
+                        bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
+      bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
+{
+    resourceProvider.setPendingProjectPathSource ([this]
+    {
+        return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
+    });
+
+    if (options.withWebView)
+        createWebView();
+
+    std::cout << "[Quillmoor][startup] webview constructed; MainWindow ctor body" << std::endl;
+
+    if (webViewHost != nullptr)
+    {
+        setUsingNativeTitleBar (true);
+        setTitleBarButtonsRequired (juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
+        setContentNonOwned (webViewHost.get(), false);
+        setResizable (true, true);
+    }
+
+    enterPickerWindowMode();
+
+    if (webViewHost != nullptr)
+    {
+        setResizeLimits (800, 600, 100000, 100000);
+        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            setBounds (display->userArea);
+        else
+            centreWithSize (1280, 800);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    prepareToClose();
+    clearContentComponent();
+}
+
+void MainWindow::createWebView()
+{
+    const juce::Component::SafePointer<MainWindow> self (this);
+
+    auto options = createWebBrowserOptions()
+                       .withNativeIntegrationEnabled()
+                       .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
+                                              {
+                                                  if (self == nullptr)
+                                                      return std::nullopt;
+                                                  return self->getResource (path);
+                                              })
+                       .withNativeFunction ("quillmoorBridge",
+                                            [self] (const juce::Array<juce::var>& args, WebBrowserComponent::NativeFunctionCompletion completion)
+                                            {
+                                                if (self != nullptr)
+                                                    self->handleBridgeMessage (args, std::move (completion), {}, {});
+                                            });
+
+    webView = std::make_unique<FrontendWebView> (options);
+    webViewHost = std::make_unique<WebViewHost> (*webView);
+
+    pushChannel.setScriptEvaluator ([self] (const juce::String& script)
+    {
+        if (self != nullptr && self->webView != nullptr)
+            self->webView->evaluateJavascript (script);
+    });
+}
+
+//==============================================================================
+void MainWindow::handleBridgeMessage (const juce::Array<juce::var>& args, bridge::Completion completion, const juce::String& source,
+                                      bridge::Origin origin)
+{
+    bridgeIntake.handleBridgeMessage (args, std::move (completion), source, std::move (origin));
+}
+
+juce::var MainWindow::dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source)
+{
+    return commandDispatcher.dispatchCommand (method, params, source);
+}
+
+juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juce::var& result)
+{
+    return commandDispatcher.prepareBridgeResult (method, result);
+}
+
+bool MainWindow::tryDispatchAsync (const juce::String&, const juce::var&, bridge::Completion, const juce::String&)
+{
+    // No command is answered later yet: every request takes the synchronous road.
+    return false;
+}
+
+bool MainWindow::deferWhileExternalEditorCallIsActive (std::function<void()> task)
+{
+    return externalEditorCalls.deferWhileExternalEditorCallIsActive (std::move (task));
+}
+
+juce::StringArray MainWindow::midiEditorTrackIds() const
+{
+    return {}; // no MIDI editor window is open
+}
+
+bool MainWindow::isMicrophonePermissionPending() const
+{
+    return false;
+}
+
+bool MainWindow::isOffloadableBridgeMethod (const juce::String& method)
+{
+    return bridge::isOffloadableBridgeMethod (method);
+}
+
+void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
+{
+    pushChannel.push (event, data);
+}
+
+juce::var MainWindow::storeBridgeSnapshotJson (const juce::String& json)
+{
+    return bridgeSnapshots.store (json);
+}
+
+void MainWindow::dropBridgeSnapshots()
+{
+    bridgeSnapshots.clear();
+}
+
+std::optional<WebBrowserComponent::Resource> MainWindow::getResource (const juce::String& path) const
+{
+    return resourceProvider.getResource (path);
+}
+
+const char* MainWindow::getMimeForExtension (const juce::String& extension)
+{
+    return ResourceProvider::getMimeForExtension (extension);
+}
+
+void MainWindow::setProjectOpenState (ProjectOpenState* state)
+{
+    projectOpenState = state;
+}
+
+//==============================================================================
+void MainWindow::loadFrontend()
+{
+    if (webView == nullptr)
+        return;
+
+    if (webView->onLoadRetry == nullptr)
+        webView->onLoadRetry = [this] { loadFrontend(); };
+
+    inFlightRegistry.resetForNewPage();
+    webView->goToURL (WebBrowserComponent::getResourceProviderRoot());
+}
+
+void MainWindow::prepareToClose()
+{
+    if (teardownStarted.exchange (true))
+        return;
+
+    bridgeWorkerPools.stopForShutdown();
+    for (auto lane : { BridgeWorkerPools::network, BridgeWorkerPools::longJobs, BridgeWorkerPools::localIo })
+        bridgeWorkerPools.pool (lane).waitForIdle (10000);
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (quitRequested || quitConfirmed)
+        return;
+
+    quitRequested = true;
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+//==============================================================================
+int MainWindow::audioRecoveryStage() const
+{
+    return recoveryStage;
+}
+
+void MainWindow::markRecoveryUiReady()
+{
+    recoveryUiReady = true;
+}
+
+bool MainWindow::toggleFullscreen()
+{
+    fullscreen = ! fullscreen;
+    setFullScreen (fullscreen);
+    return fullscreen;
+}
+
+void MainWindow::beginWindowDrag()
+{
+    // The native title bar moves the window; the page's drag area has nothing to start.
+}
+
+void MainWindow::beginWindowResize()
+{
+    if (fullscreen || webViewHost == nullptr)
+        return;
+
+    webViewHost->suspendLayout = false;
+    webView->setBounds (webViewHost->getLocalBounds());
+}
+
+void MainWindow::minimiseWindow()
+{
+    minimiseButtonPressed();
+}
+
+void MainWindow::toggleMaximize()
+{
+    if (fullscreen)
+    {
+        fullscreen = false;
+        setFullScreen (false);
+        return;
+    }
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+    {
+        maximiseButtonPressed();
+        return;
+    }
+
+    const auto area = display->userArea;
+    const auto bounds = getBounds();
+    const bool fillsArea = std::abs (bounds.getX() - area.getX()) <= 2 && std::abs (bounds.getY() - area.getY()) <= 2
+                           && std::abs (bounds.getWidth() - area.getWidth()) <= 2 && std::abs (bounds.getHeight() - area.getHeight()) <= 2;
+
+    if (fillsArea)
+        setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
+    else
+        setBounds (area);
+}
+
+void MainWindow::closeWindow()
+{
+    closeButtonPressed();
+}
+
+void MainWindow::confirmQuit()
+{
+    quitConfirmed = true;
+}
+
+void MainWindow::cancelQuit()
+{
+    if (! quitConfirmed)
+        quitRequested = false;
+}
+
+void MainWindow::acknowledgeShutdownUiReady()
+{
+}
+
+void MainWindow::enterDaw()
+{
+    sessionWindowMode = 1;
+}
+
+void MainWindow::enterPicker()
+{
+    enterPickerWindowMode();
+}
+
+void MainWindow::enterPickerWindowMode()
+{
+    sessionWindowMode = 0;
+}
+
+void MainWindow::frontendReady()
+{
+    if (! frontendReadyFlag.exchange (true))
+        std::cout << "[Quillmoor][lifecycle] frontend reported ready" << std::endl;
+}
+
+void MainWindow::setSplashStatus (const juce::String& message)
+{
+    if (splashStatus != nullptr)
+        splashStatus (message);
+}
+
+void MainWindow::setNativeBackground (juce::uint32 argb)
+{
+    if (webViewHost == nullptr || webViewHost->backgroundColour == juce::Colour (argb))
+        return;
+
+    webViewHost->backgroundColour = juce::Colour (argb);
+    webViewHost->repaint();
+}
+
+void MainWindow::setDocumentEdited (bool edited)
+{
+    documentEdited = edited;
+}
+
+juce::String MainWindow::resourceProviderRoot() const
+{
+    return WebBrowserComponent::getResourceProviderRoot();
+}
+
+juce::String MainWindow::takeStartupProjectPath()
+{
+    if (projectOpenState == nullptr)
+        return {};
+
+    projectOpenState->startupPathRequested = true;
+    return projectOpenState->pendingProjectPath;
+}
+
+bool MainWindow::mirrorLocalStorage (const juce::var& params)
+{
+    return localStorage.apply (params);
+}
+
+juce::String MainWindow::clipboardText()
+{
+    return juce::SystemClipboard::getTextFromClipboard();
+}
+
+void MainWindow::copyTextToClipboard (const juce::String& text)
+{
+    juce::SystemClipboard::copyTextToClipboard (text);
+}
+
+void MainWindow::openExternalUrl (const juce::String& url)
+{
+    if (! commands::openInDefaultBrowser (url))
+        std::cout << "[Quillmoor][ui] could not open a link in the browser" << std::endl;
+}
+} // namespace quillmoor

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "app/LocalStorageMirror.h"
+#include "app/ProjectOpenState.h"
+#include "app/ResourceProvider.h"
+#include "app/webview/WebBrowserComponent.h"
+#include "bridge/BridgeIntake.h"
+#include "bridge/BridgeSnapshotStore.h"
+#include "bridge/BridgeWorkerPools.h"
+#include "bridge/ExternalEditorCalls.h"
+#include "bridge/InFlightRegistry.h"
+#include "bridge/PushChannel.h"
+#include "commands/CommandDispatcher.h"
+#include "foundation/Clock.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+
+namespace quillmoor
+{
+/** The base options of every web view of the program: page kept loaded while hidden,
+    and the page's own context menu suppressed. */
+WebBrowserComponent::Options createWebBrowserOptions();
+
+/** The one top-level window: it hosts the web view that shows the whole user interface,
+    owns the bridge (intake, lanes, registry, snapshots, pushes) and the stores the
+    resource provider serves, and answers the page's commands. */
+class MainWindow final : public juce::DocumentWindow,
+                         private bridge::BridgeHost,
+                         private commands::CommandHost
+{
+public:
+    struct Options
+    {
+        /** Put on the desktop with its web view. Off for a window that only carries the
+            bridge (no display needed). */
+        bool withWebView = true;
+
+        /** The clock of request start times and slow-request reports. */
+        const Clock* clock = &Clock::system();
+
+        /** The compiled-in web application the provider serves. */
+        std::vector<CompiledFile> compiledFiles = compiledFrontendFiles();
+
+        /** Folders the resource provider trusts. */
+        ResourceProvider::Folders folders = ResourceProvider::Folders::standard();
+
+        /** The application's project record (not owned; may be null). */
+        ProjectOpenState* projectOpenState = nullptr;
+    };
+
+    class FrontendWebView;
+    class WebViewHost;
+
+    explicit MainWindow (const juce::String& title);
+    MainWindow (const juce::String& title, Options options);
+    ~MainWindow() override;
+
+    //==============================================================================
+    /** Every bridge request of every web view enters here (message thread). */
+    void handleBridgeMessage (const juce::Array<juce::var>& args, bridge::Completion completion, const juce::String& source,
+                              bridge::Origin origin);
+
+    /** Sends an event to the page in the main view. */
+    void pushToJS (const juce::String& event, const juce::var& data) override;
+
+    /** Stores a JSON text for the page to read; returns its snapshot reference. */
+    juce::var storeBridgeSnapshotJson (const juce::String& json);
+
+    /** The resource provider of every web view. */
+    std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
+
+    static const char* getMimeForExtension (const juce::String& extension);
+
+    static bool isOffloadableBridgeMethod (const juce::String& method);
+
+    juce::var dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source) override;
+    juce::var prepareBridgeResult (const juce::String& method, const juce::var& result) override;
+
+    /** (Re)loads the page into the main view. */
+    void loadFrontend();
+
+    /** Drops the bridge snapshots before a new Edit replaces the current one (the
+        sequence keeps counting). */
+    void dropBridgeSnapshots();
+
+    /** Stops the bridge for good: no more replies or pushes, lanes emptied and waited
+        for (bounded). Called before the window is destroyed. */
+    void prepareToClose();
+
+    /** The project record handed over by the application object. */
+    void setProjectOpenState (ProjectOpenState* state);
+
+    //==============================================================================
+    /** Shows a start-up status text on the splash while it is set. */
+    std::function<void (const juce::String&)> splashStatus;
+
+    bool isFrontendReady() const noexcept { return frontendReadyFlag.load(); }
+    bool isTeardownStarted() const override { return teardownStarted.load(); }
+
+    ResourceProvider& getResourceProvider() noexcept { return resourceProvider; }
+    LocalStorageMirror& getLocalStorageMirror() noexcept { return localStorage; }
+    bridge::ExternalEditorCalls& getExternalEditorCalls() noexcept { return externalEditorCalls; }
+    bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
+    bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
+    FrontendWebView* getWebView() noexcept { return webView.get(); }
+
+    //==============================================================================
+    void closeButtonPressed() override;
+
+private:
+    // BridgeHost
+    bool tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String& source) override;
+    bool deferWhileExternalEditorCallIsActive (std::function<void()> task) override;
+    juce::StringArray midiEditorTrackIds() const override;
+    bool isMicrophonePermissionPending() const override;
+
+    // CommandHost
+    int audioRecoveryStage() const override;
+    void markRecoveryUiReady() override;
+    bool toggleFullscreen() override;
+    void beginWindowDrag() override;
+    void beginWindowResize() override;
+    void minimiseWindow() override;
+    void toggleMaximize() override;
+    void closeWindow() override;
+    void confirmQuit() override;
+    void cancelQuit() override;
+    void acknowledgeShutdownUiReady() override;
+    void enterDaw() override;
+    void enterPicker() override;
+    void frontendReady() override;
+    void setSplashStatus (const juce::String& message) override;
+    void setNativeBackground (juce::uint32 argb) override;
+    void setDocumentEdited (bool edited) override;
+    juce::String resourceProviderRoot() const override;
+    juce::String takeStartupProjectPath() override;
+    bool mirrorLocalStorage (const juce::var& params) override;
+    juce::String clipboardText() override;
+    void copyTextToClipboard (const juce::String& text) override;
+    void openExternalUrl (const juce::String& url) override;
+
+    void createWebView();
+    void enterPickerWindowMode();
+
+    const Clock& clock;
+    ProjectOpenState* projectOpenState = nullptr;
+
+    // Page, window and quit state.
+    std::atomic<bool> frontendReadyFlag { false };
+    std::atomic<bool> teardownStarted { false };
+    bool fullscreen = false;
+    int sessionWindowMode = 0; // 0: session picker, 1: workspace
+    bool quitRequested = false;
+    bool quitConfirmed = false;
+    bool documentEdited = false;
+    int recoveryStage = 0;
+    bool recoveryUiReady = false;
+
+    // Stores the resource provider serves, and the page's storage mirror.
+    bridge::BridgeSnapshotStore bridgeSnapshots;
+    ResourceProvider resourceProvider;
+    LocalStorageMirror localStorage;
+
+    bridge::PushChannel pushChannel;
+    commands::CommandDispatcher commandDispatcher;
+    bridge::ExternalEditorCalls externalEditorCalls;
+
+    std::unique_ptr<FrontendWebView> webView;
+    std::unique_ptr<WebViewHost> webViewHost;
+
+    bridge::InFlightRegistry inFlightRegistry;
+    bridge::BridgeIntake bridgeIntake;
+
+    // Last: destroyed first, after the teardown drained them.
+    BridgeWorkerPools bridgeWorkerPools;
+
+    JUCE_DECLARE_NON_COPYABLE (MainWindow)
+};
+} // namespace quillmoor
