@@ -8,8 +8,15 @@
 namespace quillmoor::diagnostics
 {
 /** The time stamp every diagnostics file and event carries: local time in ISO 8601 with
-    dividers, milliseconds and the UTC offset ("2026-03-01T14:05:09.120+01:00"). */
+    dividers, milliseconds and the UTC offset ("2026-03-01T14:05:09.120+01:00", "Z" at
+    offset zero), as juce::Time::toISO8601 (true) writes it. */
 juce::String timeText (std::int64_t unixMs);
+
+/** Room for a time text and its terminating zero. */
+inline constexpr int maxTimeTextBytes = 48;
+
+/** Writes the time text into `out` (maxTimeTextBytes) without allocating; returns its length. */
+int formatTimeText (std::int64_t unixMs, char* out);
 
 /** Milliseconds since the Unix epoch of an ISO 8601 time text; 0 when it does not parse. */
 std::int64_t parseTimeText (const juce::String& text);

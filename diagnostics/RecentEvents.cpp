@@ -2,8 +2,29 @@
 
 #include "diagnostics/DiagnosticFiles.h"
 
+#include <string>
+
 namespace quillmoor::diagnostics
 {
+namespace
+{
+/** "<time text> " followed by the parts, built with one allocation. */
+juce::String entryText (std::int64_t nowMs, std::initializer_list<const char*> parts)
+{
+    thread_local std::string buffer;
+    char time[maxTimeTextBytes];
+    const auto timeLength = formatTimeText (nowMs, time);
+
+    buffer.assign (time, static_cast<std::size_t> (timeLength));
+    buffer += ' ';
+
+    for (const auto* part : parts)
+        buffer += part;
+
+    return juce::String::fromUTF8 (buffer.data(), static_cast<int> (buffer.size()));
+}
+} // namespace
+
 juce::String truncatedText (const juce::String& text, int maxChars)
 {
     // Every character takes at least one byte: a text with few bytes needs no counting.
@@ -18,7 +39,7 @@ void RecentEvents::note (const juce::String& text, std::int64_t nowMs)
     if (text.isEmpty())
         return;
 
-    append (timeText (nowMs) + " " + truncatedText (text, maxEventChars));
+    append (entryText (nowMs, { truncatedText (text, maxEventChars).toRawUTF8() }));
     lastBridgeMethod.clear();
     bridgeRepeatCount = 0;
 }
@@ -28,7 +49,8 @@ void RecentEvents::noteBridgeCall (const juce::String& method, std::int64_t nowM
     if (method == lastBridgeMethod && ! entries.empty())
     {
         ++bridgeRepeatCount;
-        entries.back() = timeText (nowMs) + " bridge " + method + " x" + juce::String (bridgeRepeatCount + 1);
+        const auto count = std::to_string (bridgeRepeatCount + 1);
+        entries.back() = entryText (nowMs, { "bridge ", method.toRawUTF8(), " x", count.c_str() });
         return;
     }
 
@@ -39,7 +61,7 @@ void RecentEvents::noteBridgeCall (const juce::String& method, std::int64_t nowM
     bridgeMethodNotedAt[method] = nowMs;
     lastBridgeMethod = method;
     bridgeRepeatCount = 0;
-    append (timeText (nowMs) + " bridge " + method);
+    append (entryText (nowMs, { "bridge ", method.toRawUTF8() }));
 }
 
 juce::var RecentEvents::snapshot() const

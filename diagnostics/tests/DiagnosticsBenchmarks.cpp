@@ -1,0 +1,69 @@
+#include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/ReportBounding.h"
+#include "ReportFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+/** A manager whose ring already holds 300 events. */
+struct FullRing
+{
+    FullRing()
+    {
+        for (int i = 0; i < 300; ++i)
+            manager.noteEvent ("[Quillmoor][lifecycle] warm-up event " + juce::String (i));
+    }
+
+    quillmoor::ManualClock clock;
+    DiagnosticManager manager { clock };
+};
+
+void noteEventAndBridgeCall (benchmark::State& state)
+{
+    FullRing ring;
+    const juce::String event ("[session-audio] device buffer changed to 256 samples");
+    const juce::String methods[] = { "transport.getState", "tracks.list", "meters.getFrame", "regions.list" };
+    int i = 0;
+
+    for (auto _ : state)
+    {
+        ring.manager.noteEvent (event);
+        ring.manager.noteBridgeCall (methods[i++ & 3]);
+        ring.clock.advance (1000); // every method gets a fresh entry now and then
+    }
+
+    state.SetItemsProcessed (state.iterations() * 2);
+}
+
+void foldedBridgeCalls (benchmark::State& state)
+{
+    FullRing ring;
+
+    for (auto _ : state)
+        ring.manager.noteBridgeCall ("transport.getState");
+
+    state.SetItemsProcessed (state.iterations());
+}
+
+void boundOverBudgetReport (benchmark::State& state)
+{
+    const auto report = quillmoor::testing::makeOverBudgetReport();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (quillmoor::diagnostics::boundQueuedReport (report));
+}
+
+void boundReportWithinBounds (benchmark::State& state)
+{
+    const auto report = quillmoor::testing::makeWithinBoundsReport();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (quillmoor::diagnostics::boundQueuedReport (report));
+}
+} // namespace
+
+BENCHMARK (noteEventAndBridgeCall);
+BENCHMARK (foldedBridgeCalls);
+BENCHMARK (boundOverBudgetReport)->Unit (benchmark::kMillisecond);
+BENCHMARK (boundReportWithinBounds)->Unit (benchmark::kMicrosecond);
