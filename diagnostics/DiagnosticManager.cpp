@@ -272,7 +272,12 @@ void DiagnosticManager::markCleanShutdown()
     object->setProperty ("appState", appState);
     object->setProperty ("recentEvents", recentEventsSnapshot());
     object->setProperty ("lastUpdatedAt", dx::timeText (now()));
-    dx::replaceFileContent (currentRunFile, dx::RunMarkerWriter::markerText (marker));
+
+    // A writer thread that did not stop in time may still be inside a write of an older
+    // state: the clean marker waits for it and, with the newest number, can never be
+    // replaced by it. Only a write that holds the file for 2000 ms is raced.
+    if (! markerWriter.writeIfNewer (marker, markerWriter.takeSequenceNumber(), 2000))
+        dx::replaceFileContent (currentRunFile, dx::RunMarkerWriter::markerText (marker));
 
     if (! wasClean)
         appendDiagnosticLine ("app.clean_shutdown run=" + runId);

@@ -154,3 +154,25 @@ TEST (RunMarkerWriter, TheMarkerIsOneLineOfValidJson)
     ASSERT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), parsed).wasOk()) << text;
     EXPECT_EQ (parsed["tail"].toString(), juce::String ("bell\x07 and\nnew line"));
 }
+
+TEST (RunMarkerWriter, AFinalStateWaitsForAWriteStillInProgress)
+{
+    // The writer thread is stuck inside a write when the stop gives up on it; the final
+    // (clean-shutdown) state must still be the last one written.
+    RecordingFile file;
+    const auto folder = quillmoor::testing::makeTempFolder();
+    RunMarkerWriter writer ([&file] (const juce::File& target, const std::string& text) { file.write (target, text); });
+    writer.setTarget (folder.getChildFile ("current-run.json"));
+
+    writer.persist (state (1), RunMarkerWriter::Mode::queued);
+    file.holdNext = true;
+    writer.persist (state (2), RunMarkerWriter::Mode::queued);
+    file.waitUntilHeld();
+    writer.stop (50, true);
+
+    std::thread releaser ([&file] { std::this_thread::sleep_for (std::chrono::milliseconds (100)); file.release(); });
+    EXPECT_TRUE (writer.writeIfNewer (state (99), writer.takeSequenceNumber(), 2000));
+    releaser.join();
+
+    EXPECT_EQ (file.waitForWrites (3), (std::vector<std::string> { R"({"n": 1})", R"({"n": 2})", R"({"n": 99})" }));
+}
