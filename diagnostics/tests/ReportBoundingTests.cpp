@@ -1,11 +1,15 @@
 #include "diagnostics/ReportBounding.h"
 
+#include "diagnostics/ReportTrimming.h"
+
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/UploadEstimate.h"
 #include "foundation/Json.h"
 #include "ReportFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace quillmoor::diagnostics;
 using quillmoor::testing::patternText;
@@ -224,4 +228,29 @@ TEST (ReportBounding, ValuesThatAreNotObjectsComeBackUnchanged)
 {
     for (const auto& value : { juce::var(), juce::var ("text"), juce::var (juce::Array<juce::var> { 1, 2 }) })
         EXPECT_EQ (compact (DiagnosticManager::boundQueuedReport (value)), compact (value));
+}
+
+TEST (ReportBounding, OneShrinkingStepCutsTheCostliestTextByTheComputedFraction)
+{
+    // A 300000-character journal (not a slow-start report, so it counts whole) and plain
+    // details members that bring the estimate just over the budget.
+    const auto journal = patternText (300'000);
+    auto* details = new juce::DynamicObject();
+    details->setProperty ("profileJournal", journal);
+    auto input = report ({ { "incidentType", "x" }, { "details", juce::var (details) } });
+
+    for (int i = 0; estimateOf (input) <= uploadBudgetBytes; ++i)
+        details->setProperty ("filler" + juce::String (i), patternText (25'000));
+
+    const auto total = estimateOf (input);
+    const auto cost = jsonBytes (journal, 2);
+    const auto f = 1.0 + static_cast<double> (total - uploadBudgetBytes) * -1.05 / static_cast<double> (cost);
+    const auto keep = static_cast<int> (std::trunc (std::min (f, 0.95) * 300'000));
+    ASSERT_GT (f, 0.5);
+
+    const auto bounded = boundQueuedReport (input);
+    int dropped = 0;
+    EXPECT_EQ (bounded["details"]["profileJournal"].toString(), keepNewestText (journal, keep, dropped));
+    EXPECT_EQ (droppedOf (bounded), R"({"details.profileJournal":{"characters":)" + juce::String (300'000 - keep) + "}}");
+    EXPECT_LE (estimateOf (bounded), uploadBudgetBytes);
 }
