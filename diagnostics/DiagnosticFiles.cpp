@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,20 @@ struct LocalSecond
         std::tm local {};
         ::localtime_r (&t, &local);
 
-        dateTimeLength = std::snprintf (dateTime, sizeof (dateTime), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        dateTimeLength = fitted (std::snprintf (dateTime, sizeof (dateTime), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec),
+                                 sizeof (dateTime));
 
         const auto minutes = static_cast<int> (local.tm_gmtoff / 60);
-        offsetLength = minutes == 0 ? std::snprintf (offset, sizeof (offset), "Z")
-                                    : std::snprintf (offset, sizeof (offset), "%+03d:%02d", minutes / 60, std::abs (minutes) % 60);
+        offsetLength = minutes == 0 ? fitted (std::snprintf (offset, sizeof (offset), "Z"), sizeof (offset))
+                                    : fitted (std::snprintf (offset, sizeof (offset), "%+03d:%02d", minutes / 60, std::abs (minutes) % 60),
+                                              sizeof (offset));
+    }
+
+    /** The length snprintf wrote, for a result that may have been cut or failed. */
+    static int fitted (int written, std::size_t capacity)
+    {
+        return std::clamp (written, 0, static_cast<int> (capacity) - 1);
     }
 };
 } // namespace

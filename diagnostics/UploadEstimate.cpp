@@ -26,7 +26,7 @@ std::int64_t headTailBytes (const juce::String& text, int headChars, int tailCha
     return jsonBytes (head, d) + jsonBytes (tail, d);
 }
 
-bool isSpecialField (const juce::String& fieldPath, const UploadShape& shape)
+bool isHeadAndTailField (const juce::String& fieldPath, const UploadShape& shape)
 {
     return (shape.pluginScanIncident && fieldPath == "details.scanDebugLog")
         || (shape.slowIncident && fieldPath == "details.profileJournal");
@@ -227,9 +227,9 @@ std::int64_t droppedRecordFieldCost (const juce::var& report, const UploadShape&
 std::int64_t costInEstimate (const BudgetCandidate& candidate, const juce::var& value, const UploadShape& shape, TextCosts& costs)
 {
     const auto& field = candidate.fieldPath;
-    const bool special = isSpecialField (field, shape);
+    const bool headAndTail = isHeadAndTailField (field, shape);
 
-    if (! value.isString() || (special && candidate.wholeField))
+    if (! value.isString() || (headAndTail && candidate.wholeField))
     {
         if (candidate.wholeField)
             return fieldUploadBytes (field, value, shape);
@@ -265,7 +265,7 @@ std::int64_t findCostliest (const juce::var& value, const juce::String& path, ju
         const auto cost = costs.of (value.toString(), d);
 
         if (cost.characters >= minTextCandidateChars)
-            offer.to (textBest, isSpecialField (costKey, shape) ? fieldUploadBytes (costKey, value, shape)
+            offer.to (textBest, isHeadAndTailField (costKey, shape) ? fieldUploadBytes (costKey, value, shape)
                                                                 : fieldMultiplier (costKey) * cost.bytes);
 
         return cost.bytes;
