@@ -16,7 +16,7 @@ struct EditLimits
     int maxClipsInTrack = 1500;
     int maxPluginsOnClip = 5;
     int maxPluginsOnTrack = 64;
-    int maxNumMasterPlugins = 16;
+    int maxNumMasterPlugins = 20;   // user inserts; engine-owned volume and meters are not counted
 };
 
 /** Hooks through which the program shapes the engine's behaviour. */

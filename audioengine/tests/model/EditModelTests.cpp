@@ -286,10 +286,11 @@ TEST_F (EditModel, MasterLimitIgnoresEngineOwnedPlugins)
     ASSERT_NE (master.insertPlugin (LevelMeterPlugin::create(), -1), nullptr);
     ASSERT_NE (master.insertPlugin (LevelMeterPlugin::create(), -1), nullptr);
 
-    for (int i = 0; i < 16; ++i)
+    // Users get 20 inserts on the master besides the engine's own plug-ins.
+    for (int i = 0; i < 20; ++i)
         ASSERT_NE (master.insertPlugin (AuxReturnPlugin::create (i), -1), nullptr) << i;
 
-    EXPECT_EQ (master.getNumCountedPlugins(), 16);
+    EXPECT_EQ (master.getNumCountedPlugins(), 20);
     EXPECT_FALSE (master.canInsertPlugin());
     EXPECT_EQ (master.insertPlugin (AuxReturnPlugin::create (99), -1), nullptr);
     EXPECT_NE (master.insertPlugin (LevelMeterPlugin::create(), -1), nullptr);   // meters still fit
