@@ -223,16 +223,17 @@ std::pair<std::vector<float>, std::vector<float>> filtered_powers (const Spectro
     return { std::move (harmonic_part), std::move (percussive_part) };
 }
 
-/** The mask of one side: `own` holds that side's powers, `other` the other side's. Soft
-    masks weigh both by their margins; hard masks give ties to the harmonic side. */
-std::vector<float> mask_of (const std::vector<float>& own, float own_margin, const std::vector<float>& other, float other_margin,
-                            const HpssConfig& config, bool harmonic_side)
+/** The mask of one side into `mask`: `own` holds that side's powers, `other` the other
+    side's. Soft masks weigh both by their margins; hard masks give ties to the harmonic
+    side. `mask` may be `own` itself (the arithmetic is element by element). */
+void mask_of (const std::vector<float>& own, float own_margin, const std::vector<float>& other, float other_margin,
+              const HpssConfig& config, bool harmonic_side, std::vector<float>& mask)
 {
     const auto size = static_cast<Eigen::Index> (own.size());
     const Eigen::Map<const Eigen::ArrayXf> mine (own.data(), size);
     const Eigen::Map<const Eigen::ArrayXf> theirs (other.data(), size);
 
-    std::vector<float> mask (own.size());
+    mask.resize (own.size());
     Eigen::Map<Eigen::ArrayXf> out (mask.data(), size);
     if (config.use_soft_mask)
         out = (own_margin * mine) / (own_margin * mine + other_margin * theirs + 1e-10f);
@@ -240,24 +241,20 @@ std::vector<float> mask_of (const std::vector<float>& own, float own_margin, con
         out = (theirs <= mine).cast<float>();
     else
         out = 1.0f - (mine <= theirs).cast<float>();
-    return mask;
+}
+
+void scale_by_mask (std::complex<float>* values, const std::vector<float>& mask)
+{
+    for (size_t i = 0; i < mask.size(); ++i)
+        values[i] *= mask[i];
 }
 
 /** The spectrogram's values scaled by a real mask, as a spectrogram of the same shape. */
 Spectrogram masked (const Spectrogram& spectrogram, const std::vector<float>& mask)
 {
-    Spectrogram result;
-    result.data.resize (spectrogram.data.size());
-    const auto* values = spectrogram.complex_data();
-    for (size_t i = 0; i < mask.size(); ++i)
-        result.data[i] = values[i] * mask[i];
-
-    result.n_bins = spectrogram.n_bins;
-    result.n_frames = spectrogram.n_frames;
-    result.n_fft = spectrogram.n_fft;
-    result.hop_length = spectrogram.hop_length;
-    result.sample_rate = spectrogram.sample_rate;
-    result.win_length = spectrogram.n_fft;
+    Spectrogram result = Spectrogram::from_complex (spectrogram.complex_data(), spectrogram.n_bins, spectrogram.n_frames,
+                                                    spectrogram.n_fft, spectrogram.hop_length, spectrogram.sample_rate);
+    scale_by_mask (result.data.data(), mask);
     return result;
 }
 } // namespace
@@ -266,8 +263,9 @@ HpssSpectrogramResult hpss (const Spectrogram& spectrogram, const HpssConfig& co
 {
     check_spectrogram (spectrogram);
     const auto [hp, pp] = filtered_powers (spectrogram, config);
-    const auto harmonic_mask = mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true);
-    const auto percussive_mask = mask_of (pp, config.margin_percussive, hp, config.margin_harmonic, config, false);
+    std::vector<float> harmonic_mask, percussive_mask;
+    mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true, harmonic_mask);
+    mask_of (pp, config.margin_percussive, hp, config.margin_harmonic, config, false, percussive_mask);
     return { masked (spectrogram, harmonic_mask), masked (spectrogram, percussive_mask) };
 }
 
@@ -283,15 +281,19 @@ HpssAudioResult hpss (const Audio& audio, const HpssConfig& config, const StftCo
 
 Audio harmonic (const Audio& audio, const HpssConfig& config, const StftConfig& stft)
 {
-    // The harmonic member of the full separation; the percussive half is never built, since
-    // nothing here would read it.
+    // The harmonic member of the full separation, computed in place in the one spectrogram:
+    // the percussive half is never built, since nothing here would read it.
     if (audio.empty())
         throw_invalid_parameter();
 
-    const auto spectrogram = Spectrogram::compute (audio, stft, nullptr);
+    auto spectrogram = Spectrogram::compute (audio, stft, nullptr);
     check_spectrogram (spectrogram);
-    const auto [hp, pp] = filtered_powers (spectrogram, config);
-    const auto harmonic_mask = mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true);
-    return masked (spectrogram, harmonic_mask).to_audio (static_cast<int> (audio.size), WindowType::Hann);
+    auto [hp, pp] = filtered_powers (spectrogram, config);
+    mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true, hp);
+    pp = {};
+
+    scale_by_mask (spectrogram.data.data(), hp);
+    spectrogram.win_length = spectrogram.n_fft; // as a separated spectrogram built by from_complex
+    return spectrogram.to_audio (static_cast<int> (audio.size), WindowType::Hann);
 }
 } // namespace arvane

@@ -22,7 +22,9 @@ struct SoxrHandle
 
 SoxrHandle make_resampler (int src_rate, int dst_rate)
 {
-    const auto io = soxr_io_spec (SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    // Single-precision samples in and out; the very-high-quality recipe computes in double
+    // precision internally.
+    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const auto quality = soxr_quality_spec (SOXR_VHQ | SOXR_LINEAR_PHASE, 0);
     const auto runtime = soxr_runtime_spec (1);
 
@@ -45,30 +47,32 @@ std::vector<float> resample (const float* samples, size_t count, int src_rate, i
     if (src_rate == dst_rate)
         return std::vector<float> (samples, samples + count);
 
-    const std::vector<double> input (samples, samples + count);
-    const double expected = static_cast<double> (count) * (static_cast<double> (dst_rate) / static_cast<double> (src_rate));
+    const double ratio = static_cast<double> (dst_rate) / static_cast<double> (src_rate);
+    const double expected = static_cast<double> (count) * ratio;
     const auto target = static_cast<size_t> (std::llround (expected));
 
-    std::vector<double> output;
-    output.reserve (static_cast<size_t> (std::ceil (expected)) + block_size);
+    // Each block's output is bounded by the rate ratio plus the resampler's internal slack.
+    const auto block_capacity = static_cast<size_t> (std::ceil (static_cast<double> (block_size) * ratio)) + 64;
+    std::vector<float> output;
+    output.reserve (static_cast<size_t> (std::ceil (expected)) + block_size + block_capacity);
 
     auto handle = make_resampler (src_rate, dst_rate);
 
-    // Each block's output is bounded by the rate ratio plus the resampler's internal slack.
-    const auto block_output_capacity = static_cast<size_t> (std::ceil (static_cast<double> (block_size) * dst_rate / src_rate)) + 64;
-    std::vector<double> block_output (block_output_capacity);
-
-    auto feed = [&] (const double* in, size_t length)
+    auto feed = [&] (const float* in, size_t length)
     {
         size_t consumed = 0;
         while (consumed < length)
         {
+            // Written straight into the output's reserved tail: no intermediate copy.
+            const size_t before = output.size();
+            output.resize (before + block_capacity);
             size_t used = 0, produced = 0;
-            if (soxr_process (handle.resampler, in + consumed, length - consumed, &used,
-                              block_output.data(), block_output.size(), &produced) != nullptr)
+            const auto error = soxr_process (handle.resampler, in + consumed, length - consumed, &used,
+                                             output.data() + before, block_capacity, &produced);
+            output.resize (before + produced);
+            if (error != nullptr)
                 throw ArvaneException (ErrorCode::InvalidParameter, "Resampling failed");
 
-            output.insert (output.end(), block_output.begin(), block_output.begin() + static_cast<std::ptrdiff_t> (produced));
             consumed += used;
             if (used == 0 && produced == 0)
                 break;
@@ -76,10 +80,10 @@ std::vector<float> resample (const float* samples, size_t count, int src_rate, i
     };
 
     for (size_t start = 0; start < count; start += block_size)
-        feed (input.data() + start, std::min (block_size, count - start));
+        feed (samples + start, std::min (block_size, count - start));
 
     // Push the filter's delay out with blocks of silence, as few as reach the target length.
-    const std::vector<double> silence (block_size, 0.0);
+    const std::vector<float> silence (block_size, 0.0f);
     for (int flush = 0; flush < max_flush_blocks; ++flush)
     {
         feed (silence.data(), silence.size());
@@ -90,7 +94,7 @@ std::vector<float> resample (const float* samples, size_t count, int src_rate, i
     if (output.size() > target)
         output.resize (target);
 
-    return std::vector<float> (output.begin(), output.end());
+    return output;
 }
 
 Audio resample (const Audio& audio, int target_rate)

@@ -31,10 +31,24 @@ Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, 
 
     const auto window = centred_window (config.window, win_length, n_fft);
 
+    // Centring pads n_fft/2 zeros at both ends; frames read through the padding instead of
+    // copying the signal into a padded buffer.
     const size_t pad = config.center ? static_cast<size_t> (n_fft / 2) : 0;
-    std::vector<float> signal (audio.size + 2 * pad, 0.0f);
-    std::copy (audio.data(), audio.data() + audio.size, signal.begin() + static_cast<std::ptrdiff_t> (pad));
-    const size_t length = signal.size();
+    const float* samples = audio.data();
+    const size_t length = audio.size + 2 * pad;
+
+    // Frame k of the padded signal, windowed: zeros where the frame overhangs the signal.
+    auto fill_frame = [&] (size_t start, float* frame)
+    {
+        const auto frame_size = static_cast<size_t> (n_fft);
+        const size_t signal_begin = pad, signal_end = pad + audio.size; // in padded positions
+        const size_t first = std::clamp (signal_begin, start, start + frame_size) - start;
+        const size_t last = std::clamp (signal_end, start, start + frame_size) - start;
+        std::fill (frame, frame + first, 0.0f);
+        for (size_t k = first; k < last; ++k)
+            frame[k] = samples[start + k - pad] * window[k];
+        std::fill (frame + std::max (first, last), frame + frame_size, 0.0f);
+    };
 
     const int n_frames = length >= static_cast<size_t> (n_fft)
                              ? 1 + static_cast<int> ((length - static_cast<size_t> (n_fft)) / static_cast<size_t> (hop))
@@ -61,8 +75,7 @@ Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, 
         {
             const int t = first + i;
             const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop);
-            for (size_t k = 0; k < static_cast<size_t> (n_fft); ++k)
-                frame[k] = start + k < length ? signal[start + k] * window[k] : 0.0f;
+            fill_frame (start, frame.data());
 
             fft.forward (frame.data(), spectra.data() + static_cast<size_t> (i) * bins);
 
@@ -178,7 +191,10 @@ Audio Spectrogram::to_audio (int length, WindowType window_type) const
     const size_t start = frame_size / 2;
     const size_t end = length > 0 ? std::min (total, start + static_cast<size_t> (length)) : total - start;
     if (start < total && start < end)
-        signal = std::vector<float> (signal.begin() + static_cast<std::ptrdiff_t> (start), signal.begin() + static_cast<std::ptrdiff_t> (end));
+    {
+        std::copy (signal.begin() + static_cast<std::ptrdiff_t> (start), signal.begin() + static_cast<std::ptrdiff_t> (end), signal.begin());
+        signal.resize (end - start);
+    }
 
     return Audio::from_vector (std::move (signal), sample_rate);
 }
