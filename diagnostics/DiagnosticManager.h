@@ -95,9 +95,11 @@ public:
     //==============================================================================
     // Start-up, state and shutdown
 
-    /** Starts the run in `folder` (an empty path means the product folder's "Diagnostics").
-        Only an explicit folder's run leaves out the trace writer thread, standard-error
-        capture, crash and termination handlers and the heartbeat. Later calls do nothing. */
+    /** Starts the run in `folder` (an empty path means the product folder's "Diagnostics"):
+        decides who owns the run marker, lets the previous run's evidence be read, starts a
+        new run id and writes the first marker at once. A run in an explicit folder starts
+        no trace writer thread, standard-error capture, crash or termination handler and no
+        heartbeat. Later calls do nothing. */
     void initialise (const juce::File& folder);
 
     /** Changes the application state ("booting", "idle", "quitting"...); with persistNow the

@@ -121,7 +121,7 @@ TEST (DiagnosticManager, ASecondInitialiseChangesNothing)
     EXPECT_EQ (trace, 1);
 }
 
-TEST (DiagnosticManager, OnlyTheDefaultFolderGetsThreadsHandlersAndTheHeartbeat)
+TEST (DiagnosticManager, OnlyTheDefaultFolderStartsTraceCaptureAndHandlers)
 {
     struct Case
     {
