@@ -254,3 +254,91 @@ TEST (ReportBounding, OneShrinkingStepCutsTheCostliestTextByTheComputedFraction)
     EXPECT_EQ (droppedOf (bounded), R"({"details.profileJournal":{"characters":)" + juce::String (300'000 - keep) + "}}");
     EXPECT_LE (estimateOf (bounded), uploadBudgetBytes);
 }
+
+namespace
+{
+/** Random report values: texts with characters that escape, lists, objects with long
+    keys, deep nesting. */
+struct RandomReports
+{
+    explicit RandomReports (juce::int64 seed) : random (seed) {}
+
+    juce::String text()
+    {
+        static const juce::String alphabets[] = { "abc", "\"\\", "x\n\t", juce::String::fromUTF8 ("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), "\x01 " };
+        const auto sizes = { 0, 10, 70, 300, 5000, 40'000, 120'000 };
+        const auto length = *(sizes.begin() + random.nextInt (static_cast<int> (sizes.size())));
+        return patternText (length, alphabets[random.nextInt (5)]);
+    }
+
+    juce::var value (int depth)
+    {
+        switch (depth > 9 ? random.nextInt (3) : random.nextInt (6))
+        {
+            case 0: return text();
+            case 1: return random.nextInt (1000) - 500;
+            case 2: return random.nextBool();
+            case 3:
+            {
+                juce::Array<juce::var> list;
+                const auto n = random.nextInt (3) == 0 ? 520 + random.nextInt (100) : random.nextInt (6);
+
+                for (int i = 0; i < n; ++i)
+                    list.add (n > 100 ? juce::var (random.nextInt (100)) : value (depth + 1));
+
+                return list;
+            }
+            default:
+            {
+                auto* object = new juce::DynamicObject();
+                const auto n = random.nextInt (6);
+
+                for (int i = 0; i < n; ++i)
+                    object->setProperty (random.nextInt (4) == 0 ? patternText (210 + i) : "k" + juce::String (i), value (depth + 1));
+
+                return juce::var (object);
+            }
+        }
+    }
+
+    juce::var report()
+    {
+        static const char* const keys[] = { "reportId", "incidentType", "recentEvents", "diagnosticLogTail", "nativeStack",
+                                             "osCrashReport", "lastActionDetails", "memoryTrend", "other", "more" };
+        static const char* const detailKeys[] = { "scanDebugLog", "profileJournal", "nativePluginDebugLogs", "summary",
+                                                  "audioDevice", "pluginName", "exitClassification", "extra" };
+        auto* r = new juce::DynamicObject();
+
+        for (auto* key : keys)
+            r->setProperty (key, juce::String (key) == "incidentType" ? juce::var ("plugin_scan_abnormality")
+                                 : juce::String (key) == "reportId" ? juce::var ("0123456789abcdef0123456789abcdef")
+                                                                   : value (0));
+
+        auto* details = new juce::DynamicObject();
+
+        // Protected places hold what the program puts there: short texts. What they hold
+        // is never cut, so a huge one would keep any report over budget.
+        for (auto* key : detailKeys)
+            details->setProperty (key, juce::String (key) == "exitClassification" ? juce::var ("died_while_running") : value (1));
+
+        r->setProperty ("details", juce::var (details));
+        return juce::var (r);
+    }
+
+    juce::Random random;
+};
+} // namespace
+
+TEST (ReportBounding, RandomReportsFitAndStayUnchanged)
+{
+    for (juce::int64 seed = 1; seed <= 20; ++seed)
+    {
+        const auto input = RandomReports (seed).report();
+        const auto before = compact (input);
+        const auto bounded = boundQueuedReport (input);
+
+        EXPECT_EQ (compact (input), before) << "seed " << seed;
+        EXPECT_LE (estimateOf (bounded), uploadBudgetBytes) << "seed " << seed;
+
+    }
+}
