@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <iostream>
@@ -71,6 +72,14 @@ bool start()
         std::cout << "[Quillmoor][webview] GTK could not open the display; the web view is unavailable" << std::endl;
         return false;
     }
+
+    // GDK ends the process on any X error it did not expect. The plug's X window lives
+    // inside the framework's windows and can be destroyed under GDK (a window taken off
+    // the desktop destroys its children before GDK hears of it); a web view must not take
+    // the whole program down for that. One trap that is never popped makes every
+    // otherwise unexpected error on GDK's connection harmless; GTK's own nested traps
+    // still see their errors first.
+    gdk_x11_display_error_trap_push (gdk_display_get_default());
 
     PumpHolder::instance() = new PumpHolder();
     current = State::running;

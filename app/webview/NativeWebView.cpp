@@ -136,6 +136,7 @@ public:
         g_object_ref_sink (plug);
         // The plug would destroy itself (and the view) when the host lets go of it.
         g_signal_connect (plug, "delete-event", G_CALLBACK (gtk_true), nullptr);
+        g_signal_connect (plug, "destroy-event", G_CALLBACK (onPlugWindowDestroyed), this);
         gtk_window_set_default_size (GTK_WINDOW (plug), juce::jmax (1, setup.initialWidth), juce::jmax (1, setup.initialHeight));
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
         gtk_widget_show_all (plug);
@@ -148,10 +149,18 @@ public:
         g_cancellable_cancel (cancellable);
         g_signal_handlers_disconnect_by_data (view, this);
         g_signal_handlers_disconnect_by_data (contentManager, this);
+        g_signal_handlers_disconnect_by_data (plug, this);
         g_object_set_data (G_OBJECT (view), ownerKey, nullptr);
 
         webkit_web_view_stop_loading (view);
+
+        // The plug's X window may already be gone (destroyed with a host window before GDK
+        // heard of it); an untrapped error would end the process.
+        auto* display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push (display);
         gtk_widget_destroy (plug);
+        gdk_display_sync (display);
+        gdk_x11_display_error_trap_pop_ignored (display);
         g_object_unref (plug);
         g_object_unref (view);
         g_object_unref (contentManager);
@@ -497,6 +506,40 @@ private:
     }
 
     //==============================================================================
+    /** The X server destroyed the plug's window (a parent window went away). The widgets
+        and the page live on; the plug gets a new window for a new embedding. */
+    static gboolean onPlugWindowDestroyed (GtkWidget*, GdkEvent*, gpointer self)
+    {
+        auto& me = *static_cast<GtkNativeWebView*> (self);
+        juce::MessageManager::callAsync ([weak = me.weakSelf()]
+        {
+            if (auto strong = weak.lock())
+                (*strong)->rebuildPlugWindow();
+        });
+        return TRUE; // keep the plug (GTK would destroy it otherwise)
+    }
+
+    void rebuildPlugWindow()
+    {
+        auto* display = gdk_display_get_default();
+        gdk_x11_display_error_trap_push (display);
+
+        GtkAllocation allocation;
+        gtk_widget_get_allocation (plug, &allocation);
+
+        gtk_widget_hide (plug);
+        gtk_widget_unrealize (plug);
+        gtk_window_set_default_size (GTK_WINDOW (plug), juce::jmax (1, allocation.width), juce::jmax (1, allocation.height));
+        gtk_widget_show_all (plug);
+
+        gdk_display_sync (display);
+        gdk_x11_display_error_trap_pop_ignored (display);
+        gtkruntime::pump();
+
+        logLine ("the web view's window was lost with its host window and has been rebuilt");
+        owner.plugWindowReplaced (getPlugWindowId());
+    }
+
     std::weak_ptr<GtkNativeWebView*> weakSelf() { return aliveToken; }
 
     NativeWebViewOwner& owner;

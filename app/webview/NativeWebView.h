@@ -35,6 +35,11 @@ public:
 
     /** A native file drag phase (see WebBrowserComponent::NativeFileDragHandler). */
     virtual void fileDragged (const juce::String& phase, const juce::StringArray& paths, int x, int y) = 0;
+
+    /** The plug's X window was destroyed from outside (its host window went away with the
+        window it sat in) and a new one was made; the owner embeds the new one. Posted,
+        so the owner may replace its embedding here. */
+    virtual void plugWindowReplaced (unsigned long newWindowId) = 0;
 };
 
 /** A WebKitGTK web view inside a GtkPlug, ready to be embedded with XEmbed.

@@ -127,8 +127,27 @@ public:
     ~Impl() override
     {
         // The embedding lets go of the plug before the plug is destroyed.
-        embed.reset();
+        retire (std::move (embed));
         native.reset();
+    }
+
+    /** Detaches an embedding from its plug and deletes it once the messages it may have
+        posted about itself have run (the framework's embedding posts calls that hold a
+        plain pointer to itself). */
+    static void retire (std::unique_ptr<juce::XEmbedComponent> embedding)
+    {
+        if (embedding == nullptr)
+            return;
+
+        if (auto* parent = embedding->getParentComponent())
+            parent->removeChildComponent (embedding.get());
+
+        embedding->removeClient();
+
+        auto* detached = embedding.release();
+
+        if (! juce::MessageManager::callAsync ([detached] { delete detached; }))
+            delete detached;
     }
 
     //==============================================================================
@@ -266,6 +285,14 @@ private:
             if (safe != nullptr)
                 safe->webProcessTerminated ("web_content_process_terminated");
         });
+    }
+
+    void plugWindowReplaced (unsigned long newWindowId) override
+    {
+        retire (std::move (embed));
+        embed = std::make_unique<juce::XEmbedComponent> (newWindowId, true, false);
+        owner.addAndMakeVisible (*embed);
+        layOut();
     }
 
     void fileDragged (const juce::String& phase, const juce::StringArray& paths, int x, int y) override

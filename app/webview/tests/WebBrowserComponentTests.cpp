@@ -431,3 +431,56 @@ TEST_F (WebBrowserComponentTest, RepliesToAnEarlierDocumentAreDropped)
 }
 } // namespace
 } // namespace quillmoor::webview
+
+namespace quillmoor::webview
+{
+namespace
+{
+TEST_F (WebBrowserComponentTest, ThePageSurvivesItsWindowLeavingTheDesktop)
+{
+    // The framework destroys a window's X window (and the embedded plug inside it) without
+    // telling the embedding when the window is taken off the desktop.
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const juce::Array<juce::var>& args, auto completion) { completion (args[0]); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    const auto plugBefore = WebBrowserComponentTestAccess::nativeView (*holder.view)->getPlugWindowId();
+
+    holder.window.removeFromDesktop();
+    testing::drainMessageLoop (300);
+    holder.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    holder.window.setVisible (true);
+
+    // Shown again inside the window: the page becomes visible once more.
+    juce::String visibility;
+    testing::runMessageLoopUntil ([&]
+    {
+        const auto state = holder.evaluate ("document.visibilityState");
+        visibility = state.has_value() && state->getResult() != nullptr ? state->getResult()->toString() : juce::String();
+        return visibility == "visible";
+    }, 10000);
+    EXPECT_EQ (visibility, "visible");
+    EXPECT_NE (WebBrowserComponentTestAccess::nativeView (*holder.view)->getPlugWindowId(), plugBefore);
+
+    holder.view->evaluateJavascript ("testHelper.call('quillmoorBridge', 'still here').then(testHelper.report);");
+    ASSERT_TRUE (holder.waitForReports (2));
+    EXPECT_EQ (holder.reports[1].toString(), "still here");
+}
+
+TEST_F (WebBrowserComponentTest, DestroyingTheViewRightAfterItsWindowLeftTheDesktopIsSafe)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    holder.window.removeFromDesktop();
+    holder.view.reset(); // before GTK has heard that the plug's window is gone
+    testing::drainMessageLoop (100);
+    SUCCEED();
+}
+} // namespace
+} // namespace quillmoor::webview

@@ -4,31 +4,6 @@
 
 namespace quillmoor::webview::testsupport
 {
-juce::String pageHelperScript()
-{
-    return R"JS(
-window.testHelper = (function () {
-  const backend = window.__JUCE__.backend;
-  const pending = new Map();
-  let nextId = 0;
-  backend.addEventListener('__juce__complete', function (answer) {
-    const resolve = pending.get(answer.promiseId);
-    if (resolve) { pending.delete(answer.promiseId); resolve(answer.result); }
-  });
-  return {
-    call: function (name, ...params) {
-      return new Promise(function (resolve) {
-        const id = nextId++;
-        pending.set(id, resolve);
-        backend.emitEvent('__juce__invoke', { name: name, params: params, resultId: id });
-      });
-    },
-    report: function (value) { backend.emitEvent('report', value); }
-  };
-})();
-)JS";
-}
-
 void TestSite::addText (const juce::String& path, const juce::String& text, const juce::String& mimeType)
 {
     const auto* utf8 = text.toRawUTF8();

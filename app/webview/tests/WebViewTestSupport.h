@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageHelperScript.h"
 #include "app/webview/WebBrowserComponent.h"
 
 #include <map>
@@ -7,11 +8,6 @@
 
 namespace quillmoor::webview::testsupport
 {
-/** The page-side helper a web application uses on top of window.__JUCE__: native function
-    calls through "__juce__invoke"/"__juce__complete", and report(value), which emits the
-    "report" event the tests listen to. */
-juce::String pageHelperScript();
-
 /** A tiny web site in memory, served by a resource provider. */
 struct TestSite
 {

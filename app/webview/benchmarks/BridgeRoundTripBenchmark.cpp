@@ -1,0 +1,111 @@
+// Sequential bridge round trips through a real web view: the page awaits each call of
+// "quillmoorBridge" (1 KiB request, 1 KiB reply) before making the next. The time between
+// successive arrivals at the native function is one full round trip; its median is
+// reported as the counter "median_round_trip_us". Needs an X display.
+#include "../tests/PageHelperScript.h"
+#include "app/webview/WebBrowserComponent.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace juce
+{
+// The framework's own dispatch step, as the application's message loop runs it (blocks
+// in poll until something is ready).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using quillmoor::WebBrowserComponent;
+
+void runLoopUntil (const std::function<bool()>& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+void bridgeRoundTrips (benchmark::State& state)
+{
+    // Made once and kept: the framework and GTK start once per process.
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (framework);
+
+    if (! WebBrowserComponent::isAvailable())
+    {
+        state.SkipWithError ("no X display");
+        return;
+    }
+
+    const auto calls = (int) state.range (0);
+    const auto bytes = (int) state.range (1);
+    const auto page = "<!doctype html><html><body><script>" + quillmoor::webview::testsupport::pageHelperScript() + R"JS(
+      window.runRoundTrips = async function (count, size) {
+        const request = 'r'.repeat(size);
+        for (let i = 0; i < count; ++i) await testHelper.call('quillmoorBridge', request);
+        testHelper.report('done');
+      };
+      testHelper.report('ready');
+    </script></body></html>)JS";
+
+    std::vector<juce::int64> arrivals;
+    arrivals.reserve ((size_t) calls);
+    int reports = 0;
+    const juce::String reply = juce::String::repeatedString ("a", bytes);
+
+    auto options = WebBrowserComponent::Options {}
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([&] (const juce::String&) -> std::optional<WebBrowserComponent::Resource>
+        {
+            const auto* utf8 = page.toRawUTF8();
+            const auto* data = reinterpret_cast<const std::byte*> (utf8);
+            return WebBrowserComponent::Resource { { data, data + std::strlen (utf8) }, "text/html" };
+        })
+        .withNativeFunction ("quillmoorBridge", [&] (const juce::Array<juce::var>&, auto completion)
+        {
+            arrivals.push_back (juce::Time::getHighResolutionTicks());
+            completion (reply);
+        })
+        .withEventListener ("report", [&] (juce::var) { ++reports; });
+
+    juce::Component window;
+    WebBrowserComponent view (options);
+    window.setBounds (0, 0, 640, 480);
+    window.addAndMakeVisible (view);
+    view.setBounds (window.getLocalBounds());
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+
+    view.goToURL (WebBrowserComponent::getResourceProviderRoot());
+    runLoopUntil ([&] { return reports == 1; });
+
+    std::vector<double> roundTripsUs;
+
+    for (auto _ : state)
+    {
+        arrivals.clear();
+        const auto expectedReports = reports + 1;
+        view.evaluateJavascript ("runRoundTrips(" + juce::String (calls) + ", " + juce::String (bytes) + ");");
+        runLoopUntil ([&] { return reports == expectedReports; });
+
+        for (size_t i = 1; i < arrivals.size(); ++i)
+            roundTripsUs.push_back (juce::Time::highResolutionTicksToSeconds (arrivals[i] - arrivals[i - 1]) * 1.0e6);
+    }
+
+    if (roundTripsUs.empty())
+    {
+        state.SkipWithError ("no round trips");
+        return;
+    }
+
+    std::sort (roundTripsUs.begin(), roundTripsUs.end());
+    state.counters["median_round_trip_us"] = roundTripsUs[roundTripsUs.size() / 2];
+    state.counters["p90_round_trip_us"] = roundTripsUs[roundTripsUs.size() * 9 / 10];
+    window.removeFromDesktop();
+}
+} // namespace
+
+BENCHMARK (bridgeRoundTrips)->Args ({ 1000, 1024 })->Iterations (5)->Unit (benchmark::kMillisecond);
