@@ -62,6 +62,12 @@ struct CompiledGraph::Stage
     float previousLeft = 1.0f, previousRight = 1.0f;
 
     std::vector<std::pair<AutomatableParameter::Ptr, std::shared_ptr<const AutomationCurveSnapshot>>> automation;
+
+    /** Made once: channel sets allocate when they are created. */
+    PluginRenderContext context;
+    juce::AudioChannelSet monoLayout = juce::AudioChannelSet::mono(),
+                          stereoLayout = juce::AudioChannelSet::stereo(),
+                          keyLayout = juce::AudioChannelSet::discreteChannels (keyChannels);
 };
 
 struct CompiledGraph::Track
@@ -549,7 +555,8 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
     s.preDelay.process (chain, 0, num);
 
-    PluginRenderContext rc;
+    auto& rc = s.context;
+    rc.bufferForMidiMessages = nullptr;
     rc.bufferStartSample = 0;
     rc.bufferNumSamples = num;
     rc.editTime = TimeRange (TimePosition::fromSamples ((double) stageTime, sampleRate),
@@ -625,7 +632,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
                 auto view = channelView (keyBuffer, keyChannels, num);
                 rc.destBuffer = &view;
-                rc.destBufferChannels = juce::AudioChannelSet::discreteChannels (keyChannels);
+                rc.destBufferChannels = s.keyLayout;
                 s.plugin->applyToBuffer (rc);
 
                 for (int c = 0; c < chain.getNumChannels(); ++c)
@@ -637,8 +644,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
                 chain.clear (0, num);
 
             rc.destBuffer = &chain;
-            rc.destBufferChannels = chain.getNumChannels() == 1 ? juce::AudioChannelSet::mono()
-                                                                : juce::AudioChannelSet::stereo();
+            rc.destBufferChannels = chain.getNumChannels() == 1 ? s.monoLayout : s.stereoLayout;
             s.plugin->applyToBuffer (rc);
             return;
         }
