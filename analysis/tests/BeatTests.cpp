@@ -139,6 +139,7 @@ TEST (BeatTracking, ClickTrackAt120Bpm)
 
     const auto working = resample (Audio::from_vector (clicks, rate), 22050);
     const BeatAnalyzer analyzer (working, { 120.0f, 30.0f, 300.0f, 100.0f, true, 2048, 512 });
+    RecordProperty ("bpm", std::to_string (analyzer.bpm()));
     EXPECT_GE (analyzer.bpm(), 119.0f);
     EXPECT_LE (analyzer.bpm(), 121.0f);
     EXPECT_EQ (analyzer.beat_times(), times);
@@ -164,6 +165,7 @@ TEST (BeatTracking, ClickTrackAt120Bpm)
     for (const double t : reference)
         if (std::any_of (times.begin(), times.end(), [t] (float ours) { return std::abs (ours - t) <= 0.05; }))
             ++matched;
+    RecordProperty ("aubio_beats_matched", std::to_string (matched) + " of " + std::to_string (reference.size()));
     EXPECT_GE (static_cast<double> (matched) / static_cast<double> (reference.size()), 0.9)
         << matched << " of " << reference.size() << " reference beats matched";
 }

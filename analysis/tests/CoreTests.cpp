@@ -285,5 +285,7 @@ TEST (Resample, SineMatchesSoxVeryHighQuality)
     double peak_residual = 0.0;
     for (size_t i = 2000; i < std::min (reference.size(), ours.size()) - 2000; ++i)
         peak_residual = std::max (peak_residual, std::abs (static_cast<double> (ours[i]) - reference[i]));
-    EXPECT_LT (20.0 * std::log10 (peak_residual + 1e-20), -80.0);
+    const double residual_db = 20.0 * std::log10 (peak_residual + 1e-20);
+    RecordProperty ("peak_residual_dbfs", std::to_string (residual_db));
+    EXPECT_LT (residual_db, -80.0);
 }

@@ -176,6 +176,8 @@ TEST (Hpss, SineStaysHarmonicAndClicksGoPercussive)
         residual[i] = parts.harmonic.data()[i] - static_cast<float> (along_tone) * tone[i];
     const double leaked = energy (residual.data(), first, last) / energy (clicks.data(), first, last);
 
+    RecordProperty ("sine_energy_kept", std::to_string (kept));
+    RecordProperty ("click_energy_leaked", std::to_string (leaked));
     EXPECT_GT (kept, 0.9);
     EXPECT_LT (leaked, 0.1);
 }
