@@ -83,6 +83,24 @@ juce::String localPathFromFileUri (const juce::String& uri)
     return decoded.has_value() && decoded->startsWithChar ('/') ? *decoded : juce::String();
 }
 
+juce::StringArray absolutePathsOfDroppedFiles (const juce::StringArray& files)
+{
+    juce::StringArray paths;
+
+    for (auto file : files)
+    {
+        file = file.trim();
+
+        if (file.startsWithIgnoreCase ("localhost/"))
+            file = file.substring (9);
+
+        if (file.startsWithChar ('/') && ! file.containsChar (0))
+            paths.add (file);
+    }
+
+    return paths;
+}
+
 juce::StringArray parseUriList (const juce::String& text)
 {
     juce::StringArray paths;

@@ -12,6 +12,12 @@ namespace quillmoor::webview
     would hold a NUL byte are skipped. */
 juce::StringArray parseUriList (const juce::String& text);
 
+/** The absolute paths among the file names the framework reports for a file drop on a
+    window (it strips "file://" and decodes escapes itself): absolute paths are kept, a
+    leftover "localhost" host is removed, and anything else (other hosts, other schemes,
+    comment lines) is dropped. */
+juce::StringArray absolutePathsOfDroppedFiles (const juce::StringArray& files);
+
 /** The local path of one file URI, or an empty string when it names no local file. */
 juce::String localPathFromFileUri (const juce::String& uri);
 } // namespace quillmoor::webview

@@ -5,6 +5,7 @@
 #include "app/webview/NativeWebView.h"
 #include "app/webview/NavigationRules.h"
 #include "app/webview/PageProtocol.h"
+#include "app/webview/UriList.h"
 #include "app/webview/WebBrowserComponentTestAccess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -90,6 +91,48 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFileDragHan
 }
 
 //==============================================================================
+namespace
+{
+/** The embedding of the plug, which is also where files dragged from other programs
+    arrive: drag sources talk to the top-level X window, which is the framework's, so the
+    framework delivers file drags to the component under the pointer, this one. */
+class DropTargetEmbedding final : public juce::XEmbedComponent,
+                                  public juce::FileDragAndDropTarget
+{
+public:
+    DropTargetEmbedding (unsigned long plugWindowId, WebBrowserComponent::NativeFileDragHandler handlerToUse)
+        : juce::XEmbedComponent (plugWindowId, true, false), handler (std::move (handlerToUse))
+    {
+    }
+
+    bool isInterestedInFileDrag (const juce::StringArray&) override   { return handler != nullptr; }
+    void fileDragEnter (const juce::StringArray&, int x, int y) override { remember (x, y); handler ("enter", {}, x, y); }
+    void fileDragMove (const juce::StringArray&, int x, int y) override
+    {
+        // The framework repeats the position it just gave (after the enter, before the drop).
+        if (x == lastX && y == lastY)
+            return;
+
+        remember (x, y);
+        handler ("move", {}, x, y);
+    }
+    void fileDragExit (const juce::StringArray&) override               { handler ("exit", {}, lastX, lastY); }
+
+    void filesDropped (const juce::StringArray& files, int x, int y) override
+    {
+        if (const auto paths = webview::absolutePathsOfDroppedFiles (files); ! paths.isEmpty())
+            handler ("drop", paths, x, y);
+    }
+
+private:
+    void remember (int x, int y)   { lastX = x; lastY = y; }
+
+    WebBrowserComponent::NativeFileDragHandler handler;
+    int lastX = 0, lastY = 0;
+};
+} // namespace
+
+//==============================================================================
 class WebBrowserComponent::Impl final : private webview::NativeWebViewOwner
 {
 public:
@@ -120,8 +163,13 @@ public:
         if (native == nullptr)
             return;
 
-        embed = std::make_unique<juce::XEmbedComponent> (native->getPlugWindowId(), true, false);
+        embed = makeEmbedding (native->getPlugWindowId());
         owner.addAndMakeVisible (*embed);
+    }
+
+    std::unique_ptr<juce::XEmbedComponent> makeEmbedding (unsigned long plugWindowId) const
+    {
+        return std::make_unique<DropTargetEmbedding> (plugWindowId, options.getNativeFileDragHandler());
     }
 
     ~Impl() override
@@ -290,7 +338,7 @@ private:
     void plugWindowReplaced (unsigned long newWindowId) override
     {
         retire (std::move (embed));
-        embed = std::make_unique<juce::XEmbedComponent> (newWindowId, true, false);
+        embed = makeEmbedding (newWindowId);
         owner.addAndMakeVisible (*embed);
         layOut();
     }

@@ -86,5 +86,13 @@ INSTANTIATE_TEST_SUITE_P (Texts, UriListTest, ::testing::Values (
     UriListCase { "QueryAndFragmentDropped", "file:///a.wav?x=1\r\nfile:///b.wav#frag", { "/a.wav", "/b.wav" } },
     UriListCase { "Empty", "", {} }),
     [] (const auto& info) { return std::string (info.param.name); });
+TEST (DroppedFiles, KeepsOnlyAbsoluteLocalPaths)
+{
+    const juce::StringArray reported { "/home/a/Kick.wav", "localhost/home/a/b.aif", "otherhost/c.wav",
+                                       "https://example.com/d.wav", "# comment", "relative.wav", "  /e.mid  ", "" };
+
+    EXPECT_EQ (absolutePathsOfDroppedFiles (reported),
+               juce::StringArray ({ "/home/a/Kick.wav", "/home/a/b.aif", "/e.mid" }));
+}
 } // namespace
 } // namespace quillmoor::webview

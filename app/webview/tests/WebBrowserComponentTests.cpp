@@ -270,21 +270,79 @@ TEST_F (WebBrowserComponentTest, PageLoadsAreReported)
     EXPECT_TRUE (holder.view->loadErrors.isEmpty());
 }
 
-TEST_F (WebBrowserComponentTest, SimulatedDropOfTwoFilesReachesTheDragHandler)
+/** Records the drag handler's calls as "phase paths x,y". */
+struct DragRecorder
 {
+    WebBrowserComponent::NativeFileDragHandler handler()
+    {
+        return [this] (const juce::String& phase, const juce::StringArray& paths, int x, int y)
+        {
+            calls.add (phase + " " + paths.joinIntoString ("|") + " " + juce::String (x) + "," + juce::String (y));
+        };
+    }
+
     juce::StringArray calls;
+};
+
+TEST_F (WebBrowserComponentTest, FileDropOnTheWindowReachesTheDragHandlerInViewCoordinates)
+{
+    // Files dragged from other programs arrive at the framework's top-level window, which
+    // hands them to the component under the pointer: the view's embedding.
+    DragRecorder recorder;
     TestSite site;
     ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
-                             .withNativeFileDragHandler ([&] (const juce::String& phase, const juce::StringArray& paths, int x, int y)
-                             {
-                                 calls.add (phase + " " + paths.joinIntoString ("|") + " " + juce::String (x) + "," + juce::String (y));
-                             }));
+                             .withNativeFileDragHandler (recorder.handler()));
+    holder.view->setBounds (40, 30, 500, 400);
+    auto* peer = holder.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    juce::ComponentPeer::DragInfo info;
+    info.files = { "/home/user/Kick.wav", "/home/user/Take 1.mid" };
+
+    info.position = { 100, 80 };
+    peer->handleDragMove (info);
+    info.position = { 160, 78 };
+    peer->handleDragMove (info);
+    peer->handleDragDrop (info);
+    testing::drainMessageLoop (50); // the framework delivers the drop from a posted message
+
+    EXPECT_EQ (recorder.calls.joinIntoString ("; "), juce::StringArray ({ "enter  60,50", "move  120,48",
+                                                    "drop /home/user/Kick.wav|/home/user/Take 1.mid 120,48" }).joinIntoString ("; "));
+
+    // A drag that leaves the view without a drop ends with "exit".
+    recorder.calls.clear();
+    info.position = { 100, 80 };
+    peer->handleDragMove (info);
+    info.position = { 10, 10 };
+    peer->handleDragMove (info);
+    EXPECT_EQ (recorder.calls.joinIntoString ("; "), juce::StringArray ({ "enter  60,50", "exit  60,50" }).joinIntoString ("; "));
+}
+
+TEST_F (WebBrowserComponentTest, AViewWithoutADragHandlerTakesNoFileDrags)
+{
+    TestSite site;
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    auto* peer = holder.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    juce::ComponentPeer::DragInfo info;
+    info.files = { "/home/user/Kick.wav" };
+    info.position = { 100, 80 };
+    EXPECT_FALSE (peer->handleDragMove (info));
+}
+
+TEST_F (WebBrowserComponentTest, FileDragsSeenByGtkReachTheDragHandler)
+{
+    DragRecorder recorder;
+    TestSite site;
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); })
+                             .withNativeFileDragHandler (recorder.handler()));
 
     WebBrowserComponentTestAccess::nativeView (*holder.view)
         ->simulateFileDrop ("file:///home/user/Kick.wav\r\nfile:///home/user/Take%201.mid\r\n", 120, 48);
     testing::drainMessageLoop (50);
 
-    EXPECT_EQ (calls, juce::StringArray ({ "enter  120,48", "drop /home/user/Kick.wav|/home/user/Take 1.mid 120,48" }));
+    EXPECT_EQ (recorder.calls.joinIntoString ("; "), juce::StringArray ({ "enter  120,48", "drop /home/user/Kick.wav|/home/user/Take 1.mid 120,48" }).joinIntoString ("; "));
 }
 
 //==============================================================================
