@@ -170,7 +170,10 @@ void ChordAnalyzer::analyze_chords()
 
     const float sr = static_cast<float> (chroma_copy.sample_rate);
     const float hop = static_cast<float> (chroma_copy.hop_length);
-    const int width = std::max (1, static_cast<int> (sr * config.smoothing_seconds / hop));
+    // Any width beyond 2n + 1 averages every frame anyway; the bound keeps absurd settings
+    // from overflowing the conversion.
+    const float frames_wide = sr * config.smoothing_seconds / hop;
+    const int width = frames_wide >= static_cast<float> (2 * n + 1) ? 2 * n + 1 : std::max (1, static_cast<int> (frames_wide));
     const int half = width / 2;
     const float frame_seconds = hop / sr;
 
@@ -210,7 +213,10 @@ void ChordAnalyzer::analyze_chords_beat_sync (const std::vector<float>& beat_tim
     choices.reserve (beat_times.size());
     for (const float beat : beat_times)
     {
-        const int frame = std::min (static_cast<int> (beat / frame_seconds), n - 1);
+        // Beats before the chroma all read its first frames and beats after it its last, so
+        // the frame index is bounded before conversion (which also keeps NaN out).
+        const float position = beat / frame_seconds;
+        const int frame = position >= -3.0f ? (position < static_cast<float> (n) ? static_cast<int> (position) : n - 1) : -3;
         const auto mean = average_frames (std::max (0, frame - 2), std::min (n, std::max (0, frame) + 3));
         choices.push_back (choose (mean.data()));
     }

@@ -5,22 +5,33 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace arvane
 {
 namespace
 {
+/** The order of the median filters: the usual order of numbers, with NaN after every
+    number. A strict weak order even on NaN, so corrupt input cannot break the sorting. */
+struct ValueOrder
+{
+    bool operator() (float a, float b) const
+    {
+        return a < b || (std::isnan (b) && ! std::isnan (a));
+    }
+};
+
 /** Median of a clipped window; for an even count, the mean of the two middle values. */
 float clipped_median (const float* values, int count, std::vector<float>& scratch)
 {
     scratch.assign (values, values + count);
     const auto middle = scratch.begin() + count / 2;
-    std::nth_element (scratch.begin(), middle, scratch.end());
+    std::nth_element (scratch.begin(), middle, scratch.end(), ValueOrder {});
     if (count % 2 == 1)
         return *middle;
 
-    const float below = *std::max_element (scratch.begin(), middle);
+    const float below = *std::max_element (scratch.begin(), middle, ValueOrder {});
     return 0.5f * (below + *middle);
 }
 
@@ -29,13 +40,14 @@ float clipped_median (const float* values, int count, std::vector<float>& scratc
     bound and inserting the new one at its lower bound, without shifting the whole tail. */
 void replace_sorted (float* window, int size, float leaving, float entering)
 {
-    int position = static_cast<int> (std::lower_bound (window, window + size, leaving) - window);
-    while (position > 0 && window[position - 1] > entering)
+    const ValueOrder before;
+    int position = static_cast<int> (std::lower_bound (window, window + size, leaving, before) - window);
+    while (position > 0 && before (entering, window[position - 1]))
     {
         window[position] = window[position - 1];
         --position;
     }
-    while (position + 1 < size && window[position + 1] < entering)
+    while (position + 1 < size && before (window[position + 1], entering))
     {
         window[position] = window[position + 1];
         ++position;
@@ -57,7 +69,7 @@ void median_filter_line (const float* line, int n, float* out, int kernel_size,
         // The interior keeps a sorted copy of the full window and slides it one step at a
         // time: one value leaves, one enters, the middle element is the median.
         window.assign (line, line + kernel_size);
-        std::sort (window.begin(), window.end());
+        std::sort (window.begin(), window.end(), ValueOrder {});
         out[half] = window[static_cast<size_t> (half)];
 
         for (int j = half + 1; j < n - half; ++j)

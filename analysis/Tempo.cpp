@@ -15,7 +15,10 @@ int lag_of_tempo (float bpm, int sample_rate, int hop_length)
 {
     if (bpm <= 0.0f)
         return 0;
-    return static_cast<int> (static_cast<float> (sample_rate) * (60.0f / bpm) / static_cast<float> (hop_length));
+
+    // Lags beyond a billion frames exceed any envelope; the bound keeps the conversion defined.
+    const float lag = static_cast<float> (sample_rate) * (60.0f / bpm) / static_cast<float> (hop_length);
+    return lag < 1.0e9f ? static_cast<int> (lag) : 1'000'000'000;
 }
 
 float tempo_of_lag (int lag, int sample_rate, int hop_length)

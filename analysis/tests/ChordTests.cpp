@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace arvane;
 
 namespace
@@ -84,6 +86,22 @@ TEST (ChordAnalyzer, BeatSynchronousSegmentsAndMerging)
     EXPECT_FLOAT_EQ (chords[0].start, 1.0f);
     EXPECT_FLOAT_EQ (chords[0].end, 2.5f);
     EXPECT_FLOAT_EQ (chords[0].confidence, 1.0f);
+}
+
+TEST (ChordAnalyzer, BeatsOutsideTheChromaReadItsEdges)
+{
+    std::vector<std::array<float, 12>> frames (10, notes ({ 0, 4, 7 }));
+    frames.insert (frames.end(), 10, notes ({ 7, 11, 2 }));
+    const auto chroma = chroma_of (frames, 22050, 2205);
+    const ChordConfig config { 0.0f, 2.0f, true, true };
+
+    const auto chords = ChordAnalyzer (chroma, { -50.0f, std::nanf (""), 1e30f }, config).chords();
+    ASSERT_EQ (chords.size(), 2u);
+    EXPECT_EQ (chords[0].root, 0); // before the start: the first frames
+    EXPECT_EQ (chords[1].root, 7); // past the end: the last frames
+
+    // An absurd smoothing width averages everything rather than overflowing.
+    EXPECT_EQ (ChordAnalyzer (chroma, {}, { 0.3f, 1e30f, true, true }).chords().size(), 1u);
 }
 
 TEST (ChordAnalyzer, ShortSegmentsAreAbsorbedOrDropped)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace arvane;
 namespace support = arvane::testing;
@@ -87,6 +88,29 @@ TEST (MedianFilter, MatchesPlainMedianInBothDirections)
     const std::vector<float> line = { 1.0f, 5.0f, 2.0f, 8.0f };
     EXPECT_EQ (median_filter_horizontal (line.data(), 1, 4, 3), (std::vector<float> { 3.0f, 2.0f, 5.0f, 5.0f }));
     EXPECT_EQ (median_filter_horizontal (line.data(), 1, 4, 1), line);
+}
+
+TEST (MedianFilter, NanValuesStayLocal)
+{
+    // Corrupt input must not break the ordering the filter relies on: a NaN only touches
+    // the windows that hold it.
+    auto line = support::white_noise (64, 9);
+    for (const int i : { 0, 1, 40 })
+        line[static_cast<size_t> (i)] = std::numeric_limits<float>::quiet_NaN();
+    const auto filtered = median_filter_horizontal (line.data(), 1, 64, 5);
+    const auto vertical = median_filter_vertical (line.data(), 64, 1, 5);
+
+    auto clean = line;
+    for (const int i : { 0, 1, 40 })
+        clean[static_cast<size_t> (i)] = 0.0f;
+    const auto expected = naive_median (clean, 5);
+    for (int j = 0; j < 64; ++j)
+    {
+        if (j <= 3 || std::abs (j - 40) <= 2)
+            continue;
+        EXPECT_FLOAT_EQ (filtered[static_cast<size_t> (j)], expected[static_cast<size_t> (j)]) << j;
+        EXPECT_FLOAT_EQ (vertical[static_cast<size_t> (j)], expected[static_cast<size_t> (j)]) << j;
+    }
 }
 
 TEST (MedianFilter, RejectsBadKernelsAndSplitsWork)
