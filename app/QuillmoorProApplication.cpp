@@ -1,5 +1,6 @@
 #include "app/QuillmoorProApplication.h"
 
+#include "diagnostics/DiagnosticManager.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
 
@@ -62,17 +63,25 @@ void QuillmoorProApplication::initialise (const juce::String&)
         return;
     }
 
+    DiagnosticManager::instance().initialise ({});
     window = std::make_unique<PlaceholderWindow>();
+    DiagnosticManager::instance().setAppState ("idle", true);
 }
 
 void QuillmoorProApplication::shutdown()
 {
     std::cout << "[Quillmoor][lifecycle] shutting down" << std::endl;
     window.reset();
+
+    if (DiagnosticManager::instance().isInitialised())
+        DiagnosticManager::instance().markCleanShutdown();
 }
 
 void QuillmoorProApplication::systemRequestedQuit()
 {
+    if (DiagnosticManager::instance().isInitialised())
+        DiagnosticManager::instance().setAppState ("quitting", true);
+
     quit();
 }
 

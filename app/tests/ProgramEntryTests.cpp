@@ -134,4 +134,10 @@ TEST (ProgramEntry, StartsOnADesktopAndQuitsInOrderOnSigterm)
     ASSERT_TRUE (WIFEXITED (status)) << output;
     EXPECT_EQ (WEXITSTATUS (status), 0) << output;
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
+
+    // The run marker records the orderly end.
+    const auto marker = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
+                            .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");
+    const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
+    EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
 }
