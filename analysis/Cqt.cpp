@@ -16,8 +16,8 @@ namespace arvane
 {
 namespace
 {
-using ComplexMatrix = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ComplexVector = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, 1>;
+using RealMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RealVector = Eigen::Matrix<float, Eigen::Dynamic, 1>;
 
 constexpr size_t kernel_cache_capacity = 8;
 constexpr float fmin_tolerance_hz = 0.01f;
@@ -47,10 +47,42 @@ struct CqtKernelCacheKeyHash
     }
 };
 
+/** The kernel folded for real frames. A real frame's spectrum X is conjugate-symmetric,
+    X[N - b] = conj X[b], so the dense product sum_b K[b] X[b] over all N bins equals
+    sum_b P[b] Re X[b] + Q[b] Im X[b] over the N/2 + 1 bins of the real transform, with
+    P[b] = K[b] + K[N - b] and Q[b] = i (K[b] - K[N - b]) (no partner for bins 0 and N/2).
+    Stored as one real row-major matrix: rows are the real parts of all bins, then the
+    imaginary parts; columns are Re X[0..N/2], then Im X[0..N/2]. Half the arithmetic of
+    the complex product, with the same result up to rounding. */
+RealMatrix fold_for_real_frames (const CqtKernel& kernel)
+{
+    const int n = kernel.fft_size;
+    const int half = n / 2 + 1;
+    const int bins = kernel.n_bins;
+    RealMatrix folded = RealMatrix::Zero (2 * bins, 2 * half);
+
+    for (int k = 0; k < bins; ++k)
+    {
+        const auto* row = kernel.kernel.data() + static_cast<size_t> (k) * static_cast<size_t> (n);
+        for (int b = 0; b < half; ++b)
+        {
+            const bool has_partner = b > 0 && 2 * b < n;
+            const std::complex<float> partner = has_partner ? row[n - b] : std::complex<float> {};
+            const std::complex<float> p = row[b] + partner;
+            const std::complex<float> q = std::complex<float> (0.0f, 1.0f) * (row[b] - partner);
+            folded (k, b) = p.real();
+            folded (k, half + b) = q.real();
+            folded (bins + k, b) = p.imag();
+            folded (bins + k, half + b) = q.imag();
+        }
+    }
+    return folded;
+}
+
 struct CachedCqtKernel
 {
     std::shared_ptr<const CqtKernel> kernel;
-    std::shared_ptr<const ComplexMatrix> matrix;
+    std::shared_ptr<const RealMatrix> matrix;
 };
 
 std::unordered_map<CqtKernelCacheKey, CachedCqtKernel, CqtKernelCacheKeyHash> g_kernel_cache;
@@ -71,8 +103,7 @@ CachedCqtKernel lookup_kernel (int sample_rate, const CqtConfig& config)
     }
 
     std::shared_ptr<const CqtKernel> kernel = CqtKernel::create (sample_rate, config);
-    auto matrix = std::make_shared<ComplexMatrix> (kernel->n_bins, kernel->fft_size);
-    std::copy (kernel->kernel.begin(), kernel->kernel.end(), matrix->data());
+    auto matrix = std::make_shared<const RealMatrix> (fold_for_real_frames (*kernel));
     ++g_kernels_built;
 
     while (g_kernel_cache.size() >= kernel_cache_capacity && ! g_kernel_cache_lru.empty())
@@ -163,7 +194,7 @@ CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (
     // The shared references keep the kernel alive even if another thread evicts it meanwhile.
     const auto cached = lookup_kernel (audio.sample_rate, config);
     const CqtKernel& kernel = *cached.kernel;
-    const ComplexMatrix& matrix = *cached.matrix;
+    const RealMatrix& matrix = *cached.matrix;
 
     const int fft_size = kernel.fft_size;
     const auto half = static_cast<size_t> (fft_size / 2);
@@ -177,9 +208,11 @@ CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (
     result.data.resize (static_cast<size_t> (kernel.n_bins) * static_cast<size_t> (n_frames));
 
     FFT fft (fft_size);
-    std::vector<std::complex<float>> frame (static_cast<size_t> (fft_size));
-    ComplexVector spectrum (fft_size);
-    ComplexVector bins (kernel.n_bins);
+    const auto spectrum_bins = half + 1;
+    std::vector<float> frame (static_cast<size_t> (fft_size));
+    std::vector<std::complex<float>> spectrum (spectrum_bins);
+    RealVector parts (static_cast<Eigen::Index> (2 * spectrum_bins));
+    RealVector bins (2 * kernel.n_bins);
     const float scale = 1.0f / static_cast<float> (fft_size);
     const int progress_interval = std::max (1, n_frames / 20);
 
@@ -187,15 +220,22 @@ CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (
     {
         const long long start = static_cast<long long> (t) * config.hop_length;
         const auto available = static_cast<size_t> (std::clamp (padded_length - start, 0LL, static_cast<long long> (fft_size)));
-        std::fill (frame.begin(), frame.end(), std::complex<float> {});
-        for (size_t j = 0; j < available; ++j)
-            frame[j] = padded[static_cast<size_t> (start) + j];
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        std::copy_n (padded.begin() + static_cast<std::ptrdiff_t> (start), available, frame.begin());
 
-        fft.forward_complex (frame.data(), spectrum.data());
-        bins.noalias() = matrix * spectrum;
+        // The frame is real: its half spectrum and the folded kernel give the same bins as
+        // the full complex spectrum and the kernel itself.
+        fft.forward (frame.data(), spectrum.data());
+        for (size_t b = 0; b < spectrum_bins; ++b)
+        {
+            parts (static_cast<Eigen::Index> (b)) = spectrum[b].real();
+            parts (static_cast<Eigen::Index> (spectrum_bins + b)) = spectrum[b].imag();
+        }
+        bins.noalias() = matrix * parts;
 
         for (int k = 0; k < kernel.n_bins; ++k)
-            result.data[static_cast<size_t> (k) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)] = bins (k) * scale;
+            result.data[static_cast<size_t> (k) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)]
+                = std::complex<float> (bins (k), bins (kernel.n_bins + k)) * scale;
 
         if (progress && (t % progress_interval == 0 || t == n_frames - 1))
             progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));

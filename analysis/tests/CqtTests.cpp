@@ -2,6 +2,7 @@
 
 #include "analysis/Cqt.h"
 #include "analysis/Errors.h"
+#include "analysis/FFT.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,41 @@ TEST (Cqt, SineAtA440PeaksAtItsBin)
     const auto chroma = cqt_to_chroma (result, 12);
     ASSERT_EQ (chroma.size(), 12u * static_cast<size_t> (result.n_frames));
     EXPECT_FLOAT_EQ (chroma[static_cast<size_t> (9 * result.n_frames + t)], 1.0f);
+}
+
+TEST (Cqt, BinsAreTheKernelTimesTheFrameSpectrum)
+{
+    // Each bin is the kernel row times the frame's full complex spectrum, over fft_size.
+    const int rate = 8000;
+    const CqtConfig config { 300, 110.0f, 30, 12, 1.0f, WindowType::Hann };
+    const auto samples = support::white_noise (5000, 11);
+    const auto result = cqt (Audio::from_vector (samples, rate), config, nullptr);
+    const auto kernel = CqtKernel::create (rate, config);
+    const int n = kernel->fft_size;
+
+    for (const int t : { 0, 3, result.n_frames - 1 })
+    {
+        // Frame t starts at t * hop in the signal padded with n/2 zeros at both ends.
+        std::vector<std::complex<float>> frame (static_cast<size_t> (n)), spectrum (static_cast<size_t> (n));
+        for (int j = 0; j < n; ++j)
+        {
+            const long position = static_cast<long> (t) * config.hop_length + j - n / 2;
+            if (position >= 0 && position < static_cast<long> (samples.size()))
+                frame[static_cast<size_t> (j)] = samples[static_cast<size_t> (position)];
+        }
+        FFT fft (n);
+        fft.forward_complex (frame.data(), spectrum.data());
+
+        for (int k = 0; k < kernel->n_bins; ++k)
+        {
+            std::complex<double> expected = 0.0;
+            for (int b = 0; b < n; ++b)
+                expected += std::complex<double> (kernel->kernel[static_cast<size_t> (k * n + b)]) * std::complex<double> (spectrum[static_cast<size_t> (b)]);
+            expected /= n;
+            const auto actual = result.data[static_cast<size_t> (k * result.n_frames + t)];
+            EXPECT_LT (std::abs (std::complex<double> (actual) - expected), 1e-5 + 1e-4 * std::abs (expected)) << "frame " << t << " bin " << k;
+        }
+    }
 }
 
 TEST (Cqt, FrameCountAndProgress)
