@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <functional>
 #include <set>
 
 namespace audioengine::graph
@@ -97,8 +98,6 @@ CompiledGraph::CompiledGraph (GraphDescription d)
       sampleRate (description.sampleRate),
       blockSize (std::max (1, description.blockSize)),
       forRendering (description.forRendering),
-      muteSolo (description.muteSolo != nullptr ? description.muteSolo
-                                                : std::make_shared<MuteSoloFlags> (description.tracks.size())),
       masterBuffer (numOutputChannels, blockSize),
       scratch (keyChannels, blockSize),
       keyBuffer (keyChannels, blockSize)
@@ -221,7 +220,6 @@ CompiledGraph::CompiledGraph (GraphDescription d)
     }
 
     computeLatencies();
-    collectRelatedTracks();
 
     gainNow.assign ((size_t) numTracks, 1.0f);
     gainBefore.assign ((size_t) numTracks, 1.0f);
@@ -393,56 +391,6 @@ void CompiledGraph::computeLatencies()
     totalLatency = lat;
 }
 
-void CompiledGraph::collectRelatedTracks()
-{
-    const auto n = tracks.size();
-    std::vector<std::vector<int>> next (n);
-    std::map<int, std::vector<int>> returnersByBus;
-
-    for (size_t i = 0; i < n; ++i)
-        for (auto& s : tracks[i]->stages)
-            if (s->kind == StageDescription::Kind::auxReturn)
-                returnersByBus[s->bus].push_back ((int) i);
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (tracks[i]->destination >= 0)
-            next[i].push_back (tracks[i]->destination);
-
-        for (auto& s : tracks[i]->stages)
-            if (s->kind == StageDescription::Kind::auxSend)
-                for (auto r : returnersByBus[s->bus])
-                    if (r != (int) i)
-                        next[i].push_back (r);
-    }
-
-    std::vector<std::set<int>> related (n);
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        // Everything downstream of i is related to i, and i to it.
-        std::vector<int> stack (next[i].begin(), next[i].end());
-        std::set<int> seen;
-
-        while (! stack.empty())
-        {
-            const auto j = stack.back();
-            stack.pop_back();
-
-            if (j == (int) i || ! seen.insert (j).second)
-                continue;
-
-            related[i].insert (j);
-            related[(size_t) j].insert ((int) i);
-            stack.insert (stack.end(), next[(size_t) j].begin(), next[(size_t) j].end());
-        }
-    }
-
-    relatedTracks.resize (n);
-    for (size_t i = 0; i < n; ++i)
-        relatedTracks[i].assign (related[i].begin(), related[i].end());
-}
-
 void CompiledGraph::initialisePlugins()
 {
     const PluginInitialisationInfo info { TimePosition(), sampleRate, blockSize };
@@ -496,30 +444,12 @@ void CompiledGraph::initialisePlugins()
 //==============================================================================
 void CompiledGraph::updateAudibility() noexcept
 {
-    const auto n = tracks.size();
-    bool anySolo = false;
-
-    for (size_t i = 0; i < n; ++i)
-        anySolo = anySolo || (muteSolo->get (i) & MuteSoloFlags::solo) != 0;
-
-    for (size_t i = 0; i < n; ++i)
+    // Mute, solo and isolate are worked out on the message thread (Edit::updateMuteSoloStatuses)
+    // into one flag per track; the graph only follows it.
+    for (size_t i = 0; i < tracks.size(); ++i)
     {
-        const auto f = muteSolo->get (i);
-        bool audible = (f & MuteSoloFlags::mute) == 0;
-
-        if (audible && anySolo && (f & (MuteSoloFlags::solo | MuteSoloFlags::soloIsolate)) == 0)
-        {
-            audible = false;
-
-            for (auto r : relatedTracks[i])
-                if ((muteSolo->get ((size_t) r) & MuteSoloFlags::solo) != 0)
-                {
-                    audible = true;
-                    break;
-                }
-        }
-
-        gainNow[i] = audible ? 1.0f : 0.0f;
+        const auto* track = description.tracks[i].track.get();
+        gainNow[i] = (track == nullptr || track->isAudibleForPlayback()) ? 1.0f : 0.0f;
     }
 }
 

@@ -61,9 +61,6 @@ public:
     /** The longest finite tail of the enabled plug-ins, in seconds. */
     double getTailSeconds() const noexcept { return tailSeconds; }
 
-    /** The flags the audio side reads each block; the message thread keeps them current. */
-    MuteSoloFlags& getMuteSoloFlags() const noexcept { return *muteSolo; }
-
     /** Indices into the description's tracks in processing order. */
     const std::vector<int>& getProcessingOrder() const noexcept { return order; }
 
@@ -73,8 +70,6 @@ public:
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 
-    /** Keeps a message-thread helper (e.g. the mute/solo follower) alive as long as the graph. */
-    void setAttachment (std::shared_ptr<void> a) { attachment = std::move (a); }
 
 private:
     struct Stage;
@@ -86,7 +81,6 @@ private:
     double sampleRate;
     int blockSize;
     bool forRendering;
-    std::shared_ptr<MuteSoloFlags> muteSolo;
 
     std::vector<std::unique_ptr<Track>> tracks;     // same indexing as the description
     std::vector<int> order;
@@ -95,12 +89,10 @@ private:
     std::vector<Input> masterInputs;
     std::vector<Plugin*> initialisedPlugins;
     juce::StringArray brokenCycles;
-    std::shared_ptr<void> attachment;
 
     juce::AudioBuffer<float> masterBuffer, scratch, keyBuffer;
     MidiMessageArray emptyMidi { 0 };
 
-    std::vector<std::vector<int>> relatedTracks;  // for indirect solo
     std::vector<float> gainNow, gainBefore;
     bool firstBlock = true;
 
@@ -110,7 +102,6 @@ private:
 
     void sortTracks();
     void computeLatencies();
-    void collectRelatedTracks();
     void initialisePlugins();
     void updateAudibility() noexcept;
     void processTrack (Track&, const ProcessContext&) noexcept;

@@ -26,41 +26,6 @@ namespace
         return {};
     }
 
-    /** Follows mute, solo and solo-isolate of the graph's tracks on the message thread and
-        hands them to the audio side as flags: no rebuild. */
-    class MuteSoloFollower : private juce::ValueTree::Listener
-    {
-    public:
-        MuteSoloFollower (Edit& e, std::shared_ptr<MuteSoloFlags> f, std::vector<AudioTrack::Ptr> t)
-            : edit (e), state (e.state), flags (std::move (f)), tracks (std::move (t))
-        {
-            state.addListener (this);
-        }
-
-        ~MuteSoloFollower() override { state.removeListener (this); }
-
-        static void write (MuteSoloFlags& flags, size_t index, const Track& t)
-        {
-            flags.set (index, t.isMuted (false), t.isSolo (false), t.isSoloIsolate (false));
-        }
-
-    private:
-        Edit& edit;
-        juce::ValueTree state;
-        std::shared_ptr<MuteSoloFlags> flags;
-        std::vector<AudioTrack::Ptr> tracks;
-
-        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
-        {
-            if (property != IDs::mute && property != IDs::solo && property != IDs::soloIsolate)
-                return;
-
-            for (size_t i = 0; i < tracks.size(); ++i)
-                if (tracks[i]->state == tree)
-                    write (*flags, i, *tracks[i]);
-        }
-    };
-
     struct SourceCache
     {
         std::map<juce::String, std::shared_ptr<const AudioFileSource>> sources;
@@ -136,6 +101,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         td.id = track.itemID;
         td.name = track.getName();
         td.silent = silent[i];
+        td.track = &track;
 
         auto& output = track.getOutput();
 
@@ -282,29 +248,14 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         d.masterStages.push_back (std::move (s));
     }
 
-    d.muteSolo = std::make_shared<MuteSoloFlags> (included.size());
-
-    for (size_t i = 0; i < included.size(); ++i)
-        MuteSoloFollower::write (*d.muteSolo, i, *included[i]);
-
     return d;
 }
 
 std::unique_ptr<CompiledGraph> buildEditGraph (Edit& edit, const EditGraphOptions& options)
 {
-    auto description = describeEdit (edit, options);
-    auto flags = description.muteSolo;
-
-    std::vector<AudioTrack::Ptr> tracks;
-    for (auto* t : getAllTracks (edit))
-        if (auto* at = dynamic_cast<AudioTrack*> (t))
-            for (const auto& td : description.tracks)
-                if (td.id == at->itemID)
-                    tracks.push_back (at);
-
-    auto graph = std::make_unique<CompiledGraph> (std::move (description));
-    graph->setAttachment (std::make_shared<MuteSoloFollower> (edit, flags, std::move (tracks)));
-    return graph;
+    // The audibility flags the graph reads must be current before it starts.
+    edit.updateMuteSoloStatuses();
+    return std::make_unique<CompiledGraph> (describeEdit (edit, options));
 }
 
 std::unique_ptr<PlaybackGraph> EditGraphBuilder::buildGraph (Edit& edit, const GraphBuildOptions& options)

@@ -2,9 +2,8 @@
 
 #include "audioengine/graph/AudioFileSource.h"
 #include "audioengine/model/Plugin.h"
+#include "audioengine/model/Track.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -59,6 +58,10 @@ struct TrackDescription
     EditItemID id;
     juce::String name;
 
+    /** The model track whose audibility flag (mute, solo and isolate, worked out by the Edit on
+        the message thread) the graph reads every block; null means always audible. */
+    juce::ReferenceCountedObjectPtr<Track> track;
+
     std::vector<WaveClipDescription> clips;
     std::vector<MidiEventDescription> midi;
     std::vector<StageDescription> stages;
@@ -79,33 +82,6 @@ struct TrackDescription
     bool mono = false;
 };
 
-/** Mute, solo and solo-isolate of every track as single words: the message thread writes them
-    whenever the flags change, the audio side reads them every block (no rebuild). */
-class MuteSoloFlags
-{
-public:
-    explicit MuteSoloFlags (size_t numTracks) : flags (numTracks) {}
-
-    enum : std::uint8_t { mute = 1, solo = 2, soloIsolate = 4 };
-
-    size_t size() const noexcept { return flags.size(); }
-
-    void set (size_t track, bool muted, bool soloed, bool isolated) noexcept
-    {
-        if (track < flags.size())
-            flags[track].store ((std::uint8_t) ((muted ? mute : 0) | (soloed ? solo : 0) | (isolated ? soloIsolate : 0)),
-                                std::memory_order_relaxed);
-    }
-
-    std::uint8_t get (size_t track) const noexcept
-    {
-        return track < flags.size() ? flags[track].load (std::memory_order_relaxed) : 0;
-    }
-
-private:
-    std::vector<std::atomic<std::uint8_t>> flags;
-};
-
 struct GraphDescription
 {
     double sampleRate = 44100.0;
@@ -119,8 +95,5 @@ struct GraphDescription
 
     /** Whether parameters follow their automation curves while this graph runs. */
     bool followAutomation = true;
-
-    /** One entry per track, same indexing; created by the compiled graph when missing. */
-    std::shared_ptr<MuteSoloFlags> muteSolo;
 };
 } // namespace audioengine::graph

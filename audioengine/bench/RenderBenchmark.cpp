@@ -1,0 +1,154 @@
+// Offline render of 64 stereo clips (60 s, 48 kHz) through volume/pan and meters, timed side
+// by side with "sox -m" mixing the same files. Both run single-threaded.
+//
+// The clips are generated once next to this program (qm-engine-bench/), 16-bit WAV.
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/EngineBehaviour.h"
+#include "audioengine/engine/PropertyStorage.h"
+#include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/render/EditRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+namespace
+{
+namespace ae = audioengine;
+
+constexpr int numClips = 64;
+constexpr double rate = 48000.0;
+constexpr double seconds = 60.0;
+
+juce::File benchFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("qm-engine-bench");
+}
+
+juce::Array<juce::File> clipFiles()
+{
+    auto folder = benchFolder();
+    folder.createDirectory();
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < numClips; ++i)
+    {
+        auto f = folder.getChildFile ("clip" + juce::String (i).paddedLeft ('0', 2) + ".wav");
+        files.add (f);
+
+        if (f.getSize() > (juce::int64) (rate * seconds * 4))
+            continue;
+
+        juce::Random r (i + 1);
+        const int length = (int) (rate * seconds);
+        juce::AudioBuffer<float> b (2, 48000);
+        juce::WavAudioFormat wav;
+        f.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), rate, 2, 16, {}, 0));
+
+        for (int done = 0; done < length; done += b.getNumSamples())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < b.getNumSamples(); ++s)
+                    b.setSample (c, s, (r.nextFloat() - 0.5f) * 0.1f);
+
+            w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+        }
+    }
+
+    return files;
+}
+
+/** Peak resident memory of this process so far (kB), including mapped file pages. */
+long peakResidentKb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stol (line.substr (6));
+
+    return 0;
+}
+
+double lastOurSeconds = 0.0, lastSoxSeconds = 0.0;
+
+void BM_EngineRender (benchmark::State& state)
+{
+    const auto files = clipFiles();
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
+                       std::make_unique<ae::EngineBehaviour>());
+    engine.initialise();
+    auto edit = ae::createEmptyEdit (engine, {});
+
+    for (auto& f : files)
+    {
+        auto track = edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+        ae::insertWaveClip (*track, f.getFileNameWithoutExtension(), f,
+                            { { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) }, {} }, ae::DeleteExistingClips::no);
+    }
+
+    const auto out = benchFolder().getChildFile ("engine-mix.wav");
+    const auto before = peakResidentKb();
+
+    for (auto _ : state)
+    {
+        ae::Renderer::Parameters p (*edit);
+        p.destFile = out;
+        p.time = { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) };
+        p.sampleRateForAudio = rate;
+        p.bitDepth = 32;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto result = ae::EditRenderer::renderNow (p);
+        lastOurSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+        if (! result.succeeded())
+            state.SkipWithError (result.error.toRawUTF8());
+    }
+
+    state.counters["seconds"] = lastOurSeconds;
+    state.counters["peakRssMB"] = (double) peakResidentKb() / 1024.0;
+    state.counters["peakRssGrowthMB"] = (double) (peakResidentKb() - before) / 1024.0;
+}
+
+void BM_SoxMix (benchmark::State& state)
+{
+    const auto files = clipFiles();
+    const auto out = benchFolder().getChildFile ("sox-mix.wav");
+
+    for (auto _ : state)
+    {
+        juce::StringArray args { "sox", "-m" };
+        for (auto& f : files)
+            args.add (f.getFullPathName());
+        args.addArray ({ "-b", "32", "-e", "floating-point", out.getFullPathName() });
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::ChildProcess sox;
+        if (! sox.start (args, 0))
+            state.SkipWithError ("sox did not start");
+        sox.waitForProcessToFinish (600000);
+        lastSoxSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    state.counters["seconds"] = lastSoxSeconds;
+    state.counters["childPeakRssMB"] = (double) usage.ru_maxrss / 1024.0;
+
+    if (lastOurSeconds > 0.0)
+        state.counters["engineOverSox"] = lastOurSeconds / lastSoxSeconds;
+}
+} // namespace
+
+BENCHMARK (BM_EngineRender)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_SoxMix)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
