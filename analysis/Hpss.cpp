@@ -308,4 +308,13 @@ Audio harmonic (const Audio& audio, const HpssConfig& config, const StftConfig& 
     spectrogram.win_length = spectrogram.n_fft; // as a separated spectrogram built by from_complex
     return spectrogram.to_audio (static_cast<int> (audio.size), WindowType::Hann);
 }
+
+Audio harmonic (const Spectrogram& spectrogram, const HpssConfig& config, int length)
+{
+    check_spectrogram (spectrogram);
+    auto [hp, pp] = filtered_powers (spectrogram, config);
+    mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true, hp);
+    pp = {};
+    return masked (spectrogram, hp).to_audio (length, WindowType::Hann);
+}
 } // namespace arvane

@@ -45,4 +45,8 @@ HpssAudioResult hpss (const Audio& audio, const HpssConfig& config, const StftCo
 
 /** The harmonic part alone. */
 Audio harmonic (const Audio& audio, const HpssConfig& config, const StftConfig& stft);
+
+/** The harmonic part of an existing transform, inverted to `length` samples: the same as
+    `harmonic` of the audio the transform was computed from, without transforming it again. */
+Audio harmonic (const Spectrogram& spectrogram, const HpssConfig& config, int length);
 } // namespace arvane

@@ -122,9 +122,10 @@ const Chroma& MusicAnalyzer::harmonic_chroma()
 
     if (config.use_hpss)
     {
+        // The separation's transform has the settings of the analyzer's own spectrogram, so
+        // that product is shared rather than computed a second time.
         const HpssConfig separation { 31, 31, 2.0f, 3.0f, 3.0f, true };
-        const StftConfig stft { config.n_fft, config.hop_length, 0, WindowType::Hann, true };
-        signal = harmonic (signal, separation, stft);
+        signal = harmonic (spectrogram(), separation, static_cast<int> (working.size));
     }
 
     if (config.highpass_hz > 0.0f)

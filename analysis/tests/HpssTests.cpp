@@ -183,6 +183,9 @@ TEST (Hpss, SineStaysHarmonicAndClicksGoPercussive)
     const auto harmonic_only = harmonic (Audio::from_vector (mix, rate), config, stft);
     ASSERT_EQ (harmonic_only.size, mix.size());
     EXPECT_TRUE (std::equal (harmonic_only.data(), harmonic_only.data() + mix.size(), parts.harmonic.data()));
+    const auto from_transform = harmonic (Spectrogram::compute (Audio::from_vector (mix, rate), stft, nullptr), config, count);
+    ASSERT_EQ (from_transform.size, mix.size());
+    EXPECT_TRUE (std::equal (from_transform.data(), from_transform.data() + mix.size(), parts.harmonic.data()));
 
     // Split the harmonic output into its component along the sine and the rest: the first
     // tells how much of the sine's energy it keeps, the second how much click energy leaks
