@@ -252,6 +252,11 @@ const char* MainWindow::getMimeForExtension (const juce::String& extension)
     return ResourceProvider::getMimeForExtension (extension);
 }
 
+WebBrowserComponent* MainWindow::getWebView() noexcept
+{
+    return webView.get();
+}
+
 void MainWindow::setProjectOpenState (ProjectOpenState* state)
 {
     projectOpenState = state;

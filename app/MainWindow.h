@@ -105,7 +105,7 @@ public:
     bridge::ExternalEditorCalls& getExternalEditorCalls() noexcept { return externalEditorCalls; }
     bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
-    FrontendWebView* getWebView() noexcept { return webView.get(); }
+    WebBrowserComponent* getWebView() noexcept;
 
     //==============================================================================
     void closeButtonPressed() override;
