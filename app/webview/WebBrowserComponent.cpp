@@ -274,6 +274,7 @@ public:
     const Options options;
     juce::String token;
     juce::String lastURL;
+    juce::Colour backgroundColour = options.getBackgroundColour();
     bool unloadedWhileHidden = false;
     std::unique_ptr<webview::NativeWebView> native;
     std::unique_ptr<juce::XEmbedComponent> embed;
@@ -476,6 +477,16 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
     impl->evaluate (script, std::move (callback));
 }
 
+void WebBrowserComponent::setBackgroundColour (juce::Colour colour)
+{
+    impl->backgroundColour = colour;
+
+    if (impl->native != nullptr)
+        impl->native->setBackgroundColour (colour);
+
+    repaint();
+}
+
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     impl->emit ({}, eventId, object);
@@ -500,7 +511,7 @@ bool WebBrowserComponent::isAvailable()
 
 void WebBrowserComponent::paint (juce::Graphics& g)
 {
-    g.fillAll (impl->options.getBackgroundColour());
+    g.fillAll (impl->backgroundColour);
 }
 
 void WebBrowserComponent::resized()

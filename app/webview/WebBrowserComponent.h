@@ -192,6 +192,10 @@ public:
         logged. Scripts evaluated before a page exists do nothing. */
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
 
+    /** Changes the colour painted before and behind the page (the web view's own background
+        included). */
+    void setBackgroundColour (juce::Colour colour);
+
     /** Sends an event to the page's window.__JUCE__.backend listeners, while a page is
         loaded (dropped otherwise). */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

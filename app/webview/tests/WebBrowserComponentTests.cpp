@@ -237,8 +237,13 @@ TEST_F (WebBrowserComponentTest, UserScriptRunsInEveryPage)
     EXPECT_EQ (holder.reports[1]["page"].toString(), "/second.html");
 }
 
-TEST_F (WebBrowserComponentTest, WebProcessDeathIsReportedOnceAndTheViewReloads)
+class WebProcessDeathTest : public WebBrowserComponentTest,
+                            public ::testing::WithParamInterface<bool> {};
+
+TEST_P (WebProcessDeathTest, IsReportedOnceAndThePageCanBeLoadedAgain)
 {
+    const auto reloadByNavigating = GetParam();
+
     TestSite site;
     site.addPage ("/index.html", "testHelper.call('quillmoorBridge', 'ping').then(testHelper.report);");
     ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ("pong"); }));
@@ -252,9 +257,42 @@ TEST_F (WebBrowserComponentTest, WebProcessDeathIsReportedOnceAndTheViewReloads)
     EXPECT_EQ (holder.view->terminations, juce::StringArray ("web_content_process_terminated"));
     EXPECT_TRUE (holder.view->terminationOnMessageThread);
 
-    holder.view->reload();
+    if (reloadByNavigating)
+        holder.view->goToURL (root);
+    else
+        holder.view->reload();
+
     ASSERT_TRUE (holder.waitForReports (2));
     EXPECT_EQ (holder.reports[1].toString(), "pong");
+}
+
+INSTANTIATE_TEST_SUITE_P (Recovery, WebProcessDeathTest, ::testing::Values (false, true),
+                          [] (const auto& info) { return std::string (info.param ? "GoToUrl" : "Reload"); });
+
+TEST_F (WebBrowserComponentTest, WithoutKeepLoadedAHiddenViewDropsItsPageAndLoadsItAgainWhenShown)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('loaded');");
+    ViewInWindow holder (Options {}
+                             .withNativeIntegrationEnabled()
+                             .withResourceProvider (site.provider()));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    holder.view->setVisible (false);
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&]
+    {
+        const auto url = holder.evaluate ("location.href");
+        return url.has_value() && url->getResult() != nullptr && url->getResult()->toString() == "about:blank";
+    }, 10000));
+
+    holder.view->setVisible (true);
+    ASSERT_TRUE (holder.waitForReports (2));
+
+    // The blank page in between is no page load of the owner's.
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return holder.view->finishedLoads.size() >= 2; }, 10000));
+    testing::drainMessageLoop (200);
+    EXPECT_EQ (holder.view->finishedLoads.joinIntoString (" "), root + " " + root);
 }
 
 TEST_F (WebBrowserComponentTest, PageLoadsAreReported)
