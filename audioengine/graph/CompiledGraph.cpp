@@ -503,16 +503,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
             if (s.volume != nullptr)
             {
-                // The fader and pan: a mono chain becomes stereo here.
-                const auto [left, right] = s.volume->getChannelGains (chain.getNumChannels());
-
-                if (chain.getNumChannels() == 1)
-                    return; // handled by the track, which owns both channels
-
-                chain.applyGainRamp (0, 0, num, s.previousLeft, left);
-                chain.applyGainRamp (1, 0, num, s.previousRight, right);
-                s.previousLeft = left;
-                s.previousRight = right;
+                applyVolume (s, chain, chain.getNumChannels() == 1, stageTime, num);
                 return;
             }
 
@@ -637,6 +628,48 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
     }
 }
 
+void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime,
+                                 int num) noexcept
+{
+    // `chain` has two channels; with a mono input only the first carries the signal.
+    if (chain.getNumChannels() < 2)
+        return;
+
+    const auto inputChannels = monoInput ? 1 : 2;
+
+    if (monoInput)
+        chain.copyFrom (1, 0, chain, 0, 0, num);
+
+    if (s.automation.empty())
+    {
+        const auto [left, right] = s.volume->getChannelGains (inputChannels);
+        chain.applyGainRamp (0, 0, num, s.previousLeft, left);
+        chain.applyGainRamp (1, 0, num, s.previousRight, right);
+        s.previousLeft = left;
+        s.previousRight = right;
+        return;
+    }
+
+    // Automated fader or pan: followed sample by sample, so a ramp is exact and a step lands
+    // on its sample.
+    auto* l = chain.getWritePointer (0);
+    auto* r = chain.getWritePointer (1);
+
+    for (int j = 0; j < num; ++j)
+    {
+        const auto t = (double) (stageTime + j) / sampleRate;
+
+        for (auto& [param, curve] : s.automation)
+            param->setValueFromAutomation (curve->valueAt (t, param->getCurrentValue()));
+
+        const auto [left, right] = s.volume->getChannelGains (inputChannels);
+        l[j] *= left;
+        r[j] *= right;
+        s.previousLeft = left;
+        s.previousRight = right;
+    }
+}
+
 void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 {
     const auto num = ctx.numSamples;
@@ -662,19 +695,9 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     {
         if (isMono && s->volume != nullptr && s->plugin->isEnabled())
         {
-            // The mono channel is panned to both sides by the track's pan law.
+            // The fader pans the mono channel to both sides by the track's pan law.
             s->preDelay.process (mono, 0, num);
-
-            for (auto& [param, curve] : s->automation)
-                param->setValueFromAutomation (curve->valueAt ((double) (ctx.playerStart - s->timeOffset) / sampleRate,
-                                                               param->getCurrentValue()));
-
-            const auto [left, right] = s->volume->getChannelGains (1);
-            t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
-            t.buffer.applyGainRamp (0, 0, num, s->previousLeft, left);
-            t.buffer.applyGainRamp (1, 0, num, s->previousRight, right);
-            s->previousLeft = left;
-            s->previousRight = right;
+            applyVolume (*s, stereo, true, ctx.playerStart - s->timeOffset, num);
             isMono = false;
             continue;
         }

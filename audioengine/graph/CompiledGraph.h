@@ -108,6 +108,7 @@ private:
     void processStage (Stage&, juce::AudioBuffer<float>&, MidiMessageArray*, int trackIndex,
                        const ProcessContext&, juce::int64 stageTime) noexcept;
     void addInput (Input&, juce::AudioBuffer<float>& dest, int num) noexcept;
+    void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CompiledGraph)
 };

@@ -159,6 +159,42 @@ public:
     }
 };
 
+/** A one-pole smoother, y = (1 - a) x + a y: it follows a steady input and decays
+    exponentially once the input stops, giving a tail. */
+class DecayPlugin : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testDecay";
+    static constexpr float coefficient = 0.999f;
+
+    explicit DecayPlugin (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~DecayPlugin() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Decay"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    bool noTail() override { return false; }
+
+    void initialise (const ae::PluginInitialisationInfo&) override { state[0] = state[1] = 0.0f; }
+    void deinitialise() override {}
+
+    static float step (float x, float y) noexcept { return (1.0f - coefficient) * x + coefficient * y; }
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        auto& b = *rc.destBuffer;
+
+        for (int c = 0; c < std::min (2, b.getNumChannels()); ++c)
+            for (int i = 0; i < rc.bufferNumSamples; ++i)
+            {
+                state[c] = step (b.getSample (c, rc.bufferStartSample + i), state[c]);
+                b.setSample (c, rc.bufferStartSample + i, state[c]);
+            }
+    }
+
+private:
+    float state[2] {};
+};
+
 /** An engine with the test plug-ins registered and one empty Edit. */
 struct EngineWithEdit
 {
@@ -171,6 +207,7 @@ struct EngineWithEdit
         engine->getPluginManager().createBuiltInType<LatencyPlugin>();
         engine->getPluginManager().createBuiltInType<SineInstrument>();
         engine->getPluginManager().createBuiltInType<KeyProbe>();
+        engine->getPluginManager().createBuiltInType<DecayPlugin>();
         edit = ae::createEmptyEdit (*engine, {});
     }
 
