@@ -6,7 +6,8 @@ namespace arvane
 {
 Audio Audio::from_buffer (const float* source, size_t count, int rate)
 {
-    if (rate < 1)
+    // A null buffer with samples to copy is refused rather than read.
+    if (rate < 1 || (source == nullptr && count > 0))
         throw_invalid_parameter();
 
     return from_vector (std::vector<float> (source, source + count), rate);

@@ -18,7 +18,8 @@ struct Audio
     /** The empty Audio: no buffer, no samples, sample rate 0. */
     Audio() = default;
 
-    /** Copies `count` samples; a sample rate below 1 throws code 4. */
+    /** Copies `count` samples; a sample rate below 1, or a null buffer with samples to
+        copy, throws code 4. */
     static Audio from_buffer (const float* samples, size_t count, int sample_rate);
 
     /** Takes the vector over without copying; a sample rate below 1 throws code 4. */

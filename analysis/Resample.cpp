@@ -40,7 +40,7 @@ SoxrHandle make_resampler (int src_rate, int dst_rate)
 
 std::vector<float> resample (const float* samples, size_t count, int src_rate, int dst_rate)
 {
-    if (src_rate <= 0 || dst_rate <= 0)
+    if (src_rate <= 0 || dst_rate <= 0 || (samples == nullptr && count > 0))
         throw_invalid_parameter();
     if (count == 0)
         return {};

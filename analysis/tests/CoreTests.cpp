@@ -77,6 +77,8 @@ TEST (Audio, WrapsCopiesAndSharesSamples)
 
     expect_error ([&] { Audio::from_buffer (values, 3, 0); }, ErrorCode::InvalidParameter, "Invalid parameter");
     expect_error ([&] { Audio::from_vector ({ 1.0f }, -5); }, ErrorCode::InvalidParameter, "Invalid parameter");
+    expect_error ([&] { Audio::from_buffer (nullptr, 3, 44100); }, ErrorCode::InvalidParameter, "Invalid parameter");
+    EXPECT_TRUE (Audio::from_buffer (nullptr, 0, 44100).empty());
 }
 
 TEST (Windows, ShapesAreSymmetricWithTheirPublishedValues)
@@ -251,6 +253,7 @@ TEST (Resample, LengthsAndArguments)
 
     expect_error ([&] { resample (x.data(), x.size(), 0, 22050); }, ErrorCode::InvalidParameter, "Invalid parameter");
     expect_error ([&] { resample (x.data(), x.size(), 44100, -1); }, ErrorCode::InvalidParameter, "Invalid parameter");
+    expect_error ([&] { resample (nullptr, 10, 44100, 22050); }, ErrorCode::InvalidParameter, "Invalid parameter");
 
     EXPECT_TRUE (resample (Audio(), 0).empty());
     const auto audio = Audio::from_vector (x, 44100);
