@@ -2,6 +2,7 @@
 // method, and a list reply of about 100 KB that moves into a snapshot.
 #include "bridge/BridgeIntake.h"
 #include "commands/CommandDispatcher.h"
+#include "commands/tests/QuietCommandHost.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -9,34 +10,6 @@
 namespace
 {
 using namespace quillmoor;
-
-/** Window commands that do nothing: only the bridge's own work is measured. */
-struct QuietCommandHost final : commands::CommandHost
-{
-    int audioRecoveryStage() const override { return 0; }
-    void markRecoveryUiReady() override {}
-    bool toggleFullscreen() override { return false; }
-    void beginWindowDrag() override {}
-    void beginWindowResize() override {}
-    void minimiseWindow() override {}
-    void toggleMaximize() override {}
-    void closeWindow() override {}
-    void confirmQuit() override {}
-    void cancelQuit() override {}
-    void acknowledgeShutdownUiReady() override {}
-    void enterDaw() override {}
-    void enterPicker() override {}
-    void frontendReady() override {}
-    void setSplashStatus (const juce::String&) override {}
-    void setNativeBackground (juce::uint32) override {}
-    void setDocumentEdited (bool) override {}
-    juce::String resourceProviderRoot() const override { return "quillmoor://app/"; }
-    juce::String takeStartupProjectPath() override { return {}; }
-    bool mirrorLocalStorage (const juce::var&) override { return true; }
-    juce::String clipboardText() override { return {}; }
-    void copyTextToClipboard (const juce::String&) override {}
-    void openExternalUrl (const juce::String&) override {}
-};
 
 juce::var trackList (int bytesWanted)
 {
@@ -86,7 +59,7 @@ struct BenchmarkBridge final : bridge::BridgeHost
         intake.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& reply) { lastReply = reply; }, {}, {});
     }
 
-    QuietCommandHost commandHost;
+    commands::testing::QuietCommandHost commandHost;
     bridge::BridgeSnapshotStore snapshots;
     commands::CommandDispatcher dispatcher { commandHost, snapshots };
     juce::var tracks = trackList (100 * 1024);
