@@ -3,6 +3,12 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Plugin.h"
 
+// GCC 12 reports juce::ListenerList's own iterator bookkeeping as a dangling pointer
+// when its call() is inlined here; the iterator is unregistered before it goes away.
+#if defined (__GNUC__) && ! defined (__clang__) && __GNUC__ >= 12
+ #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
 namespace audioengine
 {
 AutomatableParameter::AutomatableParameter (Plugin& owner, const juce::String& id, const juce::String& name,

@@ -70,6 +70,7 @@ AutomationCurve::AutomationCurve (AutomatableParameter& owner, juce::ValueTree p
     if (curveState.isValid())
         bypass.referTo (curveState, IDs::bypass, nullptr, false);
 
+    publishSnapshot();
     pluginState.addListener (this);
 }
 
@@ -188,20 +189,20 @@ bool AutomationCurve::isActive() const
 
 std::shared_ptr<const AutomationCurveSnapshot> AutomationCurve::getSnapshot() const
 {
-    if (snapshot == nullptr)
-    {
-        auto s = std::make_shared<AutomationCurveSnapshot>();
-        s->points = getPoints();
-        s->bypassed = curveState.isValid() && bypass.get();
-        snapshot = std::move (s);
-    }
+    return published.getShared();
+}
 
-    return snapshot;
+void AutomationCurve::publishSnapshot()
+{
+    auto s = std::make_shared<AutomationCurveSnapshot>();
+    s->points = getPoints();
+    s->bypassed = curveState.isValid() && bypass.get();
+    published.publish (std::move (s));
 }
 
 void AutomationCurve::curveChanged()
 {
-    snapshot.reset();
+    publishSnapshot();
     parameter.curveChanged();
 }
 

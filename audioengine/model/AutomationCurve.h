@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/model/PublishedSnapshot.h"
 #include "audioengine/model/Time.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -77,8 +78,12 @@ public:
     /** True when the curve drives its parameter (points present, not bypassed). */
     bool isActive() const;
 
-    /** A snapshot for the audio side; rebuilt lazily after changes, on the message thread. */
+    /** The current points as an immutable snapshot (message thread). */
     std::shared_ptr<const AutomationCurveSnapshot> getSnapshot() const;
+
+    /** Any thread: the latest snapshot, republished after every change of the curve, so
+        a running graph follows edits without a rebuild. Load once per block. */
+    const AutomationCurveSnapshot* getPublishedSnapshot() const noexcept { return published.get(); }
 
     /** The curve's element, created in the plug-in state on the first write. */
     juce::ValueTree getState() const { return curveState; }
@@ -87,9 +92,10 @@ private:
     AutomatableParameter& parameter;
     juce::ValueTree pluginState, curveState;
     const juce::String paramID;
-    mutable std::shared_ptr<const AutomationCurveSnapshot> snapshot;
+    PublishedSnapshot<AutomationCurveSnapshot> published;
 
     juce::ValueTree getOrCreateState (juce::UndoManager*);
+    void publishSnapshot();
     void curveChanged();
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;

@@ -95,10 +95,17 @@ void Clip::setOffset (TimeDuration offset)
     state.setProperty (IDs::offset, offset.inSeconds(), nullptr);
 }
 
+/** The clip whose element is between two owners during moveTo: the new owner adopts
+    this object instead of making a new one, so the clip keeps its identity. */
+static Clip* clipInTransit = nullptr;
+
 void Clip::moveTo (ClipOwner& newOwner)
 {
     if (&newOwner == owner)
         return;
+
+    Clip::Ptr keepAlive (this);
+    const juce::ScopedValueSetter<Clip*> transit (clipInTransit, this);
 
     auto parent = state.getParent();
     if (parent.isValid())
@@ -446,6 +453,9 @@ void ClipOwner::refreshClips() const
         for (auto* c : clips)
             if (c->state == child)
                 clip = c;
+
+        if (clip == nullptr && clipInTransit != nullptr && clipInTransit->state == child)
+            clip = clipInTransit;
 
         if (clip == nullptr)
         {

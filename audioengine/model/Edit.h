@@ -106,6 +106,7 @@ public:
 
     TransportControl& getTransport() const { return *transportControl; }
     PluginCache& getPluginCache() { return *pluginCache; }
+    bool hasPluginCache() const noexcept { return pluginCache != nullptr; }
     AutomationRecordManager& getAutomationRecordManager() { return automationRecordManager; }
     ParameterChangeHandler& getParameterChangeHandler() { return parameterChangeHandler; }
 

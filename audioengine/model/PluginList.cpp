@@ -11,6 +11,10 @@ PluginList::PluginList (Edit& e, Track* owner, bool master) : edit (e), ownerTra
 PluginList::~PluginList()
 {
     parent.removeListener (this);
+
+    // The plug-ins of a deleted track are released once nothing else holds them.
+    if (plugins.size() > 0 && edit.hasPluginCache())
+        edit.getPluginCache().releaseUnusedPluginsSoon();
 }
 
 void PluginList::initialise (const juce::ValueTree& parentState)

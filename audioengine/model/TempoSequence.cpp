@@ -217,6 +217,7 @@ void TempoSequence::rebuildSettingLists()
     reuse (tempos, tempoTrees);
     reuse (timeSigs, sigTrees);
     mapDirty = true;
+    updateTempoDataIfNeeded();
 }
 
 TempoSetting* TempoSequence::getTempo (int index) const
@@ -329,6 +330,7 @@ void TempoSequence::updateTempoDataIfNeeded() const
     {
         tempoMap = buildTempoMap (state);
         mapDirty = false;
+        published.publish (tempoMap);
     }
 }
 
@@ -377,6 +379,7 @@ void TempoSequence::valueTreePropertyChanged (juce::ValueTree& v, const juce::Id
             rebuildSettingLists();
 
         mapDirty = true;
+        updateTempoDataIfNeeded();   // running graphs see the new map at their next block
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/model/PublishedSnapshot.h"
 #include "audioengine/model/Time.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -143,6 +144,10 @@ public:
     /** Brings the map up to date now; conversions call it themselves. */
     void updateTempoDataIfNeeded() const;
 
+    /** Any thread: the latest map, republished after every change on the message
+        thread. Load once per block (see tempo::Sequence::Position). */
+    const TempoMap* getPublishedTempoMap() const noexcept { return published.get(); }
+
     /** Builds the map of a TEMPOSEQUENCE tree (exposed for tests and copies). */
     static std::shared_ptr<const TempoMap> buildTempoMap (const juce::ValueTree& tempoSequenceState);
 
@@ -156,6 +161,7 @@ private:
     std::vector<std::unique_ptr<TimeSigSetting>> timeSigs;
     mutable std::shared_ptr<const TempoMap> tempoMap;
     mutable bool mapDirty = true;
+    mutable PublishedSnapshot<TempoMap> published;
 
     struct ClipBeats;
     std::vector<ClipBeats> savedClipBeats;
@@ -169,4 +175,47 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (TempoSequence)
 };
+
+namespace tempo
+{
+/** Real-time reads of an Edit's tempo map. */
+class Sequence
+{
+public:
+    /** A playhead over the latest published map: built on the message thread, moved
+        with set() on the audio or render thread without allocating or locking. */
+    class Position
+    {
+    public:
+        explicit Position (const TempoSequence& s) noexcept : sequence (&s) { set (TimePosition()); }
+
+        void set (TimePosition t) noexcept
+        {
+            time = t;
+
+            if (auto* map = sequence->getPublishedTempoMap())
+            {
+                auto& section = map->sectionAtTime (t.inSeconds());
+                bpm = section.bpm;
+                beats = section.startBeat + (t.inSeconds() - section.startTime) / section.secondsPerBeat;
+                auto& sig = map->timeSigAtBeat (beats);
+                numerator = sig.numerator;
+                denominator = sig.denominator;
+            }
+        }
+
+        TimePosition getTime() const noexcept { return time; }
+        double getTempo() const noexcept { return bpm; }
+        BeatPosition getBeats() const noexcept { return BeatPosition::fromBeats (beats); }
+        int getNumerator() const noexcept { return numerator; }
+        int getDenominator() const noexcept { return denominator; }
+
+    private:
+        const TempoSequence* sequence;
+        TimePosition time;
+        double bpm = 120.0, beats = 0.0;
+        int numerator = 4, denominator = 4;
+    };
+};
+} // namespace tempo
 } // namespace audioengine

@@ -277,3 +277,42 @@ TEST_F (ClipModel, FadesOfNeighbouringClips)
     EXPECT_EQ (a->getEffectiveFades().in, TimeDuration());
 }
 } // namespace audioengine
+
+namespace audioengine
+{
+TEST_F (ClipModel, MergeAndMoveBetweenTracks)
+{
+    auto a = addTrack();
+    auto b = addTrack();
+
+    juce::MidiMessageSequence played;
+    played.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    played.addEvent (juce::MidiMessage::noteOff (1, 60), 0.5);
+    played.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 0.25);
+
+    // No clip under the start: a new one covers the material.
+    ASSERT_TRUE (a->mergeInMidiSequence (played, at (2.0), nullptr));
+    ASSERT_EQ (a->getClips().size(), 1);
+    auto clip = dynamic_cast<MidiClip*> (a->getClips()[0].get());
+    ASSERT_NE (clip, nullptr);
+    EXPECT_EQ (clip->getPosition().getStart(), at (2.0));
+    ASSERT_EQ (clip->getSequence().getNotes().size(), 1);
+    EXPECT_DOUBLE_EQ (clip->getSequence().getNotes()[0]->getStartBeat().inBeats(), 0.0);
+    EXPECT_EQ (clip->getSequence().getControllerEvents()[0]->getControllerValue(), 64 << 7);
+
+    // A second pass inside the clip merges into it, at its own time.
+    ASSERT_TRUE (a->mergeInMidiSequence (played, at (2.5), nullptr));
+    ASSERT_EQ (a->getClips().size(), 1);
+    ASSERT_EQ (clip->getSequence().getNotes().size(), 2);
+    EXPECT_DOUBLE_EQ (clip->getSequence().getNotes()[1]->getStartBeat().inBeats(), 1.0);
+    EXPECT_DOUBLE_EQ (clip->getPosition().getEnd().inSeconds(), 3.0);   // grown to the last note-off
+
+    MidiClip::Ptr held (clip);
+    clip->moveTo (*b);
+    EXPECT_EQ (a->getClips().size(), 0);
+    ASSERT_EQ (b->getClips().size(), 1);
+    EXPECT_EQ (b->getClips()[0], held.get());
+    EXPECT_EQ (held->getTrack(), b.get());
+    EXPECT_EQ (held->getSequence().getNotes().size(), 2);
+}
+} // namespace audioengine

@@ -3,6 +3,8 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 
+#include "testing/TestSupport.h"
+
 namespace audioengine
 {
 using testing::EditFixture;
@@ -162,12 +164,22 @@ TEST_F (PluginModelWithType, CurveFollowing)
     p->gainParam->updateToFollowCurve (TimePosition::fromSeconds (1.5));
     EXPECT_FLOAT_EQ (p->gainParam->getCurrentValue(), 0.25f);   // emptied: stays
 
-    // The snapshot handed to the audio side is immutable and refreshed after changes.
+    // Snapshots are immutable; the published one follows every change, bypass included.
     curve.addPoint (1.0, 0.5f);
     auto snapshot = curve.getSnapshot();
+    const auto* published = curve.getPublishedSnapshot();
+    EXPECT_EQ (published, snapshot.get());
+
     curve.addPoint (3.0, 1.0f);
     EXPECT_EQ (snapshot->points.size(), 1u);
     EXPECT_EQ (curve.getSnapshot()->points.size(), 2u);
+    EXPECT_EQ (curve.getPublishedSnapshot()->points.size(), 2u);
+    EXPECT_EQ (published->points.size(), 1u);   // the replaced one is still readable
+
+    curve.getState().getChild (0).setProperty (IDs::v, 0.9f, nullptr);   // edited through the tree
+    EXPECT_FLOAT_EQ (curve.getPublishedSnapshot()->valueAt (1.0, 0.0f), 0.9f);
+    curve.bypass = true;
+    EXPECT_TRUE (curve.getPublishedSnapshot()->bypassed);
 }
 
 TEST_F (PluginModelWithType, StateChangesReachTheHooks)
@@ -225,6 +237,12 @@ TEST_F (PluginModelWithType, UnusedPluginsAreReleased)
     edit->getPluginCache().releaseUnusedPlugins();
     EXPECT_TRUE (edit->getPluginCache().getPlugins().contains (keptRaw));
     EXPECT_TRUE (track->pluginList.contains (keptRaw));
+
+    // Deleting the track releases its plug-ins on a later message-loop turn.
+    edit->deleteTrack (track.get());
+    track = nullptr;
+    quillmoor::testing::drainMessageLoop (30);
+    EXPECT_FALSE (edit->getPluginCache().getPlugins().contains (keptRaw));
 }
 
 TEST_F (PluginModel, RegistryIsCaseSensitiveAndReplaceable)

@@ -141,3 +141,28 @@ TEST_F (TempoSequenceTest, CountInReadsTheEngineSetting)
     EXPECT_EQ (other->getCountInMode(), Edit::CountIn::oneBar);
 }
 } // namespace audioengine
+
+namespace audioengine
+{
+TEST_F (TempoSequenceTest, RealTimePositionSeesTheLatestMap)
+{
+    auto& ts = edit->tempoSequence;
+    tempo::Sequence::Position position (ts);
+
+    position.set (TimePosition::fromSeconds (3.0));
+    EXPECT_EQ (position.getTempo(), 120.0);
+    EXPECT_DOUBLE_EQ (position.getBeats().inBeats(), 6.0);
+
+    // Published at once, without any conversion call in between.
+    ts.insertTempo (BeatPosition::fromBeats (4.0), 60.0);
+    ts.getFirstTimeSig().setStringTimeSig ("3/4");
+    position.set (TimePosition::fromSeconds (3.0));
+    EXPECT_EQ (position.getTempo(), 60.0);
+    EXPECT_DOUBLE_EQ (position.getBeats().inBeats(), 5.0);
+    EXPECT_EQ (position.getNumerator(), 3);
+
+    ts.getTempo (1)->state.setProperty (IDs::bpm, 240.0, nullptr);
+    position.set (TimePosition::fromSeconds (3.0));
+    EXPECT_DOUBLE_EQ (position.getBeats().inBeats(), 8.0);
+}
+} // namespace audioengine
