@@ -30,6 +30,12 @@ std::vector<int> GlibPump::watchedDescriptors() const
     return result;
 }
 
+void GlibPump::flush()
+{
+    if (depth == 0)
+        pump();
+}
+
 void GlibPump::timerCallback()
 {
     pump();

@@ -27,9 +27,14 @@ public:
     explicit GlibPump (GMainContext* context);
     ~GlibPump() override;
 
-    /** Dispatches whatever is ready now; call it after work that may have queued GLib
-        events. */
+    /** Dispatches whatever is ready now. Runs nested when the framework's loop runs inside
+        a GLib dispatch (a modal loop started from a GTK signal), so GTK keeps going. */
     void pump();
+
+    /** Dispatches what is ready after work that may have queued GLib events. Inside a
+        dispatch it does nothing: the running pump picks the work up when the handler
+        returns, and handlers are not entered again from within themselves. */
+    void flush();
 
     /** The descriptors currently watched for the context (for tests). */
     std::vector<int> watchedDescriptors() const;

@@ -94,6 +94,6 @@ bool isRunning()
 void pump()
 {
     if (auto* holder = PumpHolder::instance())
-        holder->pump.pump();
+        holder->pump.flush();
 }
 } // namespace quillmoor::webview::gtkruntime

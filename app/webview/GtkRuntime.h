@@ -17,7 +17,8 @@ bool start();
 /** True when start() succeeded. */
 bool isRunning();
 
-/** Dispatches whatever GLib has ready now (nothing when GTK is not running). */
+/** Dispatches whatever GLib has ready now, unless called from inside a GLib dispatch
+    (see GlibPump::flush); nothing when GTK is not running. */
 void pump();
 } // namespace gtkruntime
 } // namespace quillmoor::webview

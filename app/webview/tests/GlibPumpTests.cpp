@@ -86,6 +86,44 @@ TEST (GlibPump, ABusySourceDoesNotStarveTheFrameworksMessages)
     g_source_unref (busy);
 }
 
+TEST (GlibPump, FlushInsideADispatchLeavesNewWorkToTheRunningPump)
+{
+    PumpedContext pumped;
+
+    struct Probe
+    {
+        PumpedContext* pumped;
+        bool followUpRan = false;
+        bool followUpRanInsideHandler = false;
+    } probe { &pumped };
+
+    GSource* first = g_idle_source_new();
+    g_source_set_callback (first, [] (gpointer data) -> gboolean
+    {
+        auto& p = *static_cast<Probe*> (data);
+
+        GSource* followUp = g_idle_source_new();
+        g_source_set_callback (followUp, [] (gpointer d) -> gboolean
+        {
+            static_cast<Probe*> (d)->followUpRan = true;
+            return G_SOURCE_REMOVE;
+        }, data, nullptr);
+        g_source_attach (followUp, p.pumped->context);
+        g_source_unref (followUp);
+
+        p.pumped->pump->flush();
+        p.followUpRanInsideHandler = p.followUpRan;
+        return G_SOURCE_REMOVE;
+    }, &probe, nullptr);
+    g_source_attach (first, pumped.context);
+    g_source_unref (first);
+
+    pumped.pump->pump();
+
+    EXPECT_FALSE (probe.followUpRanInsideHandler);
+    EXPECT_TRUE (probe.followUpRan);
+}
+
 TEST (GlibPump, WatchesAndForgetsDescriptorsOfSources)
 {
     PumpedContext pumped;
