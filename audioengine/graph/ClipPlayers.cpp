@@ -92,7 +92,12 @@ MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double 
     events.reserve (source.size());
 
     for (const auto& e : source)
+    {
         events.push_back ({ toSamples (e.timeSeconds, rate), e.message });
+
+        if (e.message.getChannel() > 0)
+            channelsUsed |= (std::uint16_t) (1u << (e.message.getChannel() - 1));
+    }
 
     std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
 }
@@ -101,6 +106,11 @@ void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int n
 {
     if (timelineStart != expectedStart)
     {
+        if (expectedStart >= 0)
+            for (int ch = 1; ch <= 16; ++ch)
+                if ((channelsUsed & (1u << (ch - 1))) != 0)
+                    dest.addMidiMessage (juce::MidiMessage::allNotesOff (ch), 0.0);
+
         // A jump: find the first event at or after the new position.
         cursor = (size_t) (std::lower_bound (events.begin(), events.end(), timelineStart,
                                              [] (const Event& e, juce::int64 t) { return e.sample < t; })

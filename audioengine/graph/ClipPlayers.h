@@ -29,7 +29,9 @@ private:
 };
 
 /** Plays a clip's MIDI events (already on the timeline) into a block's message array, with
-    times in seconds from the block start. Keeps a cursor; a jump in time re-seeks it. */
+    times in seconds from the block start. Keeps a cursor; a jump in time (a seek, a loop wrap of
+    the transport) re-seeks it and first sends all-notes-off on the channels the events use, so
+    no note is left hanging. */
 class MidiPlayer
 {
 public:
@@ -48,5 +50,6 @@ private:
     double sampleRate;
     size_t cursor = 0;
     juce::int64 expectedStart = -1;
+    std::uint16_t channelsUsed = 0;
 };
 } // namespace audioengine::graph

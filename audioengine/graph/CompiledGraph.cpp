@@ -80,6 +80,7 @@ struct CompiledGraph::Track
     MidiMessageArray midi { midiCapacity };
     std::vector<WaveClipPlayer> clips;
     std::unique_ptr<MidiPlayer> midiPlayer;
+    AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
     int inputLatency = 0, outputLatency = 0;
@@ -174,6 +175,9 @@ CompiledGraph::CompiledGraph (GraphDescription d)
 
         if (! td.midi.empty())
             t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate);
+
+        if (! forRendering)
+            t->liveMidiSource = dynamic_cast<AudioTrack*> (td.track.get());
 
         for (const auto& sd : td.stages)
             t->stages.push_back (makeStage (sd));
@@ -687,6 +691,9 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 
     if (t.midiPlayer != nullptr)
         t.midiPlayer->addTo (t.midi, clipTime, num);
+
+    if (t.liveMidiSource != nullptr)
+        t.liveMidiSource->drainLiveMidiMessages (t.midi);
 
     for (auto& in : t.inputs)
         addInput (in, stereo, num);

@@ -227,3 +227,23 @@ TEST (Midi, NotesAtTickStepsStartOnTheirSamples)
     const std::vector<int> expected { 0, 22050, 44100, 66150, 88200, 110250, 132300, 154350 };
     EXPECT_EQ (onsets, expected);
 }
+
+TEST (Midi, InjectedLiveNotesReachInstrumentsOfLiveGraphsOnly)
+{
+    for (const bool forRendering : { false, true })
+    {
+        Scene s;
+        auto* t = s.addTrack();
+        s.addPlugin (*t, SineInstrument::xmlTypeName, 0);
+
+        ae::graph::EditGraphOptions o;
+        o.forRendering = forRendering;
+        auto g = ae::graph::buildEditGraph (*s.edit, o);
+
+        t->injectLiveMidiMessage (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
+        juce::AudioBuffer<float> out (2, g->getBlockSize());
+        g->process ({ 0, g->getBlockSize(), false, forRendering }, out, 0);
+
+        EXPECT_EQ (out.getMagnitude (0, g->getBlockSize()) > 0.0f, ! forRendering) << (forRendering ? "render" : "live");
+    }
+}

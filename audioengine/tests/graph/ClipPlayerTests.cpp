@@ -1,0 +1,43 @@
+// The MIDI clip player on its own: events land in the block they fall in, at their offset,
+// and a jump silences what was sounding before re-seeking.
+
+#include "audioengine/graph/ClipPlayers.h"
+
+#include <gtest/gtest.h>
+
+namespace graph = audioengine::graph;
+
+namespace
+{
+std::vector<std::pair<double, int>> play (graph::MidiPlayer& player, juce::int64 start, int num)
+{
+    audioengine::MidiMessageArray block (64);
+    player.addTo (block, start, num);
+
+    std::vector<std::pair<double, int>> found;
+    for (auto& m : block)
+        found.emplace_back (m.getTimeStamp(), m.isAllNotesOff() ? -1 : m.getNoteNumber());
+    return found;
+}
+}
+
+TEST (MidiPlayer, EventsLandInTheirBlockAndJumpsSilenceHeldNotes)
+{
+    const double rate = 1000.0;
+    graph::MidiPlayer player ({ { 0.010, juce::MidiMessage::noteOn (2, 60, 0.5f) },
+                                { 0.100, juce::MidiMessage::noteOff (2, 60) },
+                                { 0.150, juce::MidiMessage::noteOn (2, 62, 0.5f) } },
+                              rate);
+
+    using Events = std::vector<std::pair<double, int>>;
+    EXPECT_EQ (play (player, 0, 64), (Events { { 0.010, 60 } }));
+    EXPECT_EQ (play (player, 64, 64), (Events { { 0.036, 60 } })) << "the note-off, 36 samples into the block";
+    EXPECT_EQ (play (player, 128, 64), (Events { { 0.022, 62 } }));
+
+    // Back to the start: all notes off on the channel used, then the first note again.
+    EXPECT_EQ (play (player, 0, 32), (Events { { 0.0, -1 }, { 0.010, 60 } }));
+
+    // A jump past everything plays nothing more than the silencing.
+    EXPECT_EQ (play (player, 1000, 32), (Events { { 0.0, -1 } }));
+    EXPECT_TRUE (play (player, 1032, 32).empty());
+}
