@@ -260,3 +260,18 @@ TEST (ResourceProvider, MimeTypesOfExtensions)
     for (const auto& [extension, mime] : cases)
         EXPECT_STREQ (ResourceProvider::getMimeForExtension (extension), mime) << extension;
 }
+
+TEST (ResourceProvider, ServesTheCompiledInPages)
+{
+    bridge::BridgeSnapshotStore snapshots;
+    const ResourceProvider provider (snapshots, compiledFrontendFiles());
+
+    const auto index = provider.getResource ("/");
+    ASSERT_TRUE (index.has_value());
+    EXPECT_EQ (index->mimeType, "text/html");
+    EXPECT_TRUE (textOf (index).startsWith ("<!DOCTYPE html>"));
+
+    const auto sideWindowPage = provider.getResource ("/plugin-window.html?quillmoorSurface=midi-editor&trackId=t-3");
+    ASSERT_TRUE (sideWindowPage.has_value());
+    EXPECT_NE (textOf (sideWindowPage), textOf (index));
+}
