@@ -4,6 +4,7 @@
 #include "audioengine/model/Identifiers.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/RebuildPolicy.h"
+#include "audioengine/model/SignalPaths.h"
 
 namespace audioengine
 {
@@ -343,8 +344,46 @@ bool Edit::areAnyTracksSolo() const
 
 void Edit::updateMuteSoloStatuses()
 {
-    const auto anySolo = areAnyTracksSolo();
-    visitAllTracksRecursive ([anySolo] (Track& t) { t.setAudibleForPlayback (t.isTrackAudible (anySolo)); return true; });
+    // One pass over the routing instead of asking each track, which would walk the
+    // whole Edit once per track.
+    std::vector<const AudioTrack*> soloed, isolated;
+    visitAllTracksRecursive ([&] (Track& t)
+    {
+        if (auto* a = dynamic_cast<AudioTrack*> (&t))
+        {
+            if (a->isSolo (false) || (a->getParentTrack() != nullptr && a->getParentTrack()->isSolo (true)))
+                soloed.push_back (a);
+            if (a->isSoloIsolate (false) || (a->getParentTrack() != nullptr && a->getParentTrack()->isSoloIsolate (true)))
+                isolated.push_back (a);
+        }
+        return true;
+    });
+
+    const bool anySolo = areAnyTracksSolo();
+    std::set<const AudioTrack*> keptBySolo, keptByIsolate;
+
+    if (anySolo)
+    {
+        SignalPaths paths (*this);
+        keptBySolo = paths.reachableFrom (soloed, true);
+        keptBySolo.merge (paths.reachableFrom (soloed, false));
+        keptByIsolate = paths.reachableFrom (isolated, false);
+    }
+
+    visitAllTracksRecursive ([&] (Track& t)
+    {
+        bool audible = ! t.isMuted (true);
+
+        if (audible && anySolo)
+        {
+            auto* a = dynamic_cast<AudioTrack*> (&t);
+            audible = a != nullptr ? (keptBySolo.count (a) > 0 || keptByIsolate.count (a) > 0)
+                                   : (t.isSolo (true) || t.isSoloIsolate (true));
+        }
+
+        t.setAudibleForPlayback (audible);
+        return true;
+    });
 }
 
 void Edit::setLowLatencyMonitoring (bool enabled, const juce::Array<EditItemID>& pluginsToBypass)

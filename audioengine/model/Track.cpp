@@ -3,6 +3,7 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
+#include "audioengine/model/SignalPaths.h"
 #include "audioengine/model/VolumeAndPanPlugin.h"
 
 namespace audioengine
@@ -54,71 +55,6 @@ Track* Track::getParentTrack() const
     return parent.hasType (IDs::FOLDERTRACK) ? edit.getTrackList().findTrackForState (parent) : nullptr;
 }
 
-//==============================================================================
-// Routing as the mute/solo rules see it: a track feeds another through its output
-// and through sends whose bus the other track returns.
-static juce::Array<AudioTrack*> getDirectDestinations (const AudioTrack& track)
-{
-    juce::Array<AudioTrack*> result;
-
-    if (auto* dest = track.getOutput().getDestinationTrack())
-        result.add (dest);
-
-    juce::Array<int> buses;
-    for (auto* p : track.pluginList)
-        if (auto* send = dynamic_cast<AuxSendPlugin*> (p))
-            buses.addIfNotAlreadyThere (send->getBusNumber());
-
-    if (! buses.isEmpty())
-        for (auto* other : getAudioTracks (track.edit))
-            if (other != &track)
-                for (auto* p : other->pluginList)
-                    if (auto* ret = dynamic_cast<AuxReturnPlugin*> (p))
-                        if (buses.contains (ret->getBusNumber()))
-                            result.addIfNotAlreadyThere (other);
-
-    return result;
-}
-
-/** Visits everything downstream (`downstream` = true) or upstream of a track. */
-static bool anyConnected (const AudioTrack& start, bool downstream, const std::function<bool (const AudioTrack&)>& predicate)
-{
-    juce::Array<const AudioTrack*> visited { &start };
-    juce::Array<const AudioTrack*> pending { &start };
-    auto allTracks = getAudioTracks (start.edit);
-
-    while (! pending.isEmpty())
-    {
-        auto* t = pending.removeAndReturn (pending.size() - 1);
-        juce::Array<AudioTrack*> next;
-
-        if (downstream)
-        {
-            next = getDirectDestinations (*t);
-        }
-        else
-        {
-            for (auto* other : allTracks)
-                if (getDirectDestinations (*other).contains (const_cast<AudioTrack*> (t)))
-                    next.add (other);
-        }
-
-        for (auto* n : next)
-        {
-            if (visited.contains (n))
-                continue;
-
-            if (predicate (*n))
-                return true;
-
-            visited.add (n);
-            pending.add (n);
-        }
-    }
-
-    return false;
-}
-
 bool Track::isMuted (bool includeMutingByDestination) const
 {
     if (state[IDs::mute])
@@ -163,7 +99,8 @@ bool Track::isSolo (bool includeIndirectSolo) const
     if (auto* audio = dynamic_cast<const AudioTrack*> (this))
     {
         auto soloed = [] (const AudioTrack& t) { return static_cast<bool> (t.state[IDs::solo]); };
-        return anyConnected (*audio, true, soloed) || anyConnected (*audio, false, soloed);
+        SignalPaths paths (edit);
+        return paths.anyConnected (audio, true, soloed) || paths.anyConnected (audio, false, soloed);
     }
 
     return false;
@@ -183,7 +120,7 @@ bool Track::isSoloIsolate (bool includeIndirect) const
 
     // Anything feeding an isolated track is isolated with it.
     if (auto* audio = dynamic_cast<const AudioTrack*> (this))
-        return anyConnected (*audio, true, [] (const AudioTrack& t) { return static_cast<bool> (t.state[IDs::soloIsolate]); });
+        return SignalPaths (edit).anyConnected (audio, true, [] (const AudioTrack& t) { return static_cast<bool> (t.state[IDs::soloIsolate]); });
 
     return false;
 }
