@@ -235,7 +235,14 @@ EditRenderer::Handle::~Handle()
 
 void EditRenderer::Handle::waitForCompletion()
 {
-    if (job != nullptr && job->thread.joinable())
+    if (job == nullptr || ! job->thread.joinable())
+        return;
+
+    // A completion that drops the last reference runs on the render thread itself, which
+    // cannot wait for itself: it is nearly done, so let it finish on its own.
+    if (job->thread.get_id() == std::this_thread::get_id())
+        job->thread.detach();
+    else
         job->thread.join();
 }
 
@@ -294,8 +301,10 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
         j.renderStatus.reset();
         h->finished = true;
 
-        if (j.completion)
-            j.completion (result);
+        // The completion may drop the last reference to the handle (and with it this job), so
+        // it is moved out first and nothing of the job is touched after it ran.
+        if (auto completion = std::move (j.completion))
+            completion (result);
     });
 
     return handle;

@@ -247,3 +247,45 @@ TEST (Midi, InjectedLiveNotesReachInstrumentsOfLiveGraphsOnly)
         EXPECT_EQ (out.getMagnitude (0, g->getBlockSize()) > 0.0f, ! forRendering) << (forRendering ? "render" : "live");
     }
 }
+
+namespace
+{
+/** Records whether denormal arithmetic is flushed to zero while it processes. */
+class DenormalProbe : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testDenormalProbe";
+    explicit DenormalProbe (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~DenormalProbe() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Denormal probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    void initialise (const ae::PluginInitialisationInfo&) override {}
+    void deinitialise() override {}
+
+    void applyToBuffer (const ae::PluginRenderContext&) override
+    {
+        volatile float tiny = 1.0e-38f;
+        volatile float product = tiny * 1.0e-3f;
+        flushed = (product == 0.0f);
+    }
+
+    std::atomic<bool> flushed { false };
+};
+}
+
+TEST (Denormals, ProcessingFlushesDenormalsToZero)
+{
+    Scene s;
+    s.engine->getPluginManager().createBuiltInType<DenormalProbe>();
+    auto* t = s.trackWithImpulse (10, "t");
+    auto probe = s.addPlugin (*t, DenormalProbe::xmlTypeName, 0);
+    ASSERT_NE (probe, nullptr);
+
+    s.render();
+    EXPECT_TRUE (dynamic_cast<DenormalProbe&> (*probe).flushed.load());
+
+    volatile float tiny = 1.0e-38f;
+    volatile float product = tiny * 1.0e-3f;
+    EXPECT_NE (product, 0.0f) << "outside processing denormals are kept, so the probe can tell";
+}

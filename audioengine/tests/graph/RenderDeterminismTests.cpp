@@ -155,3 +155,26 @@ TEST (Renderer, RefusalsAndCancellation)
     EXPECT_TRUE (cancelled.cancelled);
     EXPECT_FALSE (longRender.destFile.exists());
 }
+
+TEST (Renderer, CompletionMayReleaseTheLastHandle)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("release");
+    RichSession s (folder);
+    auto* meter = ae::getAudioTracks (*s.edit)[0]->pluginList[0];
+    ASSERT_NE (meter, nullptr);
+
+    std::shared_ptr<ae::EditRenderer::Handle> holder;
+    std::atomic<bool> released { false };
+
+    holder = ae::EditRenderer::render (paramsFor (*s.edit, folder.getChildFile ("r.wav")),
+                                       [&] (const auto& r)
+                                       {
+                                           EXPECT_TRUE (r.succeeded()) << r.error;
+                                           std::atomic_store (&holder, std::shared_ptr<ae::EditRenderer::Handle>());
+                                           released = true;
+                                       });
+
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return released.load(); }, 10000));
+    // The graph went back to the message thread, which frees it and deinitialises the plug-ins.
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! meter->isInitialised(); }, 5000));
+}
