@@ -455,9 +455,10 @@ juce::Array<juce::var> InFlightRegistry::pendingPushes (double now, bool microph
         const auto runningIt = runningOnLane.find (entry->lane);
         const auto behind = runningIt != runningOnLane.end() ? runningIt->second : juce::String();
 
-        auto group = std::find_if (groups.begin(), groups.end(), [&] (const Group& g) { return g.lane == entry->lane && g.behind == behind; });
+        const auto& lane = entry->lane;
+        auto group = std::find_if (groups.begin(), groups.end(), [&lane, &behind] (const Group& g) { return g.lane == lane && g.behind == behind; });
         if (group == groups.end())
-            group = groups.insert (groups.end(), Group { entry->lane, behind, {} });
+            group = groups.insert (groups.end(), Group { lane, behind, {} });
 
         group->ids.add (id);
     }

@@ -3,10 +3,17 @@
 
 #include <juce_events/juce_events.h>
 
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The framework and the harness live until the process ends; tearing them down from
+    // exit handlers would race the framework's own statics.
+    juce::initialiseJuce_GUI();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
-    static quillmoor::commands::testing::BridgeFuzzHarness harness;
-    harness.run (data, size);
+    static auto* harness = new quillmoor::commands::testing::BridgeFuzzHarness();
+    harness->run (data, size);
     return 0;
 }
