@@ -82,6 +82,34 @@ void respondNotFound (WebKitURISchemeRequest* request, const juce::String& allow
 }
 
 //==============================================================================
+class GtkScriptMessageReply final : public ScriptMessageReply
+{
+public:
+    GtkScriptMessageReply (WebKitScriptMessageReply* replyToUse, JSCContext* contextToUse)
+        : reply (webkit_script_message_reply_ref (replyToUse)),
+          context (JSC_CONTEXT (g_object_ref (contextToUse)))
+    {
+    }
+
+    ~GtkScriptMessageReply() override
+    {
+        g_object_unref (context);
+        webkit_script_message_reply_unref (reply);
+    }
+
+    void send (const juce::String& text) override
+    {
+        JSCValue* value = jsc_value_new_string (context, text.toRawUTF8());
+        webkit_script_message_reply_return_value (reply, value);
+        g_object_unref (value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+//==============================================================================
 class GtkNativeWebView final : public NativeWebView
 {
 public:
@@ -273,7 +301,7 @@ private:
     }
 
     //==============================================================================
-    static gboolean onScriptMessage (WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer self)
+    static gboolean onScriptMessage (WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
     {
         auto& me = *static_cast<GtkNativeWebView*> (self);
 
@@ -285,7 +313,7 @@ private:
         const auto message = fromUtf8 (text);
         g_free (text);
 
-        me.owner.scriptMessageReceived (message);
+        me.owner.scriptMessageReceived (message, std::make_unique<GtkScriptMessageReply> (reply, jsc_value_get_context (value)));
         return TRUE;
     }
 
@@ -340,6 +368,9 @@ private:
 
         if (event == WEBKIT_LOAD_STARTED)
             me.loadFailedThisTime = false;
+
+        if (event == WEBKIT_LOAD_COMMITTED)
+            me.owner.documentCommitted();
 
         if (event != WEBKIT_LOAD_FINISHED)
             return;

@@ -7,6 +7,16 @@
 
 namespace quillmoor::webview
 {
+/** The answer to one message the page posted: the page's pending post resolves with the
+    text sent. Message thread only; dropping it unanswered resolves the post with
+    undefined. */
+class ScriptMessageReply
+{
+public:
+    virtual ~ScriptMessageReply() = default;
+    virtual void send (const juce::String& text) = 0;
+};
+
 /** What a native web view reports to its owner. Every call arrives on the message thread
     from inside a GTK signal; the owner must not destroy the view from within a call
     (post such work instead). */
@@ -25,13 +35,17 @@ public:
     /** The page tried to open a new window (nothing is opened). */
     virtual void newWindowRequested (const juce::String& url) = 0;
 
+    /** The top frame committed to a new document (the old one is gone from the page). */
+    virtual void documentCommitted() = 0;
+
     virtual void loadFinished (const juce::String& url) = 0;
     virtual void loadFailed (const juce::String& url, const juce::String& description) = 0;
     virtual void closeRequested() = 0;
     virtual void webProcessTerminated() = 0;
 
-    /** A text the top frame's backend script posted (not yet checked). */
-    virtual void scriptMessageReceived (const juce::String& text) = 0;
+    /** A text the top frame's backend script posted (not yet checked), with the channel
+        that answers it. */
+    virtual void scriptMessageReceived (const juce::String& text, std::unique_ptr<ScriptMessageReply> reply) = 0;
 
     /** A native file drag phase (see WebBrowserComponent::NativeFileDragHandler). */
     virtual void fileDragged (const juce::String& phase, const juce::StringArray& paths, int x, int y) = 0;

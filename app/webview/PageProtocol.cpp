@@ -20,7 +20,8 @@ juce::String quoted (const juce::String& text)
 }
 
 // The page's half of the protocol. Placeholders: $TOKEN$, $HANDLER$, $SCHEME$, $HOST$,
-// $INIT$ (an object literal).
+// $DOCUMENT$ (the document-started event), $COMPLETE_FOR$ (the invoke event), $COMPLETE$ (the complete event), $INIT$ (an object
+// literal).
 constexpr const char* backendScriptTemplate = R"JS(
 (function () {
   'use strict';
@@ -53,7 +54,14 @@ constexpr const char* backendScriptTemplate = R"JS(
     if (forEvent) forEvent.delete(registration[1]);
   };
   Backend.prototype.emitEvent = function (eventId, object) {
-    post(token + JSON.stringify({ documentId: documentId, eventId: String(eventId), payload: object === undefined ? null : object }));
+    var backend = this;
+    var sent = post(token + JSON.stringify({ documentId: documentId, eventId: String(eventId), payload: object === undefined ? null : object }));
+    // A call is answered through the post's own reply: the "__juce__complete" payload as JSON text.
+    if (eventId === $COMPLETE_FOR$ && sent && typeof sent.then === 'function') {
+      sent.then(function (reply) {
+        if (typeof reply === 'string') backend.emitByBackend($COMPLETE$, JSON.parse(reply));
+      }, function () {});
+    }
   };
   Backend.prototype.emitByBackend = function (eventId, object) {
     var forEvent = this.listeners.get(eventId);
@@ -66,6 +74,7 @@ constexpr const char* backendScriptTemplate = R"JS(
   if (typeof window.__JUCE__ !== 'object' || window.__JUCE__ === null) window.__JUCE__ = {};
   window.__JUCE__.initialisationData = $INIT$;
   window.__JUCE__.backend = new Backend();
+  post(token + JSON.stringify({ documentId: documentId, eventId: $DOCUMENT$, payload: null }));
 })();
 )JS";
 } // namespace
@@ -126,6 +135,9 @@ juce::String buildBackendScript (const juce::String& token,
         .replace ("$HANDLER$", quoted (messageHandlerName))
         .replace ("$SCHEME$", quoted (resourceScheme))
         .replace ("$HOST$", quoted (resourceHost))
+        .replace ("$DOCUMENT$", quoted (documentStartedEventId))
+        .replace ("$COMPLETE_FOR$", quoted (invokeEventId))
+        .replace ("$COMPLETE$", quoted (completeEventId))
         .replace ("$INIT$", jsonText (initVar));
 }
 

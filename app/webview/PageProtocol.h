@@ -20,10 +20,15 @@ namespace quillmoor::webview
     Page to native: the script posts token + JSON {"documentId", "eventId", "payload"} to
     the message handler. The token (random per web view) is known only to the script, so
     a frame of another origin, which can reach the message handler but not the script's
-    closure, cannot be heard. The documentId is random per document.
+    closure, cannot be heard. The documentId is random per document; each document first
+    posts "__quillmoor_document__", and the native side hears only the document that did so
+    last since the top frame's last commit (a replaced document may still run script).
 
-    Native to page: a script calls backend.emitByBackend(eventId, payload) when the page's
-    documentId still matches, so that replies never reach a later document. */
+    Native to page: the answer to a call ("__juce__invoke") is the reply of the call's own
+    post, the JSON text of the "__juce__complete" payload, which the script hands to
+    backend.emitByBackend; it reaches only the document that asked. Other events travel as
+    a script that calls backend.emitByBackend(eventId, payload) when the page's documentId
+    still matches (or on any page, without a documentId). */
 namespace pageprotocol
 {
 /** Name of the script message handler the backend script posts to. */
@@ -31,6 +36,9 @@ inline constexpr const char* messageHandlerName = "__quillmoor_backend__";
 
 /** The event a page sends to call a native function: {"name", "params", "resultId"}. */
 inline constexpr const char* invokeEventId = "__juce__invoke";
+
+/** The first event of every document: it makes its documentId the current one. */
+inline constexpr const char* documentStartedEventId = "__quillmoor_document__";
 
 /** The event that answers a call: {"promiseId", "result"}. */
 inline constexpr const char* completeEventId = "__juce__complete";

@@ -6,6 +6,7 @@
 #include "app/webview/NavigationRules.h"
 #include "app/webview/PageProtocol.h"
 #include "app/webview/UriList.h"
+#include "foundation/Json.h"
 #include "app/webview/WebBrowserComponentTestAccess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -275,6 +276,7 @@ public:
     juce::String token;
     juce::String lastURL;
     juce::Colour backgroundColour = options.getBackgroundColour();
+    juce::String currentDocumentId;
     bool unloadedWhileHidden = false;
     std::unique_ptr<webview::NativeWebView> native;
     std::unique_ptr<juce::XEmbedComponent> embed;
@@ -297,6 +299,11 @@ private:
     void newWindowRequested (const juce::String& url) override
     {
         owner.newWindowAttemptingToLoad (url);
+    }
+
+    void documentCommitted() override
+    {
+        currentDocumentId = {};
     }
 
     void loadFinished (const juce::String& url) override
@@ -350,16 +357,26 @@ private:
             handler (phase, paths, x, y);
     }
 
-    void scriptMessageReceived (const juce::String& text) override
+    void scriptMessageReceived (const juce::String& text, std::unique_ptr<webview::ScriptMessageReply> reply) override
     {
         auto event = webview::pageprotocol::parsePageMessage (text, token);
 
         if (! event.has_value())
             return;
 
+        if (event->eventId == webview::pageprotocol::documentStartedEventId)
+        {
+            currentDocumentId = event->documentId;
+            return;
+        }
+
+        // A replaced document may still run script; only the current one is heard.
+        if (event->documentId.isEmpty() || event->documentId != currentDocumentId)
+            return;
+
         if (event->eventId == webview::pageprotocol::invokeEventId)
         {
-            invoke (*event);
+            invoke (*event, std::move (reply));
             return;
         }
 
@@ -370,7 +387,7 @@ private:
                 listener (event->payload);
     }
 
-    void invoke (const webview::pageprotocol::PageEvent& event)
+    void invoke (const webview::pageprotocol::PageEvent& event, std::unique_ptr<webview::ScriptMessageReply> reply)
     {
         const auto call = webview::pageprotocol::parseInvoke (event.payload);
 
@@ -381,7 +398,7 @@ private:
         const auto found = std::find_if (functions.begin(), functions.end(),
                                          [&] (const auto& f) { return f.first.toString() == call->name; });
 
-        auto completion = makeCompletion (event.documentId, call->resultId);
+        auto completion = makeCompletion (event.documentId, call->resultId, std::move (reply));
 
         if (found == functions.end() || found->second == nullptr)
         {
@@ -394,14 +411,23 @@ private:
         found->second (call->params, std::move (completion));
     }
 
-    /** The completion answers once; later calls are ignored. It may be called on any
-        thread: the answer is always sent from the message thread. */
-    NativeFunctionCompletion makeCompletion (const juce::String& documentId, const juce::var& resultId)
+    /** The completion answers once; later calls are ignored. It may be called, and
+        dropped, on any thread: the answer is sent, and the reply channel released, on the
+        message thread. */
+    NativeFunctionCompletion makeCompletion (const juce::String& documentId, const juce::var& resultId,
+                                             std::unique_ptr<webview::ScriptMessageReply> reply)
     {
         auto answered = std::make_shared<std::atomic<bool>> (false);
         juce::Component::SafePointer<WebBrowserComponent> safe (&owner);
 
-        return [answered, safe, documentId, resultId] (juce::var result)
+        const std::shared_ptr<webview::ScriptMessageReply> channel (reply.release(), [] (webview::ScriptMessageReply* r)
+        {
+            if (r == nullptr || juce::MessageManager::getInstance()->isThisTheMessageThread()
+                || ! juce::MessageManager::callAsync ([r] { delete r; }))
+                delete r;
+        });
+
+        return [answered, safe, channel, documentId, resultId] (juce::var result)
         {
             if (answered->exchange (true))
             {
@@ -409,11 +435,18 @@ private:
                 return;
             }
 
-            auto send = [safe, documentId, resultId, result]
+            auto send = [safe, channel, documentId, resultId, result]
             {
-                if (safe != nullptr)
-                    safe->impl->emit (documentId, webview::pageprotocol::completeEventId,
-                                      webview::pageprotocol::makeCompletePayload (resultId, result));
+                // Gone, or asked by a document that has since been replaced.
+                if (safe == nullptr || safe->impl->currentDocumentId != documentId)
+                    return;
+
+                const auto payload = webview::pageprotocol::makeCompletePayload (resultId, result);
+
+                if (channel != nullptr)
+                    channel->send (json::toString (payload, json::Layout::compact));
+                else
+                    safe->impl->emit (documentId, webview::pageprotocol::completeEventId, payload);
             };
 
             if (juce::MessageManager::getInstance()->isThisTheMessageThread())

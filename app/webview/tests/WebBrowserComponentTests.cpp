@@ -128,7 +128,10 @@ TEST_F (WebBrowserComponentTest, PushScriptReachesThePageOnceAndIsHarmlessBefore
     const auto pushes = holder.evaluate ("window.__pushes");
 
     ASSERT_TRUE (pushes.has_value() && pushes->getResult() != nullptr);
-    EXPECT_EQ (juce::JSON::toString (*pushes->getResult(), true), R"([{"event": "x", "data": 1}])");
+    const auto& received = *pushes->getResult();
+    ASSERT_EQ (received.size(), 1) << juce::JSON::toString (received, true);
+    EXPECT_EQ (received[0]["event"].toString(), "x");
+    EXPECT_EQ ((int) received[0]["data"], 1);
 }
 
 TEST_F (WebBrowserComponentTest, EvaluationReportsValuesAndErrors)
@@ -499,12 +502,14 @@ TEST_F (WebBrowserComponentTest, EventsTravelBothWays)
 
 TEST_F (WebBrowserComponentTest, RepliesToAnEarlierDocumentAreDropped)
 {
-    // The first document's call is answered only after the page reloaded; the reloaded
-    // page must not receive it (its own promise ids start again at 0).
+    // The first document's call is answered only after the page reloaded. Neither the
+    // reloaded page (whose promise ids start again at 0) nor the replaced document, which
+    // may still run script, may act on it.
     TestSite site;
     site.addPage ("/index.html", R"JS(
-      testHelper.call('quillmoorBridge', sessionStorage.getItem('second') ? 'second' : 'first')
-        .then(function (reply) { testHelper.report(reply); });
+      const which = sessionStorage.getItem('second') ? 'second' : 'first';
+      testHelper.call('quillmoorBridge', which)
+        .then(function (reply) { testHelper.report(reply + ' in ' + which); });
       if (!sessionStorage.getItem('second')) { sessionStorage.setItem('second', '1'); }
       else { testHelper.report('second-loaded'); })JS");
 
@@ -523,7 +528,7 @@ TEST_F (WebBrowserComponentTest, RepliesToAnEarlierDocumentAreDropped)
 
     firstCompletion ("late reply");
     testing::drainMessageLoop (300);
-    EXPECT_EQ (holder.reports.size(), 1);
+    EXPECT_EQ (holder.reports.size(), 1) << juce::JSON::toString (juce::var (holder.reports), true);
 }
 } // namespace
 } // namespace quillmoor::webview
