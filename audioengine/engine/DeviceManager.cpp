@@ -1,6 +1,7 @@
 #include "audioengine/engine/DeviceManager.h"
 
 #include "audioengine/engine/Engine.h"
+#include "audioengine/model/Edit.h"
 
 namespace audioengine
 {
@@ -60,6 +61,10 @@ void DeviceManager::triggerPrepareToStart()     { prepareToStartUpdater->trigger
 
 void DeviceManager::dispatchPendingUpdates()
 {
+    // A change notice of the framework's manager still in the queue comes first: it is
+    // what schedules the two updates below.
+    deviceManager.dispatchPendingMessages();
+
     deviceListUpdater->handleUpdateNowIfNeeded();
     prepareToStartUpdater->handleUpdateNowIfNeeded();
 }
@@ -76,6 +81,19 @@ void DeviceManager::runDeviceListUpdate()
 void DeviceManager::runPrepareToStart()
 {
     ++numPrepareToStartCalls;
+
+    // Live contexts follow the device's rate and block size; a change rebuilds them
+    // (on this thread, after the old graph is gone from the device).
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        const auto rate = device->getCurrentSampleRate();
+        const auto block = device->getCurrentBufferSizeSamples();
+
+        for (auto* edit : engine.getActiveEdits())
+            if (auto* context = edit->getTransport().getCurrentPlaybackContext())
+                if (context->setSampleRateAndBlockSize (rate, block))
+                    edit->getTransport().ensureContextAllocated (true);
+    }
 
     if (onPrepareToStart)
         onPrepareToStart();

@@ -13,10 +13,14 @@ EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
 
 EditPlaybackContext::~EditPlaybackContext() = default;
 
-void EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
+bool EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
 {
+    if (sampleRate <= 0.0 || blockSize <= 0 || (options.sampleRate == sampleRate && options.blockSize == blockSize))
+        return false;
+
     options.sampleRate = sampleRate;
     options.blockSize = blockSize;
+    return true;
 }
 
 void EditPlaybackContext::rebuildGraph()
@@ -125,15 +129,24 @@ void TransportControl::ensureContextAllocated (bool alwaysReallocate)
     if (edit.isRendering() || ! edit.shouldPlay())
         return;
 
-    if (playbackContext == nullptr)
+    const bool isNew = playbackContext == nullptr;
+
+    if (isNew)
     {
         playbackContext = std::make_unique<EditPlaybackContext> (*this, edit.engine.getGraphBuilder());
-        rebuildNow();
+
+        if (auto* device = edit.engine.getDeviceManager().deviceManager.getCurrentAudioDevice())
+            playbackContext->setSampleRateAndBlockSize (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
     }
-    else if (alwaysReallocate)
-    {
+
+    if (! (isNew || alwaysReallocate))
+        return;
+
+    // A hold defers even the first build; its release builds once.
+    if (numInhibitors > 0)
+        changedWhileInhibited = true;
+    else
         rebuildNow();
-    }
 }
 
 void TransportControl::freePlaybackContext()

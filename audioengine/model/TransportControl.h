@@ -38,7 +38,8 @@ public:
 
     double getSampleRate() const { return options.sampleRate; }
     int getBlockSize() const { return options.blockSize; }
-    void setSampleRateAndBlockSize (double sampleRate, int blockSize);
+    /** Returns true when either value changed. */
+    bool setSampleRateAndBlockSize (double sampleRate, int blockSize);
 
     /** The playhead without loop wrapping, in seconds (audio side publishes it). */
     double getUnloopedPosition() const noexcept;
@@ -95,7 +96,8 @@ public:
 
     //==============================================================================
     /** Allocates the playback context (building the first graph) unless the Edit is
-        rendering; with alwaysReallocate, an existing context is rebuilt. */
+        rendering; with alwaysReallocate, an existing context is rebuilt. While an
+        inhibitor lives the build waits for its release. */
     void ensureContextAllocated (bool alwaysReallocate = false);
     EditPlaybackContext* getCurrentPlaybackContext() const { return playbackContext.get(); }
     /** Stops and drops the context and its graph. */

@@ -53,6 +53,79 @@ struct FailingDeviceType : public juce::AudioIODeviceType
     juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return new Device(); }
 };
 
+/** A device type whose device opens at whatever it is asked and never calls back. */
+struct QuietDeviceType : public juce::AudioIODeviceType
+{
+    struct Device : public FailingDeviceType::Device
+    {
+        juce::String open (const juce::BigInteger&, const juce::BigInteger&, double rate, int block) override
+        {
+            sampleRate = rate > 0.0 ? rate : 44100.0;
+            blockSize = block > 0 ? block : 256;
+            opened = true;
+            return {};
+        }
+        void close() override { opened = false; }
+        bool isOpen() override { return opened; }
+        juce::Array<double> getAvailableSampleRates() override { return { 44100.0, 48000.0 }; }
+        juce::Array<int> getAvailableBufferSizes() override { return { 128, 256, 512 }; }
+        juce::String getLastError() override { return {}; }
+        int getCurrentBufferSizeSamples() override { return blockSize; }
+        double getCurrentSampleRate() override { return sampleRate; }
+
+        double sampleRate = 44100.0;
+        int blockSize = 256;
+        bool opened = false;
+    };
+
+    QuietDeviceType() : AudioIODeviceType ("Quiet") {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return { "Quiet Out" }; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return 0; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return new Device(); }
+};
+
+TEST (EngineDeviceManager, DeviceChangesRebuildLiveContexts)
+{
+    auto engine = testing::makeEngine();
+    auto& dm = engine->getDeviceManager();
+    dm.deviceManager.addAudioDeviceType (std::make_unique<QuietDeviceType>());
+
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "Quiet");
+    setup.setAttribute ("audioOutputDeviceName", "Quiet Out");
+    setup.setAttribute ("audioDeviceRate", 48000.0);
+    setup.setAttribute ("audioDeviceBufferSize", 128);
+    engine->getPropertyStorage().setXmlProperty (SettingID::audio_device_setup, setup);
+    dm.initialise (0, 2);
+    ASSERT_NE (dm.deviceManager.getCurrentAudioDevice(), nullptr);
+    dm.dispatchPendingUpdates();
+
+    auto edit = createEmptyEdit (*engine, {});
+    auto& transport = edit->getTransport();
+    transport.ensureContextAllocated();
+    auto* context = transport.getCurrentPlaybackContext();
+    EXPECT_EQ (context->getSampleRate(), 48000.0);
+    EXPECT_EQ (context->getBlockSize(), 128);
+    EXPECT_EQ (transport.getGraphRebuildCount(), 1);
+
+    auto deviceSetup = dm.deviceManager.getAudioDeviceSetup();
+    deviceSetup.bufferSize = 512;
+    EXPECT_TRUE (dm.deviceManager.setAudioDeviceSetup (deviceSetup, true).isEmpty());
+    dm.dispatchPendingUpdates();
+    EXPECT_EQ (context->getBlockSize(), 512);
+    EXPECT_EQ (transport.getGraphRebuildCount(), 2);
+
+    dm.triggerPrepareToStart();   // nothing changed: no rebuild
+    dm.dispatchPendingUpdates();
+    EXPECT_EQ (transport.getGraphRebuildCount(), 2);
+
+    edit.reset();
+    dm.closeDevices();
+}
+
 TEST (EngineDeviceManager, FailedInitialisationIsLogged)
 {
     auto engine = testing::makeEngine();

@@ -132,6 +132,23 @@ TEST_F (TransportRebuilds, RuntimeChangesDoNotRebuild)
     EXPECT_EQ (rebuilds(), before);
 }
 
+TEST_F (TransportRebuilds, FirstBuildWaitsForTheHold)
+{
+    {
+        TransportControl::ReallocationInhibitor hold (transport());
+        transport().ensureContextAllocated();
+        ASSERT_NE (transport().getCurrentPlaybackContext(), nullptr);
+        EXPECT_EQ (rebuilds(), 0);
+
+        addTrack();
+        transport().ensureContextAllocated (true);
+        settle();
+        EXPECT_EQ (rebuilds(), 0);
+    }
+
+    EXPECT_EQ (rebuilds(), 1);
+}
+
 TEST_F (TransportRebuilds, ContextIsNotAllocatedWhileRendering)
 {
     {
