@@ -28,7 +28,6 @@ Plugin::Plugin (const PluginCreationInfo& info)
 
 Plugin::~Plugin()
 {
-    jassert (initialiseCount == 0 || juce::MessageManager::getInstanceWithoutCreating() != nullptr);
     state.removeListener (this);
 }
 
