@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/FrontendWebView.h"
+
 #include "bridge/BridgeReply.h"
 #include "commands/ExternalUrl.h"
 
@@ -40,66 +42,6 @@ public:
     juce::Component& webView;
     bool suspendLayout = false;
     juce::Colour backgroundColour { 0xff1a1a1a };
-};
-
-/** The main web view: retries failed loads with a growing delay and reports finished
-    loads and web-content process deaths. */
-class MainWindow::FrontendWebView final : public WebBrowserComponent
-{
-public:
-    using WebBrowserComponent::WebBrowserComponent;
-
-    ~FrontendWebView() override
-    {
-        onPageLoaded = nullptr;
-        onWebProcessTerminated = nullptr;
-        onLoadRetry = nullptr;
-    }
-
-    void pageFinishedLoading (const juce::String& url) override
-    {
-        if (failedLoadAttempts > 0)
-            std::cout << "[Quillmoor][webview] page loaded after " << failedLoadAttempts << " failed attempt(s): " << url << std::endl;
-
-        failedLoadAttempts = 0;
-        if (onPageLoaded != nullptr)
-            onPageLoaded();
-    }
-
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override
-    {
-        const int attempt = ++failedLoadAttempts;
-        std::cout << "[Quillmoor][webview] page load error (attempt " << attempt << "): " << errorInfo << std::endl;
-
-        if (attempt > 10 || onLoadRetry == nullptr)
-            return true;
-
-        juce::Timer::callAfterDelay (std::min (250 * attempt, 2000), [weak = juce::Component::SafePointer<FrontendWebView> (this)]
-        {
-            if (weak == nullptr || weak->onLoadRetry == nullptr)
-                return;
-
-            std::cout << "[Quillmoor][webview] retrying frontend navigation" << std::endl;
-            weak->onLoadRetry();
-        });
-
-        return false;
-    }
-
-    void webProcessTerminated (const juce::String& reason) override
-    {
-        const auto line = "[Quillmoor][webview] web process terminated: " + reason;
-        std::cout << line << std::endl;
-        std::cerr << line << std::endl;
-
-        if (onWebProcessTerminated != nullptr)
-            onWebProcessTerminated (reason);
-    }
-
-    std::function<void()> onLoadRetry;
-    std::function<void (const juce::String&)> onWebProcessTerminated;
-    std::function<void()> onPageLoaded;
-    int failedLoadAttempts = 0;
 };
 
 //==============================================================================

@@ -20,6 +20,8 @@
 
 namespace quillmoor
 {
+class FrontendWebView;
+
 /** The base options of every web view of the program: page kept loaded while hidden,
     and the page's own context menu suppressed. */
 WebBrowserComponent::Options createWebBrowserOptions();
@@ -51,7 +53,6 @@ public:
         ProjectOpenState* projectOpenState = nullptr;
     };
 
-    class FrontendWebView;
     class WebViewHost;
 
     explicit MainWindow (const juce::String& title);
