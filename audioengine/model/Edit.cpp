@@ -284,6 +284,7 @@ void Edit::moveTrack (Track::Ptr track, TrackInsertPoint point)
         return;
     }
 
+    const TrackList::ScopedTransit transit (*track);
     oldParent.removeChild (track->state, nullptr);
     newParent.addChild (track->state, insertIndexFor (newParent, *this, point.precedingTrackID), nullptr);
 }

@@ -279,6 +279,11 @@ bool TrackList::isFixedTrack (const juce::ValueTree& v)
         || v.hasType (IDs::CHORDTRACK) || v.hasType (IDs::ARRANGERTRACK);
 }
 
+static Track* trackInTransit = nullptr;
+
+TrackList::ScopedTransit::ScopedTransit (Track& t) : track (&t)  { trackInTransit = &t; }
+TrackList::ScopedTransit::~ScopedTransit()                        { trackInTransit = nullptr; }
+
 static Track::Ptr createTrackFor (Edit& edit, const juce::ValueTree& v)
 {
     if (v.hasType (IDs::TRACK))           return new AudioTrack (edit, v);
@@ -302,6 +307,9 @@ void TrackList::refresh()
         for (auto* t : tracks)
             if (t->state == child)
                 track = t;
+
+        if (track == nullptr && trackInTransit != nullptr && trackInTransit->state == child)
+            track = trackInTransit;
 
         if (track == nullptr)
         {

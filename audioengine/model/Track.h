@@ -181,6 +181,15 @@ public:
 
     void refresh();
 
+    /** While it lives, a list that finds the track's element adopts the track object
+        instead of making a new one (a move between parents keeps the track's identity). */
+    struct ScopedTransit
+    {
+        explicit ScopedTransit (Track&);
+        ~ScopedTransit();
+        Track::Ptr track;
+    };
+
 private:
     Edit& edit;
     juce::ValueTree parent;

@@ -95,6 +95,36 @@ TEST_F (EditModel, TrackOperationsNotifyAsTheTreeDoes)
     EXPECT_EQ (counter.propertyChangesExceptMarker(), 1);
 }
 
+TEST_F (EditModel, TracksMoveIntoFoldersKeepingTheirObjects)
+{
+    auto track = addTrack();
+    auto other = addTrack();
+
+    juce::ValueTree folderState (IDs::FOLDERTRACK);
+    auto folder = edit->insertTrack (folderState, TrackInsertPoint::getEndOfTracks (*edit));
+    ASSERT_NE (folder, nullptr);
+    ASSERT_TRUE (folder->isFolderTrack());
+
+    edit->moveTrack (track, TrackInsertPoint (folder.get(), nullptr));
+    EXPECT_EQ (track->getParentTrack(), folder.get());
+    EXPECT_EQ (findTrackForID (*edit, track->itemID), track.get());
+    EXPECT_EQ (track->pluginList.size(), 2);
+
+    // Depth-first: the folder's child comes right after the folder.
+    auto all = getAllTracks (*edit);
+    EXPECT_EQ (all.indexOf (track.get()), all.indexOf (folder.get()) + 1);
+    EXPECT_EQ (getAudioTracks (*edit), juce::Array<AudioTrack*> ({ other.get(), track.get() }));
+
+    // Muting the folder mutes what is inside it.
+    folder->setMute (true);
+    EXPECT_TRUE (track->isMuted (true));
+    EXPECT_FALSE (track->isAudibleForPlayback());
+
+    // A folder cannot go inside itself.
+    edit->moveTrack (folder, TrackInsertPoint (folder.get(), nullptr));
+    EXPECT_EQ (folder->state.getParent(), edit->state);
+}
+
 TEST_F (EditModel, PluginListFollowsItsTree)
 {
     auto track = addTrack();
