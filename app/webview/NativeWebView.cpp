@@ -25,6 +25,13 @@ juce::String fromUtf8 (const char* text)
     return text != nullptr ? juce::String::fromUTF8 (text) : juce::String();
 }
 
+/** The blank page the view shows for its own purposes (the error text, a hidden view's
+    unloaded state); its loads are no page loads of the owner's. */
+bool isInternalPage (const juce::String& url)
+{
+    return url.isEmpty() || url == "about:blank";
+}
+
 void logLine (const juce::String& text)
 {
     std::cout << "[Quillmoor][webview] " << text << std::endl;
@@ -205,7 +212,6 @@ public:
 
     void load (const juce::String& url) override
     {
-        internalLoad = false;
         webkit_web_view_load_uri (view, url.toRawUTF8());
         gtkruntime::pump();
     }
@@ -216,14 +222,12 @@ public:
 
     void reload() override
     {
-        internalLoad = false;
         webkit_web_view_reload (view);
         gtkruntime::pump();
     }
 
     void showPlainText (const juce::String& text) override
     {
-        internalLoad = true;
         webkit_web_view_load_plain_text (view, text.toRawUTF8());
     }
 
@@ -369,16 +373,14 @@ private:
         if (event == WEBKIT_LOAD_STARTED)
             me.loadFailedThisTime = false;
 
-        if (event == WEBKIT_LOAD_COMMITTED)
-            me.owner.documentCommitted();
-
         if (event != WEBKIT_LOAD_FINISHED)
             return;
 
-        const auto wasInternal = std::exchange (me.internalLoad, false);
+        // A load that another one interrupted finishes with the newer load's address.
+        const auto url = me.currentUrl();
 
-        if (! wasInternal && ! me.loadFailedThisTime)
-            me.owner.loadFinished (me.currentUrl());
+        if (! isInternalPage (url) && ! me.loadFailedThisTime)
+            me.owner.loadFinished (url);
     }
 
     static gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer self)
@@ -389,7 +391,7 @@ private:
         const auto cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
                             || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 
-        if (! cancelled && ! me.internalLoad)
+        if (! cancelled && ! isInternalPage (fromUtf8 (failingUri)))
             me.owner.loadFailed (fromUtf8 (failingUri), fromUtf8 (error != nullptr ? error->message : nullptr));
 
         return TRUE; // no built-in error page; the owner decides
@@ -583,7 +585,6 @@ private:
     GtkWidget* plug = nullptr;
     GCancellable* cancellable = nullptr;
 
-    bool internalLoad = false;
     bool loadFailedThisTime = false;
     bool requestedDropData = false;
     std::shared_ptr<GtkNativeWebView*> aliveToken = std::make_shared<GtkNativeWebView*> (this);

@@ -35,9 +35,6 @@ public:
     /** The page tried to open a new window (nothing is opened). */
     virtual void newWindowRequested (const juce::String& url) = 0;
 
-    /** The top frame committed to a new document (the old one is gone from the page). */
-    virtual void documentCommitted() = 0;
-
     virtual void loadFinished (const juce::String& url) = 0;
     virtual void loadFailed (const juce::String& url, const juce::String& description) = 0;
     virtual void closeRequested() = 0;
@@ -88,7 +85,8 @@ public:
     virtual void goForward() = 0;
     virtual void reload() = 0;
 
-    /** Loads a plain text page (the load error page); it reports no load notices. */
+    /** Loads a plain text page at "about:blank" (the load error page, a hidden view's
+        empty page); loads of "about:blank" report no load notices. */
     virtual void showPlainText (const juce::String& text) = 0;
 
     /** The address of the top frame's document. */

@@ -19,9 +19,10 @@ juce::String quoted (const juce::String& text)
     return jsonText (juce::var (text));
 }
 
-// The page's half of the protocol. Placeholders: $TOKEN$, $HANDLER$, $SCHEME$, $HOST$,
-// $DOCUMENT$ (the document-started event), $COMPLETE_FOR$ (the invoke event), $COMPLETE$ (the complete event), $INIT$ (an object
-// literal).
+// The page's half of the protocol. Placeholders, replaced in this order: $TOKEN$,
+// $HANDLER$, $SCHEME$, $HOST$, $DOCUMENT$ (the document-started event), $COMPLETE_FOR$
+// (the invoke event), $COMPLETE$ (the complete event) and last $INIT$ (an object literal
+// that may hold any text).
 constexpr const char* backendScriptTemplate = R"JS(
 (function () {
   'use strict';

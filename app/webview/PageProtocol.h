@@ -22,7 +22,7 @@ namespace quillmoor::webview
     a frame of another origin, which can reach the message handler but not the script's
     closure, cannot be heard. The documentId is random per document; each document first
     posts "__quillmoor_document__", and the native side hears only the document that did so
-    last since the top frame's last commit (a replaced document may still run script).
+    last (a replaced document may still run script for a while).
 
     Native to page: the answer to a call ("__juce__invoke") is the reply of the call's own
     post, the JSON text of the "__juce__complete" payload, which the script hands to

@@ -301,11 +301,6 @@ private:
         owner.newWindowAttemptingToLoad (url);
     }
 
-    void documentCommitted() override
-    {
-        currentDocumentId = {};
-    }
-
     void loadFinished (const juce::String& url) override
     {
         lastURL = url;

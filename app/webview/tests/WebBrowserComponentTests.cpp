@@ -281,6 +281,7 @@ TEST_F (WebBrowserComponentTest, WithoutKeepLoadedAHiddenViewDropsItsPageAndLoad
                              .withResourceProvider (site.provider()));
     holder.view->goToURL (root);
     ASSERT_TRUE (holder.waitForReports (1));
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return holder.view->finishedLoads.size() == 1; }, 10000));
 
     holder.view->setVisible (false);
     ASSERT_TRUE (testing::runMessageLoopUntil ([&]
@@ -296,6 +297,26 @@ TEST_F (WebBrowserComponentTest, WithoutKeepLoadedAHiddenViewDropsItsPageAndLoad
     ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return holder.view->finishedLoads.size() >= 2; }, 10000));
     testing::drainMessageLoop (200);
     EXPECT_EQ (holder.view->finishedLoads.joinIntoString (" "), root + " " + root);
+}
+
+TEST_F (WebBrowserComponentTest, HidingDuringALoadNeverReportsTheBlankPage)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('loaded');");
+    ViewInWindow holder (Options {}.withNativeIntegrationEnabled().withResourceProvider (site.provider()));
+
+    holder.view->goToURL (root);
+    holder.view->setVisible (false); // the blank page may interrupt the load or follow it
+
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&]
+    {
+        const auto url = holder.evaluate ("location.href");
+        return url.has_value() && url->getResult() != nullptr && url->getResult()->toString() == "about:blank";
+    }, 10000));
+    testing::drainMessageLoop (300);
+
+    EXPECT_FALSE (holder.view->finishedLoads.contains ("about:blank"));
+    EXPECT_EQ (holder.view->getLastURL(), root);
 }
 
 TEST_F (WebBrowserComponentTest, PageLoadsAreReported)
