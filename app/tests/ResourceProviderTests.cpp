@@ -98,7 +98,9 @@ TEST (ResourceProvider, CompiledFilesByName)
 
         EXPECT_EQ (textOf (resource), c.text) << c.path;
         if (resource.has_value())
+        {
             EXPECT_EQ (resource->mimeType, c.mime) << c.path;
+        }
     }
 }
 
