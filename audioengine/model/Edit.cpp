@@ -26,6 +26,12 @@ void ParameterChangeHandler::parameterChanged (AutomatableParameter& p, bool)
     ++numChanges;
 }
 
+void ParameterChangeHandler::forgetParametersOf (const Plugin& plugin)
+{
+    if (lastParameter != nullptr && &lastParameter->getPlugin() == &plugin)
+        lastParameter = nullptr;
+}
+
 //==============================================================================
 static juce::ValueTree getOrCreateChild (juce::ValueTree& parent, const juce::Identifier& type)
 {

@@ -43,6 +43,9 @@ public:
     AutomatableParameter::Ptr getLastChangedParameter() const { return lastParameter; }
     std::int64_t getNumChanges() const { return numChanges; }
 
+    /** Drops any reference to the plug-in's parameters (the plug-in is going away). */
+    void forgetParametersOf (const Plugin&);
+
 private:
     AutomatableParameter::Ptr lastParameter;
     std::int64_t numChanges = 0;

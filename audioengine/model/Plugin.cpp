@@ -29,6 +29,13 @@ Plugin::Plugin (const PluginCreationInfo& info)
 Plugin::~Plugin()
 {
     state.removeListener (this);
+
+    // Parameters may be held beyond the plug-in: cut their ties to its state and tell
+    // the Edit's change handler to let go of them.
+    for (auto* p : parameters)
+        p->detachFromCurrentValue();
+
+    edit.getParameterChangeHandler().forgetParametersOf (*this);
 }
 
 void Plugin::baseClassInitialise (const PluginInitialisationInfo& info)

@@ -238,11 +238,22 @@ TEST_F (PluginModelWithType, UnusedPluginsAreReleased)
     EXPECT_TRUE (edit->getPluginCache().getPlugins().contains (keptRaw));
     EXPECT_TRUE (track->pluginList.contains (keptRaw));
 
+    // A parameter held beyond its plug-in stays harmless.
+    auto survivor = dynamic_cast<CountingPlugin*> (keptRaw)->gainParam;
+    auto pluginState = keptRaw->state;
+    survivor->setParameter (0.3f, juce::sendNotification);
+    EXPECT_EQ (edit->getParameterChangeHandler().getLastChangedParameter(), survivor);
+
     // Deleting the track releases its plug-ins on a later message-loop turn.
     edit->deleteTrack (track.get());
     track = nullptr;
     quillmoor::testing::drainMessageLoop (30);
     EXPECT_FALSE (edit->getPluginCache().getPlugins().contains (keptRaw));
+    EXPECT_EQ (edit->getParameterChangeHandler().getLastChangedParameter(), nullptr);
+
+    // Its old state no longer drives it (the plug-in's cached value is gone).
+    pluginState.setProperty ("gain", 0.9f, nullptr);
+    EXPECT_EQ (survivor->getCurrentValue(), 0.3f);
 }
 
 TEST_F (PluginModel, RegistryIsCaseSensitiveAndReplaceable)
