@@ -309,8 +309,6 @@ void CompiledGraph::sortTracks()
 
 void CompiledGraph::computeLatencies()
 {
-    std::vector<bool> processed (tracks.size(), false);
-
     for (auto i : order)
     {
         auto& t = *tracks[(size_t) i];
@@ -369,7 +367,6 @@ void CompiledGraph::computeLatencies()
         }
 
         t.outputLatency = lat;
-        processed[(size_t) i] = true;
     }
 
     // Sends wait for the slowest sender of their bus.
