@@ -157,7 +157,7 @@ private:
     bool quitRequested = false;
     bool quitConfirmed = false;
     bool documentEdited = false;
-    int recoveryStage = 0;
+    std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
     bool recoveryUiReady = false;
 
     // Stores the resource provider serves, and the page's storage mirror.
