@@ -204,7 +204,8 @@ public:
     /** Called before a top-level navigation; return false to cancel it. */
     virtual bool pageAboutToLoad (const juce::String& newURL);
 
-    /** Called when a page finished loading. */
+    /** Called when a page finished loading (not for "about:blank", which the view uses for
+        its own error and empty pages). */
     virtual void pageFinishedLoading (const juce::String& url);
 
     /** Called when a load failed (not for cancelled loads) with the error's description.
