@@ -178,6 +178,11 @@ static bool treeUsesID (const juce::ValueTree& v, EditItemID id)
 
 bool Edit::isItemIDInUse (EditItemID id) const
 {
+    // Every id the tree has ever shown is below nextItemID, so larger ones are free
+    // without a walk over the tree.
+    if (id.getRawID() >= nextItemID)
+        return pluginCache != nullptr && pluginCache->getPluginFor (id) != nullptr;
+
     if (pluginCache != nullptr && pluginCache->getPluginFor (id) != nullptr)
         return true;
 
@@ -455,6 +460,9 @@ void Edit::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier&
 {
     if (writingChangeMarker)
         return;
+
+    if (property == IDs::id)
+        noteItemIDsIn (v);
 
     treeChanged (v, &property);
 

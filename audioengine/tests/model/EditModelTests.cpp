@@ -278,11 +278,17 @@ TEST_F (EditModel, NewItemIDsAreUniqueAndSkipLoadedOnes)
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE (seen.insert (loaded->createNewItemID().getRawID()).second);
 
-    // Ids added later by the program are skipped too.
+    // Ids added later by the program are skipped too, whether they arrive with an
+    // element or are written onto one.
     juce::ValueTree other (IDs::TRACK);
     other.setProperty (IDs::id, "5000", nullptr);
     loaded->state.appendChild (other, nullptr);
     EXPECT_GT (loaded->createNewItemID().getRawID(), 5000);
+
+    other.setProperty (IDs::id, "7000", nullptr);
+    EXPECT_TRUE (loaded->isItemIDInUse (EditItemID::fromRawID (7000)));
+    EXPECT_FALSE (loaded->isItemIDInUse (EditItemID::fromRawID (7001)));
+    EXPECT_GT (loaded->createNewItemID().getRawID(), 7000);
 
     EXPECT_EQ (EditItemID::fromRawID (-12).toString(), "-12");
     EXPECT_EQ (EditItemID::fromString ("9007199254740993").getRawID(), 9007199254740993LL);
