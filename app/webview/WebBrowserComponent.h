@@ -26,12 +26,13 @@ namespace quillmoor
     and webProcessTerminated(), called when the web-content process dies.
 
     Safety rules the component enforces on its own:
-    - top-level navigation stays under the resource-provider root (and "about:blank");
-      an http or https link is handed to the user's browser instead;
-    - native functions and event listeners answer only the top frame, and only while
-      that frame's origin is the resource-provider root.
+    - navigation (of the page and of its frames) stays under the resource-provider root
+      (and "about:blank"); an http or https link is handed to the user's browser instead;
+    - native functions and event listeners answer only the top frame's current document,
+      and only while its address is under the resource-provider root.
 
-    Everything here is called on the message thread, and every callback arrives there.
+    Everything here is called on the message thread, and every callback arrives there;
+    only a native function's completion may also be called (or dropped) on other threads.
     Without an X display the component still constructs; it then shows nothing and its
     operations do nothing (see isAvailable()).
 */
@@ -201,7 +202,8 @@ public:
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
     //==============================================================================
-    /** Called before a top-level navigation; return false to cancel it. */
+    /** Called before a navigation under the root (of the page or of a frame); return false
+        to cancel it. */
     virtual bool pageAboutToLoad (const juce::String& newURL);
 
     /** Called when a page finished loading (not for "about:blank", which the view uses for
