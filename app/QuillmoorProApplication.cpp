@@ -1,5 +1,8 @@
 #include "app/QuillmoorProApplication.h"
 
+#include "app/MainWindow.h"
+#include "app/webview/WebBrowserComponent.h"
+
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
@@ -22,24 +25,8 @@ void onQuitSignal (int)
 }
 } // namespace
 
-/** Until the main window exists, the program shows a plain window that can be closed. */
-class QuillmoorProApplication::PlaceholderWindow final : public juce::DocumentWindow
-{
-public:
-    PlaceholderWindow()
-        : juce::DocumentWindow ("Quillmoor Pro", juce::Colour (0xff16181d), juce::DocumentWindow::allButtons)
-    {
-        setUsingNativeTitleBar (true);
-        setResizable (true, false);
-        centreWithSize (1280, 800);
-        setVisible (true);
-    }
-
-    void closeButtonPressed() override
-    {
-        juce::JUCEApplication::getInstance()->systemRequestedQuit();
-    }
-};
+QuillmoorProApplication::QuillmoorProApplication() = default;
+QuillmoorProApplication::~QuillmoorProApplication() = default;
 
 const juce::String QuillmoorProApplication::getApplicationVersion()
 {
@@ -54,7 +41,7 @@ void QuillmoorProApplication::initialise (const juce::String&)
 
     std::cout << "[Quillmoor][lifecycle] starting Quillmoor Pro " << getApplicationVersion() << std::endl;
 
-    if (! isDisplayAvailable())
+    if (! isDisplayAvailable() || ! WebBrowserComponent::isAvailable())
     {
         std::cerr << "Quillmoor Pro needs a graphical desktop, but no X display could be opened"
                      " (DISPLAY is not set or not reachable)." << std::endl;
@@ -64,14 +51,24 @@ void QuillmoorProApplication::initialise (const juce::String&)
     }
 
     DiagnosticManager::instance().initialise ({});
-    window = std::make_unique<PlaceholderWindow>();
+
+    MainWindow::Options options;
+    options.projectOpenState = &projectOpenState;
+    mainWindow = std::make_unique<MainWindow> ("Quillmoor Pro", std::move (options));
+    mainWindow->setVisible (true);
+    mainWindow->loadFrontend();
+
     DiagnosticManager::instance().setAppState ("idle", true);
 }
 
 void QuillmoorProApplication::shutdown()
 {
     std::cout << "[Quillmoor][lifecycle] shutting down" << std::endl;
-    window.reset();
+
+    if (mainWindow != nullptr)
+        mainWindow->prepareToClose();
+
+    mainWindow.reset();
 
     if (DiagnosticManager::instance().isInitialised())
         DiagnosticManager::instance().markCleanShutdown();

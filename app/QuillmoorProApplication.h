@@ -1,16 +1,22 @@
 #pragma once
 
+#include "app/ProjectOpenState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillmoor
 {
+class MainWindow;
+
 /** The application object. It installs the console prefixing and the session log,
-    then runs the message loop until it is asked to quit (window close, SIGTERM, SIGINT).
-    Start-up with the main window, splash and engine joins it as those subsystems land. */
+    starts the diagnostics run, opens the main window with the web interface, and runs
+    the message loop until it is asked to quit (window close, SIGTERM, SIGINT). The splash,
+    the engine and the staged quit join it as those subsystems land. */
 class QuillmoorProApplication final : public juce::JUCEApplication
 {
 public:
-    QuillmoorProApplication() = default;
+    QuillmoorProApplication();
+    ~QuillmoorProApplication() override;
 
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
     const juce::String getApplicationVersion() override;
@@ -22,8 +28,8 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
 private:
-    class PlaceholderWindow;
-    std::unique_ptr<juce::DocumentWindow> window;
+    ProjectOpenState projectOpenState;
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 /** True when an X display can be opened (the program needs one to show its window). */

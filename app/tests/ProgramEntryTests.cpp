@@ -94,7 +94,7 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
     FAIL() << "three attempts never started twice within one second";
 }
 
-TEST (ProgramEntry, StartsOnADesktopAndQuitsInOrderOnSigterm)
+TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
@@ -112,9 +112,16 @@ TEST (ProgramEntry, StartsOnADesktopAndQuitsInOrderOnSigterm)
     ASSERT_EQ (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy (&actions);
 
+    // The page loads from the compiled-in resources and reports over the bridge.
     int status = 0;
-    juce::Thread::sleep (1500);
-    ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << outputFile.loadFileAsString();
+    bool ready = false;
+    for (int i = 0; i < 600 && ! ready; ++i)
+    {
+        juce::Thread::sleep (50);
+        ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << outputFile.loadFileAsString();
+        ready = outputFile.loadFileAsString().contains ("[Quillmoor][lifecycle] frontend reported ready");
+    }
+    EXPECT_TRUE (ready) << outputFile.loadFileAsString();
 
     ::kill (pid, SIGTERM);
     pid_t ended = 0;

@@ -1,7 +1,7 @@
 #include "audioengine/engine/Engine.h"
 
 #include "audioengine/model/Edit.h"
-#include "audioengine/model/PlanGraphBuilder.h"
+#include "audioengine/graph/EditGraphBuilder.h"
 
 namespace audioengine
 {
@@ -12,7 +12,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage, std::unique_ptr<UIBeha
       formatManager (std::make_unique<AudioFileFormatManager>()),
       pluginManager (std::make_unique<PluginManager> (*this)),
       deviceManager (std::make_unique<DeviceManager> (*this)),
-      graphBuilder (std::make_unique<PlanGraphBuilder>())
+      graphBuilder (std::make_unique<graph::EditGraphBuilder>())
 {
     pluginManager->initialise();
 }

@@ -85,6 +85,8 @@ TEST (FrontendData, NamingAndHashRules)
         EXPECT_EQ (output.upToFirstOccurrenceOf (" ", false, false), c.cName);
 
         if (juce::String (c.cName) == "index_html")
+        {
             EXPECT_EQ (output.fromFirstOccurrenceOf (" ", false, false), "746801912");
+        }
     }
 }

@@ -12,6 +12,9 @@ using testing::EditFixture;
 
 struct TransportRebuilds : public EditFixture
 {
+    // The rebuild accounting is watched through the plan-only builder: no audio is made.
+    TransportRebuilds() { engine->setGraphBuilder (std::make_unique<PlanGraphBuilder>()); }
+
     TransportControl& transport() { return edit->getTransport(); }
     std::int64_t rebuilds() { return transport().getGraphRebuildCount(); }
 
