@@ -66,7 +66,11 @@ TEST (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000))
         << "the page never reported ready through the bridge; its status: "
         << evaluate (*view, "document.URL + ' ' + document.getElementById('status').textContent").toString();
-    EXPECT_EQ (evaluate (*view, "document.getElementById('reply').textContent").toString(), "true");
+    // The native side is told before the reply reaches the page: wait for the page too.
+    juce::String reply;
+    for (int attempt = 0; attempt < 50 && reply.isEmpty(); ++attempt)
+        reply = evaluate (*view, "document.getElementById('reply').textContent").toString();
+    EXPECT_EQ (reply, "true");
 
     window.pushToJS ("transportState", juce::JSON::parse (R"({"playing": true})"));
     bool pushed = false;
