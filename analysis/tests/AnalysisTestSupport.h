@@ -1,5 +1,8 @@
 #pragma once
 
+#include "analysis/Errors.h"
+
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -35,4 +38,25 @@ juce::File reference_script (const std::string& name);
 
 /** Parses whitespace-separated numbers. */
 std::vector<double> parse_numbers (const std::string& text);
+
+/** Expects `call` to throw the library's exception with `code`. */
+template <typename Call>
+void expect_code (Call call, ErrorCode code)
+{
+    try
+    {
+        call();
+        ADD_FAILURE() << "expected an ArvaneException";
+    }
+    catch (const ArvaneException& e)
+    {
+        EXPECT_EQ (e.code, code);
+    }
+}
+
+template <typename Call>
+void expect_invalid (Call call)
+{
+    expect_code (call, ErrorCode::InvalidParameter);
+}
 } // namespace arvane::testing

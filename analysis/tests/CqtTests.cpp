@@ -12,23 +12,11 @@
 
 using namespace arvane;
 namespace support = arvane::testing;
+using support::expect_code;
+using support::expect_invalid;
 
 namespace
 {
-template <typename Call>
-void expect_code (Call call, ErrorCode code)
-{
-    try
-    {
-        call();
-        ADD_FAILURE() << "expected an ArvaneException";
-    }
-    catch (const ArvaneException& e)
-    {
-        EXPECT_EQ (e.code, code);
-    }
-}
-
 CqtConfig chroma_config (int n_bins = 84, int hop = 2048)
 {
     return { hop, 32.7f, n_bins, 12, 1.0f, WindowType::Hann };

@@ -12,23 +12,11 @@
 
 using namespace arvane;
 namespace support = arvane::testing;
+using support::expect_code;
+using support::expect_invalid;
 
 namespace
 {
-template <typename Call>
-void expect_invalid (Call call)
-{
-    try
-    {
-        call();
-        ADD_FAILURE() << "expected an ArvaneException";
-    }
-    catch (const ArvaneException& e)
-    {
-        EXPECT_EQ (e.code, ErrorCode::InvalidParameter);
-    }
-}
-
 float rms (const std::vector<float>& x, size_t first, size_t last)
 {
     double sum = 0.0;

@@ -11,23 +11,11 @@
 
 using namespace arvane;
 namespace support = arvane::testing;
+using support::expect_code;
+using support::expect_invalid;
 
 namespace
 {
-template <typename Call>
-void expect_invalid (Call call)
-{
-    try
-    {
-        call();
-        ADD_FAILURE() << "expected an ArvaneException";
-    }
-    catch (const ArvaneException& e)
-    {
-        EXPECT_EQ (e.code, ErrorCode::InvalidParameter);
-    }
-}
-
 /** Clipped-window median computed the plain way, for comparison. */
 std::vector<float> naive_median (const std::vector<float>& line, int kernel_size)
 {

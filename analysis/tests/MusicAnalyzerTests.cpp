@@ -9,6 +9,8 @@
 
 using namespace arvane;
 namespace support = arvane::testing;
+using support::expect_code;
+using support::expect_invalid;
 
 namespace
 {
@@ -50,19 +52,6 @@ Key analyse_key (const std::vector<float>& samples, int rate)
     return refine_key_with_chords (key, analyzer.chords());
 }
 
-template <typename Call>
-void expect_invalid (Call call)
-{
-    try
-    {
-        call();
-        ADD_FAILURE() << "expected an ArvaneException";
-    }
-    catch (const ArvaneException& e)
-    {
-        EXPECT_EQ (e.code, ErrorCode::InvalidParameter);
-    }
-}
 } // namespace
 
 TEST (MusicAnalyzer, WorkingRateIsAtMost22050)

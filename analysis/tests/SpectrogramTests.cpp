@@ -12,23 +12,11 @@
 
 using namespace arvane;
 namespace support = arvane::testing;
+using support::expect_code;
+using support::expect_invalid;
 
 namespace
 {
-template <typename Call>
-void expect_code (Call call, ErrorCode code)
-{
-    try
-    {
-        call();
-        ADD_FAILURE() << "expected an ArvaneException";
-    }
-    catch (const ArvaneException& e)
-    {
-        EXPECT_EQ (e.code, code);
-    }
-}
-
 StftConfig stft (int n_fft, int hop, bool center, int win_length = 0)
 {
     return { n_fft, hop, win_length, WindowType::Hann, center };
