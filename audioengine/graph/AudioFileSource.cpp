@@ -9,33 +9,6 @@ namespace audioengine::graph
 {
 namespace
 {
-    /** libsoxr, loaded on first use. The library has no link-time dependency so that the
-        engine still builds and runs (with the fallback) on a system without it. */
-    struct Soxr
-    {
-        Soxr()
-        {
-            for (auto* name : { "libsoxr.so.0", "libsoxr.so" })
-                if (library.open (name))
-                    break;
-
-            oneshot = reinterpret_cast<decltype (oneshot)> (library.getFunction ("soxr_oneshot"));
-            qualitySpec = reinterpret_cast<decltype (qualitySpec)> (library.getFunction ("soxr_quality_spec"));
-        }
-
-        bool isAvailable() const noexcept { return oneshot != nullptr && qualitySpec != nullptr; }
-
-        juce::DynamicLibrary library;
-        decltype (&soxr_oneshot) oneshot = nullptr;
-        decltype (&soxr_quality_spec) qualitySpec = nullptr;
-    };
-
-    Soxr& soxr()
-    {
-        static Soxr instance;
-        return instance;
-    }
-
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> openMapped (const juce::File& file)
     {
         const auto ext = file.getFileExtension().toLowerCase();
@@ -51,22 +24,6 @@ namespace
 
         return {};
     }
-
-    juce::AudioBuffer<float> resampleWithInterpolator (const juce::AudioBuffer<float>& in, double ratio, int outLength)
-    {
-        juce::AudioBuffer<float> out (in.getNumChannels(), outLength);
-
-        for (int c = 0; c < in.getNumChannels(); ++c)
-        {
-            // Pad the input so the interpolator's window can run past the end.
-            std::vector<float> padded ((size_t) in.getNumSamples() + 256, 0.0f);
-            std::copy_n (in.getReadPointer (c), in.getNumSamples(), padded.begin());
-            juce::WindowedSincInterpolator interpolator;
-            interpolator.process (ratio, padded.data(), out.getWritePointer (c), outLength);
-        }
-
-        return out;
-    }
 }
 
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& in, double fromRate, double toRate)
@@ -77,25 +34,20 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& in, dou
     if (numChannels == 0 || outLength <= 0)
         return juce::AudioBuffer<float> (numChannels, 0);
 
-    auto& lib = soxr();
-
-    if (! lib.isAvailable())
-        return resampleWithInterpolator (in, fromRate / toRate, outLength);
-
     std::vector<float> interleavedIn ((size_t) in.getNumSamples() * (size_t) numChannels);
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < in.getNumSamples(); ++i)
             interleavedIn[(size_t) i * (size_t) numChannels + (size_t) c] = in.getSample (c, i);
 
     std::vector<float> interleavedOut ((size_t) outLength * (size_t) numChannels, 0.0f);
-    const auto quality = lib.qualitySpec (SOXR_HQ, 0);
+    const auto quality = soxr_quality_spec (SOXR_HQ, 0);
     size_t done = 0;
 
-    if (lib.oneshot (fromRate, toRate, (unsigned) numChannels,
-                     interleavedIn.data(), (size_t) in.getNumSamples(), nullptr,
-                     interleavedOut.data(), (size_t) outLength, &done,
-                     nullptr, &quality, nullptr) != nullptr)
-        return resampleWithInterpolator (in, fromRate / toRate, outLength);
+    if (soxr_oneshot (fromRate, toRate, (unsigned) numChannels,
+                      interleavedIn.data(), (size_t) in.getNumSamples(), nullptr,
+                      interleavedOut.data(), (size_t) outLength, &done,
+                      nullptr, &quality, nullptr) != nullptr)
+        return juce::AudioBuffer<float> (numChannels, 0);
 
     juce::AudioBuffer<float> out (numChannels, outLength);
     out.clear();

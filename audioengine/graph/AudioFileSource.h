@@ -42,7 +42,7 @@ private:
     juce::int64 lengthInSamples = 0;
 };
 
-/** Converts a whole buffer from one sample rate to another with libsoxr (high quality). Falls
-    back to a windowed-sinc interpolator when libsoxr cannot be loaded. Message/worker thread. */
+/** Converts a whole buffer from one sample rate to another with libsoxr (high quality); an
+    empty buffer when the converter fails. Message/worker thread. */
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>&, double fromRate, double toRate);
 } // namespace audioengine::graph
