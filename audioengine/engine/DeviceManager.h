@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audioengine/model/InputDevice.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
@@ -9,24 +11,6 @@
 namespace audioengine
 {
 class Engine;
-
-/** A MIDI input known to the device manager. */
-class MidiInputDevice
-{
-public:
-    MidiInputDevice (juce::String name, juce::String identifier) : deviceName (std::move (name)), deviceID (std::move (identifier)) {}
-    virtual ~MidiInputDevice() = default;
-
-    const juce::String& getName() const { return deviceName; }
-    const juce::String& getDeviceID() const { return deviceID; }
-
-    bool isEnabled() const { return enabled.load(); }
-    void setEnabled (bool e) { enabled = e; }
-
-private:
-    juce::String deviceName, deviceID;
-    std::atomic<bool> enabled { true };
-};
 
 /** The engine's wrapper over juce::AudioDeviceManager. Every device call of the
     program goes through `deviceManager`. */

@@ -2,6 +2,7 @@
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/model/Identifiers.h"
+#include "audioengine/model/InputDevice.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/RebuildPolicy.h"
 #include "audioengine/model/SignalPaths.h"
@@ -99,9 +100,18 @@ Edit::~Edit()
 
     // The graph goes first (it references plug-ins), then the views, then the plug-ins.
     transportControl->freePlaybackContext();
+    editInputDevices.reset();
     trackList.reset();
     masterVolumePlugin = nullptr;
     pluginCache.reset();
+}
+
+EditInputDevices& Edit::getEditInputDevices()
+{
+    if (editInputDevices == nullptr)
+        editInputDevices = std::make_unique<EditInputDevices> (*this);
+
+    return *editInputDevices;
 }
 
 void Edit::initialiseState()

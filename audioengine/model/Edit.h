@@ -19,6 +19,7 @@
 namespace audioengine
 {
 class Engine;
+class EditInputDevices;
 class SelectionManager;
 
 /** Turns reading and writing of automation on and off for an Edit. */
@@ -112,6 +113,8 @@ public:
     bool hasPluginCache() const noexcept { return pluginCache != nullptr; }
     AutomationRecordManager& getAutomationRecordManager() { return automationRecordManager; }
     ParameterChangeHandler& getParameterChangeHandler() { return parameterChangeHandler; }
+    /** The Edit's use of input devices (state under INPUTDEVICES, made on first use). */
+    EditInputDevices& getEditInputDevices();
 
     //==============================================================================
     TrackList& getTrackList() const { return *trackList; }
@@ -200,6 +203,7 @@ private:
     VolumeAndPanPlugin::Ptr masterVolumePlugin;
     AutomationRecordManager automationRecordManager;
     ParameterChangeHandler parameterChangeHandler;
+    std::unique_ptr<EditInputDevices> editInputDevices;
     std::atomic<int> renderCount { 0 };
     std::int64_t nextItemID = 1;
     std::uint64_t changeCounter = 0;

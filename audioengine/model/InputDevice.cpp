@@ -1,0 +1,289 @@
+#include "audioengine/model/InputDevice.h"
+
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+
+#include <algorithm>
+
+namespace audioengine
+{
+InputDevice::InputDevice (juce::String n, juce::String id, DeviceType t)
+    : name (std::move (n)), deviceID (std::move (id)), type (t)
+{
+}
+
+//==============================================================================
+const char* const WaveInputDevice::defaultFilenameMask = "%edit%_%track%_Take_%take%";
+
+WaveInputDevice::WaveInputDevice (juce::String n, juce::String id, std::vector<int> channelIndexes, DeviceType t)
+    : InputDevice (std::move (n), std::move (id), t), channels (std::move (channelIndexes))
+{
+    jassert (t == waveDevice || t == trackWaveDevice);
+}
+
+void WaveInputDevice::setFilenameMask (juce::String mask)
+{
+    filenameMask = mask.trim().isEmpty() ? juce::String (defaultFilenameMask) : std::move (mask);
+}
+
+juce::File WaveInputDevice::getNewTakeFile (const juce::File& folder, const juce::String& editName,
+                                            const juce::String& trackName, int take) const
+{
+    return expandFilenameMask (filenameMask, folder, editName, trackName, take);
+}
+
+juce::File WaveInputDevice::expandFilenameMask (const juce::String& mask, const juce::File& folder,
+                                                const juce::String& editName, const juce::String& trackName, int take)
+{
+    auto orUntitled = [] (const juce::String& s) { return s.trim().isEmpty() ? juce::String ("Untitled") : s; };
+
+    auto expanded = mask.replace ("%edit%", orUntitled (editName), true)
+                        .replace ("%track%", orUntitled (trackName), true)
+                        .replace ("%take%", juce::String (take), true);
+
+    // Drops separators and other illegal characters, then anything that could name the
+    // folder itself or its parent ("", ".", "..").
+    auto legal = juce::File::createLegalFileName (expanded.removeCharacters ("/\\")).trim();
+    legal = legal.trimCharactersAtStart (". ").trimCharactersAtEnd (". ");
+
+    if (legal.endsWithIgnoreCase (".wav"))
+        legal = legal.dropLastCharacters (4).trimCharactersAtEnd (". ");
+
+    if (legal.isEmpty())
+        legal = "Take_" + juce::String (take);
+
+    auto file = folder.getChildFile (legal + ".wav");
+    jassert (file.getParentDirectory() == folder);
+
+    for (int n = 2; file.exists(); ++n)
+        file = folder.getChildFile (legal + " (" + juce::String (n) + ").wav");
+
+    return file;
+}
+
+//==============================================================================
+MidiInputDevice::MidiInputDevice (juce::String n, juce::String id, DeviceType t)
+    : InputDevice (std::move (n), std::move (id), t)
+{
+    jassert (isMidi());
+}
+
+bool MidiInputDevice::getFlag (const juce::Identifier& attribute, bool defaultValue) const
+{
+    return settings.hasProperty (attribute) ? static_cast<bool> (settings[attribute]) : defaultValue;
+}
+
+bool MidiInputDevice::isMergingRecordings() const           { return getFlag (mergeRecordingsID, true); }
+void MidiInputDevice::setMergingRecordings (bool b)          { settings.setProperty (mergeRecordingsID, b, nullptr); }
+bool MidiInputDevice::isRecordingEnabledByDefault() const    { return getFlag (recEnabledID, true); }
+void MidiInputDevice::setRecordingEnabledByDefault (bool b)  { settings.setProperty (recEnabledID, b, nullptr); }
+bool MidiInputDevice::isReplacingExistingClips() const       { return getFlag (replaceExistingID, false); }
+void MidiInputDevice::setReplacingExistingClips (bool b)     { settings.setProperty (replaceExistingID, b, nullptr); }
+bool MidiInputDevice::isRecordingToNoteAutomation() const    { return getFlag (recordToNoteAutomationID, false); }
+void MidiInputDevice::setRecordingToNoteAutomation (bool b)  { settings.setProperty (recordToNoteAutomationID, b, nullptr); }
+
+static int validChannel (int c) { return c >= 1 && c <= 16 ? c : 0; }
+
+int MidiInputDevice::getChannel() const         { return validChannel (static_cast<int> (settings.getProperty (channelID, 0))); }
+void MidiInputDevice::setChannel (int c)        { settings.setProperty (channelID, validChannel (c), nullptr); }
+double MidiInputDevice::getManualAdjustmentMs() const { return static_cast<double> (settings.getProperty (manualAdjustMsID, 0.0)); }
+void MidiInputDevice::setManualAdjustmentMs (double ms) { settings.setProperty (manualAdjustMsID, ms, nullptr); }
+
+void MidiInputDevice::restoreSettings (const juce::ValueTree& saved)
+{
+    settings.removeAllProperties (nullptr);
+
+    for (auto* id : { &mergeRecordingsID, &recEnabledID, &replaceExistingID, &recordToNoteAutomationID, &manualAdjustMsID })
+        if (saved.hasProperty (*id))
+            settings.setProperty (*id, saved[*id], nullptr);
+
+    if (saved.hasProperty (channelID))
+        setChannel (static_cast<int> (saved[channelID]));
+}
+
+//==============================================================================
+InputDeviceInstance::InputDeviceInstance (EditInputDevices& o, InputDevice& d)
+    : owner (o), device (d)
+{
+}
+
+juce::ValueTree InputDeviceInstance::getState() const
+{
+    return owner.getInstanceStateForInputDevice (device);
+}
+
+juce::ValueTree InputDeviceInstance::findDestination (EditItemID target) const
+{
+    if (target.isValid())
+        for (auto child : getState())
+            if (child.hasType (IDs::INPUTDEVICEDESTINATION) && EditItemID::fromProperty (child, IDs::targetID) == target)
+                return child;
+
+    return {};
+}
+
+juce::Result InputDeviceInstance::setTarget (EditItemID target, bool moveToTrack, juce::UndoManager* um, std::optional<int> index)
+{
+    if (findAudioTrackForID (owner.edit, target) == nullptr)
+        return juce::Result::fail ("The target is not an audio track of this Edit");
+
+    const int slot = index.value_or (0);
+
+    if (slot < 0)
+        return juce::Result::fail ("The target slot is negative");
+
+    auto state = getState();
+
+    if (moveToTrack)
+        for (int i = state.getNumChildren(); --i >= 0;)
+            if (auto child = state.getChild (i); child.hasType (IDs::INPUTDEVICEDESTINATION)
+                                                  && EditItemID::fromProperty (child, IDs::targetID) != target)
+                state.removeChild (i, um);
+
+    auto dest = findDestination (target);
+
+    if (! dest.isValid())
+    {
+        dest = juce::ValueTree (IDs::INPUTDEVICEDESTINATION);
+        dest.setProperty (IDs::targetID, target.toVar(), nullptr);
+        dest.setProperty (IDs::targetIndex, slot, nullptr);
+        dest.setProperty (IDs::armed, false, nullptr);
+        dest.setProperty (IDs::inputOnlyMonitoring, false, nullptr);
+        state.appendChild (dest, um);
+    }
+    else
+    {
+        dest.setProperty (IDs::targetIndex, slot, um);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result InputDeviceInstance::removeTarget (EditItemID target, juce::UndoManager* um)
+{
+    auto dest = findDestination (target);
+
+    if (! dest.isValid())
+        return juce::Result::fail ("Not a target of this input");
+
+    getState().removeChild (dest, um);
+    return juce::Result::ok();
+}
+
+juce::Array<EditItemID> InputDeviceInstance::getTargets() const
+{
+    juce::Array<EditItemID> targets;
+
+    for (auto child : getState())
+        if (child.hasType (IDs::INPUTDEVICEDESTINATION))
+            targets.add (EditItemID::fromProperty (child, IDs::targetID));
+
+    return targets;
+}
+
+bool InputDeviceInstance::isTarget (EditItemID target) const { return findDestination (target).isValid(); }
+
+int InputDeviceInstance::getTargetIndex (EditItemID target) const
+{
+    auto dest = findDestination (target);
+    return dest.isValid() ? static_cast<int> (dest[IDs::targetIndex]) : -1;
+}
+
+void InputDeviceInstance::setRecordingEnabled (EditItemID target, bool b)
+{
+    if (auto dest = findDestination (target); dest.isValid())
+        dest.setProperty (IDs::armed, b, nullptr);
+}
+
+bool InputDeviceInstance::isRecordingEnabled (EditItemID target) const
+{
+    return static_cast<bool> (findDestination (target).getProperty (IDs::armed, false));
+}
+
+void InputDeviceInstance::setInputOnlyMonitoring (EditItemID target, bool b)
+{
+    if (auto dest = findDestination (target); dest.isValid())
+        dest.setProperty (IDs::inputOnlyMonitoring, b, nullptr);
+}
+
+bool InputDeviceInstance::isInputOnlyMonitoring (EditItemID target) const
+{
+    return static_cast<bool> (findDestination (target).getProperty (IDs::inputOnlyMonitoring, false));
+}
+
+//==============================================================================
+EditInputDevices::EditInputDevices (Edit& e) : edit (e) {}
+EditInputDevices::~EditInputDevices() = default;
+
+juce::ValueTree EditInputDevices::getDevicesState (bool createIfMissing) const
+{
+    auto devices = edit.state.getChildWithName (IDs::INPUTDEVICES);
+
+    if (! devices.isValid() && createIfMissing)
+    {
+        devices = juce::ValueTree (IDs::INPUTDEVICES);
+        edit.state.appendChild (devices, nullptr);
+    }
+
+    return devices;
+}
+
+juce::ValueTree EditInputDevices::getInstanceStateForInputDevice (InputDevice& device)
+{
+    auto devices = getDevicesState (true);
+    auto existing = devices.getChildWithProperty (IDs::deviceID, device.getDeviceID());
+
+    if (existing.isValid())
+        return existing;
+
+    juce::ValueTree v (IDs::INPUTDEVICE);
+    v.setProperty (IDs::deviceID, device.getDeviceID(), nullptr);
+    v.setProperty (IDs::name, device.getName(), nullptr);
+    devices.appendChild (v, nullptr);
+    return v;
+}
+
+InputDeviceInstance& EditInputDevices::getInputInstance (InputDevice& device)
+{
+    for (auto& i : instances)
+        if (&i->getInputDevice() == &device)
+            return *i;
+
+    instances.push_back (std::make_unique<InputDeviceInstance> (*this, device));
+    return *instances.back();
+}
+
+void EditInputDevices::releaseInputInstance (InputDevice& device)
+{
+    instances.erase (std::remove_if (instances.begin(), instances.end(),
+                                     [&] (auto& i) { return &i->getInputDevice() == &device; }),
+                     instances.end());
+}
+
+juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (AudioTrack& track) const
+{
+    juce::Array<InputDeviceInstance*> result;
+
+    for (auto& i : instances)
+        if (i->isTarget (track.itemID))
+            result.add (i.get());
+
+    std::stable_sort (result.begin(), result.end(), [&] (auto* a, auto* b)
+    {
+        return a->getTargetIndex (track.itemID) < b->getTargetIndex (track.itemID);
+    });
+
+    return result;
+}
+
+void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
+{
+    auto devices = getDevicesState (false);
+
+    for (auto device : devices)
+        for (int i = device.getNumChildren(); --i >= 0;)
+            if (auto child = device.getChild (i); child.hasType (IDs::INPUTDEVICEDESTINATION)
+                                                   && EditItemID::fromProperty (child, IDs::targetID) == track.itemID)
+                device.removeChild (i, um);
+}
+} // namespace audioengine
