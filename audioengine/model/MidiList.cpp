@@ -159,32 +159,30 @@ const juce::Array<MidiControllerEvent*>& MidiList::getControllerEvents() const
     return sortedControllers;
 }
 
-MidiNote& MidiList::addNote (int pitch, BeatPosition start, BeatDuration length, int velocity, int colour, juce::UndoManager* um)
+template <typename Object>
+Object& MidiList::appendAndFind (const juce::ValueTree& v, juce::OwnedArray<Object>& objects, juce::UndoManager* um)
 {
-    auto v = MidiNote::createNote (pitch, start, length, velocity, colour);
     state.appendChild (v, um);
     refresh();
 
-    for (auto* n : noteObjects)
-        if (n->state == v)
-            return *n;
+    for (auto* o : objects)
+        if (o->state == v)
+            return *o;
 
     jassertfalse;
-    return *noteObjects.getLast();
+    return *objects.getLast();
+}
+
+MidiNote& MidiList::addNote (int pitch, BeatPosition start, BeatDuration length, int velocity, int colour, juce::UndoManager* um)
+{
+    auto v = MidiNote::createNote (pitch, start, length, velocity, colour);
+    return appendAndFind (v, noteObjects, um);
 }
 
 MidiNote& MidiList::addNote (const MidiNote& other, juce::UndoManager* um)
 {
     auto v = other.state.createCopy();
-    state.appendChild (v, um);
-    refresh();
-
-    for (auto* n : noteObjects)
-        if (n->state == v)
-            return *n;
-
-    jassertfalse;
-    return *noteObjects.getLast();
+    return appendAndFind (v, noteObjects, um);
 }
 
 void MidiList::removeNote (MidiNote& note, juce::UndoManager* um)
@@ -199,15 +197,7 @@ MidiControllerEvent& MidiList::addControllerEvent (BeatPosition beat, int type, 
     v.setProperty (IDs::type, type, nullptr);
     v.setProperty (IDs::val, value, nullptr);
     v.setProperty (IDs::metadata, metadata, nullptr);
-    state.appendChild (v, um);
-    refresh();
-
-    for (auto* e : controllerObjects)
-        if (e->state == v)
-            return *e;
-
-    jassertfalse;
-    return *controllerObjects.getLast();
+    return appendAndFind (v, controllerObjects, um);
 }
 
 void MidiList::removeControllerEvent (MidiControllerEvent& e, juce::UndoManager* um)

@@ -119,6 +119,10 @@ public:
 
 private:
     juce::UndoManager* undoManager = nullptr;
+    /** Appends an event's tree and returns the view that follows it. */
+    template <typename Object>
+    Object& appendAndFind (const juce::ValueTree&, juce::OwnedArray<Object>&, juce::UndoManager*);
+
     mutable juce::OwnedArray<MidiNote> noteObjects;
     mutable juce::OwnedArray<MidiControllerEvent> controllerObjects;
     mutable juce::Array<MidiNote*> sortedNotes;
