@@ -61,13 +61,18 @@ TEST (ProgramEntry, WithoutADisplayItSaysSoAndExitsNonZero)
 
 TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
 {
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // The two programs are started together, so that on a busy machine they still open
+    // their logs within one second; an attempt whose starts straddle a second is repeated.
+    for (int attempt = 0; attempt < 10; ++attempt)
     {
         const auto state = quillmoor::testing::makeTempFolder ("state");
-        for (int run = 0; run < 2; ++run)
+        auto firstRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
+        auto secondRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
+        ASSERT_NE (firstRun, nullptr);
+        ASSERT_NE (secondRun, nullptr);
+
+        for (auto* child : { firstRun.get(), secondRun.get() })
         {
-            auto child = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
-            ASSERT_NE (child, nullptr);
             child->readAllProcessOutput();
             ASSERT_TRUE (child->waitForProcessToFinish (10000));
         }
@@ -91,7 +96,7 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
         return;
     }
 
-    FAIL() << "three attempts never started twice within one second";
+    FAIL() << "ten attempts never started twice within one second";
 }
 
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
