@@ -22,6 +22,18 @@ struct Gate
     ~Gate() { open.signal(); }
 };
 
+/** Makes every dispatch mark `started` and block until the gate opens (at most timeoutMs). */
+void holdDispatchesAtGate (BridgeHarness& h, Gate& gate, std::atomic<bool>& started, int timeoutMs)
+{
+    gate.open.reset();
+    h.host.dispatch = [&gate, &started, timeoutMs] (auto&&...)
+    {
+        started = true;
+        gate.open.wait (timeoutMs);
+        return juce::var ("ok");
+    };
+}
+
 juce::String padRequest (const juce::String& start, int bytes)
 {
     return start + juce::String::repeatedString ("a", bytes - static_cast<int> (start.getNumBytesAsUTF8()) - 2) + "\"}";
@@ -175,14 +187,8 @@ TEST (BridgeIntake, SlowLaneJobIsReportedAfterFiveSeconds)
 {
     BridgeHarness h;
     Gate gate;
-    gate.open.reset();
     std::atomic<bool> started { false };
-    h.host.dispatch = [&] (auto&&...)
-    {
-        started = true;
-        gate.open.wait (10000);
-        return juce::var ("ok");
-    };
+    holdDispatchesAtGate (h, gate, started, 10000);
 
     h.send (request ("fs.readFile", 9, object ({ { "path", "/tmp/a" } })));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return started.load(); }));
@@ -325,14 +331,8 @@ TEST (BridgeIntake, QueuedLaneJobNeverAnswersAfterTheTeardownStarted)
 {
     BridgeHarness h;
     Gate gate;
-    gate.open.reset();
     std::atomic<bool> started { false };
-    h.host.dispatch = [&] (auto&&...)
-    {
-        started = true;
-        gate.open.wait (5000);
-        return juce::var ("ok");
-    };
+    holdDispatchesAtGate (h, gate, started, 5000);
 
     h.send (request ("fs.readFile", 1));
     h.send (request ("fs.writeFile", 2));
