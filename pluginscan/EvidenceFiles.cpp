@@ -1,5 +1,7 @@
 #include "pluginscan/EvidenceFiles.h"
 
+#include "foundation/UntrustedFile.h"
+
 namespace quillmoor::pluginevidence
 {
 bool existsAsFile (const juce::File& file)
@@ -9,30 +11,18 @@ bool existsAsFile (const juce::File& file)
 
 std::optional<std::string> readText (const juce::File& file, std::int64_t maxBytes)
 {
-    if (! existsAsFile (file) || file.getSize() > maxBytes)
+    auto read = untrusted::readFile (file, static_cast<size_t> (maxBytes));
+
+    if (! read.ok())
         return std::nullopt;
 
-    juce::MemoryBlock bytes;
-
-    if (! file.loadFileAsData (bytes) || static_cast<std::int64_t> (bytes.getSize()) > maxBytes)
-        return std::nullopt;
-
-    return bytes.toString().toStdString();
+    return std::move (read.bytes);
 }
 
 juce::var readJson (const juce::File& file, std::int64_t maxBytes)
 {
-    const auto text = readText (file, maxBytes);
-
-    if (! text.has_value())
-        return {};
-
-    juce::var parsed;
-
-    if (juce::JSON::parse (juce::String::fromUTF8 (text->data(), static_cast<int> (text->size())), parsed).failed())
-        return {};
-
-    return parsed;
+    auto read = untrusted::readJson (file, static_cast<size_t> (maxBytes), jsonLimits);
+    return read.ok() ? read.value : juce::var();
 }
 
 juce::String textOf (const juce::var& value)

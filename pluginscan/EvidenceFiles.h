@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Json.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -16,6 +18,9 @@ inline constexpr std::int64_t maxMarkerBytes = 1 << 20;
 inline constexpr std::int64_t maxModuleMapBytes = 8 << 20;
 inline constexpr std::int64_t maxFaultRecordBytes = 64 << 10;
 
+/** Nesting and size bounds of the evidence JSON: a marker or module map is a few levels deep. */
+inline constexpr json::Limits jsonLimits { 64, 1 << 20 };
+
 /** True when `file` names something that exists and is not a folder. */
 bool existsAsFile (const juce::File& file);
 
@@ -23,8 +28,8 @@ bool existsAsFile (const juce::File& file);
     missing, not a regular file, too large or unreadable. */
 std::optional<std::string> readText (const juce::File& file, std::int64_t maxBytes);
 
-/** The file's content parsed as JSON with the nesting limited; a void var when the file
-    cannot be read or does not parse. */
+/** The file's content parsed by the strict parser under `jsonLimits`; a void var when the
+    file cannot be read or does not parse. */
 juce::var readJson (const juce::File& file, std::int64_t maxBytes);
 
 /** A JSON value as text: strings as they are, numbers and booleans in their usual

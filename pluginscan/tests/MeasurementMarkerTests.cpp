@@ -126,3 +126,11 @@ TEST (MeasurementMarker, AnOversizedMarkerNamesNothing)
     EXPECT_TRUE (contents.present);
     EXPECT_TRUE (contents.plugins.empty()) << "a marker beyond the size limit is not read";
 }
+
+TEST (MeasurementMarker, ADeeplyNestedMarkerNamesNothingAndDoesNotCrash)
+{
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    const auto contents = readMarker (writeMarker (R"({"mode": "wholeList", "plugins": )" + deep + "}"));
+    EXPECT_TRUE (contents.present);
+    EXPECT_TRUE (contents.plugins.empty());
+}

@@ -230,3 +230,15 @@ TEST (PluginFaultRecord, AnEmptyMissingOrOversizedRecordIsNoCrash)
     EXPECT_EQ (run.verdict.kind, Verdict::none);
     EXPECT_EQ (run.verdict.frameIndex, -1);
 }
+
+TEST (PluginFaultRecord, ADeeplyNestedModuleMapReadsAsEmpty)
+{
+    const auto folder = quillmoor::testing::makeTempFolder();
+    ASSERT_TRUE (folder.getChildFile (faultRecordFileName).replaceWithText (recordWithFrames ({ 0x1100 })));
+    ASSERT_TRUE (folder.getChildFile (moduleMapFileName)
+                     .replaceWithText (R"({"app": )" + juce::String::repeatedString ("[", 100000) + "]}"));
+
+    const auto run = readPreviousRun (folder);
+    EXPECT_TRUE (run.crashed);
+    EXPECT_EQ (run.verdict.kind, Verdict::unattributed);
+}
