@@ -26,6 +26,8 @@ packages=(
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
   aubio-tools
+  # plug-in scanning tests check their fixtures and crash records with these
+  file binutils libxml2-utils
 )
 
 missing=()
