@@ -52,6 +52,10 @@ bool replaceFileContent (const juce::File& file, const std::string& bytes)
             return false;
     }
 
+    // The stream does not report a short write (a full disk, a file size limit).
+    if (temporary.getFile().getSize() != static_cast<juce::int64> (bytes.size()))
+        return false;
+
     return temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace quillmoor::pluginevidence
