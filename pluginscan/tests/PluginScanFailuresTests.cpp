@@ -1,14 +1,11 @@
 #include "pluginscan/PluginScanFailures.h"
 
+#include "pluginscan/tests/FailingWrites.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <csignal>
-#include <unistd.h>
 
 using namespace quillmoor::pluginscan;
 using quillmoor::testing::ChildProcess;
@@ -232,22 +229,11 @@ TEST (PluginScanFailures, AFailedWriteLeavesTheOldFileAndTriesAgainNextTime)
     const auto before = f.failures.loadFileAsString();
 
     memory.remember ("VST3", "/a/second.vst3", FailureReason::crashed, "");
-    const auto folder = f.failures.getParentDirectory();
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0555), 0);
 
-    // Permissions do not stop root: a file size limit makes the write fail for everyone.
-    rlimit previous {};
-    ::getrlimit (RLIMIT_FSIZE, &previous);
-    const auto previousHandler = ::signal (SIGXFSZ, SIG_IGN);
-    rlimit tiny = previous;
-    tiny.rlim_cur = 64;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &tiny), 0);
-
-    memory.saveIfChanged();
-
-    ::setrlimit (RLIMIT_FSIZE, &previous);
-    ::signal (SIGXFSZ, previousHandler);
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+    {
+        const quillmoor::testing::FailingWrites failing (f.failures.getParentDirectory());
+        memory.saveIfChanged();
+    }
 
     EXPECT_EQ (f.failures.loadFileAsString(), before) << "the old file is untouched";
     EXPECT_EQ (f.dataFiles(), juce::StringArray (failureFileName)) << "no temporary file is left";
