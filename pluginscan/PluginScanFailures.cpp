@@ -276,6 +276,11 @@ FailureCheckSnapshot::FailureCheckSnapshot()
     checked.max_load_factor (1.0f);
 }
 
+bool FailureCheckSnapshot::Checked::isFor (const FailedFile& entry) const
+{
+    return failedRuns == entry.failedRuns && failedAt == entry.failedAt && lastFailedRunId == entry.lastFailedRunId;
+}
+
 juce::String FailureCheckSnapshot::versionOf (const FailedFile& entry)
 {
     return entry.failedAt + "|" + juce::String (entry.failedRuns) + "|" + entry.lastFailedRunId;
@@ -299,7 +304,7 @@ juce::Array<FailedFile> FailureCheckSnapshot::refreshNow (const FailureMemory& m
             continue;
 
         const bool isUnchanged = unchangedSinceFailure (entry);
-        records.push_back ({ entry.file, { versionOf (entry), isUnchanged, pass } });
+        records.push_back ({ entry.file, { versionOf (entry), isUnchanged, pass, entry.failedAt, entry.lastFailedRunId, entry.failedRuns } });
 
         if (isUnchanged)
             unchanged.add (entry);
@@ -373,7 +378,7 @@ bool FailureCheckSnapshot::unchangedAsLastChecked (const FailedFile& entry) cons
     const juce::ScopedLock sl (lock);
     const auto found = checked.find (entry.file);
 
-    if (found == checked.end() || found->second.version != versionOf (entry))
+    if (found == checked.end() || ! found->second.isFor (entry))
         return true;
 
     return found->second.unchanged;

@@ -103,6 +103,13 @@ public:
         juce::String version;          ///< versionOf the entry when it was checked
         bool unchanged = true;
         std::uint64_t generation = 0;  ///< the refresh that produced it
+
+        /** True when `entry` is in the state this record was made for; compares the parts
+            of the version without building its text (the message thread asks this often). */
+        bool isFor (const FailedFile& entry) const;
+
+        juce::String failedAt, lastFailedRunId;
+        int failedRuns = 0;
     };
 
     FailureCheckSnapshot();
