@@ -1,5 +1,7 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
+#include "pluginscan/PluginFaultRecord.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +154,31 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
                             .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");
     const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
     EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+}
+
+TEST (ProgramEntry, ACrashAfterStartUpLeavesAFaultRecordForTheNextRun)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    quillmoor::testing::ChildProcess run ({ program.getFullPathName().toStdString() });
+    bool constructed = false;
+
+    // The fault handler is installed while the main window is constructed.
+    while (! constructed)
+    {
+        const auto line = run.readLine (30000);
+        ASSERT_TRUE (line.has_value()) << "the program ended or went silent before its window was built";
+        constructed = juce::String (*line).contains ("[Quillmoor][startup] webview constructed; MainWindow ctor body");
+    }
+
+    ASSERT_EQ (::kill (run.getPid(), SIGSEGV), 0);
+    const auto outcome = run.waitForEnd (30000);
+    ASSERT_TRUE (outcome.ended);
+    EXPECT_EQ (outcome.signal, SIGSEGV);
+
+    const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro");
+    const auto record = dataFolder.getChildFile ("plugin-fault-record.txt").loadFileAsString();
+    EXPECT_TRUE (record.startsWith ("quillmoor-plugin-fault 1\nkind=signal\ncode=11\nframe=0x")) << record;
+    EXPECT_TRUE (quillmoor::pluginfault::readPreviousRun (dataFolder).crashed);
 }
