@@ -64,6 +64,20 @@ function(quillmoor_add_tests name)
       ENVIRONMENT "QUILLMOOR_TEST_ROOT=${CMAKE_BINARY_DIR}/test-homes")
 endfunction()
 
+# quillmoor_add_test_program(target SOURCES ... LIBS ... [EXPORTS])
+# A helper program that tests start, built into build/tests. EXPORTS exports its symbols
+# (-rdynamic), so that its own functions can be named from addresses.
+function(quillmoor_add_test_program target)
+  if(NOT QUILLMOOR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "EXPORTS" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests ENABLE_EXPORTS ${ARG_EXPORTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  quillmoor_configure_target(${target})
+endfunction()
+
 # quillmoor_add_benchmark(name SOURCES ... LIBS ...)
 function(quillmoor_add_benchmark name)
   if(NOT QUILLMOOR_BUILD_BENCHMARKS)

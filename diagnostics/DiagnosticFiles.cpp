@@ -1,5 +1,7 @@
 #include "diagnostics/DiagnosticFiles.h"
 
+#include "foundation/FileReplacement.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -91,24 +93,7 @@ bool existsAsFile (const juce::File& file)
 
 bool replaceFileContent (const juce::File& file, const std::string& bytes)
 {
-    if (file == juce::File())
-        return false;
-
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (bytes.data(), bytes.size()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return files::replaceFileContent (file, bytes);
 }
 
 juce::var readJsonFile (const juce::File& file)

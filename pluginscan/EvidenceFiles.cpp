@@ -1,5 +1,6 @@
 #include "pluginscan/EvidenceFiles.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/UntrustedFile.h"
 
 namespace quillmoor::pluginevidence
@@ -35,27 +36,7 @@ juce::String textOf (const juce::var& value)
 
 bool replaceFileContent (const juce::File& file, const std::string& bytes)
 {
-    if (file == juce::File())
-        return false;
-
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (bytes.data(), bytes.size()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    // The stream does not report a short write (a full disk, a file size limit).
-    if (temporary.getFile().getSize() != static_cast<juce::int64> (bytes.size()))
-        return false;
-
-    return temporary.overwriteTargetFileWithTemporary();
+    return files::replaceFileContent (file, bytes);
 }
+
 } // namespace quillmoor::pluginevidence

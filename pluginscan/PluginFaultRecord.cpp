@@ -1,5 +1,6 @@
 #include "pluginscan/PluginFaultRecord.h"
 
+#include "foundation/NumberText.h"
 #include "pluginscan/EvidenceFiles.h"
 
 #include <limits>
@@ -8,32 +9,6 @@ namespace quillmoor::pluginfault
 {
 namespace
 {
-/** The C library's atoll without its undefined overflow: blanks, an optional sign, then
-    digits up to the first other character; 0 when there are none. Saturates. */
-std::int64_t parseDecimal (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (p.isWhitespace())
-        ++p;
-
-    const bool negative = *p == '-';
-
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    std::uint64_t magnitude = 0;
-    constexpr auto limit = static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max());
-
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = std::min (limit + 1, magnitude * 10 + static_cast<std::uint64_t> (*p - '0'));
-
-    if (negative)
-        return magnitude > limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t> (magnitude);
-
-    return static_cast<std::int64_t> (std::min (magnitude, limit));
-}
-
 bool isInAny (const std::vector<AddressRange>& ranges, std::uint64_t address)
 {
     for (const auto& range : ranges)
@@ -120,7 +95,7 @@ FaultRecord parseFaultRecord (const juce::String& text)
         if (key == "kind")
             record.kind = value;
         else if (key == "code")
-            record.code = parseDecimal (value);
+            record.code = text::parseLeadingDecimal (value);
         else if (const auto address = key == "frame" ? parseHex (value) : 0;
                  address != 0 && record.frames.size() < maxRecordFrames)
             record.frames.push_back (address);

@@ -1,5 +1,7 @@
 #include "pluginscan/PluginScanner.h"
 
+#include "foundation/NumberText.h"
+
 #include <map>
 
 namespace quillmoor::pluginscan
@@ -10,25 +12,11 @@ constexpr const char* fxDesignerName = "Quillmoor FX Designer";
 
 const char* const refusedAudioUnits[] = { "AudioUnit:Effects/aufx,NiG5,-NI-", "AudioUnit:Effects/aumf,NiG5,-NI-" };
 
-/** The C library's atoi without its undefined overflow. */
+/** The C library's atoi, saturating. */
 int parseLeadingInt (const juce::String& text)
 {
-    auto p = text.getCharPointer();
-
-    while (p.isWhitespace())
-        ++p;
-
-    const bool negative = *p == '-';
-
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    std::int64_t value = 0;
-
-    for (; *p >= '0' && *p <= '9'; ++p)
-        value = std::min<std::int64_t> (value * 10 + (*p - '0'), std::numeric_limits<int>::max());
-
-    return static_cast<int> (negative ? -value : value);
+    return static_cast<int> (std::clamp<std::int64_t> (text::parseLeadingDecimal (text), std::numeric_limits<int>::min(),
+                                                       std::numeric_limits<int>::max()));
 }
 
 bool isAbsolute (const juce::String& path)

@@ -1,5 +1,6 @@
 #include "pluginscan/XmlFiles.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/UntrustedFile.h"
 
 namespace quillmoor::pluginscan
@@ -10,27 +11,7 @@ bool writeXmlAtomically (const juce::XmlElement& xml, const juce::File& target)
     xml.writeTo (text);
 
     target.getParentDirectory().createDirectory();
-    juce::TemporaryFile temporary (target);
-    bool written = false;
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (out.openedOk())
-        {
-            out.write (text.getData(), text.getDataSize());
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
-    }
-
-    // The stream does not report a short write (a full disk, a file size limit): only a
-    // temporary file of the whole length may replace the target.
-    written = written && temporary.getFile().getSize() == static_cast<juce::int64> (text.getDataSize());
-
-    const bool replaced = written && temporary.overwriteTargetFileWithTemporary();
-    temporary.getFile().deleteFile();
-    return replaced;
+    return files::replaceFileContent (target, { static_cast<const char*> (text.getData()), text.getDataSize() }, false);
 }
 
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, size_t maxBytes)

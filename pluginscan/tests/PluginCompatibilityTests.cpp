@@ -1,6 +1,6 @@
 #include "pluginscan/PluginCompatibility.h"
 
-#include "pluginscan/tests/FailingWrites.h"
+#include "testing/FailingWrites.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "pluginscan/PluginScanFailures.h"
 
-#include "pluginscan/tests/FailingWrites.h"
+#include "testing/FailingWrites.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
