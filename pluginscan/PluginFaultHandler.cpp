@@ -316,9 +316,13 @@ bool isInsideBundle (const juce::String& imagePath, const juce::String& bundlePa
     return image == bundle || (image.startsWith (bundle) && image[bundle.length()] == '/');
 }
 
-/** The innermost folder above `imagePath` whose name ends in ".lv2", or empty. */
+/** The innermost folder above `imagePath` whose name ends in ".lv2", or empty. Images
+    without an absolute path (the kernel's vDSO) are in no bundle. */
 juce::String lv2BundleOf (const juce::String& imagePath)
 {
+    if (! imagePath.startsWithChar ('/'))
+        return {};
+
     for (auto folder = juce::File (imagePath).getParentDirectory(); ! folder.isRoot(); folder = folder.getParentDirectory())
         if (folder.getFileName().endsWithIgnoreCase (".lv2"))
             return folder.getFullPathName();
