@@ -40,6 +40,7 @@ public:
     /** Removes every blocked entry with exactly this identifier; saves when one went. */
     void unblock (const juce::String& identifier);
 
+    /** The measurement blocklist, in the order plug-ins were added. */
     const std::vector<PluginEntry>& getBlocked() const;
 
     //==============================================================================
@@ -69,10 +70,12 @@ public:
     /** Shutdown or renderer teardown: clears the marker when an armed grace phase is still current. */
     void clearIfGraceStillArmed();
 
+    /** Counts marker writes and clears; a grace clear only runs for the count it was armed at. */
     std::int64_t getGeneration() const;
     std::int64_t getGraceGeneration() const;
     bool isGraceArmed() const;
 
+    /** The two files in the guard's folder. */
     juce::File getMarkerFile() const { return directory.getChildFile (markerFileName); }
     juce::File getBlocklistFile() const { return directory.getChildFile (blocklistFileName); }
 
