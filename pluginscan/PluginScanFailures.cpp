@@ -3,6 +3,9 @@
 #include "foundation/Version.h"
 #include "pluginscan/XmlFiles.h"
 
+#include <system_error>
+#include <thread>
+
 namespace quillmoor::pluginscan
 {
 namespace
@@ -345,7 +348,13 @@ void FailureCheckSnapshot::refreshInBackground (std::shared_ptr<FailureCheckSnap
         snapshot->refreshAgain = false;
     }
 
-    if (! juce::Thread::launch ([snapshot, memory] { runBackgroundPasses (snapshot, memory); }))
+    // A plain detached thread: the framework's self-deleting launch thread destroys its own
+    // start lock while the launching thread may still hold it when the job is short.
+    try
+    {
+        std::thread ([snapshot, memory] { runBackgroundPasses (snapshot, memory); }).detach();
+    }
+    catch (const std::system_error&)
     {
         const juce::ScopedLock sl (snapshot->lock);
         snapshot->refreshRunning = false;
