@@ -1,0 +1,194 @@
+#include "services/FileWriting.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace quillmoor::services::filewriting
+{
+namespace
+{
+constexpr size_t ioBlockBytes = 1 << 20;
+
+juce::String lastError()
+{
+    return juce::String::fromUTF8 (std::strerror (errno)).trim();
+}
+
+/** A file descriptor closed when it goes out of scope. */
+struct Descriptor
+{
+    explicit Descriptor (int f) : fd (f) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    /** Closes now and reports a failure of the close itself (a late write error). */
+    bool close()
+    {
+        const int result = ::close (fd);
+        fd = -1;
+        return result == 0;
+    }
+
+    int fd;
+};
+
+bool writeAll (int fd, const char* data, size_t numBytes)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, data, numBytes);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+
+        data += written;
+        numBytes -= static_cast<size_t> (written);
+    }
+
+    return true;
+}
+
+int openForWriting (const juce::File& file)
+{
+    return ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+juce::String finish (Descriptor& out)
+{
+    if (::fdatasync (out.fd) != 0 && errno != EINVAL)
+        return lastError();
+
+    if (! out.close())
+        return lastError();
+
+    return {};
+}
+
+template <typename Fill>
+juce::String replaceWith (const juce::File& target, Fill&& fill)
+{
+    juce::TemporaryFile temporary (target);
+
+    if (auto reason = fill (temporary.getFile()); reason.isNotEmpty())
+        return "write: " + reason;
+
+    if (auto reason = renameOver (temporary.getFile(), target); reason.isNotEmpty())
+        return "replace: " + reason;
+
+    return {};
+}
+} // namespace
+
+juce::String osErrorText (int errorNumber)
+{
+    return juce::String::fromUTF8 (std::strerror (errorNumber)).trim() + " (OS error " + juce::String (errorNumber) + ")";
+}
+
+std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
+{
+    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        return std::nullopt;
+
+    juce::MemoryBlock content;
+    std::vector<char> buffer (ioBlockBytes);
+
+    for (;;)
+    {
+        const auto count = ::read (in.fd, buffer.data(), buffer.size());
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+
+        if (count == 0)
+            return content;
+
+        content.append (buffer.data(), static_cast<size_t> (count));
+    }
+}
+
+juce::String writeWholeFile (const juce::File& file, const void* data, size_t numBytes)
+{
+    Descriptor out (openForWriting (file));
+    if (out.fd < 0 || ! writeAll (out.fd, static_cast<const char*> (data), numBytes))
+        return lastError();
+
+    return finish (out);
+}
+
+juce::String copyWholeFile (const juce::File& source, const juce::File& destination)
+{
+    Descriptor in (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        return lastError();
+
+    Descriptor out (openForWriting (destination));
+    if (out.fd < 0)
+        return lastError();
+
+    std::vector<char> buffer (ioBlockBytes);
+    for (;;)
+    {
+        const auto count = ::read (in.fd, buffer.data(), buffer.size());
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+
+        if (count == 0)
+            break;
+
+        if (! writeAll (out.fd, buffer.data(), static_cast<size_t> (count)))
+            return lastError();
+    }
+
+    return finish (out);
+}
+
+juce::String renameOver (const juce::File& from, const juce::File& to)
+{
+    std::error_code error;
+    std::filesystem::rename (from.getFullPathName().toStdString(), to.getFullPathName().toStdString(), error);
+    return error ? osErrorText (error.value()) : juce::String();
+}
+
+juce::String replaceWithBytes (const juce::File& target, const void* data, size_t numBytes)
+{
+    return replaceWith (target, [&] (const juce::File& temporary) { return writeWholeFile (temporary, data, numBytes); });
+}
+
+juce::String replaceWithCopyOf (const juce::File& source, const juce::File& target)
+{
+    return replaceWith (target, [&] (const juce::File& temporary) { return copyWholeFile (source, temporary); });
+}
+
+juce::String sha256OfFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+
+    return juce::SHA256 (in).toHexString();
+}
+
+juce::String sha256OfBytes (const void* data, size_t numBytes)
+{
+    return juce::SHA256 (data, numBytes).toHexString();
+}
+} // namespace quillmoor::services::filewriting
