@@ -1,6 +1,7 @@
 #include "services/AtomicWrites.h"
 
 #include "foundation/Base64.h"
+#include "foundation/Json.h"
 #include "services/FileWriting.h"
 
 #include <cerrno>
@@ -14,14 +15,6 @@ namespace fw = filewriting;
 
 namespace
 {
-juce::var result (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
-
 juce::String newWriteId()
 {
     return juce::Uuid().toString().removeCharacters ("-");
@@ -88,7 +81,7 @@ AtomicWrites::~AtomicWrites()
 
 juce::var AtomicWrites::failure (const juce::String& error)
 {
-    return result ({ { "success", false }, { "error", error } });
+    return json::object ({ { "success", false }, { "error", error } });
 }
 
 juce::String AtomicWrites::normalisedDigest (const juce::String& sha256)
@@ -140,7 +133,7 @@ juce::var AtomicWrites::begin (const juce::File& target, juce::int64 expectedByt
         writes.emplace (writeId, std::move (state));
     }
 
-    return result ({ { "success", true }, { "writeId", writeId }, { "maxChunkBytes", maxChunkBytes } });
+    return json::object ({ { "success", true }, { "writeId", writeId }, { "maxChunkBytes", maxChunkBytes } });
 }
 
 juce::var AtomicWrites::append (const juce::String& writeId, juce::int64 offset, const juce::String& base64)
@@ -176,7 +169,7 @@ juce::var AtomicWrites::append (const juce::String& writeId, juce::int64 offset,
 
     state.bytesWritten += chunkBytes;
     state.lastActivityMs = clock.wallMillis();
-    return result ({ { "success", true }, { "nextOffset", state.bytesWritten } });
+    return json::object ({ { "success", true }, { "nextOffset", state.bytesWritten } });
 }
 
 juce::var AtomicWrites::commit (const juce::String& writeId)
@@ -208,13 +201,13 @@ juce::var AtomicWrites::commit (const juce::String& writeId)
     if (const auto reason = fw::renameOver (temporary, target); reason.isNotEmpty())
         return failure (replaceError (target, reason));
 
-    return result ({ { "success", true }, { "path", state->targetPath }, { "size", state->expectedBytes } });
+    return json::object ({ { "success", true }, { "path", state->targetPath }, { "size", state->expectedBytes } });
 }
 
 juce::var AtomicWrites::abort (const juce::String& writeId)
 {
     const std::lock_guard guard (lock);
-    return result ({ { "success", writes.erase (writeId) > 0 } });
+    return json::object ({ { "success", writes.erase (writeId) > 0 } });
 }
 
 juce::var AtomicWrites::writeOnce (const juce::File& target, const juce::MemoryBlock& bytes, const juce::String& sha256)
@@ -240,6 +233,6 @@ juce::var AtomicWrites::writeOnce (const juce::File& target, const juce::MemoryB
     if (const auto reason = fw::renameOver (temporary.getFile(), target); reason.isNotEmpty())
         return failure (replaceError (target, reason));
 
-    return result ({ { "success", true }, { "path", target.getFullPathName() }, { "size", static_cast<juce::int64> (bytes.getSize()) } });
+    return json::object ({ { "success", true }, { "path", target.getFullPathName() }, { "size", static_cast<juce::int64> (bytes.getSize()) } });
 }
 } // namespace quillmoor::services

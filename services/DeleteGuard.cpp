@@ -1,13 +1,14 @@
 #include "services/DeleteGuard.h"
 
 #include "foundation/Folders.h"
+#include "foundation/UntrustedFile.h"
 #include "services/FileSystemManager.h"
 
 namespace quillmoor::services
 {
 namespace
 {
-constexpr juce::int64 maxSessionListBytes = 64 * 1024 * 1024;
+constexpr size_t maxSessionListBytes = 64 * 1024 * 1024;
 
 bool isAbsoluteText (const juce::String& path)
 {
@@ -37,14 +38,8 @@ bool isStrictlyInside (const juce::File& child, const juce::File& folder)
 juce::var readSessionList (const juce::File& file)
 {
     // The page writes this list; a missing, odd or oversized one protects nothing more.
-    if (! file.existsAsFile() || file.getSize() > maxSessionListBytes)
-        return {};
-
-    juce::var parsed;
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
-        return {};
-
-    return parsed;
+    const auto list = untrusted::readJson (file, maxSessionListBytes);
+    return list.ok() ? list.value : juce::var();
 }
 } // namespace
 

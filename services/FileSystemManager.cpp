@@ -1,6 +1,7 @@
 #include "services/FileSystemManager.h"
 
 #include "foundation/Base64.h"
+#include "foundation/Json.h"
 #include "foundation/Folders.h"
 #include "services/DeleteGuard.h"
 #include "services/FileWriting.h"
@@ -15,22 +16,14 @@ namespace stdfs = std::filesystem;
 
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
-
 juce::var failure (const juce::String& error)
 {
-    return object ({ { "success", false }, { "error", error } });
+    return json::object ({ { "success", false }, { "error", error } });
 }
 
 juce::var folderAnswer (const juce::File& folder)
 {
-    return object ({ { "path", folder.getFullPathName() } });
+    return json::object ({ { "path", folder.getFullPathName() } });
 }
 
 juce::int64 millisSinceEpoch (const struct timespec& time)
@@ -48,7 +41,7 @@ juce::var listEntry (const stdfs::directory_entry& entry)
     const bool exists = ::stat (entry.path().c_str(), &followed) == 0;
     const bool hasOwn = ::lstat (entry.path().c_str(), &own) == 0;
 
-    return object ({ { "name", file.getFileName() },
+    return json::object ({ { "name", file.getFileName() },
                      { "path", file.getFullPathName() },
                      { "isFile", exists && ! S_ISDIR (followed.st_mode) },
                      { "isDirectory", exists && S_ISDIR (followed.st_mode) },
@@ -96,7 +89,7 @@ juce::var FileSystemManager::ensureDir (const juce::String& path) const
 {
     const auto folder = absoluteFile (path);
     const bool made = folder != juce::File() && folder.createDirectory().wasOk() && folder.isDirectory();
-    return object ({ { "success", made }, { "path", folder.getFullPathName() } });
+    return json::object ({ { "success", made }, { "path", folder.getFullPathName() } });
 }
 
 juce::var FileSystemManager::readFile (const juce::String& path) const
@@ -111,7 +104,7 @@ juce::var FileSystemManager::readFile (const juce::String& path) const
     if (! bytes)
         return failure ("Failed to read file: " + path);
 
-    return object ({ { "success", true }, { "contents", juce::String::createStringFromData (bytes->getData(), static_cast<int> (bytes->getSize())) } });
+    return json::object ({ { "success", true }, { "contents", juce::String::createStringFromData (bytes->getData(), static_cast<int> (bytes->getSize())) } });
 }
 
 juce::var FileSystemManager::writeFile (const juce::String& path, const juce::String& contents) const
@@ -135,19 +128,19 @@ juce::var FileSystemManager::writeFile (const juce::String& path, const juce::St
     if (fw::replaceWithBytes (file, utf8.data(), utf8.size()).isNotEmpty())
         return failure ("Failed to write file: " + path);
 
-    return object ({ { "success", true } });
+    return json::object ({ { "success", true } });
 }
 
 juce::var FileSystemManager::deleteFileOrDir (const juce::String& path) const
 {
     const DeleteGuard guard (appData, appSupport, sessions);
     if (const auto refusal = guard.refusalFor (path); refusal.isNotEmpty())
-        return object ({ { "success", false }, { "refused", true }, { "error", refusal } });
+        return json::object ({ { "success", false }, { "refused", true }, { "error", refusal } });
 
     // remove_all never follows a link, at the top or inside a folder being deleted.
     std::error_code error;
     stdfs::remove_all (absoluteFile (path).getFullPathName().toStdString(), error);
-    return object ({ { "success", ! error } });
+    return json::object ({ { "success", ! error } });
 }
 
 juce::var FileSystemManager::listDir (const juce::String& path) const
@@ -166,7 +159,7 @@ juce::var FileSystemManager::listDir (const juce::String& path) const
         detail->setProperty ("message", "Cannot list folder " + text + ": " + fw::osErrorText (error.value()));
         detail->setProperty ("path", text);
         detail->setProperty ("osError", error.value());
-        return object ({ { "error", juce::var (detail) } });
+        return json::object ({ { "error", juce::var (detail) } });
     }
 
     juce::Array<juce::var> entries;
@@ -186,7 +179,7 @@ juce::var FileSystemManager::fileExists (const juce::String& path) const
     const bool exists = file != juce::File() && file.exists();
     const bool isFolder = exists && file.isDirectory();
 
-    auto answer = object ({ { "exists", exists }, { "isFile", exists && ! isFolder }, { "isDirectory", isFolder } });
+    auto answer = json::object ({ { "exists", exists }, { "isFile", exists && ! isFolder }, { "isDirectory", isFolder } });
     if (exists && ! isFolder)
         answer.getDynamicObject()->setProperty ("size", file.getSize());
 
@@ -203,13 +196,13 @@ juce::var FileSystemManager::copyFile (const juce::String& sourcePath, const juc
     createParentOf (destination);
 
     if (source == destination)
-        return object ({ { "success", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
+        return json::object ({ { "success", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
 
     // Through a temporary file: a failed copy leaves the old destination in place.
     if (fw::replaceWithCopyOf (source, destination).isNotEmpty())
-        return object ({ { "success", false }, { "path", destination.getFullPathName() }, { "error", "Failed to copy file to: " + destPath } });
+        return json::object ({ { "success", false }, { "path", destination.getFullPathName() }, { "error", "Failed to copy file to: " + destPath } });
 
-    return object ({ { "success", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
+    return json::object ({ { "success", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
 }
 
 juce::var FileSystemManager::renameFile (const juce::String& sourcePath, const juce::String& destPath) const
@@ -220,12 +213,12 @@ juce::var FileSystemManager::renameFile (const juce::String& sourcePath, const j
 
     const auto destination = absoluteFile (destPath);
     if (destination.exists() && destination != source)
-        return object ({ { "success", false }, { "exists", true }, { "error", "A file already exists at: " + destPath } });
+        return json::object ({ { "success", false }, { "exists", true }, { "error", "A file already exists at: " + destPath } });
 
     createParentOf (destination);
     const bool moved = source == destination || fw::renameOver (source, destination).isEmpty();
 
-    auto answer = object ({ { "success", moved }, { "path", destination.getFullPathName() } });
+    auto answer = json::object ({ { "success", moved }, { "path", destination.getFullPathName() } });
     if (! moved)
         answer.getDynamicObject()->setProperty ("error", "Failed to rename file to: " + destPath);
 
@@ -241,7 +234,7 @@ juce::var FileSystemManager::copyFileIfDifferent (const juce::String& sourcePath
     const auto destination = absoluteFile (destPath);
     if (destination.existsAsFile() && destination.getSize() == source.getSize()
         && fw::sha256OfFile (source) == fw::sha256OfFile (destination))
-        return object ({ { "success", true }, { "copied", false }, { "path", destination.getFullPathName() } });
+        return json::object ({ { "success", true }, { "copied", false }, { "path", destination.getFullPathName() } });
 
     if (const auto created = destination.getParentDirectory().createDirectory(); created.failed())
         return failure ("Failed to create destination directory: " + created.getErrorMessage());
@@ -249,7 +242,7 @@ juce::var FileSystemManager::copyFileIfDifferent (const juce::String& sourcePath
     if (fw::replaceWithCopyOf (source, destination).isNotEmpty())
         return failure ("Failed to copy file to: " + destPath);
 
-    return object ({ { "success", true }, { "copied", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
+    return json::object ({ { "success", true }, { "copied", true }, { "path", destination.getFullPathName() }, { "size", destination.getSize() } });
 }
 
 juce::var FileSystemManager::readFileBase64 (const juce::String& path) const
@@ -262,7 +255,7 @@ juce::var FileSystemManager::readFileBase64 (const juce::String& path) const
     if (! bytes)
         return failure ("Failed to read file: " + path);
 
-    return object ({ { "success", true }, { "base64", bytes->toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes->getSize()) } });
+    return json::object ({ { "success", true }, { "base64", bytes->toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes->getSize()) } });
 }
 
 juce::var FileSystemManager::writeFileBase64 (const juce::String& path, const juce::String& base64) const
@@ -281,7 +274,7 @@ juce::var FileSystemManager::writeFileBase64 (const juce::String& path, const ju
     if (const auto reason = fw::replaceWithBytes (file, bytes->getData(), bytes->getSize()); reason.isNotEmpty())
         return failure ("Failed to write file: " + path);
 
-    return object ({ { "success", true }, { "path", file.getFullPathName() }, { "size", file.getSize() } });
+    return json::object ({ { "success", true }, { "path", file.getFullPathName() }, { "size", file.getSize() } });
 }
 
 //==============================================================================
