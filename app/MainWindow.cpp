@@ -3,6 +3,7 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
+#include "render/TemporaryRenders.h"
 #include "foundation/ExternalUrl.h"
 
 #include <iostream>
@@ -53,6 +54,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
+      fileSystemManager (*options.clock),
+      fileDialogProvider (options.fileDialogs),
+      fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
+                                                              : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
       commandDispatcher (*this, bridgeSnapshots),
@@ -64,6 +69,19 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     resourceProvider.setPendingProjectPathSource ([this]
     {
         return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
+    });
+
+    if (fileDialogProvider == nullptr)
+    {
+        ownFileDialogs = std::make_unique<services::NativeFileDialogProvider> (this);
+        fileDialogProvider = ownFileDialogs.get();
+    }
+
+    // Renders left over from earlier runs go once they are an hour old; not a bridge
+    // request, so not registered.
+    bridgeWorkerPools.addJob (BridgeWorkerPools::localIo, [cutoff = clock.wallMillis() - 3600000]
+    {
+        temprender::sweepStaleRenders (cutoff);
     });
 
     if (options.withWebView)
@@ -395,5 +413,36 @@ void MainWindow::openExternalUrl (const juce::String& url)
 {
     if (! desktop::openExternalUrl (url))
         std::cout << "[Quillmoor][ui] could not open a link in the browser" << std::endl;
+}
+
+services::FileSystemManager* MainWindow::fileSystem()
+{
+    return &fileSystemManager;
+}
+
+services::FileDialogProvider* MainWindow::fileDialogs()
+{
+    return fileDialogProvider;
+}
+
+void MainWindow::pushEvent (const juce::String& event, const juce::var& data)
+{
+    pushToJS (event, data);
+}
+
+void MainWindow::allowChosenLocalPath (const juce::File& chosen)
+{
+    resourceProvider.allowFolderChosenInFileDialog (chosen);
+}
+
+void MainWindow::queueLaneJob (const juce::String& laneMethod, std::function<void()> job)
+{
+    const auto lane = BridgeWorkerPools::laneFor (laneMethod);
+    bridgeWorkerPools.addJob (lane, inFlightRegistry.laneJob (bridgeIntake.currentBridgeRequestId(), BridgeWorkerPools::laneName (lane), std::move (job)));
+}
+
+void MainWindow::revealInFileManager (const juce::File& file)
+{
+    fileManagerReveal->reveal (file);
 }
 } // namespace quillmoor

@@ -12,6 +12,9 @@
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
 #include "foundation/Clock.h"
+#include "services/FileDialogs.h"
+#include "services/FileManagerReveal.h"
+#include "services/FileSystemManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -51,6 +54,12 @@ public:
 
         /** The application's project record (not owned; may be null). */
         ProjectOpenState* projectOpenState = nullptr;
+
+        /** Where native file dialogs open (not owned); null for the desktop's own. */
+        services::FileDialogProvider* fileDialogs = nullptr;
+
+        /** How files are shown in the file manager; null for the desktop's own. */
+        std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
     };
 
     class WebViewHost;
@@ -107,6 +116,7 @@ public:
     bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
     WebBrowserComponent* getWebView() noexcept;
+    services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -142,6 +152,12 @@ private:
     juce::String clipboardText() override;
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
+    services::FileSystemManager* fileSystem() override;
+    services::FileDialogProvider* fileDialogs() override;
+    void pushEvent (const juce::String& event, const juce::var& data) override;
+    void allowChosenLocalPath (const juce::File& chosen) override;
+    void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
+    void revealInFileManager (const juce::File& file) override;
 
     void createWebView();
     void enterPickerWindowMode();
@@ -159,6 +175,12 @@ private:
     bool documentEdited = false;
     std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
     bool recoveryUiReady = false;
+
+    // The file service and the native dialogs of the "fs." commands.
+    services::FileSystemManager fileSystemManager;
+    std::unique_ptr<services::FileDialogProvider> ownFileDialogs;
+    services::FileDialogProvider* fileDialogProvider = nullptr;
+    std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
 
     // Stores the resource provider serves, and the page's storage mirror.
     bridge::BridgeSnapshotStore bridgeSnapshots;

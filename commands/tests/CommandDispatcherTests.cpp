@@ -36,6 +36,13 @@ public:
     juce::String clipboardText() override { return clipboard; }
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
+    services::FileSystemManager* fileSystem() override { return nullptr; }
+    services::FileDialogProvider* fileDialogs() override { return nullptr; }
+    void pushEvent (const juce::String& event, const juce::var&) override { calls.add ("push " + event); }
+    void allowChosenLocalPath (const juce::File&) override {}
+    void queueLaneJob (const juce::String&, std::function<void()>) override {}
+    void revealInFileManager (const juce::File& file) override { calls.add ("reveal " + file.getFullPathName()); }
+    bool isTeardownStarted() const override { return false; }
 
     int stage = 0;
     bool fullscreen = false;

@@ -31,6 +31,13 @@ struct QuietCommandHost final : CommandHost
     juce::String clipboardText() override { return clipboard; }
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String&) override {}
+    services::FileSystemManager* fileSystem() override { return nullptr; }
+    services::FileDialogProvider* fileDialogs() override { return nullptr; }
+    void pushEvent (const juce::String&, const juce::var&) override {}
+    void allowChosenLocalPath (const juce::File&) override {}
+    void queueLaneJob (const juce::String&, std::function<void()>) override {}
+    void revealInFileManager (const juce::File&) override {}
+    bool isTeardownStarted() const override { return false; }
 
     juce::String clipboard;
 };
