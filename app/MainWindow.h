@@ -117,6 +117,7 @@ public:
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
     WebBrowserComponent* getWebView() noexcept;
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
+    bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
 
     //==============================================================================
     void closeButtonPressed() override;
