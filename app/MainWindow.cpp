@@ -161,10 +161,9 @@ juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juc
     return commandDispatcher.prepareBridgeResult (method, result);
 }
 
-bool MainWindow::tryDispatchAsync (const juce::String&, const juce::var&, bridge::Completion, const juce::String&)
+bool MainWindow::tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String& source)
 {
-    // No command is answered later yet: every request takes the synchronous road.
-    return false;
+    return asyncRouter.tryDispatch (method, params, std::move (reply), source);
 }
 
 bool MainWindow::deferWhileExternalEditorCallIsActive (std::function<void()> task)
@@ -241,8 +240,17 @@ void MainWindow::prepareToClose()
         return;
 
     bridgeWorkerPools.stopForShutdown();
+    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
+    {
+        pool->removeQueuedJobs();
+        pool->signalRunningJobToExit();
+    }
+
     for (auto lane : { BridgeWorkerPools::network, BridgeWorkerPools::longJobs, BridgeWorkerPools::localIo })
         bridgeWorkerPools.pool (lane).waitForIdle (10000);
+
+    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
+        pool->waitForIdle (10000);
 }
 
 void MainWindow::closeButtonPressed()
@@ -444,5 +452,71 @@ void MainWindow::queueLaneJob (const juce::String& laneMethod, std::function<voi
 void MainWindow::revealInFileManager (const juce::File& file)
 {
     fileManagerReveal->reveal (file);
+}
+
+//==============================================================================
+NamedThreadPool& MainWindow::poolForLane (const juce::String& laneName)
+{
+    if (laneName == "analysis")
+        return analysisPool;
+
+    if (laneName == "tempo")
+        return tempoPool;
+
+    if (laneName == "network")
+        return bridgeWorkerPools.pool (BridgeWorkerPools::network);
+
+    if (laneName == "longJobs")
+        return bridgeWorkerPools.pool (BridgeWorkerPools::longJobs);
+
+    return bridgeWorkerPools.pool (BridgeWorkerPools::localIo);
+}
+
+juce::String MainWindow::currentInFlightRequestId() const
+{
+    return bridgeIntake.currentBridgeRequestId();
+}
+
+jobs::BulkEditState* MainWindow::bulkEdit()
+{
+    return nullptr; // "engine.beginBulkEdit" holds nothing yet
+}
+
+bool MainWindow::isAllowedBridgeRequestResourceFile (const juce::File& file) const
+{
+    return quillmoor::isAllowedBridgeRequestResourceFile (file, fileSystemManager.appSupportDir().getChildFile ("BridgeRequests"));
+}
+
+bool MainWindow::isAllowedHydrationResourceFile (const juce::File& file) const
+{
+    return quillmoor::isAllowedHydrationResourceFile (file, fileSystemManager.appSupportDir().getChildFile ("Hydration"));
+}
+
+void MainWindow::replaceSelectedMidiFiles (const juce::StringArray& paths)
+{
+    resourceProvider.replaceSelectedMidiFiles (paths);
+}
+
+juce::String MainWindow::laneNameOf (const juce::String& method)
+{
+    return jobs::AsyncRouter::laneNameOf (method);
+}
+
+void MainWindow::pushRegionJobProgress (const juce::String& jobId, const juce::String& state, double fraction)
+{
+    asyncRouter.pushRegionJobProgress (jobId, state, fraction);
+}
+
+void MainWindow::pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
+                                                  const char* state, double fraction)
+{
+    if (jobId.isEmpty())
+        return;
+
+    juce::MessageManager::callAsync ([window, jobId, state = juce::String (state != nullptr ? state : ""), fraction]
+    {
+        if (window != nullptr && ! window->isTeardownStarted())
+            window->pushRegionJobProgress (jobId, state, fraction);
+    });
 }
 } // namespace quillmoor

@@ -11,6 +11,7 @@
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
+#include "jobs/AsyncRouter.h"
 #include "foundation/Clock.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
@@ -34,7 +35,8 @@ WebBrowserComponent::Options createWebBrowserOptions();
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
                          private bridge::BridgeHost,
-                         private commands::CommandHost
+                         private commands::CommandHost,
+                         private jobs::RouterHost
 {
 public:
     struct Options
@@ -113,11 +115,23 @@ public:
     ResourceProvider& getResourceProvider() noexcept { return resourceProvider; }
     LocalStorageMirror& getLocalStorageMirror() noexcept { return localStorage; }
     bridge::ExternalEditorCalls& getExternalEditorCalls() noexcept { return externalEditorCalls; }
-    bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
+    bridge::InFlightRegistry& getInFlightRegistry() noexcept override { return inFlightRegistry; }
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
     WebBrowserComponent* getWebView() noexcept;
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
+    jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+
+    //==============================================================================
+    /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
+    static juce::String laneNameOf (const juce::String& method);
+
+    /** Pushes "regionJobProgress"; nothing for an empty job id. Message thread. */
+    void pushRegionJobProgress (const juce::String& jobId, const juce::String& state, double fraction);
+
+    /** The same from any thread; dropped when the window is gone or closing. */
+    static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
+                                                 const char* state, double fraction);
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -128,6 +142,15 @@ private:
     bool deferWhileExternalEditorCallIsActive (std::function<void()> task) override;
     juce::StringArray midiEditorTrackIds() const override;
     bool isMicrophonePermissionPending() const override;
+
+    // RouterHost
+    NamedThreadPool& poolForLane (const juce::String& laneName) override;
+    juce::String currentInFlightRequestId() const override;
+    jobs::BulkEditState* bulkEdit() override;
+    const Clock& wallClock() const override { return clock; }
+    bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
+    bool isAllowedHydrationResourceFile (const juce::File& file) const override;
+    void replaceSelectedMidiFiles (const juce::StringArray& paths) override;
 
     // CommandHost
     int audioRecoveryStage() const override;
@@ -197,9 +220,15 @@ private:
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;
+    jobs::AsyncRouter asyncRouter { *this };
 
-    // Last: destroyed first, after the teardown drained them.
+    // Last: destroyed first, after the teardown drained them. The three bridge lanes
+    // ("Quillmoor IO", "QM Network", "QM Long Jobs"), then the pools of the session
+    // hydration's reads, the analysis jobs and the tempo jobs.
     BridgeWorkerPools bridgeWorkerPools;
+    NamedThreadPool hydrateReadPool { "QM Hydrate Read" };
+    NamedThreadPool analysisPool { "QM Analysis" };
+    NamedThreadPool tempoPool { "Quillmoor Tempo" };
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };
