@@ -55,6 +55,12 @@ juce::var takeStoredJson (const juce::File& file, const json::Limits& limits)
     return parsed.ok() ? parsed.value : juce::var();
 }
 
+/** A JSON object (the framework counts arrays as objects too). */
+bool isJsonObject (const juce::var& value)
+{
+    return value.isObject() && ! value.isArray() && value.getDynamicObject() != nullptr;
+}
+
 juce::File absolute (const juce::String& path)
 {
     return path.startsWithChar ('/') ? juce::File (path) : juce::File();
@@ -98,13 +104,14 @@ void AsyncRouter::dispatchResource (const Request& request)
 
 void AsyncRouter::dispatchStoredRequest (const juce::var& stored, const Reply& reply, const juce::String& source)
 {
-    const auto method = stored.isObject() ? stored.getProperty ("method", {}).toString() : juce::String();
-    const auto params = stored.isObject() ? stored.getProperty ("params", {}) : juce::var();
+    const bool isObject = isJsonObject (stored);
+    const auto method = isObject ? stored.getProperty ("method", {}).toString() : juce::String();
+    const auto params = isObject ? stored.getProperty ("params", {}) : juce::var();
 
     const bool sourceMayCall = source.isEmpty() || midieditorwindow::isBridgeSource (source) || midieditorwindow::isToolBridgeSource (source)
                                || bridge::isAllowedPluginWindowBridgeMethod (method);
 
-    if (! stored.isObject() || ! isResourceBackedRequestMethod (method) || ! sourceMayCall)
+    if (! isObject || ! isResourceBackedRequestMethod (method) || ! sourceMayCall)
     {
         reply (bridge::bridgeError ("UNSUPPORTED", "Bridge resource method is not allowed."));
         return;
@@ -169,7 +176,7 @@ void AsyncRouter::hydrate (const Request& request)
         const auto document = takeStoredJson (file, limits);
         return [this, document, reply]
         {
-            if (document.isObject())
+            if (isJsonObject (document))
                 sessionHydrate (document, reply);
             else
                 reply (bridge::bridgeError ("VALIDATION", "Hydration resource is not a JSON object."));

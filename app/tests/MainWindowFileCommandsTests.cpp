@@ -1,81 +1,21 @@
 // The file, dialog and request-resource commands through the main window's bridge, on a
 // window without a display.
-#include "app/MainWindow.h"
+#include "app/tests/HeadlessWindow.h"
 
 #include "foundation/Folders.h"
 #include "foundation/Json.h"
 #include "render/TemporaryRenders.h"
 #include "services/tests/FileServiceTestSupport.h"
-#include "services/tests/ScriptedFileDialogProvider.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
 using namespace quillmoor::services::testing;
+using quillmoor::testing::HeadlessWindow;
 
 namespace
 {
-struct Window
-{
-    ManualClock clock;
-    ScriptedFileDialogProvider dialogs;
-    juce::StringArray shownItems, openedFolders;
-    MainWindow window { "Quillmoor Pro", options() };
-    std::vector<juce::var> replies;
-    std::vector<std::pair<juce::String, juce::var>> pushes;
-
-    Window()
-    {
-        window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
-        {
-            const auto envelope = juce::JSON::parse (script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (")", false, false));
-            pushes.emplace_back (envelope["event"].toString(), envelope["data"]);
-        });
-    }
-
-    MainWindow::Options options()
-    {
-        MainWindow::Options o;
-        o.withWebView = false;
-        o.clock = &clock;
-        o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
-        o.fileDialogs = &dialogs;
-        o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
-            [this] (const juce::String& uri) { shownItems.add (uri); return false; },
-            [this] (const juce::String& folder) { openedFolders.add (folder); return true; });
-        return o;
-    }
-
-    /** The result of one request, read through its snapshot when it became one. */
-    juce::var call (const juce::String& method, const juce::var& params = {})
-    {
-        const auto text = json::toString (json::object ({ { "method", method }, { "id", ++nextId }, { "params", params } }), json::Layout::compact);
-        const auto before = replies.size();
-        window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, {}, {});
-        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 20000)) << method;
-        if (replies.size() == before)
-            return {};
-
-        const auto result = juce::JSON::parse (replies.back().toString())["result"];
-        if (const auto path = result.getProperty ("resourcePath", {}).toString(); path.isNotEmpty())
-        {
-            const auto served = window.getResource ("/" + path);
-            return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
-                          : juce::var();
-        }
-        return result;
-    }
-
-    juce::var lastPush (const juce::String& event)
-    {
-        quillmoor::testing::runMessageLoopUntil ([&] { return ! pushes.empty() && pushes.back().first == event; }, 10000);
-        return ! pushes.empty() && pushes.back().first == event ? pushes.back().second : juce::var();
-    }
-
-    int nextId = 0;
-};
-
 juce::String compact (const juce::var& v)
 {
     return json::toString (v, json::Layout::compact);
@@ -89,7 +29,7 @@ juce::var params (std::initializer_list<std::pair<const char*, juce::var>> membe
 
 TEST (MainWindowFileCommands, FoldersAndPlainOperations)
 {
-    Window w;
+    HeadlessWindow w;
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro");
     EXPECT_EQ (w.call ("fs.getAppDataDir")["path"].toString(), documents.getFullPathName());
     EXPECT_EQ (w.call ("fs.getSessionsDir")["path"].toString(), documents.getChildFile ("Sessions").getFullPathName());
@@ -112,7 +52,7 @@ TEST (MainWindowFileCommands, FoldersAndPlainOperations)
 
 TEST (MainWindowFileCommands, ChosenFolderAcceptsAtomicWrites)
 {
-    Window w;
+    HeadlessWindow w;
     const auto outside = quillmoor::testing::makeTempFolder ("picked");
     const auto target = outside.getChildFile ("doc.json");
     const auto write = [&]
@@ -138,7 +78,7 @@ TEST (MainWindowFileCommands, ChosenFolderAcceptsAtomicWrites)
 
 TEST (MainWindowFileCommands, ChosenProjectIsServedAndItsFolderWritable)
 {
-    Window w;
+    HeadlessWindow w;
     const auto folder = quillmoor::testing::makeTempFolder ("project");
     const auto project = folder.getChildFile ("song.qms");
     project.replaceWithText ("{\"name\":\"song\"}");
@@ -156,7 +96,7 @@ TEST (MainWindowFileCommands, ChosenProjectIsServedAndItsFolderWritable)
 
 TEST (MainWindowFileCommands, SaveDialogWritesTheDataAndReportsItsDigest)
 {
-    Window w;
+    HeadlessWindow w;
     const auto data = randomBytes (6000, 9);
 
     const auto started = w.call ("fs.saveFileDialog", params ({ { "saveRequestId", "s1" }, { "base64", juce::Base64::toBase64 (data.getData(), data.getSize()) } }));
@@ -180,7 +120,7 @@ TEST (MainWindowFileCommands, SaveDialogWritesTheDataAndReportsItsDigest)
 
 TEST (MainWindowFileCommands, ATemporaryRenderBeingSavedIsDeletedOnlyAfterTheSave)
 {
-    Window w;
+    HeadlessWindow w;
     const auto folder = temprender::directory();
     ASSERT_TRUE (folder.createDirectory().wasOk());
     const auto render = temprender::mixRenderFile (folder, 1234);
@@ -212,7 +152,7 @@ TEST (MainWindowFileCommands, ATemporaryRenderBeingSavedIsDeletedOnlyAfterTheSav
 
 TEST (MainWindowFileCommands, RevealNeverGoesThroughAShell)
 {
-    Window w;
+    HeadlessWindow w;
     const auto home = quillmoor::testing::testHome();
     const auto odd = home.getChildFile ("$(touch " + home.getFullPathName() + "/qm-pwned)");
     odd.createDirectory();
@@ -228,7 +168,7 @@ TEST (MainWindowFileCommands, RevealNeverGoesThroughAShell)
 
 TEST (MainWindowFileCommands, StoredRequestFilesAreWrittenThroughTheRequestResourceCommands)
 {
-    Window w;
+    HeadlessWindow w;
     const auto text = juce::String::repeatedString ("x", 100 * 1024);
     const auto contents = json::toString (json::object ({ { "method", "app.mirrorLocalStorage" }, { "params", json::object ({ { "set", json::object ({ { "k", text } }) } }) } }),
                                           json::Layout::compact);
