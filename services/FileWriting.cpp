@@ -1,6 +1,6 @@
 #include "services/FileWriting.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -178,17 +178,60 @@ juce::String replaceWithCopyOf (const juce::File& source, const juce::File& targ
     return replaceWith (target, [&] (const juce::File& temporary) { return copyWholeFile (source, temporary); });
 }
 
+namespace
+{
+/** SHA-256 through OpenSSL, which uses the processor's SHA instructions where present. */
+class Sha256
+{
+public:
+    Sha256() : context (EVP_MD_CTX_new()) { EVP_DigestInit_ex (context, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free (context); }
+
+    void add (const void* data, size_t numBytes) { EVP_DigestUpdate (context, data, numBytes); }
+
+    juce::String hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex (context, digest, &length);
+        return juce::String::toHexString (digest, static_cast<int> (length), 0);
+    }
+
+private:
+    EVP_MD_CTX* context;
+    JUCE_DECLARE_NON_COPYABLE (Sha256)
+};
+} // namespace
+
 juce::String sha256OfFile (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
         return {};
 
-    return juce::SHA256 (in).toHexString();
+    Sha256 hash;
+    std::vector<char> buffer (ioBlockBytes);
+    for (;;)
+    {
+        const auto count = ::read (in.fd, buffer.data(), buffer.size());
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+
+        if (count == 0)
+            return hash.hex();
+
+        hash.add (buffer.data(), static_cast<size_t> (count));
+    }
 }
 
 juce::String sha256OfBytes (const void* data, size_t numBytes)
 {
-    return juce::SHA256 (data, numBytes).toHexString();
+    Sha256 hash;
+    hash.add (data, numBytes);
+    return hash.hex();
 }
 } // namespace quillmoor::services::filewriting
