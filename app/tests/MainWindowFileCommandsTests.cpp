@@ -195,3 +195,23 @@ TEST (MainWindowFileCommands, StoredRequestFilesAreWrittenThroughTheRequestResou
     EXPECT_EQ (juce::File (begun["resourceFile"].toString()).loadFileAsString(), contents);
     EXPECT_EQ (compact (w.call ("bridge.abortRequestResource", params ({ { "writeId", id } }))), R"({"success":false})");
 }
+
+TEST (MainWindowFileCommands, AQuickCommandIsAnsweredWhileALargeWriteRunsOnItsLane)
+{
+    HeadlessWindow w;
+    const auto target = w.window.getFileSystemManager().appDataDir().getChildFile ("large.json");
+    const juce::String contents = juce::String::repeatedString ("q", 128 << 20);
+    const auto text = json::toString (json::object ({ { "method", "fs.writeFileAtomic" }, { "id", "write" },
+                                                      { "params", json::object ({ { "path", target.getFullPathName() }, { "contents", contents },
+                                                                                  { "sha256", sha256Of (contents) } }) } }),
+                                      json::Layout::compact);
+
+    juce::StringArray order;
+    w.window.handleBridgeMessage ({ juce::var (text) }, [&] (const juce::var& reply) { order.add (juce::JSON::parse (reply.toString())["id"].toString()); }, {}, {});
+    w.window.handleBridgeMessage ({ juce::var (R"({"method":"getCapabilities","id":"quick"})") },
+                                  [&] (const juce::var& reply) { order.add (juce::JSON::parse (reply.toString())["id"].toString()); }, {}, {});
+
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return order.size() == 2; }, 60000));
+    EXPECT_EQ (order.joinIntoString (","), "quick,write");
+    EXPECT_EQ (target.getSize(), juce::int64 { 128 } << 20);
+}
