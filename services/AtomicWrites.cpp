@@ -25,26 +25,6 @@ juce::String systemReason()
     return juce::String::fromUTF8 (std::strerror (errno)).trim();
 }
 
-bool writeAt (int fd, const char* data, size_t numBytes, off_t offset)
-{
-    while (numBytes > 0)
-    {
-        const auto written = ::pwrite (fd, data, numBytes, offset);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-
-        data += written;
-        numBytes -= static_cast<size_t> (written);
-        offset += written;
-    }
-
-    return true;
-}
-
 /** Size and digest of the temporary file match the announcement. */
 bool verifies (const juce::File& file, juce::int64 expectedBytes, const juce::String& expectedSha256)
 {
@@ -158,7 +138,7 @@ juce::var AtomicWrites::append (const juce::String& writeId, juce::int64 offset,
     if (fd < 0)
         return failure ("Failed to open atomic write temporary file: " + systemReason());
 
-    const bool written = writeAt (fd, static_cast<const char*> (chunk->getData()), chunk->getSize(), static_cast<off_t> (offset));
+    const bool written = fw::writeAt (fd, chunk->getData(), chunk->getSize(), offset);
     const bool closed = ::close (fd) == 0;
 
     if (! written)

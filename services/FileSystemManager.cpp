@@ -7,6 +7,7 @@
 #include "services/FileWriting.h"
 
 #include <filesystem>
+#include <variant>
 #include <sys/stat.h>
 
 namespace quillmoor::services
@@ -47,6 +48,22 @@ juce::var listEntry (const stdfs::directory_entry& entry)
                      { "isDirectory", exists && S_ISDIR (followed.st_mode) },
                      { "size", hasOwn ? static_cast<juce::int64> (own.st_size) : juce::int64 { 0 } },
                      { "lastModified", hasOwn ? millisSinceEpoch (own.st_mtim) : juce::int64 { 0 } } });
+}
+
+/** The bytes of an existing file the page asked for, or the failure that answers it. A
+    file that exists but cannot be read is a failure, never empty contents the page could
+    save over the real document. */
+std::variant<juce::MemoryBlock, juce::var> readRequestedFile (const juce::String& path)
+{
+    const auto file = FileSystemManager::absoluteFile (path);
+    if (! file.existsAsFile())
+        return failure ("File not found: " + path);
+
+    auto bytes = fw::readWholeFile (file);
+    if (! bytes)
+        return failure ("Failed to read file: " + path);
+
+    return std::move (*bytes);
 }
 
 /** Creates the folder that holds `file`; a failure shows in the write that follows. */
@@ -94,17 +111,12 @@ juce::var FileSystemManager::ensureDir (const juce::String& path) const
 
 juce::var FileSystemManager::readFile (const juce::String& path) const
 {
-    const auto file = absoluteFile (path);
-    if (! file.existsAsFile())
-        return failure ("File not found: " + path);
+    const auto read = readRequestedFile (path);
+    if (const auto* answer = std::get_if<juce::var> (&read))
+        return *answer;
 
-    // A file that exists but cannot be read is a failure, never empty contents the page
-    // could save over the real document.
-    const auto bytes = fw::readWholeFile (file);
-    if (! bytes)
-        return failure ("Failed to read file: " + path);
-
-    return json::object ({ { "success", true }, { "contents", juce::String::createStringFromData (bytes->getData(), static_cast<int> (bytes->getSize())) } });
+    const auto& bytes = std::get<juce::MemoryBlock> (read);
+    return json::object ({ { "success", true }, { "contents", juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())) } });
 }
 
 juce::var FileSystemManager::writeFile (const juce::String& path, const juce::String& contents) const
@@ -247,15 +259,13 @@ juce::var FileSystemManager::copyFileIfDifferent (const juce::String& sourcePath
 
 juce::var FileSystemManager::readFileBase64 (const juce::String& path) const
 {
-    const auto file = absoluteFile (path);
-    if (! file.existsAsFile())
-        return failure ("File not found: " + path);
+    const auto read = readRequestedFile (path);
+    if (const auto* answer = std::get_if<juce::var> (&read))
+        return *answer;
 
-    const auto bytes = fw::readWholeFile (file);
-    if (! bytes)
-        return failure ("Failed to read file: " + path);
-
-    return json::object ({ { "success", true }, { "base64", bytes->toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes->getSize()) } });
+    // The framework's memory-block text form ("3.gI1X" for "abc"), which the page reads.
+    const auto& bytes = std::get<juce::MemoryBlock> (read);
+    return json::object ({ { "success", true }, { "base64", bytes.toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes.getSize()) } });
 }
 
 juce::var FileSystemManager::writeFileBase64 (const juce::String& path, const juce::String& base64) const

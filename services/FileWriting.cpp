@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 namespace quillmoor::services::filewriting
@@ -40,23 +41,30 @@ struct Descriptor
     int fd;
 };
 
-bool writeAll (int fd, const char* data, size_t numBytes)
+/** Reads a whole file block by block; false when it cannot be opened or read. */
+bool readBlocks (const juce::File& file, const std::function<bool (const char* data, size_t numBytes)>& consume)
 {
-    while (numBytes > 0)
+    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
+        return false;
+
+    std::vector<char> buffer (ioBlockBytes);
+    for (;;)
     {
-        const auto written = ::write (fd, data, numBytes);
-        if (written < 0)
+        const auto count = ::read (in.fd, buffer.data(), buffer.size());
+        if (count < 0)
         {
             if (errno == EINTR)
                 continue;
             return false;
         }
 
-        data += written;
-        numBytes -= static_cast<size_t> (written);
-    }
+        if (count == 0)
+            return true;
 
-    return true;
+        if (! consume (buffer.data(), static_cast<size_t> (count)))
+            return false;
+    }
 }
 
 int openForWriting (const juce::File& file)
@@ -97,34 +105,41 @@ juce::String osErrorText (int errorNumber)
 
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file)
 {
-    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
-        return std::nullopt;
-
     juce::MemoryBlock content;
-    std::vector<char> buffer (ioBlockBytes);
-
-    for (;;)
+    const bool read = readBlocks (file, [&content] (const char* data, size_t numBytes)
     {
-        const auto count = ::read (in.fd, buffer.data(), buffer.size());
-        if (count < 0)
+        content.append (data, numBytes);
+        return true;
+    });
+
+    return read ? std::optional (std::move (content)) : std::nullopt;
+}
+
+bool writeAt (int fd, const void* data, size_t numBytes, std::int64_t offset)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    while (numBytes > 0)
+    {
+        const auto written = ::pwrite (fd, bytes, numBytes, static_cast<off_t> (offset));
+        if (written < 0)
         {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
 
-        if (count == 0)
-            return content;
-
-        content.append (buffer.data(), static_cast<size_t> (count));
+        bytes += written;
+        numBytes -= static_cast<size_t> (written);
+        offset += written;
     }
+
+    return true;
 }
 
 juce::String writeWholeFile (const juce::File& file, const void* data, size_t numBytes)
 {
     Descriptor out (openForWriting (file));
-    if (out.fd < 0 || ! writeAll (out.fd, static_cast<const char*> (data), numBytes))
+    if (out.fd < 0 || ! writeAt (out.fd, data, numBytes, 0))
         return lastError();
 
     return finish (out);
@@ -132,31 +147,29 @@ juce::String writeWholeFile (const juce::File& file, const void* data, size_t nu
 
 juce::String copyWholeFile (const juce::File& source, const juce::File& destination)
 {
-    Descriptor in (::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
+    if (::access (source.getFullPathName().toRawUTF8(), R_OK) != 0)
         return lastError();
 
     Descriptor out (openForWriting (destination));
     if (out.fd < 0)
         return lastError();
 
-    std::vector<char> buffer (ioBlockBytes);
-    for (;;)
+    std::int64_t offset = 0;
+    int failure = 0;
+    const bool copied = readBlocks (source, [&] (const char* data, size_t numBytes)
     {
-        const auto count = ::read (in.fd, buffer.data(), buffer.size());
-        if (count < 0)
+        if (! writeAt (out.fd, data, numBytes, offset))
         {
-            if (errno == EINTR)
-                continue;
-            return lastError();
+            failure = errno;
+            return false;
         }
 
-        if (count == 0)
-            break;
+        offset += static_cast<std::int64_t> (numBytes);
+        return true;
+    });
 
-        if (! writeAll (out.fd, buffer.data(), static_cast<size_t> (count)))
-            return lastError();
-    }
+    if (! copied)
+        return failure != 0 ? juce::String::fromUTF8 (std::strerror (failure)).trim() : lastError();
 
     return finish (out);
 }
@@ -205,27 +218,14 @@ private:
 
 juce::String sha256OfFile (const juce::File& file)
 {
-    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
-        return {};
-
     Sha256 hash;
-    std::vector<char> buffer (ioBlockBytes);
-    for (;;)
+    const bool read = readBlocks (file, [&hash] (const char* data, size_t numBytes)
     {
-        const auto count = ::read (in.fd, buffer.data(), buffer.size());
-        if (count < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return {};
-        }
+        hash.add (data, numBytes);
+        return true;
+    });
 
-        if (count == 0)
-            return hash.hex();
-
-        hash.add (buffer.data(), static_cast<size_t> (count));
-    }
+    return read ? hash.hex() : juce::String();
 }
 
 juce::String sha256OfBytes (const void* data, size_t numBytes)

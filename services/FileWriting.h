@@ -18,6 +18,10 @@ juce::String osErrorText (int errorNumber);
     reports as 0, such as those under /proc); nullopt when it cannot be opened or read. */
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file);
 
+/** Writes all bytes at `offset` of an open file (retrying short writes); false with errno
+    set when the system refuses. */
+bool writeAt (int fd, const void* data, size_t numBytes, std::int64_t offset);
+
 /** Creates or truncates `file` and writes the bytes, then flushes them to disk. Returns
     the system's reason on failure (the file may then hold part of the bytes). */
 juce::String writeWholeFile (const juce::File& file, const void* data, size_t numBytes);

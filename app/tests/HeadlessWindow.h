@@ -73,4 +73,16 @@ struct HeadlessWindow
     int nextId = 0;
 };
 
+
+/** A value as compact JSON text, for comparing whole replies. */
+inline juce::String compact (const juce::var& value)
+{
+    return json::toString (value, json::Layout::compact);
+}
+
+/** Request parameters from name/value pairs. */
+inline juce::var params (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    return json::object (members);
+}
 } // namespace quillmoor::testing

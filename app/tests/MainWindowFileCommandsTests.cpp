@@ -13,19 +13,8 @@
 using namespace quillmoor;
 using namespace quillmoor::services::testing;
 using quillmoor::testing::HeadlessWindow;
-
-namespace
-{
-juce::String compact (const juce::var& v)
-{
-    return json::toString (v, json::Layout::compact);
-}
-
-juce::var params (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    return json::object (members);
-}
-} // namespace
+using quillmoor::testing::compact;
+using quillmoor::testing::params;
 
 TEST (MainWindowFileCommands, FoldersAndPlainOperations)
 {

@@ -8,19 +8,11 @@
 using namespace quillmoor;
 using namespace quillmoor::services::testing;
 using quillmoor::testing::HeadlessWindow;
+using quillmoor::testing::compact;
+using quillmoor::testing::params;
 
 namespace
 {
-juce::String compact (const juce::var& v)
-{
-    return json::toString (v, json::Layout::compact);
-}
-
-juce::var params (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    return json::object (members);
-}
-
 juce::File requestFolder()
 {
     return folders::productDataFolder().getChildFile ("BridgeRequests");
