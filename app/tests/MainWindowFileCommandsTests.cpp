@@ -204,3 +204,29 @@ TEST (MainWindowFileCommands, AQuickCommandIsAnsweredWhileALargeWriteRunsOnItsLa
     EXPECT_EQ (order.joinIntoString (","), "quick,write");
     EXPECT_EQ (target.getSize(), juce::int64 { 128 } << 20);
 }
+
+TEST (MainWindowFileCommands, PickedMidiFilesAreServedUntilTheNextPick)
+{
+    HeadlessWindow w;
+    const auto folder = quillmoor::testing::makeTempFolder ("midi");
+    const auto song = folder.getChildFile ("song.mid");
+    song.replaceWithText ("MThd");
+    const auto served = [&w, &song] { return w.window.getResource ("/quillmoor/selected-midi/" + juce::URL::addEscapeChars (song.getFullPathName(), false)).has_value(); };
+
+    const auto text = json::toString (json::object ({ { "method", "fs.chooseMidiFiles" }, { "id", "pick" } }), json::Layout::compact);
+    w.window.handleBridgeMessage ({ juce::var (text) }, [&w] (const juce::var& v) { w.replies.push_back (v); }, {}, {});
+    ASSERT_TRUE (w.dialogs.isOpen());
+    EXPECT_TRUE (w.window.getInFlightRegistry().find ("pick") != nullptr) << "the dialog's request waits in flight";
+
+    w.dialogs.answer ({ song });
+    ASSERT_EQ (w.replies.size(), 1u);
+    EXPECT_EQ (compact (juce::JSON::parse (w.replies[0].toString())["result"]),
+               "{\"files\":[{\"path\":\"" + song.getFullPathName() + "\",\"name\":\"song.mid\"}]}");
+    EXPECT_TRUE (served());
+
+    w.window.handleBridgeMessage ({ juce::var (text) }, [&w] (const juce::var& v) { w.replies.push_back (v); }, {}, {});
+    w.dialogs.cancel();
+    ASSERT_EQ (w.replies.size(), 2u);
+    EXPECT_EQ (compact (juce::JSON::parse (w.replies[1].toString())["result"]), R"({"files":[],"cancelled":true})");
+    EXPECT_FALSE (served()) << "a cancelled pick empties the list";
+}
