@@ -3,6 +3,7 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
+#include "render/TemporaryRenders.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
@@ -56,6 +57,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       measurementGuard (pluginscan::applicationDataFolder()),
+      fileSystemManager (*options.clock),
+      fileDialogProvider (options.fileDialogs),
+      fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
+                                                              : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
       commandDispatcher (*this, bridgeSnapshots),
@@ -67,6 +72,19 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     resourceProvider.setPendingProjectPathSource ([this]
     {
         return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
+    });
+
+    if (fileDialogProvider == nullptr)
+    {
+        ownFileDialogs = std::make_unique<services::NativeFileDialogProvider> (this);
+        fileDialogProvider = ownFileDialogs.get();
+    }
+
+    // Renders left over from earlier runs go once they are an hour old; not a bridge
+    // request, so not registered.
+    bridgeWorkerPools.addJob (BridgeWorkerPools::localIo, [cutoff = clock.wallMillis() - 3600000]
+    {
+        temprender::sweepStaleRenders (cutoff);
     });
 
     if (options.withWebView)
@@ -151,10 +169,9 @@ juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juc
     return commandDispatcher.prepareBridgeResult (method, result);
 }
 
-bool MainWindow::tryDispatchAsync (const juce::String&, const juce::var&, bridge::Completion, const juce::String&)
+bool MainWindow::tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String& source)
 {
-    // No command is answered later yet: every request takes the synchronous road.
-    return false;
+    return asyncRouter.tryDispatch (method, params, std::move (reply), source);
 }
 
 bool MainWindow::deferWhileExternalEditorCallIsActive (std::function<void()> task)
@@ -231,8 +248,17 @@ void MainWindow::prepareToClose()
         return;
 
     bridgeWorkerPools.stopForShutdown();
+    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
+    {
+        pool->removeQueuedJobs();
+        pool->signalRunningJobToExit();
+    }
+
     for (auto lane : { BridgeWorkerPools::network, BridgeWorkerPools::longJobs, BridgeWorkerPools::localIo })
         bridgeWorkerPools.pool (lane).waitForIdle (10000);
+
+    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
+        pool->waitForIdle (10000);
 }
 
 void MainWindow::closeButtonPressed()
@@ -408,5 +434,102 @@ void MainWindow::openExternalUrl (const juce::String& url)
 juce::Array<juce::var> MainWindow::takeStartupNotices()
 {
     return measurementGuard.takeStartupNotices();
+}
+
+services::FileSystemManager* MainWindow::fileSystem()
+{
+    return &fileSystemManager;
+}
+
+services::FileDialogProvider* MainWindow::fileDialogs()
+{
+    return fileDialogProvider;
+}
+
+void MainWindow::pushEvent (const juce::String& event, const juce::var& data)
+{
+    pushToJS (event, data);
+}
+
+void MainWindow::allowChosenLocalPath (const juce::File& chosen)
+{
+    resourceProvider.allowFolderChosenInFileDialog (chosen);
+}
+
+void MainWindow::queueLaneJob (const juce::String& laneMethod, std::function<void()> job)
+{
+    const auto lane = BridgeWorkerPools::laneFor (laneMethod);
+    bridgeWorkerPools.addJob (lane, inFlightRegistry.laneJob (bridgeIntake.currentBridgeRequestId(), BridgeWorkerPools::laneName (lane), std::move (job)));
+}
+
+void MainWindow::revealInFileManager (const juce::File& file)
+{
+    fileManagerReveal->reveal (file);
+}
+
+//==============================================================================
+NamedThreadPool& MainWindow::poolForLane (const juce::String& laneName)
+{
+    if (laneName == "analysis")
+        return analysisPool;
+
+    if (laneName == "tempo")
+        return tempoPool;
+
+    if (laneName == "network")
+        return bridgeWorkerPools.pool (BridgeWorkerPools::network);
+
+    if (laneName == "longJobs")
+        return bridgeWorkerPools.pool (BridgeWorkerPools::longJobs);
+
+    return bridgeWorkerPools.pool (BridgeWorkerPools::localIo);
+}
+
+juce::String MainWindow::currentInFlightRequestId() const
+{
+    return bridgeIntake.currentBridgeRequestId();
+}
+
+jobs::BulkEditState* MainWindow::bulkEdit()
+{
+    return nullptr; // "engine.beginBulkEdit" holds nothing yet
+}
+
+bool MainWindow::isAllowedBridgeRequestResourceFile (const juce::File& file) const
+{
+    return quillmoor::isAllowedBridgeRequestResourceFile (file, fileSystemManager.appSupportDir().getChildFile ("BridgeRequests"));
+}
+
+bool MainWindow::isAllowedHydrationResourceFile (const juce::File& file) const
+{
+    return quillmoor::isAllowedHydrationResourceFile (file, fileSystemManager.appSupportDir().getChildFile ("Hydration"));
+}
+
+void MainWindow::replaceSelectedMidiFiles (const juce::StringArray& paths)
+{
+    resourceProvider.replaceSelectedMidiFiles (paths);
+}
+
+juce::String MainWindow::laneNameOf (const juce::String& method)
+{
+    return jobs::AsyncRouter::laneNameOf (method);
+}
+
+void MainWindow::pushRegionJobProgress (const juce::String& jobId, const juce::String& state, double fraction)
+{
+    asyncRouter.pushRegionJobProgress (jobId, state, fraction);
+}
+
+void MainWindow::pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
+                                                  const char* state, double fraction)
+{
+    if (jobId.isEmpty())
+        return;
+
+    juce::MessageManager::callAsync ([window, jobId, state = juce::String (state != nullptr ? state : ""), fraction]
+    {
+        if (window != nullptr && ! window->isTeardownStarted())
+            window->pushRegionJobProgress (jobId, state, fraction);
+    });
 }
 } // namespace quillmoor

@@ -11,8 +11,12 @@
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
+#include "jobs/AsyncRouter.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
+#include "services/FileDialogs.h"
+#include "services/FileManagerReveal.h"
+#include "services/FileSystemManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,7 +36,8 @@ WebBrowserComponent::Options createWebBrowserOptions();
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
                          private bridge::BridgeHost,
-                         private commands::CommandHost
+                         private commands::CommandHost,
+                         private jobs::RouterHost
 {
 public:
     struct Options
@@ -52,6 +57,12 @@ public:
 
         /** The application's project record (not owned; may be null). */
         ProjectOpenState* projectOpenState = nullptr;
+
+        /** Where native file dialogs open (not owned); null for the desktop's own. */
+        services::FileDialogProvider* fileDialogs = nullptr;
+
+        /** How files are shown in the file manager; null for the desktop's own. */
+        std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
     };
 
     class WebViewHost;
@@ -105,9 +116,23 @@ public:
     ResourceProvider& getResourceProvider() noexcept { return resourceProvider; }
     LocalStorageMirror& getLocalStorageMirror() noexcept { return localStorage; }
     bridge::ExternalEditorCalls& getExternalEditorCalls() noexcept { return externalEditorCalls; }
-    bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
+    bridge::InFlightRegistry& getInFlightRegistry() noexcept override { return inFlightRegistry; }
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
     WebBrowserComponent* getWebView() noexcept;
+    services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
+    bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
+    jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+
+    //==============================================================================
+    /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
+    static juce::String laneNameOf (const juce::String& method);
+
+    /** Pushes "regionJobProgress"; nothing for an empty job id. Message thread. */
+    void pushRegionJobProgress (const juce::String& jobId, const juce::String& state, double fraction);
+
+    /** The same from any thread; dropped when the window is gone or closing. */
+    static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
+                                                 const char* state, double fraction);
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -118,6 +143,15 @@ private:
     bool deferWhileExternalEditorCallIsActive (std::function<void()> task) override;
     juce::StringArray midiEditorTrackIds() const override;
     bool isMicrophonePermissionPending() const override;
+
+    // RouterHost
+    NamedThreadPool& poolForLane (const juce::String& laneName) override;
+    juce::String currentInFlightRequestId() const override;
+    jobs::BulkEditState* bulkEdit() override;
+    const Clock& wallClock() const override { return clock; }
+    bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
+    bool isAllowedHydrationResourceFile (const juce::File& file) const override;
+    void replaceSelectedMidiFiles (const juce::StringArray& paths) override;
 
     // CommandHost
     int audioRecoveryStage() const override;
@@ -144,6 +178,12 @@ private:
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
+    services::FileSystemManager* fileSystem() override;
+    services::FileDialogProvider* fileDialogs() override;
+    void pushEvent (const juce::String& event, const juce::var& data) override;
+    void allowChosenLocalPath (const juce::File& chosen) override;
+    void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
+    void revealInFileManager (const juce::File& file) override;
 
     void createWebView();
     void enterPickerWindowMode();
@@ -165,6 +205,12 @@ private:
     std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
     bool recoveryUiReady = false;
 
+    // The file service and the native dialogs of the "fs." commands.
+    services::FileSystemManager fileSystemManager;
+    std::unique_ptr<services::FileDialogProvider> ownFileDialogs;
+    services::FileDialogProvider* fileDialogProvider = nullptr;
+    std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
+
     // Stores the resource provider serves, and the page's storage mirror.
     bridge::BridgeSnapshotStore bridgeSnapshots;
     ResourceProvider resourceProvider;
@@ -179,9 +225,15 @@ private:
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;
+    jobs::AsyncRouter asyncRouter { *this };
 
-    // Last: destroyed first, after the teardown drained them.
+    // Last: destroyed first, after the teardown drained them. The three bridge lanes
+    // ("Quillmoor IO", "QM Network", "QM Long Jobs"), then the pools of the session
+    // hydration's reads, the analysis jobs and the tempo jobs.
     BridgeWorkerPools bridgeWorkerPools;
+    NamedThreadPool hydrateReadPool { "QM Hydrate Read" };
+    NamedThreadPool analysisPool { "QM Analysis" };
+    NamedThreadPool tempoPool { "Quillmoor Tempo" };
 
     JUCE_DECLARE_NON_COPYABLE (MainWindow)
 };

@@ -6,6 +6,22 @@
 
 namespace quillmoor::bridge
 {
+/** Sets the current request id for one dispatch and puts the previous one back. */
+class BridgeIntake::ScopedCurrentRequestId
+{
+public:
+    ScopedCurrentRequestId (BridgeIntake& i, const juce::String& id) : intake (i), previous (i.currentBridgeRequestId())
+    {
+        intake.setCurrentRequestId (id);
+    }
+
+    ~ScopedCurrentRequestId() { intake.setCurrentRequestId (previous); }
+
+private:
+    BridgeIntake& intake;
+    const juce::String previous;
+};
+
 class BridgeIntake::PendingReportTimer final : public juce::Timer
 {
 public:
@@ -95,7 +111,7 @@ void BridgeIntake::handleBridgeMessage (const juce::Array<juce::var>& args, Comp
             pendingReports->startTimer (pendingReportIntervalMs);
     }
 
-    setCurrentRequestId (hasSource ? juce::String() : id);
+    const ScopedCurrentRequestId dispatching (*this, hasSource ? juce::String() : id);
 
     if (isDeferredBehindExternalEditorCalls (method)
         && host.deferWhileExternalEditorCallIsActive (deferredTask (method, params, id, completion, source, origin)))
@@ -184,7 +200,7 @@ void BridgeIntake::dispatchAfterExternalEditorCall (const juce::String& method, 
         return;
 
     const bool hasSource = source.isNotEmpty();
-    setCurrentRequestId (hasSource ? juce::String() : id);
+    const ScopedCurrentRequestId dispatching (*this, hasSource ? juce::String() : id);
 
     if (host.tryDispatchAsync (method, params, asyncReply (method, id, completion, source, origin), source))
         return;

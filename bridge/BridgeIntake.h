@@ -71,7 +71,8 @@ public:
     void dispatchAfterExternalEditorCall (const juce::String& method, const juce::var& params, const juce::String& id,
                                           Completion completion, const juce::String& source, Origin origin);
 
-    /** The id of the request being dispatched now (empty for side-window requests). */
+    /** The id of the main-view request being dispatched now; empty for side-window
+        requests and outside a dispatch. */
     juce::String currentBridgeRequestId() const;
 
     /** One tick of the slow-request reports; false when the timer should stop. */
@@ -87,6 +88,7 @@ public:
 
 private:
     class PendingReportTimer;
+    class ScopedCurrentRequestId;
 
     Completion asyncReply (const juce::String& method, const juce::String& id, Completion completion, const juce::String& source, Origin origin);
     void runOnLane (const juce::String& method, const juce::var& params, const juce::String& id, Completion completion,

@@ -190,6 +190,19 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto app = dispatchAppCommand (method, params, source))
         return *app;
 
+    if (auto files = fileCommands.dispatch (method, params))
+        return *files;
+
+    if (auto resource = dispatchRequestResourceCommand (host, method, params))
+        return *resource;
+
+    if (auto render = dispatchRenderFileCommand (method, params))
+        return *render;
+
+    // The router takes "session.hydrate"; reaching this switch is a routing error.
+    if (method == "session.hydrate")
+        return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
+
     static constexpr PrefixFamily families[] = {
         { "transport.", "transport" }, { "tracks.", "tracks" }, { "automation.", "automation" }, { "regions.", "regions" },
         { "clips.", "regions" },       { "markers.", "markers" }, { "plugins.", "plugins" },   { "buses.", "buses" },

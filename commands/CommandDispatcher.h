@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandHost.h"
+#include "commands/FileCommands.h"
 
 namespace quillmoor::bulkedit
 {
@@ -45,5 +46,6 @@ private:
 
     CommandHost& host;
     bridge::BridgeSnapshotStore& snapshots;
+    FileCommands fileCommands { host };
 };
 } // namespace quillmoor::commands

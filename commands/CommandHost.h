@@ -2,6 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
+namespace quillmoor::services
+{
+class FileDialogProvider;
+class FileSystemManager;
+} // namespace quillmoor::services
+
 namespace quillmoor::commands
 {
 /** What the application, window and clipboard commands act on: the main window and the
@@ -59,5 +67,30 @@ public:
     /** The notices gathered at start-up that the page has not taken yet, oldest first;
         taking them empties the list. */
     virtual juce::Array<juce::var> takeStartupNotices() = 0;
+    //==============================================================================
+    // Files and dialogs.
+
+    /** The file service of the "fs." and request-resource commands, or null where there
+        is none (those families then answer as unknown methods). Any thread. */
+    virtual services::FileSystemManager* fileSystem() = 0;
+
+    /** Where native file dialogs open, or null where there is none. */
+    virtual services::FileDialogProvider* fileDialogs() = 0;
+
+    /** Sends an event to the page in the main view. */
+    virtual void pushEvent (const juce::String& event, const juce::var& data) = 0;
+
+    /** A file or folder the user picked becomes readable through the resource provider. */
+    virtual void allowChosenLocalPath (const juce::File& chosen) = 0;
+
+    /** Queues a job on the worker lane of `laneMethod`, registered with the request being
+        dispatched. */
+    virtual void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) = 0;
+
+    /** Shows a file or folder in the desktop's file manager. */
+    virtual void revealInFileManager (const juce::File& file) = 0;
+
+    /** Set once the shutdown teardown has begun; any thread. */
+    virtual bool isTeardownStarted() const = 0;
 };
 } // namespace quillmoor::commands

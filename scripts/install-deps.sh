@@ -21,10 +21,13 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # keychain
   libsecret-1-dev
+  # SHA-256 of the atomic writes (hardware-accelerated)
+  libssl-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
+  util-linux xxd
   aubio-tools
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils

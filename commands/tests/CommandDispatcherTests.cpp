@@ -37,6 +37,13 @@ public:
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
     juce::Array<juce::var> takeStartupNotices() override { return std::exchange (notices, {}); }
+    services::FileSystemManager* fileSystem() override { return nullptr; }
+    services::FileDialogProvider* fileDialogs() override { return nullptr; }
+    void pushEvent (const juce::String& event, const juce::var&) override { calls.add ("push " + event); }
+    void allowChosenLocalPath (const juce::File&) override {}
+    void queueLaneJob (const juce::String&, std::function<void()>) override {}
+    void revealInFileManager (const juce::File& file) override { calls.add ("reveal " + file.getFullPathName()); }
+    bool isTeardownStarted() const override { return false; }
 
     int stage = 0;
     juce::Array<juce::var> notices;

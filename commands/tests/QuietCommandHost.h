@@ -32,6 +32,13 @@ struct QuietCommandHost final : CommandHost
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String&) override {}
     juce::Array<juce::var> takeStartupNotices() override { return {}; }
+    services::FileSystemManager* fileSystem() override { return nullptr; }
+    services::FileDialogProvider* fileDialogs() override { return nullptr; }
+    void pushEvent (const juce::String&, const juce::var&) override {}
+    void allowChosenLocalPath (const juce::File&) override {}
+    void queueLaneJob (const juce::String&, std::function<void()>) override {}
+    void revealInFileManager (const juce::File&) override {}
+    bool isTeardownStarted() const override { return false; }
 
     juce::String clipboard;
 };

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/MainWindow.h"
+
+#include "foundation/Json.h"
+#include "services/tests/ScriptedFileDialogProvider.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoor::testing
+{
+/** A main window without a display whose dialogs, file-manager calls and pushes the test
+    sees: requests go in through handleBridgeMessage as the web views send them. */
+struct HeadlessWindow
+{
+    ManualClock clock;
+    services::testing::ScriptedFileDialogProvider dialogs;
+    juce::StringArray shownItems, openedFolders;
+    MainWindow window { "Quillmoor Pro", options() };
+    std::vector<juce::var> replies;
+    std::vector<std::pair<juce::String, juce::var>> pushes;
+
+    HeadlessWindow()
+    {
+        window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
+        {
+            const auto envelope = juce::JSON::parse (script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (")", false, false));
+            pushes.emplace_back (envelope["event"].toString(), envelope["data"]);
+        });
+    }
+
+    MainWindow::Options options()
+    {
+        MainWindow::Options o;
+        o.withWebView = false;
+        o.clock = &clock;
+        o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
+        o.fileDialogs = &dialogs;
+        o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
+            [this] (const juce::String& uri) { shownItems.add (uri); return false; },
+            [this] (const juce::String& folder) { openedFolders.add (folder); return true; });
+        return o;
+    }
+
+    /** The result of one request, read through its snapshot when it became one. */
+    juce::var call (const juce::String& method, const juce::var& params = {}, const juce::String& source = {},
+                    bridge::Origin origin = {})
+    {
+        const auto text = json::toString (json::object ({ { "method", method }, { "id", ++nextId }, { "params", params } }), json::Layout::compact);
+        const auto before = replies.size();
+        window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, source, origin);
+        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 20000)) << method;
+        if (replies.size() == before)
+            return {};
+
+        const auto result = juce::JSON::parse (replies.back().toString())["result"];
+        if (const auto path = result.getProperty ("resourcePath", {}).toString(); path.isNotEmpty())
+        {
+            const auto served = window.getResource ("/" + path);
+            return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
+                          : juce::var();
+        }
+        return result;
+    }
+
+    juce::var lastPush (const juce::String& event)
+    {
+        quillmoor::testing::runMessageLoopUntil ([&] { return ! pushes.empty() && pushes.back().first == event; }, 10000);
+        return ! pushes.empty() && pushes.back().first == event ? pushes.back().second : juce::var();
+    }
+
+    int nextId = 0;
+};
+
+
+/** A value as compact JSON text, for comparing whole replies. */
+inline juce::String compact (const juce::var& value)
+{
+    return json::toString (value, json::Layout::compact);
+}
+
+/** Request parameters from name/value pairs. */
+inline juce::var params (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    return json::object (members);
+}
+} // namespace quillmoor::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "commands/CommandHost.h"
+
+#include <memory>
+#include <optional>
+
+namespace quillmoor::commands
+{
+/** The "fs." family: the file service's operations, revealing a file in the file manager
+    and the three native dialogs (choose a folder, choose a session file, save a file).
+
+    The file operations run on a bridge lane ("Quillmoor IO") and touch the file service
+    only; "fs.revealInFinder" and the dialogs run on the message thread. A dialog answers
+    {"started": true} at once; its outcome reaches the page as a pushed event
+    ("directoryChosen", "projectPathChosen", "fileSaved"). */
+class FileCommands
+{
+public:
+    explicit FileCommands (CommandHost& host);
+    ~FileCommands();
+
+    /** The reply of an "fs." method; nullopt for any other method, and for every method
+        when the host has no file service. */
+    std::optional<juce::var> dispatch (const juce::String& method, const juce::var& params);
+
+private:
+    juce::var writeFileAtomic (const juce::var& params);
+    juce::var chooseDirectory (const juce::var& params);
+    juce::var chooseProjectFile (const juce::var& params);
+    juce::var saveFileDialog (const juce::var& params);
+
+    CommandHost& host;
+
+    // Tells completions posted from a lane whether this object still exists; read and
+    // dropped on the message thread only.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool> (true);
+};
+
+/** The five "bridge." request-resource commands: the page's large requests written as
+    files "request-<32 hexadecimal digits>.json" into the "BridgeRequests" folder through
+    the atomic writes. Nullopt for any other method. Runs on the "Quillmoor IO" lane. */
+std::optional<juce::var> dispatchRequestResourceCommand (CommandHost& host, const juce::String& method, const juce::var& params);
+
+/** "bounce.deleteRender": deletes a temporary render when nothing is copying it. Nullopt
+    for any other method. */
+std::optional<juce::var> dispatchRenderFileCommand (const juce::String& method, const juce::var& params);
+} // namespace quillmoor::commands

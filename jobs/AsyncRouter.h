@@ -1,0 +1,118 @@
+#pragma once
+
+#include "bridge/BridgeIntake.h"
+#include "foundation/Json.h"
+#include "jobs/RouterHost.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quillmoor::jobs
+{
+/** The router of the bridge commands whose answer comes later: worker jobs on the main
+    window's one-thread pools, native dialogs and the operations of managers that finish
+    on their own threads.
+
+    The bridge intake offers every command that is not a lane method to tryDispatch first.
+    A command of the table whose family is built is taken (true): its reply follows
+    exactly once, now or later on the message thread, unless the window goes, teardown
+    begins or a later dialog replaces an open one. Everything else answers false and the
+    synchronous dispatch runs.
+
+    Every pool job follows one pattern (queueJob): a closure with copied values only,
+    registered with the in-flight request under its lane, a teardown test before the work
+    starts, a stop test during it, and a continuation posted to the message thread that
+    is dropped when the router is gone or teardown has begun.
+
+    Message thread, except where a member says otherwise. */
+class AsyncRouter
+{
+public:
+    using Reply = bridge::Completion;
+    using StopTest = std::function<bool()>;
+    using Continuation = std::function<void()>;
+
+    /** Work on a pool thread: returns what to run on the message thread afterwards (or
+        nothing). */
+    using Work = std::function<Continuation (const StopTest& shouldStop)>;
+
+    /** Starts a session hydration with a document; the hydration replies. */
+    using SessionHydrate = std::function<void (const juce::var& document, Reply reply)>;
+
+    /** Bounds of a stored file, request or hydration resource. */
+    static constexpr juce::int64 maxStoredFileBytes = 268435456;
+
+    explicit AsyncRouter (RouterHost& host);
+    ~AsyncRouter();
+
+    /** True when the command was taken (its reply comes through `reply`). */
+    bool tryDispatch (const juce::String& method, const juce::var& params, Reply reply, const juce::String& source);
+
+    /** The methods of the router's table, in order, with the lane of their pool job ("" for
+        none) and whether their family is built. */
+    struct Row
+    {
+        const char* method;
+        const char* lane;
+        bool taken;
+    };
+    static std::vector<Row> table();
+
+    //==============================================================================
+    /** Queues one job of the shared pattern on the pool of `lane`. The job is registered
+        under the current in-flight request; `cancel`, when given, joins the stop test. */
+    void queueJob (const juce::String& lane, Work work, std::shared_ptr<const std::atomic<bool>> cancel = {});
+
+    /** The lane name of a method's worker lane: "network", "longJobs" or "localIo". */
+    static juce::String laneNameOf (const juce::String& method);
+
+    /** Pushes "regionJobProgress" {"jobId", "state", "fraction"}; nothing for an empty id;
+        "fraction" only when it is 0 or more, capped at 1. */
+    void pushRegionJobProgress (const juce::String& jobId, const juce::String& state, double fraction);
+
+    /** The same from any thread: posted to the message thread, dropped when the router is
+        gone or teardown has begun. */
+    static void pushRegionJobProgressFromWorker (juce::WeakReference<AsyncRouter> router, const juce::String& jobId,
+                                                 const char* state, double fraction);
+
+    //==============================================================================
+    /** Hands hydration documents to the session hydration; until it is set,
+        "session.hydrate" is not taken. */
+    void setSessionHydrate (SessionHydrate hydrate, json::Limits documentLimits = {});
+
+    /** The stored methods a request resource may carry. */
+    static bool isResourceBackedRequestMethod (const juce::String& method);
+
+private:
+    struct Request
+    {
+        juce::String method;
+        juce::var params;
+        Reply reply;
+        juce::String source;
+    };
+
+    using Handler = void (AsyncRouter::*) (const Request&);
+    Handler handlerFor (const juce::String& method) const;
+
+    void runPrologue (const juce::String& method);
+    juce::String registrationId() const;
+
+    // Stored requests and hydration resources.
+    void dispatchResource (const Request&);
+    void hydrate (const Request&);
+    void dispatchStoredRequest (const juce::var& stored, const Reply& reply, const juce::String& source);
+
+    // File choosers.
+    void chooseFiles (const Request&);
+
+    RouterHost& host;
+    SessionHydrate sessionHydrate;
+    json::Limits hydrationLimits;
+    bool redispatching = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AsyncRouter)
+    JUCE_DECLARE_NON_COPYABLE (AsyncRouter)
+};
+} // namespace quillmoor::jobs

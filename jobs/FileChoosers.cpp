@@ -1,0 +1,52 @@
+// The router's file choosers: "fs.chooseAudioFiles" and "fs.chooseMidiFiles" open the
+// desktop's open-file dialog and answer with the files the user picked; a MIDI pick also
+// becomes the list the resource provider serves under "quillmoor/selected-midi/".
+#include "jobs/AsyncRouter.h"
+
+#include "services/FileDialogs.h"
+#include "services/FileSystemManager.h"
+
+namespace quillmoor::jobs
+{
+void AsyncRouter::chooseFiles (const Request& request)
+{
+    const bool isMidiPick = request.method == "fs.chooseMidiFiles";
+    const auto startPath = request.params.getProperty ("startPath", {}).toString();
+    const auto start = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath)
+                                              : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+
+    const services::FileDialogRequest dialog {
+        isMidiPick ? "Import MIDI File" : "Import Audio File",
+        start,
+        isMidiPick ? "*.mid;*.midi" : "*.wav;*.wave;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.wma",
+        services::FileDialogRequest::Mode::openFiles,
+    };
+
+    host.fileDialogs()->open (dialog, [router = juce::WeakReference<AsyncRouter> (this), isMidiPick, reply = request.reply] (const juce::Array<juce::File>& chosen)
+    {
+        auto* self = router.get();
+        if (self == nullptr || self->host.isTeardownStarted())
+            return;
+
+        juce::StringArray paths;
+        juce::Array<juce::var> files;
+        for (const auto& file : chosen)
+        {
+            if (! file.existsAsFile())
+                continue;
+
+            paths.add (file.getFullPathName());
+            files.add (json::object ({ { "path", file.getFullPathName() }, { "name", file.getFileName() } }));
+        }
+
+        if (isMidiPick)
+            self->host.replaceSelectedMidiFiles (paths);
+
+        auto answer = json::object ({ { "files", files } });
+        if (files.isEmpty())
+            answer.getDynamicObject()->setProperty ("cancelled", true);
+
+        reply (answer);
+    });
+}
+} // namespace quillmoor::jobs

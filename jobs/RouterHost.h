@@ -1,0 +1,81 @@
+#pragma once
+
+#include "bridge/InFlightRegistry.h"
+#include "foundation/Clock.h"
+#include "foundation/NamedThreadPool.h"
+
+#include <juce_core/juce_core.h>
+
+namespace quillmoor::services
+{
+class FileDialogProvider;
+}
+
+namespace quillmoor::jobs
+{
+/** The open engine bulk edit as the router sees it: commands that may run inside it keep
+    it open, every other command closes it first. Message thread. */
+class BulkEditState
+{
+public:
+    virtual ~BulkEditState() = default;
+
+    virtual bool isOpen() const = 0;
+
+    /** Keeps it open; its last activity becomes `wallMillis`. */
+    virtual void keep (std::int64_t wallMillis) = 0;
+
+    /** Closes it (its deferred graph rebuild then runs). */
+    virtual void close() = 0;
+};
+
+/** What the asynchronous router needs of the main window, so that it runs without one in
+    tests. Message thread, except isTeardownStarted (any thread). */
+class RouterHost
+{
+public:
+    virtual ~RouterHost() = default;
+
+    /** The one-thread pool of a lane name: "localIo", "network", "longJobs", "analysis",
+        "tempo". The host drains the pools before it goes. */
+    virtual NamedThreadPool& poolForLane (const juce::String& laneName) = 0;
+
+    /** Set once the shutdown teardown has begun; any thread. */
+    virtual bool isTeardownStarted() const = 0;
+
+    /** The registry key of the main-view request being dispatched; empty otherwise. */
+    virtual juce::String currentInFlightRequestId() const = 0;
+
+    virtual bridge::InFlightRegistry& getInFlightRegistry() = 0;
+
+    /** Sends an event to the page in the main view. */
+    virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
+
+    /** The open bulk edit, or null when there is no bulk edit to keep or close. */
+    virtual BulkEditState* bulkEdit() = 0;
+
+    /** The wall clock of the bulk edit's last activity. */
+    virtual const Clock& wallClock() const = 0;
+
+    //==============================================================================
+    // What stored requests are dispatched through.
+
+    virtual juce::var dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source) = 0;
+    virtual juce::var prepareBridgeResult (const juce::String& method, const juce::var& result) = 0;
+
+    /** Track ids of the MIDI editor window's current context (empty without one). */
+    virtual juce::StringArray midiEditorTrackIds() const = 0;
+
+    virtual bool isAllowedBridgeRequestResourceFile (const juce::File& file) const = 0;
+    virtual bool isAllowedHydrationResourceFile (const juce::File& file) const = 0;
+
+    //==============================================================================
+    // The file choosers.
+
+    /** Where native file dialogs open; null where there is none. */
+    virtual services::FileDialogProvider* fileDialogs() = 0;
+
+    /** A MIDI pick replaces the files the resource provider serves as selected MIDI. */
+    virtual void replaceSelectedMidiFiles (const juce::StringArray& paths) = 0;
+};
+} // namespace quillmoor::jobs

@@ -1,0 +1,332 @@
+#include "jobs/AsyncRouter.h"
+
+#include "foundation/Json.h"
+#include "services/tests/ScriptedFileDialogProvider.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace quillmoor;
+using namespace quillmoor::jobs;
+
+namespace
+{
+struct FakeBulkEdit final : BulkEditState
+{
+    bool isOpen() const override { return open; }
+    void keep (std::int64_t wallMillis) override { lastActivity = wallMillis; }
+    void close() override
+    {
+        open = false;
+        ++closes;
+    }
+
+    bool open = false;
+    std::int64_t lastActivity = 0;
+    int closes = 0;
+};
+
+/** A window stand-in with real pools, a real registry and a manual clock. */
+struct FakeRouterHost final : RouterHost
+{
+    FakeRouterHost()
+    {
+        for (const auto* lane : { "localIo", "network", "longJobs", "analysis", "tempo" })
+            pools.emplace (lane, std::make_unique<NamedThreadPool> (lane));
+    }
+
+    ~FakeRouterHost() override
+    {
+        for (auto& [lane, pool] : pools)
+            pool->shutdown (10000);
+    }
+
+    NamedThreadPool& poolForLane (const juce::String& lane) override { return *pools.at (lane); }
+    bool isTeardownStarted() const override { return teardown.load(); }
+    juce::String currentInFlightRequestId() const override { return currentId; }
+    bridge::InFlightRegistry& getInFlightRegistry() override { return registry; }
+    void pushToJS (const juce::String& event, const juce::var& data) override { pushes.emplace_back (event, data); }
+    BulkEditState* bulkEdit() override { return &bulk; }
+    const Clock& wallClock() const override { return clock; }
+    juce::var dispatchCommand (const juce::String& method, const juce::var&, const juce::String&) override { return "sync " + method; }
+    juce::var prepareBridgeResult (const juce::String&, const juce::var& result) override { return result; }
+    juce::StringArray midiEditorTrackIds() const override { return {}; }
+    bool isAllowedBridgeRequestResourceFile (const juce::File&) const override { return false; }
+    bool isAllowedHydrationResourceFile (const juce::File&) const override { return false; }
+    services::FileDialogProvider* fileDialogs() override { return &dialogs; }
+    void replaceSelectedMidiFiles (const juce::StringArray& paths) override { selectedMidi = paths; }
+
+    ManualClock clock;
+    bridge::InFlightRegistry registry { "/home/u", bridge::Platform::other, [this] { return static_cast<double> (clock.steadyMillis()); } };
+    std::map<juce::String, std::unique_ptr<NamedThreadPool>> pools;
+    std::atomic<bool> teardown { false };
+    juce::String currentId;
+    std::vector<std::pair<juce::String, juce::var>> pushes;
+    FakeBulkEdit bulk;
+    services::testing::ScriptedFileDialogProvider dialogs;
+    juce::StringArray selectedMidi;
+};
+
+juce::String compact (const juce::var& v)
+{
+    return json::toString (v, json::Layout::compact);
+}
+} // namespace
+
+TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
+{
+    const auto table = AsyncRouter::table();
+    ASSERT_EQ (table.size(), 39u);
+    EXPECT_STREQ (table[12].method, "bridge.dispatchResource");
+    EXPECT_STREQ (table[12].lane, "localIo");
+    EXPECT_STREQ (table[28].lane, "tempo");
+    EXPECT_STREQ (table[32].lane, "analysis");
+
+    juce::StringArray taken;
+    for (const auto& row : table)
+        if (row.taken)
+            taken.add (row.method);
+    EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,bridge.dispatchResource,session.hydrate");
+}
+
+TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    int replies = 0;
+    const auto reply = [&replies] (const juce::var&) { ++replies; };
+
+    for (const auto* method : { "tempo.analyzeBeats", "tempo.analyzeKey", "regions.getWaveform", "foo.bar", "session.hydrate" })
+        EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
+
+    EXPECT_FALSE (router.tryDispatch ("inserts.getAll", json::object ({ { "includeExternalState", false } }), reply, {}));
+    EXPECT_EQ (replies, 0);
+
+    EXPECT_EQ (AsyncRouter::laneNameOf ("regions.timeStretch"), "longJobs");
+    EXPECT_EQ (AsyncRouter::laneNameOf ("fs.downloadFile"), "network");
+    EXPECT_EQ (AsyncRouter::laneNameOf ("bridge.dispatchResource"), "localIo");
+}
+
+TEST (AsyncRouter, ThePrologueKeepsOrClosesTheBulkEdit)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    host.bulk.open = true;
+    host.clock.setWallMillis (1234);
+
+    router.tryDispatch ("fs.readFile", {}, [] (const juce::var&) {}, {});
+    EXPECT_TRUE (host.bulk.open);
+    EXPECT_EQ (host.bulk.lastActivity, 1234);
+
+    router.tryDispatch ("tracks.getAll", {}, [] (const juce::var&) {}, {});
+    EXPECT_TRUE (host.bulk.open) << "reads keep it";
+
+    EXPECT_FALSE (router.tryDispatch ("foo.bar", {}, [] (const juce::var&) {}, {}));
+    EXPECT_FALSE (host.bulk.open);
+    EXPECT_EQ (host.bulk.closes, 1);
+
+    router.tryDispatch ("foo.bar", {}, [] (const juce::var&) {}, {});
+    EXPECT_EQ (host.bulk.closes, 1) << "a closed bulk edit is left alone";
+}
+
+TEST (AsyncRouter, RegionJobProgressData)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+
+    router.pushRegionJobProgress ("j", "progress", 1.7);
+    router.pushRegionJobProgress ("j", "started", -1);
+    router.pushRegionJobProgress ("", "progress", 0.5);
+    router.pushRegionJobProgress ("j", "progress", 0);
+
+    ASSERT_EQ (host.pushes.size(), 3u);
+    EXPECT_EQ (host.pushes[0].first, "regionJobProgress");
+    EXPECT_EQ (compact (host.pushes[0].second), R"({"jobId":"j","state":"progress","fraction":1})");
+    EXPECT_EQ (compact (host.pushes[1].second), R"({"jobId":"j","state":"started"})");
+    EXPECT_EQ (compact (host.pushes[2].second), R"({"jobId":"j","state":"progress","fraction":0})");
+
+    AsyncRouter::pushRegionJobProgressFromWorker (&router, "w", nullptr, 0.25);
+    AsyncRouter::pushRegionJobProgressFromWorker (&router, "", "started", -1);
+    quillmoor::testing::runMessageLoopUntil ([&] { return host.pushes.size() == 4; });
+    quillmoor::testing::drainMessageLoop();
+    ASSERT_EQ (host.pushes.size(), 4u);
+    EXPECT_EQ (compact (host.pushes[3].second), R"({"jobId":"w","state":"","fraction":0.25})");
+}
+
+namespace
+{
+/** A job of the shared pattern that reports its course like a region job: started, at
+    most one progress push per 100 ms of the clock (a fraction of 1 always passes),
+    finished, then one reply. */
+void queueProgressJob (AsyncRouter& router, FakeRouterHost& host, std::shared_ptr<std::atomic<bool>> cancel, std::atomic<int>& step,
+                       std::function<void (const juce::var&)> reply)
+{
+    auto weak = juce::WeakReference<AsyncRouter> (&router);
+    router.queueJob ("analysis", [weak, &host, &step, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
+    {
+        AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "started", -1);
+        std::int64_t lastProgress = -1000;
+
+        for (int i = 1; i <= 10; ++i)
+        {
+            // The test moves the clock and steps the job forward.
+            while (step.load() < i && ! shouldStop())
+                juce::Thread::sleep (1);
+
+            if (shouldStop())
+                return [reply] { reply ("error: cancelled"); };
+
+            const double fraction = i / 10.0;
+            const auto now = host.clock.steadyMillis();
+            if (fraction >= 1.0 || now - lastProgress >= 100)
+            {
+                lastProgress = now;
+                AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "progress", fraction);
+            }
+        }
+
+        return [weak, reply]
+        {
+            weak->pushRegionJobProgress ("job", "finished", -1);
+            reply (json::object ({ { "done", true } }));
+        };
+    }, cancel);
+}
+
+juce::StringArray statesOf (const FakeRouterHost& host)
+{
+    juce::StringArray states;
+    for (const auto& [event, data] : host.pushes)
+        states.add (data["state"].toString() + (data.hasProperty ("fraction") ? " " + data["fraction"].toString() : juce::String()));
+    return states;
+}
+} // namespace
+
+TEST (AsyncRouter, AJobReportsItsCourseAndRepliesOnce)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    std::atomic<int> step { 0 };
+    std::vector<juce::var> replies;
+
+    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); });
+    for (int i = 1; i <= 10; ++i)
+    {
+        host.clock.advance (i == 4 ? 120 : 40);
+        step = i;
+        quillmoor::testing::drainMessageLoop (5);
+    }
+
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }));
+    quillmoor::testing::drainMessageLoop (50);
+    ASSERT_EQ (replies.size(), 1u);
+    EXPECT_EQ (compact (replies[0]), R"({"done":true})");
+    EXPECT_EQ (statesOf (host).joinIntoString (","), "started,progress 0.1,progress 0.4,progress 0.7,progress 1.0,finished");
+}
+
+TEST (AsyncRouter, ACancelledJobRepliesOnceWithCancelled)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    std::atomic<int> step { 2 };
+    auto cancel = std::make_shared<std::atomic<bool>> (false);
+    std::vector<juce::var> replies;
+
+    queueProgressJob (router, host, cancel, step, [&] (const juce::var& v) { replies.push_back (v); });
+    quillmoor::testing::runMessageLoopUntil ([&] { return host.pushes.size() >= 2; });
+    *cancel = true;
+
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }));
+    quillmoor::testing::drainMessageLoop (50);
+    ASSERT_EQ (replies.size(), 1u);
+    EXPECT_EQ (replies[0].toString(), "error: cancelled");
+}
+
+TEST (AsyncRouter, TeardownDropsQueuedJobsAndRunningContinuations)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    std::atomic<int> step { 0 };
+    std::atomic<bool> secondRan { false };
+    std::vector<juce::var> replies;
+
+    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); });
+    router.queueJob ("analysis", [&secondRan] (const AsyncRouter::StopTest&) -> AsyncRouter::Continuation
+    {
+        secondRan = true;
+        return {};
+    });
+
+    quillmoor::testing::runMessageLoopUntil ([&] { return ! host.pushes.empty(); });
+    host.teardown = true;
+    const auto pushesAtTeardown = host.pushes.size();
+
+    ASSERT_TRUE (host.poolForLane ("analysis").waitForIdle (5000));
+    quillmoor::testing::drainMessageLoop (50);
+    EXPECT_TRUE (replies.empty());
+    EXPECT_FALSE (secondRan.load()) << "a job still queued at teardown never does its work";
+    EXPECT_EQ (host.pushes.size(), pushesAtTeardown);
+}
+
+TEST (AsyncRouter, JobsAreRegisteredUnderTheirLaneWhileQueuedOrRunning)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    std::vector<juce::var> replies;
+    auto reply = host.registry.track ("7", "tempo.analyzeBeats", {}, 0.0, [&] (const juce::var& v) { replies.push_back (v); },
+                                      [&host] (bridge::InFlightRegistry::Update update) { update (host.registry); });
+
+    std::atomic<bool> release { false };
+    host.currentId = "7";
+    router.queueJob ("tempo", [&release, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
+    {
+        while (! release.load() && ! shouldStop())
+            juce::Thread::sleep (1);
+        return [reply] { reply ("done"); };
+    });
+    host.currentId = {};
+
+    ASSERT_NE (host.registry.find ("7"), nullptr);
+    EXPECT_EQ (host.registry.find ("7")->lane, "tempo");
+    quillmoor::testing::runMessageLoopUntil ([&] { return host.registry.find ("7")->job->startedAt.load() >= 0.0; });
+    host.clock.advance (5000);
+    const auto report = host.registry.pendingPushes (static_cast<double> (host.clock.steadyMillis()), false);
+    EXPECT_FALSE (report.isEmpty()) << "a running registered job shows in the slow-request report";
+
+    release = true;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }));
+
+    EXPECT_TRUE (host.registry.isEmpty()) << "answered, so no longer in flight";
+}
+
+TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
+{
+    FakeRouterHost host;
+    AsyncRouter router (host);
+    const auto folder = quillmoor::testing::makeTempFolder();
+    const auto a = folder.getChildFile ("a.mid"), b = folder.getChildFile ("b.midi");
+    a.replaceWithText ("x");
+    b.replaceWithText ("y");
+    std::vector<juce::var> replies;
+    const auto reply = [&replies] (const juce::var& v) { replies.push_back (v); };
+
+    ASSERT_TRUE (router.tryDispatch ("fs.chooseMidiFiles", {}, reply, {}));
+    EXPECT_EQ (host.dialogs.lastRequest->title, "Import MIDI File");
+    EXPECT_EQ (host.dialogs.lastRequest->start, juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    host.dialogs.answer ({ a, b, folder, folder.getChildFile ("gone.mid") });
+    ASSERT_EQ (replies.size(), 1u);
+    EXPECT_EQ (compact (replies[0]), "{\"files\":[{\"path\":\"" + a.getFullPathName() + "\",\"name\":\"a.mid\"},{\"path\":\""
+                                         + b.getFullPathName() + "\",\"name\":\"b.midi\"}]}");
+    EXPECT_EQ (host.selectedMidi, juce::StringArray (a.getFullPathName(), b.getFullPathName()));
+
+    // A chooser opened while another is open replaces it: the first never replies.
+    router.tryDispatch ("fs.chooseAudioFiles", json::object ({ { "startPath", folder.getFullPathName() } }), reply, {});
+    EXPECT_EQ (host.dialogs.lastRequest->start, folder);
+    router.tryDispatch ("fs.chooseMidiFiles", {}, reply, {});
+    host.dialogs.cancel();
+    ASSERT_EQ (replies.size(), 2u);
+    EXPECT_EQ (compact (replies[1]), R"({"files":[],"cancelled":true})");
+    EXPECT_TRUE (host.selectedMidi.isEmpty()) << "a cancelled MIDI pick empties the list";
+}

@@ -1,0 +1,116 @@
+// Writes that a killed process or a full disk interrupts: the target is always either its
+// old content or its complete new content, never a mixture.
+#include "foundation/Json.h"
+#include "services/FileSystemManager.h"
+#include "services/tests/FileServiceTestSupport.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace quillmoor;
+using namespace quillmoor::services;
+using namespace quillmoor::services::testing;
+
+namespace
+{
+const juce::String helper = QUILLMOOR_ATOMIC_WRITER_HELPER;
+
+/** Reads a child's output until it has printed `line`; false when the child ended first.
+    One byte at a time: the framework's read waits until its buffer is full. */
+bool waitForLine (juce::ChildProcess& child, const juce::String& line)
+{
+    juce::String current;
+    char c = 0;
+    while (child.readProcessOutput (&c, 1) == 1)
+    {
+        if (c != '\n')
+        {
+            current += c;
+            continue;
+        }
+
+        if (current == line)
+            return true;
+        current.clear();
+    }
+
+    return false;
+}
+
+juce::var runUnderSizeLimit (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "prlimit", "--fsize=1048576", "--", helper };
+    command.addArray (arguments);
+    return juce::JSON::parse (runTool (command).trim());
+}
+} // namespace
+
+TEST (WriteFaults, AKilledWriterLeavesOneWholeVersionOfTheTarget)
+{
+    FileSystemManager files;
+    const auto folder = files.appSupportDir().getChildFile ("killed");
+    const auto target = folder.getChildFile ("session.json");
+    const auto work = quillmoor::testing::makeTempFolder ("contents");
+    const auto a = work.getChildFile ("a"), b = work.getChildFile ("b");
+    a.replaceWithData (randomBytes (64 << 20, 1).getData(), 64 << 20);
+    b.replaceWithData (randomBytes (64 << 20, 2).getData(), 64 << 20);
+    const juce::StringArray versions { sha256sum (a), sha256sum (b) };
+
+    juce::Random random (99);
+    for (int kill = 0; kill < 25; ++kill)
+    {
+        juce::ChildProcess writer;
+        ASSERT_TRUE (writer.start ({ helper, "alternate", target.getFullPathName(), a.getFullPathName(), b.getFullPathName() }));
+        ASSERT_TRUE (waitForLine (writer, "written")) << "the helper writes at least once";
+
+        // Kill at a different point of the next write each time: while the temporary file
+        // grows, while it is verified, around the move.
+        juce::Thread::sleep (random.nextInt (1000));
+        writer.kill(); // SIGKILL
+        writer.waitForProcessToFinish (10000);
+
+        EXPECT_TRUE (versions.contains (sha256sum (target))) << "kill " << kill;
+        for (const auto& name : namesIn (folder))
+            EXPECT_TRUE (name == "session.json" || name.startsWith ("session_temp")) << name;
+    }
+
+    const auto bytes = randomBytes (1000, 3);
+    EXPECT_TRUE (files.writeFileAtomic (target.getFullPathName(), bytes, sha256Of (bytes))["success"]) << "a new write succeeds";
+    EXPECT_EQ (sha256sum (target), sha256Of (bytes));
+}
+
+TEST (WriteFaults, WritesThatHitAFileSizeLimitFailAndLeaveTheOldContent)
+{
+    FileSystemManager files;
+    const auto folder = files.appSupportDir().getChildFile ("limited");
+    folder.createDirectory();
+    const auto target = folder.getChildFile ("doc.json");
+    const auto big = quillmoor::testing::makeTempFolder ("big").getChildFile ("source.bin");
+    big.replaceWithData (randomBytes (4 << 20, 4).getData(), 4 << 20);
+    const auto fourMiB = juce::String (4 << 20);
+
+    struct Case
+    {
+        const char* kind;
+        juce::String argument, errorStart;
+    };
+
+    const Case cases[] = {
+        { "atomic", fourMiB, "Failed to write atomic write temporary file: " },
+        { "plain", fourMiB, "Failed to write file: " + target.getFullPathName() },
+        { "base64", fourMiB, "Failed to write file: " + target.getFullPathName() },
+        { "copy", big.getFullPathName(), "Failed to copy file to: " + target.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        target.replaceWithText ("old content");
+        const auto reply = runUnderSizeLimit ({ "write", c.kind, target.getFullPathName(), c.argument });
+        EXPECT_FALSE (reply["success"]) << c.kind;
+        EXPECT_TRUE (reply["error"].toString().startsWith (c.errorStart)) << c.kind << ": " << reply["error"].toString();
+        EXPECT_EQ (target.loadFileAsString(), "old content") << c.kind;
+        EXPECT_EQ (namesIn (folder).joinIntoString (","), "doc.json") << c.kind << ": no temporary file is left";
+    }
+}
