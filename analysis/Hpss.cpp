@@ -1,6 +1,7 @@
 #include "analysis/Hpss.h"
 
 #include "analysis/Errors.h"
+#include "analysis/Workers.h"
 
 #include <Eigen/Core>
 
@@ -143,38 +144,6 @@ void filter_columns (const float* data, float* output, int n_rows, int n_cols, i
     }
 }
 
-/** Runs `filter(first, last)` over `lines` lines spread in consecutive chunks over
-    workers that are all joined before returning (also when starting one of them fails). */
-template <typename Filter>
-void filter_in_parallel (int lines, Filter filter)
-{
-    const int workers = median_filter_worker_count (lines, static_cast<int> (std::thread::hardware_concurrency()));
-    if (workers <= 1)
-    {
-        filter (0, lines);
-        return;
-    }
-
-    const int chunk = (lines + workers - 1) / workers;
-    std::vector<std::thread> threads;
-    threads.reserve (static_cast<size_t> (workers));
-
-    try
-    {
-        for (int first = 0; first < lines; first += chunk)
-            threads.emplace_back ([=] { filter (first, std::min (lines, first + chunk)); });
-    }
-    catch (...)
-    {
-        for (auto& thread : threads)
-            thread.join();
-        throw;
-    }
-
-    for (auto& thread : threads)
-        thread.join();
-}
-
 } // namespace
 
 int median_filter_worker_count (int lines, int hardware_threads)
@@ -193,7 +162,7 @@ std::vector<float> median_filter_horizontal (const float* data, int n_rows, int 
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
     float* output = out.data();
-    filter_in_parallel (n_rows, [=] (int first, int last) { filter_rows (data, output, n_cols, first, last, kernel_size); });
+    run_in_chunks (n_rows, [=] (int first, int last) { filter_rows (data, output, n_cols, first, last, kernel_size); });
     return out;
 }
 
@@ -202,7 +171,7 @@ std::vector<float> median_filter_vertical (const float* data, int n_rows, int n_
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
     float* output = out.data();
-    filter_in_parallel (n_cols, [=] (int first, int last) { filter_columns (data, output, n_rows, n_cols, first, last, kernel_size); });
+    run_in_chunks (n_cols, [=] (int first, int last) { filter_columns (data, output, n_rows, n_cols, first, last, kernel_size); });
     return out;
 }
 

@@ -198,8 +198,9 @@ void expect_key (const juce::var& expected, const juce::var& actual, const char*
     EXPECT_NEAR (static_cast<double> (expected["confidence"]), static_cast<double> (actual["confidence"]), 1e-4) << what;
 }
 
-/** Same shape, and every sampled value within 1e-5 of its frame's largest magnitude. */
-void expect_matrix (const juce::var& expected, const juce::var& actual, const char* what)
+/** Same shape, and every sampled value within `relative` (1e-5 unless given) of its frame's
+    largest magnitude; the first sampled frame may be given a tolerance of its own. */
+void expect_matrix (const juce::var& expected, const juce::var& actual, const char* what, double first_frame_relative = 1e-5)
 {
     ASSERT_EQ (static_cast<int> (expected["rows"]), static_cast<int> (actual["rows"])) << what;
     ASSERT_EQ (static_cast<int> (expected["frames"]), static_cast<int> (actual["frames"])) << what;
@@ -211,7 +212,8 @@ void expect_matrix (const juce::var& expected, const juce::var& actual, const ch
     const size_t per_frame = want.size() / peaks.size();
     for (size_t f = 0; f < peaks.size(); ++f)
     {
-        const double tolerance = 1e-5 * std::max (1e-12, static_cast<double> (peaks[f]));
+        const double relative = f == 0 ? first_frame_relative : 1e-5;
+        const double tolerance = relative * std::max (1e-12, static_cast<double> (peaks[f]));
         EXPECT_NEAR (peaks[f], got_peaks[f], tolerance) << what << " peak of sampled frame " << f;
         for (size_t i = f * per_frame; i < (f + 1) * per_frame; ++i)
             ASSERT_NEAR (want[i], got[i], tolerance) << what << " sampled frame " << f << " value " << i - f * per_frame;
@@ -247,8 +249,16 @@ void compare (const juce::var& expected, const juce::var& actual)
     EXPECT_EQ (static_cast<int> (want_meter[1]), static_cast<int> (got_meter[1]));
     EXPECT_NEAR (static_cast<double> (want_meter[2]), static_cast<double> (got_meter[2]), 1e-4);
 
-    for (const char* matrix : { "onset_envelope", "chroma", "mel", "spectrogram", "harmonic", "cqt" })
+    for (const char* matrix : { "onset_envelope", "mel", "spectrogram", "harmonic", "cqt" })
         expect_matrix (expected[matrix], actual[matrix], matrix);
+
+    // Chroma frame 0 lies mostly on the padding before the signal: the filters of all but
+    // the lowest constant-Q bins lie wholly on zeros there, so those bins are exactly 0, and
+    // the recorded values are the rounding noise of a 16384-point FFT instead (up to 3.4e-4
+    // after the frame is scaled to a maximum of 1). The lowest bins agree to 5e-7 of their
+    // size with a double-precision reference, where the recorded ones are off by up to
+    // 5e-5. So this one frame is held to 1e-3; every other frame to 1e-5.
+    expect_matrix (expected["chroma"], actual["chroma"], "chroma", 1e-3);
 }
 } // namespace
 
