@@ -2,6 +2,7 @@
 
 #include "analysis/Errors.h"
 #include "analysis/FFT.h"
+#include "analysis/InPlace.h"
 #include "analysis/Workers.h"
 
 #if defined(__SSE2__)
@@ -311,11 +312,16 @@ void inner_products_of_four (const float* x, size_t stride, const float* cosines
 
 CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (float)> progress)
 {
-    if (audio.empty() || config.hop_length < 1 || config.n_bins < 1 || config.bins_per_octave < 1 || ! (config.fmin > 0.0f))
+    return cqt_of_samples (audio.data(), audio.size, audio.sample_rate, config, std::move (progress));
+}
+
+CqtResult cqt_of_samples (const float* samples, size_t count, int sample_rate, const CqtConfig& config, std::function<void (float)> progress)
+{
+    if (count == 0 || config.hop_length < 1 || config.n_bins < 1 || config.bins_per_octave < 1 || ! (config.fmin > 0.0f))
         throw_invalid_parameter();
 
     // The shared reference keeps the filters alive even if another thread evicts them meanwhile.
-    const auto cached = lookup_kernel (audio.sample_rate, config);
+    const auto cached = lookup_kernel (sample_rate, config);
     const CqtFilters& filters = *cached.filters;
     const int n_bins = config.n_bins;
     const int fft_size = filters.design.fft_size;
@@ -323,11 +329,10 @@ CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (
     // Frame t covers the samples from t * hop - fft_size / 2 on of the signal padded with
     // fft_size / 2 zeros at both ends; the padding is read as zeros rather than copied.
     const auto half = static_cast<long long> (fft_size / 2);
-    const auto size = static_cast<long long> (audio.size);
+    const auto size = static_cast<long long> (count);
     const long long padded_length = size + 2 * half;
     const long long hop = config.hop_length;
     const int n_frames = 1 + static_cast<int> (std::max (0LL, (padded_length - fft_size) / hop));
-    const float* samples = audio.data();
 
     CqtResult result;
     result.data.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames));
@@ -401,7 +406,7 @@ CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (
     result.n_bins = n_bins;
     result.n_frames = n_frames;
     result.hop_length = config.hop_length;
-    result.sample_rate = audio.sample_rate;
+    result.sample_rate = sample_rate;
     result.frequencies = filters.design.frequencies;
     return result;
 }

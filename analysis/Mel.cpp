@@ -1,7 +1,10 @@
 #include "analysis/Mel.h"
 
 #include "analysis/Errors.h"
+#include "analysis/MelBlocks.h"
 #include "analysis/Primitives.h"
+#include "analysis/StftFrames.h"
+#include "analysis/Workers.h"
 
 #include <Eigen/Core>
 
@@ -11,6 +14,29 @@ namespace
 {
 using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 } // namespace
+
+MelBlocks::MelBlocks (const std::vector<float>& filter_bank, int mels, int bins, float* output, int frames)
+    : bank (filter_bank), n_mels (mels), n_bins (bins), n_frames (frames), out (output),
+      powers (static_cast<size_t> (bins) * block_frames)
+{
+}
+
+void MelBlocks::add (int t, const std::complex<float>* spectrum)
+{
+    const int column = t % block_frames;
+    float* power = powers.data() + static_cast<size_t> (column) * static_cast<size_t> (n_bins);
+    for (int b = 0; b < n_bins; ++b)
+        power[b] = std::norm (spectrum[b]);
+
+    if (column + 1 < block_frames && t + 1 < n_frames)
+        return;
+
+    const int first = t - column, count = column + 1;
+    const Eigen::Map<const RowMajorMatrix> filters (bank.data(), n_mels, n_bins);
+    const Eigen::Map<const Eigen::MatrixXf> block (powers.data(), n_bins, count);
+    Eigen::Map<RowMajorMatrix, 0, Eigen::OuterStride<>> bands (out + first, n_mels, count, Eigen::OuterStride<> (n_frames));
+    bands.noalias() = filters * block;
+}
 
 std::vector<float> mel_frequencies (int n_mels, float fmin, float fmax, bool htk)
 {
@@ -89,9 +115,36 @@ MelSpectrogram MelSpectrogram::compute (const Audio& audio, const MelConfig& con
     if (audio.empty())
         throw_invalid_parameter();
 
+    // The transform is made and consumed a block of frames at a time: only the bands are
+    // kept, never the whole spectrogram or its power.
     const StftConfig stft { config.n_fft, config.hop_length, config.win_length, config.window, config.center };
-    const MelFilterConfig filters { config.n_mels, config.fmin, config.fmax, config.htk, config.norm };
-    return from_spectrogram (Spectrogram::compute (audio, stft, nullptr), audio.sample_rate, filters);
+    const int n_frames = StftFrames (audio, stft).frame_count();
+
+    MelFilterConfig filters { config.n_mels, config.fmin, config.fmax, config.htk, config.norm };
+    if (filters.fmax <= 0.0f)
+        filters.fmax = static_cast<float> (audio.sample_rate) / 2.0f;
+    const auto bank = create_mel_filterbank (audio.sample_rate, config.n_fft, filters);
+
+    MelSpectrogram result;
+    result.data.resize (static_cast<size_t> (filters.n_mels) * static_cast<size_t> (n_frames));
+    result.n_mels = filters.n_mels;
+    result.n_frames = n_frames;
+    result.sample_rate = audio.sample_rate;
+    result.hop_length = config.hop_length;
+
+    run_in_chunks (MelBlocks::block_count (n_frames), [&] (int first_block, int last_block)
+    {
+        StftFrames frames (audio, stft);
+        MelBlocks bands (bank, filters.n_mels, frames.bin_count(), result.data.data(), n_frames);
+        std::vector<std::complex<float>> spectrum (static_cast<size_t> (frames.bin_count()));
+        const int last = std::min (n_frames, last_block * MelBlocks::block_frames);
+        for (int t = first_block * MelBlocks::block_frames; t < last; ++t)
+        {
+            frames.spectrum (t, spectrum.data());
+            bands.add (t, spectrum.data());
+        }
+    });
+    return result;
 }
 
 MelSpectrogram MelSpectrogram::from_spectrogram (const Spectrogram& spectrogram, int sample_rate, const MelFilterConfig& config)
