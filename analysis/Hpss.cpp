@@ -9,9 +9,14 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvane
 {
@@ -40,24 +45,47 @@ float clipped_median (const float* values, int count, std::vector<float>& scratc
     return 0.5f * (below + *middle);
 }
 
-/** Replaces one value of a sorted window by another and restores the order by moving the
-    new value towards its place: the same multiset as removing the old value at its lower
-    bound and inserting the new one at its lower bound, without shifting the whole tail. */
+/** Number of values of the window that come before `value` in the order above: its
+    lower-bound position. Four values are compared at a time for a number; a NaN goes after
+    every number. */
+int count_before (const float* window, int size, float value)
+{
+    if (std::isnan (value))
+        return static_cast<int> (std::count_if (window, window + size, [] (float v) { return ! std::isnan (v); }));
+
+    int position = 0, j = 0;
+#if defined(__SSE2__)
+    const __m128 probe = _mm_set1_ps (value);
+    __m128i counts = _mm_setzero_si128();
+    for (; j + 4 <= size; j += 4)
+        counts = _mm_sub_epi32 (counts, _mm_castps_si128 (_mm_cmplt_ps (_mm_loadu_ps (window + j), probe)));
+    alignas (16) int lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts);
+    position = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; j < size; ++j)
+        position += window[j] < value ? 1 : 0;
+    return position;
+}
+
+/** Replaces one value of a sorted window by another: the same multiset, in the same order,
+    as removing the old value at its lower bound and inserting the new one at its lower
+    bound. Only the values between the two places move, by one. */
 void replace_sorted (float* window, int size, float leaving, float entering)
 {
-    const ValueOrder before;
-    int position = static_cast<int> (std::lower_bound (window, window + size, leaving, before) - window);
-    while (position > 0 && before (entering, window[position - 1]))
+    const int removed = count_before (window, size, leaving);
+    const int place = count_before (window, size, entering);
+    if (place > removed)
     {
-        window[position] = window[position - 1];
-        --position;
+        // Everything up to the new place lies below the entering value, the leaving one too.
+        std::memmove (window + removed, window + removed + 1, static_cast<size_t> (place - 1 - removed) * sizeof (float));
+        window[place - 1] = entering;
     }
-    while (position + 1 < size && before (window[position + 1], entering))
+    else
     {
-        window[position] = window[position + 1];
-        ++position;
+        std::memmove (window + place + 1, window + place, static_cast<size_t> (removed - place) * sizeof (float));
+        window[place] = entering;
     }
-    window[position] = entering;
 }
 
 /** Filters one contiguous line of n values into `out`. */
