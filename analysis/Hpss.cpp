@@ -45,64 +45,121 @@ float clipped_median (const float* values, int count, std::vector<float>& scratc
     return 0.5f * (below + *middle);
 }
 
-/** Number of values of the window that come before `value` in the order above: its
-    lower-bound position. Four values are compared at a time for a number; a NaN goes after
-    every number. */
-int count_before (const float* window, int size, float value)
+/** Lower-bound positions of two values in a sorted window: the number of its values that
+    come before each in the order above. One pass compares four values at a time with both;
+    a NaN, which goes after every number, is counted on its own. */
+std::pair<int, int> positions_of (const float* window, int size, float first, float second)
 {
-    if (std::isnan (value))
-        return static_cast<int> (std::count_if (window, window + size, [] (float v) { return ! std::isnan (v); }));
+    if (std::isnan (first) || std::isnan (second))
+    {
+        auto before = [&] (float value)
+        {
+            return static_cast<int> (std::count_if (window, window + size, [&] (float v) { return ValueOrder {}(v, value); }));
+        };
+        return { before (first), before (second) };
+    }
 
-    int position = 0, j = 0;
+    int a = 0, b = 0, j = 0;
 #if defined(__SSE2__)
-    const __m128 probe = _mm_set1_ps (value);
-    __m128i counts = _mm_setzero_si128();
+    const __m128 probe_a = _mm_set1_ps (first), probe_b = _mm_set1_ps (second);
+    __m128i counts_a = _mm_setzero_si128(), counts_b = _mm_setzero_si128();
     for (; j + 4 <= size; j += 4)
-        counts = _mm_sub_epi32 (counts, _mm_castps_si128 (_mm_cmplt_ps (_mm_loadu_ps (window + j), probe)));
+    {
+        const __m128 values = _mm_loadu_ps (window + j);
+        counts_a = _mm_sub_epi32 (counts_a, _mm_castps_si128 (_mm_cmplt_ps (values, probe_a)));
+        counts_b = _mm_sub_epi32 (counts_b, _mm_castps_si128 (_mm_cmplt_ps (values, probe_b)));
+    }
     alignas (16) int lanes[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts);
-    position = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts_a);
+    a = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts_b);
+    b = lanes[0] + lanes[1] + lanes[2] + lanes[3];
 #endif
     for (; j < size; ++j)
-        position += window[j] < value ? 1 : 0;
-    return position;
+    {
+        a += window[j] < first ? 1 : 0;
+        b += window[j] < second ? 1 : 0;
+    }
+    return { a, b };
 }
 
 /** Replaces one value of a sorted window by another: the same multiset, in the same order,
     as removing the old value at its lower bound and inserting the new one at its lower
-    bound. Only the values between the two places move, by one. */
+    bound. Only the values between the two places move, by one (a few values: plain loops
+    rather than calls of memmove). */
+__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
 void replace_sorted (float* window, int size, float leaving, float entering)
 {
-    const int removed = count_before (window, size, leaving);
-    const int place = count_before (window, size, entering);
+    const auto [removed, place] = positions_of (window, size, leaving, entering);
     if (place > removed)
     {
         // Everything up to the new place lies below the entering value, the leaving one too.
-        std::memmove (window + removed, window + removed + 1, static_cast<size_t> (place - 1 - removed) * sizeof (float));
+        for (int k = removed; k < place - 1; ++k)
+            window[k] = window[k + 1];
         window[place - 1] = entering;
     }
     else
     {
-        std::memmove (window + place + 1, window + place, static_cast<size_t> (removed - place) * sizeof (float));
+        for (int k = removed; k > place; --k)
+            window[k] = window[k - 1];
         window[place] = entering;
     }
 }
 
+/** Inserts a value into a sorted window of `size` values (with room for one more) at its
+    lower-bound position. */
+__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
+void insert_sorted (float* window, int size, float value)
+{
+    const int place = positions_of (window, size, value, value).first;
+    for (int k = size; k > place; --k)
+        window[k] = window[k - 1];
+    window[place] = value;
+}
+
+/** Removes one value from a sorted window of `size` values. */
+__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
+void remove_sorted (float* window, int size, float value)
+{
+    for (int k = positions_of (window, size, value, value).first; k + 1 < size; ++k)
+        window[k] = window[k + 1];
+}
+
+/** Median of a sorted window; for an even count, the mean of the two middle values, summed
+    as `clipped_median` sums them. */
+float sorted_median (const float* window, int count)
+{
+    const float middle = window[count / 2];
+    return count % 2 == 1 ? middle : 0.5f * (window[count / 2 - 1] + middle);
+}
+
 /** Filters one contiguous line of n values into `out`. */
-void median_filter_line (const float* line, int n, float* out, int kernel_size,
-                         std::vector<float>& window, std::vector<float>& scratch)
+void median_filter_line (const float* line, int n, float* out, int kernel_size, std::vector<float>& window)
 {
     const int half = kernel_size / 2;
+    window.resize (static_cast<size_t> (kernel_size) + 1);
 
-    for (int j = 0; j < std::min (n, half); ++j)
-        out[j] = clipped_median (line, std::min (n, j + half + 1), scratch);
+    // The clipped windows at the start grow by one value a step: [0, j + half + 1).
+    const int leading = std::min (n, half);
+    if (leading > 0)
+    {
+        int count = 0;
+        for (; count < std::min (n, half + 1); ++count)
+            insert_sorted (window.data(), count, line[count]);
+        for (int j = 0; j < leading; ++j)
+        {
+            if (j > 0 && j + half < n)
+                insert_sorted (window.data(), count++, line[j + half]);
+            out[j] = sorted_median (window.data(), count);
+        }
+    }
 
     if (2 * half < n)
     {
         // The interior keeps a sorted copy of the full window and slides it one step at a
         // time: one value leaves, one enters, the middle element is the median.
-        window.assign (line, line + kernel_size);
-        std::sort (window.begin(), window.end(), ValueOrder {});
+        std::copy (line, line + kernel_size, window.begin());
+        std::sort (window.begin(), window.begin() + kernel_size, ValueOrder {});
         out[half] = window[static_cast<size_t> (half)];
 
         for (int j = half + 1; j < n - half; ++j)
@@ -112,10 +169,21 @@ void median_filter_line (const float* line, int n, float* out, int kernel_size,
         }
     }
 
-    for (int j = std::max (half, n - half); j < n; ++j)
+    // The clipped windows at the end shrink by one value a step: [max(0, j - half), n).
+    const int trailing_first = std::max (half, n - half);
+    if (trailing_first < n)
     {
-        const int begin = std::max (0, j - half);
-        out[j] = clipped_median (line + begin, n - begin, scratch);
+        int begin = std::max (0, trailing_first - half);
+        int count = n - begin;
+        std::copy (line + begin, line + n, window.begin());
+        std::sort (window.begin(), window.begin() + count, ValueOrder {});
+        for (int j = trailing_first; j < n; ++j)
+        {
+            const int wanted = std::max (0, j - half);
+            for (; begin < wanted; ++begin)
+                remove_sorted (window.data(), count--, line[begin]);
+            out[j] = sorted_median (window.data(), count);
+        }
     }
 }
 
@@ -125,17 +193,16 @@ void check_filter_arguments (const float* data, int kernel_size)
         throw_invalid_parameter();
 }
 
-/** Per-worker buffers: the sorted window and the selection scratch (kernel_size values
-    each), and contiguous copies of the lines being filtered. */
+/** Per-worker buffers: the sorted window (kernel_size + 1 values), and contiguous copies
+    of the lines being filtered. */
 struct Workspace
 {
     explicit Workspace (int kernel_size)
     {
-        window.reserve (static_cast<size_t> (kernel_size));
-        scratch.reserve (static_cast<size_t> (kernel_size));
+        window.reserve (static_cast<size_t> (kernel_size) + 1);
     }
 
-    std::vector<float> window, scratch, lines, filtered;
+    std::vector<float> window, lines, filtered;
 };
 
 /** Rows [first, last) of a row-major matrix: each row is already contiguous. */
@@ -145,7 +212,7 @@ void filter_rows (const float* data, float* output, int n_cols, int first, int l
     for (int row = first; row < last; ++row)
     {
         const auto offset = static_cast<size_t> (row) * static_cast<size_t> (n_cols);
-        median_filter_line (data + offset, n_cols, output + offset, kernel_size, work.window, work.scratch);
+        median_filter_line (data + offset, n_cols, output + offset, kernel_size, work.window);
     }
 }
 
@@ -168,7 +235,7 @@ void filter_columns (const float* data, float* output, int n_rows, int n_cols, i
 
         for (int c = 0; c < width; ++c)
             median_filter_line (work.lines.data() + static_cast<size_t> (c) * rows, n_rows,
-                                work.filtered.data() + static_cast<size_t> (c) * rows, kernel_size, work.window, work.scratch);
+                                work.filtered.data() + static_cast<size_t> (c) * rows, kernel_size, work.window);
 
         for (size_t r = 0; r < rows; ++r)
             for (int c = 0; c < width; ++c)
@@ -367,7 +434,7 @@ private:
         float* magnitude = ring (magnitudes, u);
         for (int b = 0; b < n_bins; ++b)
             magnitude[b] = std::abs (spectrum[b]);
-        median_filter_line (magnitude, n_bins, ring (percussive, u), config.kernel_size_percussive, window_buffer, scratch);
+        median_filter_line (magnitude, n_bins, ring (percussive, u), config.kernel_size_percussive, window_buffer);
     }
 
     /** Median along time of every bin at frame t: the sorted windows of all bins slide one
