@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -83,14 +84,27 @@ std::pair<int, int> positions_of (const float* window, int size, float first, fl
     return { a, b };
 }
 
-/** Replaces one value of a sorted window by another: the same multiset, in the same order,
-    as removing the old value at its lower bound and inserting the new one at its lower
-    bound. Only the values between the two places move, by one (a few values: plain loops
-    rather than calls of memmove). */
+/** Length of a full sorted window in memory: the window, then +infinity up to a multiple of
+    four, so whole groups of four are compared (infinity is never before a number, and the
+    lower bound of a NaN counts only numbers). At least one more than the window. */
+int padded_length (int kernel_size)
+{
+    return (kernel_size + 4) & ~3;
+}
+
+void pad_window (float* window, int kernel_size)
+{
+    std::fill (window + kernel_size, window + padded_length (kernel_size), std::numeric_limits<float>::infinity());
+}
+
+/** Replaces one value of a full, padded sorted window by another: the same multiset, in the
+    same order, as removing the old value at its lower bound and inserting the new one at its
+    lower bound. Only the values between the two places move, by one (a few values: plain
+    loops rather than calls of memmove). */
 __attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
 void replace_sorted (float* window, int size, float leaving, float entering)
 {
-    const auto [removed, place] = positions_of (window, size, leaving, entering);
+    const auto [removed, place] = positions_of (window, padded_length (size), leaving, entering);
     if (place > removed)
     {
         // Everything up to the new place lies below the entering value, the leaving one too.
@@ -137,7 +151,7 @@ float sorted_median (const float* window, int count)
 void median_filter_line (const float* line, int n, float* out, int kernel_size, std::vector<float>& window)
 {
     const int half = kernel_size / 2;
-    window.resize (static_cast<size_t> (kernel_size) + 1);
+    window.resize (static_cast<size_t> (padded_length (kernel_size)));
 
     // The clipped windows at the start grow by one value a step: [0, j + half + 1).
     const int leading = std::min (n, half);
@@ -160,6 +174,7 @@ void median_filter_line (const float* line, int n, float* out, int kernel_size, 
         // time: one value leaves, one enters, the middle element is the median.
         std::copy (line, line + kernel_size, window.begin());
         std::sort (window.begin(), window.begin() + kernel_size, ValueOrder {});
+        pad_window (window.data(), kernel_size);
         out[half] = window[static_cast<size_t> (half)];
 
         for (int j = half + 1; j < n - half; ++j)
@@ -442,6 +457,7 @@ private:
     void harmonic_medians (int t)
     {
         const int kernel = config.kernel_size_harmonic;
+        const int stride = padded_length (kernel);
         const bool interior = 2 * half < n_frames && t >= half && t < n_frames - half;
         if (! interior)
         {
@@ -459,13 +475,14 @@ private:
 
         if (sorted_windows.empty())
         {
-            sorted_windows.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (kernel));
+            sorted_windows.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (stride));
             for (int b = 0; b < n_bins; ++b)
             {
-                float* sorted = sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (kernel);
+                float* sorted = sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (stride);
                 for (int f = 0; f < kernel; ++f)
                     sorted[f] = ring (magnitudes, t - half + f)[b];
                 std::sort (sorted, sorted + kernel, ValueOrder {});
+                pad_window (sorted, kernel);
             }
         }
         else
@@ -473,11 +490,11 @@ private:
             const float* leaving = ring (magnitudes, t - half - 1);
             const float* entering = ring (magnitudes, t + half);
             for (int b = 0; b < n_bins; ++b)
-                replace_sorted (sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (kernel), kernel, leaving[b], entering[b]);
+                replace_sorted (sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (stride), kernel, leaving[b], entering[b]);
         }
 
         for (int b = 0; b < n_bins; ++b)
-            harmonic_line[static_cast<size_t> (b)] = sorted_windows[static_cast<size_t> (b) * static_cast<size_t> (kernel) + static_cast<size_t> (half)];
+            harmonic_line[static_cast<size_t> (b)] = sorted_windows[static_cast<size_t> (b) * static_cast<size_t> (stride) + static_cast<size_t> (half)];
     }
 
     /** Frame t's harmonic spectrum, inverted and added into the samples this worker owns. */

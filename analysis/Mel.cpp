@@ -8,6 +8,10 @@
 
 #include <Eigen/Core>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace arvane
 {
 namespace
@@ -17,25 +21,51 @@ using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eige
 
 MelBlocks::MelBlocks (const std::vector<float>& filter_bank, int mels, int bins, float* output, int frames)
     : bank (filter_bank), n_mels (mels), n_bins (bins), n_frames (frames), out (output),
-      powers (static_cast<size_t> (bins) * block_frames)
+      first_bin (static_cast<size_t> (mels), 0), end_bin (static_cast<size_t> (mels), 0),
+      powers (static_cast<size_t> (bins) * block_frames, 0.0f), sums (block_frames)
 {
+    for (int m = 0; m < n_mels; ++m)
+    {
+        const float* weights = bank.data() + static_cast<size_t> (m) * static_cast<size_t> (n_bins);
+        int first = 0, end = n_bins;
+        while (first < end && weights[first] == 0.0f)
+            ++first;
+        while (end > first && weights[end - 1] == 0.0f)
+            --end;
+        first_bin[static_cast<size_t> (m)] = first;
+        end_bin[static_cast<size_t> (m)] = end;
+    }
 }
 
 void MelBlocks::add (int t, const std::complex<float>* spectrum)
 {
     const int column = t % block_frames;
-    float* power = powers.data() + static_cast<size_t> (column) * static_cast<size_t> (n_bins);
     for (int b = 0; b < n_bins; ++b)
-        power[b] = std::norm (spectrum[b]);
+        powers[static_cast<size_t> (b) * block_frames + static_cast<size_t> (column)] = std::norm (spectrum[b]);
 
     if (column + 1 < block_frames && t + 1 < n_frames)
         return;
 
-    const int first = t - column, count = column + 1;
-    const Eigen::Map<const RowMajorMatrix> filters (bank.data(), n_mels, n_bins);
-    const Eigen::Map<const Eigen::MatrixXf> block (powers.data(), n_bins, count);
-    Eigen::Map<RowMajorMatrix, 0, Eigen::OuterStride<>> bands (out + first, n_mels, count, Eigen::OuterStride<> (n_frames));
-    bands.noalias() = filters * block;
+    const int first_frame = t - column, count = column + 1;
+    for (int m = 0; m < n_mels; ++m)
+    {
+        const float* weights = bank.data() + static_cast<size_t> (m) * static_cast<size_t> (n_bins);
+        std::fill (sums.begin(), sums.end(), 0.0f);
+        for (int b = first_bin[static_cast<size_t> (m)]; b < end_bin[static_cast<size_t> (m)]; ++b)
+        {
+            const float weight = weights[b];
+            const float* row = powers.data() + static_cast<size_t> (b) * block_frames;
+#if defined(__SSE2__)
+            const __m128 w = _mm_set1_ps (weight);
+            for (int f = 0; f < block_frames; f += 4)
+                _mm_storeu_ps (sums.data() + f, _mm_add_ps (_mm_loadu_ps (sums.data() + f), _mm_mul_ps (w, _mm_loadu_ps (row + f))));
+#else
+            for (int f = 0; f < block_frames; ++f)
+                sums[static_cast<size_t> (f)] += weight * row[f];
+#endif
+        }
+        std::copy (sums.begin(), sums.begin() + count, out + static_cast<size_t> (m) * static_cast<size_t> (n_frames) + static_cast<size_t> (first_frame));
+    }
 }
 
 std::vector<float> mel_frequencies (int n_mels, float fmin, float fmax, bool htk)

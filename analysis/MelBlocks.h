@@ -6,11 +6,12 @@
 namespace arvane
 {
 /** Applies a mel filter bank to the spectra of a transform frame by frame, a block of 64
-    frames at a time, into an n_mels x n_frames band-major matrix. Blocks start at multiples
-    of 64, whoever computes them, so a frame's bands do not depend on how the frames were
-    shared out. Each band is one dense product over the power spectrum, as in
-    `apply_mel_filterbank`; the product runs over a block instead of the whole matrix, so its
-    sums may be grouped differently (the last bits of a float may differ). */
+    frames at a time, into an n_mels x n_frames band-major matrix. Each band is the sum of its
+    weights times the power over the bins where its triangle is not zero, in bin order (the
+    bins outside add exact zeros to the dense product of `apply_mel_filterbank`). That
+    product groups its sums in blocks of its own choosing, so a band may differ from it in
+    the last bits of a float. Four frames are summed side by side, each in bin order, so a
+    frame's bands do not depend on how the frames were shared out. */
 class MelBlocks
 {
 public:
@@ -27,6 +28,8 @@ private:
     const std::vector<float>& bank;
     int n_mels, n_bins, n_frames;
     float* out;
-    std::vector<float> powers; ///< n_bins x block_frames, one contiguous column per frame
+    std::vector<int> first_bin, end_bin; ///< the bins of each band with a non-zero weight
+    std::vector<float> powers;           ///< n_bins x block_frames, bin-major
+    std::vector<float> sums;             ///< block_frames
 };
 } // namespace arvane
