@@ -1,5 +1,5 @@
 // Tempo + beats and key + chords on three minutes of 44.1 kHz mono, and the whole key job
-// plus the beat job on ten minutes. Each benchmark reports "peak_MB": the process's peak
+// plus the beat job on thirty seconds and on ten minutes. Each benchmark reports "peak_MB": the process's peak
 // resident memory during an iteration, the benchmark's own copy of the input included.
 // Run it with the library's own work on one core and the separation's workers on a few, for
 // instance `taskset -c 2,3 build/benchmarks/qm_analysis_benchmark`.
@@ -104,6 +104,20 @@ void key_and_chords (benchmark::State& state)
     });
 }
 
+/** Both jobs on one thirty-second piece, as a user runs them: the run the profiles use. */
+void thirty_seconds_key_chords_tempo_beats (benchmark::State& state)
+{
+    const auto audio = arvane::Audio::from_vector (piece (30), sample_rate);
+    measure (state, [&]
+    {
+        arvane::MusicAnalyzer analyzer (audio, key_job);
+        const auto key = analyzer.key();
+        const auto chords = analyzer.chords();
+        benchmark::DoNotOptimize (arvane::refine_key_with_chords (key, chords));
+        benchmark::DoNotOptimize (arvane::quick::detect_beats (audio.data(), audio.size, sample_rate));
+    });
+}
+
 void ten_minutes_key_chords_tempo_beats (benchmark::State& state)
 {
     const auto audio = arvane::Audio::from_vector (piece (600), sample_rate);
@@ -123,4 +137,5 @@ void ten_minutes_key_chords_tempo_beats (benchmark::State& state)
 
 BENCHMARK (tempo_and_beats)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (key_and_chords)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (thirty_seconds_key_chords_tempo_beats)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (ten_minutes_key_chords_tempo_beats)->Unit (benchmark::kMillisecond)->Iterations (1);
