@@ -91,47 +91,43 @@ void tempo_and_beats (benchmark::State& state)
     measure (state, [&] { benchmark::DoNotOptimize (arvane::quick::detect_beats (signal.data(), signal.size(), sample_rate)); });
 }
 
+/** The key job: key, chords and the key refined with them. */
+void key_job_on (const arvane::Audio& audio)
+{
+    arvane::MusicAnalyzer analyzer (audio, key_job);
+    const auto key = analyzer.key();
+    const auto chords = analyzer.chords();
+    benchmark::DoNotOptimize (arvane::refine_key_with_chords (key, chords));
+    benchmark::DoNotOptimize (analyzer.beat_analyzer().bpm());
+}
+
 void key_and_chords (benchmark::State& state)
 {
     // The key job wraps its decoded samples in an Audio; the analyzer shares that buffer.
     const auto audio = arvane::Audio::from_vector (piece (180), sample_rate);
+    measure (state, [&] { key_job_on (audio); });
+}
+
+/** The key job and then the beat job on one piece, as a user runs them. */
+void both_jobs (benchmark::State& state, int seconds)
+{
+    const auto audio = arvane::Audio::from_vector (piece (seconds), sample_rate);
     measure (state, [&]
     {
-        arvane::MusicAnalyzer analyzer (audio, key_job);
-        const auto key = analyzer.key();
-        const auto chords = analyzer.chords();
-        benchmark::DoNotOptimize (arvane::refine_key_with_chords (key, chords));
+        key_job_on (audio);
+        benchmark::DoNotOptimize (arvane::quick::detect_beats (audio.data(), audio.size, sample_rate));
     });
 }
 
-/** Both jobs on one thirty-second piece, as a user runs them: the run the profiles use. */
+/** A thirty-second piece, as users try it: the run the profiles use. */
 void thirty_seconds_key_chords_tempo_beats (benchmark::State& state)
 {
-    const auto audio = arvane::Audio::from_vector (piece (30), sample_rate);
-    measure (state, [&]
-    {
-        arvane::MusicAnalyzer analyzer (audio, key_job);
-        const auto key = analyzer.key();
-        const auto chords = analyzer.chords();
-        benchmark::DoNotOptimize (arvane::refine_key_with_chords (key, chords));
-        benchmark::DoNotOptimize (arvane::quick::detect_beats (audio.data(), audio.size, sample_rate));
-    });
+    both_jobs (state, 30);
 }
 
 void ten_minutes_key_chords_tempo_beats (benchmark::State& state)
 {
-    const auto audio = arvane::Audio::from_vector (piece (600), sample_rate);
-    measure (state, [&]
-    {
-        {
-            arvane::MusicAnalyzer analyzer (audio, key_job);
-            const auto key = analyzer.key();
-            const auto chords = analyzer.chords();
-            benchmark::DoNotOptimize (arvane::refine_key_with_chords (key, chords));
-            benchmark::DoNotOptimize (analyzer.beat_analyzer().bpm());
-        }
-        benchmark::DoNotOptimize (arvane::quick::detect_beats (audio.data(), audio.size, sample_rate));
-    });
+    both_jobs (state, 600);
 }
 } // namespace
 
