@@ -87,15 +87,14 @@ private:
         float* magnitude = ring (magnitudes, u);
         for (int b = 0; b < n_bins; ++b)
             magnitude[b] = std::abs (spectrum[b]);
-        median_filter_line (magnitude, n_bins, ring (percussive, u), config.kernel_size_percussive, window_buffer);
+        median_filter_line (magnitude, n_bins, ring (percussive, u), config.kernel_size_percussive, window_buffer, scratch);
     }
 
-    /** Median along time of every bin at frame t: the sorted windows of all bins slide one
-        frame inside the line; the clipped windows at its ends are selected afresh. */
+    /** Median along time of every bin at frame t: each bin's full window slides one frame
+        inside the line; the clipped windows at its ends are selected afresh. */
     void harmonic_medians (int t)
     {
         const int kernel = config.kernel_size_harmonic;
-        const int stride = padded_length (kernel);
         const bool interior = 2 * half < n_frames && t >= half && t < n_frames - half;
         if (! interior)
         {
@@ -111,28 +110,27 @@ private:
             return;
         }
 
-        if (sorted_windows.empty())
+        // Frame f's magnitude sits in slot f mod kernel of its bin's ring.
+        const auto stride = static_cast<size_t> (SlidingMedian::ring_length (kernel));
+        if (sliding.empty())
         {
-            sorted_windows.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (stride));
+            sliding.resize (static_cast<size_t> (n_bins));
+            sliding_rings.resize (static_cast<size_t> (n_bins) * stride);
             for (int b = 0; b < n_bins; ++b)
             {
-                float* sorted = sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (stride);
-                for (int f = 0; f < kernel; ++f)
-                    sorted[f] = ring (magnitudes, t - half + f)[b];
-                std::sort (sorted, sorted + kernel, ValueOrder {});
-                pad_window (sorted, kernel);
+                float* values = sliding_rings.data() + static_cast<size_t> (b) * stride;
+                for (int f = t - half; f <= t + half; ++f)
+                    values[f % kernel] = ring (magnitudes, f)[b];
+                harmonic_line[static_cast<size_t> (b)] = sliding[static_cast<size_t> (b)].start (values, kernel, scratch);
             }
-        }
-        else
-        {
-            const float* leaving = ring (magnitudes, t - half - 1);
-            const float* entering = ring (magnitudes, t + half);
-            for (int b = 0; b < n_bins; ++b)
-                replace_sorted (sorted_windows.data() + static_cast<size_t> (b) * static_cast<size_t> (stride), kernel, leaving[b], entering[b]);
+            return;
         }
 
+        const float* entering = ring (magnitudes, t + half);
+        const int slot = (t + half) % kernel;
         for (int b = 0; b < n_bins; ++b)
-            harmonic_line[static_cast<size_t> (b)] = sorted_windows[static_cast<size_t> (b) * static_cast<size_t> (stride) + static_cast<size_t> (half)];
+            harmonic_line[static_cast<size_t> (b)]
+                = sliding[static_cast<size_t> (b)].replace (sliding_rings.data() + static_cast<size_t> (b) * stride, kernel, slot, entering[b], scratch);
     }
 
     /** Frame t's harmonic spectrum, inverted and added into the samples this worker owns. */
@@ -185,7 +183,8 @@ private:
     size_t start, end, own_begin = 0, own_end = 0;
     int n_frames = 0, n_bins = 0, n_fft = 0, hop = 0, half = 0, ring_size = 0;
     std::vector<std::complex<float>> spectra, column;
-    std::vector<float> magnitudes, percussive, harmonic_line, percussive_line, frame, sorted_windows, gathered;
+    std::vector<float> magnitudes, percussive, harmonic_line, percussive_line, frame, sliding_rings, gathered;
+    std::vector<SlidingMedian> sliding;
     std::vector<float> window_buffer, scratch;
     std::optional<MelBlocks> mel;
 };

@@ -14,26 +14,21 @@ namespace arvane
 {
 namespace
 {
-/** Per-worker buffers: the sorted window with its padding, and contiguous copies of the
+/** Per-worker buffers: the window and the selection scratch, and contiguous copies of the
     lines being filtered. */
 struct Workspace
 {
-    explicit Workspace (int kernel_size)
-    {
-        window.reserve (static_cast<size_t> (padded_length (kernel_size)));
-    }
-
-    std::vector<float> window, lines, filtered;
+    std::vector<float> window, scratch, lines, filtered;
 };
 
 /** Rows [first, last) of a row-major matrix: each row is already contiguous. */
 void filter_rows (const float* data, float* output, int n_cols, int first, int last, int kernel_size)
 {
-    Workspace work (kernel_size);
+    Workspace work;
     for (int row = first; row < last; ++row)
     {
         const auto offset = static_cast<size_t> (row) * static_cast<size_t> (n_cols);
-        median_filter_line (data + offset, n_cols, output + offset, kernel_size, work.window);
+        median_filter_line (data + offset, n_cols, output + offset, kernel_size, work.window, work.scratch);
     }
 }
 
@@ -42,7 +37,7 @@ void filter_rows (const float* data, float* output, int n_cols, int first, int l
 void filter_columns (const float* data, float* output, int n_rows, int n_cols, int first, int last, int kernel_size)
 {
     constexpr int tile = 16;
-    Workspace work (kernel_size);
+    Workspace work;
     const auto rows = static_cast<size_t> (n_rows);
     work.lines.resize (rows * tile);
     work.filtered.resize (rows * tile);
@@ -56,7 +51,7 @@ void filter_columns (const float* data, float* output, int n_rows, int n_cols, i
 
         for (int c = 0; c < width; ++c)
             median_filter_line (work.lines.data() + static_cast<size_t> (c) * rows, n_rows,
-                                work.filtered.data() + static_cast<size_t> (c) * rows, kernel_size, work.window);
+                                work.filtered.data() + static_cast<size_t> (c) * rows, kernel_size, work.window, work.scratch);
 
         for (size_t r = 0; r < rows; ++r)
             for (int c = 0; c < width; ++c)

@@ -14,42 +14,11 @@ namespace arvane
 {
 namespace
 {
-/** Lower-bound positions of two values in a sorted window: the number of its values that
-    come before each in `ValueOrder`. One pass compares four values at a time with both;
-    a NaN, which goes after every number, is counted on its own. */
-std::pair<int, int> positions_of (const float* window, int size, float first, float second)
+/** Lower-bound position of a value in a sorted window: the number of its values that come
+    before it in `ValueOrder`. */
+int lower_bound_of (const float* window, int size, float value)
 {
-    if (std::isnan (first) || std::isnan (second))
-    {
-        auto before = [&] (float value)
-        {
-            return static_cast<int> (std::count_if (window, window + size, [&] (float v) { return ValueOrder {}(v, value); }));
-        };
-        return { before (first), before (second) };
-    }
-
-    int a = 0, b = 0, j = 0;
-#if defined(__SSE2__)
-    const __m128 probe_a = _mm_set1_ps (first), probe_b = _mm_set1_ps (second);
-    __m128i counts_a = _mm_setzero_si128(), counts_b = _mm_setzero_si128();
-    for (; j + 4 <= size; j += 4)
-    {
-        const __m128 values = _mm_loadu_ps (window + j);
-        counts_a = _mm_sub_epi32 (counts_a, _mm_castps_si128 (_mm_cmplt_ps (values, probe_a)));
-        counts_b = _mm_sub_epi32 (counts_b, _mm_castps_si128 (_mm_cmplt_ps (values, probe_b)));
-    }
-    alignas (16) int lanes[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts_a);
-    a = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), counts_b);
-    b = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-#endif
-    for (; j < size; ++j)
-    {
-        a += window[j] < first ? 1 : 0;
-        b += window[j] < second ? 1 : 0;
-    }
-    return { a, b };
+    return static_cast<int> (std::lower_bound (window, window + size, value, ValueOrder {}) - window);
 }
 
 /** Inserts a value into a sorted window of `size` values (with room for one more) at its
@@ -57,7 +26,7 @@ std::pair<int, int> positions_of (const float* window, int size, float first, fl
 __attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
 void insert_sorted (float* window, int size, float value)
 {
-    const int place = positions_of (window, size, value, value).first;
+    const int place = lower_bound_of (window, size, value);
     for (int k = size; k > place; --k)
         window[k] = window[k - 1];
     window[place] = value;
@@ -67,7 +36,7 @@ void insert_sorted (float* window, int size, float value)
 __attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
 void remove_sorted (float* window, int size, float value)
 {
-    for (int k = positions_of (window, size, value, value).first; k + 1 < size; ++k)
+    for (int k = lower_bound_of (window, size, value); k + 1 < size; ++k)
         window[k] = window[k + 1];
 }
 
@@ -94,47 +63,151 @@ float clipped_median (const float* values, int count, std::vector<float>& scratc
     return 0.5f * (below + *middle);
 }
 
-/** Length of a full sorted window in memory: the window, then +infinity up to a multiple of
-    four, so whole groups of four are compared (infinity is never before a number, and the
-    lower bound of a NaN counts only numbers). At least one more than the window. */
-int padded_length (int kernel_size)
+int SlidingMedian::ring_length (int size)
 {
-    return (kernel_size + 4) & ~3;
+    return (size + 3) & ~3;
 }
 
-void pad_window (float* window, int kernel_size)
+float SlidingMedian::select_afresh (const float* ring, int size, std::vector<float>& scratch)
 {
-    std::fill (window + kernel_size, window + padded_length (kernel_size), std::numeric_limits<float>::infinity());
+    scratch.assign (ring, ring + size);
+    const auto middle = scratch.begin() + size / 2;
+    std::nth_element (scratch.begin(), middle, scratch.end(), ValueOrder {});
+    return *middle;
 }
 
-/** Replaces one value of a full, padded sorted window by another: the same multiset, in the
-    same order, as removing the old value at its lower bound and inserting the new one at its
-    lower bound. Only the values between the two places move, by one (a few values: plain
-    loops rather than calls of memmove). */
-__attribute__ ((optimize ("no-tree-loop-distribute-patterns")))
-void replace_sorted (float* window, int size, float leaving, float entering)
+void SlidingMedian::count (const float* ring, int size)
 {
-    const auto [removed, place] = positions_of (window, padded_length (size), leaving, entering);
-    if (place > removed)
+    // NaN (the padding too) is neither below nor equal to a number.
+    int less = 0, same = 0, j = 0;
+#if defined(__SSE2__)
+    const __m128 probe = _mm_set1_ps (median);
+    __m128i less_counts = _mm_setzero_si128(), same_counts = _mm_setzero_si128();
+    for (; j + 4 <= ring_length (size); j += 4)
     {
-        // Everything up to the new place lies below the entering value, the leaving one too.
-        for (int k = removed; k < place - 1; ++k)
-            window[k] = window[k + 1];
-        window[place - 1] = entering;
+        const __m128 values = _mm_loadu_ps (ring + j);
+        less_counts = _mm_sub_epi32 (less_counts, _mm_castps_si128 (_mm_cmplt_ps (values, probe)));
+        same_counts = _mm_sub_epi32 (same_counts, _mm_castps_si128 (_mm_cmpeq_ps (values, probe)));
     }
-    else
+    alignas (16) int lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), less_counts);
+    less = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), same_counts);
+    same = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; j < size; ++j)
     {
-        for (int k = removed; k > place; --k)
-            window[k] = window[k - 1];
-        window[place] = entering;
+        less += ring[j] < median ? 1 : 0;
+        same += ring[j] == median ? 1 : 0;
     }
+    below = less;
+    equal = same;
+    counted = true;
+}
+
+namespace
+{
+/** The largest value of the ring below `limit` (there is one). */
+float largest_below (const float* ring, int length, float limit)
+{
+    float best = -std::numeric_limits<float>::infinity();
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 probe = _mm_set1_ps (limit), none = _mm_set1_ps (best);
+    __m128 bests = none;
+    for (; j + 4 <= length; j += 4)
+    {
+        const __m128 values = _mm_loadu_ps (ring + j);
+        const __m128 mask = _mm_cmplt_ps (values, probe);
+        bests = _mm_max_ps (bests, _mm_or_ps (_mm_and_ps (mask, values), _mm_andnot_ps (mask, none)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, bests);
+    best = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+    for (; j < length; ++j)
+        if (ring[j] < limit && ring[j] > best)
+            best = ring[j];
+    return best;
+}
+
+/** The smallest value of the ring above `limit` (there is one). */
+float smallest_above (const float* ring, int length, float limit)
+{
+    float best = std::numeric_limits<float>::infinity();
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 probe = _mm_set1_ps (limit), none = _mm_set1_ps (best);
+    __m128 bests = none;
+    for (; j + 4 <= length; j += 4)
+    {
+        const __m128 values = _mm_loadu_ps (ring + j);
+        const __m128 mask = _mm_cmpgt_ps (values, probe);
+        bests = _mm_min_ps (bests, _mm_or_ps (_mm_and_ps (mask, values), _mm_andnot_ps (mask, none)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, bests);
+    best = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
+#endif
+    for (; j < length; ++j)
+        if (ring[j] > limit && ring[j] < best)
+            best = ring[j];
+    return best;
+}
+} // namespace
+
+float SlidingMedian::start (float* ring, int size, std::vector<float>& scratch)
+{
+    std::fill (ring + size, ring + ring_length (size), std::numeric_limits<float>::quiet_NaN());
+    nans = static_cast<int> (std::count_if (ring, ring + size, [] (float v) { return std::isnan (v); }));
+    median = select_afresh (ring, size, scratch);
+    counted = false;
+    if (nans == 0)
+        count (ring, size);
+    return median;
+}
+
+float SlidingMedian::replace (float* ring, int size, int slot, float entering, std::vector<float>& scratch)
+{
+    const float leaving = ring[slot];
+    ring[slot] = entering;
+    nans += (std::isnan (entering) ? 1 : 0) - (std::isnan (leaving) ? 1 : 0);
+
+    if (nans > 0 || ! counted)
+    {
+        // With a NaN in the window (or just gone from it) the counts are rebuilt from a
+        // fresh selection.
+        median = select_afresh (ring, size, scratch);
+        counted = false;
+        if (nans == 0)
+            count (ring, size);
+        return median;
+    }
+
+    below += (entering < median ? 1 : 0) - (leaving < median ? 1 : 0);
+    equal += (entering == median ? 1 : 0) - (leaving == median ? 1 : 0);
+
+    // The median is the value of rank size / 2: with more values below it than that, it
+    // moves down to the next value; with too few below and at it, up to the next value.
+    const int half = size / 2;
+    while (below > half)
+    {
+        median = largest_below (ring, ring_length (size), median);
+        count (ring, size);
+    }
+    while (below + equal <= half)
+    {
+        median = smallest_above (ring, ring_length (size), median);
+        count (ring, size);
+    }
+    return median;
 }
 
 /** Filters one contiguous line of n values into `out`. */
-void median_filter_line (const float* line, int n, float* out, int kernel_size, std::vector<float>& window)
+void median_filter_line (const float* line, int n, float* out, int kernel_size, std::vector<float>& window, std::vector<float>& scratch)
 {
     const int half = kernel_size / 2;
-    window.resize (static_cast<size_t> (padded_length (kernel_size)));
+    window.resize (static_cast<size_t> (std::max (kernel_size + 1, SlidingMedian::ring_length (kernel_size))));
 
     // The clipped windows at the start grow by one value a step: [0, j + half + 1).
     const int leading = std::min (n, half);
@@ -153,18 +226,13 @@ void median_filter_line (const float* line, int n, float* out, int kernel_size, 
 
     if (2 * half < n)
     {
-        // The interior keeps a sorted copy of the full window and slides it one step at a
-        // time: one value leaves, one enters, the middle element is the median.
+        // The interior slides a full window one step at a time: position j + half enters
+        // where position j - half - 1 leaves, in ring slot (j + half) mod kernel_size.
+        SlidingMedian sliding;
         std::copy (line, line + kernel_size, window.begin());
-        std::sort (window.begin(), window.begin() + kernel_size, ValueOrder {});
-        pad_window (window.data(), kernel_size);
-        out[half] = window[static_cast<size_t> (half)];
-
+        out[half] = sliding.start (window.data(), kernel_size, scratch);
         for (int j = half + 1; j < n - half; ++j)
-        {
-            replace_sorted (window.data(), kernel_size, line[j - half - 1], line[j + half]);
-            out[j] = window[static_cast<size_t> (half)];
-        }
+            out[j] = sliding.replace (window.data(), kernel_size, (j + half) % kernel_size, line[j + half], scratch);
     }
 
     // The clipped windows at the end shrink by one value a step: [max(0, j - half), n).

@@ -3,6 +3,7 @@
 // resident memory during an iteration, the benchmark's own copy of the input included.
 // Run it with the library's own work on one core and the separation's workers on a few, for
 // instance `taskset -c 2,3 build/benchmarks/qm_analysis_benchmark`.
+#include "analysis/Hpss.h"
 #include "analysis/MusicAnalyzer.h"
 
 #include <benchmark/benchmark.h>
@@ -129,8 +130,24 @@ void ten_minutes_key_chords_tempo_beats (benchmark::State& state)
 {
     both_jobs (state, 600);
 }
+/** Both median filters of the separation over the magnitudes of a minute of noise. */
+void median_filters (benchmark::State& state)
+{
+    std::mt19937 generator (3);
+    std::uniform_real_distribution<float> magnitude (0.0f, 1.0f);
+    const int bins = 1025, frames = 2584;
+    std::vector<float> values (static_cast<size_t> (bins) * frames);
+    for (auto& v : values)
+        v = magnitude (generator);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (arvane::median_filter_horizontal (values.data(), bins, frames, 31));
+        benchmark::DoNotOptimize (arvane::median_filter_vertical (values.data(), bins, frames, 31));
+    }
+}
 } // namespace
 
+BENCHMARK (median_filters)->Unit (benchmark::kMillisecond);
 BENCHMARK (tempo_and_beats)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (key_and_chords)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (thirty_seconds_key_chords_tempo_beats)->Unit (benchmark::kMillisecond)->Iterations (3);
