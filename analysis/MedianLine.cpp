@@ -107,51 +107,33 @@ void SlidingMedian::count (const float* ring, int size)
 
 namespace
 {
-/** The largest value of the ring below `limit` (there is one). */
-float largest_below (const float* ring, int length, float limit)
+/** The nearest value of the ring beyond `limit` on one side (there is one): the largest
+    below it when `Down`, else the smallest above it. NaN (the padding) is on neither side. */
+template <bool Down>
+float nearest_beyond (const float* ring, int length, float limit)
 {
-    float best = -std::numeric_limits<float>::infinity();
+    constexpr float none = Down ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    auto beyond = [] (float value, float bound) { return Down ? value < bound : value > bound; };
+    auto nearer = [] (float a, float b) { return Down ? std::max (a, b) : std::min (a, b); };
+    float best = none;
     int j = 0;
 #if defined(__SSE2__)
-    const __m128 probe = _mm_set1_ps (limit), none = _mm_set1_ps (best);
-    __m128 bests = none;
+    const __m128 probe = _mm_set1_ps (limit), nothing = _mm_set1_ps (none);
+    __m128 bests = nothing;
     for (; j + 4 <= length; j += 4)
     {
         const __m128 values = _mm_loadu_ps (ring + j);
-        const __m128 mask = _mm_cmplt_ps (values, probe);
-        bests = _mm_max_ps (bests, _mm_or_ps (_mm_and_ps (mask, values), _mm_andnot_ps (mask, none)));
+        const __m128 inside = Down ? _mm_cmplt_ps (values, probe) : _mm_cmpgt_ps (values, probe);
+        const __m128 candidates = _mm_or_ps (_mm_and_ps (inside, values), _mm_andnot_ps (inside, nothing));
+        bests = Down ? _mm_max_ps (bests, candidates) : _mm_min_ps (bests, candidates);
     }
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, bests);
-    best = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    best = nearer (nearer (lanes[0], lanes[1]), nearer (lanes[2], lanes[3]));
 #endif
     for (; j < length; ++j)
-        if (ring[j] < limit && ring[j] > best)
-            best = ring[j];
-    return best;
-}
-
-/** The smallest value of the ring above `limit` (there is one). */
-float smallest_above (const float* ring, int length, float limit)
-{
-    float best = std::numeric_limits<float>::infinity();
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128 probe = _mm_set1_ps (limit), none = _mm_set1_ps (best);
-    __m128 bests = none;
-    for (; j + 4 <= length; j += 4)
-    {
-        const __m128 values = _mm_loadu_ps (ring + j);
-        const __m128 mask = _mm_cmpgt_ps (values, probe);
-        bests = _mm_min_ps (bests, _mm_or_ps (_mm_and_ps (mask, values), _mm_andnot_ps (mask, none)));
-    }
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, bests);
-    best = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
-#endif
-    for (; j < length; ++j)
-        if (ring[j] > limit && ring[j] < best)
-            best = ring[j];
+        if (beyond (ring[j], limit))
+            best = nearer (best, ring[j]);
     return best;
 }
 } // namespace
@@ -192,12 +174,12 @@ float SlidingMedian::replace (float* ring, int size, int slot, float entering, s
     const int half = size / 2;
     while (below > half)
     {
-        median = largest_below (ring, ring_length (size), median);
+        median = nearest_beyond<true> (ring, ring_length (size), median);
         count (ring, size);
     }
     while (below + equal <= half)
     {
-        median = smallest_above (ring, ring_length (size), median);
+        median = nearest_beyond<false> (ring, ring_length (size), median);
         count (ring, size);
     }
     return median;
