@@ -2,8 +2,12 @@
 
 #include "analysis/Errors.h"
 #include "analysis/FFT.h"
+#include "analysis/InPlace.h"
+#include "analysis/Workers.h"
 
-#include <Eigen/Core>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +20,6 @@ namespace arvane
 {
 namespace
 {
-using RealMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using RealVector = Eigen::Matrix<float, Eigen::Dynamic, 1>;
-
 constexpr size_t kernel_cache_capacity = 8;
 constexpr float fmin_tolerance_hz = 0.01f;
 
@@ -47,42 +48,102 @@ struct CqtKernelCacheKeyHash
     }
 };
 
-/** The kernel folded for real frames. A real frame's spectrum X is conjugate-symmetric,
-    X[N - b] = conj X[b], so the dense product sum_b K[b] X[b] over all N bins equals
-    sum_b P[b] Re X[b] + Q[b] Im X[b] over the N/2 + 1 bins of the real transform, with
-    P[b] = K[b] + K[N - b] and Q[b] = i (K[b] - K[N - b]) (no partner for bins 0 and N/2).
-    Stored as one real row-major matrix: rows are the real parts of all bins, then the
-    imaginary parts; columns are Re X[0..N/2], then Im X[0..N/2]. Half the arithmetic of
-    the complex product, with the same result up to rounding. */
-RealMatrix fold_for_real_frames (const CqtKernel& kernel)
+/** Centre frequencies, filter lengths and FFT size of one kernel. */
+struct FilterDesign
 {
-    const int n = kernel.fft_size;
-    const int half = n / 2 + 1;
-    const int bins = kernel.n_bins;
-    RealMatrix folded = RealMatrix::Zero (2 * bins, 2 * half);
+    int fft_size = 1;
+    std::vector<float> frequencies;
+    std::vector<int> lengths;
+};
 
-    for (int k = 0; k < bins; ++k)
+FilterDesign design_filters (int sample_rate, const CqtConfig& config)
+{
+    FilterDesign design;
+    const int n_bins = config.n_bins;
+    const auto rate = static_cast<float> (sample_rate);
+    const auto bins_per_octave = static_cast<float> (config.bins_per_octave);
+    design.frequencies.resize (static_cast<size_t> (n_bins));
+    design.lengths.resize (static_cast<size_t> (n_bins));
+
+    const float q = config.filter_scale / (std::pow (2.0f, 1.0f / bins_per_octave) - 1.0f);
+    int longest = 0;
+    for (int k = 0; k < n_bins; ++k)
     {
-        const auto* row = kernel.kernel.data() + static_cast<size_t> (k) * static_cast<size_t> (n);
-        for (int b = 0; b < half; ++b)
-        {
-            const bool has_partner = b > 0 && 2 * b < n;
-            const std::complex<float> partner = has_partner ? row[n - b] : std::complex<float> {};
-            const std::complex<float> p = row[b] + partner;
-            const std::complex<float> q = std::complex<float> (0.0f, 1.0f) * (row[b] - partner);
-            folded (k, b) = p.real();
-            folded (k, half + b) = q.real();
-            folded (bins + k, b) = p.imag();
-            folded (bins + k, half + b) = q.imag();
-        }
+        const float frequency = config.fmin * std::pow (2.0f, static_cast<float> (k) / bins_per_octave);
+        const int length = static_cast<int> (std::ceil (rate * q / frequency));
+        design.frequencies[static_cast<size_t> (k)] = frequency;
+        design.lengths[static_cast<size_t> (k)] = length;
+        longest = std::max (longest, length);
     }
-    return folded;
+
+    while (design.fft_size < longest)
+        design.fft_size *= 2;
+    return design;
+}
+
+/** The conjugate of bin k's filter, (w[j] / S) e^(+i a) with a = j 2 pi f / rate: its real
+    parts into `cosines` and its imaginary parts into `sines`, `lengths[k]` values each. */
+void conjugate_filter (const FilterDesign& design, int k, int sample_rate, WindowType window_type, float* cosines, float* sines)
+{
+    const int length = design.lengths[static_cast<size_t> (k)];
+    const auto window = create_window (window_type, length);
+    float window_sum = 0.0f;
+    for (const float w : window)
+        window_sum += w;
+
+    const auto rate = static_cast<float> (sample_rate);
+    const float angular_step = 6.2831855f * design.frequencies[static_cast<size_t> (k)];
+    for (int j = 0; j < length; ++j)
+    {
+        const float a = static_cast<float> (j) * angular_step / rate;
+        const float weight = window[static_cast<size_t> (j)] / window_sum;
+        cosines[j] = weight * std::cos (a);
+        sines[j] = weight * std::sin (a);
+    }
+}
+
+/** The filters of one kernel in the time domain, as the transform applies them. A frame's
+    bin k is the kernel's row k times the frame's spectrum, divided by the FFT size; by
+    Parseval's relation that is the inner product of the frame's first lengths[k] samples
+    with the conjugated filter, which is what is stored here. The inner product skips the
+    frame's FFT and the kernel's thousands of near-zero taps; its sums run in another order
+    than the spectral product's, so the values agree with it to rounding (about 1e-6 of the
+    frame's largest bin), not bit for bit. */
+struct CqtFilters
+{
+    FilterDesign design;
+    std::vector<size_t> offsets; ///< start of bin k's taps in the two arrays below
+    std::vector<float> cosines, sines;
+};
+
+std::shared_ptr<const CqtFilters> make_filters (int sample_rate, const CqtConfig& config)
+{
+    auto filters = std::make_shared<CqtFilters>();
+    filters->design = design_filters (sample_rate, config);
+
+    // The spectral kernel is made with an FFT of this size: refuse what it would refuse
+    // (every filter length below 1 gives a size of 1), before any window is made.
+    const FFT validate (filters->design.fft_size);
+
+    size_t taps = 0;
+    for (const int length : filters->design.lengths)
+    {
+        filters->offsets.push_back (taps);
+        taps += static_cast<size_t> (length);
+    }
+    filters->cosines.resize (taps);
+    filters->sines.resize (taps);
+    for (int k = 0; k < config.n_bins; ++k)
+    {
+        const auto offset = filters->offsets[static_cast<size_t> (k)];
+        conjugate_filter (filters->design, k, sample_rate, config.window, filters->cosines.data() + offset, filters->sines.data() + offset);
+    }
+    return filters;
 }
 
 struct CachedCqtKernel
 {
-    std::shared_ptr<const CqtKernel> kernel;
-    std::shared_ptr<const RealMatrix> matrix;
+    std::shared_ptr<const CqtFilters> filters;
 };
 
 std::unordered_map<CqtKernelCacheKey, CachedCqtKernel, CqtKernelCacheKeyHash> g_kernel_cache;
@@ -102,8 +163,7 @@ CachedCqtKernel lookup_kernel (int sample_rate, const CqtConfig& config)
         return found->second;
     }
 
-    std::shared_ptr<const CqtKernel> kernel = CqtKernel::create (sample_rate, config);
-    auto matrix = std::make_shared<const RealMatrix> (fold_for_real_frames (*kernel));
+    auto filters = make_filters (sample_rate, config);
     ++g_kernels_built;
 
     while (g_kernel_cache.size() >= kernel_cache_capacity && ! g_kernel_cache_lru.empty())
@@ -112,7 +172,7 @@ CachedCqtKernel lookup_kernel (int sample_rate, const CqtConfig& config)
         g_kernel_cache_lru.pop_back();
     }
 
-    CachedCqtKernel entry { std::move (kernel), std::move (matrix) };
+    CachedCqtKernel entry { std::move (filters) };
     g_kernel_cache.emplace (key, entry);
     g_kernel_cache_lru.push_front (key);
     return entry;
@@ -122,51 +182,27 @@ CachedCqtKernel lookup_kernel (int sample_rate, const CqtConfig& config)
 std::unique_ptr<CqtKernel> CqtKernel::create (int sample_rate, const CqtConfig& config)
 {
     auto result = std::make_unique<CqtKernel>();
+    const auto design = design_filters (sample_rate, config);
     const int n_bins = config.n_bins;
-    const auto rate = static_cast<float> (sample_rate);
-    const auto bins_per_octave = static_cast<float> (config.bins_per_octave);
-
+    const int fft_size = design.fft_size;
     result->n_bins = n_bins;
-    result->frequencies.resize (static_cast<size_t> (n_bins));
-    result->lengths.resize (static_cast<size_t> (n_bins));
-
-    const float q = config.filter_scale / (std::pow (2.0f, 1.0f / bins_per_octave) - 1.0f);
-    int longest = 0;
-    for (int k = 0; k < n_bins; ++k)
-    {
-        const float frequency = config.fmin * std::pow (2.0f, static_cast<float> (k) / bins_per_octave);
-        const int length = static_cast<int> (std::ceil (rate * q / frequency));
-        result->frequencies[static_cast<size_t> (k)] = frequency;
-        result->lengths[static_cast<size_t> (k)] = length;
-        longest = std::max (longest, length);
-    }
-
-    int fft_size = 1;
-    while (fft_size < longest)
-        fft_size *= 2;
     result->fft_size = fft_size;
+    result->frequencies = design.frequencies;
+    result->lengths = design.lengths;
 
     FFT fft (fft_size);
     result->kernel.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (fft_size));
     std::vector<std::complex<float>> filter (static_cast<size_t> (fft_size));
     std::vector<std::complex<float>> spectrum (static_cast<size_t> (fft_size));
+    std::vector<float> cosines (static_cast<size_t> (fft_size)), sines (static_cast<size_t> (fft_size));
 
     for (int k = 0; k < n_bins; ++k)
     {
-        const int length = result->lengths[static_cast<size_t> (k)];
-        const auto window = create_window (config.window, length);
-        float window_sum = 0.0f;
-        for (const float w : window)
-            window_sum += w;
-
-        const float angular_step = 6.2831855f * result->frequencies[static_cast<size_t> (k)];
+        const int length = design.lengths[static_cast<size_t> (k)];
+        conjugate_filter (design, k, sample_rate, config.window, cosines.data(), sines.data());
         std::fill (filter.begin(), filter.end(), std::complex<float> {});
         for (int j = 0; j < length; ++j)
-        {
-            const float a = static_cast<float> (j) * angular_step / rate;
-            const float weight = window[static_cast<size_t> (j)] / window_sum;
-            filter[static_cast<size_t> (j)] = { weight * std::cos (a), -weight * std::sin (a) };
-        }
+            filter[static_cast<size_t> (j)] = { cosines[static_cast<size_t> (j)], -sines[static_cast<size_t> (j)] };
 
         fft.forward_complex (filter.data(), spectrum.data());
         auto* row = result->kernel.data() + static_cast<size_t> (k) * static_cast<size_t> (fft_size);
@@ -186,66 +222,192 @@ const std::vector<float>& CqtResult::magnitude() const
     return magnitude_cache;
 }
 
-CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (float)> progress)
+namespace
 {
-    if (audio.empty() || config.hop_length < 1 || config.n_bins < 1 || config.bins_per_octave < 1 || ! (config.fmin > 0.0f))
-        throw_invalid_parameter();
-
-    // The shared references keep the kernel alive even if another thread evicts it meanwhile.
-    const auto cached = lookup_kernel (audio.sample_rate, config);
-    const CqtKernel& kernel = *cached.kernel;
-    const RealMatrix& matrix = *cached.matrix;
-
-    const int fft_size = kernel.fft_size;
-    const auto half = static_cast<size_t> (fft_size / 2);
-    std::vector<float> padded (audio.size + 2 * half, 0.0f);
-    std::copy (audio.data(), audio.data() + audio.size, padded.begin() + static_cast<std::ptrdiff_t> (half));
-    const auto padded_length = static_cast<long long> (padded.size());
-
-    const int n_frames = 1 + static_cast<int> (std::max (0LL, (padded_length - fft_size) / config.hop_length));
-
-    CqtResult result;
-    result.data.resize (static_cast<size_t> (kernel.n_bins) * static_cast<size_t> (n_frames));
-
-    FFT fft (fft_size);
-    const auto spectrum_bins = half + 1;
-    std::vector<float> frame (static_cast<size_t> (fft_size));
-    std::vector<std::complex<float>> spectrum (spectrum_bins);
-    RealVector parts (static_cast<Eigen::Index> (2 * spectrum_bins));
-    RealVector bins (2 * kernel.n_bins);
-    const float scale = 1.0f / static_cast<float> (fft_size);
-    const int progress_interval = std::max (1, n_frames / 20);
-
-    for (int t = 0; t < n_frames; ++t)
+/** sum_j x[j] (cosines[j] + i sines[j]) over n samples, four lanes at a time. */
+std::complex<float> inner_product (const float* x, const float* cosines, const float* sines, int n)
+{
+    int j = 0;
+    float re = 0.0f, im = 0.0f;
+#if defined(__SSE2__)
+    __m128 re0 = _mm_setzero_ps(), im0 = _mm_setzero_ps(), re1 = _mm_setzero_ps(), im1 = _mm_setzero_ps();
+    for (; j + 8 <= n; j += 8)
     {
-        const long long start = static_cast<long long> (t) * config.hop_length;
-        const auto available = static_cast<size_t> (std::clamp (padded_length - start, 0LL, static_cast<long long> (fft_size)));
-        std::fill (frame.begin(), frame.end(), 0.0f);
-        std::copy_n (padded.begin() + static_cast<std::ptrdiff_t> (start), available, frame.begin());
+        const __m128 x0 = _mm_loadu_ps (x + j), x1 = _mm_loadu_ps (x + j + 4);
+        re0 = _mm_add_ps (re0, _mm_mul_ps (x0, _mm_loadu_ps (cosines + j)));
+        im0 = _mm_add_ps (im0, _mm_mul_ps (x0, _mm_loadu_ps (sines + j)));
+        re1 = _mm_add_ps (re1, _mm_mul_ps (x1, _mm_loadu_ps (cosines + j + 4)));
+        im1 = _mm_add_ps (im1, _mm_mul_ps (x1, _mm_loadu_ps (sines + j + 4)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, _mm_add_ps (re0, re1));
+    re = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    _mm_store_ps (lanes, _mm_add_ps (im0, im1));
+    im = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; j < n; ++j)
+    {
+        re += x[j] * cosines[j];
+        im += x[j] * sines[j];
+    }
+    return { re, im };
+}
 
-        // The frame is real: its half spectrum and the folded kernel give the same bins as
-        // the full complex spectrum and the kernel itself.
-        fft.forward (frame.data(), spectrum.data());
-        for (size_t b = 0; b < spectrum_bins; ++b)
+#if defined(__SSE2__)
+float lane_sum (__m128 v)
+{
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, v);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+#endif
+
+/** The inner products of four frames that lie `stride` samples apart with one filter: each
+    tap is loaded once for the four. Each frame's sum runs in the same order as
+    `inner_product`'s, so a value does not depend on which frames were grouped. */
+void inner_products_of_four (const float* x, size_t stride, const float* cosines, const float* sines, int n, std::complex<float>* out)
+{
+#if defined(__SSE2__)
+    int j = 0;
+    __m128 re[4], im[4];
+    for (int f = 0; f < 4; ++f)
+        re[f] = im[f] = _mm_setzero_ps();
+    __m128 re_odd[4], im_odd[4];
+    for (int f = 0; f < 4; ++f)
+        re_odd[f] = im_odd[f] = _mm_setzero_ps();
+
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m128 c0 = _mm_loadu_ps (cosines + j), s0 = _mm_loadu_ps (sines + j);
+        const __m128 c1 = _mm_loadu_ps (cosines + j + 4), s1 = _mm_loadu_ps (sines + j + 4);
+        for (int f = 0; f < 4; ++f)
         {
-            parts (static_cast<Eigen::Index> (b)) = spectrum[b].real();
-            parts (static_cast<Eigen::Index> (spectrum_bins + b)) = spectrum[b].imag();
+            const float* frame = x + static_cast<size_t> (f) * stride + j;
+            const __m128 x0 = _mm_loadu_ps (frame), x1 = _mm_loadu_ps (frame + 4);
+            re[f] = _mm_add_ps (re[f], _mm_mul_ps (x0, c0));
+            im[f] = _mm_add_ps (im[f], _mm_mul_ps (x0, s0));
+            re_odd[f] = _mm_add_ps (re_odd[f], _mm_mul_ps (x1, c1));
+            im_odd[f] = _mm_add_ps (im_odd[f], _mm_mul_ps (x1, s1));
         }
-        bins.noalias() = matrix * parts;
-
-        for (int k = 0; k < kernel.n_bins; ++k)
-            result.data[static_cast<size_t> (k) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)]
-                = std::complex<float> (bins (k), bins (kernel.n_bins + k)) * scale;
-
-        if (progress && (t % progress_interval == 0 || t == n_frames - 1))
-            progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
     }
 
-    result.n_bins = kernel.n_bins;
+    for (int f = 0; f < 4; ++f)
+    {
+        float r = lane_sum (_mm_add_ps (re[f], re_odd[f]));
+        float i = lane_sum (_mm_add_ps (im[f], im_odd[f]));
+        const float* frame = x + static_cast<size_t> (f) * stride;
+        for (int k = j; k < n; ++k)
+        {
+            r += frame[k] * cosines[k];
+            i += frame[k] * sines[k];
+        }
+        out[f] = { r, i };
+    }
+#else
+    for (int f = 0; f < 4; ++f)
+        out[f] = inner_product (x + static_cast<size_t> (f) * stride, cosines, sines, n);
+#endif
+}
+} // namespace
+
+CqtResult cqt (const Audio& audio, const CqtConfig& config, std::function<void (float)> progress)
+{
+    return cqt_of_samples (audio.data(), audio.size, audio.sample_rate, config, std::move (progress));
+}
+
+CqtResult cqt_of_samples (const float* samples, size_t count, int sample_rate, const CqtConfig& config, std::function<void (float)> progress)
+{
+    if (count == 0 || config.hop_length < 1 || config.n_bins < 1 || config.bins_per_octave < 1 || ! (config.fmin > 0.0f))
+        throw_invalid_parameter();
+
+    // The shared reference keeps the filters alive even if another thread evicts them meanwhile.
+    const auto cached = lookup_kernel (sample_rate, config);
+    const CqtFilters& filters = *cached.filters;
+    const int n_bins = config.n_bins;
+    const int fft_size = filters.design.fft_size;
+
+    // Frame t covers the samples from t * hop - fft_size / 2 on of the signal padded with
+    // fft_size / 2 zeros at both ends; the padding is read as zeros rather than copied.
+    const auto half = static_cast<long long> (fft_size / 2);
+    const auto size = static_cast<long long> (count);
+    const long long padded_length = size + 2 * half;
+    const long long hop = config.hop_length;
+    const int n_frames = 1 + static_cast<int> (std::max (0LL, (padded_length - fft_size) / hop));
+
+    CqtResult result;
+    result.data.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames));
+    auto store = [&] (int k, int t, std::complex<float> value)
+    {
+        result.data[static_cast<size_t> (k) * static_cast<size_t> (n_frames) + static_cast<size_t> (t)] = value;
+    };
+
+    // Bin k of frame t: the inner product over the part of the filter that lies on the
+    // signal (the padding contributes nothing).
+    auto one_frame = [&] (int k, int t)
+    {
+        const long long start = static_cast<long long> (t) * hop - half;
+        const long long length = filters.design.lengths[static_cast<size_t> (k)];
+        const long long first = std::max (0LL, -start);
+        const long long last = std::min (length, size - start);
+        const auto offset = filters.offsets[static_cast<size_t> (k)];
+        store (k, t, last > first ? inner_product (samples + start + first, filters.cosines.data() + offset + first,
+                                                   filters.sines.data() + offset + first, static_cast<int> (last - first))
+                                  : std::complex<float> {});
+    };
+
+    // Frames [first, last): four at a time where the whole filter lies on the signal.
+    auto frames = [&] (int first, int last)
+    {
+        for (int k = 0; k < n_bins; ++k)
+        {
+            const long long length = filters.design.lengths[static_cast<size_t> (k)];
+            const auto offset = filters.offsets[static_cast<size_t> (k)];
+            int t = first;
+            while (t < last)
+            {
+                const long long start = static_cast<long long> (t) * hop - half;
+                const bool four_inside = t + 4 <= last && start >= 0 && start + 3 * hop + length <= size;
+                if (! four_inside)
+                {
+                    one_frame (k, t++);
+                    continue;
+                }
+
+                std::complex<float> values[4];
+                inner_products_of_four (samples + start, static_cast<size_t> (hop), filters.cosines.data() + offset,
+                                        filters.sines.data() + offset, static_cast<int> (length), values);
+                for (int f = 0; f < 4; ++f)
+                    store (k, t + f, values[f]);
+                t += 4;
+            }
+        }
+    };
+
+    if (progress)
+    {
+        // Progress is reported on the calling thread, after each group of frames.
+        const int progress_interval = std::max (1, n_frames / 20);
+        constexpr int group = 64;
+        for (int first = 0; first < n_frames; first += group)
+        {
+            const int last = std::min (n_frames, first + group);
+            frames (first, last);
+            for (int t = first; t < last; ++t)
+                if (t % progress_interval == 0 || t == n_frames - 1)
+                    progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
+        }
+    }
+    else
+    {
+        // Frames are independent: spread them over the workers the separation uses.
+        run_in_chunks (n_frames, frames);
+    }
+
+    result.n_bins = n_bins;
     result.n_frames = n_frames;
     result.hop_length = config.hop_length;
-    result.sample_rate = audio.sample_rate;
-    result.frequencies = kernel.frequencies;
+    result.sample_rate = sample_rate;
+    result.frequencies = filters.design.frequencies;
     return result;
 }
 

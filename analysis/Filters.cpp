@@ -1,12 +1,41 @@
 #include "analysis/Filters.h"
 
 #include "analysis/Errors.h"
+#include "analysis/InPlace.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace arvane
 {
+namespace
+{
+/** The section over x[0], x[step], ... (n values) from `in` into `out`, transposed direct
+    form II from a zero state; `out` may be `in` (each value is read before it is written).
+    A step of -1 from the last value runs the section over the reversed signal. */
+void run_section (const float* in, float* out, size_t n, std::ptrdiff_t step, const BiquadCoeffs& c)
+{
+    float z1 = 0.0f, z2 = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto at = static_cast<std::ptrdiff_t> (i) * step;
+        const float value = in[at];
+        const float result = c.b0 * value + z1;
+        z1 = c.b1 * value - c.a1 * result + z2;
+        z2 = c.b2 * value - c.a2 * result;
+        out[at] = result;
+    }
+}
+
+/** Forward, then backward over the forward pass's output: the same values as filtering,
+    reversing, filtering and reversing again. */
+void filtfilt_in_place (float* x, size_t n, const BiquadCoeffs& c)
+{
+    run_section (x, x, n, 1, c);
+    run_section (x + n - 1, x + n - 1, n, -1, c);
+}
+} // namespace
+
 std::vector<float> apply_biquad (const float* x, size_t n, const BiquadCoeffs& c)
 {
     if (n == 0)
@@ -15,15 +44,7 @@ std::vector<float> apply_biquad (const float* x, size_t n, const BiquadCoeffs& c
         throw_invalid_parameter();
 
     std::vector<float> y (n);
-    float z1 = 0.0f, z2 = 0.0f;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const float in = x[i];
-        const float out = c.b0 * in + z1;
-        z1 = c.b1 * in - c.a1 * out + z2;
-        z2 = c.b2 * in - c.a2 * out;
-        y[i] = out;
-    }
+    run_section (x, y.data(), n, 1, c);
     return y;
 }
 
@@ -32,11 +53,9 @@ std::vector<float> apply_biquad_filtfilt (const float* x, size_t n, const Biquad
     if (x == nullptr || n == 0)
         throw_invalid_parameter();
 
-    auto forward = apply_biquad (x, n, c);
-    std::reverse (forward.begin(), forward.end());
-    auto backward = apply_biquad (forward.data(), n, c);
-    std::reverse (backward.begin(), backward.end());
-    return backward;
+    std::vector<float> y (x, x + n);
+    filtfilt_in_place (y.data(), n, c);
+    return y;
 }
 
 CascadedBiquad highpass_coeffs_4th (float cutoff_hz, int sample_rate)
@@ -68,9 +87,17 @@ std::vector<float> apply_cascade_filtfilt (const float* x, size_t n, const Casca
         throw_invalid_parameter();
 
     std::vector<float> signal (x, x + n);
-    for (const auto& section : cascade.sections)
-        signal = apply_biquad_filtfilt (signal.data(), n, section);
+    cascade_filtfilt_in_place (signal, cascade);
     return signal;
+}
+
+void cascade_filtfilt_in_place (std::vector<float>& x, const CascadedBiquad& cascade)
+{
+    if (x.empty() || cascade.sections.empty())
+        throw_invalid_parameter();
+
+    for (const auto& section : cascade.sections)
+        filtfilt_in_place (x.data(), x.size(), section);
 }
 
 std::vector<float> preemphasis (const float* x, size_t n, float coef)
@@ -80,10 +107,15 @@ std::vector<float> preemphasis (const float* x, size_t n, float coef)
     if (x == nullptr)
         throw_invalid_parameter();
 
-    std::vector<float> y (n);
-    y[0] = x[0];
-    for (size_t k = 1; k < n; ++k)
-        y[k] = x[k] - coef * x[k - 1];
+    std::vector<float> y (x, x + n);
+    preemphasis_in_place (y, coef);
     return y;
+}
+
+void preemphasis_in_place (std::vector<float>& x, float coef)
+{
+    // From the end, so each value still sees its unchanged predecessor.
+    for (size_t k = x.size(); k-- > 1;)
+        x[k] = x[k] - coef * x[k - 1];
 }
 } // namespace arvane

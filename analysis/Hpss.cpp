@@ -1,114 +1,30 @@
 #include "analysis/Hpss.h"
 
 #include "analysis/Errors.h"
+#include "analysis/HarmonicPass.h"
+#include "analysis/HpssMasks.h"
+#include "analysis/MedianLine.h"
+#include "analysis/Workers.h"
 
 #include <Eigen/Core>
 
 #include <algorithm>
-#include <cmath>
-#include <thread>
 
 namespace arvane
 {
 namespace
 {
-/** The order of the median filters: the usual order of numbers, with NaN after every
-    number. A strict weak order even on NaN, so corrupt input cannot break the sorting. */
-struct ValueOrder
-{
-    bool operator() (float a, float b) const
-    {
-        return a < b || (std::isnan (b) && ! std::isnan (a));
-    }
-};
-
-/** Median of a clipped window; for an even count, the mean of the two middle values. */
-float clipped_median (const float* values, int count, std::vector<float>& scratch)
-{
-    scratch.assign (values, values + count);
-    const auto middle = scratch.begin() + count / 2;
-    std::nth_element (scratch.begin(), middle, scratch.end(), ValueOrder {});
-    if (count % 2 == 1)
-        return *middle;
-
-    const float below = *std::max_element (scratch.begin(), middle, ValueOrder {});
-    return 0.5f * (below + *middle);
-}
-
-/** Replaces one value of a sorted window by another and restores the order by moving the
-    new value towards its place: the same multiset as removing the old value at its lower
-    bound and inserting the new one at its lower bound, without shifting the whole tail. */
-void replace_sorted (float* window, int size, float leaving, float entering)
-{
-    const ValueOrder before;
-    int position = static_cast<int> (std::lower_bound (window, window + size, leaving, before) - window);
-    while (position > 0 && before (entering, window[position - 1]))
-    {
-        window[position] = window[position - 1];
-        --position;
-    }
-    while (position + 1 < size && before (window[position + 1], entering))
-    {
-        window[position] = window[position + 1];
-        ++position;
-    }
-    window[position] = entering;
-}
-
-/** Filters one contiguous line of n values into `out`. */
-void median_filter_line (const float* line, int n, float* out, int kernel_size,
-                         std::vector<float>& window, std::vector<float>& scratch)
-{
-    const int half = kernel_size / 2;
-
-    for (int j = 0; j < std::min (n, half); ++j)
-        out[j] = clipped_median (line, std::min (n, j + half + 1), scratch);
-
-    if (2 * half < n)
-    {
-        // The interior keeps a sorted copy of the full window and slides it one step at a
-        // time: one value leaves, one enters, the middle element is the median.
-        window.assign (line, line + kernel_size);
-        std::sort (window.begin(), window.end(), ValueOrder {});
-        out[half] = window[static_cast<size_t> (half)];
-
-        for (int j = half + 1; j < n - half; ++j)
-        {
-            replace_sorted (window.data(), kernel_size, line[j - half - 1], line[j + half]);
-            out[j] = window[static_cast<size_t> (half)];
-        }
-    }
-
-    for (int j = std::max (half, n - half); j < n; ++j)
-    {
-        const int begin = std::max (0, j - half);
-        out[j] = clipped_median (line + begin, n - begin, scratch);
-    }
-}
-
-void check_filter_arguments (const float* data, int kernel_size)
-{
-    if (data == nullptr || kernel_size <= 0 || kernel_size % 2 == 0)
-        throw_invalid_parameter();
-}
-
-/** Per-worker buffers: the sorted window and the selection scratch (kernel_size values
-    each), and contiguous copies of the lines being filtered. */
+/** Per-worker buffers: the window and the selection scratch, and contiguous copies of the
+    lines being filtered. */
 struct Workspace
 {
-    explicit Workspace (int kernel_size)
-    {
-        window.reserve (static_cast<size_t> (kernel_size));
-        scratch.reserve (static_cast<size_t> (kernel_size));
-    }
-
     std::vector<float> window, scratch, lines, filtered;
 };
 
 /** Rows [first, last) of a row-major matrix: each row is already contiguous. */
 void filter_rows (const float* data, float* output, int n_cols, int first, int last, int kernel_size)
 {
-    Workspace work (kernel_size);
+    Workspace work;
     for (int row = first; row < last; ++row)
     {
         const auto offset = static_cast<size_t> (row) * static_cast<size_t> (n_cols);
@@ -121,7 +37,7 @@ void filter_rows (const float* data, float* output, int n_cols, int first, int l
 void filter_columns (const float* data, float* output, int n_rows, int n_cols, int first, int last, int kernel_size)
 {
     constexpr int tile = 16;
-    Workspace work (kernel_size);
+    Workspace work;
     const auto rows = static_cast<size_t> (n_rows);
     work.lines.resize (rows * tile);
     work.filtered.resize (rows * tile);
@@ -143,38 +59,6 @@ void filter_columns (const float* data, float* output, int n_rows, int n_cols, i
     }
 }
 
-/** Runs `filter(first, last)` over `lines` lines spread in consecutive chunks over
-    workers that are all joined before returning (also when starting one of them fails). */
-template <typename Filter>
-void filter_in_parallel (int lines, Filter filter)
-{
-    const int workers = median_filter_worker_count (lines, static_cast<int> (std::thread::hardware_concurrency()));
-    if (workers <= 1)
-    {
-        filter (0, lines);
-        return;
-    }
-
-    const int chunk = (lines + workers - 1) / workers;
-    std::vector<std::thread> threads;
-    threads.reserve (static_cast<size_t> (workers));
-
-    try
-    {
-        for (int first = 0; first < lines; first += chunk)
-            threads.emplace_back ([=] { filter (first, std::min (lines, first + chunk)); });
-    }
-    catch (...)
-    {
-        for (auto& thread : threads)
-            thread.join();
-        throw;
-    }
-
-    for (auto& thread : threads)
-        thread.join();
-}
-
 } // namespace
 
 int median_filter_worker_count (int lines, int hardware_threads)
@@ -193,7 +77,7 @@ std::vector<float> median_filter_horizontal (const float* data, int n_rows, int 
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
     float* output = out.data();
-    filter_in_parallel (n_rows, [=] (int first, int last) { filter_rows (data, output, n_cols, first, last, kernel_size); });
+    run_in_chunks (n_rows, [=] (int first, int last) { filter_rows (data, output, n_cols, first, last, kernel_size); });
     return out;
 }
 
@@ -202,17 +86,10 @@ std::vector<float> median_filter_vertical (const float* data, int n_rows, int n_
     check_filter_arguments (data, kernel_size);
     std::vector<float> out (static_cast<size_t> (n_rows) * static_cast<size_t> (n_cols), 0.0f);
     float* output = out.data();
-    filter_in_parallel (n_cols, [=] (int first, int last) { filter_columns (data, output, n_rows, n_cols, first, last, kernel_size); });
+    run_in_chunks (n_cols, [=] (int first, int last) { filter_columns (data, output, n_rows, n_cols, first, last, kernel_size); });
     return out;
 }
 
-namespace
-{
-void check_spectrogram (const Spectrogram& spectrogram)
-{
-    if (spectrogram.n_bins == 0 || spectrogram.n_frames == 0)
-        throw_invalid_parameter();
-}
 
 /** Raises every value to `power`; a square is taken exactly, without a call to pow. */
 void raise (std::vector<float>& values, float power)
@@ -222,17 +99,6 @@ void raise (std::vector<float>& values, float power)
         array = array.square();
     else
         array = array.pow (power);
-}
-
-/** The filtered magnitudes raised to the configured power: (harmonic, percussive). */
-std::pair<std::vector<float>, std::vector<float>> filtered_powers (const Spectrogram& spectrogram, const HpssConfig& config)
-{
-    const auto& magnitude = spectrogram.magnitude();
-    auto harmonic_part = median_filter_horizontal (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_harmonic);
-    auto percussive_part = median_filter_vertical (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_percussive);
-    raise (harmonic_part, config.power);
-    raise (percussive_part, config.power);
-    return { std::move (harmonic_part), std::move (percussive_part) };
 }
 
 /** The mask of one side into `mask`: `own` holds that side's powers, `other` the other
@@ -253,6 +119,25 @@ void mask_of (const std::vector<float>& own, float own_margin, const std::vector
         out = (theirs <= mine).cast<float>();
     else
         out = 1.0f - (mine <= theirs).cast<float>();
+}
+
+namespace
+{
+void check_spectrogram (const Spectrogram& spectrogram)
+{
+    if (spectrogram.n_bins == 0 || spectrogram.n_frames == 0)
+        throw_invalid_parameter();
+}
+
+/** The filtered magnitudes raised to the configured power: (harmonic, percussive). */
+std::pair<std::vector<float>, std::vector<float>> filtered_powers (const Spectrogram& spectrogram, const HpssConfig& config)
+{
+    const auto& magnitude = spectrogram.magnitude();
+    auto harmonic_part = median_filter_horizontal (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_harmonic);
+    auto percussive_part = median_filter_vertical (magnitude.data(), spectrogram.n_bins, spectrogram.n_frames, config.kernel_size_percussive);
+    raise (harmonic_part, config.power);
+    raise (percussive_part, config.power);
+    return { std::move (harmonic_part), std::move (percussive_part) };
 }
 
 void scale_by_mask (std::complex<float>* values, const std::vector<float>& mask)
@@ -293,20 +178,7 @@ HpssAudioResult hpss (const Audio& audio, const HpssConfig& config, const StftCo
 
 Audio harmonic (const Audio& audio, const HpssConfig& config, const StftConfig& stft)
 {
-    // The harmonic member of the full separation, computed in place in the one spectrogram:
-    // the percussive half is never built, since nothing here would read it.
-    if (audio.empty())
-        throw_invalid_parameter();
-
-    auto spectrogram = Spectrogram::compute (audio, stft, nullptr);
-    check_spectrogram (spectrogram);
-    auto [hp, pp] = filtered_powers (spectrogram, config);
-    mask_of (hp, config.margin_harmonic, pp, config.margin_percussive, config, true, hp);
-    pp = {};
-
-    scale_by_mask (spectrogram.data.data(), hp);
-    spectrogram.win_length = spectrogram.n_fft; // as a separated spectrogram built by from_complex
-    return spectrogram.to_audio (static_cast<int> (audio.size), WindowType::Hann);
+    return Audio::from_vector (harmonic_samples (audio, config, stft), audio.sample_rate);
 }
 
 Audio harmonic (const Spectrogram& spectrogram, const HpssConfig& config, int length)

@@ -1,9 +1,16 @@
 #include "analysis/Mel.h"
 
 #include "analysis/Errors.h"
+#include "analysis/MelBlocks.h"
 #include "analysis/Primitives.h"
+#include "analysis/StftFrames.h"
+#include "analysis/Workers.h"
 
 #include <Eigen/Core>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace arvane
 {
@@ -11,6 +18,55 @@ namespace
 {
 using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 } // namespace
+
+MelBlocks::MelBlocks (const std::vector<float>& filter_bank, int mels, int bins, float* output, int frames)
+    : bank (filter_bank), n_mels (mels), n_bins (bins), n_frames (frames), out (output),
+      first_bin (static_cast<size_t> (mels), 0), end_bin (static_cast<size_t> (mels), 0),
+      powers (static_cast<size_t> (bins) * block_frames, 0.0f), sums (block_frames)
+{
+    for (int m = 0; m < n_mels; ++m)
+    {
+        const float* weights = bank.data() + static_cast<size_t> (m) * static_cast<size_t> (n_bins);
+        int first = 0, end = n_bins;
+        while (first < end && weights[first] == 0.0f)
+            ++first;
+        while (end > first && weights[end - 1] == 0.0f)
+            --end;
+        first_bin[static_cast<size_t> (m)] = first;
+        end_bin[static_cast<size_t> (m)] = end;
+    }
+}
+
+void MelBlocks::add (int t, const std::complex<float>* spectrum)
+{
+    const int column = t % block_frames;
+    for (int b = 0; b < n_bins; ++b)
+        powers[static_cast<size_t> (b) * block_frames + static_cast<size_t> (column)] = std::norm (spectrum[b]);
+
+    if (column + 1 < block_frames && t + 1 < n_frames)
+        return;
+
+    const int first_frame = t - column, count = column + 1;
+    for (int m = 0; m < n_mels; ++m)
+    {
+        const float* weights = bank.data() + static_cast<size_t> (m) * static_cast<size_t> (n_bins);
+        std::fill (sums.begin(), sums.end(), 0.0f);
+        for (int b = first_bin[static_cast<size_t> (m)]; b < end_bin[static_cast<size_t> (m)]; ++b)
+        {
+            const float weight = weights[b];
+            const float* row = powers.data() + static_cast<size_t> (b) * block_frames;
+#if defined(__SSE2__)
+            const __m128 w = _mm_set1_ps (weight);
+            for (int f = 0; f < block_frames; f += 4)
+                _mm_storeu_ps (sums.data() + f, _mm_add_ps (_mm_loadu_ps (sums.data() + f), _mm_mul_ps (w, _mm_loadu_ps (row + f))));
+#else
+            for (int f = 0; f < block_frames; ++f)
+                sums[static_cast<size_t> (f)] += weight * row[f];
+#endif
+        }
+        std::copy (sums.begin(), sums.begin() + count, out + static_cast<size_t> (m) * static_cast<size_t> (n_frames) + static_cast<size_t> (first_frame));
+    }
+}
 
 std::vector<float> mel_frequencies (int n_mels, float fmin, float fmax, bool htk)
 {
@@ -89,9 +145,36 @@ MelSpectrogram MelSpectrogram::compute (const Audio& audio, const MelConfig& con
     if (audio.empty())
         throw_invalid_parameter();
 
+    // The transform is made and consumed a block of frames at a time: only the bands are
+    // kept, never the whole spectrogram or its power.
     const StftConfig stft { config.n_fft, config.hop_length, config.win_length, config.window, config.center };
-    const MelFilterConfig filters { config.n_mels, config.fmin, config.fmax, config.htk, config.norm };
-    return from_spectrogram (Spectrogram::compute (audio, stft, nullptr), audio.sample_rate, filters);
+    const int n_frames = StftFrames (audio, stft).frame_count();
+
+    MelFilterConfig filters { config.n_mels, config.fmin, config.fmax, config.htk, config.norm };
+    if (filters.fmax <= 0.0f)
+        filters.fmax = static_cast<float> (audio.sample_rate) / 2.0f;
+    const auto bank = create_mel_filterbank (audio.sample_rate, config.n_fft, filters);
+
+    MelSpectrogram result;
+    result.data.resize (static_cast<size_t> (filters.n_mels) * static_cast<size_t> (n_frames));
+    result.n_mels = filters.n_mels;
+    result.n_frames = n_frames;
+    result.sample_rate = audio.sample_rate;
+    result.hop_length = config.hop_length;
+
+    run_in_chunks (MelBlocks::block_count (n_frames), [&] (int first_block, int last_block)
+    {
+        StftFrames frames (audio, stft);
+        MelBlocks bands (bank, filters.n_mels, frames.bin_count(), result.data.data(), n_frames);
+        std::vector<std::complex<float>> spectrum (static_cast<size_t> (frames.bin_count()));
+        const int last = std::min (n_frames, last_block * MelBlocks::block_frames);
+        for (int t = first_block * MelBlocks::block_frames; t < last; ++t)
+        {
+            frames.spectrum (t, spectrum.data());
+            bands.add (t, spectrum.data());
+        }
+    });
+    return result;
 }
 
 MelSpectrogram MelSpectrogram::from_spectrogram (const Spectrogram& spectrogram, int sample_rate, const MelFilterConfig& config)

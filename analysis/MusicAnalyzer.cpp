@@ -2,7 +2,8 @@
 
 #include "analysis/Errors.h"
 #include "analysis/Filters.h"
-#include "analysis/Hpss.h"
+#include "analysis/HarmonicPass.h"
+#include "analysis/InPlace.h"
 #include "analysis/Onset.h"
 #include "analysis/Resample.h"
 
@@ -15,6 +16,8 @@ namespace
 constexpr int working_rate_limit = 22050;
 constexpr float chroma_fmin = 32.7f;
 constexpr float preemphasis_coefficient = 0.97f;
+const MelFilterConfig mel_filters { 128, 0.0f, 0.0f, false, 1 };
+const HpssConfig separation { 31, 31, 2.0f, 3.0f, 3.0f, true };
 } // namespace
 
 MusicAnalyzer::MusicAnalyzer (const Audio& audio, const MusicAnalyzerConfig& settings)
@@ -49,19 +52,34 @@ const Spectrogram& MusicAnalyzer::spectrogram()
 {
     if (! spectrogram_product)
     {
-        const StftConfig stft { config.n_fft, config.hop_length, 0, WindowType::Hann, true };
-        spectrogram_product = Spectrogram::compute (working, stft, nullptr);
+        spectrogram_product = Spectrogram::compute (working, transform_settings(), nullptr);
         ++counts.spectrogram;
     }
     return *spectrogram_product;
+}
+
+StftConfig MusicAnalyzer::transform_settings() const
+{
+    return { config.n_fft, config.hop_length, 0, WindowType::Hann, true };
 }
 
 const MelSpectrogram& MusicAnalyzer::mel_spectrogram()
 {
     if (! mel_product)
     {
-        const auto& stft = spectrogram();
-        mel_product = MelSpectrogram::from_spectrogram (stft, working_rate, MelFilterConfig { 128, 0.0f, 0.0f, false, 1 });
+        if (spectrogram_product)
+        {
+            mel_product = MelSpectrogram::from_spectrogram (*spectrogram_product, working_rate, mel_filters);
+        }
+        else
+        {
+            // Made from the transform a block of frames at a time, without keeping it.
+            const auto stft = transform_settings();
+            mel_product = MelSpectrogram::compute (working, MelConfig { mel_filters.n_mels, mel_filters.fmin, mel_filters.fmax, mel_filters.htk,
+                                                                        mel_filters.norm, stft.n_fft, stft.hop_length, stft.win_length,
+                                                                        stft.window, stft.center });
+            ++counts.spectrogram;
+        }
         ++counts.mel_spectrogram;
     }
     return *mel_product;
@@ -111,35 +129,59 @@ const ChordAnalyzer& MusicAnalyzer::chord_analyzer()
     return *chord_product;
 }
 
+std::vector<float> MusicAnalyzer::harmonic_signal()
+{
+    // The separation shares the analyzer's transform. When the whole spectrogram has been
+    // built already it is separated; otherwise the transform is made block by block for the
+    // separation, and also yields the mel bands when those have not been made yet.
+    if (spectrogram_product)
+    {
+        const auto part = harmonic (*spectrogram_product, separation, static_cast<int> (working.size));
+        return std::vector<float> (part.data(), part.data() + part.size);
+    }
+
+    ++counts.spectrogram;
+    if (mel_product)
+        return harmonic_samples (working, separation, transform_settings());
+
+    auto bank = create_mel_filterbank (working_rate, config.n_fft, MelFilterConfig { mel_filters.n_mels, mel_filters.fmin,
+                                                                                     static_cast<float> (working_rate) / 2.0f,
+                                                                                     mel_filters.htk, mel_filters.norm });
+    MelSpectrogram mel;
+    const MelOutput bands { bank, mel_filters.n_mels, mel.data };
+    auto samples = harmonic_samples (working, separation, transform_settings(), &bands);
+    mel.n_mels = mel_filters.n_mels;
+    mel.n_frames = static_cast<int> (mel.data.size()) / mel_filters.n_mels;
+    mel.sample_rate = working_rate;
+    mel.hop_length = config.hop_length;
+    mel_product = std::move (mel);
+    ++counts.mel_spectrogram;
+    return samples;
+}
+
 const Chroma& MusicAnalyzer::harmonic_chroma()
 {
     if (chroma_product)
         return *chroma_product;
 
-    Audio signal = working;
     const int rate = working_rate;
     const int chroma_hop = config.hop_length * config.cqt_hop_multiplier;
 
-    if (config.use_hpss)
-    {
-        // The separation's transform has the settings of the analyzer's own spectrogram, so
-        // that product is shared rather than computed a second time.
-        const HpssConfig separation { 31, 31, 2.0f, 3.0f, 3.0f, true };
-        signal = harmonic (spectrogram(), separation, static_cast<int> (working.size));
-    }
+    // The signal the constant-Q passes read, owned here so the filters work in place.
+    std::vector<float> signal = config.use_hpss ? harmonic_signal() : std::vector<float> (working.data(), working.data() + working.size);
 
     if (config.highpass_hz > 0.0f)
-        signal = Audio::from_vector (apply_cascade_filtfilt (signal.data(), signal.size, highpass_coeffs_4th (config.highpass_hz, rate)), rate);
+        cascade_filtfilt_in_place (signal, highpass_coeffs_4th (config.highpass_hz, rate));
 
     const CqtConfig full { chroma_hop, chroma_fmin, 84, 12, 1.0f, WindowType::Hann };
-    auto chroma = cqt_to_chroma (cqt (signal, full, nullptr), 12);
+    auto chroma = cqt_to_chroma (cqt_of_samples (signal.data(), signal.size(), rate, full, nullptr), 12);
     const int frames = static_cast<int> (chroma.size() / 12);
 
     if (frames > 0 && config.preemphasis_blend)
     {
-        const auto emphasised = Audio::from_vector (preemphasis (signal.data(), signal.size, preemphasis_coefficient), rate);
+        preemphasis_in_place (signal, preemphasis_coefficient);
         const CqtConfig upper { chroma_hop, chroma_fmin, 48, 12, 1.0f, WindowType::Hann };
-        const auto second = cqt_to_chroma (cqt (emphasised, upper, nullptr), 12);
+        const auto second = cqt_to_chroma (cqt_of_samples (signal.data(), signal.size(), rate, upper, nullptr), 12);
         const int second_frames = static_cast<int> (second.size() / 12);
         const int shared = std::min (frames, second_frames);
 
@@ -160,9 +202,13 @@ namespace quick
 {
 std::vector<float> detect_beats (const float* samples, size_t count, int sample_rate)
 {
-    Audio audio = Audio::from_buffer (samples, count, sample_rate);
-    if (sample_rate > working_rate_limit)
-        audio = resample (audio, working_rate_limit);
+    // Resampled straight from the caller's buffer: the samples are copied only when they
+    // are used at their own rate.
+    if (sample_rate < 1)
+        throw_invalid_parameter();
+    const Audio audio = sample_rate > working_rate_limit && count > 0
+                            ? Audio::from_vector (resample (samples, count, sample_rate, working_rate_limit), working_rate_limit)
+                            : Audio::from_buffer (samples, count, sample_rate);
 
     return arvane::detect_beats (audio, BeatConfig { 120.0f, 30.0f, 300.0f, 100.0f, true, 2048, 512 });
 }

@@ -50,7 +50,10 @@ public:
     int working_sample_rate() const { return working_rate; }
     const Audio& working_audio() const { return working; }
 
-    /** How many times each product has been built (at most once each). */
+    /** How many times each product has been built (at most once each). `spectrogram` counts
+        the passes of the short-time transform over the working audio: the separation and
+        the mel bands share one pass, and neither keeps the whole transform, which is built
+        and kept only when `spectrogram()` asks for it. */
     struct BuildCounts
     {
         int spectrogram = 0;
@@ -65,6 +68,8 @@ public:
 
 private:
     const std::vector<float>& onset_envelope();
+    StftConfig transform_settings() const;
+    std::vector<float> harmonic_signal();
 
     Audio input;
     Audio working;

@@ -2,6 +2,7 @@
 
 #include "analysis/Errors.h"
 #include "analysis/FFT.h"
+#include "analysis/StftFrames.h"
 
 #include <algorithm>
 
@@ -15,52 +16,72 @@ std::vector<float> centred_window (WindowType type, int win_length, int n_fft)
     return frame_window;
 }
 
+namespace
+{
+int checked_window_length (const StftConfig& config)
+{
+    if (config.n_fft < 1 || config.hop_length < 1)
+        throw_invalid_parameter();
+    const int win_length = config.win_length > 0 ? config.win_length : config.n_fft;
+    if (win_length > config.n_fft)
+        throw_invalid_parameter();
+    return win_length;
+}
+
+int frame_count_of (size_t sample_count, const StftConfig& config)
+{
+    // Centring pads n_fft/2 zeros at both ends.
+    const size_t pad = config.center ? static_cast<size_t> (config.n_fft / 2) : 0;
+    const size_t length = sample_count + 2 * pad;
+    const auto n_fft = static_cast<size_t> (config.n_fft);
+    return length >= n_fft ? 1 + static_cast<int> ((length - n_fft) / static_cast<size_t> (config.hop_length)) : 1;
+}
+} // namespace
+
+StftFrames::StftFrames (const Audio& audio, const StftConfig& config)
+    : samples (audio.data()),
+      sample_count (audio.size),
+      pad (config.center ? static_cast<size_t> (config.n_fft / 2) : 0),
+      n_fft (config.n_fft),
+      hop_length (config.hop_length),
+      win_length (checked_window_length (config)),
+      n_frames (frame_count_of (audio.size, config)),
+      window (centred_window (config.window, win_length, n_fft)),
+      frame (static_cast<size_t> (n_fft)),
+      fft (n_fft)
+{
+}
+
+void StftFrames::spectrum (int t, std::complex<float>* out)
+{
+    // Frame t of the padded signal, windowed: frames read through the padding instead of
+    // copying the signal into a padded buffer, with zeros where they overhang the signal.
+    const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop_length);
+    const auto frame_size = static_cast<size_t> (n_fft);
+    const size_t signal_begin = pad, signal_end = pad + sample_count; // in padded positions
+    const size_t first = std::clamp (signal_begin, start, start + frame_size) - start;
+    const size_t last = std::clamp (signal_end, start, start + frame_size) - start;
+    std::fill (frame.begin(), frame.begin() + static_cast<std::ptrdiff_t> (first), 0.0f);
+    for (size_t k = first; k < last; ++k)
+        frame[k] = samples[start + k - pad] * window[k];
+    std::fill (frame.begin() + static_cast<std::ptrdiff_t> (std::max (first, last)), frame.end(), 0.0f);
+
+    fft.forward (frame.data(), out);
+}
+
 Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, std::function<void (float)> progress)
 {
     if (audio.empty())
         return {};
 
-    if (config.n_fft < 1 || config.hop_length < 1)
-        throw_invalid_parameter();
-
-    const int n_fft = config.n_fft;
-    const int hop = config.hop_length;
-    const int win_length = config.win_length > 0 ? config.win_length : n_fft;
-    if (win_length > n_fft)
-        throw_invalid_parameter();
-
-    const auto window = centred_window (config.window, win_length, n_fft);
-
-    // Centring pads n_fft/2 zeros at both ends; frames read through the padding instead of
-    // copying the signal into a padded buffer.
-    const size_t pad = config.center ? static_cast<size_t> (n_fft / 2) : 0;
-    const float* samples = audio.data();
-    const size_t length = audio.size + 2 * pad;
-
-    // Frame k of the padded signal, windowed: zeros where the frame overhangs the signal.
-    auto fill_frame = [&] (size_t start, float* frame)
-    {
-        const auto frame_size = static_cast<size_t> (n_fft);
-        const size_t signal_begin = pad, signal_end = pad + audio.size; // in padded positions
-        const size_t first = std::clamp (signal_begin, start, start + frame_size) - start;
-        const size_t last = std::clamp (signal_end, start, start + frame_size) - start;
-        std::fill (frame, frame + first, 0.0f);
-        for (size_t k = first; k < last; ++k)
-            frame[k] = samples[start + k - pad] * window[k];
-        std::fill (frame + std::max (first, last), frame + frame_size, 0.0f);
-    };
-
-    const int n_frames = length >= static_cast<size_t> (n_fft)
-                             ? 1 + static_cast<int> ((length - static_cast<size_t> (n_fft)) / static_cast<size_t> (hop))
-                             : 1;
-    const int n_bins = n_fft / 2 + 1;
+    StftFrames frames (audio, config);
+    const int n_frames = frames.frame_count();
+    const int n_bins = frames.bin_count();
 
     Spectrogram result;
     result.data.resize (static_cast<size_t> (n_bins) * static_cast<size_t> (n_frames));
-    FFT fft (n_fft);
 
     const int progress_interval = std::clamp (n_frames / 20, 1, 100);
-    std::vector<float> frame (static_cast<size_t> (n_fft));
 
     // Spectra are gathered a block of frames at a time and written bin by bin, so the
     // bin-major output is filled in runs instead of one value per memory page.
@@ -74,10 +95,7 @@ Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, 
         for (int i = 0; i < count; ++i)
         {
             const int t = first + i;
-            const size_t start = static_cast<size_t> (t) * static_cast<size_t> (hop);
-            fill_frame (start, frame.data());
-
-            fft.forward (frame.data(), spectra.data() + static_cast<size_t> (i) * bins);
+            frames.spectrum (t, spectra.data() + static_cast<size_t> (i) * bins);
 
             if (progress && (t % progress_interval == 0 || t == n_frames - 1))
                 progress (static_cast<float> (t + 1) / static_cast<float> (n_frames));
@@ -93,10 +111,10 @@ Spectrogram Spectrogram::compute (const Audio& audio, const StftConfig& config, 
 
     result.n_bins = n_bins;
     result.n_frames = n_frames;
-    result.n_fft = n_fft;
-    result.hop_length = hop;
+    result.n_fft = frames.fft_size();
+    result.hop_length = frames.hop();
     result.sample_rate = audio.sample_rate;
-    result.win_length = win_length;
+    result.win_length = frames.window_length();
     return result;
 }
 
