@@ -3,6 +3,7 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
+#include "diagnostics/DiagnosticManager.h"
 #include "foundation/ExternalUrl.h"
 
 #include <iostream>
@@ -55,7 +56,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       projectOpenState (options.projectOpenState),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
-      commandDispatcher (*this, bridgeSnapshots),
+      commandDispatcher (*this, bridgeSnapshots, [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
@@ -94,6 +95,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 MainWindow::~MainWindow()
 {
     prepareToClose();
+    bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
 }
 

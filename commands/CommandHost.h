@@ -55,5 +55,8 @@ public:
 
     /** Opens an http(s) address that has already been checked. */
     virtual void openExternalUrl (const juce::String& url) = 0;
+
+    /** Sends an event to the page in the main view. */
+    virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 };
 } // namespace quillmoor::commands
