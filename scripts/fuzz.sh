@@ -35,13 +35,16 @@ for entry in "${fuzzers[@]}"; do
   mkdir -p "$work/inputs" "$work/home/cache" "$work/home/config" "$work/home/data" "$work/home/state"
   log="$work/last-run.log"
 
+  # The corpus replay counts against the target's share; the rest is fuzzing.
   if ! (cd "$work" &&
         export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_CONFIG_HOME="$work/home/config" \
                XDG_DATA_HOME="$work/home/data" XDG_STATE_HOME="$work/home/state" \
                ASAN_OPTIONS=detect_leaks=0 &&
+        started=$SECONDS &&
         "$build/fuzzers/$name" -runs=1 -artifact_prefix="$work/" "$corpus"/* &&
-        "$build/fuzzers/$name" -max_total_time="$share" -max_len=4096 -timeout=10 -print_final_stats=1 \
-                               -artifact_prefix="$work/" "$work/inputs" "$corpus") >"$log" 2>&1; then
+        remaining=$(( share - (SECONDS - started) )) &&
+        "$build/fuzzers/$name" -max_total_time="$(( remaining > 1 ? remaining : 1 ))" -max_len=4096 -timeout=10 \
+                               -print_final_stats=1 -artifact_prefix="$work/" "$work/inputs" "$corpus") >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz $name: FAILED (log: $log)"
     status=1
@@ -49,6 +52,6 @@ for entry in "${fuzzers[@]}"; do
   fi
 
   runs="$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | tail -n 1 || true)"
-  echo "fuzz $name: ${runs:-done} (corpus $(ls "$corpus" | wc -l) entries replayed, then ${share} s of fuzzing)"
+  echo "fuzz $name: ${runs:-done} (its share of ${total_seconds} s: corpus of $(ls "$corpus" | wc -l) entries replayed, then fuzzed)"
 done
 exit "$status"

@@ -1,0 +1,179 @@
+#include "testing/ChildProcess.h"
+
+#include "testing/TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillmoor::testing
+{
+namespace
+{
+/** This process's environment with the changes applied. */
+std::vector<std::string> environmentWith (const std::vector<std::pair<juce::String, juce::String>>& changes)
+{
+    std::vector<std::string> entries;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('='));
+        bool changed = false;
+        for (const auto& [key, value] : changes)
+            changed = changed || key.toStdString() == name;
+        if (! changed)
+            entries.push_back (text);
+    }
+
+    for (const auto& [key, value] : changes)
+        if (value.isNotEmpty())
+            entries.push_back ((key + "=" + value).toStdString());
+
+    return entries;
+}
+
+std::vector<char*> pointersTo (std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back (text.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+} // namespace
+
+ChildProcess::ChildProcess (Options options)
+{
+    const auto folder = makeTempFolder ("child");
+    outputFile = folder.getChildFile ("output.txt");
+    errorFile = folder.getChildFile ("errors.txt");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.mergeStandardError)
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> arguments;
+    for (const auto& argument : options.arguments)
+        arguments.push_back (argument.toStdString());
+    auto environment = environmentWith (options.environment);
+    auto argv = pointersTo (arguments);
+    auto envp = pointersTo (environment);
+
+    if (arguments.empty() || ::posix_spawnp (&processId, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        processId = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+}
+
+juce::String ChildProcess::output() const
+{
+    return outputFile.loadFileAsString();
+}
+
+juce::String ChildProcess::errorOutput() const
+{
+    return errorFile.loadFileAsString();
+}
+
+juce::String ChildProcess::readLine (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    for (;;)
+    {
+        // Only whole lines count: the text after the last line feed may still grow.
+        const auto text = output();
+        const auto lines = juce::StringArray::fromLines (text.upToLastOccurrenceOf ("\n", false, false));
+
+        if (text.containsChar ('\n') && static_cast<size_t> (lines.size()) > linesTaken)
+            return lines[static_cast<int> (linesTaken++)];
+
+        if (ended || juce::Time::getMillisecondCounter() >= deadline || (! started()) || reap (WNOHANG))
+            return {};
+
+        juce::Thread::sleep (5);
+    }
+}
+
+bool ChildProcess::reap (int options)
+{
+    if (! started() || ended)
+        return ended;
+
+    int status = 0;
+    pid_t result = 0;
+    while ((result = ::waitpid (processId, &status, options)) < 0 && errno == EINTR) {}
+
+    if (result != processId)
+        return false;
+
+    ended = true;
+    code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    signalNumber = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return true;
+}
+
+bool ChildProcess::waitForExit (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! reap (WNOHANG))
+    {
+        if (! started() || juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
+
+    return true;
+}
+
+void ChildProcess::sendSignal (int signal)
+{
+    if (started() && ! ended)
+        ::kill (processId, signal);
+}
+
+void ChildProcess::kill()
+{
+    if (! started() || ended)
+        return;
+
+    ::kill (processId, SIGKILL);
+    reap (0);
+}
+
+Finished runToEnd (const juce::StringArray& arguments, int timeoutMs)
+{
+    ChildProcess child (arguments);
+    Finished finished;
+    finished.ranToEnd = child.started() && child.waitForExit (timeoutMs);
+    finished.exitCode = child.exitCode();
+    finished.output = child.output();
+    finished.errors = child.errorOutput();
+    return finished;
+}
+
+Finished runPython (const juce::StringArray& scriptAndArguments, int timeoutMs)
+{
+    auto arguments = scriptAndArguments;
+    arguments.insert (0, systemPython);
+    return runToEnd (arguments, timeoutMs);
+}
+} // namespace quillmoor::testing
