@@ -7,6 +7,8 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -134,4 +136,83 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
                             .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");
     const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
     EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+}
+
+TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    // Files an earlier crash, another program or a full disk may leave: each kind in place
+    // of the run marker, the last plug-in action and the settings file, one program each.
+    enum class Kind { deep, fifo, linkToZero, huge };
+    struct Place { const char* name; juce::String relativePath; bool xml; };
+    const Place places[] = {
+        { "marker", "data/Quillmoor Pro/Diagnostics/current-run.json", false },
+        { "last plug-in action", "data/Quillmoor Pro/Diagnostics/last-plugin-action.json", false },
+        { "settings", "config/Quillmoor Pro/Quillmoor Pro.settings", true },
+    };
+
+    struct Run
+    {
+        juce::String what;
+        juce::File home, file;
+        std::unique_ptr<quillmoor::testing::ChildProcess> child;
+    };
+    std::vector<Run> runs;
+
+    for (const auto& place : places)
+    {
+        for (auto kind : { Kind::deep, Kind::fifo, Kind::linkToZero, Kind::huge })
+        {
+            Run run;
+            run.home = quillmoor::testing::makeTempFolder ("home");
+            run.file = run.home.getChildFile (place.relativePath);
+            run.what = juce::String (place.name) + " " + juce::String (static_cast<int> (kind));
+            ASSERT_TRUE (run.file.getParentDirectory().createDirectory());
+            const auto path = run.file.getFullPathName().toRawUTF8();
+
+            switch (kind)
+            {
+                case Kind::deep:
+                    run.file.replaceWithText (place.xml ? "<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000)
+                                                        : juce::String::repeatedString ("[", 100000));
+                    break;
+                case Kind::fifo:       ASSERT_EQ (::mkfifo (path, 0600), 0); break;
+                case Kind::linkToZero: ASSERT_EQ (::symlink ("/dev/zero", path), 0); break;
+                case Kind::huge:       // 300 MB of zeros, without using the disk
+                    ASSERT_TRUE (run.file.create().wasOk());
+                    ASSERT_EQ (::truncate (path, 300 * 1000 * 1000), 0);
+                    break;
+            }
+
+            run.child = startProgram ({ { "XDG_DATA_HOME", run.home.getChildFile ("data").getFullPathName() },
+                                        { "XDG_CONFIG_HOME", run.home.getChildFile ("config").getFullPathName() },
+                                        { "XDG_STATE_HOME", run.home.getChildFile ("state").getFullPathName() },
+                                        { "XDG_CACHE_HOME", run.home.getChildFile ("cache").getFullPathName() } });
+            ASSERT_NE (run.child, nullptr);
+            runs.push_back (std::move (run));
+        }
+    }
+
+    for (auto& run : runs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        bool ready = false;
+        while (! ready && juce::Time::getMillisecondCounter() < deadline)
+        {
+            ASSERT_FALSE (run.child->waitForExit (50)) << run.what << ": " << run.child->output();
+            ready = run.child->output().contains ("[Quillmoor][lifecycle] frontend reported ready");
+        }
+        EXPECT_TRUE (ready) << run.what << ": " << run.child->output();
+    }
+
+    for (auto& run : runs)
+        run.child->sendSignal (SIGTERM);
+
+    for (auto& run : runs)
+    {
+        ASSERT_TRUE (run.child->waitForExit (20000)) << run.what;
+        EXPECT_EQ (run.child->exitCode(), 0) << run.what << ": " << run.child->output();
+    }
 }
