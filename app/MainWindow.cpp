@@ -4,6 +4,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
+#include "diagnostics/DiagnosticManager.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
@@ -63,7 +64,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                                                               : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
-      commandDispatcher (*this, bridgeSnapshots),
+      commandDispatcher (*this, bridgeSnapshots, [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
@@ -120,6 +121,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 MainWindow::~MainWindow()
 {
     prepareToClose();
+    bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
 }
 
@@ -444,11 +446,6 @@ services::FileSystemManager* MainWindow::fileSystem()
 services::FileDialogProvider* MainWindow::fileDialogs()
 {
     return fileDialogProvider;
-}
-
-void MainWindow::pushEvent (const juce::String& event, const juce::var& data)
-{
-    pushToJS (event, data);
 }
 
 void MainWindow::allowChosenLocalPath (const juce::File& chosen)

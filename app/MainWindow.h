@@ -180,7 +180,6 @@ private:
     juce::Array<juce::var> takeStartupNotices() override;
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
-    void pushEvent (const juce::String& event, const juce::var& data) override;
     void allowChosenLocalPath (const juce::File& chosen) override;
     void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
     void revealInFileManager (const juce::File& file) override;

@@ -4,6 +4,8 @@
 #include "commands/CommandHost.h"
 #include "commands/FileCommands.h"
 
+#include <functional>
+
 namespace quillmoor::bulkedit
 {
 /** Commands that keep an open bulk edit open: the keep list, every "fs." command and
@@ -23,7 +25,11 @@ juce::var capabilities();
 class CommandDispatcher
 {
 public:
-    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots);
+    /** Notes one bridge call for diagnostics (the program passes the diagnostics
+        manager's bridge-call journal). Called on the dispatching thread. */
+    using BridgeCallJournal = std::function<void (const juce::String& method)>;
+
+    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots, BridgeCallJournal journal = {});
 
     /** Message thread, except offloaded methods, which run on a bridge lane. `source`
         is empty for the main view. */
@@ -47,5 +53,6 @@ private:
     CommandHost& host;
     bridge::BridgeSnapshotStore& snapshots;
     FileCommands fileCommands { host };
+    BridgeCallJournal bridgeCallJournal;
 };
 } // namespace quillmoor::commands

@@ -78,7 +78,7 @@ public:
     virtual services::FileDialogProvider* fileDialogs() = 0;
 
     /** Sends an event to the page in the main view. */
-    virtual void pushEvent (const juce::String& event, const juce::var& data) = 0;
+    virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;

@@ -131,12 +131,12 @@ juce::var FileCommands::chooseDirectory (const juce::var& params)
         const auto folder = existingChoice (chosen);
         if (folder == juce::File())
         {
-            host.pushEvent ("directoryChosen", json::object ({ { "cancelled", true } }));
+            host.pushToJS ("directoryChosen", json::object ({ { "cancelled", true } }));
             return;
         }
 
         host.fileSystem()->registerAllowedWriteRoot (folder.getFullPathName());
-        host.pushEvent ("directoryChosen", json::object ({ { "path", folder.getFullPathName() } }));
+        host.pushToJS ("directoryChosen", json::object ({ { "path", folder.getFullPathName() } }));
     });
 
     return json::object ({ { "started", true } });
@@ -154,13 +154,13 @@ juce::var FileCommands::chooseProjectFile (const juce::var& params)
         const auto item = existingChoice (chosen);
         if (item == juce::File())
         {
-            host.pushEvent ("projectPathChosen", json::object ({ { "cancelled", true } }));
+            host.pushToJS ("projectPathChosen", json::object ({ { "cancelled", true } }));
             return;
         }
 
         host.allowChosenLocalPath (item);
         host.fileSystem()->registerAllowedWriteRoot ((item.isDirectory() ? item : item.getParentDirectory()).getFullPathName());
-        host.pushEvent ("projectPathChosen", json::object ({ { "path", item.getFullPathName() } }));
+        host.pushToJS ("projectPathChosen", json::object ({ { "path", item.getFullPathName() } }));
     });
 
     return json::object ({ { "started", true } });
@@ -201,7 +201,7 @@ juce::var FileCommands::saveFileDialog (const juce::var& params)
         {
             save->inUse.reset();
             retryRenderDeletions();
-            host.pushEvent ("fileSaved", json::object ({ { "cancelled", true }, { "saveRequestId", save->saveRequestId } }));
+            host.pushToJS ("fileSaved", json::object ({ { "cancelled", true }, { "saveRequestId", save->saveRequestId } }));
             return;
         }
 
@@ -234,7 +234,7 @@ juce::var FileCommands::saveFileDialog (const juce::var& params)
                 if (alive.expired())
                     return;
 
-                hostPtr->pushEvent ("fileSaved", json::object ({ { "path", target.getFullPathName() }, { "success", saved },
+                hostPtr->pushToJS ("fileSaved", json::object ({ { "path", target.getFullPathName() }, { "success", saved },
                                                                  { "saveRequestId", id }, { "sha256", digest } }));
             });
         });

@@ -8,46 +8,21 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 const juce::File program { QUILLMOOR_PRO_EXECUTABLE };
 
-/** Starts the program with extra environment variables; returns the child. */
-std::unique_ptr<juce::ChildProcess> startProgram (std::initializer_list<std::pair<const char*, juce::String>> variables)
+using Environment = std::vector<std::pair<juce::String, juce::String>>;
+
+/** Starts the program with changes to the environment, its output and errors together. */
+std::unique_ptr<quillmoor::testing::ChildProcess> startProgram (Environment environment)
 {
-    juce::StringPairArray environment;
-    for (const auto& [key, value] : variables)
-        environment.set (key, value);
-
-    // ChildProcess passes the environment on, so the variables are set around the start.
-    juce::StringPairArray previous;
-    for (const auto& key : environment.getAllKeys())
-    {
-        previous.set (key, juce::SystemStats::getEnvironmentVariable (key, "\x01"));
-        if (environment[key].isEmpty())
-            ::unsetenv (key.toRawUTF8());
-        else
-            ::setenv (key.toRawUTF8(), environment[key].toRawUTF8(), 1);
-    }
-
-    auto child = std::make_unique<juce::ChildProcess>();
-    const bool started = child->start (juce::StringArray { program.getFullPathName() }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-
-    for (const auto& key : previous.getAllKeys())
-    {
-        if (previous[key] == "\x01")
-            ::unsetenv (key.toRawUTF8());
-        else
-            ::setenv (key.toRawUTF8(), previous[key].toRawUTF8(), 1);
-    }
-
-    return started ? std::move (child) : nullptr;
+    auto child = std::make_unique<quillmoor::testing::ChildProcess> (
+        quillmoor::testing::ChildProcess::Options { { program.getFullPathName() }, std::move (environment), true });
+    return child->started() ? std::move (child) : nullptr;
 }
 } // namespace
 
@@ -55,10 +30,9 @@ TEST (ProgramEntry, WithoutADisplayItSaysSoAndExitsNonZero)
 {
     auto child = startProgram ({ { "DISPLAY", "" } });
     ASSERT_NE (child, nullptr);
-    const auto output = child->readAllProcessOutput();
-    ASSERT_TRUE (child->waitForProcessToFinish (10000));
-    EXPECT_NE (child->getExitCode(), 0u);
-    EXPECT_TRUE (output.contains ("no X display could be opened")) << output;
+    ASSERT_TRUE (child->waitForExit (10000));
+    EXPECT_NE (child->exitCode(), 0);
+    EXPECT_TRUE (child->output().contains ("no X display could be opened")) << child->output();
 }
 
 TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
@@ -74,10 +48,7 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
         ASSERT_NE (secondRun, nullptr);
 
         for (auto* child : { firstRun.get(), secondRun.get() })
-        {
-            child->readAllProcessOutput();
-            ASSERT_TRUE (child->waitForProcessToFinish (10000));
-        }
+            ASSERT_TRUE (child->waitForExit (10000));
 
         auto logs = state.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
         ASSERT_EQ (logs.size(), 2);
@@ -101,52 +72,64 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
     FAIL() << "ten attempts never started twice within one second";
 }
 
+TEST (ProgramEntry, ManyProgramsStartedTogetherNeverShareASessionLog)
+{
+    // 48 programs, each with its own runtime folders but one log folder, started at once:
+    // many open their logs within the same second, and each must keep the file it took.
+    const auto logs = quillmoor::testing::makeTempFolder ("state");
+    std::vector<std::unique_ptr<quillmoor::testing::ChildProcess>> runs;
+
+    for (int i = 0; i < 48; ++i)
+    {
+        const auto home = quillmoor::testing::makeTempFolder ("run");
+        runs.push_back (startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", logs.getFullPathName() },
+                                        { "XDG_RUNTIME_DIR", home.getFullPathName() }, { "XDG_DATA_HOME", home.getChildFile ("data").getFullPathName() },
+                                        { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+                                        { "XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName() } }));
+        ASSERT_NE (runs.back(), nullptr);
+    }
+
+    for (auto& run : runs)
+        ASSERT_TRUE (run->waitForExit (60000));
+
+    const auto files = logs.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
+    ASSERT_EQ (files.size(), 48);
+
+    for (const auto& file : files)
+    {
+        const auto text = file.loadFileAsString();
+        EXPECT_EQ (text.indexOf ("Quillmoor Pro session log"), text.lastIndexOf ("Quillmoor Pro session log")) << file.getFileName();
+        EXPECT_TRUE (text.contains ("Quillmoor Pro session log")) << file.getFileName();
+    }
+}
+
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    // Spawned by hand: the test needs the pid to send SIGTERM.
-    const auto outputFile = quillmoor::testing::makeTempFolder ("run").getChildFile ("output.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-    const auto path = program.getFullPathName().toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
+    auto child = startProgram ({});
+    ASSERT_NE (child, nullptr);
 
     // The page loads from the compiled-in resources and reports over the bridge.
-    int status = 0;
     bool ready = false;
-    for (int i = 0; i < 600 && ! ready; ++i)
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (! ready && juce::Time::getMillisecondCounter() < deadline)
     {
-        juce::Thread::sleep (50);
-        ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << outputFile.loadFileAsString();
-        ready = outputFile.loadFileAsString().contains ("[Quillmoor][lifecycle] frontend reported ready");
+        ASSERT_FALSE (child->waitForExit (50)) << child->output();
+        ready = child->output().contains ("[Quillmoor][lifecycle] frontend reported ready");
     }
-    EXPECT_TRUE (ready) << outputFile.loadFileAsString();
+    EXPECT_TRUE (ready) << child->output();
 
-    ::kill (pid, SIGTERM);
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i)
+    child->sendSignal (SIGTERM);
+    if (! child->waitForExit (5000))
     {
-        juce::Thread::sleep (50);
-        ended = ::waitpid (pid, &status, WNOHANG);
-    }
-    if (ended == 0)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
+        child->kill();
         FAIL() << "the program did not quit on SIGTERM";
     }
 
-    const auto output = outputFile.loadFileAsString();
-    ASSERT_TRUE (WIFEXITED (status)) << output;
-    EXPECT_EQ (WEXITSTATUS (status), 0) << output;
+    const auto output = child->output();
+    EXPECT_EQ (child->exitCode(), 0) << output;
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
 
     // The run marker records the orderly end.
@@ -156,26 +139,104 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
     EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
 }
 
+TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    // Files an earlier crash, another program or a full disk may leave: each kind in place
+    // of the run marker, the last plug-in action and the settings file, one program each.
+    enum class Kind { deep, fifo, linkToZero, huge };
+    struct Place { const char* name; juce::String relativePath; bool xml; };
+    const Place places[] = {
+        { "marker", "data/Quillmoor Pro/Diagnostics/current-run.json", false },
+        { "last plug-in action", "data/Quillmoor Pro/Diagnostics/last-plugin-action.json", false },
+        { "settings", "config/Quillmoor Pro/Quillmoor Pro.settings", true },
+    };
+
+    struct Run
+    {
+        juce::String what;
+        juce::File home, file;
+        std::unique_ptr<quillmoor::testing::ChildProcess> child;
+    };
+    std::vector<Run> runs;
+
+    for (const auto& place : places)
+    {
+        for (auto kind : { Kind::deep, Kind::fifo, Kind::linkToZero, Kind::huge })
+        {
+            Run run;
+            run.home = quillmoor::testing::makeTempFolder ("home");
+            run.file = run.home.getChildFile (place.relativePath);
+            run.what = juce::String (place.name) + " " + juce::String (static_cast<int> (kind));
+            ASSERT_TRUE (run.file.getParentDirectory().createDirectory());
+            const auto path = run.file.getFullPathName().toRawUTF8();
+
+            switch (kind)
+            {
+                case Kind::deep:
+                    run.file.replaceWithText (place.xml ? "<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000)
+                                                        : juce::String::repeatedString ("[", 100000));
+                    break;
+                case Kind::fifo:       ASSERT_EQ (::mkfifo (path, 0600), 0); break;
+                case Kind::linkToZero: ASSERT_EQ (::symlink ("/dev/zero", path), 0); break;
+                case Kind::huge:       // 300 MB of zeros, without using the disk
+                    ASSERT_TRUE (run.file.create().wasOk());
+                    ASSERT_EQ (::truncate (path, 300 * 1000 * 1000), 0);
+                    break;
+            }
+
+            run.child = startProgram ({ { "XDG_DATA_HOME", run.home.getChildFile ("data").getFullPathName() },
+                                        { "XDG_CONFIG_HOME", run.home.getChildFile ("config").getFullPathName() },
+                                        { "XDG_STATE_HOME", run.home.getChildFile ("state").getFullPathName() },
+                                        { "XDG_CACHE_HOME", run.home.getChildFile ("cache").getFullPathName() } });
+            ASSERT_NE (run.child, nullptr);
+            runs.push_back (std::move (run));
+        }
+    }
+
+    for (auto& run : runs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        bool ready = false;
+        while (! ready && juce::Time::getMillisecondCounter() < deadline)
+        {
+            ASSERT_FALSE (run.child->waitForExit (50)) << run.what << ": " << run.child->output();
+            ready = run.child->output().contains ("[Quillmoor][lifecycle] frontend reported ready");
+        }
+        EXPECT_TRUE (ready) << run.what << ": " << run.child->output();
+    }
+
+    for (auto& run : runs)
+        run.child->sendSignal (SIGTERM);
+
+    for (auto& run : runs)
+    {
+        ASSERT_TRUE (run.child->waitForExit (20000)) << run.what;
+        EXPECT_EQ (run.child->exitCode(), 0) << run.what << ": " << run.child->output();
+    }
+}
+
 TEST (ProgramEntry, ACrashAfterStartUpLeavesAFaultRecordForTheNextRun)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    quillmoor::testing::ChildProcess run ({ program.getFullPathName().toStdString() });
+    quillmoor::testing::ChildProcess run (juce::StringArray { program.getFullPathName() });
     bool constructed = false;
 
     // The fault handler is installed while the main window is constructed.
     while (! constructed)
     {
         const auto line = run.readLine (30000);
-        ASSERT_TRUE (line.has_value()) << "the program ended or went silent before its window was built";
-        constructed = juce::String (*line).contains ("[Quillmoor][startup] webview constructed; MainWindow ctor body");
+        ASSERT_TRUE (line.isNotEmpty()) << "the program ended or went silent before its window was built";
+        constructed = line.contains ("[Quillmoor][startup] webview constructed; MainWindow ctor body");
     }
 
-    ASSERT_EQ (::kill (run.getPid(), SIGSEGV), 0);
-    const auto outcome = run.waitForEnd (30000);
-    ASSERT_TRUE (outcome.ended);
-    EXPECT_EQ (outcome.signal, SIGSEGV);
+    ASSERT_EQ (::kill (run.pid(), SIGSEGV), 0);
+    ASSERT_TRUE (run.waitForExit (30000));
+    EXPECT_EQ (run.terminatingSignal(), SIGSEGV);
 
     const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro");
     const auto record = dataFolder.getChildFile ("plugin-fault-record.txt").loadFileAsString();

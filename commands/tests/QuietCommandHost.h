@@ -8,6 +8,7 @@ namespace quillmoor::commands::testing
     exercise the bridge and the dispatcher only (benchmarks, fuzzing). */
 struct QuietCommandHost final : CommandHost
 {
+    void pushToJS (const juce::String&, const juce::var&) override {}
     int audioRecoveryStage() const override { return 0; }
     void markRecoveryUiReady() override {}
     bool toggleFullscreen() override { return false; }
@@ -34,7 +35,6 @@ struct QuietCommandHost final : CommandHost
     juce::Array<juce::var> takeStartupNotices() override { return {}; }
     services::FileSystemManager* fileSystem() override { return nullptr; }
     services::FileDialogProvider* fileDialogs() override { return nullptr; }
-    void pushEvent (const juce::String&, const juce::var&) override {}
     void allowChosenLocalPath (const juce::File&) override {}
     void queueLaneJob (const juce::String&, std::function<void()>) override {}
     void revealInFileManager (const juce::File&) override {}

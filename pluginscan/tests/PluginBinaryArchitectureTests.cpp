@@ -78,8 +78,7 @@ Bytes elf (int elfClass, bool bigEndian, std::uint32_t machine)
 
 juce::String run (std::vector<std::string> args)
 {
-    quillmoor::testing::ChildProcess tool (args);
-    return tool.waitForEnd().output;
+    return quillmoor::testing::runToEnd (quillmoor::testing::toArguments (args)).output;
 }
 
 juce::File writeFixture (const juce::String& name, const Bytes& bytes)

@@ -68,14 +68,16 @@ std::uint64_t loadBase (const std::vector<Mapping>& maps, const juce::String& pa
 
 juce::String functionAt (const juce::String& binary, std::uint64_t relativeAddress)
 {
-    ChildProcess tool ({ "/usr/bin/addr2line", "-f", "-e", binary.toStdString(), hexText (relativeAddress).toStdString() });
-    return juce::String (tool.waitForEnd().output).upToFirstOccurrenceOf ("\n", false, false);
+    return quillmoor::testing::runToEnd ({ "/usr/bin/addr2line", "-f", "-e", binary, hexText (relativeAddress) })
+               .output.upToFirstOccurrenceOf ("\n", false, false);
 }
 
 struct VictimRun
 {
     juce::File folder;
-    ChildProcess::Outcome outcome;
+    bool ended = false;
+    int signal = 0;
+    juce::String output;
     juce::String record;
     std::vector<Mapping> maps;
 };
@@ -83,10 +85,10 @@ struct VictimRun
 VictimRun runVictim (std::vector<std::string> arguments, juce::File folder = quillmoor::testing::makeTempFolder())
 {
     arguments.insert (arguments.begin(), { QM_PLUGINFAULT_VICTIM, folder.getFullPathName().toStdString() });
-    ChildProcess victim (arguments);
-    VictimRun run { folder, victim.waitForEnd(), {}, {} };
+    ChildProcess victim (quillmoor::testing::toArguments (arguments));
+    VictimRun run { folder, victim.waitForExit (30000), victim.terminatingSignal(), victim.output(), {}, {} };
     run.record = folder.getChildFile (faultRecordFileName).loadFileAsString();
-    run.maps = parseMaps (juce::String (run.outcome.output).upToFirstOccurrenceOf ("end-of-maps", false, false));
+    run.maps = parseMaps (juce::String (run.output).upToFirstOccurrenceOf ("end-of-maps", false, false));
     return run;
 }
 
@@ -105,8 +107,8 @@ juce::File makeLv2Bundle()
 TEST (PluginFaultHandler, APluginCrashIsRecordedAndBlamedOnThePlugin)
 {
     const auto run = runVictim ({ "plugin", crashBundle.getFullPathName().toStdString() });
-    ASSERT_TRUE (run.outcome.ended);
-    EXPECT_EQ (run.outcome.signal, SIGSEGV) << "the default action still ends the process";
+    ASSERT_TRUE (run.ended);
+    EXPECT_EQ (run.signal, SIGSEGV) << "the default action still ends the process";
     EXPECT_TRUE (run.record.startsWith ("quillmoor-plugin-fault 1\nkind=signal\ncode=11\nframe=0x")) << run.record;
 
     const auto previous = readPreviousRun (run.folder);
@@ -121,8 +123,7 @@ TEST (PluginFaultHandler, APluginCrashIsRecordedAndBlamedOnThePlugin)
     // the process itself reported.
     const auto mapText = run.folder.getChildFile (moduleMapFileName).loadFileAsString();
     EXPECT_FALSE (mapText.containsChar ('\n'));
-    ChildProcess jsonTool ({ "/usr/bin/python3", "-m", "json.tool", run.folder.getChildFile (moduleMapFileName).getFullPathName().toStdString() });
-    EXPECT_EQ (jsonTool.waitForEnd().exitCode, 0);
+    EXPECT_EQ (quillmoor::testing::runPython ({ "-m", "json.tool", run.folder.getChildFile (moduleMapFileName).getFullPathName() }).exitCode, 0);
     EXPECT_TRUE (mapText.startsWith ("{\"version\": 1, \"app\": [{\"start\": \"0x"));
 
     const auto victimPath = juce::File (QM_PLUGINFAULT_VICTIM).getFullPathName();
@@ -151,7 +152,7 @@ TEST (PluginFaultHandler, AnLv2CrashIsBlamedOnTheUriItsManifestNames)
 {
     const auto bundle = makeLv2Bundle();
     const auto run = runVictim ({ "lv2", bundle.getFullPathName().toStdString(), lv2Uri.toStdString() });
-    EXPECT_EQ (run.outcome.signal, SIGSEGV);
+    EXPECT_EQ (run.signal, SIGSEGV);
 
     const auto previous = readPreviousRun (run.folder);
     EXPECT_EQ (previous.verdict.kind, Verdict::plugin);
@@ -162,28 +163,28 @@ TEST (PluginFaultHandler, AnLv2CrashIsBlamedOnTheUriItsManifestNames)
 TEST (PluginFaultHandler, OwnCodeAndAbortAreRecordedToo)
 {
     const auto ours = runVictim ({ "ours" });
-    EXPECT_EQ (ours.outcome.signal, SIGSEGV);
+    EXPECT_EQ (ours.signal, SIGSEGV);
     const auto previous = readPreviousRun (ours.folder);
     EXPECT_EQ (previous.verdict.kind, Verdict::ours);
     EXPECT_EQ (previous.verdict.frameIndex, 0);
     EXPECT_TRUE (previous.modules.plugins.empty());
 
     const auto aborted = runVictim ({ "abort" });
-    EXPECT_EQ (aborted.outcome.signal, SIGABRT);
+    EXPECT_EQ (aborted.signal, SIGABRT);
     EXPECT_TRUE (aborted.record.startsWith ("quillmoor-plugin-fault 1\nkind=signal\ncode=6\n")) << aborted.record;
 }
 
 TEST (PluginFaultHandler, AnAbortSentByAnotherProcessIsNotRecordedButStillEndsTheProcess)
 {
     const auto folder = quillmoor::testing::makeTempFolder();
-    ChildProcess victim ({ QM_PLUGINFAULT_VICTIM, folder.getFullPathName().toStdString(), "wait" });
+    ChildProcess victim ({ QM_PLUGINFAULT_VICTIM, folder.getFullPathName(), "wait" });
     const auto pidLine = victim.readLine();
-    ASSERT_TRUE (pidLine.has_value());
-    EXPECT_EQ (std::stoi (*pidLine), victim.getPid());
+    ASSERT_TRUE (pidLine.isNotEmpty());
+    EXPECT_EQ (pidLine.getIntValue(), victim.pid());
 
-    ASSERT_EQ (::kill (victim.getPid(), SIGABRT), 0);
-    const auto outcome = victim.waitForEnd();
-    EXPECT_EQ (outcome.signal, SIGABRT);
+    ASSERT_EQ (::kill (victim.pid(), SIGABRT), 0);
+    ASSERT_TRUE (victim.waitForExit (30000));
+    EXPECT_EQ (victim.terminatingSignal(), SIGABRT);
 
     const auto record = folder.getChildFile (faultRecordFileName);
     EXPECT_TRUE (record.existsAsFile());
@@ -194,7 +195,7 @@ TEST (PluginFaultHandler, AnAbortSentByAnotherProcessIsNotRecordedButStillEndsTh
 TEST (PluginFaultHandler, TheHandlerFoundBeforeInstallRunsAfterTheRecordIsWritten)
 {
     const auto run = runVictim ({ "chain", crashBundle.getFullPathName().toStdString() });
-    EXPECT_EQ (run.outcome.signal, SIGKILL) << "the framework's crash callback ran after ours and killed the process";
+    EXPECT_EQ (run.signal, SIGKILL) << "the framework's crash callback ran after ours and killed the process";
     EXPECT_EQ (run.folder.getChildFile ("crash-callback-ran").loadFileAsString(), "1");
 
     const auto previous = readPreviousRun (run.folder);

@@ -8,14 +8,12 @@
 
 
 using namespace quillmoor::pluginscan;
-using quillmoor::testing::ChildProcess;
 
 namespace
 {
 int runTool (std::vector<std::string> args)
 {
-    ChildProcess tool (args);
-    return tool.waitForEnd().exitCode;
+    return quillmoor::testing::runToEnd (quillmoor::testing::toArguments (args)).exitCode;
 }
 
 int remember (const juce::File& failures, const juce::File& bundle)
@@ -138,10 +136,9 @@ TEST (PluginScanFailures, TheFileIsWellFormedXmlWithTheAttributesInOrder)
     memory.remember ("LV2", "/usr/lib/lv2/x.lv2", FailureReason::timeout, "Named");
     memory.saveIfChanged();
 
-    ChildProcess lint ({ "/usr/bin/xmllint", "--noout", f.failures.getFullPathName().toStdString() });
-    EXPECT_EQ (lint.waitForEnd().exitCode, 0);
-    ChildProcess file ({ "/usr/bin/file", "-b", f.failures.getFullPathName().toStdString() });
-    EXPECT_TRUE (juce::String (file.waitForEnd().output).contains ("with CRLF line terminators"));
+    EXPECT_EQ (runTool ({ "/usr/bin/xmllint", "--noout", f.failures.getFullPathName().toStdString() }), 0);
+    const auto file = quillmoor::testing::runToEnd ({ "/usr/bin/file", "-b", f.failures.getFullPathName() });
+    EXPECT_TRUE (file.output.contains ("with CRLF line terminators")) << file.output;
 
     const auto root = juce::parseXML (f.failures);
     ASSERT_NE (root, nullptr);

@@ -1,6 +1,6 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ReportBounding.h"
-#include "ReportFixtures.h"
+#include "diagnostics/tests/ReportFixtures.h"
 
 #include <benchmark/benchmark.h>
 
