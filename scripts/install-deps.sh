@@ -25,7 +25,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
-  aubio-tools
+  aubio-tools ffmpeg
 )
 
 missing=()
