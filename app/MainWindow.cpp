@@ -3,7 +3,7 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
-#include "commands/ExternalUrl.h"
+#include "foundation/ExternalUrl.h"
 
 #include <iostream>
 
@@ -393,7 +393,7 @@ void MainWindow::copyTextToClipboard (const juce::String& text)
 
 void MainWindow::openExternalUrl (const juce::String& url)
 {
-    if (! commands::openInDefaultBrowser (url))
+    if (! desktop::openExternalUrl (url))
         std::cout << "[Quillmoor][ui] could not open a link in the browser" << std::endl;
 }
 } // namespace quillmoor

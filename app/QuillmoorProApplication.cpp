@@ -6,6 +6,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
+#include "foundation/Version.h"
 
 #include <X11/Xlib.h>
 #include <csignal>
@@ -30,7 +31,7 @@ QuillmoorProApplication::~QuillmoorProApplication() = default;
 
 const juce::String QuillmoorProApplication::getApplicationVersion()
 {
-    return "0.1.0";
+    return versionText;
 }
 
 void QuillmoorProApplication::initialise (const juce::String&)

@@ -2,7 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "bridge/SourceGates.h"
-#include "commands/ExternalUrl.h"
+#include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 
 #include <iostream>
@@ -207,7 +207,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         const auto url = params.getProperty ("url", {}).toString();
         if (url.isNotEmpty())
         {
-            if (isOpenableExternalUrl (url))
+            if (desktop::isOpenableExternalUrl (url))
                 host.openExternalUrl (url);
             else
                 std::cout << "[Quillmoor][ui] refused to open a link that is not an http(s) address" << std::endl;

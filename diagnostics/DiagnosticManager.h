@@ -5,6 +5,7 @@
 #include "diagnostics/RecursivePriorityMutex.h"
 #include "diagnostics/RunMarkerWriter.h"
 #include "foundation/Clock.h"
+#include "foundation/Version.h"
 
 #include <juce_events/juce_events.h>
 
@@ -26,7 +27,7 @@ class DiagnosticManager
 {
 public:
     /** The program's version as reports and markers carry it. */
-    static constexpr const char* appVersion = "1.1.3";
+    static constexpr const char* appVersion = quillmoor::versionText;
 
     struct MemorySample
     {

@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "foundation/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -54,7 +55,7 @@ public:
 private:
     void newLineAndIndent (int indent)
     {
-        out += '\n';
+        out += "\r\n";
         out.append (static_cast<size_t> (indent), ' ');
     }
 
@@ -116,10 +117,35 @@ private:
 
 void appendQuoted (std::string& out, std::string_view utf8)
 {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto appendEscape = [&out] (unsigned int unit)
+    {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hex[(unit >> shift) & 0xf];
+    };
+
     out += '"';
 
-    for (unsigned char c : utf8)
+    for (size_t i = 0; i < utf8.size();)
     {
+        const auto c = static_cast<unsigned char> (utf8[i]);
+
+        if (c >= 0x80)
+        {
+            const auto sequence = utf8::decode (utf8, i);
+
+            if (sequence.length == 0)
+                out += "\xef\xbf\xbd"; // not UTF-8: the replacement character
+            else if (utf8::isSurrogate (sequence.codePoint))
+                appendEscape (sequence.codePoint);
+            else
+                out.append (utf8.substr (i, sequence.length));
+
+            i += std::max<size_t> (sequence.length, 1);
+            continue;
+        }
+
         switch (c)
         {
             case '"':  out += "\\\""; break;
@@ -131,20 +157,23 @@ void appendQuoted (std::string& out, std::string_view utf8)
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20 || c == 0x7f)
-                {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                }
+                    appendEscape (c);
                 else
-                {
                     out += static_cast<char> (c);
-                }
         }
+
+        ++i;
     }
 
     out += '"';
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [name, value] : members)
+        o->setProperty (name, value);
+    return juce::var (o);
 }
 
 std::string write (const juce::var& value, Layout layout)

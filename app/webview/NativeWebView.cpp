@@ -1,6 +1,6 @@
 #include "app/webview/NativeWebView.h"
 
-#include "app/webview/ExternalBrowser.h"
+#include "foundation/ExternalUrl.h"
 #include "app/webview/FileDragTracker.h"
 #include "app/webview/GtkRuntime.h"
 #include "app/webview/NavigationRules.h"
@@ -338,7 +338,7 @@ private:
             me.owner.newWindowRequested (url);
 
             if (verdict == NavigationVerdict::openExternally)
-                openInUserBrowser (url);
+                desktop::openExternalUrl (url);
 
             return TRUE;
         }
@@ -354,7 +354,7 @@ private:
 
             case NavigationVerdict::openExternally:
                 webkit_policy_decision_ignore (decision);
-                openInUserBrowser (url);
+                desktop::openExternalUrl (url);
                 break;
 
             case NavigationVerdict::refuse:

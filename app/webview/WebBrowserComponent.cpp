@@ -1,6 +1,6 @@
 #include "app/webview/WebBrowserComponent.h"
 
-#include "app/webview/ExternalBrowser.h"
+#include "foundation/ExternalUrl.h"
 #include "app/webview/GtkRuntime.h"
 #include "app/webview/NativeWebView.h"
 #include "app/webview/NavigationRules.h"
@@ -215,7 +215,7 @@ public:
                 break;
 
             case webview::NavigationVerdict::openExternally:
-                webview::openInUserBrowser (url);
+                desktop::openExternalUrl (url);
                 break;
 
             case webview::NavigationVerdict::refuse:

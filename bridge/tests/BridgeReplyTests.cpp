@@ -21,7 +21,7 @@ juce::String replyOfSize (size_t bytes)
 
 TEST (BridgeReply, ReplyTextIsMultiLineWithTheIdAsText)
 {
-    EXPECT_EQ (serializeBridgeResponseWithinBudget ("7", true), "{\n  \"id\": \"7\",\n  \"result\": true\n}");
+    EXPECT_EQ (serializeBridgeResponseWithinBudget ("7", true), "{\r\n  \"id\": \"7\",\r\n  \"result\": true\r\n}");
 }
 
 TEST (BridgeReply, OversizedReplyBecomesPayloadErrorWithTheSameId)
@@ -40,9 +40,9 @@ TEST (BridgeReply, OversizedReplyBecomesPayloadErrorWithTheSameId)
 TEST (BridgeReply, OversizedRequestReplyIsExact)
 {
     EXPECT_EQ (oversizedRequestReply(),
-               "{\n  \"id\": \"\",\n  \"result\": {\n    \"error\": {\n      \"code\": \"PAYLOAD_TOO_LARGE\",\n"
-               "      \"message\": \"Inline bridge request exceeded 16 KiB. Use a resource-provider read or native sidecar write.\"\n"
-               "    }\n  }\n}");
+               "{\r\n  \"id\": \"\",\r\n  \"result\": {\r\n    \"error\": {\r\n      \"code\": \"PAYLOAD_TOO_LARGE\",\r\n"
+               "      \"message\": \"Inline bridge request exceeded 16 KiB. Use a resource-provider read or native sidecar write.\"\r\n"
+               "    }\r\n  }\r\n}");
 }
 
 TEST (BridgeReply, RequestBudgetCountsUtf8BytesAndOnlyExactBulkPrefixes)

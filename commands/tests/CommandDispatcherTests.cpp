@@ -1,5 +1,5 @@
 #include "commands/CommandDispatcher.h"
-#include "commands/ExternalUrl.h"
+#include "foundation/ExternalUrl.h"
 
 #include "foundation/Json.h"
 
@@ -231,10 +231,10 @@ TEST (CommandDispatcher, OnlyHttpLinksAreOpened)
         params->setProperty ("url", c.url);
         EXPECT_TRUE (f.dispatcher.dispatchCommand ("openExternalUrl", juce::var (params), {}).isVoid()) << c.url;
         EXPECT_EQ (f.host.calls.contains ("open " + juce::String (c.url)), c.opened) << c.url;
-        EXPECT_EQ (isOpenableExternalUrl (c.url), c.opened) << c.url;
+        EXPECT_EQ (desktop::isOpenableExternalUrl (c.url), c.opened) << c.url;
     }
 
-    EXPECT_EQ (externalUrlOpenerCommand ("https://h/$(id)"), juce::StringArray ({ "xdg-open", "https://h/$(id)" }));
+    EXPECT_EQ (desktop::openerCommand ("https://h/$(id)"), juce::StringArray ({ "xdg-open", "https://h/$(id)" }));
 }
 
 TEST (CommandDispatcher, CapabilitiesInTheirFixedOrder)

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 using quillmoor::json::Layout;
+using quillmoor::json::object;
 using quillmoor::json::write;
 
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
-
 juce::var array (std::initializer_list<juce::var> items)
 {
     return juce::var (juce::Array<juce::var> (items));
@@ -27,7 +20,9 @@ TEST (Json, LayoutsOfOneValue)
 
     EXPECT_EQ (write (value, Layout::singleLine), "{\"a\": \"\xc3\xa9\", \"b\": [1, 2]}");
     EXPECT_EQ (write (value, Layout::compact), "{\"a\":\"\xc3\xa9\",\"b\":[1,2]}");
-    EXPECT_EQ (write (value, Layout::multiLine), "{\n  \"a\": \"\xc3\xa9\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
+    // The multi-line layout ends its lines with CR LF, as the framework's default layout
+    // does: the bridge's byte budgets count them.
+    EXPECT_EQ (write (value, Layout::multiLine), "{\r\n  \"a\": \"\xc3\xa9\",\r\n  \"b\": [\r\n    1,\r\n    2\r\n  ]\r\n}");
 }
 
 TEST (Json, ScalarsAndEscapes)
@@ -42,6 +37,10 @@ TEST (Json, ScalarsAndEscapes)
         { juce::String ("bell\a"), "\"bell\\u0007\"" },
         { juce::String ("q\"b\\n\n\t\r"), "\"q\\\"b\\\\n\\n\\t\\r\"" },
         { juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), "\"\xf0\x9f\x8e\xb5\"" },
+        // A lone surrogate (held in a juce::String as its three-byte form) goes out as its
+        // escape, as JSON.stringify writes it.
+        { juce::String::fromUTF8 ("a\xed\xa0\x80" "b"), "\"a\\ud800b\"" },
+        { juce::String::fromUTF8 ("\xed\xb0\x80"), "\"\\udc00\"" },
         { 42, "42" },
         { juce::int64 (1) << 40, "1099511627776" },
         { 0.1, "0.1" },
@@ -59,6 +58,25 @@ TEST (Json, ScalarsAndEscapes)
     for (const auto& c : cases)
         for (auto layout : { Layout::multiLine, Layout::singleLine, Layout::compact })
             EXPECT_EQ (write (c.value, layout), c.expected);
+}
+
+TEST (Json, OnlyValidUtf8GoesOut)
+{
+    // Bytes that are not UTF-8 become U+FFFD, one per byte; valid neighbours stay.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "\xff", "\"\xef\xbf\xbd\"" },
+        { "a\x80z", "\"a\xef\xbf\xbdz\"" },
+        { "\xc3", "\"\xef\xbf\xbd\"" },
+        { "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"" },
+        { "\xf0\x9f\x8e\xb5\xed\xa0\x80", "\"\xf0\x9f\x8e\xb5\\ud800\"" },
+    };
+
+    for (const auto& [input, expected] : cases)
+    {
+        std::string out;
+        quillmoor::json::appendQuoted (out, input);
+        EXPECT_EQ (out, expected);
+    }
 }
 
 TEST (Json, DoublesReadBackExactly)

@@ -1,6 +1,6 @@
 #include "WebViewTestSupport.h"
 
-#include "app/webview/ExternalBrowser.h"
+#include "foundation/ExternalUrl.h"
 #include "app/webview/NativeWebView.h"
 #include "app/webview/WebBrowserComponentTestAccess.h"
 #include "testing/TestSupport.h"
@@ -422,13 +422,13 @@ class NavigationGuardTest : public WebBrowserComponentTest,
                             public ::testing::WithParamInterface<NavigationCase>
 {
 protected:
-    void TearDown() override { externalUrlOpenerSlot() = [] (const juce::String& url) { launchInUserBrowser (url); }; }
+    void TearDown() override { desktop::externalUrlOpenerSlot() = [] (const juce::String& url) { return desktop::launchDesktopOpener (url); }; }
 };
 
 TEST_P (NavigationGuardTest, ThePageStaysUnderTheRoot)
 {
     juce::StringArray opened;
-    externalUrlOpenerSlot() = [&] (const juce::String& url) { opened.add (url); };
+    desktop::externalUrlOpenerSlot() = [&] (const juce::String& url) { opened.add (url); return true; };
 
     TestSite site;
     site.addPage ("/index.html", "window.__stayed = true; testHelper.report('ready');");

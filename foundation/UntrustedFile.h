@@ -1,0 +1,80 @@
+#pragma once
+
+#include "foundation/Json.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+/** Reading files that another program, the page, an earlier crash or a full disk may have
+    left in any state: markers, breadcrumbs, settings, caches, request files.
+
+    Every reader here opens only regular files (a FIFO, device, socket or folder is "not a
+    file", and opening never blocks on one), reads at most the byte bound its caller gives,
+    and parses with a nesting limit and without deep recursion. Every failure is a value
+    with a sentence for the log; none throws, hangs or crashes. Any thread. */
+namespace quillmoor::untrusted
+{
+/** What became of a read. Everything but `ok` means: treat the file as absent or corrupt. */
+enum class FileStatus
+{
+    ok,
+    missing,     ///< nothing at the path (or a dangling link)
+    notAFile,    ///< a folder, FIFO, device or socket
+    tooLarge,    ///< more bytes than the caller's bound
+    unreadable,  ///< open or read refused (permissions, I/O error)
+    corrupt,     ///< read whole, but not a valid document of the expected kind
+};
+
+/** The bytes of a file. */
+struct FileBytes
+{
+    FileStatus status = FileStatus::missing;
+    std::string bytes;
+    juce::String error;   ///< empty when ok: "... is not a regular file", "... is larger than 1048576 bytes"
+
+    bool ok() const noexcept { return status == FileStatus::ok; }
+};
+
+/** Reads a whole regular file of at most `maxBytes` bytes. Links are followed; the type is
+    checked on the opened file itself, so a file swapped after the check cannot slip in. */
+FileBytes readFile (const juce::File& file, size_t maxBytes);
+
+//==============================================================================
+/** A JSON document read from a file. */
+struct JsonFile
+{
+    FileStatus status = FileStatus::missing;
+    juce::var value;
+    juce::String error;
+
+    bool ok() const noexcept { return status == FileStatus::ok; }
+};
+
+/** Reads and parses a JSON file with the strict parser (json::parse) under `limits`. */
+JsonFile readJson (const juce::File& file, size_t maxBytes, const json::Limits& limits = {});
+
+//==============================================================================
+/** Deepest element nesting the XML reader accepts unless told otherwise. */
+inline constexpr int defaultMaxXmlDepth = 64;
+
+/** An XML document read from a file. */
+struct XmlFile
+{
+    FileStatus status = FileStatus::missing;
+    std::unique_ptr<juce::XmlElement> element;
+    juce::String error;
+
+    bool ok() const noexcept { return status == FileStatus::ok; }
+};
+
+/** Reads and parses an XML file. The text must be valid UTF-8 without NUL bytes, nested at
+    most `maxDepth` elements deep, and hold no document type declaration (so no entity is
+    ever expanded and nothing outside the file is read). */
+XmlFile readXml (const juce::File& file, size_t maxBytes, int maxDepth = defaultMaxXmlDepth);
+
+/** Parses XML text under the rules of readXml(); `error` says why a text was refused. */
+std::unique_ptr<juce::XmlElement> parseXml (std::string_view utf8, int maxDepth, juce::String& error);
+} // namespace quillmoor::untrusted
