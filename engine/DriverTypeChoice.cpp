@@ -11,6 +11,21 @@ namespace quillmoor
 {
 namespace
 {
+/** The saved buffer sizes: one flat object. */
+constexpr json::Limits bufferSizeLimits { 4, 10000 };
+
+juce::String bufferChoiceKey (const juce::String& type, const juce::String& device)
+{
+    return type + "|" + device;
+}
+
+/** The saved buffer sizes (an untrusted settings text). */
+juce::var readChosenBufferSizes (juce::PropertiesFile& settings)
+{
+    auto sizes = json::parse (settings.getValue ("quillmoorChosenBufferSizes", "{}"), bufferSizeLimits).value;
+    return sizes.isObject() ? sizes : juce::var (new juce::DynamicObject());
+}
+
 juce::AudioIODeviceType* findTypeNamed (juce::AudioDeviceManager& devices, const juce::String& name)
 {
     for (auto* type : devices.getAvailableDeviceTypes())
@@ -59,6 +74,23 @@ juce::AudioIODeviceType* EngineManager::currentDeviceType()
     return devices.getAvailableDeviceTypes().getFirst();
 }
 
+juce::PropertiesFile& EngineManager::appSettings()
+{
+    if (appSettingsCache == nullptr)
+        appSettingsCache = settings::openAppSettings();
+
+    return *appSettingsCache;
+}
+
+int EngineManager::getChosenBufferSize (const juce::String& type, const juce::String& device)
+{
+    if (type.isEmpty() || device.isEmpty())
+        return 0;
+
+    const auto size = readChosenBufferSizes (appSettings()).getProperty (bufferChoiceKey (type, device), 0);
+    return size.isInt() || size.isInt64() ? static_cast<int> (size) : 0;
+}
+
 juce::String EngineManager::getChosenDriverTypeSetting()
 {
     return appSettings().getValue ("quillmoorChosenDriverType");
@@ -82,11 +114,8 @@ void EngineManager::setChosenBufferSize (const juce::String& type, const juce::S
     if (type.isEmpty() || device.isEmpty())
         return;
 
-    auto sizes = juce::JSON::parse (appSettings().getValue ("quillmoorChosenBufferSizes", "{}"));
-    if (! sizes.isObject())
-        sizes = juce::var (new juce::DynamicObject());
-
-    sizes.getDynamicObject()->setProperty (type + "|" + device, size);
+    auto sizes = readChosenBufferSizes (appSettings());
+    sizes.getDynamicObject()->setProperty (bufferChoiceKey (type, device), size);
     writeAppSetting ("quillmoorChosenBufferSizes", juce::JSON::toString (sizes, true));
 }
 

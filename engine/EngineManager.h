@@ -184,6 +184,8 @@ public:
     void setChosenDriverTypeSetting (const juce::String& type);
     void writeAppSetting (const juce::String& key, const juce::var& value);
     void setChosenBufferSize (const juce::String& type, const juce::String& device, int size);
+    /** The size saved for a type and output device; 0 when none. */
+    int getChosenBufferSize (const juce::String& type, const juce::String& device);
     void rememberCurrentDriverTypeNames();
     std::optional<std::pair<juce::String, juce::String>> firstRunAsioChoice();
     const std::map<juce::String, std::pair<juce::String, juce::String>>& getDriverTypeDeviceNames() const { return driverTypeDeviceNames; }

@@ -12,11 +12,6 @@ namespace quillmoor
 {
 namespace
 {
-juce::String bufferChoiceKey (const juce::String& type, const juce::String& device)
-{
-    return type + "|" + device;
-}
-
 juce::String errorOrNone (const juce::String& error)
 {
     return error.isNotEmpty() ? error : juce::String ("no error text");
@@ -66,14 +61,6 @@ void selectInputChannelsIfNone (juce::AudioDeviceManager::AudioDeviceSetup& setu
 juce::String EngineManager::inputOpenedWithoutChannelsError (const juce::String& name)
 {
     return "\"" + name + "\" opened with no input channels. Another app may be using it.";
-}
-
-juce::PropertiesFile& EngineManager::appSettings()
-{
-    if (appSettingsCache == nullptr)
-        appSettingsCache = settings::openAppSettings();
-
-    return *appSettingsCache;
 }
 
 bool EngineManager::hasMidiInputDevices() const
@@ -160,12 +147,7 @@ juce::var EngineManager::prepareSessionAudioDevices (const juce::String& inputAr
     }
     else
     {
-        if (typeName.isNotEmpty() && out.isNotEmpty())
-        {
-            const auto saved = juce::JSON::parse (appSettings().getValue ("quillmoorChosenBufferSizes", "{}"));
-            if (saved.isObject())
-                bufferSize = static_cast<int> (saved.getProperty (bufferChoiceKey (typeName, out), 0));
-        }
+        bufferSize = getChosenBufferSize (typeName, out);
 
         if (pendingBufferSize > 0 && bufferSize == 0)
             logLine ("[session-audio] The buffer size chosen for '" + pendingBufferDevice + "' (" + pendingBufferDriverType

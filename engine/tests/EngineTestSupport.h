@@ -3,6 +3,7 @@
 #include "engine/EngineManager.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Clock.h"
+#include "foundation/Json.h"
 #include "testing/ScriptedAudioDeviceType.h"
 #include "testing/TestSupport.h"
 
@@ -95,6 +96,6 @@ struct NoticeLog
 
 inline juce::String compactJson (const juce::var& value)
 {
-    return juce::JSON::toString (value, true);
+    return json::toString (value, json::Layout::compact);
 }
 } // namespace quillmoor::enginetests
