@@ -3,6 +3,8 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
+#include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
 
 #include <iostream>
@@ -51,16 +53,20 @@ MainWindow::MainWindow (const juce::String& title) : MainWindow (title, Options(
 
 MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
+      engineManager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"),
+                     EngineManager::Options { options.sessionDriverType, options.clock }),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
-      commandDispatcher (*this, bridgeSnapshots),
+      commandDispatcher (*this, bridgeSnapshots, &engineManager),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
 {
+    installEngineNotices();
+
     resourceProvider.setPendingProjectPathSource ([this]
     {
         return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
@@ -143,9 +149,57 @@ juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juc
     return commandDispatcher.prepareBridgeResult (method, result);
 }
 
-bool MainWindow::tryDispatchAsync (const juce::String&, const juce::var&, bridge::Completion, const juce::String&)
+void MainWindow::installEngineNotices()
 {
-    // No command is answered later yet: every request takes the synchronous road.
+    // Linux has no per-application microphone permission: neither microphone hook is set.
+    engineManager.noticeCallback = [this] (const juce::String& code, const juce::String& title, const juce::String& message)
+    {
+        pushRecordingWarning (0, code, title, message);
+    };
+
+    engineManager.trackNoticeCallback = [this] (const juce::String& trackId, const juce::String& code, const juce::String& message)
+    {
+        pushRecordingWarning (trackId.getLargeIntValue(), code, {}, message);
+    };
+
+    engineManager.getInputHealth().noticeSink = [this] (const AudioInputHealth::Notice& notice)
+    {
+        pushRecordingWarning (0, notice.code, notice.title, notice.message);
+    };
+}
+
+void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title,
+                                       const juce::String& message)
+{
+    auto warning = title.isNotEmpty() ? json::object ({ { "trackId", trackId }, { "code", code }, { "title", title }, { "message", message } })
+                                      : json::object ({ { "trackId", trackId }, { "code", code }, { "message", message } });
+    pushToJS ("recordingWarning", warning);
+}
+
+bool MainWindow::tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String&)
+{
+    // Device changes answer when the engine manager's device-action queue has run them.
+    const auto resultAdapter = [self = juce::Component::SafePointer<MainWindow> (this), reply] (const juce::var& result)
+    {
+        if (self != nullptr && ! self->isTeardownStarted())
+            reply (result);
+    };
+
+    const auto number = [&params] (const char* name) { return static_cast<double> (params.getProperty (name, 0.0)); };
+    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
+
+    if (method == "devices.prepareSessionAudio")
+    {
+        engineManager.prepareSessionAudioDevicesAsync (text ("inputDeviceId"), text ("outputDeviceId"), number ("sampleRate"), resultAdapter);
+        return true;
+    }
+
+    if (method == "devices.setSessionSampleRate")
+    {
+        engineManager.setSessionSampleRateAsync (number ("sampleRate"), resultAdapter);
+        return true;
+    }
+
     return false;
 }
 
@@ -221,6 +275,8 @@ void MainWindow::prepareToClose()
 {
     if (teardownStarted.exchange (true))
         return;
+
+    engineManager.prepareToShutdown();
 
     bridgeWorkerPools.stopForShutdown();
     for (auto lane : { BridgeWorkerPools::network, BridgeWorkerPools::longJobs, BridgeWorkerPools::localIo })

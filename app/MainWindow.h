@@ -11,6 +11,7 @@
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
+#include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,8 +41,12 @@ public:
             bridge (no display needed). */
         bool withWebView = true;
 
-        /** The clock of request start times and slow-request reports. */
+        /** The clock of request start times and slow-request reports, and the engine
+            manager's clock. */
         const Clock* clock = &Clock::system();
+
+        /** The driver type the session's audio devices open on. */
+        juce::String sessionDriverType = "CoreAudio (Split I/O)";
 
         /** The compiled-in web application the provider serves. */
         std::vector<CompiledFile> compiledFiles = compiledFrontendFiles();
@@ -107,6 +112,8 @@ public:
     bridge::InFlightRegistry& getInFlightRegistry() noexcept { return inFlightRegistry; }
     bridge::BridgeIntake& getBridgeIntake() noexcept { return bridgeIntake; }
     WebBrowserComponent* getWebView() noexcept;
+    EngineManager& getEngineManager() noexcept { return engineManager; }
+    bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -145,6 +152,11 @@ private:
 
     void createWebView();
     void enterPickerWindowMode();
+    void installEngineNotices();
+    void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
+
+    // First: every other manager takes the engine manager (or its engine).
+    EngineManager engineManager;
 
     const Clock& clock;
     ProjectOpenState* projectOpenState = nullptr;

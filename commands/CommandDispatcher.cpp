@@ -2,6 +2,8 @@
 
 #include "bridge/BridgeReply.h"
 #include "bridge/SourceGates.h"
+#include "commands/EngineCommands.h"
+#include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 
@@ -107,12 +109,15 @@ juce::var capabilities()
     return juce::var (o);
 }
 
-CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s) : host (h), snapshots (s)
+CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, EngineManager* e) : host (h), snapshots (s), engine (e)
 {
 }
 
 juce::var CommandDispatcher::dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source)
 {
+    if (engine != nullptr)
+        applyBulkEditStep (*engine, method);
+
     // Gate commands answer before the recovery gate, so the page can always
     // acknowledge a recovery notice.
     if (const auto answer = gateCommand (method); ! answer.isVoid())
@@ -131,8 +136,8 @@ juce::var CommandDispatcher::gateCommand (const juce::String& method) const
 {
     // Bulk edits defer engine graph rebuilds; without an Edit there is nothing to hold,
     // and both commands answer true either way.
-    if (method == "engine.beginBulkEdit" || method == "engine.endBulkEdit")
-        return true;
+    if (auto answer = dispatchBulkEditGate (engine, method))
+        return *answer;
 
     if (method == "devices.recoveryUiReady")
     {
@@ -190,6 +195,16 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto app = dispatchAppCommand (method, params, source))
         return *app;
 
+    if (engine != nullptr)
+    {
+        if (method.startsWith ("devices."))
+            if (auto answer = dispatchDeviceCommand (*engine, method))
+                return *answer;
+
+        if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+    }
+
     static constexpr PrefixFamily families[] = {
         { "transport.", "transport" }, { "tracks.", "tracks" }, { "automation.", "automation" }, { "regions.", "regions" },
         { "clips.", "regions" },       { "markers.", "markers" }, { "plugins.", "plugins" },   { "buses.", "buses" },
@@ -217,6 +232,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (method == "getCapabilities")
         return capabilities();
+
+    if (engine != nullptr)
+        if (auto answer = dispatchEngineCommand (*engine, method))
+            return *answer;
 
     return "error: unknown method: " + method;
 }
@@ -255,13 +274,25 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     else if (verb == "maximizeWindow")
         host.toggleMaximize();
     else if (verb == "enterDaw")
+    {
         host.enterDaw();
+        if (engine != nullptr)
+            engine->openLaunchDeviceForSessionOpen();
+    }
     else if (verb == "frontendReady")
+    {
+        if (engine != nullptr)
+            engine->endHydrationGraphHold ("frontend ready", true);
         host.frontendReady();
+    }
     else if (verb == "setSplashStatus")
         host.setSplashStatus (text ("message"));
     else if (verb == "enterPicker")
+    {
+        if (engine != nullptr)
+            engine->closeSessionAudioDevices();
         host.enterPicker();
+    }
     else if (verb == "getResourceProviderRoot")
         return object ({ { "url", host.resourceProviderRoot() } });
     else if (verb == "getStartupProjectPath")

@@ -3,6 +3,11 @@
 #include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandHost.h"
 
+namespace quillmoor
+{
+class EngineManager;
+}
+
 namespace quillmoor::bulkedit
 {
 /** Commands that keep an open bulk edit open: the keep list, every "fs." command and
@@ -22,7 +27,9 @@ juce::var capabilities();
 class CommandDispatcher
 {
 public:
-    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots);
+    /** Without an engine manager the engine, device and MIDI commands answer as their
+        families do when the engine is not part of the program. */
+    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots, EngineManager* engine = nullptr);
 
     /** Message thread, except offloaded methods, which run on a bridge lane. `source`
         is empty for the main view. */
@@ -45,5 +52,6 @@ private:
 
     CommandHost& host;
     bridge::BridgeSnapshotStore& snapshots;
+    EngineManager* engine;
 };
 } // namespace quillmoor::commands
