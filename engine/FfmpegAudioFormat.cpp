@@ -45,64 +45,21 @@ public:
 
     ~FfmpegReader() override
     {
-        av_frame_free (&frame);
-        av_packet_free (&packet);
-        swr_free (&converter);
-        avcodec_free_context (&decoder);
-
-        if (container != nullptr)
-            avformat_close_input (&container);
-
-        if (io != nullptr)
-            av_freep (&io->buffer);
-        avio_context_free (&io);
+        closeStreams();
     }
 
     /** Opens the container and the decoder and counts the samples (one decoding pass, so
         the length is exact, encoder delay and padding removed). */
     bool open()
     {
-        auto* ioBuffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
-        io = avio_alloc_context (ioBuffer, ioBufferBytes, 0, input, readFromStream, nullptr, seekInStream);
-        if (io == nullptr)
-        {
-            av_free (ioBuffer);
-            return false;
-        }
-
-        container = avformat_alloc_context();
-        container->pb = io;
-        container->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input (&container, nullptr, nullptr, nullptr) < 0)
-            return false; // the container is freed by the failed open
-
-        if (avformat_find_stream_info (container, nullptr) < 0)
+        if (! openStreams())
             return false;
 
-        const AVCodec* codec = nullptr;
-        streamIndex = av_find_best_stream (container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (streamIndex < 0 || codec == nullptr)
-            return false;
-
-        auto* stream = container->streams[streamIndex];
-        decoder = avcodec_alloc_context3 (codec);
-        if (decoder == nullptr || avcodec_parameters_to_context (decoder, stream->codecpar) < 0)
-            return false;
-
-        decoder->pkt_timebase = stream->time_base;
-        if (avcodec_open2 (decoder, codec, nullptr) < 0 || decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0)
-            return false;
-
-        timeBase = stream->time_base;
+        timeBase = container->streams[streamIndex]->time_base;
         sampleRate = decoder->sample_rate;
         numChannels = static_cast<unsigned int> (decoder->ch_layout.nb_channels);
         bitsPerSample = 32;
         usesFloatingPointData = true;
-
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-        if (packet == nullptr || frame == nullptr || ! prepareConverter())
-            return false;
 
         lengthInSamples = countSamples();
         return lengthInSamples > 0 && rewind();
@@ -273,19 +230,83 @@ private:
         return true;
     }
 
-    /** Back to the first sample, counting positions from 0. */
+    /** Back to the first sample, counting positions from 0. The demuxer and decoder are
+        made afresh, so the encoder delay is dropped exactly as on the first pass (a seek
+        to the start does not always restore it). */
     bool rewind()
     {
-        auto* stream = container->streams[streamIndex];
-        const auto start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-
-        if (! seekTo (start) && ! seekTo (0))
+        if (! openStreams() || decoder->sample_rate != static_cast<int> (sampleRate)
+            || decoder->ch_layout.nb_channels != static_cast<int> (numChannels))
             return false;
 
+        endOfStream = false;
+        pendingCount = 0;
         pendingFirstSample = 0;
         nextSample = 0;
         positionedByTimestamp = false;
         return true;
+    }
+
+    void closeStreams()
+    {
+        av_frame_free (&frame);
+        av_packet_free (&packet);
+        swr_free (&converter);
+        avcodec_free_context (&decoder);
+
+        if (container != nullptr)
+            avformat_close_input (&container);
+
+        if (io != nullptr)
+            av_freep (&io->buffer);
+        avio_context_free (&io);
+    }
+
+    bool openStreams()
+    {
+        closeStreams();
+
+        if (! input->setPosition (0))
+            return false;
+
+        auto* ioBuffer = static_cast<uint8_t*> (av_malloc (ioBufferBytes));
+        io = avio_alloc_context (ioBuffer, ioBufferBytes, 0, input, readFromStream, nullptr, seekInStream);
+        if (io == nullptr)
+        {
+            av_free (ioBuffer);
+            return false;
+        }
+
+        container = avformat_alloc_context();
+        if (container == nullptr)
+            return false;
+
+        container->pb = io;
+        container->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (avformat_open_input (&container, nullptr, nullptr, nullptr) < 0)
+            return false; // the container is freed by the failed open
+
+        if (avformat_find_stream_info (container, nullptr) < 0)
+            return false;
+
+        const AVCodec* codec = nullptr;
+        streamIndex = av_find_best_stream (container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (streamIndex < 0 || codec == nullptr)
+            return false;
+
+        auto* stream = container->streams[streamIndex];
+        decoder = avcodec_alloc_context3 (codec);
+        if (decoder == nullptr || avcodec_parameters_to_context (decoder, stream->codecpar) < 0)
+            return false;
+
+        decoder->pkt_timebase = stream->time_base;
+        if (avcodec_open2 (decoder, codec, nullptr) < 0 || decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0)
+            return false;
+
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        endOfStream = false;
+        return packet != nullptr && frame != nullptr && prepareConverter();
     }
 
     /** Positions the decoder before `target`: half a second early (decoders need a little
