@@ -195,12 +195,7 @@ juce::String EngineManager::reopenAudioDevice (double sampleRate, const juce::St
     if (! sessionAudioOpen)
         return result;
 
-    engine.getDeviceManager().dispatchPendingUpdates();
-    removeLegacyVirtualKeyboardDevice();
-    enableAllWaveInputDevices();
-    enableAllMidiInputDevices();
-    allocatePlaybackContextUnlessRendering();
-    syncTrackInputAssignments (false);
+    refreshInputsAfterDeviceOpen();
     transport.setPosition (position);
     updateSampleRateBlock (! keepsOtherAppRate);
 

@@ -129,24 +129,9 @@ void EngineManager::prepareToShutdown()
     inputHealth.detach();
 
     if (edit != nullptr)
-    {
-        virtualMidiAllNotesOff();
-
-        if (edit->getLowLatencyMonitoring())
-            edit->setLowLatencyMonitoring (false, {});
-
-        releaseBulkEditHold();
-        endHydrationGraphHold ("shutdown", false);
-
-        auto& transport = edit->getTransport();
-        if (transport.isPlaying())
-            transport.stop (false, false, true);
-
-        transport.freePlaybackContext();
-    }
+        releaseLiveEdit ("shutdown");
 
     transportFollower->detach();
-    edit.reset();
 
     if (sessionAudioOpen)
     {

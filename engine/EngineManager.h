@@ -361,7 +361,12 @@ private:
     bool isVirtualInputDevice (const juce::String& deviceName);
     void writeClickSounds();
     void releaseBulkEditHold();
-    void releaseEditForReplacement();
+    /** Ends the holds, the preview and the keyboard notes, stops and frees the playback of
+        the live Edit, and deletes it. */
+    void releaseLiveEdit (const juce::String& reason);
+    /** After the session's devices opened or reopened: the engine's input lists are brought
+        up to date and the inputs assigned again. */
+    void refreshInputsAfterDeviceOpen();
     void removeLegacyVirtualKeyboardDevice();
     bool hasMidiInputDevices() const;
     void rescanMidiInputsIfNoneListed();

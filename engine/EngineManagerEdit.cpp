@@ -40,10 +40,10 @@ void EngineManager::releaseBulkEditHold()
     lastBulkEditRebuildCount = rebuilds >= 0 && bulkEditStartRebuildCount >= 0 ? static_cast<int> (rebuilds - bulkEditStartRebuildCount) : -1;
 }
 
-void EngineManager::releaseEditForReplacement()
+void EngineManager::releaseLiveEdit (const juce::String& reason)
 {
     releaseBulkEditHold();
-    endHydrationGraphHold ("edit replaced", false);
+    endHydrationGraphHold (reason, false);
     stopActiveMidiPreview();
     virtualMidiAllNotesOff();
 
@@ -62,7 +62,7 @@ void EngineManager::releaseEditForReplacement()
 void EngineManager::createNewEdit()
 {
     if (edit != nullptr)
-        releaseEditForReplacement();
+        releaseLiveEdit ("edit replaced");
 
     edit = audioengine::createEmptyEdit (engine, editFile);
     transportFollower->follow (edit->getTransport());

@@ -78,6 +78,16 @@ void EngineManager::rescanMidiInputsIfNoneListed()
     juce::Timer::callPendingTimersSynchronously();
 }
 
+void EngineManager::refreshInputsAfterDeviceOpen()
+{
+    engine.getDeviceManager().dispatchPendingUpdates();
+    removeLegacyVirtualKeyboardDevice();
+    enableAllWaveInputDevices();
+    enableAllMidiInputDevices();
+    allocatePlaybackContextUnlessRendering();
+    syncTrackInputAssignments (false);
+}
+
 juce::var EngineManager::openResult (bool success, const juce::String& error) const
 {
     auto& devices = const_cast<EngineManager*> (this)->getAudioDeviceManager();
@@ -369,16 +379,7 @@ juce::var EngineManager::prepareSessionAudioDevices (const juce::String& inputAr
     else
     {
         timings.time ("midi-scan", [&] { rescanMidiInputsIfNoneListed(); return 0; });
-        timings.time ("device-lists", [&]
-        {
-            engine.getDeviceManager().dispatchPendingUpdates();
-            removeLegacyVirtualKeyboardDevice();
-            enableAllWaveInputDevices();
-            enableAllMidiInputDevices();
-            allocatePlaybackContextUnlessRendering();
-            syncTrackInputAssignments (false);
-            return 0;
-        });
+        timings.time ("device-lists", [&] { refreshInputsAfterDeviceOpen(); return 0; });
 
         wireDeviceChangeReporting();
         updateSampleRateBlock (true);
