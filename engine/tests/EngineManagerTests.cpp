@@ -66,6 +66,41 @@ TEST (EngineManagerLifetime, ClicksThatCannotBeWrittenLeaveTheEarlierFilesAndSet
     folder.setReadOnly (false);
 }
 
+TEST (EngineManagerLifetime, TheEngineSettingsFileKeepsTheClickPaths)
+{
+    makeEngineManager().reset();
+    const auto settingsFile = folders::settingsFolder().getChildFile ("Settings.xml");
+    const auto text = settingsFile.loadFileAsString();
+    const auto clicks = folders::productDataFolder().getChildFile ("click");
+    EXPECT_TRUE (text.contains (clicks.getChildFile ("click-big.wav").getFullPathName())) << text;
+    EXPECT_TRUE (text.contains (clicks.getChildFile ("click-little.wav").getFullPathName())) << text;
+}
+
+TEST (EngineManagerLifetime, AnUnusableEngineSettingsFileIsSetAsideAndTheEngineStarts)
+{
+    const auto settingsFile = folders::settingsFolder().getChildFile ("Settings.xml");
+    const auto aside = settingsFile.getSiblingFile ("Settings.xml.bad");
+
+    juce::String deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "<A>";
+    for (const auto& content : { juce::String ("<PROPERTIES><VALUE name=\"x\""), deep })
+    {
+        settingsFile.replaceWithText (content);
+        auto manager = makeEngineManager();
+        manager->createNewEdit();
+        EXPECT_TRUE (aside.existsAsFile());
+        EXPECT_TRUE (manager->getEngine().getPropertyStorage().getProperty (audioengine::SettingID::clickTrackSampleBig).toString().isNotEmpty());
+        aside.deleteFile();
+    }
+
+    // A folder in the file's place is no settings file either.
+    settingsFile.deleteFile();
+    settingsFile.createDirectory();
+    auto manager = makeEngineManager();
+    EXPECT_TRUE (aside.isDirectory());
+}
+
 TEST (EngineManagerLifetime, ShutdownTwiceThenDestructionLeavesNothingBehind)
 {
     auto manager = makeEngineManager();
