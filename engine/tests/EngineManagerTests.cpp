@@ -80,6 +80,7 @@ TEST (EngineManagerLifetime, AnUnusableEngineSettingsFileIsSetAsideAndTheEngineS
 {
     const auto settingsFile = folders::settingsFolder().getChildFile ("Settings.xml");
     const auto aside = settingsFile.getSiblingFile ("Settings.xml.bad");
+    settingsFile.getParentDirectory().createDirectory();
 
     juce::String deep;
     for (int i = 0; i < 200; ++i)
