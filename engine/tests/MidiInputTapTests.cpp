@@ -178,5 +178,34 @@ TEST (MidiPreviewSynth, PlaysAtOnceAndStopsTheMomentTheGateCloses)
     run();
     EXPECT_EQ (out.getMagnitude (0, 512), 0.0f) << "silent from the first sample after the note-off";
 }
+TEST (MidiPreviewSynth, NotesFromTheMessageThreadMeetARunningCallback)
+{
+    MidiPreviewSynth synth;
+    synth.audioDeviceAboutToStart (nullptr);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> out (2, 64);
+        while (! stop)
+        {
+            synth.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, 64, {});
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 20000; ++i)
+    {
+        synth.noteOn (40 + i % 40, 1 + i % 127);
+        synth.noteOff (40 + i % 40);
+    }
+
+    while (blocks < 100)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_FALSE (synth.isGateOn());
+}
 } // namespace
 } // namespace quillmoor
