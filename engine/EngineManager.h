@@ -255,6 +255,8 @@ public:
     juce::String getPreferredMidiInputDeviceName() const;
     void enableAllWaveInputDevices();
     void enableAllMidiInputDevices();
+    /** Attaches the MIDI input tap to every physical MIDI input. The engine's inputs do not
+        deliver messages to listeners yet, so there is nothing to attach to. */
     void listenToHardwareMidiInputs() {}
     /** The full path pattern of new take files: "<project folder>/audio-files/<mask>";
         empty for the engine's own naming. */
