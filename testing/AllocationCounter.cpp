@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <new>
 
+// Sanitizer runtimes replace the allocation functions themselves; there the counter counts
+// nothing (see AllocationCounter::isAvailable).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUILLMOOR_COUNTS_ALLOCATIONS 0
+#else
+#define QUILLMOOR_COUNTS_ALLOCATIONS 1
+#endif
+
+#if QUILLMOOR_COUNTS_ALLOCATIONS
 extern "C"
 {
 void* __libc_malloc (size_t);
@@ -13,6 +22,7 @@ void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
 void __libc_free (void*);
 }
+#endif
 
 namespace
 {
@@ -44,7 +54,10 @@ AllocationCounter::AllocationCounter()
 AllocationCounter::~AllocationCounter() { counting = false; }
 int AllocationCounter::allocations() const noexcept { return allocationCount; }
 int AllocationCounter::frees() const noexcept { return freeCount; }
+bool AllocationCounter::isAvailable() noexcept { return QUILLMOOR_COUNTS_ALLOCATIONS != 0; }
 } // namespace quillmoor::testing
+
+#if QUILLMOOR_COUNTS_ALLOCATIONS
 
 extern "C"
 {
@@ -71,3 +84,4 @@ void operator delete (void* p) noexcept { noteFree (p); __libc_free (p); }
 void operator delete[] (void* p) noexcept { noteFree (p); __libc_free (p); }
 void operator delete (void* p, size_t) noexcept { noteFree (p); __libc_free (p); }
 void operator delete[] (void* p, size_t) noexcept { noteFree (p); __libc_free (p); }
+#endif

@@ -19,6 +19,10 @@ public:
     int allocations() const noexcept;
     int frees() const noexcept;
 
+    /** False in a sanitizer build, whose runtime owns the allocation functions: nothing is
+        counted there. */
+    static bool isAvailable() noexcept;
+
 private:
     AllocationCounter (const AllocationCounter&) = delete;
     AllocationCounter& operator= (const AllocationCounter&) = delete;

@@ -89,6 +89,9 @@ TEST (MidiInputTap, AFullRingDropsTheNewestAndKeepsTheOrder)
 
 TEST (MidiInputTap, PushingAllocatesNothing)
 {
+    if (! testing::AllocationCounter::isAvailable())
+        GTEST_SKIP() << "a sanitizer build counts no allocations";
+
     auto tap = std::make_unique<MidiInputTap>();
     const auto message = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
 
