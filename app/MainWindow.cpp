@@ -5,6 +5,8 @@
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
 #include "diagnostics/DiagnosticManager.h"
+#include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
@@ -55,6 +57,8 @@ MainWindow::MainWindow (const juce::String& title) : MainWindow (title, Options(
 
 MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
+      engineManager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"),
+                     EngineManager::Options { options.sessionDriverType, options.clock }),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       measurementGuard (pluginscan::applicationDataFolder()),
@@ -64,12 +68,15 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                                                               : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
-      commandDispatcher (*this, bridgeSnapshots, [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
+      commandDispatcher (*this, bridgeSnapshots, &engineManager,
+                         [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
 {
+    installEngineNotices();
+
     resourceProvider.setPendingProjectPathSource ([this]
     {
         return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
@@ -171,8 +178,57 @@ juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juc
     return commandDispatcher.prepareBridgeResult (method, result);
 }
 
+void MainWindow::installEngineNotices()
+{
+    // Linux has no per-application microphone permission: neither microphone hook is set.
+    engineManager.noticeCallback = [this] (const juce::String& code, const juce::String& title, const juce::String& message)
+    {
+        pushRecordingWarning (0, code, title, message);
+    };
+
+    engineManager.trackNoticeCallback = [this] (const juce::String& trackId, const juce::String& code, const juce::String& message)
+    {
+        pushRecordingWarning (trackId.getLargeIntValue(), code, {}, message);
+    };
+
+    engineManager.getInputHealth().noticeSink = [this] (const AudioInputHealth::Notice& notice)
+    {
+        pushRecordingWarning (0, notice.code, notice.title, notice.message);
+    };
+}
+
+void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title,
+                                       const juce::String& message)
+{
+    auto warning = title.isNotEmpty() ? json::object ({ { "trackId", trackId }, { "code", code }, { "title", title }, { "message", message } })
+                                      : json::object ({ { "trackId", trackId }, { "code", code }, { "message", message } });
+    pushToJS ("recordingWarning", warning);
+}
+
 bool MainWindow::tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String& source)
 {
+    // Device changes answer when the engine manager's device-action queue has run them.
+    const auto resultAdapter = [self = juce::Component::SafePointer<MainWindow> (this), reply] (const juce::var& result)
+    {
+        if (self != nullptr && ! self->isTeardownStarted())
+            reply (result);
+    };
+
+    const auto number = [&params] (const char* name) { return static_cast<double> (params.getProperty (name, 0.0)); };
+    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
+
+    if (method == "devices.prepareSessionAudio")
+    {
+        engineManager.prepareSessionAudioDevicesAsync (text ("inputDeviceId"), text ("outputDeviceId"), number ("sampleRate"), resultAdapter);
+        return true;
+    }
+
+    if (method == "devices.setSessionSampleRate")
+    {
+        engineManager.setSessionSampleRateAsync (number ("sampleRate"), resultAdapter);
+        return true;
+    }
+
     return asyncRouter.tryDispatch (method, params, std::move (reply), source);
 }
 
@@ -248,6 +304,8 @@ void MainWindow::prepareToClose()
 {
     if (teardownStarted.exchange (true))
         return;
+
+    engineManager.prepareToShutdown();
 
     bridgeWorkerPools.stopForShutdown();
     for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })

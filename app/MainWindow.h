@@ -12,6 +12,7 @@
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
 #include "jobs/AsyncRouter.h"
+#include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "services/FileDialogs.h"
@@ -46,8 +47,12 @@ public:
             bridge (no display needed). */
         bool withWebView = true;
 
-        /** The clock of request start times and slow-request reports. */
+        /** The clock of request start times and slow-request reports, and the engine
+            manager's clock. */
         const Clock* clock = &Clock::system();
+
+        /** The driver type the session's audio devices open on. */
+        juce::String sessionDriverType = "CoreAudio (Split I/O)";
 
         /** The compiled-in web application the provider serves. */
         std::vector<CompiledFile> compiledFiles = compiledFrontendFiles();
@@ -133,6 +138,7 @@ public:
     /** The same from any thread; dropped when the window is gone or closing. */
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
+    EngineManager& getEngineManager() noexcept { return engineManager; }
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -186,6 +192,11 @@ private:
 
     void createWebView();
     void enterPickerWindowMode();
+    void installEngineNotices();
+    void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
+
+    // First: every other manager takes the engine manager (or its engine).
+    EngineManager engineManager;
 
     const Clock& clock;
     ProjectOpenState* projectOpenState = nullptr;

@@ -56,6 +56,7 @@ void QuillmoorProApplication::initialise (const juce::String&)
     MainWindow::Options options;
     options.projectOpenState = &projectOpenState;
     mainWindow = std::make_unique<MainWindow> ("Quillmoor Pro", std::move (options));
+    mainWindow->getEngineManager().createNewEdit();
     mainWindow->setVisible (true);
     mainWindow->loadFrontend();
 

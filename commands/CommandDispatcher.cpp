@@ -2,6 +2,8 @@
 
 #include "bridge/BridgeReply.h"
 #include "bridge/SourceGates.h"
+#include "commands/EngineCommands.h"
+#include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
@@ -102,8 +104,8 @@ juce::var capabilities()
     return juce::var (o);
 }
 
-CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, BridgeCallJournal journal)
-    : host (h), snapshots (s), bridgeCallJournal (std::move (journal))
+CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, EngineManager* e, BridgeCallJournal journal)
+    : host (h), snapshots (s), engine (e), bridgeCallJournal (std::move (journal))
 {
 }
 
@@ -113,6 +115,8 @@ juce::var CommandDispatcher::dispatchCommand (const juce::String& method, const 
     // empty names, "diagnostics." methods and "app.log".
     if (bridgeCallJournal)
         bridgeCallJournal (method);
+    if (engine != nullptr)
+        applyBulkEditStep (*engine, method);
 
     // Gate commands answer before the recovery gate, so the page can always
     // acknowledge a recovery notice.
@@ -132,8 +136,8 @@ juce::var CommandDispatcher::gateCommand (const juce::String& method) const
 {
     // Bulk edits defer engine graph rebuilds; without an Edit there is nothing to hold,
     // and both commands answer true either way.
-    if (method == "engine.beginBulkEdit" || method == "engine.endBulkEdit")
-        return true;
+    if (auto answer = dispatchBulkEditGate (engine, method))
+        return *answer;
 
     if (method == "devices.recoveryUiReady")
     {
@@ -205,6 +209,15 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     // The router takes "session.hydrate"; reaching this switch is a routing error.
     if (method == "session.hydrate")
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
+    if (engine != nullptr)
+    {
+        if (method.startsWith ("devices."))
+            if (auto answer = dispatchDeviceCommand (*engine, method))
+                return *answer;
+
+        if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+    }
 
     static constexpr PrefixFamily families[] = {
         { "transport.", "transport" }, { "tracks.", "tracks" }, { "automation.", "automation" }, { "regions.", "regions" },
@@ -233,6 +246,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (method == "getCapabilities")
         return capabilities();
+
+    if (engine != nullptr)
+        if (auto answer = dispatchEngineCommand (*engine, method))
+            return *answer;
 
     return "error: unknown method: " + method;
 }
@@ -271,13 +288,25 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     else if (verb == "maximizeWindow")
         host.toggleMaximize();
     else if (verb == "enterDaw")
+    {
         host.enterDaw();
+        if (engine != nullptr)
+            engine->openLaunchDeviceForSessionOpen();
+    }
     else if (verb == "frontendReady")
+    {
+        if (engine != nullptr)
+            engine->endHydrationGraphHold ("frontend ready", true);
         host.frontendReady();
+    }
     else if (verb == "setSplashStatus")
         host.setSplashStatus (text ("message"));
     else if (verb == "enterPicker")
+    {
+        if (engine != nullptr)
+            engine->closeSessionAudioDevices();
         host.enterPicker();
+    }
     else if (verb == "getResourceProviderRoot")
         return object ({ { "url", host.resourceProviderRoot() } });
     else if (verb == "getStartupProjectPath")

@@ -6,6 +6,11 @@
 
 #include <functional>
 
+namespace quillmoor
+{
+class EngineManager;
+}
+
 namespace quillmoor::bulkedit
 {
 /** Commands that keep an open bulk edit open: the keep list, every "fs." command and
@@ -29,7 +34,10 @@ public:
         manager's bridge-call journal). Called on the dispatching thread. */
     using BridgeCallJournal = std::function<void (const juce::String& method)>;
 
-    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots, BridgeCallJournal journal = {});
+    /** Without an engine manager the engine, device and MIDI commands answer as their
+        families do when the engine is not part of the program. */
+    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots, EngineManager* engine = nullptr,
+                       BridgeCallJournal journal = {});
 
     /** Message thread, except offloaded methods, which run on a bridge lane. `source`
         is empty for the main view. */
@@ -52,6 +60,7 @@ private:
 
     CommandHost& host;
     bridge::BridgeSnapshotStore& snapshots;
+    EngineManager* engine;
     FileCommands fileCommands { host };
     BridgeCallJournal bridgeCallJournal;
 };

@@ -30,7 +30,7 @@ packages=(
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
   util-linux xxd
-  aubio-tools
+  aubio-tools ffmpeg
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
 )

@@ -132,6 +132,20 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
     EXPECT_EQ (child->exitCode(), 0) << output;
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
 
+    // The engine manager's start-up lines, in their order.
+    int from = 0;
+    for (const auto* line : { "[Quillmoor][startup] MIDI device list (JUCE's first use, message thread) took ",
+                              "[Quillmoor][startup] te::Engine construction starting", "[Quillmoor][startup] te::Engine constructed",
+                              "[Quillmoor][startup] EngineManager ctor complete" })
+    {
+        const auto at = output.indexOf (from, line);
+        EXPECT_GE (at, 0) << "missing or out of order: " << line;
+        from = juce::jmax (from, at);
+    }
+    EXPECT_TRUE (output.fromFirstOccurrenceOf ("(JUCE's first use, message thread) took ", false, false)
+                     .upToFirstOccurrenceOf ("\n", false, false)
+                     .matchesWildcard ("*ms (* in, * out)*", false));
+
     // The run marker records the orderly end.
     const auto marker = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
                             .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");

@@ -227,7 +227,7 @@ TEST (CommandDispatcher, EveryCallIsHandedToTheJournalFirst)
     FakeCommandHost host;
     bridge::BridgeSnapshotStore snapshots;
     juce::StringArray journal;
-    CommandDispatcher dispatcher (host, snapshots, [&] (const juce::String& method) { journal.add (method); });
+    CommandDispatcher dispatcher (host, snapshots, nullptr, [&] (const juce::String& method) { journal.add (method); });
 
     host.stage = 4; // also the calls the recovery gate refuses
     for (const auto* method : { "transport.play", "app.log", "nope", "" })

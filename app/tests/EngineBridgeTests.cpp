@@ -1,0 +1,215 @@
+// The engine manager as the main window owns it: its bridge commands and its notices,
+// through the headless window.
+#include "app/MainWindow.h"
+
+#include "audioengine/model/Track.h"
+#include "devices/AudioDropoutMonitor.h"
+#include "engine/MidiPreviewSynth.h"
+#include "foundation/Json.h"
+#include "testing/ScriptedAudioDeviceType.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+
+namespace
+{
+struct EngineWindow
+{
+    ManualClock clock;
+    MainWindow window { "Quillmoor Pro", options() };
+    EngineManager& engine = window.getEngineManager();
+    std::vector<juce::var> replies;
+    std::vector<juce::var> pushes;
+
+    EngineWindow()
+    {
+        window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
+        {
+            const auto text = script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (");", false, false);
+            pushes.push_back (juce::JSON::parse (text));
+        });
+        engine.createNewEdit();
+    }
+
+    MainWindow::Options options()
+    {
+        MainWindow::Options o;
+        o.withWebView = false;
+        o.clock = &clock;
+        o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
+        o.sessionDriverType = "Scripted";
+        return o;
+    }
+
+    /** The reply's "result" in compact JSON. */
+    juce::String send (const juce::String& text)
+    {
+        const auto before = replies.size();
+        window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, {}, {});
+        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 3000);
+        if (replies.size() == before)
+            return "<no reply>";
+        return json::toString (juce::JSON::parse (replies.back().toString())["result"], json::Layout::compact);
+    }
+
+    std::vector<juce::String> warnings() const
+    {
+        std::vector<juce::String> found;
+        for (const auto& push : pushes)
+            if (push["event"].toString() == "recordingWarning")
+                found.push_back (json::toString (push["data"], json::Layout::compact));
+        return found;
+    }
+
+    audioengine::AudioTrack& addTrack (const juce::String& id, const juce::String& type)
+    {
+        auto& edit = *engine.getEdit();
+        auto track = edit.insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (edit), nullptr);
+        track->state.setProperty ("qmAppTrackId", id, nullptr);
+        track->state.setProperty ("qmTrackType", type, nullptr);
+        return *track;
+    }
+};
+
+int numLiveMidiMessages (audioengine::AudioTrack& track, std::vector<juce::MidiMessage>* messages = nullptr)
+{
+    audioengine::MidiMessageArray queued;
+    track.drainLiveMidiMessages (queued);
+    if (messages != nullptr)
+        for (auto& m : queued)
+            messages->push_back (m);
+    return queued.size();
+}
+} // namespace
+
+TEST (EngineBridge, TheStartUpEditIsGenerationOne)
+{
+    EngineWindow f;
+    EXPECT_EQ (f.send (R"({"method":"engine.getEditGeneration","id":1})"), R"({"generation":1})");
+}
+
+TEST (EngineBridge, ABulkEditRebuildsOnceWhenItEndsAndAnyOtherCommandEndsIt)
+{
+    EngineWindow f;
+    auto& transport = f.engine.getEdit()->getTransport();
+    transport.dispatchPendingRebuild();
+    const auto start = transport.getGraphRebuildCount();
+
+    EXPECT_EQ (f.send (R"({"method":"engine.beginBulkEdit","id":1})"), "true");
+    for (int i = 0; i < 50; ++i)
+    {
+        f.addTrack (juce::String (1000 + i), "audio");
+        if (i % 10 == 0)
+        {
+            f.send (R"({"method":"app.log","id":2,"params":{"message":"still editing"}})");
+            f.send (R"({"method":"engine.getEditGeneration","id":3})");
+        }
+    }
+    transport.dispatchPendingRebuild();
+    EXPECT_EQ (transport.getGraphRebuildCount(), start) << "nothing rebuilt while the bulk edit is open";
+    EXPECT_TRUE (f.engine.hasOpenBulkEdit());
+
+    EXPECT_EQ (f.send (R"({"method":"engine.endBulkEdit","id":4})"), "true");
+    transport.dispatchPendingRebuild();
+    EXPECT_EQ (transport.getGraphRebuildCount(), start + 1);
+    EXPECT_EQ (f.engine.getLastBulkEditRebuildCount(), 1);
+
+    f.send (R"({"method":"engine.beginBulkEdit","id":5})");
+    f.send (R"({"method":"clipboard.setText","id":6,"params":{"text":"x"}})");
+    EXPECT_FALSE (f.engine.hasOpenBulkEdit()) << "a command outside the keep list closes it";
+}
+
+TEST (EngineBridge, NotePreviewPlaysTheSynthOnlyForMidiTracksWithoutAnInstrument)
+{
+    EngineWindow f;
+    auto& midi = f.addTrack ("101", "midi");
+    f.addTrack ("102", "audio");
+    auto& synth = f.engine.getPreviewSynth();
+
+    EXPECT_EQ (f.send (R"({"method":"midi.previewNoteOn","id":1,"params":{"trackId":"102","pitch":69,"velocity":127}})"), "true");
+    EXPECT_FALSE (synth.isGateOn()) << "an audio track plays nothing";
+
+    f.send (R"({"method":"midi.previewNoteOn","id":2,"params":{"trackId":"101","pitch":69,"velocity":127}})");
+    EXPECT_TRUE (synth.isGateOn());
+    EXPECT_EQ (synth.getNote(), 69);
+
+    f.send (R"({"method":"midi.previewNoteOff","id":3,"params":{"trackId":"101","pitch":70}})");
+    EXPECT_TRUE (synth.isGateOn()) << "another pitch leaves the preview running";
+    f.send (R"({"method":"midi.previewNoteOff","id":4,"params":{"trackId":"101","pitch":69}})");
+    EXPECT_FALSE (synth.isGateOn());
+
+    f.send (R"({"method":"midi.previewNoteOn","id":5,"params":{"trackId":"101","pitch":200,"velocity":0}})");
+    EXPECT_EQ (synth.getNote(), 127);
+    EXPECT_EQ (numLiveMidiMessages (midi), 0) << "the synth plays it, not the track";
+}
+
+TEST (EngineBridge, KeyboardNotesOffReachOnlyTheTracksHoldingThem)
+{
+    EngineWindow f;
+    auto& holder = f.addTrack ("201", "midi");
+    auto& other = f.addTrack ("202", "midi");
+    f.engine.heldKeyboardNotes[60] = { holder.itemID };
+    f.engine.heldKeyboardNotes[64] = { holder.itemID };
+
+    EXPECT_EQ (f.send (R"({"method":"midi.virtualAllNotesOff","id":1})"), "true");
+    std::vector<juce::MidiMessage> sent;
+    EXPECT_EQ (numLiveMidiMessages (holder, &sent), 1);
+    EXPECT_TRUE (sent.front().isAllNotesOff());
+    EXPECT_EQ (numLiveMidiMessages (other), 0);
+    EXPECT_TRUE (f.engine.heldKeyboardNotes.empty());
+
+    // The panic: 16 channels x (sustain off, bend centre, all notes off, all sound off).
+    f.engine.panicAllInstrumentTracks();
+    std::vector<juce::MidiMessage> panic;
+    ASSERT_EQ (numLiveMidiMessages (holder, &panic), 64);
+    EXPECT_TRUE (panic[0].isSustainPedalOff() && panic[0].getChannel() == 1);
+    EXPECT_TRUE (panic[1].isPitchWheel() && panic[1].getPitchWheelValue() == 8192);
+    EXPECT_TRUE (panic[2].isAllNotesOff());
+    EXPECT_TRUE (panic[3].isAllSoundOff());
+    EXPECT_EQ (panic[63].getChannel(), 16);
+}
+
+TEST (EngineBridge, TheKeyboardNoteOffIsTappedEvenWithoutAnEdit)
+{
+    EngineWindow f;
+    f.engine.prepareToShutdown(); // no Edit from here on
+    EXPECT_EQ (f.engine.getEdit(), nullptr);
+    f.engine.virtualMidiNoteOff (300);
+
+    const auto event = f.engine.getMidiInputTap().pop();
+    ASSERT_TRUE (event.has_value());
+    EXPECT_EQ (event->kind, MidiInputTap::Event::noteOff);
+    EXPECT_EQ (event->number, 127);
+    EXPECT_FALSE (event->fromHardware);
+}
+
+TEST (EngineBridge, DeviceCommandsAnswerFromTheQueue)
+{
+    EngineWindow f;
+    f.engine.getAudioDeviceManager().addAudioDeviceType (std::make_unique<quillmoor::testing::ScriptedAudioDeviceType> (
+        "Scripted", std::vector<quillmoor::testing::ScriptedDevice> { { "In" } },
+        std::vector<quillmoor::testing::ScriptedDevice> { { "Out" } }));
+
+    EXPECT_EQ (f.send (R"({"method":"devices.getReadiness","id":1})"),
+               R"({"ready":false,"audioReady":false,"midiScanComplete":false,"preparing":false})");
+
+    const auto opened = f.send (R"({"method":"devices.prepareSessionAudio","id":2,"params":{"inputDeviceId":"In","outputDeviceId":"Out","sampleRate":44100}})");
+    EXPECT_EQ (opened, R"({"success":true,"inputDeviceId":"In","outputDeviceId":"Out","sampleRate":44100,"sampleRateMismatch":null,"error":""})");
+    EXPECT_TRUE (f.send (R"({"method":"devices.getReadiness","id":3})").contains (R"("audioReady":true)"));
+
+    EXPECT_EQ (f.send (R"({"method":"devices.setSessionSampleRate","id":4,"params":{"sampleRate":48000}})"),
+               R"({"success":true,"sampleRate":48000,"sampleRateMismatch":null,"error":""})");
+
+    // The larger-buffer suggestion reaches the page as a recording warning.
+    AudioDropoutMonitor::instance().notifyRepeatedDropouts (AudioDropoutMonitor::Transport::Playing);
+    ASSERT_EQ (f.warnings().size(), 1u);
+    EXPECT_TRUE (f.warnings().front().startsWith (R"({"trackId":0,"code":"audio-dropouts","title":"Audio is breaking up","message":)"));
+
+    EXPECT_EQ (f.send (R"({"method":"app.enterPicker","id":5})"), "true");
+    EXPECT_TRUE (f.send (R"({"method":"devices.getReadiness","id":6})").contains (R"("audioReady":false)"));
+
+    EXPECT_EQ (f.send (R"({"method":"devices.nope","id":7})"), R"("error: unknown devices method: devices.nope")");
+    EXPECT_EQ (f.send (R"({"method":"midi.nope","id":8})"), R"("error: unknown method: midi.nope")");
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace quillmoor
+{
+class EngineManager;
+}
+
+namespace quillmoor::commands
+{
+/** The bulk-edit step of the dispatch frame: an open bulk edit stays open for commands on
+    the keep list and reads, and any other command closes it. */
+void applyBulkEditStep (EngineManager&, const juce::String& method);
+
+/** "engine.beginBulkEdit" and "engine.endBulkEdit": both answer true, also without an Edit. */
+std::optional<juce::var> dispatchBulkEditGate (EngineManager*, const juce::String& method);
+
+/** "engine.getEditGeneration": {"generation": n}. */
+std::optional<juce::var> dispatchEngineCommand (EngineManager&, const juce::String& method);
+
+/** The device commands answered at once: "devices.getReadiness". */
+std::optional<juce::var> dispatchDeviceCommand (EngineManager&, const juce::String& method);
+
+/** The live MIDI commands of the engine: note preview on and off, the on-screen keyboard's
+    note-off and all-notes-off. Each answers true. */
+std::optional<juce::var> dispatchMidiCommand (EngineManager&, const juce::String& method, const juce::var& params);
+} // namespace quillmoor::commands

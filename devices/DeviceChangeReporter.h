@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quillmoor
+{
+/** Why a device says it must be reopened. */
+enum class DeviceInvalidation
+{
+    inputStalled = 0,      ///< the input callback stopped arriving
+    restartRequested = 1   ///< the driver asked for a restart (a side went away, a rate or buffer change)
+};
+
+/** Implemented beside an audio device class whose driver can tell that the device went bad
+    underneath the engine. Both callbacks are called on the device's own threads; a receiver
+    only posts the report on to the message thread. Installing a callback replaces the
+    previous one; an empty function removes it. */
+class DeviceChangeReporter
+{
+public:
+    virtual ~DeviceChangeReporter() = default;
+
+    using InvalidatedCallback = std::function<void (DeviceInvalidation, const juce::String& reason)>;
+    using SampleRateChangedCallback = std::function<void (double newRateHz, const juce::String& deviceName)>;
+
+    virtual void setDeviceInvalidatedCallback (InvalidatedCallback) = 0;
+
+    /** Another application changed the device's nominal rate. */
+    virtual void setSampleRateChangedExternallyCallback (SampleRateChangedCallback) = 0;
+};
+} // namespace quillmoor

@@ -1,0 +1,165 @@
+// Which driver type the session opens on, and the device settings the engine manager keeps
+// in the application settings.
+#include "engine/EngineManager.h"
+
+#include "diagnostics/ProgramLog.h"
+#include "engine/AsioDriverMatch.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Json.h"
+
+namespace quillmoor
+{
+namespace
+{
+/** The saved buffer sizes: one flat object. */
+constexpr json::Limits bufferSizeLimits { 4, 10000 };
+
+juce::String bufferChoiceKey (const juce::String& type, const juce::String& device)
+{
+    return type + "|" + device;
+}
+
+/** The saved buffer sizes (an untrusted settings text). */
+juce::var readChosenBufferSizes (juce::PropertiesFile& settings)
+{
+    auto sizes = json::parse (settings.getValue ("quillmoorChosenBufferSizes", "{}"), bufferSizeLimits).value;
+    return sizes.isObject() ? sizes : juce::var (new juce::DynamicObject());
+}
+
+juce::AudioIODeviceType* findTypeNamed (juce::AudioDeviceManager& devices, const juce::String& name)
+{
+    for (auto* type : devices.getAvailableDeviceTypes())
+        if (type->getTypeName() == name)
+            return type;
+
+    return nullptr;
+}
+} // namespace
+
+juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
+{
+    auto& devices = getAudioDeviceManager();
+    const auto& types = devices.getAvailableDeviceTypes(); // made and scanned once
+
+    if (requestedDriverType.isNotEmpty())
+        if (auto* requested = findTypeNamed (devices, requestedDriverType))
+            return requested;
+
+    auto* result = findTypeNamed (devices, sessionDriverType);
+    if (result == nullptr)
+        result = types.getFirst();
+
+    if (requestedDriverType.isNotEmpty())
+    {
+        const auto requested = std::exchange (requestedDriverType, {});
+        const auto resultName = result != nullptr ? result->getTypeName() : juce::String();
+
+        logLine ("[session-audio] The chosen audio driver '" + requested + "' is not available; using '" + resultName + "'");
+
+        if (noticeCallback)
+            noticeCallback ("audio-driver-unavailable", "Audio driver not available",
+                            "The audio driver \"" + requested + "\" you chose isn't available on this computer. Quillmoor Pro uses \""
+                                + resultName + "\" instead. Choose another driver in File > Session Settings.");
+    }
+
+    return result;
+}
+
+juce::AudioIODeviceType* EngineManager::currentDeviceType()
+{
+    auto& devices = getAudioDeviceManager();
+    if (auto* type = findTypeNamed (devices, devices.getCurrentAudioDeviceType()))
+        return type;
+
+    return devices.getAvailableDeviceTypes().getFirst();
+}
+
+juce::PropertiesFile& EngineManager::appSettings()
+{
+    if (appSettingsCache == nullptr)
+        appSettingsCache = settings::openAppSettings();
+
+    return *appSettingsCache;
+}
+
+int EngineManager::getChosenBufferSize (const juce::String& type, const juce::String& device)
+{
+    if (type.isEmpty() || device.isEmpty())
+        return 0;
+
+    const auto size = readChosenBufferSizes (appSettings()).getProperty (bufferChoiceKey (type, device), 0);
+    return size.isInt() || size.isInt64() ? static_cast<int> (size) : 0;
+}
+
+juce::String EngineManager::getChosenDriverTypeSetting()
+{
+    return appSettings().getValue ("quillmoorChosenDriverType");
+}
+
+void EngineManager::setChosenDriverTypeSetting (const juce::String& type)
+{
+    writeAppSetting ("quillmoorChosenDriverType", type.isNotEmpty() ? juce::var (type) : juce::var());
+}
+
+void EngineManager::writeAppSetting (const juce::String& key, const juce::var& value)
+{
+    if (auto file = settings::openAppSettings())
+        settings::writeValue (*file, key, value);
+
+    appSettingsCache.reset();
+}
+
+void EngineManager::setChosenBufferSize (const juce::String& type, const juce::String& device, int size)
+{
+    if (type.isEmpty() || device.isEmpty())
+        return;
+
+    auto sizes = readChosenBufferSizes (appSettings());
+    sizes.getDynamicObject()->setProperty (bufferChoiceKey (type, device), size);
+    writeAppSetting ("quillmoorChosenBufferSizes", juce::JSON::toString (sizes, true));
+}
+
+void EngineManager::rememberCurrentDriverTypeNames()
+{
+    auto& devices = getAudioDeviceManager();
+    auto* device = devices.getCurrentAudioDevice();
+    if (device == nullptr || ! device->isOpen())
+        return;
+
+    const auto setup = devices.getAudioDeviceSetup();
+    driverTypeDeviceNames[devices.getCurrentAudioDeviceType()] = { setup.inputDeviceName, setup.outputDeviceName };
+}
+
+std::optional<std::pair<juce::String, juce::String>> EngineManager::firstRunAsioChoice()
+{
+    if (firstRunAsioChoiceMade)
+        return firstRunAsioDriver;
+
+    firstRunAsioChoiceMade = true;
+
+    auto& devices = getAudioDeviceManager();
+    const auto& types = devices.getAvailableDeviceTypes();
+    auto* platform = types.getFirst();
+    juce::AudioIODeviceType* asioType = nullptr;
+    for (auto* type : types)
+        if (type->getTypeName() == asioDriverTypeName)
+            asioType = type;
+
+    if (platform == nullptr || asioType == nullptr || platform == asioType)
+        return std::nullopt;
+
+    const auto outputs = platform->getDeviceNames (false);
+    const auto defaultIndex = platform->getDefaultDeviceIndex (false);
+    const auto defaultOutput = juce::isPositiveAndBelow (defaultIndex, outputs.size()) ? outputs[defaultIndex] : juce::String();
+    const auto drivers = asioType->getDeviceNames (false);
+    const auto match = asio::matchDriverToOutput (drivers, defaultOutput);
+
+    logLine ("[session-audio] First run: default output '" + defaultOutput + "', ASIO drivers '" + drivers.joinIntoString ("', '") + "': "
+             + (match ? "opening '" + *match + "' on ASIO" : "no match, staying on '" + platform->getTypeName() + "'"));
+
+    if (match)
+        firstRunAsioDriver = std::make_pair (asioType->getTypeName(), *match);
+
+    return firstRunAsioDriver;
+}
+} // namespace quillmoor

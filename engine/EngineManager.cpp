@@ -1,0 +1,247 @@
+#include "engine/EngineManager.h"
+
+#include "devices/AudioDropoutMonitor.h"
+#include "devices/VirtualInputTest.h"
+#include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/ProgramLog.h"
+#include "engine/AudioFormats.h"
+#include "engine/MetronomeClicks.h"
+#include "engine/MidiPreviewSynth.h"
+#include "engine/QuillmoorEngineBehaviour.h"
+#include "engine/TransportAppStateFollower.h"
+#include "foundation/BootPhase.h"
+#include "foundation/Folders.h"
+
+#include <iostream>
+
+namespace quillmoor
+{
+namespace
+{
+void startupLine (const juce::String& text)
+{
+    std::cout << "[Quillmoor][startup] " << text << std::endl;
+}
+
+/** The framework's first MIDI device listing, timed (it opens the MIDI system). */
+double listMidiDevicesTimed()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto inputs = juce::MidiInput::getAvailableDevices().size();
+    const auto outputs = juce::MidiOutput::getAvailableDevices().size();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    startupLine ("MIDI device list (JUCE's first use, message thread) took " + juce::String (juce::roundToInt (elapsed)) + "ms ("
+                 + juce::String (inputs) + " in, " + juce::String (outputs) + " out)");
+    return elapsed;
+}
+
+/** The engine's two behaviours, made just before the engine itself. */
+std::unique_ptr<audioengine::EngineBehaviour> announceEngineConstruction()
+{
+    startupLine ("te::Engine construction starting");
+    bootphase::mark ("te::Engine construction", true);
+    return std::make_unique<QuillmoorEngineBehaviour>();
+}
+} // namespace
+
+EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage) : EngineManager (std::move (storage), Options {}) {}
+
+EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage, Options o)
+    : options (std::move (o)),
+      clock (*options.clock),
+      sessionDriverType (options.sessionDriverType),
+      midiDeviceListingMs (listMidiDevicesTimed()),
+      engine (std::move (storage), std::make_unique<QuillmoorUIBehaviour>(), announceEngineConstruction())
+{
+    engine.initialise();
+    transportFollower = std::make_unique<TransportAppStateFollower> (DiagnosticManager::instance());
+
+    startupLine ("te::Engine constructed");
+    bootphase::mark ("te::Engine construction", false);
+    bootphase::mark ("engine manager setup", true);
+
+    writeClickSounds();
+    registerQuillmoorAudioFormats (formatManager);
+
+    auto& devices = getAudioDeviceManager();
+    previewSynth = std::make_unique<MidiPreviewSynth>();
+    devices.addAudioCallback (previewSynth.get());
+    devices.addChangeListener (this);
+
+    AudioDropoutMonitor::instance().setRepeatedDropoutsCallback (
+        [weak = juce::WeakReference<EngineManager> (this)] (AudioDropoutMonitor::Transport transport)
+        {
+            if (auto* self = weak.get())
+                self->suggestLargerBuffer (static_cast<int> (transport));
+        });
+
+    inputHealth.contextProvider = [this] { return inputHealthContext(); };
+    inputHealth.isVirtualDevice = [this] (const juce::String& name) { return isVirtualInputDevice (name); };
+    inputHealth.attachTo (devices);
+
+    startupLine ("EngineManager ctor complete");
+    bootphase::mark ("engine manager setup", false);
+}
+
+EngineManager::~EngineManager()
+{
+    prepareToShutdown();
+    masterReference.clear();
+}
+
+void EngineManager::writeClickSounds()
+{
+    const auto folder = folders::productDataFolder().getChildFile ("click");
+    auto& storage = engine.getPropertyStorage();
+
+    if (const auto big = clicks::writeMetronomeClickWav (folder, "click-big.wav", 880.0); big.existsAsFile())
+        storage.setProperty (audioengine::SettingID::clickTrackSampleBig, big.getFullPathName());
+
+    if (const auto little = clicks::writeMetronomeClickWav (folder, "click-little.wav", 660.0); little.existsAsFile())
+        storage.setProperty (audioengine::SettingID::clickTrackSampleSmall, little.getFullPathName());
+}
+
+//==============================================================================
+void EngineManager::prepareToShutdown()
+{
+    if (shuttingDown)
+        return;
+
+    shuttingDown = true;
+    AudioDropoutMonitor::instance().setRepeatedDropoutsCallback ({});
+    abandonSessionAudioPrepares();
+
+    auto& devices = getAudioDeviceManager();
+    stopTimer();
+    devices.removeChangeListener (this);
+
+    stopActiveMidiPreview();
+    devices.removeAudioCallback (previewSynth.get());
+
+    // Device reports still on their way find no callbacks to arrive through.
+    if (auto* reporter = dynamic_cast<DeviceChangeReporter*> (devices.getCurrentAudioDevice()))
+    {
+        reporter->setDeviceInvalidatedCallback ({});
+        reporter->setSampleRateChangedExternallyCallback ({});
+    }
+
+    inputHealth.detach();
+
+    if (edit != nullptr)
+        releaseLiveEdit ("shutdown");
+
+    transportFollower->detach();
+
+    if (sessionAudioOpen)
+    {
+        engine.getDeviceManager().closeDevices();
+        devices.closeAudioDevice();
+        sessionAudioOpen = false;
+        midiInputsReady = false;
+    }
+}
+
+//==============================================================================
+void EngineManager::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (sessionAudioOpen)
+        startTimer (100);
+}
+
+void EngineManager::timerCallback()
+{
+    stopTimer();
+    if (! sessionAudioOpen || edit == nullptr)
+        return;
+
+    if (hasMidiInputDevices())
+    {
+        refreshInputDevicesAndAssignments();
+        midiInputsReady = true;
+    }
+    else
+    {
+        midiInputsReady = false;
+        startTimer (25);
+    }
+}
+
+//==============================================================================
+audioengine::TimePosition EngineManager::ticksToTime (double ticks) const
+{
+    if (edit == nullptr)
+        return {};
+
+    edit->tempoSequence.updateTempoDataIfNeeded();
+    return edit->tempoSequence.toTime (audioengine::BeatPosition::fromBeats (ticks / 960.0));
+}
+
+double EngineManager::timeToTicks (audioengine::TimePosition time) const
+{
+    if (edit == nullptr)
+        return 0;
+
+    edit->tempoSequence.updateTempoDataIfNeeded();
+    return edit->tempoSequence.toBeats (time).inBeats() * 960.0;
+}
+
+juce::String EngineManager::takeLastEngineWarning()
+{
+    if (auto* ui = dynamic_cast<QuillmoorUIBehaviour*> (&engine.getUIBehaviour()))
+        return ui->takeLastWarning();
+
+    return {};
+}
+
+//==============================================================================
+void EngineManager::suggestLargerBuffer (int transportState)
+{
+    auto* device = getAudioDeviceManager().getCurrentAudioDevice();
+    const bool recording = edit != nullptr && edit->getTransport().isRecording();
+
+    if (transportState == static_cast<int> (AudioDropoutMonitor::Transport::Recording) || bufferSuggestionShown || ! sessionAudioOpen
+        || recording || device == nullptr)
+        return;
+
+    bufferSuggestionShown = true;
+    const auto bufferSize = device->getCurrentBufferSizeSamples();
+    const auto rate = device->getCurrentSampleRate();
+
+    logLine ("[dropouts] Repeated dropouts at a " + juce::String (bufferSize) + "-sample buffer: suggesting a larger one");
+
+    if (noticeCallback)
+        noticeCallback ("audio-dropouts", "Audio is breaking up",
+                        "Quillmoor Pro can't keep up with the audio device at a buffer of " + juce::String (bufferSize) + " samples"
+                            + (rate > 0 ? " (" + juce::String (bufferSize / rate * 1000.0, 1) + " ms)" : juce::String())
+                            + ", so playback and recording are dropping out. Choose a larger Buffer Size in File > Session Settings > "
+                              "Audio Driver or in Settings > Audio (256 or 512 samples is a good start), or turn off plug-ins you don't "
+                              "need while you record.");
+}
+
+AudioInputHealth::Context EngineManager::inputHealthContext()
+{
+    AudioInputHealth::Context context;
+    context.inputWanted = isHardwareInputWanted (true);
+
+    auto& devices = getAudioDeviceManager();
+    if (devices.getCurrentAudioDevice() != nullptr)
+    {
+        context.inputDeviceName = devices.getAudioDeviceSetup().inputDeviceName;
+        context.noInputDevice = context.inputDeviceName.isEmpty();
+
+        if (context.noInputDevice)
+        {
+            context.armedWithoutInput = isHardwareInputWanted (false);
+            context.wantedWithoutInput = isHardwareInputWanted (true);
+        }
+    }
+
+    return context;
+}
+
+bool EngineManager::isVirtualInputDevice (const juce::String& deviceName)
+{
+    return devices::isVirtualInputDevice (deviceName, getAudioDeviceManager().getCurrentAudioDeviceType());
+}
+} // namespace quillmoor

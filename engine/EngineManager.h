@@ -1,0 +1,394 @@
+#pragma once
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/model/Edit.h"
+#include "devices/DeviceChangeReporter.h"
+#include "engine/MidiInputTap.h"
+#include "engine/SessionAudioTypes.h"
+#include "foundation/Clock.h"
+#include "mix/MidiRecordSettings.h"
+#include "recording/AudioInputHealth.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quillmoor
+{
+class MidiPreviewSynth;
+class TransportAppStateFollower;
+
+/** The one owner of the audio engine, the live Edit and the session's audio devices.
+
+    It builds the engine with the program's behaviour hooks and settings file, replaces the
+    live Edit on every session open (holding the playback graph back while an edit is done
+    in bulk or a session is restored), opens the session's devices on the chosen driver at
+    the session's rate with every fallback, runs device changes one at a time through its
+    queue, recovers from device trouble, blocks play and record while the device runs at
+    another rate, and keeps the live MIDI paths that do not record (input tap, keyboard
+    note-off, panic, note preview).
+
+    Threads: the message thread owns everything here. The exceptions are named where they
+    are: the preview synth and the input probe run as device callbacks, the MIDI input tap
+    is filled from MIDI threads, and device reports arrive on device threads and are
+    posted on. */
+class EngineManager final : private juce::ChangeListener,
+                            private juce::Timer
+{
+public:
+    struct Options
+    {
+        /** The driver type the session asks for. */
+        juce::String sessionDriverType = "CoreAudio (Split I/O)";
+
+        /** Times of the stall window, the bulk-edit activity and new track ids. */
+        const Clock* clock = &Clock::system();
+    };
+
+    explicit EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage);
+    EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage, Options options);
+    ~EngineManager() override;
+
+    //==============================================================================
+    // Callbacks installed by others (each may be empty)
+
+    std::function<void (const juce::String& code, const juce::String& title, const juce::String& message)> noticeCallback;
+    std::function<void()> sampleRateBlockStopCallback;
+    std::function<void()> inputStallStopCallback;
+    std::function<void()> recordingStopCallback;
+    std::function<void()> inputUsingChangedCallback;
+    std::function<void()> trackInputStateChangedCallback;
+    std::function<bool (audioengine::TimePosition)> recordingSeekCallback;
+    std::function<void (std::function<void()>)> insertChangeRunner;
+    std::function<void (const juce::String& trackId, const juce::String& code, const juce::String& message)> trackNoticeCallback;
+
+    //==============================================================================
+    // Lifetime
+
+    /** Once-only teardown of everything that talks to devices, the transport or the Edit:
+        afterwards there is no Edit, no open device, no timer of the manager's own and no
+        device callback of its own, and device actions are refused. Safe to call again. */
+    void prepareToShutdown();
+    bool isShuttingDown() const noexcept { return shuttingDown; }
+
+    audioengine::Engine& getEngine() noexcept { return engine; }
+    juce::AudioDeviceManager& getAudioDeviceManager() noexcept { return engine.getDeviceManager().deviceManager; }
+    audioengine::Edit* getEdit() const noexcept { return edit.get(); }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+    MidiInputTap& getMidiInputTap() noexcept { return midiInputTap; }
+    AudioInputHealth& getInputHealth() noexcept { return inputHealth; }
+    MidiPreviewSynth& getPreviewSynth() noexcept { return *previewSynth; }
+    const Clock& getClock() const noexcept { return clock; }
+    double getMidiDeviceListingMs() const noexcept { return midiDeviceListingMs; }
+    bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
+
+    /** Bridge ticks (960 a quarter note) to timeline time on the live Edit's tempo
+        sequence, and back; 0 without an Edit. */
+    audioengine::TimePosition ticksToTime (double ticks) const;
+    double timeToTicks (audioengine::TimePosition) const;
+
+    /** The newest warning the engine raised, emptied. */
+    juce::String takeLastEngineWarning();
+
+    //==============================================================================
+    // Live Edit and graph holds
+
+    /** Replaces the live Edit with a new, empty one. */
+    void createNewEdit();
+    int getEditGeneration() const noexcept { return editGeneration; }
+
+    /** Allocates the playback context now, or marks it pending while a render holds the
+        engine. */
+    void allocatePlaybackContextUnlessRendering();
+
+    /** Ends the hydration hold if one is held; with `reallocate` the playback graph catches
+        up (now, or when the last other hold goes). */
+    void endHydrationGraphHold (const juce::String& reason, bool reallocate);
+    void beginHydrationGraphHold();
+    bool hasHydrationGraphHold() const noexcept { return hydrationGraphHold != nullptr; }
+
+    /** Initialises a new insert by hand while the hydration hold keeps the graph back. */
+    void prepareInsertWhileGraphHeld (audioengine::Plugin&);
+
+    /** Opens a bulk edit on an idle transport (or refreshes the activity of the open one). */
+    void beginBulkEdit();
+    /** Closes the open bulk edit and records how many graph rebuilds it saw. */
+    void endBulkEdit();
+    /** A command on the keep list: the open bulk edit stays open. */
+    void noteBulkEditActivity();
+    bool hasOpenBulkEdit() const noexcept { return bulkEditHold != nullptr; }
+    std::int64_t getBulkEditLastActivityMs() const noexcept { return bulkEditLastActivityMs; }
+    int getLastBulkEditRebuildCount() const noexcept { return lastBulkEditRebuildCount; }
+
+    bool graphHold = false;               ///< set while a bounce render holds the engine
+    bool playbackContextPending = false;  ///< an allocation was put off because of a render
+    juce::File editFile;                  ///< given to every new Edit
+
+    //==============================================================================
+    // Session audio devices
+
+    /** Opens the session's devices on the session's driver type at `rate` (0 or less: the
+        device's own rate), with every fallback. Returns the open result; an empty object
+        when there is no driver type at all. Blocks the message thread while drivers open. */
+    juce::var prepareSessionAudioDevices (const juce::String& input, const juce::String& output, double rate);
+
+    /** The same as a "session" device action on the queue; `reply` gets the result once. */
+    void prepareSessionAudioDevicesAsync (const juce::String& input, const juce::String& output, double rate, DeviceActionReply reply);
+
+    /** Queues one device action; `reply` is called exactly once on the message thread,
+        possibly before this returns (unless the action is abandoned at shutdown). */
+    void runDeviceActionAsync (const juce::String& kind, const juce::String& input, const juce::String& output, double rate,
+                               std::function<std::optional<DeviceCreationPlan>()> buildPlan, std::function<juce::var()> action,
+                               DeviceActionReply reply, DeviceActionOptions options = {});
+    void runQueuedSessionPrepare();
+    void releaseDeviceActions (int ticket);
+
+    /** A hold of the queue for the device actions of one multi-step change. */
+    int takeDeviceActionHold (std::function<bool()> alive);
+
+    std::optional<juce::var> refusalFor (const SessionPrepareRequest&);
+    juce::var applyDeviceAction (SessionPrepareRequest&);
+
+    /** Closes the session's devices and cancels the session-bound device actions. */
+    void closeSessionAudioDevices();
+
+    /** {"ready", "audioReady", "midiScanComplete", "preparing"}. */
+    juce::var getDeviceSetupReadiness() const;
+
+    void openLaunchDeviceForSessionOpen();
+    void prewarmStartupDevice();
+    void releaseStandbyDevices() {}
+    void abandonSessionAudioPrepares();
+    static bool createsSessionDevicesOnWorker (const juce::String&) { return false; }
+    static void addOpenOnWorker (DeviceCreationPlan&, double) {}
+    static bool holdsEndpointsExclusively (const juce::String& typeName) { return typeName == "Windows Audio (Exclusive Mode)"; }
+
+    bool isSessionAudioOpen() const noexcept { return sessionAudioOpen; }
+    bool isSessionAudioDeferred() const noexcept { return sessionAudioDeferred; }
+    bool areMidiInputsReady() const noexcept { return midiInputsReady; }
+    double getSessionSampleRate() const noexcept { return sessionSampleRate; }
+    const std::optional<InputOpenFallback>& getInputOpenFallback() const noexcept { return inputOpenFallback; }
+
+    //==============================================================================
+    // Driver type choice and saved device settings
+
+    juce::AudioIODeviceType* findSessionAudioDeviceType();
+    juce::String getChosenDriverTypeSetting();
+    void setChosenDriverTypeSetting (const juce::String& type);
+    void writeAppSetting (const juce::String& key, const juce::var& value);
+    void setChosenBufferSize (const juce::String& type, const juce::String& device, int size);
+    /** The size saved for a type and output device; 0 when none. */
+    int getChosenBufferSize (const juce::String& type, const juce::String& device);
+    void rememberCurrentDriverTypeNames();
+    std::optional<std::pair<juce::String, juce::String>> firstRunAsioChoice();
+    const std::map<juce::String, std::pair<juce::String, juce::String>>& getDriverTypeDeviceNames() const { return driverTypeDeviceNames; }
+
+    juce::String requestedDriverType;   ///< the type a device action asked for; empty when none
+    int pendingBufferSize = 0;          ///< chosen while no session audio was open
+    juce::String pendingBufferDriverType, pendingBufferDevice;
+
+    static juce::String inputOpenedWithoutChannelsError (const juce::String& name);
+
+    //==============================================================================
+    // Recovery and the sample-rate block
+
+    void wireDeviceChangeReporting();
+    juce::String reopenAudioDevice (double sampleRate, const juce::String& reason);
+    void stopTransportForSampleRateBlock();
+    void pause();
+    bool hasRecentAudioOutputCallback (juce::AudioIODevice*) const { return true; }
+    void preserveTransportPositionAfterDeviceChange (audioengine::TimePosition);
+    void restorePendingDeviceTransportPosition();
+
+    /** Handles a device's report on the message thread (what the posted report runs). */
+    void handleDeviceInvalidated (DeviceInvalidation, const juce::String& reason);
+    void handleSampleRateChangedExternally (double newRate, const juce::String& deviceName);
+
+    void updateSampleRateBlock (bool reevaluateOtherAppBlock);
+    juce::var serializeSampleRateBlock() const;
+    juce::String describeSampleRateBlock() const;
+    const std::optional<SampleRateBlock>& getSampleRateBlock() const noexcept { return sampleRateBlock; }
+    void setSessionSampleRateAsync (double sampleRate, DeviceActionReply done);
+
+    //==============================================================================
+    // Live MIDI: keyboard note-off, panic, note preview
+
+    void virtualMidiNoteOff (int note);
+    void virtualMidiAllNotesOff();
+    void panicAllInstrumentTracks();
+    void previewMidiNoteOn (const juce::String& trackId, int note, int velocity);
+    void previewMidiNoteOff (const juce::String& trackId, int note);
+    void stopActiveMidiPreview();
+
+    /** The tracks that took each held on-screen keyboard note (note to track item ids). */
+    std::unordered_map<int, std::vector<audioengine::EditItemID>> heldKeyboardNotes;
+
+    //==============================================================================
+    // Tracks: identity and lookup
+
+    juce::String getTrackAppId (audioengine::Track&);
+    juce::String makeUniqueAppTrackId() const;
+    audioengine::AudioTrack* findTrackById (const juce::String& id);
+    audioengine::AudioTrack* findTrackByNativeKey (const juce::String& key) const;
+    audioengine::Track* findInsertHostById (const juce::String& id);
+    juce::String getInsertHostAppId (audioengine::Track&);
+    static bool isMidiTrack (const audioengine::Track&);
+    bool isBusTrack (const juce::String& id);
+    static juce::uint32 parseHexColor (const juce::String& text);
+    static juce::String nativeTrackKey (const audioengine::Track&);
+
+    //==============================================================================
+    // Track inputs (the entry points the session open and recovery call)
+
+    juce::String getRoutingType (const juce::String& nativeKey) const;
+    juce::String getRoutingSourceId (const juce::String& nativeKey) const;
+    bool takesAudioInput (audioengine::AudioTrack&) const;
+    bool recordsFromHardwareInput (audioengine::AudioTrack&) const;
+    bool isHardwareInputWanted (bool includeMonitoring);
+    juce::String getPreferredMidiInputDeviceName() const;
+    void enableAllWaveInputDevices();
+    void enableAllMidiInputDevices();
+    /** Attaches the MIDI input tap to every physical MIDI input. The engine's inputs do not
+        deliver messages to listeners yet, so there is nothing to attach to. */
+    void listenToHardwareMidiInputs() {}
+    /** The full path pattern of new take files: "<project folder>/audio-files/<mask>";
+        empty for the engine's own naming. */
+    const juce::String& getTakeFileMask() const noexcept { return takeFileMask; }
+    const juce::String& getRecordStartProblem() const noexcept { return recordStartProblem; }
+    void refreshInputDevicesAndAssignments();
+    void syncTrackInputAssignments (bool forRecordStart);
+
+    //==============================================================================
+    // MIDI record and thru settings
+
+    juce::var setMidiRecordSettings (const juce::var& settings);
+    void latchTakeMidiRecordSettings();
+    void applyMidiMergeToInputs();
+    const MidiRecordSettings& getMidiRecordSettings() const noexcept { return midiRecordSettings; }
+    const std::optional<MidiRecordSettings>& getTakeMidiRecordSettings() const noexcept { return takeMidiRecordSettings; }
+
+private:
+    /** A reallocation inhibitor on the live Edit's transport. */
+    using GraphHold = audioengine::TransportControl::ReallocationInhibitor;
+
+    /** Shared between the manager and its timers and posted answers. */
+    struct SessionPrepareToken
+    {
+        EngineManager* owner = nullptr;   // cleared when abandoned; message thread
+        std::atomic<bool> cancelled { false };
+    };
+
+    //==============================================================================
+    Options options;
+    const Clock& clock;
+
+    // Session audio state.
+    bool sessionAudioOpen = false;
+    double sessionSampleRate = 0;
+    std::optional<SampleRateBlock> sampleRateBlock;
+    juce::String sessionDriverType;
+    bool firstRunAsioChoiceMade = false;
+    std::optional<std::pair<juce::String, juce::String>> firstRunAsioDriver;
+    juce::String asioDriverTypeName { "ASIO" };
+    std::unique_ptr<TransportAppStateFollower> transportFollower;
+    bool shuttingDown = false;
+    bool midiInputsReady = false;
+    bool sessionAudioDeferred = true;
+    std::optional<InputOpenFallback> inputOpenFallback;
+    int deviceActionHoldTicket = 0, lastDeviceActionHoldTicket = 0;
+    std::function<bool()> deviceActionHoldAlive;
+    std::map<juce::String, std::pair<juce::String, juce::String>> driverTypeDeviceNames;
+    std::optional<SessionPrepareRequest> activeSessionPrepare;
+    bool waitingForMicrophone = false;
+    std::deque<SessionPrepareRequest> queuedSessionPrepares;
+    std::shared_ptr<SessionPrepareToken> sessionPrepareToken;
+    int lastPrepareTicket = 0;
+    int deviceRepliesInProgress = 0;
+    bool trackInputSyncRunning = false, playbackStartInProgress = false;
+    audioengine::TimePosition pendingDevicePosition;
+    bool pendingDevicePositionSet = false;
+
+    // MIDI input, engine and live Edit.
+    MidiInputTap midiInputTap;
+    double midiDeviceListingMs = 0;
+    audioengine::Engine engine;
+    AudioInputHealth inputHealth;
+    std::unique_ptr<audioengine::Edit> edit;
+    int fullInputSyncCount = 0;
+    int editGeneration = 0;
+    std::unique_ptr<GraphHold> bulkEditHold;
+    std::int64_t bulkEditLastActivityMs = 0;
+    int bulkEditStartRebuildCount = -1, lastBulkEditRebuildCount = -1;
+    std::unique_ptr<GraphHold> hydrationGraphHold;
+    juce::ReferenceCountedArray<audioengine::Plugin> heldInserts;
+    juce::String recordStartProblem;
+    bool noAudioInputOpen = false, rebuildInputsOnSync = false;
+    juce::String takeFileMask;   // where new takes of this session are written
+    std::unordered_map<juce::String, juce::String> trackInputUsing;
+    bool bufferSuggestionShown = false;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::PropertiesFile> appSettingsCache;
+    std::unordered_map<juce::String, bool> trackInputMonitorStates, trackArmStates;
+    std::unordered_map<juce::String, juce::var> trackInputRoutings, trackOutputRoutings;
+    std::unique_ptr<MidiPreviewSynth> previewSynth;
+    juce::String activePreviewTrackId;
+    int activePreviewNote = -1;
+    bool activePreviewUsesSynth = false;
+    std::unordered_map<juce::String, juce::Array<juce::var>> trackAutomationLanes;
+    std::unordered_map<juce::String, double> writePreviewValues;
+    juce::String masterAutomationMode { "read" };
+    bool masterAutomationTrim = false, automationSuspended = false;
+    MidiRecordSettings midiRecordSettings;
+    std::optional<MidiRecordSettings> takeMidiRecordSettings;
+    bool waitingForNote = false;
+    juce::String midiThruTrackId;
+    std::unordered_set<juce::String> busTrackKeys;
+
+    juce::WeakReference<EngineManager>::Master masterReference;
+    friend class juce::WeakReference<EngineManager>;
+
+    //==============================================================================
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+    void suggestLargerBuffer (int transportState);
+    AudioInputHealth::Context inputHealthContext();
+    bool isVirtualInputDevice (const juce::String& deviceName);
+    void writeClickSounds();
+    void releaseBulkEditHold();
+    /** Ends the holds, the preview and the keyboard notes, stops and frees the playback of
+        the live Edit, and deletes it. */
+    void releaseLiveEdit (const juce::String& reason);
+    /** After the session's devices opened or reopened: the engine's input lists are brought
+        up to date and the inputs assigned again. */
+    void refreshInputsAfterDeviceOpen();
+    void removeLegacyVirtualKeyboardDevice();
+    bool hasMidiInputDevices() const;
+    void rescanMidiInputsIfNoneListed();
+
+    juce::var openResult (bool success, const juce::String& error) const;
+    juce::PropertiesFile& appSettings();
+
+    void startSessionPrepare (SessionPrepareRequest);
+    void finishNow (SessionPrepareRequest&);
+    void replyAll (SessionPrepareRequest&, const juce::var& value);
+    void settleThenApply (SessionPrepareRequest, DeviceCreationPlan);
+    void askMicrophoneThenOpen (SessionPrepareRequest);
+    bool willOpenAnInput (const SessionPrepareRequest&);
+    void finishActiveRun (int ticket);
+    std::shared_ptr<SessionPrepareToken> prepareToken();
+    void dropHoldIfHolderGone();
+
+    bool sessionRateNeedsReopen (double rate) const;
+    juce::AudioIODeviceType* currentDeviceType();
+
+    JUCE_DECLARE_NON_COPYABLE (EngineManager)
+};
+} // namespace quillmoor
