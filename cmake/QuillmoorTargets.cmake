@@ -9,6 +9,19 @@ target_link_libraries(quillmoor_pch PUBLIC quillmoor_juce)
 target_compile_options(quillmoor_pch PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
 target_precompile_headers(quillmoor_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/QuillmoorPch.h)
 
+# The tests' own precompiled header: the production one plus GoogleTest and the JUCE
+# modules the tests reach through the headers they include.
+if(QUILLMOOR_BUILD_TESTS)
+  add_library(quillmoor_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.cpp)
+  target_link_libraries(quillmoor_test_pch PUBLIC quillmoor_juce GTest::gtest GTest::gmock)
+  target_compile_options(quillmoor_test_pch PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
+  target_precompile_headers(quillmoor_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/QuillmoorTestPch.h)
+endif()
+
+# Test executables are compiled as unity sources, a few test files to one translation
+# unit: the files' own work is small next to what every translation unit repeats.
+set(QUILLMOOR_TEST_UNITY_BATCH 6)
+
 function(quillmoor_configure_target target)
   target_compile_options(${target} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
   target_link_libraries(${target} PRIVATE quillmoor_juce)
@@ -40,7 +53,9 @@ endfunction()
 
 # quillmoor_add_tests(name SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per folder; every test runs in a process of its own with
-# a fresh temporary HOME and XDG folders (see testing/TestMain.cpp). Tests labelled
+# a fresh temporary HOME and XDG folders (see testing/TestMain.cpp). Tests find the source
+# folder at run time (testing/TestSupport.h): a path compiled in would make every checkout
+# in another folder miss the compiler cache. Tests labelled
 # "display" need an X server, "audio" a running JACK server: scripts/test.sh starts both.
 function(quillmoor_add_tests name)
   if(NOT QUILLMOOR_BUILD_TESTS)
@@ -53,8 +68,10 @@ function(quillmoor_add_tests name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qm_testing GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE QUILLMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  quillmoor_configure_target(${name})
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
+  target_link_libraries(${name} PRIVATE quillmoor_juce)
+  target_precompile_headers(${name} REUSE_FROM quillmoor_test_pch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLMOOR_TEST_UNITY_BATCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git mold
   # JUCE and what its modules link against
   juce-modules-source
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev

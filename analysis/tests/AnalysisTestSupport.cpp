@@ -1,5 +1,7 @@
 #include "AnalysisTestSupport.h"
 
+#include "testing/TestSupport.h"
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -99,7 +101,7 @@ std::optional<std::string> python_with_numpy()
 
 juce::File reference_script (const std::string& name)
 {
-    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("analysis/tests/reference").getChildFile (name);
+    return quillmoor::testing::sourceFolder().getChildFile ("analysis/tests/reference").getChildFile (name);
 }
 
 std::vector<double> parse_numbers (const std::string& text)

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace
 {
-const juce::File program { QUILLMOOR_PRO_EXECUTABLE };
+const juce::File program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
 
 /** Starts the program with extra environment variables; returns the child. */
 std::unique_ptr<juce::ChildProcess> startProgram (std::initializer_list<std::pair<const char*, juce::String>> variables)

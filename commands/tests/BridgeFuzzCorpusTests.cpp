@@ -1,12 +1,13 @@
 // The fuzz target's corpus, replayed through the bridge without a window: each entry
 // whole and cut at every length. The harness ends the process when a rule breaks.
 #include "commands/fuzz/BridgeFuzzHarness.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 TEST (BridgeFuzzCorpus, EveryEntryAndEveryPrefixIsAnsweredSafely)
 {
-    const juce::File corpus (QUILLMOOR_SOURCE_DIR "/commands/fuzz/corpus");
+    const auto corpus = quillmoor::testing::sourceFolder().getChildFile ("commands/fuzz/corpus");
     const auto entries = corpus.findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (entries.isEmpty());
 

@@ -102,7 +102,7 @@ void SpawnedProcess::kill (bool reap)
 
 juce::File markerHolderProgram()
 {
-    return juce::File (QM_MARKER_HOLDER_PATH);
+    return quillmoor::testing::buildFolder().getChildFile ("tests/qm_diagnostics_marker_holder");
 }
 
 juce::String sha256Of (const juce::File& file)
@@ -115,7 +115,7 @@ juce::String sha256Of (const juce::File& file)
 juce::var procReference (int pid)
 {
     const auto python = juce::File ("/usr/bin/python3").existsAsFile() ? juce::String ("/usr/bin/python3") : juce::String ("python3");
-    const auto script = juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("diagnostics/tests/proc_reference.py");
+    const auto script = quillmoor::testing::sourceFolder().getChildFile ("diagnostics/tests/proc_reference.py");
 
     juce::ChildProcess process;
 

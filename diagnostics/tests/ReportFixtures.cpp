@@ -1,10 +1,17 @@
 #include "ReportFixtures.h"
 
+#include "foundation/Json.h"
+
 #include <string>
 #include <vector>
 
 namespace quillmoor::testing
 {
+std::string compact (const juce::var& value)
+{
+    return quillmoor::json::write (value, quillmoor::json::Layout::compact);
+}
+
 namespace
 {
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)

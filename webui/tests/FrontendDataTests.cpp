@@ -1,4 +1,5 @@
 #include "webui/FrontendData.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -9,7 +10,7 @@ namespace
 {
 juce::File webuiFolder()
 {
-    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("webui");
+    return quillmoor::testing::sourceFolder().getChildFile ("webui");
 }
 } // namespace
 
