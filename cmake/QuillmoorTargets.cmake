@@ -18,9 +18,13 @@ if(QUILLMOOR_BUILD_TESTS)
   target_precompile_headers(quillmoor_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/QuillmoorTestPch.h)
 endif()
 
-# Test executables are compiled as unity sources, a few test files to one translation
-# unit: the files' own work is small next to what every translation unit repeats.
+# Unity builds: a few sources compiled as one translation unit, where the sources' own
+# work is small next to what every translation unit repeats (loading the precompiled
+# header, parsing the folder's shared headers). Every test executable is built this way,
+# and the libraries that opt in with UNITY. File-local helpers need names that are
+# distinct within their target.
 set(QUILLMOOR_TEST_UNITY_BATCH 6)
+set(QUILLMOOR_LIBRARY_UNITY_BATCH 8)
 
 function(quillmoor_configure_target target)
   target_compile_options(${target} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
@@ -28,14 +32,17 @@ function(quillmoor_configure_target target)
   target_precompile_headers(${target} REUSE_FROM quillmoor_pch)
 endfunction()
 
-# quillmoor_add_library(qm_name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# quillmoor_add_library(qm_name [UNITY] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of one folder; its headers are included as "folder/Header.h".
 function(quillmoor_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC quillmoor_juce ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillmoor_configure_target(${name})
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLMOOR_LIBRARY_UNITY_BATCH})
+  endif()
 endfunction()
 
 # quillmoor_add_program(target OUTPUT_NAME "Name" SOURCES ... LIBS ...)

@@ -34,9 +34,11 @@ awk -v all="$all" -v top="$top" -F '\t' '
   function kind(out) {
     if (out ~ /\.gch$/) return "pch"
     if (out ~ /\.o$/) {
+      # By the target (CMakeFiles/<target>.dir/) as well as the folder: unity sources
+      # live in the folder of their target.
       if (out ~ /\/usr\/share\/juce\//) return "juce"
-      if (out ~ /\/(tests|fuzz)\//) return "test"
-      if (out ~ /\/(bench|benchmarks)\//) return "benchmark"
+      if (out ~ /_tests?\.dir\// || out ~ /\/(tests|fuzz)\//) return "test"
+      if (out ~ /_bench[a-z_]*\.dir\// || out ~ /\/(bench|benchmarks)\//) return "benchmark"
       return "source"
     }
     if (out ~ /\.a$/) return "archive"
@@ -46,10 +48,23 @@ awk -v all="$all" -v top="$top" -F '\t' '
   function pretty(out) {
     # Object files: the source they were compiled from, relative to the project.
     sub(/^CMakeFiles\/[^\/]+\.dir\/usr\/share\/juce\/modules\//, "juce: ", out)
-    if (match(out, /CMakeFiles\/[^\/]+\.dir\//))
+    # Unity sources and precompiled headers are named by their target: their own names
+    # say nothing of what they hold.
+    if ((out ~ /\/Unity\/unity_/ || out ~ /\.gch$/) && match(out, /CMakeFiles\/[^\/]+\.dir\//))
+      out = substr(out, 1, RSTART - 1) substr(out, RSTART + 11, RLENGTH - 16) "/" substr(out, RSTART + RLENGTH)
+    else if (match(out, /CMakeFiles\/[^\/]+\.dir\//))
       out = substr(out, 1, RSTART - 1) substr(out, RSTART + RLENGTH)
     sub(/\.o$/, "", out)
     return out
+  }
+  function printSlowest(title, d, o, count,    j, i, best, done) {
+    printf "%d slowest %s:\n", top, title
+    for (j = 1; j <= top && j <= count; j++) {
+      best = 0
+      for (i = 1; i <= count; i++) if (!(i in done) && (best == 0 || d[i] > d[best])) best = i
+      done[best] = 1
+      printf "  %7.1f s  %s\n", d[best] / 1000, o[best]
+    }
   }
   /^#/ { next }
   NF >= 5 {
@@ -90,20 +105,8 @@ awk -v all="$all" -v top="$top" -F '\t' '
       if (k in byKind) printf "  %-10s %8.1f s  %4d steps\n", k, byKind[k] / 1000, countKind[k]
     }
     print ""
-    printf "%d slowest translation units:\n", top
-    for (j = 1; j <= top && j <= c; j++) {
-      best = 0
-      for (i = 1; i <= c; i++) if (!(i in tuDone) && (best == 0 || tuD[i] > tuD[best])) best = i
-      tuDone[best] = 1
-      printf "  %7.1f s  %s\n", tuD[best] / 1000, tuO[best]
-    }
+    printSlowest("translation units", tuD, tuO, c)
     print ""
-    printf "%d slowest links:\n", top
-    for (j = 1; j <= top && j <= m; j++) {
-      best = 0
-      for (i = 1; i <= m; i++) if (!(i in linkDone) && (best == 0 || linkD[i] > linkD[best])) best = i
-      linkDone[best] = 1
-      printf "  %7.1f s  %s\n", linkD[best] / 1000, linkO[best]
-    }
+    printSlowest("links", linkD, linkO, m)
   }
 ' "$log"
