@@ -35,7 +35,7 @@ awk -v all="$all" -v top="$top" -F '\t' '
     if (out ~ /\.gch$/) return "pch"
     if (out ~ /\.o$/) {
       # By the target (CMakeFiles/<target>.dir/) as well as the folder: unity sources
-      # live in the folder of their target.
+      # are written into the build folder.
       if (out ~ /\/usr\/share\/juce\//) return "juce"
       if (out ~ /_tests?\.dir\// || out ~ /\/(tests|fuzz)\//) return "test"
       if (out ~ /_bench[a-z_]*\.dir\// || out ~ /\/(bench|benchmarks)\//) return "benchmark"
@@ -48,9 +48,9 @@ awk -v all="$all" -v top="$top" -F '\t' '
   function pretty(out) {
     # Object files: the source they were compiled from, relative to the project.
     sub(/^CMakeFiles\/[^\/]+\.dir\/usr\/share\/juce\/modules\//, "juce: ", out)
-    # Unity sources and precompiled headers are named by their target: their own names
-    # say nothing of what they hold.
-    if ((out ~ /\/Unity\/unity_/ || out ~ /\.gch$/) && match(out, /CMakeFiles\/[^\/]+\.dir\//))
+    # Precompiled headers are named by their target: their own name says nothing of
+    # what they hold. (Unity sources carry their target in their name.)
+    if (out ~ /\.gch$/ && match(out, /CMakeFiles\/[^\/]+\.dir\//))
       out = substr(out, 1, RSTART - 1) substr(out, RSTART + 11, RLENGTH - 16) "/" substr(out, RSTART + RLENGTH)
     else if (match(out, /CMakeFiles\/[^\/]+\.dir\//))
       out = substr(out, 1, RSTART - 1) substr(out, RSTART + RLENGTH)
