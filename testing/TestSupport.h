@@ -11,7 +11,7 @@ namespace quillmoor::testing
 juce::File testHome();
 
 /** The checkout the tests were built from, for reference files and scripts kept beside
-    the tests: $QUILLMOOR_SOURCE_DIR when set (CTest sets it), otherwise the source folder
+    the tests: $QUILLMOOR_SOURCE_DIR when set, otherwise the source folder
     recorded in the build folder's CMakeCache.txt. Looked up at run time rather than
     compiled in, so that a checkout in another folder reuses the compiler cache. */
 juce::File sourceFolder();
