@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git mold
   # fuzz targets (libFuzzer with the sanitizers)
   clang libclang-rt-dev
   # JUCE and what its modules link against

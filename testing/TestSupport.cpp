@@ -3,12 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace quillmoor::testing
 {
 juce::File testHome()
 {
     return juce::File (juce::String::fromUTF8 (std::getenv ("HOME")));
+}
+
+juce::File buildFolder()
+{
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink ("/proc/self/exe", error);
+    return juce::File (juce::String::fromUTF8 (executable.parent_path().parent_path().c_str()));
+}
+
+juce::File sourceFolder()
+{
+    if (const char* configured = std::getenv ("QUILLMOOR_SOURCE_DIR"); configured != nullptr && *configured != 0)
+        return juce::File (juce::String::fromUTF8 (configured));
+
+    juce::StringArray cache;
+    cache.addLines (buildFolder().getChildFile ("CMakeCache.txt").loadFileAsString());
+    const juce::String key ("CMAKE_HOME_DIRECTORY:INTERNAL=");
+    for (const auto& line : cache)
+        if (line.startsWith (key))
+            return juce::File (line.substring (key.length()));
+
+    ADD_FAILURE() << "no source folder: set QUILLMOOR_SOURCE_DIR or run from a build folder";
+    return {};
 }
 
 juce::File makeTempFolder (const juce::String& prefix)

@@ -10,6 +10,16 @@ namespace quillmoor::testing
 /** The temporary home folder this test process runs in (HOME points at it). */
 juce::File testHome();
 
+/** The checkout the tests were built from, for reference files and scripts kept beside
+    the tests: $QUILLMOOR_SOURCE_DIR when set, otherwise the source folder
+    recorded in the build folder's CMakeCache.txt. Looked up at run time rather than
+    compiled in, so that a checkout in another folder reuses the compiler cache. */
+juce::File sourceFolder();
+
+/** The build folder this test executable belongs to: test programs live in its tests/,
+    the application in its bin/. */
+juce::File buildFolder();
+
 /** A fresh, empty folder inside the test home. */
 juce::File makeTempFolder (const juce::String& prefix = "tmp");
 

@@ -1,6 +1,7 @@
 #include "AnalysisTestSupport.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
 
 #include <cmath>
 #include <random>
@@ -93,7 +94,7 @@ std::optional<std::string> python_with_numpy()
 
 juce::File reference_script (const std::string& name)
 {
-    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("analysis/tests/reference").getChildFile (name);
+    return quillmoor::testing::sourceFolder().getChildFile ("analysis/tests/reference").getChildFile (name);
 }
 
 std::vector<double> parse_numbers (const std::string& text)

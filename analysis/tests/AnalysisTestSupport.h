@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Errors.h"
+#include "analysis/MusicAnalyzer.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -11,6 +12,9 @@
 
 namespace arvane::testing
 {
+/** The settings the program's key and chord job uses. */
+inline const MusicAnalyzerConfig key_job { 2048, 512, 60.0f, 200.0f, 120.0f, true, true, 80.0f, true, 4 };
+
 /** Test signals, generated in the tests. */
 std::vector<float> sine (float frequency, float amplitude, int sample_rate, int count);
 std::vector<float> white_noise (int count, unsigned seed);

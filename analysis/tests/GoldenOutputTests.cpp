@@ -23,12 +23,12 @@ namespace support = arvane::testing;
 
 namespace
 {
-const MusicAnalyzerConfig key_job { 2048, 512, 60.0f, 200.0f, 120.0f, true, true, 80.0f, true, 4 };
+using support::key_job;
 constexpr int sampled_frames = 5;
 
 juce::File golden_folder()
 {
-    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("analysis/tests/golden");
+    return quillmoor::testing::sourceFolder().getChildFile ("analysis/tests/golden");
 }
 
 juce::var list_of (const std::vector<float>& values)

@@ -14,7 +14,7 @@ using support::expect_invalid;
 
 namespace
 {
-const MusicAnalyzerConfig key_job { 2048, 512, 60.0f, 200.0f, 120.0f, true, true, 80.0f, true, 4 };
+using support::key_job;
 
 struct Triad
 {

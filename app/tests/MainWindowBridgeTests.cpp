@@ -3,6 +3,7 @@
 #include "app/LocalStorageMirror.h"
 #include "app/MainWindow.h"
 #include "app/SideWindowWebViews.h"
+#include "app/tests/HeadlessWindow.h"
 
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
@@ -41,10 +42,7 @@ struct WindowFixture
     }
 };
 
-juce::String compact (const juce::var& v)
-{
-    return json::toString (v, json::Layout::compact);
-}
+using quillmoor::testing::compact;
 } // namespace
 
 TEST (MainWindowBridge, UnknownMethodsAnswerWithTheRequestId)

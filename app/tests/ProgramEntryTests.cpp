@@ -13,7 +13,7 @@
 
 namespace
 {
-const juce::File program { QUILLMOOR_PRO_EXECUTABLE };
+const juce::File program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
 
 using Environment = std::vector<std::pair<juce::String, juce::String>>;
 

@@ -4,6 +4,8 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 namespace audioengine
 {
 EffectiveFades computeEffectiveFades (TimeDuration clipLength, TimeDuration fadeIn, TimeDuration fadeOut,

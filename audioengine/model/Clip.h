@@ -6,10 +6,14 @@
 #include "audioengine/model/Time.h"
 
 #include <juce_data_structures/juce_data_structures.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <optional>
+
+namespace juce
+{
+class Colour; // juce_graphics, included by the sources that use colours
+}
 
 namespace audioengine
 {

@@ -2,7 +2,12 @@
 
 #include "audioengine/model/Plugin.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+namespace juce
+{
+class PluginDescription; // juce_audio_processors, included by the sources that make plug-ins
+}
 
 namespace audioengine
 {

@@ -6,6 +6,8 @@
 #include "audioengine/model/SignalPaths.h"
 #include "audioengine/model/VolumeAndPanPlugin.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 namespace audioengine
 {
 static EditItemID ensureTrackID (Edit& edit, juce::ValueTree state)

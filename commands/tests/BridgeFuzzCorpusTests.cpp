@@ -2,12 +2,13 @@
 // whole, and cut at every length up to the fuzzer's 4096 bytes. Each run waits for its
 // one reply; the harness ends the process when a rule breaks.
 #include "commands/fuzz/BridgeFuzzHarness.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 TEST (BridgeFuzzCorpus, EveryEntryAndEveryPrefixIsAnsweredSafely)
 {
-    const juce::File corpus (QUILLMOOR_SOURCE_DIR "/commands/fuzz/corpus");
+    const auto corpus = quillmoor::testing::sourceFolder().getChildFile ("commands/fuzz/corpus");
     const auto entries = corpus.findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (entries.isEmpty());
 

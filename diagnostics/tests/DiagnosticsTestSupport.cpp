@@ -10,7 +10,7 @@ namespace quillmoor::testing
 {
 juce::File markerHolderProgram()
 {
-    return juce::File (QM_MARKER_HOLDER_PATH);
+    return quillmoor::testing::buildFolder().getChildFile ("tests/qm_diagnostics_marker_holder");
 }
 
 juce::String sha256Of (const juce::File& file)
@@ -22,7 +22,7 @@ juce::String sha256Of (const juce::File& file)
 
 juce::var procReference (int pid)
 {
-    const auto script = juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("diagnostics/tests/proc_reference.py");
+    const auto script = quillmoor::testing::sourceFolder().getChildFile ("diagnostics/tests/proc_reference.py");
     const auto reference = runPython ({ script.getFullPathName(), juce::String (pid) });
     return reference.succeeded() ? juce::JSON::parse (reference.output) : juce::var();
 }

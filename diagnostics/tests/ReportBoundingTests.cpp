@@ -12,15 +12,11 @@
 #include <cmath>
 
 using namespace quillmoor::diagnostics;
+using quillmoor::testing::compact;
 using quillmoor::testing::patternText;
 
 namespace
 {
-std::string compact (const juce::var& v)
-{
-    return quillmoor::json::write (v, quillmoor::json::Layout::compact);
-}
-
 juce::var report (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
     return quillmoor::json::object (properties);

@@ -7,6 +7,11 @@
 
 namespace quillmoor::testing
 {
+std::string compact (const juce::var& value)
+{
+    return quillmoor::json::write (value, quillmoor::json::Layout::compact);
+}
+
 namespace
 {
 using json::object;

@@ -6,15 +6,11 @@
 #include <gtest/gtest.h>
 
 using namespace quillmoor::diagnostics;
+using quillmoor::testing::compact;
 using quillmoor::testing::patternText;
 
 namespace
 {
-std::string compact (const juce::var& v)
-{
-    return quillmoor::json::write (v, quillmoor::json::Layout::compact);
-}
-
 bool sameStorage (const juce::String& a, const juce::String& b)
 {
     return a.getCharPointer().getAddress() == b.getCharPointer().getAddress();

@@ -77,7 +77,7 @@ TEST (UploadEstimate, AtDepthZeroTheEstimateIsTheCompactJsonLength)
 
 TEST (UploadEstimate, MatchesNestedJsonDumpsOfAReferenceImplementation)
 {
-    const auto script = juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("diagnostics/tests/upload_estimate_reference.py");
+    const auto script = quillmoor::testing::sourceFolder().getChildFile ("diagnostics/tests/upload_estimate_reference.py");
     const auto folder = quillmoor::testing::makeTempFolder ("estimate");
 
     const juce::juce_wchar alphabet[] = { 'a', '"', '\\', '\t', '\n', 0x01, 0x0b, 0x7f, 0xe9, 0x20ac, 0x1f600, 0x2028 };

@@ -1,4 +1,5 @@
 #include "webui/FrontendData.h"
+#include "testing/TestSupport.h"
 
 #include "testing/ChildProcess.h"
 
@@ -11,7 +12,7 @@ namespace
 {
 juce::File webuiFolder()
 {
-    return juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("webui");
+    return quillmoor::testing::sourceFolder().getChildFile ("webui");
 }
 } // namespace
 

@@ -419,7 +419,7 @@ TEST_F (WebBrowserComponentTest, FileDragsSeenByGtkReachTheDragHandler)
 }
 
 //==============================================================================
-struct NavigationCase
+struct GuardedNavigationCase
 {
     const char* name;
     const char* url;
@@ -427,7 +427,7 @@ struct NavigationCase
     bool handedToBrowser;
 };
 
-void PrintTo (const NavigationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const GuardedNavigationCase& c, std::ostream* os) { *os << c.name; }
 
 std::mutex& refusedNavigationsLock()
 {
@@ -453,7 +453,7 @@ void noteRefusedNavigation (const std::string& line)
 }
 
 class NavigationGuardTest : public WebBrowserComponentTest,
-                            public ::testing::WithParamInterface<NavigationCase>
+                            public ::testing::WithParamInterface<GuardedNavigationCase>
 {
 protected:
     void TearDown() override { desktop::externalUrlOpenerSlot() = [] (const juce::String& url) { return desktop::launchDesktopOpener (url); }; }
@@ -502,11 +502,11 @@ TEST_P (NavigationGuardTest, ThePageStaysUnderTheRoot)
 }
 
 INSTANTIATE_TEST_SUITE_P (Targets, NavigationGuardTest, ::testing::Values (
-    NavigationCase { "HttpsByScript", "https://example.invalid/", true, true },
-    NavigationCase { "HttpsByGoToUrl", "https://example.invalid/page", false, true },
-    NavigationCase { "FileByScript", "file:///etc/hostname", true, false },
-    NavigationCase { "OtherHostOfTheSchemeByScript", "quillmoor://elsewhere/index.html", true, false },
-    NavigationCase { "DataByGoToUrl", "data:text/html,<p>x</p>", false, false }),
+    GuardedNavigationCase { "HttpsByScript", "https://example.invalid/", true, true },
+    GuardedNavigationCase { "HttpsByGoToUrl", "https://example.invalid/page", false, true },
+    GuardedNavigationCase { "FileByScript", "file:///etc/hostname", true, false },
+    GuardedNavigationCase { "OtherHostOfTheSchemeByScript", "quillmoor://elsewhere/index.html", true, false },
+    GuardedNavigationCase { "DataByGoToUrl", "data:text/html,<p>x</p>", false, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (WebBrowserComponentTest, FramesOfAnotherOriginAreNotHeard)

@@ -17,7 +17,7 @@ using namespace graphtests;
 
 namespace
 {
-constexpr double rate = 44100.0;
+constexpr double routingRate = 44100.0;
 constexpr float centre = 0.70710678f;  // the -3 dB law of a mono track at the centre
 
 struct Scene : EngineWithEdit
@@ -29,7 +29,7 @@ struct Scene : EngineWithEdit
         auto* t = addTrack();
         t->setName (name);
         const auto file = writeImpulse (folder.getChildFile (name + ".wav"), 4410, position);
-        ae::insertWaveClip (*t, name, file, { { ae::TimePosition(), ae::TimeDuration::fromSamples (4410, rate) }, {} },
+        ae::insertWaveClip (*t, name, file, { { ae::TimePosition(), ae::TimeDuration::fromSamples (4410, routingRate) }, {} },
                             ae::DeleteExistingClips::no);
         return t;
     }
@@ -54,8 +54,8 @@ struct Scene : EngineWithEdit
             params = *custom;
 
         params.destFile = folder.getChildFile ("out.wav");
-        params.time = { ae::TimePosition(), ae::TimeDuration::fromSamples (4410, rate) };
-        params.sampleRateForAudio = rate;
+        params.time = { ae::TimePosition(), ae::TimeDuration::fromSamples (4410, routingRate) };
+        params.sampleRateForAudio = routingRate;
         params.bitDepth = 32;
         params.checkNodesForAudio = false;
         const auto result = ae::EditRenderer::renderNow (params);
@@ -69,7 +69,7 @@ struct Scene : EngineWithEdit
     int latencyOfGraph()
     {
         ae::graph::EditGraphOptions o;
-        o.sampleRate = rate;
+        o.sampleRate = routingRate;
         o.forRendering = true;
         return ae::graph::buildEditGraph (*edit, o)->getLatencySamples();
     }
