@@ -16,14 +16,17 @@ struct DeviceManager::PendingUpdater : public juce::AsyncUpdater
 
 DeviceManager::DeviceManager (Engine& e)
     : engine (e),
+      engineCallback (std::make_unique<EngineDeviceCallback> (deviceManager)),
       deviceListUpdater (std::make_unique<PendingUpdater> ([this] { runDeviceListUpdate(); })),
       prepareToStartUpdater (std::make_unique<PendingUpdater> ([this] { runPrepareToStart(); }))
 {
     deviceManager.addChangeListener (this);
+    deviceManager.addAudioCallback (engineCallback.get());
 }
 
 DeviceManager::~DeviceManager()
 {
+    deviceManager.removeAudioCallback (engineCallback.get());
     deviceManager.removeChangeListener (this);
     deviceListUpdater->cancelPendingUpdate();
     prepareToStartUpdater->cancelPendingUpdate();
@@ -82,8 +85,9 @@ void DeviceManager::runPrepareToStart()
 {
     ++numPrepareToStartCalls;
 
-    // Live contexts follow the device's rate and block size; a change rebuilds them
-    // (on this thread, after the old graph is gone from the device).
+    // Live contexts follow the device's rate and block size. A change takes the old graph
+    // off the device and frees it before the new one is built: building re-initialises the
+    // plug-ins, which must never happen while the audio thread runs them.
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto rate = device->getCurrentSampleRate();
@@ -92,11 +96,25 @@ void DeviceManager::runPrepareToStart()
         for (auto* edit : engine.getActiveEdits())
             if (auto* context = edit->getTransport().getCurrentPlaybackContext())
                 if (context->setSampleRateAndBlockSize (rate, block))
+                {
+                    context->releaseGraph();
                     edit->getTransport().ensureContextAllocated (true);
+                }
     }
 
     if (onPrepareToStart)
         onPrepareToStart();
+}
+
+std::int64_t DeviceManager::getNumDeferredGraphHandOvers() const
+{
+    std::int64_t total = 0;
+
+    for (auto* edit : engine.getActiveEdits())
+        if (auto* context = edit->getTransport().getCurrentPlaybackContext())
+            total += context->getGraphHandOver().getNumDeferredHandOvers();
+
+    return total;
 }
 
 void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/live/EngineDeviceCallback.h"
 #include "audioengine/model/InputDevice.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -13,7 +14,9 @@ namespace audioengine
 class Engine;
 
 /** The engine's wrapper over juce::AudioDeviceManager. Every device call of the
-    program goes through `deviceManager`. */
+    program goes through `deviceManager`. The engine never opens a device itself; it adds
+    its one device callback (EngineDeviceCallback) to the manager when it is made, and the
+    live playback contexts of every Edit register with it. */
 class DeviceManager : private juce::ChangeListener
 {
 public:
@@ -44,6 +47,20 @@ public:
     int getNumPrepareToStartCalls() const { return numPrepareToStartCalls; }
 
     //==============================================================================
+    /** The engine's device callback, already added to `deviceManager`. */
+    EngineDeviceCallback& getEngineCallback() noexcept { return *engineCallback; }
+
+    /** Any thread: the mean and maximum time of the engine's callback since the last reset,
+        as the audio thread published it after its latest callback. */
+    CallbackTiming readCallbackTiming() const noexcept { return engineCallback->readCallbackTiming(); }
+    /** Any thread: the audio thread starts a new measurement at its next callback. */
+    void requestCallbackTimingReset() noexcept { engineCallback->requestCallbackTimingReset(); }
+
+    /** Message thread: graph hand-overs of the live contexts that waited a block because the
+        reclaim queue was full. */
+    std::int64_t getNumDeferredGraphHandOvers() const;
+
+    //==============================================================================
     /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
         it lives, even after the list was replaced. */
     int getNumMidiInDevices() const;
@@ -64,6 +81,7 @@ public:
 
 private:
     Engine& engine;
+    std::unique_ptr<EngineDeviceCallback> engineCallback;
     mutable std::shared_mutex midiLock;
     std::vector<std::shared_ptr<MidiInputDevice>> midiInputs;
     juce::String defaultMidiInID;

@@ -490,8 +490,10 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
     rc.bufferForMidiMessages = nullptr;
     rc.bufferStartSample = 0;
     rc.bufferNumSamples = num;
-    rc.editTime = TimeRange (TimePosition::fromSamples ((double) stageTime, sampleRate),
-                             TimePosition::fromSamples ((double) (stageTime + num), sampleRate));
+    // At rest the edit time is empty at the playhead: plug-ins run their free-running parts only.
+    const auto timeStart = TimePosition::fromSamples ((double) stageTime, sampleRate);
+    rc.editTime = ctx.isPlaying ? TimeRange (timeStart, TimePosition::fromSamples ((double) (stageTime + num), sampleRate))
+                                : TimeRange (timeStart, timeStart);
     rc.isPlaying = ctx.isPlaying;
     rc.isRendering = ctx.isRendering;
 
@@ -683,14 +685,25 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
-    for (auto& clip : t.clips)
-        clip.addTo (isMono ? mono : stereo, clipTime, num);
+    if (ctx.isPlaying)
+    {
+        for (auto& clip : t.clips)
+            clip.addTo (isMono ? mono : stereo, clipTime, num);
 
-    if (t.midiPlayer != nullptr)
-        t.midiPlayer->addTo (t.midi, clipTime, num);
+        if (t.midiPlayer != nullptr)
+            t.midiPlayer->addTo (t.midi, clipTime, num);
+    }
+    else if (t.midiPlayer != nullptr)
+    {
+        t.midiPlayer->stop (t.midi);
+    }
 
     if (t.liveMidiSource != nullptr)
+    {
+        // Live messages arrive stamped at the block start; clip events keep their order.
         t.liveMidiSource->drainLiveMidiMessages (t.midi);
+        t.midi.sortByTimestamp();
+    }
 
     for (auto& in : t.inputs)
         addInput (in, stereo, num);
