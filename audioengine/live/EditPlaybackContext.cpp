@@ -100,7 +100,8 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     const auto seek = transport.seekCount.load (std::memory_order_acquire);
     const auto loop = transport.loopSettings.read();
 
-    if (isPlaying && (! run.playing || seek != run.seenSeek))
+    // A new run on a start, a seek, or a graph at another rate (its counters are in samples).
+    if (isPlaying && (! run.playing || seek != run.seenSeek || run.rate != deviceRate))
         startRun (deviceRate);
 
     run.playing = isPlaying;
@@ -119,6 +120,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
 
 void EditPlaybackContext::startRun (double rate) noexcept
 {
+    run.rate = rate;
     run.publishedPosition = transport.position.load (std::memory_order_acquire);
     run.start = toSamples (run.publishedPosition, rate);
     run.elapsed = 0;

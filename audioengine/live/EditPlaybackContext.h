@@ -90,6 +90,7 @@ private:
     struct Run
     {
         bool playing = false;
+        double rate = 0.0;
         std::uint32_t seenSeek = 0;
         juce::int64 start = 0;       // timeline sample the run started at
         juce::int64 elapsed = 0;     // samples played since
