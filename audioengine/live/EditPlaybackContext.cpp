@@ -2,6 +2,7 @@
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/live/EngineDeviceCallback.h"
+#include "audioengine/live/LiveGraph.h"
 #include "audioengine/model/Edit.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ namespace
 }
 
 EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
-    : edit (t.edit), transport (t), builder (b)
+    : edit (t.edit), transport (t), builder (b), clickSettings (t.edit), tempoSequence (t.edit.tempoSequence)
 {
     unloopedPosition.write (transport.getPosition().inSeconds());
     run.publishedPosition = transport.getPosition().inSeconds();
@@ -67,7 +68,8 @@ void EditPlaybackContext::rebuildGraph()
     if (auto newGraph = builder.buildGraph (edit, options))
     {
         latestGraph = newGraph.get();
-        handOver.publish (std::move (newGraph));
+        auto clicks = clickLoader.load (edit, newGraph->getSampleRate() > 0.0 ? newGraph->getSampleRate() : options.sampleRate);
+        handOver.publish (std::make_unique<LiveGraph> (std::move (newGraph), std::move (clicks)));
     }
 
     ++rebuildCount;
@@ -86,7 +88,7 @@ void EditPlaybackContext::releaseGraph()
 //==============================================================================
 void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate) noexcept
 {
-    auto* graph = handOver.acquire();
+    auto* graph = static_cast<LiveGraph*> (handOver.acquire());
 
     if (graph == nullptr || graph->getSampleRate() != deviceRate || graph->getBlockSize() <= 0)
     {
@@ -109,12 +111,15 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
 
     if (isPlaying)
     {
-        processRolling (*graph, output, numSamples, loop, deviceRate);
+        const auto elapsedAtStart = run.elapsed;
+        processRolling (graph->getGraph(), output, numSamples, loop, deviceRate);
+        addClicks (output, numSamples, elapsedAtStart, graph->getLatencySamples(), loop, graph->getClickSounds(), deviceRate);
         publishPositions (graph->getLatencySamples(), loop, deviceRate);
     }
     else
     {
-        processStopped (*graph, output, numSamples, deviceRate);
+        metronome.reset();
+        processStopped (graph->getGraph(), output, numSamples, deviceRate);
     }
 }
 
@@ -164,6 +169,43 @@ void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffe
     {
         const auto count = std::min (numSamples - done, maxBlock);
         graph.process ({ playhead, count, false, false }, output, done);
+        done += count;
+    }
+}
+
+void EditPlaybackContext::addClicks (juce::AudioBuffer<float>& output, int numSamples, juce::int64 elapsedAtStart, int latency,
+                                     const LoopSettings& loopSettings, const ClickSounds& sounds, double rate) noexcept
+{
+    const auto settings = clickSettings.read();
+    const auto* tempoMap = tempoSequence.getPublishedTempoMap();
+
+    if (! settings.enabled || tempoMap == nullptr || sounds.sampleRate != rate)
+    {
+        metronome.reset();
+        return;
+    }
+
+    // The click sits on the output-aligned timeline: output sample i of the run plays the
+    // timeline at start + i - L, through the loop. Nothing clicks during the lead-in.
+    const LoopSamples loop (loopSettings, rate, run.start);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto elapsed = elapsedAtStart + done;
+
+        if (elapsed < latency)
+        {
+            done += (int) std::min<juce::int64> (numSamples - done, latency - elapsed);
+            continue;
+        }
+
+        const auto timeline = loop.wrap (run.start + elapsed - latency);
+        auto count = numSamples - done;
+
+        if (loop.active)
+            count = (int) std::min<juce::int64> (count, loop.end - timeline);
+
+        metronome.addTo (output, done, count, timeline, *tempoMap, sounds, settings);
         done += count;
     }
 }

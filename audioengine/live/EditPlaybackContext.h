@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/graph/GraphHandOver.h"
+#include "audioengine/live/Metronome.h"
 #include "audioengine/live/SeqLockedValue.h"
 #include "audioengine/model/GraphBuilder.h"
 
@@ -30,7 +31,10 @@ struct LoopSettings
     the transport's getPosition()). After a start or a seek to s the players start at s and
     both positions hold at s for the first L samples, then run. With looping on, the players
     wrap at the loop end inside the block (the block is split there); a start at or after the
-    loop end plays on; a loop shorter than one sample is ignored. */
+    loop end plays on; a loop shorter than one sample is ignored.
+
+    The metronome is added to this context's output after the master, on the output-aligned
+    timeline, only while the transport rolls (renders never contain it). */
 class EditPlaybackContext
 {
 public:
@@ -83,6 +87,10 @@ private:
     GraphBuildOptions options;
     graph::GraphHandOver handOver;
     PlaybackGraph* latestGraph = nullptr;   // message thread
+    ClickSoundLoader clickLoader;           // message thread
+    ClickSettingsFollower clickSettings;
+    const TempoSequence& tempoSequence;
+    MetronomeVoice metronome;               // audio thread
     std::atomic<std::int64_t> rebuildCount { 0 };
     SeqLockedValue<double> unloopedPosition;
 
@@ -102,6 +110,8 @@ private:
     void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, double rate) noexcept;
     void publishPositions (int latency, const LoopSettings&, double rate) noexcept;
+    void addClicks (juce::AudioBuffer<float>&, int numSamples, juce::int64 elapsedAtStart, int latency,
+                    const LoopSettings&, const ClickSounds&, double rate) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (EditPlaybackContext)
 };
