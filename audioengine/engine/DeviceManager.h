@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audioengine/live/EngineDeviceCallback.h"
-#include "audioengine/model/InputDevice.h"
+#include "audioengine/live/MidiInputDevices.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -69,8 +69,15 @@ public:
     void setDefaultMidiInDevice (const juce::String& deviceID);
     juce::String getDefaultMidiInDeviceID() const;
 
-    /** Re-reads the available MIDI inputs and replaces the list (writer lock). */
+    /** Re-reads the computer's MIDI ports and replaces the list (writer lock): one
+        PhysicalMidiInputDevice per port (a port still there keeps its object), open while
+        enabled, and after them the engine's virtual inputs ("all_midi_in" delivers every
+        physical input). A port that went away is closed. */
     void rescanMidiDeviceList();
+
+    /** Forgets the virtual device's settings, drops it from the virtual inputs for the rest
+        of the engine's life and rescans. Message thread. */
+    void deleteVirtualMidiDevice (VirtualMidiInputDevice&);
     /** Replaces the list with the given devices (used by the rescan and by tests). */
     void setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>>);
 
@@ -84,6 +91,8 @@ private:
     std::unique_ptr<EngineDeviceCallback> engineCallback;
     mutable std::shared_mutex midiLock;
     std::vector<std::shared_ptr<MidiInputDevice>> midiInputs;
+    std::vector<std::shared_ptr<VirtualMidiInputDevice>> virtualMidiInputs;     // message thread
+    std::vector<std::shared_ptr<PhysicalMidiInputDevice>> physicalMidiInputs;   // message thread
     juce::String defaultMidiInID;
 
     struct PendingUpdater;

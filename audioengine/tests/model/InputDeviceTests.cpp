@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
 
-#include "audioengine/model/InputDevice.h"
+#include "audioengine/live/MidiInputDevices.h"
 
 namespace audioengine
 {
