@@ -6,6 +6,11 @@
 #include <testing/TestSupport.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace livetests;
 
@@ -41,8 +46,9 @@ bool openJack (ae::Engine& engine, double rate, int blockSize)
     {
         if (devices.deviceManager.getCurrentAudioDevice() == nullptr)
         {
-            if (auto* type = devices.deviceManager.getCurrentDeviceTypeObject())
-                type->scanForDevices();
+            for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
+                if (type->getTypeName() == "JACK")
+                    type->scanForDevices();
 
             devices.initialise (0, 2);
         }
@@ -52,29 +58,79 @@ bool openJack (ae::Engine& engine, double rate, int blockSize)
     }, 10000);
 }
 
-/** A JACK server of the test's own, stopped by pid. */
+/** A JACK server of the test's own, stopped by pid. A server killed with SIGKILL leaves its
+    entry in the machine's JACK registry (which holds only a few servers): the destructor
+    starts it again under the same name and stops it with SIGTERM, which removes the entry. */
 struct PrivateJackServer
 {
     PrivateJackServer()
     {
-        name = "quillmoor-private-" + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (100000));
-        started = process.start (juce::StringArray { "jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "512" },
-                                 0);
+        name = "quillmoor-private-" + juce::String (getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (100000));
+
+        // This process and its children talk to this server only.
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        pid = spawn();
     }
 
-    ~PrivateJackServer() { kill(); }
+    ~PrivateJackServer()
+    {
+        if (pid > 0)
+            stop (SIGTERM);
+
+        if (killed)
+        {
+            pid = spawn();
+
+            if (pid > 0 && isUp())
+                stop (SIGTERM);
+            else if (pid > 0)
+                stop (SIGKILL);
+        }
+
+        for (auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+            f.deleteFile();
+    }
+
+    bool isUp() const
+    {
+        return quillmoor::testing::runMessageLoopUntil ([&] { return run ({ "jack_lsp", "-s", name }) == 0; }, 10000);
+    }
 
     void kill()
     {
-        if (process.isRunning())
-            process.kill();   // SIGKILL to this pid
-
-        process.waitForProcessToFinish (5000);
+        stop (SIGKILL);
+        killed = true;
     }
 
     juce::String name;
-    juce::ChildProcess process;
-    bool started = false;
+    pid_t pid = -1;
+    bool killed = false;
+
+private:
+    pid_t spawn() const
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        const std::string serverName = name.toStdString();
+        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
+        pid_t child = -1;
+        const auto error = posix_spawnp (&child, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return error == 0 ? child : -1;
+    }
+
+    void stop (int signal)
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, signal);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
 };
 } // namespace
 
@@ -140,8 +196,9 @@ print(json.dumps({"peak": peak, "rmsDifference": rms(rec) - rms(ref[rate:4 * rat
 TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
 {
     PrivateJackServer server;
-    ASSERT_TRUE (server.started);
-    setenv ("JACK_DEFAULT_SERVER", server.name.toRawUTF8(), 1);
+    ASSERT_GT (server.pid, 0);
+    if (! server.isUp())
+        GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
 
     EngineWithEdit e;
     ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
