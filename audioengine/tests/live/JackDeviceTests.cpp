@@ -134,7 +134,7 @@ private:
 };
 } // namespace
 
-TEST (JackDevice, PlaysASineThroughTheServerAtItsLevel)
+TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksAsXruns)
 {
     const auto server = testServerName();
     if (server.isEmpty())
@@ -146,6 +146,7 @@ TEST (JackDevice, PlaysASineThroughTheServerAtItsLevel)
 
     const auto portsBefore = jackPorts (server);
     EngineWithEdit e;
+    e.engine->getPluginManager().createBuiltInType<LiveProbe>();
     ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
 
@@ -156,7 +157,10 @@ TEST (JackDevice, PlaysASineThroughTheServerAtItsLevel)
             left = port, right = port.replace (":out_1", ":out_2");
     ASSERT_TRUE (left.isNotEmpty());
 
-    ae::insertWaveClip (*e.addTrack(), "sine", sine, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (6.0) }, {} },
+    auto* track = e.addTrack();
+    auto probe = e.addPlugin (*track, LiveProbe::xmlTypeName);
+    auto* p = dynamic_cast<LiveProbe*> (probe.get());
+    ae::insertWaveClip (*track, "sine", sine, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (6.0) }, {} },
                         ae::DeleteExistingClips::no);
     e.edit->getTransport().play (false);
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return e.edit->getTransport().getPosition().inSeconds() > 0.2; }));
@@ -187,10 +191,22 @@ print(json.dumps({"peak": peak, "rmsDifference": rms(rec) - rms(ref[rate:4 * rat
     EXPECT_NEAR ((double) result["peak"], 1000.0, 2.0);
     EXPECT_NEAR ((double) result["rmsDifference"], 0.0, 0.1);
 
+    // A plug-in that stalls the device thread in five blocks: five xruns at least (more is
+    // fine, the dummy back end reports extra ones on a loaded machine).
+    auto& devices = e.engine->getDeviceManager();
+    const auto xrunsBefore = devices.deviceManager.getXRunCount();
+    p->stallSeconds = 3.0 * 512.0 / 48000.0;
+    p->stallsToDo = 5;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return p->stallsToDo.load() == 0; }, 10000));
+    const auto blocks = p->blocks.load();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return p->blocks.load() > blocks + 2; }));
+    EXPECT_GE (devices.deviceManager.getXRunCount(), xrunsBefore + 5);
+    EXPECT_GE (devices.readCallbackTiming().maxSeconds, p->stallSeconds.load());
+
     e.edit->getTransport().stop (false, false);
     e.edit->getTransport().freePlaybackContext();
-    e.engine->getDeviceManager().closeDevices();
-    EXPECT_EQ (e.engine->getDeviceManager().getEngineCallback().getNumRegisteredContexts(), 0);
+    devices.closeDevices();
+    EXPECT_EQ (devices.getEngineCallback().getNumRegisteredContexts(), 0);
 }
 
 TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
