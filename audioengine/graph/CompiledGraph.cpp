@@ -62,7 +62,38 @@ struct CompiledGraph::Stage
     dsp::SendMatrix previous;
     float previousLeft = 1.0f, previousRight = 1.0f;
 
-    std::vector<std::pair<AutomatableParameter::Ptr, std::shared_ptr<const AutomationCurveSnapshot>>> automation;
+    /** Every parameter of the plug-in when the Edit reads automation. Each block loads the
+        curve's current published points, so a running graph follows curve edits, and a lane
+        that was cleared (or bypassed) stops writing at once. */
+    struct Automated
+    {
+        AutomatableParameter::Ptr param;
+        const AutomationCurveSnapshot* points = nullptr;   // this block's, null when inactive
+    };
+
+    std::vector<Automated> automation;
+
+    /** Audio thread: loads this block's curve points; returns true when any curve drives. */
+    bool loadAutomation() noexcept
+    {
+        bool any = false;
+
+        for (auto& a : automation)
+        {
+            const auto* points = a.param->getCurve().getPublishedSnapshot();
+            a.points = (points != nullptr && ! points->bypassed && ! points->points.empty()) ? points : nullptr;
+            any = any || a.points != nullptr;
+        }
+
+        return any;
+    }
+
+    void applyAutomation (double time) noexcept
+    {
+        for (auto& a : automation)
+            if (a.points != nullptr)
+                a.param->setValueFromAutomation (a.points->valueAt (time, a.param->getCurrentValue()));
+    }
 
     /** Made once: channel sets allocate when they are created. */
     PluginRenderContext context;
@@ -147,11 +178,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
 
         if (description.followAutomation)
             for (auto* p : s->plugin->getAutomatableParameters())
-                if (p->getCurve().isActive())
-                    if (auto snapshot = p->getCurve().getSnapshot(); snapshot != nullptr && ! snapshot->bypassed && ! snapshot->points.empty())
-                        s->automation.emplace_back (p, std::move (snapshot));
-
-        s->automation.reserve (s->automation.size());
+                s->automation.push_back ({ p, nullptr });
         return s;
     };
 
@@ -481,8 +508,8 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
     if (s.plugin == nullptr)
         return;
 
-    for (auto& [param, curve] : s.automation)
-        param->setValueFromAutomation (curve->valueAt ((double) stageTime / sampleRate, param->getCurrentValue()));
+    if (s.loadAutomation())
+        s.applyAutomation ((double) stageTime / sampleRate);
 
     s.preDelay.process (chain, 0, num);
 
@@ -643,7 +670,7 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
     if (monoInput)
         chain.copyFrom (1, 0, chain, 0, 0, num);
 
-    if (s.automation.empty())
+    if (! s.loadAutomation())
     {
         const auto [left, right] = s.volume->getChannelGains (inputChannels);
         chain.applyGainRamp (0, 0, num, s.previousLeft, left);
@@ -662,8 +689,7 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
     {
         const auto t = (double) (stageTime + j) / sampleRate;
 
-        for (auto& [param, curve] : s.automation)
-            param->setValueFromAutomation (curve->valueAt (t, param->getCurrentValue()));
+        s.applyAutomation (t);
 
         const auto [left, right] = s.volume->getChannelGains (inputChannels);
         l[j] *= left;

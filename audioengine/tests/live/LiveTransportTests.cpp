@@ -5,6 +5,7 @@
 #include "LiveTestSupport.h"
 
 #include "audioengine/model/AuxSendPlugin.h"
+#include "audioengine/model/VolumeFaderLaw.h"
 
 #include <testing/TestSupport.h>
 
@@ -320,4 +321,35 @@ TEST (LiveTransport, ARateChangeRebuildsWithThePluginsOffTheDeviceAndCarriesTheP
     const auto blocksWithTheNewGraph = rig.device->getNumBlocksPumped() - blocksBeforeTheNewGraph;
     EXPECT_NEAR (rig.transport().getPosition().inSeconds(), carried + (double) blocksWithTheNewGraph * 256.0 / 48000.0, 256.0 / 48000.0 + 1.0e-9);
     EXPECT_NEAR (rig.pumpAndRecord (1).getSample (0, 100), 0.5f, 1.0e-6f);
+}
+
+TEST (LiveTransport, ARunningGraphFollowsALaneDrawnOnItAndKeepsTheValueSetAfterAHandBack)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("lane");
+    LiveRig rig;
+    auto* track = rig.addTrack();
+    ae::insertWaveClip (*track, "c", writeConstant (folder.getChildFile ("c.wav"), 44100 * 4, 0.5f, 0.5f),
+                        { { ae::TimePosition(), ae::TimeDuration::fromSeconds (4.0) }, {} }, ae::DeleteExistingClips::no);
+    rig.transport().play (false);
+    rig.device->pump (4);
+    EXPECT_NEAR (rig.pumpAndRecord (1).getSample (0, 100), 0.5f, 1.0e-6f);
+    const auto rebuilds = rig.transport().getGraphRebuildCount();
+
+    auto& volume = *track->getVolumePlugin()->volParam;
+    const auto minus20 = ae::decibelsToVolumeFaderPosition (-20.0f);
+    volume.getCurve().addPoint (0.0, minus20);
+    volume.getCurve().addPoint (10.0, minus20);
+    quillmoor::testing::drainMessageLoop();
+
+    const auto lane = rig.pumpAndRecord (1);
+    EXPECT_NEAR (lane.getSample (0, 0), 0.05f, 1.0e-5f) << "within one block";
+    EXPECT_NEAR (lane.getSample (0, 511), 0.05f, 1.0e-5f);
+    EXPECT_EQ (rig.transport().getGraphRebuildCount(), rebuilds) << "no rebuild";
+
+    // Hand-back: the lane is cleared and the value set by hand holds.
+    volume.getCurve().clear();
+    volume.setParameter (ae::unityVolumeFaderPosition, juce::sendNotification);
+    rig.device->pump (2);
+    EXPECT_NEAR (rig.pumpAndRecord (1).getSample (0, 300), 0.5f, 1.0e-5f);
+    EXPECT_EQ (volume.getCurrentValue(), ae::unityVolumeFaderPosition);
 }
