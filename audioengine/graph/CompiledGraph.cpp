@@ -604,6 +604,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
         {
             auto& bus = *buses[(size_t) s.bus];
             const auto& send = *s.send;
+            const auto settings = send.getAudioSettings();   // one consistent set per block
 
             float g = 0.0f;
             const bool silenced = ! send.isEnabled()
@@ -615,15 +616,15 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
             {
                 g = volumeFaderPositionToGain (send.gainParam->getCurrentValue());
 
-                if (send.isPhaseInverted())
+                if (settings.invertPhase)
                     g = -g;
 
-                if (send.followsTrackFader() && s.sourceVolume != nullptr)
+                if (settings.followsFader && s.sourceVolume != nullptr)
                     g *= volumeFaderPositionToGain (s.sourceVolume->volParam->getCurrentValue());
             }
 
-            const auto law = juce::jlimit (0, 2, (int) send.getPanLaw());
-            const auto m = dsp::sendPanMatrix (law, send.getPanDepthDb(), send.panLParam->getCurrentValue(),
+            const auto law = juce::jlimit (0, 2, settings.panLaw);
+            const auto m = dsp::sendPanMatrix (law, settings.panDepthDb, send.panLParam->getCurrentValue(),
                                                send.panRParam->getCurrentValue()).scaled (g);
             const auto from = s.hasPrevious ? s.previous : m;
             s.previous = m;
