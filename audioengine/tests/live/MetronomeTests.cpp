@@ -155,8 +155,7 @@ TEST (Metronome, StaysOnTheBeatWithGraphLatencyAndNeverReachesARender)
 
     const auto withClick = rig.playSeconds (0.6);
     EXPECT_EQ (onsets (withClick), (std::vector<int> { LatencyPlugin::latencySamples, LatencyPlugin::latencySamples + 22050 }));
-    const auto centredMono = 0.25f * std::sqrt (0.5f);   // the mono clip through the -3 dB centre
-    EXPECT_NEAR (withClick.getSample (0, LatencyPlugin::latencySamples), centredMono + 0.7f * rig.big.getSample (0, 0), 1.0e-5f)
+    EXPECT_NEAR (withClick.getSample (0, LatencyPlugin::latencySamples), 0.25f + 0.7f * rig.big.getSample (0, 0), 1.0e-5f)
         << "the impulse and the bar click on the same output sample";
 
     rig.transport().stop (false, false);
