@@ -182,6 +182,10 @@ TEST (EngineDeviceCallback, TheCallbackBodyBreaksNoRealTimeRule)
     rig.device->pump (10);
     rig.transport().stop (false, false);
     synth->injectLiveMidiMessage (juce::MidiMessage::noteOn (1, 64, 0.8f), 0);
+
+    // A long system-exclusive message never reaches the heap on the audio thread: it is dropped.
+    const juce::uint8 sysex[20] { 0x7e, 0x7f, 0x06, 0x01 };
+    synth->injectLiveMidiMessage (juce::MidiMessage::createSysExMessage (sysex, (int) sizeof (sysex)), 0);
     rig.device->pump (10);
 
     const auto v = checker.getViolations();
