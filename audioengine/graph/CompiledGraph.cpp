@@ -264,6 +264,17 @@ CompiledGraph::~CompiledGraph()
         p->baseClassDeinitialise();
 }
 
+bool CompiledGraph::hasPluginLatencyChanged() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (size_t i = 0; i < initialisedPlugins.size(); ++i)
+        if (initialisedPlugins[i]->getLatencySeconds() != reportedLatencySeconds[i])
+            return true;
+
+    return false;
+}
+
 int CompiledGraph::getTrackOutputLatency (int trackIndex) const noexcept
 {
     return juce::isPositiveAndBelow (trackIndex, (int) tracks.size()) ? tracks[(size_t) trackIndex]->outputLatency : 0;
@@ -438,6 +449,7 @@ void CompiledGraph::initialisePlugins()
         s.plugin->baseClassInitialise (info);
         audioSources = audioSources || s.plugin->producesAudioWhenNoAudioInput();
         initialisedPlugins.push_back (s.plugin);
+        reportedLatencySeconds.push_back (s.plugin->getLatencySeconds());
         s.latency = s.kind == StageDescription::Kind::plugin ? std::max (0, s.plugin->getLatencySamples (sampleRate)) : 0;
 
         if (s.plugin->isEnabled())

@@ -65,6 +65,8 @@ public:
     /** Edges dropped to break routing cycles ("source -> destination" names), for the log. */
     const juce::StringArray& getBrokenCycles() const noexcept { return brokenCycles; }
 
+    bool hasPluginLatencyChanged() const override;
+
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 
@@ -86,6 +88,7 @@ private:
     std::vector<std::unique_ptr<Stage>> masterStages;
     std::vector<Input> masterInputs;
     std::vector<Plugin*> initialisedPlugins;
+    std::vector<double> reportedLatencySeconds;   // of initialisedPlugins, when built
     juce::StringArray brokenCycles;
 
     juce::AudioBuffer<float> masterBuffer, scratch, keyBuffer;

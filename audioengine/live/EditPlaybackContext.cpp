@@ -42,6 +42,7 @@ EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
     unloopedPosition.write (transport.getPosition().inSeconds());
     run.publishedPosition = transport.getPosition().inSeconds();
     edit.engine.getDeviceManager().getEngineCallback().registerContext (*this);
+    startTimer (200);
 }
 
 EditPlaybackContext::~EditPlaybackContext()
@@ -73,6 +74,15 @@ void EditPlaybackContext::rebuildGraph()
     }
 
     ++rebuildCount;
+}
+
+void EditPlaybackContext::checkPluginLatencies()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Requests coalesce: until the rebuild runs, asking again changes nothing.
+    if (latestGraph != nullptr && latestGraph->hasPluginLatencyChanged())
+        transport.editHasChanged();
 }
 
 void EditPlaybackContext::releaseGraph()

@@ -5,6 +5,8 @@
 #include "audioengine/live/SeqLockedValue.h"
 #include "audioengine/model/GraphBuilder.h"
 
+#include <juce_events/juce_events.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,7 +37,7 @@ struct LoopSettings
 
     The metronome is added to this context's output after the master, on the output-aligned
     timeline, only while the transport rolls (renders never contain it). */
-class EditPlaybackContext
+class EditPlaybackContext : private juce::Timer
 {
 public:
     EditPlaybackContext (TransportControl&, GraphBuilder&);
@@ -54,6 +56,10 @@ public:
         silence for this context until the next rebuild. Used before a rate or block size
         change re-initialises plug-ins. */
     void releaseGraph();
+
+    /** Message thread (also every 200 ms): asks one rebuild when a plug-in of the current graph
+        reports another latency than when the graph was built, so delay compensation follows. */
+    void checkPluginLatencies();
 
     /** One more per graph (re)build. */
     std::int64_t getGraphRebuildCount() const noexcept { return rebuildCount.load(); }
@@ -106,6 +112,7 @@ private:
         double publishedPosition = 0.0;
     } run;
 
+    void timerCallback() override { checkPluginLatencies(); }
     void startRun (double rate) noexcept;
     void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, double rate) noexcept;

@@ -22,6 +22,7 @@ public:
     const ClickSounds& getClickSounds() const noexcept { return *clicks; }
 
     int getLatencySamples() const override { return graph->getLatencySamples(); }
+    bool hasPluginLatencyChanged() const override { return graph->hasPluginLatencyChanged(); }
     double getSampleRate() const noexcept override { return graph->getSampleRate(); }
     int getBlockSize() const noexcept override { return graph->getBlockSize(); }
 

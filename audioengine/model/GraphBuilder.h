@@ -27,6 +27,10 @@ public:
     /** The total latency the graph compensates, in samples. */
     virtual int getLatencySamples() const { return 0; }
 
+    /** Message thread: true when a plug-in of the graph now reports another latency than it
+        did when the graph was built (the delay compensation is out of date). */
+    virtual bool hasPluginLatencyChanged() const { return false; }
+
     /** The rate the graph was built for (0 when it does not process audio). */
     virtual double getSampleRate() const noexcept { return 0.0; }
 

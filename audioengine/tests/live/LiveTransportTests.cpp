@@ -353,3 +353,51 @@ TEST (LiveTransport, ARunningGraphFollowsALaneDrawnOnItAndKeepsTheValueSetAfterA
     EXPECT_NEAR (rig.pumpAndRecord (1).getSample (0, 300), 0.5f, 1.0e-5f);
     EXPECT_EQ (volume.getCurrentValue(), ae::unityVolumeFaderPosition);
 }
+
+namespace
+{
+/** Reports whatever latency the test sets; passes audio through. */
+class VariableLatency : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testVariableLatency";
+
+    explicit VariableLatency (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~VariableLatency() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Variable latency"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    double getLatencySeconds() override { return latencySeconds; }
+    void initialise (const ae::PluginInitialisationInfo&) override {}
+    void deinitialise() override {}
+    void applyToBuffer (const ae::PluginRenderContext&) override {}
+
+    double latencySeconds = 0.0;
+};
+}
+
+TEST (LiveTransport, APluginLatencyChangeRebuildsOnce)
+{
+    LiveRig rig;
+    rig.engine->getPluginManager().createBuiltInType<VariableLatency>();
+    auto plugin = rig.addPlugin (*rig.addTrack(), VariableLatency::xmlTypeName);
+    rig.transport().play (false);
+    rig.transport().dispatchPendingRebuild();
+    auto* context = rig.transport().getCurrentPlaybackContext();
+    const auto rebuilds = context->getGraphRebuildCount();
+
+    context->checkPluginLatencies();
+    rig.transport().dispatchPendingRebuild();
+    EXPECT_EQ (context->getGraphRebuildCount(), rebuilds) << "nothing changed";
+
+    dynamic_cast<VariableLatency&> (*plugin).latencySeconds = 128.0 / 44100.0;
+    context->checkPluginLatencies();
+    context->checkPluginLatencies();
+    rig.transport().dispatchPendingRebuild();
+    EXPECT_EQ (context->getGraphRebuildCount(), rebuilds + 1);
+    EXPECT_EQ (context->getLatencySamples(), 128) << "the delay compensation follows";
+
+    context->checkPluginLatencies();
+    rig.transport().dispatchPendingRebuild();
+    EXPECT_EQ (context->getGraphRebuildCount(), rebuilds + 1) << "once";
+}
