@@ -47,14 +47,19 @@ bool MidiListenerList::isEmpty() const
 
 void MidiListenerList::publish (std::unique_ptr<Snapshot> next)
 {
-    // New deliveries see the new list. Readers that may still hold the old one counted
-    // themselves under the old epoch: wait for them, then the old list can go.
+    // New deliveries see the new list. A delivery that may still hold the old one counted
+    // itself before this store, under either epoch (it may have read the epoch before an
+    // earlier flip). Flip twice, each time waiting for the readers of the epoch just left:
+    // afterwards nobody holds the old list, and new readers never keep a wait going.
     current.store (next.get());
-    const auto oldEpoch = epoch.fetch_add (1);
-    auto& oldReaders = readers[oldEpoch & 1u];
 
-    while (oldReaders.load() != 0)
-        std::this_thread::yield();
+    for (int flip = 0; flip < 2; ++flip)
+    {
+        const auto oldEpoch = epoch.fetch_add (1);
+
+        while (readers[oldEpoch & 1u].load() != 0)
+            std::this_thread::yield();
+    }
 
     owned = std::move (next);
 }
