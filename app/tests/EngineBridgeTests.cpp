@@ -192,8 +192,9 @@ TEST (EngineBridge, DeviceCommandsAnswerFromTheQueue)
         "Scripted", std::vector<quillmoor::testing::ScriptedDevice> { { "In" } },
         std::vector<quillmoor::testing::ScriptedDevice> { { "Out" } }));
 
+    // The engine always lists its "All MIDI Ins" input, so MIDI counts as scanned from the start.
     EXPECT_EQ (f.send (R"({"method":"devices.getReadiness","id":1})"),
-               R"({"ready":false,"audioReady":false,"midiScanComplete":false,"preparing":false})");
+               R"({"ready":false,"audioReady":false,"midiScanComplete":true,"preparing":false})");
 
     const auto opened = f.send (R"({"method":"devices.prepareSessionAudio","id":2,"params":{"inputDeviceId":"In","outputDeviceId":"Out","sampleRate":44100}})");
     EXPECT_EQ (opened, R"({"success":true,"inputDeviceId":"In","outputDeviceId":"Out","sampleRate":44100,"sampleRateMismatch":null,"error":""})");

@@ -16,18 +16,32 @@ struct DeviceManager::PendingUpdater : public juce::AsyncUpdater
 
 DeviceManager::DeviceManager (Engine& e)
     : engine (e),
+      engineCallback (std::make_unique<EngineDeviceCallback> (deviceManager)),
       deviceListUpdater (std::make_unique<PendingUpdater> ([this] { runDeviceListUpdate(); })),
       prepareToStartUpdater (std::make_unique<PendingUpdater> ([this] { runPrepareToStart(); }))
 {
     deviceManager.addChangeListener (this);
+    deviceManager.addAudioCallback (engineCallback.get());
+
+    virtualMidiInputs.push_back (std::make_shared<VirtualMidiInputDevice> (VirtualMidiInputDevice::allMidiInsName,
+                                                                          VirtualMidiInputDevice::allMidiInsID));
+    setMidiInputDevices ({ virtualMidiInputs.begin(), virtualMidiInputs.end() });
 }
 
 DeviceManager::~DeviceManager()
 {
+    deviceManager.removeAudioCallback (engineCallback.get());
     deviceManager.removeChangeListener (this);
     deviceListUpdater->cancelPendingUpdate();
     prepareToStartUpdater->cancelPendingUpdate();
     closeDevices();
+
+    // The virtual inputs stop following the ports before the ports close.
+    setMidiInputDevices ({});
+    virtualMidiInputs.clear();
+
+    for (auto& port : physicalMidiInputs)
+        port->close();
 }
 
 void DeviceManager::initialise (int defaultNumInputs, int defaultNumOutputs)
@@ -82,8 +96,9 @@ void DeviceManager::runPrepareToStart()
 {
     ++numPrepareToStartCalls;
 
-    // Live contexts follow the device's rate and block size; a change rebuilds them
-    // (on this thread, after the old graph is gone from the device).
+    // Live contexts follow the device's rate and block size. A change takes the old graph
+    // off the device and frees it before the new one is built: building re-initialises the
+    // plug-ins, which must never happen while the audio thread runs them.
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
         const auto rate = device->getCurrentSampleRate();
@@ -92,11 +107,25 @@ void DeviceManager::runPrepareToStart()
         for (auto* edit : engine.getActiveEdits())
             if (auto* context = edit->getTransport().getCurrentPlaybackContext())
                 if (context->setSampleRateAndBlockSize (rate, block))
+                {
+                    context->releaseGraph();
                     edit->getTransport().ensureContextAllocated (true);
+                }
     }
 
     if (onPrepareToStart)
         onPrepareToStart();
+}
+
+std::int64_t DeviceManager::getNumDeferredGraphHandOvers() const
+{
+    std::int64_t total = 0;
+
+    for (auto* edit : engine.getActiveEdits())
+        if (auto* context = edit->getTransport().getCurrentPlaybackContext())
+            total += context->getGraphHandOver().getNumDeferredHandOvers();
+
+    return total;
 }
 
 void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -143,16 +172,61 @@ juce::String DeviceManager::getDefaultMidiInDeviceID() const
 
 void DeviceManager::rescanMidiDeviceList()
 {
-    std::vector<std::shared_ptr<MidiInputDevice>> found;
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::shared_ptr<PhysicalMidiInputDevice>> ports;
 
     for (auto& info : juce::MidiInput::getAvailableDevices())
     {
-        // Keep the object of a device that is still there, so holders see one device.
-        auto existing = findMidiInputDeviceForID (info.identifier);
-        found.push_back (existing != nullptr ? existing : std::make_shared<MidiInputDevice> (info.name, info.identifier));
+        // A port still there keeps its object, so holders see one device.
+        auto existing = std::find_if (physicalMidiInputs.begin(), physicalMidiInputs.end(),
+                                      [&] (auto& d) { return d->getDeviceID() == info.identifier; });
+        ports.push_back (existing != physicalMidiInputs.end() ? *existing
+                                                              : std::make_shared<PhysicalMidiInputDevice> (info.name, info.identifier));
     }
 
-    setMidiInputDevices (std::move (found));
+    for (auto& old : physicalMidiInputs)
+        if (std::find (ports.begin(), ports.end(), old) == ports.end())
+        {
+            for (auto& v : virtualMidiInputs)
+                v->stopFollowing (*old);
+
+            old->close();
+        }
+
+    physicalMidiInputs = std::move (ports);
+
+    std::vector<std::shared_ptr<MidiInputDevice>> list;
+
+    for (auto& port : physicalMidiInputs)
+    {
+        port->updateOpenState();
+
+        for (auto& v : virtualMidiInputs)
+            if (v->getDeviceID() == VirtualMidiInputDevice::allMidiInsID)
+                v->followInput (*port);
+
+        list.push_back (port);
+    }
+
+    list.insert (list.end(), virtualMidiInputs.begin(), virtualMidiInputs.end());
+    setMidiInputDevices (std::move (list));
+}
+
+void DeviceManager::deleteVirtualMidiDevice (VirtualMidiInputDevice& device)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    device.restoreSettings (juce::ValueTree ("MIDIINPUTSETTINGS"));
+
+    // Holders of a copy keep a valid device; it just no longer carries any port.
+    for (auto& port : physicalMidiInputs)
+        device.stopFollowing (*port);
+
+    virtualMidiInputs.erase (std::remove_if (virtualMidiInputs.begin(), virtualMidiInputs.end(),
+                                             [&] (auto& v) { return v.get() == &device; }),
+                             virtualMidiInputs.end());
+    rescanMidiDeviceList();
 }
 
 void DeviceManager::setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>> devices)

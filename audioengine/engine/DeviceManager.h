@@ -1,6 +1,7 @@
 #pragma once
 
-#include "audioengine/model/InputDevice.h"
+#include "audioengine/live/EngineDeviceCallback.h"
+#include "audioengine/live/MidiInputDevices.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -13,7 +14,9 @@ namespace audioengine
 class Engine;
 
 /** The engine's wrapper over juce::AudioDeviceManager. Every device call of the
-    program goes through `deviceManager`. */
+    program goes through `deviceManager`. The engine never opens a device itself; it adds
+    its one device callback (EngineDeviceCallback) to the manager when it is made, and the
+    live playback contexts of every Edit register with it. */
 class DeviceManager : private juce::ChangeListener
 {
 public:
@@ -44,6 +47,20 @@ public:
     int getNumPrepareToStartCalls() const { return numPrepareToStartCalls; }
 
     //==============================================================================
+    /** The engine's device callback, already added to `deviceManager`. */
+    EngineDeviceCallback& getEngineCallback() noexcept { return *engineCallback; }
+
+    /** Any thread: the mean and maximum time of the engine's callback since the last reset,
+        as the audio thread published it after its latest callback. */
+    CallbackTiming readCallbackTiming() const noexcept { return engineCallback->readCallbackTiming(); }
+    /** Any thread: the audio thread starts a new measurement at its next callback. */
+    void requestCallbackTimingReset() noexcept { engineCallback->requestCallbackTimingReset(); }
+
+    /** Message thread: graph hand-overs of the live contexts that waited a block because the
+        reclaim queue was full. */
+    std::int64_t getNumDeferredGraphHandOvers() const;
+
+    //==============================================================================
     /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
         it lives, even after the list was replaced. */
     int getNumMidiInDevices() const;
@@ -52,8 +69,15 @@ public:
     void setDefaultMidiInDevice (const juce::String& deviceID);
     juce::String getDefaultMidiInDeviceID() const;
 
-    /** Re-reads the available MIDI inputs and replaces the list (writer lock). */
+    /** Re-reads the computer's MIDI ports and replaces the list (writer lock): one
+        PhysicalMidiInputDevice per port (a port still there keeps its object), open while
+        enabled, and after them the engine's virtual inputs ("all_midi_in" delivers every
+        physical input). A port that went away is closed. */
     void rescanMidiDeviceList();
+
+    /** Forgets the virtual device's settings, drops it from the virtual inputs for the rest
+        of the engine's life and rescans. Message thread. */
+    void deleteVirtualMidiDevice (VirtualMidiInputDevice&);
     /** Replaces the list with the given devices (used by the rescan and by tests). */
     void setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>>);
 
@@ -64,8 +88,11 @@ public:
 
 private:
     Engine& engine;
+    std::unique_ptr<EngineDeviceCallback> engineCallback;
     mutable std::shared_mutex midiLock;
     std::vector<std::shared_ptr<MidiInputDevice>> midiInputs;
+    std::vector<std::shared_ptr<VirtualMidiInputDevice>> virtualMidiInputs;     // message thread
+    std::vector<std::shared_ptr<PhysicalMidiInputDevice>> physicalMidiInputs;   // message thread
     juce::String defaultMidiInID;
 
     struct PendingUpdater;

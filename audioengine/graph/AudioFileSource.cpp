@@ -59,6 +59,22 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& in, dou
     return out;
 }
 
+std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file, juce::AudioFormatManager& formats)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        // The format manager may be empty (nothing registered yet): WAV and AIFF are
+        // always readable.
+        juce::AudioFormatManager basic;
+        basic.registerBasicFormats();
+        reader.reset (basic.createReaderFor (file));
+    }
+
+    return reader;
+}
+
 std::shared_ptr<const AudioFileSource> AudioFileSource::open (const juce::File& file, double sampleRate,
                                                               juce::AudioFormatManager& formats)
 {
@@ -75,16 +91,7 @@ std::shared_ptr<const AudioFileSource> AudioFileSource::open (const juce::File& 
         return source;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-    {
-        // The format manager may be empty (nothing registered yet): WAV and AIFF are
-        // always readable.
-        juce::AudioFormatManager basic;
-        basic.registerBasicFormats();
-        reader.reset (basic.createReaderFor (file));
-    }
+    auto reader = createReaderFor (file, formats);
 
     if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
         return {};

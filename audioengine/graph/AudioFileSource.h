@@ -42,6 +42,10 @@ private:
     juce::int64 lengthInSamples = 0;
 };
 
+/** A reader for a file through the program's formats; WAV and AIFF are readable even when
+    nothing is registered yet. Null when the file cannot be read. Message/worker thread. */
+std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File&, juce::AudioFormatManager&);
+
 /** Converts a whole buffer from one sample rate to another with libsoxr (high quality); an
     empty buffer when the converter fails. Message/worker thread. */
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>&, double fromRate, double toRate);

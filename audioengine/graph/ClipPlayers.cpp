@@ -92,24 +92,50 @@ MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double 
     events.reserve (source.size());
 
     for (const auto& e : source)
-    {
         events.push_back ({ toSamples (e.timeSeconds, rate), e.message });
 
-        if (e.message.getChannel() > 0)
-            channelsUsed |= (std::uint16_t) (1u << (e.message.getChannel() - 1));
-    }
-
     std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
+}
+
+void MidiPlayer::track (const juce::MidiMessage& m) noexcept
+{
+    const auto channel = m.getChannel();
+
+    if (channel < 1 || channel > 16)
+        return;
+
+    if (m.isNoteOn())
+        heldNotes[(size_t) channel - 1].set ((size_t) m.getNoteNumber());
+    else if (m.isNoteOff())
+        heldNotes[(size_t) channel - 1].reset ((size_t) m.getNoteNumber());
+}
+
+void MidiPlayer::releaseHeldNotes (MidiMessageArray& dest) noexcept
+{
+    for (int ch = 1; ch <= 16; ++ch)
+    {
+        auto& held = heldNotes[(size_t) ch - 1];
+
+        for (int note = 0; held.any() && note < 128; ++note)
+            if (held.test ((size_t) note))
+            {
+                dest.addMidiMessage (juce::MidiMessage::noteOff (ch, note), 0.0);
+                held.reset ((size_t) note);
+            }
+    }
+}
+
+void MidiPlayer::stop (MidiMessageArray& dest) noexcept
+{
+    releaseHeldNotes (dest);
+    expectedStart = -1;
 }
 
 void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int num) noexcept
 {
     if (timelineStart != expectedStart)
     {
-        if (expectedStart >= 0)
-            for (int ch = 1; ch <= 16; ++ch)
-                if ((channelsUsed & (1u << (ch - 1))) != 0)
-                    dest.addMidiMessage (juce::MidiMessage::allNotesOff (ch), 0.0);
+        releaseHeldNotes (dest);
 
         // A jump: find the first event at or after the new position.
         cursor = (size_t) (std::lower_bound (events.begin(), events.end(), timelineStart,
@@ -121,6 +147,9 @@ void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int n
     const auto end = timelineStart + num;
 
     for (; cursor < events.size() && events[cursor].sample < end; ++cursor)
+    {
         dest.addMidiMessage (events[cursor].message, (double) (events[cursor].sample - timelineStart) / sampleRate);
+        track (events[cursor].message);
+    }
 }
 } // namespace audioengine::graph

@@ -4,6 +4,9 @@
 #include "audioengine/graph/GraphDescription.h"
 #include "audioengine/model/MidiMessageArray.h"
 
+#include <array>
+#include <bitset>
+
 namespace audioengine::graph
 {
 /** Plays one wave clip into a track buffer: gain, fades on the clip timeline, offset, a loop
@@ -29,15 +32,19 @@ private:
 };
 
 /** Plays a clip's MIDI events (already on the timeline) into a block's message array, with
-    times in seconds from the block start. Keeps a cursor; a jump in time (a seek, a loop wrap of
-    the transport) re-seeks it and first sends all-notes-off on the channels the events use, so
-    no note is left hanging. */
+    times in seconds from the block start. Keeps a cursor and the notes it holds; a jump in time
+    (a seek, a loop wrap of the transport) re-seeks it and first ends every held note, so no note
+    is left hanging. */
 class MidiPlayer
 {
 public:
     MidiPlayer (const std::vector<MidiEventDescription>&, double sampleRate);
 
     void addTo (MidiMessageArray& dest, juce::int64 timelineStart, int num) noexcept;
+
+    /** The transport stopped: note-offs for the held notes at the block start; the next
+        addTo() counts as a jump. */
+    void stop (MidiMessageArray& dest) noexcept;
 
 private:
     struct Event
@@ -50,6 +57,9 @@ private:
     double sampleRate;
     size_t cursor = 0;
     juce::int64 expectedStart = -1;
-    std::uint16_t channelsUsed = 0;
+    std::array<std::bitset<128>, 16> heldNotes {};
+
+    void releaseHeldNotes (MidiMessageArray& dest) noexcept;
+    void track (const juce::MidiMessage&) noexcept;
 };
 } // namespace audioengine::graph

@@ -62,7 +62,38 @@ struct CompiledGraph::Stage
     dsp::SendMatrix previous;
     float previousLeft = 1.0f, previousRight = 1.0f;
 
-    std::vector<std::pair<AutomatableParameter::Ptr, std::shared_ptr<const AutomationCurveSnapshot>>> automation;
+    /** Every parameter of the plug-in when the Edit reads automation. Each block loads the
+        curve's current published points, so a running graph follows curve edits, and a lane
+        that was cleared (or bypassed) stops writing at once. */
+    struct Automated
+    {
+        AutomatableParameter::Ptr param;
+        const AutomationCurveSnapshot* points = nullptr;   // this block's, null when inactive
+    };
+
+    std::vector<Automated> automation;
+
+    /** Audio thread: loads this block's curve points; returns true when any curve drives. */
+    bool loadAutomation() noexcept
+    {
+        bool any = false;
+
+        for (auto& a : automation)
+        {
+            const auto* points = a.param->getCurve().getPublishedSnapshot();
+            a.points = (points != nullptr && ! points->bypassed && ! points->points.empty()) ? points : nullptr;
+            any = any || a.points != nullptr;
+        }
+
+        return any;
+    }
+
+    void applyAutomation (double time) noexcept
+    {
+        for (auto& a : automation)
+            if (a.points != nullptr)
+                a.param->setValueFromAutomation (a.points->valueAt (time, a.param->getCurrentValue()));
+    }
 
     /** Made once: channel sets allocate when they are created. */
     PluginRenderContext context;
@@ -147,11 +178,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
 
         if (description.followAutomation)
             for (auto* p : s->plugin->getAutomatableParameters())
-                if (p->getCurve().isActive())
-                    if (auto snapshot = p->getCurve().getSnapshot(); snapshot != nullptr && ! snapshot->bypassed && ! snapshot->points.empty())
-                        s->automation.emplace_back (p, std::move (snapshot));
-
-        s->automation.reserve (s->automation.size());
+                s->automation.push_back ({ p, nullptr });
         return s;
     };
 
@@ -235,6 +262,17 @@ CompiledGraph::~CompiledGraph()
 {
     for (auto* p : initialisedPlugins)
         p->baseClassDeinitialise();
+}
+
+bool CompiledGraph::hasPluginLatencyChanged() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (size_t i = 0; i < initialisedPlugins.size(); ++i)
+        if (initialisedPlugins[i]->getLatencySeconds() != reportedLatencySeconds[i])
+            return true;
+
+    return false;
 }
 
 int CompiledGraph::getTrackOutputLatency (int trackIndex) const noexcept
@@ -411,6 +449,7 @@ void CompiledGraph::initialisePlugins()
         s.plugin->baseClassInitialise (info);
         audioSources = audioSources || s.plugin->producesAudioWhenNoAudioInput();
         initialisedPlugins.push_back (s.plugin);
+        reportedLatencySeconds.push_back (s.plugin->getLatencySeconds());
         s.latency = s.kind == StageDescription::Kind::plugin ? std::max (0, s.plugin->getLatencySamples (sampleRate)) : 0;
 
         if (s.plugin->isEnabled())
@@ -481,8 +520,8 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
     if (s.plugin == nullptr)
         return;
 
-    for (auto& [param, curve] : s.automation)
-        param->setValueFromAutomation (curve->valueAt ((double) stageTime / sampleRate, param->getCurrentValue()));
+    if (s.loadAutomation())
+        s.applyAutomation ((double) stageTime / sampleRate);
 
     s.preDelay.process (chain, 0, num);
 
@@ -490,8 +529,10 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
     rc.bufferForMidiMessages = nullptr;
     rc.bufferStartSample = 0;
     rc.bufferNumSamples = num;
-    rc.editTime = TimeRange (TimePosition::fromSamples ((double) stageTime, sampleRate),
-                             TimePosition::fromSamples ((double) (stageTime + num), sampleRate));
+    // At rest the edit time is empty at the playhead: plug-ins run their free-running parts only.
+    const auto timeStart = TimePosition::fromSamples ((double) stageTime, sampleRate);
+    rc.editTime = ctx.isPlaying ? TimeRange (timeStart, TimePosition::fromSamples ((double) (stageTime + num), sampleRate))
+                                : TimeRange (timeStart, timeStart);
     rc.isPlaying = ctx.isPlaying;
     rc.isRendering = ctx.isRendering;
 
@@ -575,6 +616,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
         {
             auto& bus = *buses[(size_t) s.bus];
             const auto& send = *s.send;
+            const auto settings = send.getAudioSettings();   // one consistent set per block
 
             float g = 0.0f;
             const bool silenced = ! send.isEnabled()
@@ -586,15 +628,15 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
             {
                 g = volumeFaderPositionToGain (send.gainParam->getCurrentValue());
 
-                if (send.isPhaseInverted())
+                if (settings.invertPhase)
                     g = -g;
 
-                if (send.followsTrackFader() && s.sourceVolume != nullptr)
+                if (settings.followsFader && s.sourceVolume != nullptr)
                     g *= volumeFaderPositionToGain (s.sourceVolume->volParam->getCurrentValue());
             }
 
-            const auto law = juce::jlimit (0, 2, (int) send.getPanLaw());
-            const auto m = dsp::sendPanMatrix (law, send.getPanDepthDb(), send.panLParam->getCurrentValue(),
+            const auto law = juce::jlimit (0, 2, settings.panLaw);
+            const auto m = dsp::sendPanMatrix (law, settings.panDepthDb, send.panLParam->getCurrentValue(),
                                                send.panRParam->getCurrentValue()).scaled (g);
             const auto from = s.hasPrevious ? s.previous : m;
             s.previous = m;
@@ -641,7 +683,7 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
     if (monoInput)
         chain.copyFrom (1, 0, chain, 0, 0, num);
 
-    if (s.automation.empty())
+    if (! s.loadAutomation())
     {
         const auto [left, right] = s.volume->getChannelGains (inputChannels);
         chain.applyGainRamp (0, 0, num, s.previousLeft, left);
@@ -660,8 +702,7 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
     {
         const auto t = (double) (stageTime + j) / sampleRate;
 
-        for (auto& [param, curve] : s.automation)
-            param->setValueFromAutomation (curve->valueAt (t, param->getCurrentValue()));
+        s.applyAutomation (t);
 
         const auto [left, right] = s.volume->getChannelGains (inputChannels);
         l[j] *= left;
@@ -683,14 +724,25 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
-    for (auto& clip : t.clips)
-        clip.addTo (isMono ? mono : stereo, clipTime, num);
+    if (ctx.isPlaying)
+    {
+        for (auto& clip : t.clips)
+            clip.addTo (isMono ? mono : stereo, clipTime, num);
 
-    if (t.midiPlayer != nullptr)
-        t.midiPlayer->addTo (t.midi, clipTime, num);
+        if (t.midiPlayer != nullptr)
+            t.midiPlayer->addTo (t.midi, clipTime, num);
+    }
+    else if (t.midiPlayer != nullptr)
+    {
+        t.midiPlayer->stop (t.midi);
+    }
 
     if (t.liveMidiSource != nullptr)
+    {
+        // Live messages arrive stamped at the block start; clip events keep their order.
         t.liveMidiSource->drainLiveMidiMessages (t.midi);
+        t.midi.sortByTimestamp();
+    }
 
     for (auto& in : t.inputs)
         addInput (in, stereo, num);

@@ -35,20 +35,18 @@ public:
     explicit CompiledGraph (GraphDescription);
     ~CompiledGraph() override;
 
-    struct ProcessContext
-    {
-        juce::int64 playerStart = 0;   // timeline sample the clip and MIDI players read
-        int numSamples = 0;            // at most getBlockSize()
-        bool isPlaying = true;
-        bool isRendering = false;
-    };
+    using ProcessContext = PlaybackGraph::ProcessContext;
 
     /** Renders one block into output channels 0..1 (or the first channel only for a mono
-        output), samples [outputStart, outputStart + numSamples). */
-    void process (const ProcessContext&, juce::AudioBuffer<float>& output, int outputStart = 0) noexcept;
+        output), samples [outputStart, outputStart + numSamples).
 
-    double getSampleRate() const noexcept { return sampleRate; }
-    int getBlockSize() const noexcept { return blockSize; }
+        While the transport is stopped (isPlaying false) the graph still runs: clip and MIDI
+        players are silent (a MIDI player first ends the notes it was holding), plug-ins see
+        an empty edit time at the playhead, and live MIDI, tails and meters go on. */
+    void process (const ProcessContext&, juce::AudioBuffer<float>& output, int outputStart = 0) noexcept override;
+
+    double getSampleRate() const noexcept override { return sampleRate; }
+    int getBlockSize() const noexcept override { return blockSize; }
     bool isForRendering() const noexcept { return forRendering; }
 
     /** Total latency from the players to the output, in samples. */
@@ -66,6 +64,8 @@ public:
 
     /** Edges dropped to break routing cycles ("source -> destination" names), for the log. */
     const juce::StringArray& getBrokenCycles() const noexcept { return brokenCycles; }
+
+    bool hasPluginLatencyChanged() const override;
 
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
@@ -88,6 +88,7 @@ private:
     std::vector<std::unique_ptr<Stage>> masterStages;
     std::vector<Input> masterInputs;
     std::vector<Plugin*> initialisedPlugins;
+    std::vector<double> reportedLatencySeconds;   // of initialisedPlugins, when built
     juce::StringArray brokenCycles;
 
     juce::AudioBuffer<float> masterBuffer, scratch, keyBuffer;

@@ -26,6 +26,12 @@ namespace
         return {};
     }
 
+    bool isOneChannelAudioTrack (const juce::ValueTree& trackState)
+    {
+        return trackState.getProperty ("qmTrackType").toString() == "audio"
+            && static_cast<int> (trackState.getProperty ("qmChannelCount", 1)) < 2;
+    }
+
     struct SourceCache
     {
         std::map<juce::String, std::shared_ptr<const AudioFileSource>> sources;
@@ -214,15 +220,14 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
             d.tracks[i].silencedInputs.push_back (source);
     }
 
-    // A track is mono when all it plays is mono files: nothing feeds it and it has no return
-    // or instrument to widen it.
+    // A track's channel layout is its own: a one-channel audio track (the program's
+    // "qmTrackType" "audio" with "qmChannelCount" below 2, absent meaning 1) is mono, never
+    // inferred from its clips, as long as nothing feeds it and it has no return or MIDI to widen
+    // it. A mono file on a stereo track plays on both channels before the fader.
     for (size_t i = 0; i < d.tracks.size(); ++i)
     {
         auto& td = d.tracks[i];
-        bool mono = ! td.clips.empty() && td.midi.empty();
-
-        for (const auto& c : td.clips)
-            mono = mono && c.source != nullptr && c.source->getNumChannels() == 1;
+        bool mono = td.track != nullptr && isOneChannelAudioTrack (td.track->state) && td.midi.empty();
 
         for (const auto& s : td.stages)
             mono = mono && s.kind != StageDescription::Kind::auxReturn;

@@ -16,7 +16,7 @@ GraphHandOver::~GraphHandOver()
     destroy (std::exchange (current, nullptr));
 }
 
-void GraphHandOver::destroy (CompiledGraph* g)
+void GraphHandOver::destroy (PlaybackGraph* g)
 {
     if (g != nullptr)
     {
@@ -25,7 +25,7 @@ void GraphHandOver::destroy (CompiledGraph* g)
     }
 }
 
-void GraphHandOver::publish (std::unique_ptr<CompiledGraph> graph)
+void GraphHandOver::publish (std::unique_ptr<PlaybackGraph> graph)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -37,31 +37,36 @@ void GraphHandOver::publish (std::unique_ptr<CompiledGraph> graph)
     reclaim();
 }
 
-CompiledGraph* GraphHandOver::acquire() noexcept
+PlaybackGraph* GraphHandOver::acquire() noexcept
 {
+    if (pending.load (std::memory_order_relaxed) == nullptr)
+        return current;
+
     // Only swap when the replaced graph can be queued; otherwise keep running the current one
     // and try again next block.
-    if (pending.load (std::memory_order_relaxed) != nullptr && (current == nullptr || retiredFifo.getFreeSpace() > 0))
+    if (current != nullptr && retiredFifo.getFreeSpace() == 0)
     {
-        if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
-        {
-            if (current != nullptr)
-            {
-                const auto scope = retiredFifo.write (1);
-                (scope.blockSize1 > 0 ? retired[(size_t) scope.startIndex1] : retired[(size_t) scope.startIndex2]) = current;
-            }
+        deferredHandOvers.fetch_add (1, std::memory_order_relaxed);
+        return current;
+    }
 
-            current = next;
+    if (auto* next = pending.exchange (nullptr, std::memory_order_acq_rel))
+    {
+        if (current != nullptr)
+        {
+            const auto scope = retiredFifo.write (1);
+            (scope.blockSize1 > 0 ? retired[(size_t) scope.startIndex1] : retired[(size_t) scope.startIndex2]) = current;
         }
+
+        current = next;
     }
 
     return current;
 }
 
-void GraphHandOver::reclaim()
+template <typename Fn>
+void GraphHandOver::drainRetired (Fn&& take)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
     const auto ready = retiredFifo.getNumReady();
 
     if (ready == 0)
@@ -70,9 +75,37 @@ void GraphHandOver::reclaim()
     const auto scope = retiredFifo.read (ready);
 
     for (int i = 0; i < scope.blockSize1; ++i)
-        destroy (std::exchange (retired[(size_t) (scope.startIndex1 + i)], nullptr));
+        take (std::exchange (retired[(size_t) (scope.startIndex1 + i)], nullptr));
 
     for (int i = 0; i < scope.blockSize2; ++i)
-        destroy (std::exchange (retired[(size_t) (scope.startIndex2 + i)], nullptr));
+        take (std::exchange (retired[(size_t) (scope.startIndex2 + i)], nullptr));
+}
+
+void GraphHandOver::reclaim()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    drainRetired ([this] (PlaybackGraph* g) { destroy (g); });
+}
+
+std::vector<std::unique_ptr<PlaybackGraph>> GraphHandOver::takeBackAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::unique_ptr<PlaybackGraph>> taken;
+    taken.reserve ((size_t) queueSize + 2);
+
+    auto take = [this, &taken] (PlaybackGraph* g)
+    {
+        if (g != nullptr)
+        {
+            taken.emplace_back (g);
+            --liveGraphs;
+        }
+    };
+
+    drainRetired (take);
+    take (pending.exchange (nullptr, std::memory_order_acq_rel));
+    take (std::exchange (current, nullptr));
+    return taken;
 }
 } // namespace audioengine::graph

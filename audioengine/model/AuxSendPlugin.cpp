@@ -87,10 +87,10 @@ void AuxSendPlugin::setFollowsTrackFader (bool follows)
 
 void AuxSendPlugin::refreshAudioCopies()
 {
-    panLawForAudio.store (juce::jlimit (0, 2, static_cast<int> (state.getProperty (IDs::sendPanLaw, 0))));
-    panDepthForAudio.store (static_cast<float> (state.getProperty (IDs::sendPanDepth, -3.0f)));
-    followsFaderForAudio.store (static_cast<bool> (state.getProperty (IDs::sendFollowsTrackFader, false)));
-    invertPhaseForAudio.store (static_cast<bool> (state.getProperty (IDs::invertPhase, false)));
+    audioSettings.write ({ juce::jlimit (0, 2, static_cast<int> (state.getProperty (IDs::sendPanLaw, 0))),
+                           static_cast<float> (state.getProperty (IDs::sendPanDepth, -3.0f)),
+                           static_cast<bool> (state.getProperty (IDs::sendFollowsTrackFader, false)),
+                           static_cast<bool> (state.getProperty (IDs::invertPhase, false)) });
 }
 
 void AuxSendPlugin::valueTreeChanged()

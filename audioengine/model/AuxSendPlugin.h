@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audioengine/live/SeqLockedValue.h"
+
 #include "audioengine/model/Plugin.h"
 #include "audioengine/model/VolumeFaderLaw.h"
 
@@ -38,7 +40,7 @@ public:
     float getGainDb() const { return volumeFaderPositionToDB (gainParam->getCurrentValue()); }
     void setGainDb (float dB);
 
-    bool isPhaseInverted() const noexcept { return invertPhaseForAudio.load (std::memory_order_relaxed); }
+    bool isPhaseInverted() const noexcept { return getAudioSettings().invertPhase; }
     void setPhaseInverted (bool);
 
     /** 0: both pans (left from "Send pan L", right from "Send pan R"); 1: sine law
@@ -48,10 +50,21 @@ public:
     /** Writes law, depth (and nothing else) only when they change or are missing; a
         NaN depth counts as a change. Refreshes the copies the audio side reads. */
     void setPanLaw (PanLaw, float depthDb);
-    PanLaw getPanLaw() const noexcept { return static_cast<PanLaw> (panLawForAudio.load (std::memory_order_relaxed)); }
-    float getPanDepthDb() const noexcept { return panDepthForAudio.load (std::memory_order_relaxed); }
+    PanLaw getPanLaw() const noexcept { return static_cast<PanLaw> (getAudioSettings().panLaw); }
+    float getPanDepthDb() const noexcept { return getAudioSettings().panDepthDb; }
     void setFollowsTrackFader (bool);
-    bool followsTrackFader() const noexcept { return followsFaderForAudio.load (std::memory_order_relaxed); }
+    bool followsTrackFader() const noexcept { return getAudioSettings().followsFader; }
+
+    /** The send's settings as the audio side reads them: published together, so a block never
+        sees half of a change. Any thread. */
+    struct AudioSettings
+    {
+        int panLaw = 0;
+        float panDepthDb = -3.0f;
+        bool followsFader = false, invertPhase = false;
+    };
+
+    AudioSettings getAudioSettings() const noexcept { return audioSettings.read(); }
 
     /** Re-reads the law, depth and follows flag from the state into the audio copies. */
     void refreshAudioCopies();
@@ -66,9 +79,7 @@ public:
     AutomatableParameter::Ptr muteParam;      // "Send mute", 0..1 step 1, default 0
 
 private:
-    std::atomic<int> panLawForAudio { 0 };
-    std::atomic<float> panDepthForAudio { -3.0f };
-    std::atomic<bool> followsFaderForAudio { false }, invertPhaseForAudio { false };
+    SeqLockedValue<AudioSettings> audioSettings;   // written on the message thread
 
     void valueTreeChanged() override;
 };

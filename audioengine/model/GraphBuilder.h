@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <memory>
 
 namespace audioengine
@@ -14,8 +16,9 @@ struct GraphBuildOptions
     bool forRendering = false;
 };
 
-/** A complete playback graph of an Edit, built on the message thread. The audio
-    side's own graph types derive from this; the transport only owns and swaps it. */
+/** A complete playback graph of an Edit, built on the message thread and run on the audio
+    or a render thread. The audio side's own graph types derive from this; the transport
+    hands it to the device and takes it back. */
 class PlaybackGraph
 {
 public:
@@ -23,6 +26,33 @@ public:
 
     /** The total latency the graph compensates, in samples. */
     virtual int getLatencySamples() const { return 0; }
+
+    /** Message thread: true when a plug-in of the graph now reports another latency than it
+        did when the graph was built (the delay compensation is out of date). */
+    virtual bool hasPluginLatencyChanged() const { return false; }
+
+    /** The rate the graph was built for (0 when it does not process audio). */
+    virtual double getSampleRate() const noexcept { return 0.0; }
+
+    /** The largest block process() takes. */
+    virtual int getBlockSize() const noexcept { return 0; }
+
+    /** One block of processing. */
+    struct ProcessContext
+    {
+        juce::int64 playerStart = 0;   // timeline sample the clip and MIDI players read
+        int numSamples = 0;            // at most getBlockSize()
+        bool isPlaying = true;
+        bool isRendering = false;
+    };
+
+    /** Audio or render thread: renders one block into output channels 0..1, samples
+        [outputStart, outputStart + numSamples). A graph that does not process audio writes
+        silence. Never allocates, locks, logs or touches files. */
+    virtual void process (const ProcessContext& context, juce::AudioBuffer<float>& output, int outputStart = 0) noexcept
+    {
+        output.clear (outputStart, juce::jlimit (0, output.getNumSamples() - outputStart, context.numSamples));
+    }
 };
 
 /** Builds playback graphs. The transport calls it on the message thread whenever a

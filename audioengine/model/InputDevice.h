@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/live/MidiListenerList.h"
 #include "audioengine/model/EditItemID.h"
 #include "audioengine/model/Identifiers.h"
 
@@ -128,26 +129,25 @@ public:
     /** Not saved: keeps the existing content audible while recording over it. */
     bool keepContentAudibleWhileRecording = false;
 
+    //==============================================================================
+    /** Hears every message of the device on the thread that delivers it. */
+    using Listener = MidiMessageListener;
+
+    /** Message thread. */
+    void addListener (Listener* l) { listeners.add (l); }
+    /** Message thread: the listener is never called after this returns. */
+    void removeListener (Listener* l) { listeners.remove (l); }
+    bool containsListener (Listener* l) const { return listeners.contains (l); }
+
+protected:
+    /** Any thread: hands a message to the listeners; never allocates or waits. */
+    void deliverToListeners (const juce::MidiMessage& m) noexcept { listeners.deliver (m); }
+
 private:
     juce::ValueTree settings { "MIDIINPUTSETTINGS" };
+    MidiListenerList listeners;
 
     bool getFlag (const juce::Identifier&, bool defaultValue) const;
-};
-
-/** A MIDI port of the computer. */
-class PhysicalMidiInputDevice : public MidiInputDevice
-{
-public:
-    PhysicalMidiInputDevice (juce::String name, juce::String deviceID)
-        : MidiInputDevice (std::move (name), std::move (deviceID), physicalMidiDevice) {}
-};
-
-/** A MIDI input made by the program (for instance one that merges all ports). */
-class VirtualMidiInputDevice : public MidiInputDevice
-{
-public:
-    VirtualMidiInputDevice (juce::String name, juce::String deviceID)
-        : MidiInputDevice (std::move (name), std::move (deviceID), virtualMidiDevice) {}
 };
 
 class EditInputDevices;

@@ -2,13 +2,17 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace audioengine
 {
 /** A block's MIDI messages with their times in seconds from the block start. The
-    storage is reserved up front; adding stays allocation-free up to the capacity. */
+    storage is reserved up front; adding stays allocation-free up to the capacity.
+    Messages longer than a framework message keeps inline (system exclusive) would be
+    copied to the heap: they are dropped and counted instead, as are messages beyond the
+    capacity. */
 class MidiMessageArray
 {
 public:
@@ -30,12 +34,19 @@ public:
 
     explicit MidiMessageArray (int capacity = 1024) { messages.reserve (static_cast<size_t> (capacity)); }
 
-    /** Adds a message at `time` seconds from the block start. Returns false (and drops
-        the message) when the array is full, so the audio thread never grows it. */
+    /** The longest message kept, in bytes: what juce::MidiMessage stores without the heap. */
+    static constexpr int maxInlineMessageBytes = 8;
+
+    /** Adds a message at `time` seconds from the block start. Returns false (and drops and
+        counts the message) when the array is full or the message is too long to copy
+        without allocating, so the audio thread never allocates here. */
     bool addMidiMessage (const juce::MidiMessage& m, double time, MPESourceID source = 0)
     {
-        if (messages.size() >= messages.capacity())
+        if (messages.size() >= messages.capacity() || m.getRawDataSize() > maxInlineMessageBytes)
+        {
+            numDropped.fetch_add (1, std::memory_order_relaxed);
             return false;
+        }
 
         messages.emplace_back (m, source);
         messages.back().setTimeStamp (time);
@@ -43,6 +54,9 @@ public:
     }
 
     void clear() noexcept { messages.clear(); }
+
+    /** Messages dropped since the array was made (any thread). */
+    int getNumDroppedMessages() const noexcept { return numDropped.load (std::memory_order_relaxed); }
     bool isEmpty() const noexcept { return messages.empty(); }
     int size() const noexcept { return static_cast<int> (messages.size()); }
     int capacity() const noexcept { return static_cast<int> (messages.capacity()); }
@@ -65,5 +79,6 @@ public:
 
 private:
     std::vector<MidiMessageWithSource> messages;
+    std::atomic<int> numDropped { 0 };
 };
 } // namespace audioengine

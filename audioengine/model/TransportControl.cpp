@@ -6,65 +6,32 @@
 
 namespace audioengine
 {
-EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
-    : edit (t.edit), transport (t), builder (b)
-{
-}
-
-EditPlaybackContext::~EditPlaybackContext() = default;
-
-bool EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
-{
-    if (sampleRate <= 0.0 || blockSize <= 0 || (options.sampleRate == sampleRate && options.blockSize == blockSize))
-        return false;
-
-    options.sampleRate = sampleRate;
-    options.blockSize = blockSize;
-    return true;
-}
-
-void EditPlaybackContext::rebuildGraph()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (auto newGraph = builder.buildGraph (edit, options))
-        graph = std::move (newGraph);
-
-    ++rebuildCount;
-}
-
-double EditPlaybackContext::getUnloopedPosition() const noexcept
-{
-    // Sequence-counted read: retry while a write is in progress or happened meanwhile.
-    for (;;)
-    {
-        auto before = positionSequence.load (std::memory_order_acquire);
-        auto value = unloopedPosition.load (std::memory_order_relaxed);
-        auto after = positionSequence.load (std::memory_order_acquire);
-
-        if (before == after && (before & 1u) == 0)
-            return value;
-    }
-}
-
-void EditPlaybackContext::setUnloopedPosition (double seconds) noexcept
-{
-    positionSequence.fetch_add (1, std::memory_order_acq_rel);
-    unloopedPosition.store (seconds, std::memory_order_relaxed);
-    positionSequence.fetch_add (1, std::memory_order_release);
-}
-
 //==============================================================================
 TransportControl::TransportControl (Edit& e, const juce::ValueTree& v) : edit (e), state (v)
 {
     looping.referTo (state, IDs::looping, nullptr, false);
     position.store (juce::jmax (0.0, static_cast<double> (state[IDs::position])));
+    publishLoopSettings();
+    state.addListener (this);
 }
 
 TransportControl::~TransportControl()
 {
+    state.removeListener (this);
     cancelPendingUpdate();
     freePlaybackContext();
+}
+
+void TransportControl::publishLoopSettings()
+{
+    const auto range = getLoopRange();
+    loopSettings.write ({ range.getStart().inSeconds(), range.getEnd().inSeconds(), static_cast<bool> (state[IDs::looping]) });
+}
+
+void TransportControl::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree == state && (property == IDs::looping || property == IDs::loopPoint1 || property == IDs::loopPoint2))
+        publishLoopSettings();
 }
 
 void TransportControl::play (bool justSendMMCIfEnabled)
@@ -100,7 +67,8 @@ bool TransportControl::record (bool justSendMMCIfEnabled, bool)
 
 void TransportControl::setPosition (TimePosition t)
 {
-    position.store (juce::jmax (0.0, t.inSeconds()));
+    position.store (juce::jmax (0.0, t.inSeconds()), std::memory_order_release);
+    seekCount.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void TransportControl::setLoopRange (TimeRange r)

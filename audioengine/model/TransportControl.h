@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/live/EditPlaybackContext.h"
 #include "audioengine/model/GraphBuilder.h"
 #include "audioengine/model/Time.h"
 
@@ -16,47 +17,6 @@ class Edit;
 class Engine;
 class TransportControl;
 
-/** The live playback context of an Edit: the current graph and the count of graph
-    (re)builds. Exists while allocated by the transport. */
-class EditPlaybackContext
-{
-public:
-    EditPlaybackContext (TransportControl&, GraphBuilder&);
-    ~EditPlaybackContext();
-
-    Edit& edit;
-    TransportControl& transport;
-
-    /** Builds a new graph now (message thread) and installs it. */
-    void rebuildGraph();
-
-    /** One more per graph (re)build. */
-    std::int64_t getGraphRebuildCount() const noexcept { return rebuildCount.load(); }
-
-    PlaybackGraph* getCurrentGraph() const { return graph.get(); }
-    int getLatencySamples() const { return graph != nullptr ? graph->getLatencySamples() : 0; }
-
-    double getSampleRate() const { return options.sampleRate; }
-    int getBlockSize() const { return options.blockSize; }
-    /** Returns true when either value changed. */
-    bool setSampleRateAndBlockSize (double sampleRate, int blockSize);
-
-    /** The playhead without loop wrapping, in seconds (audio side publishes it). */
-    double getUnloopedPosition() const noexcept;
-    void setUnloopedPosition (double seconds) noexcept;
-
-    /** External controller devices are not supported: nothing to update. */
-    void updateExternalControllerDevices() {}
-
-private:
-    GraphBuilder& builder;
-    GraphBuildOptions options;
-    std::unique_ptr<PlaybackGraph> graph;
-    std::atomic<std::int64_t> rebuildCount { 0 };
-    std::atomic<std::uint32_t> positionSequence { 0 };
-    std::atomic<double> unloopedPosition { 0.0 };
-};
-
 /** The transport of an Edit: play/stop/record state, position and loop, the playback
     context, and the accounting of graph rebuilds.
 
@@ -65,7 +25,8 @@ private:
     inhibitor goes, one rebuild runs if anything was requested or the
     reallocation-due mark is set. */
 class TransportControl : public juce::ChangeBroadcaster,
-                         private juce::AsyncUpdater
+                         private juce::AsyncUpdater,
+                         private juce::ValueTree::Listener
 {
 public:
     TransportControl (Edit&, const juce::ValueTree& transportState);
@@ -75,7 +36,9 @@ public:
     juce::ValueTree state;
 
     //==============================================================================
+    /** Starts playback at the next device block (change message on start). */
     void play (bool justSendMMCIfEnabled);
+    /** Stops at the next device block; MIDI clips end the notes they hold (change message). */
     void stop (bool discardRecordings, bool clearDevices, bool canSendMMCStop = true);
     /** Starts recording; the recording path decides whether it is allowed. Returns
         true when recording started. */
@@ -83,11 +46,13 @@ public:
     bool isPlaying() const noexcept { return playing.load(); }
     bool isRecording() const noexcept { return recording.load(); }
 
+    /** The output-aligned playhead (any thread): what the device plays now, through the loop. */
     TimePosition getPosition() const noexcept { return TimePosition::fromSeconds (position.load()); }
-    /** Clamped to >= 0; read back at once. */
+    /** Clamped to >= 0; read back at once; playback moves there at the next device block. */
     void setPosition (TimePosition);
 
     juce::CachedValue<bool> looping;
+    /** The loop points, in either order. */
     void setLoopRange (TimeRange);
     TimeRange getLoopRange() const;
 
@@ -100,7 +65,7 @@ public:
         inhibitor lives the build waits for its release. */
     void ensureContextAllocated (bool alwaysReallocate = false);
     EditPlaybackContext* getCurrentPlaybackContext() const { return playbackContext.get(); }
-    /** Stops and drops the context and its graph. */
+    /** Stops and drops the context and its graph; returns once the device thread has left it. */
     void freePlaybackContext();
 
     /** -1 without a context. */
@@ -133,13 +98,19 @@ public:
     void dispatchPendingRebuild() { handleUpdateNowIfNeeded(); }
 
 private:
+    friend class EditPlaybackContext;   // reads the flags below on the audio thread
+
     std::atomic<bool> playing { false }, recording { false };
-    std::atomic<double> position { 0.0 };
+    std::atomic<double> position { 0.0 };          // written by setPosition and the audio thread
+    std::atomic<std::uint32_t> seekCount { 0 };    // one more per setPosition
+    SeqLockedValue<LoopSettings> loopSettings;     // published on every loop change
     std::unique_ptr<EditPlaybackContext> playbackContext;
     int numInhibitors = 0;
     bool changedWhileInhibited = false;
     bool reallocationDue = false;
 
+    void publishLoopSettings();
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void inhibitorReleased();
     void rebuildNow();
     void handleAsyncUpdate() override;

@@ -281,6 +281,8 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
     if (auto error = checkParameters (params); error.isNotEmpty())
         return fail (error);
 
+    // A live graph would run the same plug-in objects as the render's: the live context goes first.
+    params.edit->getTransport().freePlaybackContext();
     job.graph = graph::buildEditGraph (*params.edit, graphOptionsFor (params));
 
     if (params.checkNodesForAudio && ! job.graph->hasAudioSources())
@@ -322,6 +324,7 @@ EditRenderer::Result EditRenderer::renderNow (const Renderer::Parameters& params
         return r;
     }
 
+    params.edit->getTransport().freePlaybackContext();   // see render()
     auto g = graph::buildEditGraph (*params.edit, graphOptionsFor (params));
 
     if (params.checkNodesForAudio && ! g->hasAudioSources())

@@ -91,3 +91,43 @@ TEST (ClipSources, MissingFilesPlaySilenceAndReadsOutsideAreSilent)
     EXPECT_NE (b.getSample (0, 5), 0.0f);
     EXPECT_EQ (b.getMagnitude (0, 10, 54), 0.0f) << "after the file: silence";
 }
+
+TEST (ClipSource, AMonoClipsLevelDoesNotDependOnTheOtherClipsOfItsTrack)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("layout");
+    const auto mono = writeWav (folder.getChildFile ("mono.wav"), noise (1, 22050, 3), 44100.0);
+    const auto stereo = writeWav (folder.getChildFile ("stereo.wav"), noise (2, 22050, 4), 44100.0);
+
+    for (const bool oneChannelTrack : { false, true })
+    {
+        auto renderWith = [&] (const juce::File* later, const juce::String& name)
+        {
+            EngineWithEdit e;
+            auto* track = oneChannelTrack ? e.addMonoTrack() : e.addTrack();
+            ae::insertWaveClip (*track, "mono", mono, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (0.5) }, {} },
+                                ae::DeleteExistingClips::no);
+            if (later != nullptr)
+                ae::insertWaveClip (*track, "later", *later, { { ae::TimePosition::fromSamples (30000, 44100.0), ae::TimeDuration::fromSeconds (0.5) }, {} },
+                                    ae::DeleteExistingClips::no);
+            return renderToBuffer (*e.edit, folder.getChildFile (name + ".wav"), 0.6);
+        };
+
+        const auto alone = renderWith (nullptr, "alone");
+        const auto missing = folder.getChildFile ("missing.wav");
+        const auto withStereo = renderWith (&stereo, "withStereo");
+        const auto withMissing = renderWith (&missing, "withMissing");
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 22050; ++i)
+            {
+                ASSERT_EQ (withStereo.getSample (c, i), alone.getSample (c, i)) << "channel " << c << " sample " << i;
+                ASSERT_EQ (withMissing.getSample (c, i), alone.getSample (c, i)) << "channel " << c << " sample " << i;
+            }
+
+        // A mono file on a stereo track sits on both channels before the fader, at unity in the
+        // centre; a one-channel track pans it with its law.
+        EXPECT_NEAR (alone.getSample (0, 100), alone.getSample (1, 100), 1.0e-7f);
+        const auto expected = noise (1, 22050, 3).getSample (0, 100) * (oneChannelTrack ? std::sqrt (0.5f) : 1.0f);
+        EXPECT_NEAR (alone.getSample (0, 100), expected, 1.0e-6f);
+    }
+}

@@ -26,7 +26,7 @@ struct Scene : EngineWithEdit
 
     ae::AudioTrack* trackWithImpulse (int position, const juce::String& name)
     {
-        auto* t = addTrack();
+        auto* t = addMonoTrack();
         t->setName (name);
         const auto file = writeImpulse (folder.getChildFile (name + ".wav"), 4410, position);
         ae::insertWaveClip (*t, name, file, { { ae::TimePosition(), ae::TimeDuration::fromSamples (4410, routingRate) }, {} },

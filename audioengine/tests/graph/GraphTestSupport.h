@@ -217,6 +217,15 @@ struct EngineWithEdit
         return edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr).get();
     }
 
+    /** An audio track the program made with one channel. */
+    ae::AudioTrack* addMonoTrack()
+    {
+        auto* t = addTrack();
+        t->state.setProperty ("qmTrackType", "audio", nullptr);
+        t->state.setProperty ("qmChannelCount", 1, nullptr);
+        return t;
+    }
+
     ae::Plugin::Ptr addPlugin (ae::AudioTrack& track, const juce::String& type, int index = -1)
     {
         auto p = edit->getPluginCache().createNewPlugin (type, {});

@@ -1,6 +1,5 @@
-// Processing a built graph allocates nothing: malloc, calloc, realloc, free and operator
-// new/delete of this test program count calls made while the current thread is marked as
-// processing.
+// Processing a built graph breaks no real-time rule: the shared real-time checker counts
+// allocations, frees, mutex locks and log lines made while the thread is marked as processing.
 
 #include "GraphTestSupport.h"
 
@@ -8,92 +7,48 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 
+#include "audioengine/testing/RealTimeChecker.h"
+
 #include <testing/TestSupport.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <new>
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool processing = false;
-std::atomic<int> allocationsWhileProcessing { 0 }, freesWhileProcessing { 0 };
-
-/** A place to stop a debugger at when a processing thread allocates. */
-__attribute__ ((noinline)) void allocatedWhileProcessing() noexcept
-{
-    allocationsWhileProcessing.fetch_add (1, std::memory_order_relaxed);
-}
-
-void noteAllocation() noexcept
-{
-    if (processing)
-        allocatedWhileProcessing();
-}
-
-void noteFree (void* p) noexcept
-{
-    if (processing && p != nullptr)
-        freesWhileProcessing.fetch_add (1, std::memory_order_relaxed);
-}
-
-struct ScopedProcessingMark
-{
-    ScopedProcessingMark() { processing = true; }
-    ~ScopedProcessingMark() { processing = false; }
-};
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t n) { noteAllocation(); return __libc_malloc (n); }
-void* calloc (size_t n, size_t s) { noteAllocation(); return __libc_calloc (n, s); }
-void* realloc (void* p, size_t n) { noteAllocation(); return __libc_realloc (p, n); }
-void free (void* p) { noteFree (p); __libc_free (p); }
-}
-
-void* operator new (size_t n)
-{
-    noteAllocation();
-
-    if (auto* p = __libc_malloc (n == 0 ? 1 : n))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (size_t n) { return operator new (n); }
-void* operator new (size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void* operator new[] (size_t n, const std::nothrow_t&) noexcept { noteAllocation(); return __libc_malloc (n == 0 ? 1 : n); }
-void operator delete (void* p) noexcept { noteFree (p); __libc_free (p); }
-void operator delete[] (void* p) noexcept { noteFree (p); __libc_free (p); }
-void operator delete (void* p, size_t) noexcept { noteFree (p); __libc_free (p); }
-void operator delete[] (void* p, size_t) noexcept { noteFree (p); __libc_free (p); }
+#include <mutex>
+#include <shared_mutex>
 
 using namespace graphtests;
 
-TEST (NoAllocation, InterposerSeesAllocationsOfTheMarkedThreadOnly)
+using ScopedProcessingMark = ae::realtime::ScopedSection;
+
+TEST (NoAllocation, CheckerSeesWhatTheMarkedThreadDoesOnly)
 {
-    allocationsWhileProcessing = 0;
+    ae::testing::RealTimeChecker checker;
+    std::mutex m;
+    std::shared_mutex rw;
+
     {
         const ScopedProcessingMark mark;
         auto* p = new int (3);
         delete p;
+        { const std::scoped_lock lock (m); }
+        { const std::shared_lock lock (rw); }
+        juce::Logger::writeToLog ("from the audio thread");
     }
-    EXPECT_EQ (allocationsWhileProcessing.load(), 1);
+
+    if (ae::testing::RealTimeChecker::interposersAreActive())
+    {
+        EXPECT_EQ (checker.getViolations().allocations, 1);
+        EXPECT_EQ (checker.getViolations().frees, 1);
+        EXPECT_EQ (checker.getViolations().mutexLocks, 2);
+    }
+    EXPECT_EQ (checker.getViolations().logLines, 1);
 
     auto* q = new int (4);
     delete q;
-    EXPECT_EQ (allocationsWhileProcessing.load(), 1);
+    { const std::scoped_lock lock (m); }
+    juce::Logger::writeToLog ("from elsewhere");
+    EXPECT_EQ (checker.getViolations().allocations, ae::testing::RealTimeChecker::interposersAreActive() ? 1 : 0);
+    EXPECT_EQ (checker.getViolations().logLines, 1);
 }
 
 TEST (NoAllocation, ProcessingAfterWarmUpAllocatesNothing)
@@ -142,8 +97,7 @@ TEST (NoAllocation, ProcessingAfterWarmUpAllocatesNothing)
 
     processBlocks (4); // warm-up
 
-    allocationsWhileProcessing = 0;
-    freesWhileProcessing = 0;
+    ae::testing::RealTimeChecker checker;
     {
         const ScopedProcessingMark mark;
         processBlocks (100);
@@ -155,8 +109,7 @@ TEST (NoAllocation, ProcessingAfterWarmUpAllocatesNothing)
         processBlocks (100);
     }
 
-    EXPECT_EQ (allocationsWhileProcessing.load(), 0);
-    EXPECT_EQ (freesWhileProcessing.load(), 0);
+    EXPECT_TRUE (checker.getViolations().isClean());
     EXPECT_GT (out.getMagnitude (0, graph->getBlockSize()), 0.0f);
     EXPECT_GT (meterClient.getAndClearAudioLevel (0).dB, -100.0f);
 

@@ -40,7 +40,7 @@ TEST_P (SendStage, BusOutputFollowsLawDepthPanAndGain)
             dc.setSample (1, i, 0.25f);
     }
 
-    auto* source = e.addTrack();
+    auto* source = c.stereoSource ? e.addTrack() : e.addMonoTrack();
     ae::insertWaveClip (*source, "dc", writeWav (folder.getChildFile ("dc.wav"), dc, 44100.0),
                         { { ae::TimePosition(), ae::TimeDuration::fromSamples (4096, 44100.0) }, {} }, ae::DeleteExistingClips::no);
     source->getOutput().setOutputToNothing();

@@ -84,7 +84,7 @@ TEST_P (SoxReference, RenderMatchesSox)
 
     // What the engine makes of it.
     EngineWithEdit e;
-    auto* track = e.addTrack();
+    auto* track = c.fileChannels == 1 ? e.addMonoTrack() : e.addTrack();
     auto* volume = track->getVolumePlugin();
     ASSERT_NE (volume, nullptr);
     volume->setVolumeDb (c.volumeDb);
@@ -160,7 +160,7 @@ TEST (PanLaws, CentreLevelsOfAMonoTrack)
     for (const auto& c : cases)
     {
         EngineWithEdit e;
-        auto* track = e.addTrack();
+        auto* track = e.addMonoTrack();
         track->getVolumePlugin()->setPanLaw (c.law);
         ae::insertWaveClip (*track, "dc", source, { { ae::TimePosition(), ae::TimeDuration::fromSamples (2048, rate) }, {} },
                             ae::DeleteExistingClips::no);

@@ -2,6 +2,7 @@
 
 #include "audioengine/model/InputDevice.h"
 #include "testing/TestSupport.h"
+#include "audioengine/live/MidiInputDevices.h"
 
 namespace audioengine
 {

@@ -1,0 +1,240 @@
+#include "audioengine/live/EditPlaybackContext.h"
+
+#include "audioengine/engine/Engine.h"
+#include "audioengine/live/EngineDeviceCallback.h"
+#include "audioengine/live/LiveGraph.h"
+#include "audioengine/model/Edit.h"
+
+#include <cmath>
+
+namespace audioengine
+{
+namespace
+{
+    juce::int64 toSamples (double seconds, double rate) noexcept
+    {
+        return (juce::int64) std::llround (seconds * rate);
+    }
+
+    /** The loop in whole samples, active only for a run that starts before its end. */
+    struct LoopSamples
+    {
+        juce::int64 start = 0, end = 0;
+        bool active = false;
+
+        LoopSamples (const LoopSettings& loop, double rate, juce::int64 runStart) noexcept
+            : start (toSamples (loop.startSeconds, rate)), end (toSamples (loop.endSeconds, rate)),
+              active (loop.enabled && end - start >= 1 && runStart < end)
+        {
+        }
+
+        /** The timeline sample of an unlooped position of the run. */
+        juce::int64 wrap (juce::int64 unlooped) const noexcept
+        {
+            return active && unlooped >= end ? start + (unlooped - end) % (end - start) : unlooped;
+        }
+    };
+}
+
+EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
+    : edit (t.edit), transport (t), builder (b), clickSettings (t.edit), tempoSequence (t.edit.tempoSequence)
+{
+    unloopedPosition.write (transport.getPosition().inSeconds());
+    run.publishedPosition = transport.getPosition().inSeconds();
+    edit.engine.getDeviceManager().getEngineCallback().registerContext (*this);
+    startTimer (200);
+}
+
+EditPlaybackContext::~EditPlaybackContext()
+{
+    // After this the device thread never enters the context again; the graphs go with the
+    // hand-over, on this (the message) thread.
+    edit.engine.getDeviceManager().getEngineCallback().unregisterContext (*this);
+}
+
+bool EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
+{
+    if (sampleRate <= 0.0 || blockSize <= 0 || (options.sampleRate == sampleRate && options.blockSize == blockSize))
+        return false;
+
+    options.sampleRate = sampleRate;
+    options.blockSize = blockSize;
+    return true;
+}
+
+void EditPlaybackContext::rebuildGraph()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto newGraph = builder.buildGraph (edit, options))
+    {
+        latestGraph = newGraph.get();
+        auto clicks = clickLoader.load (edit, newGraph->getSampleRate() > 0.0 ? newGraph->getSampleRate() : options.sampleRate);
+        handOver.publish (std::make_unique<LiveGraph> (std::move (newGraph), std::move (clicks)));
+    }
+
+    ++rebuildCount;
+}
+
+void EditPlaybackContext::checkPluginLatencies()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Requests coalesce: until the rebuild runs, asking again changes nothing.
+    if (latestGraph != nullptr && latestGraph->hasPluginLatencyChanged())
+        transport.editHasChanged();
+}
+
+void EditPlaybackContext::releaseGraph()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::unique_ptr<PlaybackGraph>> taken;
+    edit.engine.getDeviceManager().getEngineCallback().runWithCallbackStopped ([&] { taken = handOver.takeBackAll(); });
+    latestGraph = nullptr;
+    // `taken` frees the graphs here, outside the callback lock.
+}
+
+//==============================================================================
+void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate) noexcept
+{
+    auto* graph = static_cast<LiveGraph*> (handOver.acquire());
+
+    if (graph == nullptr || graph->getSampleRate() != deviceRate || graph->getBlockSize() <= 0)
+    {
+        // No graph at the device's rate yet (a rate change is being rebuilt): silence, and the
+        // transport waits.
+        output.clear (0, numSamples);
+        return;
+    }
+
+    const auto isPlaying = transport.playing.load (std::memory_order_acquire);
+    const auto seek = transport.seekCount.load (std::memory_order_acquire);
+    const auto loop = transport.loopSettings.read();
+
+    // A new run on a start, a seek, or a graph at another rate (its counters are in samples).
+    if (isPlaying && (! run.playing || seek != run.seenSeek || run.rate != deviceRate))
+        startRun (deviceRate);
+
+    run.playing = isPlaying;
+    run.seenSeek = seek;
+
+    if (isPlaying)
+    {
+        const auto elapsedAtStart = run.elapsed;
+        processRolling (graph->getGraph(), output, numSamples, loop, deviceRate);
+        addClicks (output, numSamples, elapsedAtStart, graph->getLatencySamples(), loop, graph->getClickSounds(), deviceRate);
+        publishPositions (graph->getLatencySamples(), loop, deviceRate);
+    }
+    else
+    {
+        metronome.reset();
+        processStopped (graph->getGraph(), output, numSamples, deviceRate);
+    }
+}
+
+void EditPlaybackContext::startRun (double rate) noexcept
+{
+    run.rate = rate;
+    run.publishedPosition = transport.position.load (std::memory_order_acquire);
+    run.start = toSamples (run.publishedPosition, rate);
+    run.elapsed = 0;
+    run.player = run.start;
+}
+
+void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffer<float>& output, int numSamples,
+                                          const LoopSettings& loopSettings, double rate) noexcept
+{
+    const LoopSamples loop (loopSettings, rate, run.start);
+    const auto maxBlock = graph.getBlockSize();
+
+    for (int done = 0; done < numSamples;)
+    {
+        auto count = std::min (numSamples - done, maxBlock);
+
+        // The players wrap at the loop end: the block is split there so that the first sample
+        // of every pass is exact.
+        if (loop.active && run.player < loop.end)
+            count = (int) std::min<juce::int64> (count, loop.end - run.player);
+
+        graph.process ({ run.player, count, true, false }, output, done);
+
+        done += count;
+        run.elapsed += count;
+        run.player += count;
+
+        if (loop.active && run.player == loop.end)
+            run.player = loop.start;
+    }
+}
+
+void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffer<float>& output, int numSamples,
+                                          double rate) noexcept
+{
+    // At rest the graph still runs: live MIDI, tails and meters go on at the playhead.
+    const auto playhead = toSamples (transport.position.load (std::memory_order_relaxed), rate);
+    const auto maxBlock = graph.getBlockSize();
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto count = std::min (numSamples - done, maxBlock);
+        graph.process ({ playhead, count, false, false }, output, done);
+        done += count;
+    }
+}
+
+void EditPlaybackContext::addClicks (juce::AudioBuffer<float>& output, int numSamples, juce::int64 elapsedAtStart, int latency,
+                                     const LoopSettings& loopSettings, const ClickSounds& sounds, double rate) noexcept
+{
+    const auto settings = clickSettings.read();
+    const auto* tempoMap = tempoSequence.getPublishedTempoMap();
+
+    if (! settings.enabled || tempoMap == nullptr || sounds.sampleRate != rate)
+    {
+        metronome.reset();
+        return;
+    }
+
+    // The click sits on the output-aligned timeline: output sample i of the run plays the
+    // timeline at start + i - L, through the loop. Nothing clicks during the lead-in.
+    const LoopSamples loop (loopSettings, rate, run.start);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto elapsed = elapsedAtStart + done;
+
+        if (elapsed < latency)
+        {
+            done += (int) std::min<juce::int64> (numSamples - done, latency - elapsed);
+            continue;
+        }
+
+        const auto timeline = loop.wrap (run.start + elapsed - latency);
+        auto count = numSamples - done;
+
+        if (loop.active)
+            count = (int) std::min<juce::int64> (count, loop.end - timeline);
+
+        metronome.addTo (output, done, count, timeline, *tempoMap, sounds, settings);
+        done += count;
+    }
+}
+
+void EditPlaybackContext::publishPositions (int latency, const LoopSettings& loopSettings, double rate) noexcept
+{
+    // Output-aligned: the device plays the players' timeline L samples late, and holds at the
+    // start for the first L samples.
+    const LoopSamples loop (loopSettings, rate, run.start);
+    const auto unlooped = run.start + std::max<juce::int64> (0, run.elapsed - latency);
+
+    unloopedPosition.write ((double) unlooped / rate);
+
+    // A seek made on the message thread meanwhile wins: the write only lands over the value
+    // this thread published last.
+    const auto position = (double) loop.wrap (unlooped) / rate;
+    auto expected = run.publishedPosition;
+
+    if (transport.position.compare_exchange_strong (expected, position, std::memory_order_acq_rel))
+        run.publishedPosition = position;
+}
+} // namespace audioengine

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "audioengine/graph/GraphHandOver.h"
+#include "audioengine/live/Metronome.h"
+#include "audioengine/live/SeqLockedValue.h"
+#include "audioengine/model/GraphBuilder.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace audioengine
+{
+class Edit;
+class TransportControl;
+
+/** The transport's loop as the audio thread sees it: both points in seconds, in order. */
+struct LoopSettings
+{
+    double startSeconds = 0.0, endSeconds = 0.0;
+    bool enabled = false;
+};
+
+/** The live playback of an Edit on the audio device: the current graph, the position model
+    and the count of graph (re)builds. Exists while the transport has it allocated; registered
+    with the engine's device callback for its whole life.
+
+    Positions: the context keeps one unlooped sample counter, the position the clip and MIDI
+    players read. The graph delays everything by its latency L, so the device plays the
+    timeline at player - L; published positions are output-aligned (getUnloopedPosition() and
+    the transport's getPosition()). After a start or a seek to s the players start at s and
+    both positions hold at s for the first L samples, then run. With looping on, the players
+    wrap at the loop end inside the block (the block is split there); a start at or after the
+    loop end plays on; a loop shorter than one sample is ignored.
+
+    The metronome is added to this context's output after the master, on the output-aligned
+    timeline, only while the transport rolls (renders never contain it). */
+class EditPlaybackContext : private juce::Timer
+{
+public:
+    EditPlaybackContext (TransportControl&, GraphBuilder&);
+    /** Returns once the device thread has left the context. */
+    ~EditPlaybackContext();
+
+    Edit& edit;
+    TransportControl& transport;
+
+    //==============================================================================
+    /** Message thread: builds a new graph now and hands it to the device, which takes it at
+        the start of its next block; the replaced graph is freed on the message thread. */
+    void rebuildGraph();
+
+    /** Message thread: takes every graph off the device and frees it; the device plays
+        silence for this context until the next rebuild. Used before a rate or block size
+        change re-initialises plug-ins. */
+    void releaseGraph();
+
+    /** Message thread (also every 200 ms): asks one rebuild when a plug-in of the current graph
+        reports another latency than when the graph was built, so delay compensation follows. */
+    void checkPluginLatencies();
+
+    /** One more per graph (re)build. */
+    std::int64_t getGraphRebuildCount() const noexcept { return rebuildCount.load(); }
+
+    /** Message thread: the newest graph built (running or about to run). */
+    PlaybackGraph* getCurrentGraph() const { return latestGraph; }
+    int getLatencySamples() const { return latestGraph != nullptr ? latestGraph->getLatencySamples() : 0; }
+
+    graph::GraphHandOver& getGraphHandOver() noexcept { return handOver; }
+
+    double getSampleRate() const { return options.sampleRate; }
+    int getBlockSize() const { return options.blockSize; }
+    /** Returns true when either value changed. */
+    bool setSampleRateAndBlockSize (double sampleRate, int blockSize);
+
+    /** Any thread: the output-aligned playhead without loop wrapping, in seconds. */
+    double getUnloopedPosition() const noexcept { return unloopedPosition.read(); }
+    void setUnloopedPosition (double seconds) noexcept { unloopedPosition.write (seconds); }
+
+    /** External controller devices are not supported: nothing to update. */
+    void updateExternalControllerDevices() {}
+
+    //==============================================================================
+    /** Audio thread: renders `numSamples` of this Edit's stereo output into `output` (which has
+        at least that many samples), following the transport. Without a graph at the device
+        rate it writes silence and the transport does not advance. */
+    void processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate) noexcept;
+
+private:
+    GraphBuilder& builder;
+    GraphBuildOptions options;
+    graph::GraphHandOver handOver;
+    PlaybackGraph* latestGraph = nullptr;   // message thread
+    ClickSoundLoader clickLoader;           // message thread
+    ClickSettingsFollower clickSettings;
+    const TempoSequence& tempoSequence;
+    MetronomeVoice metronome;               // audio thread
+    std::atomic<std::int64_t> rebuildCount { 0 };
+    SeqLockedValue<double> unloopedPosition;
+
+    // Audio thread only.
+    struct Run
+    {
+        bool playing = false;
+        double rate = 0.0;
+        std::uint32_t seenSeek = 0;
+        juce::int64 start = 0;       // timeline sample the run started at
+        juce::int64 elapsed = 0;     // samples played since
+        juce::int64 player = 0;      // timeline sample the players read next
+        double publishedPosition = 0.0;
+    } run;
+
+    void timerCallback() override { checkPluginLatencies(); }
+    void startRun (double rate) noexcept;
+    void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
+    void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, double rate) noexcept;
+    void publishPositions (int latency, const LoopSettings&, double rate) noexcept;
+    void addClicks (juce::AudioBuffer<float>&, int numSamples, juce::int64 elapsedAtStart, int latency,
+                    const LoopSettings&, const ClickSounds&, double rate) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (EditPlaybackContext)
+};
+} // namespace audioengine

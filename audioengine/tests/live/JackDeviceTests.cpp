@@ -1,0 +1,240 @@
+// The engine on a real JACK server (dummy back end): it plays through the device the program
+// opens, and a server that dies under it leaves nothing waiting.
+
+#include "LiveTestSupport.h"
+
+#include <testing/TestSupport.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace livetests;
+
+namespace
+{
+/** The server scripts/test.sh started, or empty when the test runs without one. */
+juce::String testServerName()
+{
+    return juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
+}
+
+juce::StringArray jackPorts (const juce::String& server)
+{
+    juce::String output;
+    run ({ "jack_lsp", "-s", server }, &output);
+    return juce::StringArray::fromLines (output.trim());
+}
+
+/** Opens the engine's devices from a saved "DEVICESETUP" naming the JACK type, waiting (bounded)
+    for the server to accept clients. */
+bool openJack (ae::Engine& engine, double rate, int blockSize)
+{
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "JACK");
+    setup.setAttribute ("audioOutputDeviceName", "system");
+    setup.setAttribute ("audioInputDeviceName", "");
+    setup.setAttribute ("audioDeviceRate", rate);
+    setup.setAttribute ("audioDeviceBufferSize", blockSize);
+    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
+
+    auto& devices = engine.getDeviceManager();
+    return quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        if (devices.deviceManager.getCurrentAudioDevice() == nullptr)
+        {
+            for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
+                if (type->getTypeName() == "JACK")
+                    type->scanForDevices();
+
+            devices.initialise (0, 2);
+        }
+
+        return devices.deviceManager.getCurrentAudioDevice() != nullptr
+            && devices.deviceManager.getCurrentAudioDevice()->getTypeName() == "JACK";
+    }, 10000);
+}
+
+/** A JACK server of the test's own, stopped by pid. A server killed with SIGKILL leaves its
+    entry in the machine's JACK registry (which holds only a few servers): the destructor
+    starts it again under the same name and stops it with SIGTERM, which removes the entry. */
+struct PrivateJackServer
+{
+    PrivateJackServer()
+    {
+        name = "quillmoor-private-" + juce::String (getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (100000));
+
+        // This process and its children talk to this server only.
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+        pid = spawn();
+    }
+
+    ~PrivateJackServer()
+    {
+        if (pid > 0)
+            stop (SIGTERM);
+
+        if (killed)
+        {
+            pid = spawn();
+
+            if (pid > 0 && isUp())
+                stop (SIGTERM);
+            else if (pid > 0)
+                stop (SIGKILL);
+        }
+
+        for (auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+            f.deleteFile();
+    }
+
+    bool isUp() const
+    {
+        return quillmoor::testing::runMessageLoopUntil ([&] { return run ({ "jack_lsp", "-s", name }) == 0; }, 10000);
+    }
+
+    void kill()
+    {
+        stop (SIGKILL);
+        killed = true;
+    }
+
+    juce::String name;
+    pid_t pid = -1;
+    bool killed = false;
+
+private:
+    pid_t spawn() const
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        const std::string serverName = name.toStdString();
+        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
+        pid_t child = -1;
+        const auto error = posix_spawnp (&child, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        return error == 0 ? child : -1;
+    }
+
+    void stop (int signal)
+    {
+        if (pid <= 0)
+            return;
+
+        ::kill (pid, signal);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+};
+} // namespace
+
+TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksAsXruns)
+{
+    const auto server = testServerName();
+    if (server.isEmpty())
+        GTEST_SKIP() << "Needs the JACK server scripts/test.sh starts";
+
+    const auto folder = quillmoor::testing::makeTempFolder ("jack");
+    const auto sine = folder.getChildFile ("sine.wav");
+    ASSERT_EQ (run ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", sine.getFullPathName(), "synth", "6", "sine", "1000", "vol", "-6dB" }), 0);
+
+    const auto portsBefore = jackPorts (server);
+    EngineWithEdit e;
+    e.engine->getPluginManager().createBuiltInType<LiveProbe>();
+    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    e.engine->getDeviceManager().dispatchPendingUpdates();
+
+    // The engine's client is the one whose ports appeared just now.
+    juce::String left, right;
+    for (auto& port : jackPorts (server))
+        if (! portsBefore.contains (port) && port.endsWith (":out_1"))
+            left = port, right = port.replace (":out_1", ":out_2");
+    ASSERT_TRUE (left.isNotEmpty());
+
+    auto* track = e.addTrack();
+    auto probe = e.addPlugin (*track, LiveProbe::xmlTypeName);
+    auto* p = dynamic_cast<LiveProbe*> (probe.get());
+    ae::insertWaveClip (*track, "sine", sine, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (6.0) }, {} },
+                        ae::DeleteExistingClips::no);
+    e.edit->getTransport().play (false);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return e.edit->getTransport().getPosition().inSeconds() > 0.2; }));
+
+    const auto recorded = folder.getChildFile ("recorded.wav");
+    juce::String recorderOutput;
+    ASSERT_EQ (run ({ "jack_rec", "-f", recorded.getFullPathName(), "-d", "3", "-b", "32", left, right }, &recorderOutput), 0)
+        << recorderOutput;
+
+    const juce::String script = R"(
+import json, sys
+import numpy as np
+from scipy.io import wavfile
+rate, rec = wavfile.read(sys.argv[1])
+_, ref = wavfile.read(sys.argv[2])
+scale = float(np.iinfo(rec.dtype).max + 1) if np.issubdtype(rec.dtype, np.integer) else 1.0
+rec = np.trim_zeros(rec.astype(np.float64)[:, 0] / scale)[rate // 10 : -rate // 10]
+ref = ref.astype(np.float64)[:, 0] / 32768.0
+spectrum = np.abs(np.fft.rfft(rec * np.hanning(len(rec))))
+peak = np.argmax(spectrum) * rate / len(rec)
+rms = lambda x: 20 * np.log10(np.sqrt(np.mean(x * x)))
+print(json.dumps({"peak": peak, "rmsDifference": rms(rec) - rms(ref[rate:4 * rate]), "samples": len(rec)}))
+)";
+    juce::String analysis;
+    ASSERT_EQ (run ({ "/usr/bin/python3", "-c", script, recorded.getFullPathName(), sine.getFullPathName() }, &analysis), 0) << analysis;
+    const auto result = quillmoor::testing::parseJson (analysis);
+    EXPECT_GT ((int) result["samples"], 48000);
+    EXPECT_NEAR ((double) result["peak"], 1000.0, 2.0);
+    EXPECT_NEAR ((double) result["rmsDifference"], 0.0, 0.1);
+
+    // A plug-in that stalls the device thread in five blocks: five xruns at least (more is
+    // fine, the dummy back end reports extra ones on a loaded machine).
+    auto& devices = e.engine->getDeviceManager();
+    const auto xrunsBefore = devices.deviceManager.getXRunCount();
+    p->stallSeconds = 3.0 * 512.0 / 48000.0;
+    p->stallsToDo = 5;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return p->stallsToDo.load() == 0; }, 10000));
+    const auto blocks = p->blocks.load();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return p->blocks.load() > blocks + 2; }));
+    EXPECT_GE (devices.deviceManager.getXRunCount(), xrunsBefore + 5);
+    EXPECT_GE (devices.readCallbackTiming().maxSeconds, p->stallSeconds.load());
+
+    e.edit->getTransport().stop (false, false);
+    e.edit->getTransport().freePlaybackContext();
+    devices.closeDevices();
+    EXPECT_EQ (devices.getEngineCallback().getNumRegisteredContexts(), 0);
+}
+
+TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
+{
+    PrivateJackServer server;
+    ASSERT_GT (server.pid, 0);
+    if (! server.isUp())
+        GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
+
+    EngineWithEdit e;
+    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    e.engine->getDeviceManager().dispatchPendingUpdates();
+    auto& callback = e.engine->getDeviceManager().getEngineCallback();
+
+    auto* track = e.addTrack();
+    e.addPlugin (*track, SineInstrument::xmlTypeName, 0);
+    e.edit->getTransport().play (false);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return e.edit->getTransport().getPosition().inSeconds() > 0.1; }));
+
+    const auto stopsBefore = callback.getNumDeviceStops();
+    server.kill();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return callback.getNumDeviceStops() > stopsBefore; }, 10000))
+        << "the engine callback is told that the device stopped";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    e.edit->getTransport().stop (false, false);
+    e.edit->getTransport().freePlaybackContext();
+    e.engine->getDeviceManager().closeDevices();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "nothing waited for a callback";
+    EXPECT_EQ (callback.getNumRegisteredContexts(), 0);
+}

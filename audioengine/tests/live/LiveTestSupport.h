@@ -1,0 +1,124 @@
+#pragma once
+
+#include "../graph/GraphTestSupport.h"
+
+#include "audioengine/testing/PumpedAudioDevice.h"
+
+#include <atomic>
+#include <thread>
+
+namespace livetests
+{
+using namespace graphtests;
+
+/** A plug-in that records what the live graph hands it: the transport state and edit time of
+    its last block, whether initialise() ever ran during applyToBuffer(), the thread of
+    deinitialise(), and an optional stall of the audio thread. Passes audio through. */
+class LiveProbe : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testLiveProbe";
+
+    explicit LiveProbe (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~LiveProbe() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Live probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
+    void initialise (const ae::PluginInitialisationInfo& info) override
+    {
+        if (insideApply.load() > 0)
+            ++overlaps;
+
+        rate = info.sampleRate;
+        ++initialiseCount;
+    }
+
+    void deinitialise() override
+    {
+        deinitialisedOffTheMessageThread = deinitialisedOffTheMessageThread
+                                           || ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+    }
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        ++insideApply;
+        lastIsPlaying = rc.isPlaying;
+        lastEditStart = rc.editTime.getStart().inSeconds();
+        lastEditLength = rc.editTime.getLength().inSeconds();
+        ++blocks;
+
+        if (stallsToDo.load() > 0)
+        {
+            --stallsToDo;
+            std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds.load()));
+        }
+
+        --insideApply;
+    }
+
+    std::atomic<int> insideApply { 0 }, overlaps { 0 }, initialiseCount { 0 }, blocks { 0 }, stallsToDo { 0 };
+    std::atomic<bool> lastIsPlaying { true }, deinitialisedOffTheMessageThread { false };
+    std::atomic<double> lastEditStart { -1.0 }, lastEditLength { -1.0 }, stallSeconds { 0.0 };
+    double rate = 0.0;
+};
+
+/** An engine, an empty Edit with the test plug-ins, and the "Pumped" device open on the
+    engine's device manager. */
+struct LiveRig : EngineWithEdit
+{
+    explicit LiveRig (double rate = 44100.0, int blockSize = 512, ae::testing::PumpedDeviceSettings settings = {})
+    {
+        engine->getPluginManager().createBuiltInType<LiveProbe>();
+        juce::String error;
+        device = ae::testing::openPumpedDevice (engine->getDeviceManager().deviceManager, settings, rate, blockSize, &error);
+        EXPECT_NE (device, nullptr) << error;
+        engine->getDeviceManager().dispatchPendingUpdates();
+    }
+
+    ~LiveRig()
+    {
+        if (device != nullptr)
+            device->stopFreeRunning();
+    }
+
+    ae::TransportControl& transport() { return edit->getTransport(); }
+
+    /** Pumps `numBlocks` blocks (of `blockSize`, default the device's) and returns what the
+        device played. */
+    juce::AudioBuffer<float> pumpAndRecord (int numBlocks, int blockSize = -1)
+    {
+        const auto size = blockSize > 0 ? blockSize : device->getCurrentBufferSizeSamples();
+        device->startRecording (numBlocks * size);
+        device->pump (numBlocks, blockSize);
+        juce::AudioBuffer<float> out (device->getRecording().getNumChannels(), device->getNumRecordedSamples());
+
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            out.copyFrom (c, 0, device->getRecording(), c, 0, out.getNumSamples());
+
+        return out;
+    }
+
+    ae::testing::PumpedAudioIODevice* device = nullptr;
+};
+
+/** A stereo file holding a constant level per channel. */
+inline juce::File writeConstant (const juce::File& file, int length, float left, float right, double rate = 44100.0)
+{
+    juce::AudioBuffer<float> b (2, length);
+    juce::FloatVectorOperations::fill (b.getWritePointer (0), left, length);
+    juce::FloatVectorOperations::fill (b.getWritePointer (1), right, length);
+    return writeWav (file, b, rate);
+}
+
+inline float peakOf (const juce::AudioBuffer<float>& b, int start = 0, int num = -1)
+{
+    num = num < 0 ? b.getNumSamples() - start : num;
+    float peak = 0.0f;
+
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        peak = std::max (peak, b.getMagnitude (c, start, num));
+
+    return peak;
+}
+} // namespace livetests
