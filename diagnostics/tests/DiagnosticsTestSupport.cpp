@@ -18,18 +18,34 @@ extern char** environ;
 
 namespace quillmoor::testing
 {
-SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments)
+SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments, StandardError standardError)
 {
+    const bool captureStandardError = standardError == StandardError::captured;
     int fds[2];
+    int errorFds[2] = { -1, -1 };
 
     if (::pipe (fds) != 0)
         return;
+
+    if (captureStandardError && ::pipe (errorFds) != 0)
+    {
+        ::close (fds[0]);
+        ::close (fds[1]);
+        return;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose (&actions, fds[0]);
     posix_spawn_file_actions_addclose (&actions, fds[1]);
+
+    if (captureStandardError)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, errorFds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose (&actions, errorFds[0]);
+        posix_spawn_file_actions_addclose (&actions, errorFds[1]);
+    }
 
     std::vector<std::string> storage;
 
@@ -49,14 +65,109 @@ SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments)
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
     outputFd = fds[0];
+
+    if (captureStandardError)
+    {
+        ::close (errorFds[1]);
+        errorFd = errorFds[0];
+    }
 }
 
 SpawnedProcess::~SpawnedProcess()
 {
     kill (true);
 
-    if (outputFd >= 0)
-        ::close (outputFd);
+    for (int fd : { outputFd, errorFd })
+        if (fd >= 0)
+            ::close (fd);
+}
+
+juce::String SpawnedProcess::readLineContaining (const juce::String& text, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto remaining = static_cast<int> (deadline - juce::Time::getMillisecondCounter());
+        const auto line = readLine (std::max (remaining, 1));
+
+        if (line.contains (text))
+            return line;
+
+        if (line.isEmpty() && outputFd < 0)
+            break;
+    }
+
+    return {};
+}
+
+void SpawnedProcess::sendSignal (int signalNumber)
+{
+    if (processId > 0 && ! reaped)
+        ::kill (processId, signalNumber);
+}
+
+int SpawnedProcess::waitForExit (int timeoutMs)
+{
+    if (processId <= 0)
+        return -1;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! reaped)
+    {
+        // Keep both pipes flowing, so a child that still writes never blocks on them.
+        for (int* fd : { &outputFd, &errorFd })
+        {
+            if (*fd < 0)
+                continue;
+
+            pollfd entry { *fd, POLLIN, 0 };
+
+            while (::poll (&entry, 1, 0) > 0)
+            {
+                char chunk[4096];
+                const auto n = ::read (*fd, chunk, sizeof (chunk));
+
+                if (n <= 0)
+                    break;
+
+                if (fd == &errorFd)
+                    errorBytes.append (chunk, static_cast<std::size_t> (n));
+            }
+        }
+
+        int status = 0;
+        const auto result = ::waitpid (processId, &status, WNOHANG);
+
+        if (result == processId)
+        {
+            reaped = true;
+            exitStatus = status;
+            break;
+        }
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return -1;
+
+        juce::Thread::sleep (10);
+    }
+
+    return exitStatus;
+}
+
+juce::String SpawnedProcess::standardErrorText()
+{
+    if (errorFd >= 0)
+    {
+        char chunk[4096];
+        ssize_t n = 0;
+
+        while ((n = ::read (errorFd, chunk, sizeof (chunk))) > 0)
+            errorBytes.append (chunk, static_cast<std::size_t> (n));
+    }
+
+    return juce::String::fromUTF8 (errorBytes.data(), static_cast<int> (errorBytes.size()));
 }
 
 juce::String SpawnedProcess::readLine (int timeoutMs)
@@ -74,7 +185,12 @@ juce::String SpawnedProcess::readLine (int timeoutMs)
         char c = 0;
 
         if (::read (outputFd, &c, 1) != 1)
+        {
+            // The process closed its output (it ended): nothing more will come.
+            ::close (outputFd);
+            outputFd = -1;
             break;
+        }
 
         if (c == '\n')
             return juce::String (line);
@@ -103,6 +219,11 @@ void SpawnedProcess::kill (bool reap)
 juce::File markerHolderProgram()
 {
     return juce::File (QM_MARKER_HOLDER_PATH);
+}
+
+juce::File crashChildProgram()
+{
+    return juce::File (QM_CRASH_CHILD_PATH);
 }
 
 juce::String sha256Of (const juce::File& file)

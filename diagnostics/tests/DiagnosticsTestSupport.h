@@ -6,12 +6,18 @@
 
 namespace quillmoor::testing
 {
-/** A child process started with posix_spawn, its standard output on a pipe. Killed with
-    SIGKILL and reaped when the handle goes. */
+/** A child process started with posix_spawn, its standard output (and, when asked, its
+    standard error) on a pipe. Killed with SIGKILL and reaped when the handle goes. */
 class SpawnedProcess
 {
 public:
-    explicit SpawnedProcess (const juce::StringArray& arguments);
+    enum class StandardError
+    {
+        inherited,
+        captured
+    };
+
+    explicit SpawnedProcess (const juce::StringArray& arguments, StandardError standardError = StandardError::inherited);
     ~SpawnedProcess();
 
     SpawnedProcess (const SpawnedProcess&) = delete;
@@ -24,14 +30,31 @@ public:
         prints nothing within timeoutMs. */
     juce::String readLine (int timeoutMs = 10000);
 
+    /** Reads lines until one contains `text`; that line, or empty on time-out or end. */
+    juce::String readLineContaining (const juce::String& text, int timeoutMs = 10000);
+
     /** Sends SIGKILL; with `reap`, also waits for the process so that it disappears. */
     void kill (bool reap);
 
+    void sendSignal (int signalNumber);
+
+    /** Waits for the process to end; its wait status, or -1 when it still runs after
+        timeoutMs (standard output left unread is drained meanwhile). */
+    int waitForExit (int timeoutMs = 20000);
+
+    /** Everything the process wrote to its standard error, once it has ended. */
+    juce::String standardErrorText();
+
 private:
     pid_t processId = -1;
-    int outputFd = -1;
+    int outputFd = -1, errorFd = -1;
     bool reaped = false;
+    int exitStatus = -1;
+    std::string errorBytes;
 };
+
+/** The crash child program built beside the tests. */
+juce::File crashChildProgram();
 
 /** The marker holder program built beside the tests. */
 juce::File markerHolderProgram();

@@ -1,0 +1,297 @@
+// Deaths in real child processes: the crash child starts a run in this test's data folder
+// and then crashes, aborts, hangs, exits or is killed; the files it leaves are checked here.
+#include "diagnostics/TerminationHandler.h"
+
+#include "diagnostics/DiagnosticFiles.h"
+#include "diagnostics/ProcessFacts.h"
+#include "DiagnosticsTestSupport.h"
+#include "foundation/Folders.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qt = quillmoor::testing;
+
+namespace
+{
+juce::File diagnosticsFolder()
+{
+    return quillmoor::folders::productDataFolder().getChildFile ("Diagnostics");
+}
+
+/** Starts the crash child in `mode` and waits for its first tick. */
+std::unique_ptr<qt::SpawnedProcess> startChild (const juce::String& mode, juce::StringArray extra = {})
+{
+    juce::StringArray arguments { qt::crashChildProgram().getFullPathName(), mode };
+    arguments.addArray (extra);
+    auto child = std::make_unique<qt::SpawnedProcess> (arguments, qt::SpawnedProcess::StandardError::captured);
+
+    if (! child->started())
+        return {};
+
+    EXPECT_TRUE (child->readLineContaining ("tick 1").isNotEmpty()) << "the child never ticked";
+    return child;
+}
+
+/** Waits until the ticks stop for a whole second, as a watchdog would. */
+void waitUntilTheTicksStop (qt::SpawnedProcess& child)
+{
+    while (child.readLine (1000).isNotEmpty()) {}
+}
+
+int killedBy (int status)
+{
+    return WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+}
+
+juce::StringArray headerLines (const juce::File& file)
+{
+    const auto text = file.loadFileAsString();
+    return juce::StringArray::fromLines (text.upToFirstOccurrenceOf ("\n\n", false, false));
+}
+
+bool fileSoonContains (const juce::File& file, const juce::String& text)
+{
+    return qt::runMessageLoopUntil ([&] { return file.loadFileAsString().contains (text); }, 10000);
+}
+
+juce::String ownProgramName()
+{
+    char name[256];
+    const auto length = quillmoor::processfacts::readProcessName (::getpid(), name, sizeof (name));
+    return juce::String::fromUTF8 (name, static_cast<int> (length));
+}
+} // namespace
+
+TEST (ProcessDeath, ASegmentationFaultLeavesACrashFileThatNamesTheFaultingFunction)
+{
+    auto child = startChild ("segv");
+    ASSERT_NE (child, nullptr);
+    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL);
+
+    const auto text = diagnosticsFolder().getChildFile ("native-crash.txt").loadFileAsString();
+    EXPECT_TRUE (std::regex_search (text.toStdString(), std::regex (R"(^Captured at: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)\r\n\r\n)")))
+        << text;
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')) << "every line ends CR LF";
+    EXPECT_TRUE (text.endsWith ("\r\n"));
+
+    const auto frames = juce::StringArray::fromLines (text);
+    const auto named = std::any_of (frames.begin(), frames.end(), [] (const juce::String& line)
+                                    { return line.contains ("crashChildSegfault") && line.contains ("qm_diagnostics_crash_child"); });
+    EXPECT_TRUE (named) << text;
+    EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
+}
+
+TEST (ProcessDeath, AbortLeavesATerminationRecordAndACrashFile)
+{
+    auto child = startChild ("abort");
+    ASSERT_NE (child, nullptr);
+    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL) << "the crash handler ends an abort";
+
+    const auto header = headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"));
+    ASSERT_GE (header.size(), 5);
+    EXPECT_EQ (header[0], "signal=SIGABRT");
+    EXPECT_EQ (header[1], "signalNumber=6");
+    EXPECT_EQ (header[2], "senderPid=" + juce::String (child->pid()));
+    EXPECT_TRUE (header[4].startsWith ("capturedAtUnixMs="));
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
+}
+
+TEST (ProcessDeath, AnUncaughtExceptionReachesTheTraceThroughStandardErrorAtSignalTime)
+{
+    auto child = startChild ("throw");
+    ASSERT_NE (child, nullptr);
+    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL);
+
+    EXPECT_EQ (headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"))[0], "signal=SIGABRT");
+
+    const auto trace = diagnosticsFolder().getChildFile ("native-trace.log").loadFileAsString();
+    EXPECT_TRUE (trace.contains ("terminate called after throwing an instance of 'std::runtime_error'")) << trace;
+    EXPECT_TRUE (trace.contains ("what():  boom"));
+    EXPECT_EQ (trace.indexOf ("[native-trace] not yet flushed"), trace.lastIndexOf ("[native-trace] not yet flushed"))
+        << "the termination handler and the crash callback flush once between them";
+
+    EXPECT_TRUE (child->standardErrorText().contains ("what():  boom")) << "the bytes still reach the real standard error";
+}
+
+TEST (ProcessDeath, AHungProcessKilledBySigtermRecordsWhoSentIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        int signalsNeeded;
+    };
+
+    // With the program's quit-signal handlers the first SIGTERM waits for the hung message
+    // thread; the second one finds it still waiting.
+    const Case cases[] = { { "termination handler alone", {}, 1 }, { "quit-signal handlers", { "--quit-signals" }, 2 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        diagnosticsFolder().getChildFile ("termination-signal.txt").deleteFile();
+
+        auto child = startChild ("hang", c.arguments);
+        ASSERT_NE (child, nullptr);
+        waitUntilTheTicksStop (*child);
+
+        for (int i = 1; i < c.signalsNeeded; ++i)
+        {
+            child->sendSignal (SIGTERM);
+            EXPECT_EQ (child->waitForExit (1000), -1) << "the first quit request waits for the message thread";
+        }
+
+        child->sendSignal (SIGTERM);
+        EXPECT_EQ (killedBy (child->waitForExit()), SIGTERM);
+
+        const auto header = headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"));
+        ASSERT_GE (header.size(), 4);
+        EXPECT_EQ (header[0], "signal=SIGTERM");
+        EXPECT_EQ (header[1], "signalNumber=15");
+        EXPECT_EQ (header[2], "senderPid=" + juce::String (::getpid()));
+        EXPECT_EQ (header[3], "senderName=" + ownProgramName());
+    }
+}
+
+TEST (ProcessDeath, ExitWithoutACleanShutdownIsRecordedInTheRunMarker)
+{
+    auto child = startChild ("exit");
+    ASSERT_NE (child, nullptr);
+    const auto status = child->waitForExit();
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+
+    const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
+    EXPECT_TRUE (marker["exitCalledAt"].toString().isNotEmpty());
+    EXPECT_FALSE (static_cast<bool> (marker["cleanShutdown"]));
+
+    const auto* events = marker["recentEvents"].getArray();
+    ASSERT_NE (events, nullptr);
+    EXPECT_TRUE (events->getLast().toString().endsWith ("process exit() without a clean shutdown"));
+}
+
+TEST (ProcessDeath, ACleanShutdownLeavesNoMarkersAndAClosedTrace)
+{
+    auto child = startChild ("clean");
+    ASSERT_NE (child, nullptr);
+    const auto status = child->waitForExit();
+    ASSERT_TRUE (WIFEXITED (status));
+
+    const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
+    EXPECT_TRUE (static_cast<bool> (marker["cleanShutdown"]));
+    EXPECT_FALSE (marker.hasProperty ("exitCalledAt"));
+    EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
+    EXPECT_FALSE (diagnosticsFolder().getChildFile ("native-crash.txt").exists());
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-trace.log").loadFileAsString().contains (" - tick 1"));
+}
+
+TEST (ProcessDeath, StandardErrorLinesAreTracedAndStillReachTheTerminal)
+{
+    auto child = startChild ("stderr");
+    ASSERT_NE (child, nullptr);
+
+    const auto traceFile = diagnosticsFolder().getChildFile ("native-trace.log");
+    ASSERT_TRUE (fileSoonContains (traceFile, "console line from the crash child"));
+    ASSERT_TRUE (fileSoonContains (traceFile, "hello"));
+    child->kill (true);
+
+    const auto lines = juce::StringArray::fromLines (traceFile.loadFileAsString());
+    int helloLines = 0, consoleLines = 0;
+
+    for (const auto& line : lines)
+    {
+        if (line.contains ("hello"))
+        {
+            ++helloLines;
+            EXPECT_TRUE (std::regex_match (line.toStdString(), std::regex (R"(^\[stderr\] \d\d:\d\d\.\d{3} - hello$)"))) << line;
+        }
+
+        if (line.contains ("console line from the crash child"))
+        {
+            ++consoleLines;
+            EXPECT_TRUE (line.startsWith ("[thread message] ")) << line;
+        }
+    }
+
+    EXPECT_EQ (helloLines, 1);
+    EXPECT_EQ (consoleLines, 1) << "a console line that also reaches standard error is stored once";
+    EXPECT_TRUE (child->standardErrorText().contains ("hello\n"));
+}
+
+TEST (ProcessDeath, WithoutAWriterThreadLinesBeyondTheRingAreCountedAtClose)
+{
+    const auto folder = qt::makeTempFolder ("Diagnostics");
+    auto child = startChild ("flood", { "--folder", folder.getFullPathName() });
+    ASSERT_NE (child, nullptr);
+    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+
+    const auto printedLine = child->standardErrorText().fromLastOccurrenceOf ("printed ", false, false);
+    const auto printed = printedLine.getIntValue();
+    ASSERT_GT (printed, 0);
+
+    const auto lines = juce::StringArray::fromLines (folder.getChildFile ("native-trace.log").loadFileAsString().trimEnd());
+    const auto stored = static_cast<int> (std::count_if (lines.begin(), lines.end(), [] (const juce::String& l) { return l.contains (" - flood "); }));
+    EXPECT_GT (stored, 0);
+    EXPECT_LT (stored, printed);
+
+    const auto markerAt = lines.indexOf ("[native-trace] " + juce::String (printed - stored) + " trace line(s) dropped: trace buffer full");
+    ASSERT_GE (markerAt, 0);
+    EXPECT_TRUE (lines[markerAt - 1].contains (" - flood ")) << "the marker follows the lines that fit";
+}
+
+//==============================================================================
+TEST (TerminationRecord, ReadsTheHeaderAndTheStack)
+{
+    using quillmoor::termination::readRecord;
+
+    const auto full = readRecord ("signal=SIGTERM\nsignalNumber=15\nsenderPid=501\nsenderName=systemd\ncapturedAtUnixMs=1700000000123\n\nframe 1\nframe 2\n");
+    EXPECT_TRUE (full.valid);
+    EXPECT_EQ (full.signal, "SIGTERM");
+    EXPECT_EQ (full.signalNumber, 15);
+    EXPECT_EQ (full.senderPid, 501);
+    EXPECT_EQ (full.senderName, "systemd");
+    EXPECT_EQ (full.capturedAtUnixMs, 1700000000123);
+    EXPECT_EQ (full.backtrace, "frame 1\nframe 2\n");
+
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        int senderPid;
+        const char* backtrace;
+    };
+
+    const Case cases[] = {
+        { "signal=SIGHUP\nsenderPid=12", true, 12, "" },         // all header, no stack
+        { "signal=SIGINT\nsenderPid=12\n\nx", false, 12, "x" },   // a signal without an incident
+        { "senderPid=12\n\nx", false, 12, "x" },                  // no signal line
+        { "signal = SIGABRT \nsenderPid=abc\n\n", true, 0, "" }, // trimmed; a sender that is not a number
+        { "\n\nsignal=SIGTERM", false, -1, "signal=SIGTERM" },    // the text begins with the divider
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto record = readRecord (c.text);
+        EXPECT_EQ (record.valid, c.valid) << c.text;
+        EXPECT_EQ (record.senderPid, c.senderPid) << c.text;
+        EXPECT_EQ (record.backtrace, c.backtrace) << c.text;
+    }
+}
+
+TEST (TerminationRecord, NamesAnIncidentForEachRecordedSignal)
+{
+    using quillmoor::termination::incidentTypeFor;
+
+    EXPECT_EQ (incidentTypeFor ("SIGABRT"), "process_aborted");
+    EXPECT_EQ (incidentTypeFor ("SIGTERM"), "process_terminated");
+    EXPECT_EQ (incidentTypeFor ("SIGHUP"), "process_hung_up");
+    EXPECT_EQ (incidentTypeFor ("SIGINT"), "");
+    EXPECT_EQ (incidentTypeFor (""), "");
+    EXPECT_EQ (incidentTypeFor ("sigterm"), "");
+}
