@@ -60,6 +60,26 @@ bool fileSoonContains (const juce::File& file, const juce::String& text)
     return qt::runMessageLoopUntil ([&] { return file.loadFileAsString().contains (text); }, 10000);
 }
 
+/** Starts the child once more (it classifies the previous run and quits in order) and
+    reads what is queued then. */
+juce::Array<juce::var> startAgainAndReadQueue()
+{
+    auto child = startChild ("clean");
+    EXPECT_NE (child, nullptr);
+
+    if (child != nullptr)
+        EXPECT_TRUE (WIFEXITED (child->waitForExit()));
+
+    juce::Array<juce::var> reports;
+
+    for (const auto& file : diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json"))
+        reports.add (qt::parseJson (file.loadFileAsString()));
+
+    EXPECT_FALSE (diagnosticsFolder().getChildFile ("native-crash.txt").exists()) << "the crash marker is used up";
+    EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists()) << "the termination marker is used up";
+    return reports;
+}
+
 juce::String ownProgramName()
 {
     char name[256];
@@ -85,6 +105,13 @@ TEST (ProcessDeath, ASegmentationFaultLeavesACrashFileThatNamesTheFaultingFuncti
                                     { return line.contains ("crashChildSegfault") && line.contains ("qm_diagnostics_crash_child"); });
     EXPECT_TRUE (named) << text;
     EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
+
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (reports[0]["incidentType"], juce::var ("native_process_crash"));
+    EXPECT_EQ (reports[0]["nativeStack"].toString(), text);
+    EXPECT_EQ (reports[0]["details"]["exitPath"], juce::var ("no_exit_recorded"));
+    EXPECT_EQ (reports[0]["details"]["osRestartedSinceRun"], juce::var ("no"));
 }
 
 TEST (ProcessDeath, AbortLeavesATerminationRecordAndACrashFile)
@@ -100,6 +127,12 @@ TEST (ProcessDeath, AbortLeavesATerminationRecordAndACrashFile)
     EXPECT_EQ (header[2], "senderPid=" + juce::String (child->pid()));
     EXPECT_TRUE (header[4].startsWith ("capturedAtUnixMs="));
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
+
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (reports[0]["incidentType"], juce::var ("process_aborted"));
+    EXPECT_EQ (reports[0]["details"]["signal"], juce::var ("SIGABRT"));
+    EXPECT_EQ (reports[0]["details"]["exitClassification"], juce::var ("died_while_running"));
 }
 
 TEST (ProcessDeath, AnUncaughtExceptionReachesTheTraceThroughStandardErrorAtSignalTime)
@@ -117,6 +150,13 @@ TEST (ProcessDeath, AnUncaughtExceptionReachesTheTraceThroughStandardErrorAtSign
         << "the termination handler and the crash callback flush once between them";
 
     EXPECT_TRUE (child->standardErrorText().contains ("what():  boom")) << "the bytes still reach the real standard error";
+
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (reports[0]["incidentType"], juce::var ("process_aborted"));
+    const auto tail = reports[0]["nativeTraceTail"].toString();
+    EXPECT_TRUE (tail.contains ("terminate called after throwing an instance of 'std::runtime_error'")) << tail;
+    EXPECT_TRUE (tail.contains ("what():  boom"));
 }
 
 TEST (ProcessDeath, AHungProcessKilledBySigtermRecordsWhoSentIt)
@@ -156,6 +196,13 @@ TEST (ProcessDeath, AHungProcessKilledBySigtermRecordsWhoSentIt)
         EXPECT_EQ (header[1], "signalNumber=15");
         EXPECT_EQ (header[2], "senderPid=" + juce::String (::getpid()));
         EXPECT_EQ (header[3], "senderName=" + ownProgramName());
+
+        const auto reports = startAgainAndReadQueue();
+        ASSERT_EQ (reports.size(), 1);
+        EXPECT_EQ (reports[0]["incidentType"], juce::var ("process_terminated"));
+        EXPECT_EQ (static_cast<int> (reports[0]["details"]["senderPid"]), static_cast<int> (::getpid()));
+        EXPECT_EQ (reports[0]["details"]["senderName"].toString(), ownProgramName());
+        diagnosticsFolder().getChildFile ("report-queue").deleteRecursively();
     }
 }
 
@@ -174,6 +221,52 @@ TEST (ProcessDeath, ExitWithoutACleanShutdownIsRecordedInTheRunMarker)
     const auto* events = marker["recentEvents"].getArray();
     ASSERT_NE (events, nullptr);
     EXPECT_TRUE (events->getLast().toString().endsWith ("process exit() without a clean shutdown"));
+
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (reports[0]["incidentType"], juce::var ("abnormal_process_exit"));
+    EXPECT_EQ (reports[0]["details"]["exitPath"], juce::var ("exit_without_clean_shutdown"));
+}
+
+TEST (ProcessDeath, AKilledProcessIsAnAbnormalExitWithItsMemoryTrend)
+{
+    auto child = startChild ("idle");
+    ASSERT_NE (child, nullptr);
+    child->kill (true);
+
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    const auto& report = reports[0];
+    EXPECT_EQ (report["incidentType"], juce::var ("abnormal_process_exit"));
+    EXPECT_EQ (report["details"]["lifecycleClassification"], juce::var ("died_while_running"));
+    EXPECT_EQ (report["details"]["exitPath"], juce::var ("no_exit_recorded"));
+
+    const auto trend = juce::StringArray::fromLines (report["memoryTrend"].toString());
+    ASSERT_FALSE (trend.isEmpty());
+
+    for (const auto& line : trend)
+        EXPECT_TRUE (std::regex_match (line.toStdString(), std::regex (R"(^\S+ rss=\d+\.\dMB threads=\d+$)"))) << line;
+}
+
+TEST (ProcessDeath, ACrashWhoseReportCannotBeWrittenIsReportedAtTheFollowingStart)
+{
+    auto child = startChild ("segv");
+    ASSERT_NE (child, nullptr);
+    child->waitForExit();
+
+    const auto queue = diagnosticsFolder().getChildFile ("report-queue");
+    ASSERT_TRUE (queue.deleteRecursively());
+    ASSERT_TRUE (queue.replaceWithText ("not a folder"));
+
+    auto next = startChild ("clean");
+    ASSERT_NE (next, nullptr);
+    next->waitForExit();
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
+
+    ASSERT_TRUE (queue.deleteFile());
+    const auto reports = startAgainAndReadQueue();
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (reports[0]["incidentType"], juce::var ("native_process_crash"));
 }
 
 TEST (ProcessDeath, ACleanShutdownLeavesNoMarkersAndAClosedTrace)
@@ -189,6 +282,8 @@ TEST (ProcessDeath, ACleanShutdownLeavesNoMarkersAndAClosedTrace)
     EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
     EXPECT_FALSE (diagnosticsFolder().getChildFile ("native-crash.txt").exists());
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-trace.log").loadFileAsString().contains (" - tick 1"));
+
+    EXPECT_TRUE (startAgainAndReadQueue().isEmpty()) << "a clean run is not reported";
 }
 
 TEST (ProcessDeath, StandardErrorLinesAreTracedAndStillReachTheTerminal)
