@@ -74,6 +74,16 @@ DiagnosticManager::DiagnosticManager (const quillmoor::Clock& c, quillmoor::Proc
                                                          manager->deliverAsyncReportAnswers();
                                                  });
         });
+
+    dx::ReportQueue::Service service;
+    service.noteEvent = [this] (const juce::String& text) { noteEvent (text); };
+    service.appendDiagnosticLine = [this] (const juce::String& text) { appendDiagnosticLine (text); };
+    service.writeStaged = [this] (const juce::var& report) { return writeQueuedReport (report, true); };
+    service.waitForReportWrites = [this] (int timeoutMs) { reportWriter->waitForSubmitted (timeoutMs); };
+    service.pendingReportWrites = [this] { return reportWriter->pendingWrites(); };
+    service.operatingSystem = facts.operatingSystem();
+    service.cpuModel = facts.cpuBrand();
+    reportQueue = std::make_unique<dx::ReportQueue> (std::move (service));
 }
 
 DiagnosticManager::~DiagnosticManager()
@@ -131,6 +141,7 @@ void DiagnosticManager::initialise (const juce::File& folder)
     legacyPendingReportFile = diagnosticsDirectory.getChildFile ("pending-report.json");
     queueDirectory = diagnosticsDirectory.getChildFile ("report-queue");
     queueDirectory.createDirectory();
+    reportQueue->setFolder (queueDirectory);
     nativeCrashFile = diagnosticsDirectory.getChildFile ("native-crash" + suffix + ".txt");
     terminationSignalFile = diagnosticsDirectory.getChildFile ("termination-signal" + suffix + ".txt");
 
@@ -714,6 +725,42 @@ void DiagnosticManager::finishReportWritesAtExit (int timeoutMs)
 
     if (! reportWriter->finishAtExit (timeoutMs))
         appendDiagnosticLine ("exit(): the report writer did not finish its job in time; reports it had not started are not written");
+}
+
+//==============================================================================
+juce::var DiagnosticManager::getQueuedReports()
+{
+    auto reports = reportQueue->getQueuedReports (now());
+    setQueuedReportCount (reportQueue->queuedReportCount());
+    return reports;
+}
+
+juce::var DiagnosticManager::getQueuedReport (const juce::String& reportId)
+{
+    return reportQueue->getQueuedReport (reportId);
+}
+
+bool DiagnosticManager::acknowledgeQueuedReport (const juce::String& reportId)
+{
+    return reportQueue->acknowledgeQueuedReport (reportId);
+}
+
+juce::var DiagnosticManager::reportUploadFailed (const juce::var& params)
+{
+    if (! initialised)
+        return false;
+
+    return reportQueue->reportUploadFailed (params, now());
+}
+
+juce::File DiagnosticManager::getQuarantineDirectory() const
+{
+    return reportQueue->getQuarantineDirectory();
+}
+
+bool DiagnosticManager::isQueuedReportFileName (const juce::String& name)
+{
+    return dx::isQueuedReportFileName (name);
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "diagnostics/RecentEvents.h"
 #include "diagnostics/RecursivePriorityMutex.h"
 #include "diagnostics/ReportAssembly.h"
+#include "diagnostics/ReportQueue.h"
 #include "diagnostics/ReportWriter.h"
 #include "diagnostics/RunMarkerWriter.h"
 #include "foundation/Clock.h"
@@ -258,6 +259,20 @@ public:
     void finishReportWritesAtExit (int timeoutMs);
 
     //==============================================================================
+    // The report queue (bridge worker lanes)
+
+    /** Every valid queued report, oldest first (after waiting at most 2 s for report writes). */
+    juce::var getQueuedReports();
+    juce::var getQueuedReport (const juce::String& reportId);
+    bool acknowledgeQueuedReport (const juce::String& reportId);
+
+    /** Counts a failed upload; false before initialise, else the accounting's result object. */
+    juce::var reportUploadFailed (const juce::var& params);
+
+    juce::File getQuarantineDirectory() const;
+    static bool isQueuedReportFileName (const juce::String& name);
+
+    //==============================================================================
     // Report bounds
 
     /** The report fitted to the upload budget; the argument is never changed. */
@@ -310,6 +325,7 @@ private:
 
     quillmoor::diagnostics::RunMarkerWriter markerWriter;
     std::unique_ptr<quillmoor::diagnostics::ReportWriter> reportWriter;
+    std::unique_ptr<quillmoor::diagnostics::ReportQueue> reportQueue;
 
     // Lets lines posted to the message thread find out that their manager has gone.
     std::shared_ptr<std::atomic<DiagnosticManager*>> alive;
