@@ -4,6 +4,8 @@
 
 #include "bridge/BridgeReply.h"
 #include "foundation/ExternalUrl.h"
+#include "pluginscan/ApplicationDataFolder.h"
+#include "pluginscan/PluginFaultHandler.h"
 
 #include <iostream>
 
@@ -53,6 +55,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
+      measurementGuard (pluginscan::applicationDataFolder()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
       commandDispatcher (*this, bridgeSnapshots),
@@ -68,6 +71,11 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
     if (options.withWebView)
         createWebView();
+
+    // The previous run's crash evidence is read before the fault handler is installed:
+    // installing truncates the fault record and rewrites the module map.
+    measurementGuard.evaluateLeftoverMarker();
+    pluginfault::install (pluginscan::applicationDataFolder());
 
     std::cout << "[Quillmoor][startup] webview constructed; MainWindow ctor body" << std::endl;
 
@@ -395,5 +403,10 @@ void MainWindow::openExternalUrl (const juce::String& url)
 {
     if (! desktop::openExternalUrl (url))
         std::cout << "[Quillmoor][ui] could not open a link in the browser" << std::endl;
+}
+
+juce::Array<juce::var> MainWindow::takeStartupNotices()
+{
+    return measurementGuard.takeStartupNotices();
 }
 } // namespace quillmoor

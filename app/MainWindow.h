@@ -12,6 +12,7 @@
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
 #include "foundation/Clock.h"
+#include "pluginscan/MeasurementPluginGuard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -142,12 +143,16 @@ private:
     juce::String clipboardText() override;
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
+    juce::Array<juce::var> takeStartupNotices() override;
 
     void createWebView();
     void enterPickerWindowMode();
 
     const Clock& clock;
     ProjectOpenState* projectOpenState = nullptr;
+
+    // Blocks plug-ins that crashed a measurement from later measurements.
+    measurementguard::MeasurementPluginGuard measurementGuard;
 
     // Page, window and quit state.
     std::atomic<bool> frontendReadyFlag { false };

@@ -266,6 +266,8 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         return object ({ { "url", host.resourceProviderRoot() } });
     else if (verb == "getStartupProjectPath")
         return object ({ { "path", host.takeStartupProjectPath() } });
+    else if (verb == "takeStartupNotices")
+        return host.takeStartupNotices();
     else if (verb == "getPlatformInfo")
         return object ({ { "os", "linux" }, { "arch", machineArchitecture() }, { "launchId", launchId() } });
     else if (verb == "closeWindow")

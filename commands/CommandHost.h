@@ -55,5 +55,9 @@ public:
 
     /** Opens an http(s) address that has already been checked. */
     virtual void openExternalUrl (const juce::String& url) = 0;
+
+    /** The notices gathered at start-up that the page has not taken yet, oldest first;
+        taking them empties the list. */
+    virtual juce::Array<juce::var> takeStartupNotices() = 0;
 };
 } // namespace quillmoor::commands

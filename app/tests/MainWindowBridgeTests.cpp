@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace quillmoor;
 
 namespace
@@ -205,4 +207,36 @@ TEST (SideWindowWebViews, BridgeCallsCarryTheWindowSourceAndPointer)
     const auto served = options.getResourceProvider() ("/");
     ASSERT_TRUE (served.has_value());
     EXPECT_EQ (served->mimeType, "text/html");
+}
+
+TEST (MainWindowBridge, ALeftoverMeasurementMarkerBecomesOneStartupNoticeAndTheFaultHandlerIsInstalled)
+{
+    const auto dataFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local/share/Quillmoor Pro");
+    ASSERT_TRUE (dataFolder.createDirectory());
+    ASSERT_TRUE (dataFolder.getChildFile ("plugin-measurement-pedal.json")
+                     .replaceWithText (R"({"mode": "wholeList", "plugins": [{"identifier": "/x/Alpha.vst3", "name": "Alpha", "format": "VST3"}]})"));
+
+    WindowFixture f;
+    const auto notices = f.send (R"({"method":"app.takeStartupNotices","id":1})")["result"];
+    ASSERT_TRUE (notices.isArray());
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_EQ (notices[0]["code"].toString(), "measurement-plugin-crashed");
+    EXPECT_TRUE (notices[0]["message"].toString().contains ("with a copy of Alpha (VST3). Alpha still plays"));
+    EXPECT_EQ (compact (f.send (R"({"method":"app.takeStartupNotices","id":2})")["result"]), "[]");
+
+    const auto record = dataFolder.getChildFile ("plugin-fault-record.txt");
+    EXPECT_TRUE (record.existsAsFile());
+    EXPECT_EQ (record.getSize(), 0);
+
+    const auto map = juce::JSON::parse (dataFolder.getChildFile ("plugin-fault-modules.json").loadFileAsString());
+    EXPECT_GT (map["app"].size(), 0);
+    EXPECT_EQ (compact (map["plugins"]), "[]");
+
+    for (int signal : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT })
+    {
+        struct sigaction current {};
+        ::sigaction (signal, nullptr, &current);
+        EXPECT_NE (current.sa_flags & SA_SIGINFO, 0) << "signal " << signal;
+    }
 }

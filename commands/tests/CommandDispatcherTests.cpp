@@ -36,8 +36,10 @@ public:
     juce::String clipboardText() override { return clipboard; }
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
+    juce::Array<juce::var> takeStartupNotices() override { return std::exchange (notices, {}); }
 
     int stage = 0;
+    juce::Array<juce::var> notices;
     bool fullscreen = false;
     bool mirrorAccepts = true;
     juce::String clipboard;
@@ -97,6 +99,7 @@ TEST (CommandDispatcher, RoutesEachFamilyToItsAnswer)
         { "engine.endBulkEdit", "", "true" },
         { "app.getResourceProviderRoot", "", R"({"url":"quillmoor://root/"})" },
         { "app.getStartupProjectPath", "", R"({"path":"/home/u/a.qms"})" },
+        { "app.takeStartupNotices", "", "[]" },
         { "clipboard.getText", "", R"({"text":""})" },
     };
 
@@ -126,6 +129,14 @@ TEST (CommandDispatcher, RecoveryGateLetsOnlyQuitLogAndDiagnosticsThrough)
         EXPECT_EQ (describe (f.run ("devices.recoveryUiReady")), "true") << stage;
         EXPECT_EQ (f.host.calls.contains ("recoveryUiReady"), stage == 3) << stage;
     }
+}
+
+TEST (CommandDispatcher, StartupNoticesAreHandedOverOnce)
+{
+    Fixture f;
+    f.host.notices.add (juce::JSON::parse (R"({"code":"measurement-plugin-crashed"})"));
+    EXPECT_EQ (describe (f.run ("app.takeStartupNotices")), R"([{"code":"measurement-plugin-crashed"}])");
+    EXPECT_EQ (describe (f.run ("app.takeStartupNotices")), "[]");
 }
 
 TEST (CommandDispatcher, ApplicationCommandsReachTheWindow)

@@ -31,6 +31,7 @@ struct QuietCommandHost final : CommandHost
     juce::String clipboardText() override { return clipboard; }
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String&) override {}
+    juce::Array<juce::var> takeStartupNotices() override { return {}; }
 
     juce::String clipboard;
 };

@@ -1,0 +1,121 @@
+// qm_pluginfault_victim: a process that installs the plug-in fault handler and then dies
+// in a chosen way, so that tests can read what it left behind.
+//
+//   qm_pluginfault_victim <data folder> plugin <Crash.vst3 bundle>
+//   qm_pluginfault_victim <data folder> lv2 <bundle.lv2> <plug-in URI>
+//   qm_pluginfault_victim <data folder> chain <Crash.vst3 bundle>
+//   qm_pluginfault_victim <data folder> ours | abort | wait
+//
+// "plugin" loads the Crash module, notes it as a loaded plug-in, prints /proc/self/maps
+// and calls its factory. "chain" first installs the framework's crash handler with a
+// callback that writes one byte to "<data folder>/crash-callback-ran" and kills the
+// process. "wait" prints its pid and waits for a signal.
+#include "pluginscan/PluginFaultHandler.h"
+
+#include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+int callbackMarkerFd = -1;
+
+void frameworkCrashCallback (void*)
+{
+    if (callbackMarkerFd >= 0)
+        [[maybe_unused]] auto written = ::write (callbackMarkerFd, "1", 1);
+
+    ::kill (::getpid(), SIGKILL);
+}
+
+void printOwnMaps()
+{
+    std::cout << juce::File ("/proc/self/maps").loadFileAsString() << "end-of-maps" << std::endl;
+}
+
+int usage()
+{
+    std::cerr << "usage: qm_pluginfault_victim <data folder> plugin|lv2|chain|ours|abort|wait [bundle [uri]]" << std::endl;
+    return 2;
+}
+} // namespace
+
+extern "C" __attribute__ ((noinline, visibility ("default"))) void quillmoorVictimCallPluginFactory (void* module)
+{
+    using Factory = void* (*)();
+    auto factory = reinterpret_cast<Factory> (::dlsym (module, "GetPluginFactory"));
+
+    if (factory != nullptr)
+        factory();
+
+    asm volatile ("" ::: "memory");   // keeps this frame from becoming a tail call
+}
+
+extern "C" __attribute__ ((noinline, visibility ("default"))) void quillmoorVictimCrashInOwnCode()
+{
+    static int* volatile nowhere = nullptr;
+    *nowhere = 7;
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+
+    const juce::File folder (juce::String::fromUTF8 (argv[1]));
+    const juce::String mode (argv[2]);
+
+    if (mode == "chain")
+    {
+        callbackMarkerFd = ::open (folder.getChildFile ("crash-callback-ran").getFullPathName().toRawUTF8(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        juce::SystemStats::setApplicationCrashHandler (frameworkCrashCallback);
+    }
+
+    quillmoor::pluginfault::install (folder);
+
+    if (mode == "ours")
+        quillmoorVictimCrashInOwnCode();
+
+    if (mode == "abort")
+        std::abort();
+
+    if (mode == "wait")
+    {
+        std::cout << ::getpid() << std::endl;
+
+        for (;;)
+            ::pause();
+    }
+
+    if (argc < 4)
+        return usage();
+
+    const juce::File bundle (juce::String::fromUTF8 (argv[3]));
+    const auto isLv2 = mode == "lv2";
+
+    if (! isLv2 && mode != "plugin" && mode != "chain")
+        return usage();
+
+    if (isLv2 && argc < 5)
+        return usage();
+
+    const auto binary = isLv2 ? bundle.getChildFile ("Crash.so") : bundle.getChildFile ("Contents/x86_64-linux/Crash.so");
+    auto* module = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+    if (module == nullptr)
+    {
+        std::cerr << "cannot load " << binary.getFullPathName() << ": " << ::dlerror() << std::endl;
+        return 3;
+    }
+
+    const auto identifier = isLv2 ? juce::String::fromUTF8 (argv[4]) : bundle.getFullPathName();
+    quillmoor::pluginfault::noteExternalPluginLoaded (identifier, (isLv2 ? "LV2-Crash-" : "VST3-Crash-") + identifier, "Crash");
+
+    printOwnMaps();
+    quillmoorVictimCallPluginFactory (module);
+    return 0;
+}
