@@ -3,6 +3,7 @@
 #include "diagnostics/PreviousRunClassifier.h"
 
 #include "diagnostics/DiagnosticFiles.h"
+#include "diagnostics/PluginEvidence.h"
 #include "FakeProcessFacts.h"
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
@@ -59,6 +60,8 @@ struct PreviousRunFixture
         clock.setWallMillis (parseTimeText ("2026-03-01T12:00:00.000Z"));
         DiagnosticManager::Hooks hooks;
         hooks.classifyPreviousRun = [] (DiagnosticManager& m, DiagnosticManager::PreviousRunEvidence& e, bool owner) { pr::classify (m, e, owner); };
+        hooks.readPluginEvidence = [] (DiagnosticManager&, DiagnosticManager::PreviousRunEvidence& e, const juce::File& product)
+        { pr::readPluginEvidence (e, product); };
         manager->setHooks (hooks);
     }
 
@@ -271,4 +274,43 @@ TEST (PreviousRunClassification, BreadcrumbsKeepTheNewestEventsCut)
 
     ASSERT_EQ (reports.size(), 1);
     EXPECT_EQ (reports[0]["incidentType"], juce::var ("abnormal_process_exit"));
+}
+
+TEST (PreviousRunClassification, PluginEvidenceNamesThePedalAndTheFaultingPlugin)
+{
+    PreviousRunFixture f;
+    f.file ("current-run.json").replaceWithText (R"({"runId": "r1", "appState": "idle"})");
+
+    // The files the plug-in guards leave in the product folder (here the same folder).
+    f.file ("plugin-measurement-pedal.json").replaceWithText (
+        R"({"mode": "perPlugin", "phase": "load",
+            "plugins": [{"identifier": "/p/A.vst3", "name": "A", "format": "VST3"}, {"identifier": "/p/B.vst3", "name": "B", "format": "VST3"}],
+            "loading": {"identifier": "/p/A.vst3", "name": "A", "format": "VST3"}})");
+    f.file ("plugin-fault-modules.json").replaceWithText (
+        R"({"version": 1, "app": [{"start": "0x1000", "end": "0x2000", "path": "/opt/qm"}],
+            "plugins": [{"identifier": "/p/A.vst3", "key": "VST3-A", "name": "A", "format": "VST3",
+                         "ranges": [{"start": "0x10000", "end": "0x11000", "path": "/p/A.vst3/Contents/x86_64-linux/A.so"}]}]})");
+    f.file ("plugin-fault-record.txt").replaceWithText ("quillmoor-plugin-fault 1\nkind=signal\ncode=11\nframe=0x10010\n", false, false, "\n");
+    f.file ("plugin-editor-pedal.txt").replaceWithText ("/p/A.vst3\tA Synth\n\t\n/p/C.vst3\n", false, false, "\n");
+    f.file ("plugin-instantiate-pedal.txt").replaceWithText ("/p/B.vst3");
+
+    const auto reports = f.start();
+    ASSERT_EQ (reports.size(), 1);
+    const auto details = reports[0]["details"];
+
+    const auto pedal = details["measurementPluginPedal"];
+    EXPECT_EQ (pedal["mode"], juce::var ("perPlugin"));
+    EXPECT_EQ (pedal["loading"]["pluginName"], juce::var ("A"));
+    EXPECT_EQ (pedal["planned"].size(), 2);
+
+    const auto fault = details["pluginFault"];
+    EXPECT_EQ (fault["culprit"], juce::var ("plugin"));
+    EXPECT_EQ (static_cast<int> (fault["code"]), 11);
+    EXPECT_EQ (static_cast<int> (fault["frameIndex"]), 0);
+    ASSERT_EQ (fault["plugins"].size(), 1);
+    EXPECT_EQ (fault["plugins"][0]["pluginName"], juce::var ("A"));
+
+    ASSERT_EQ (details["pluginEditorPedal"].size(), 2) << "a line without an identifier is skipped";
+    EXPECT_EQ (details["pluginEditorPedal"][0]["pluginName"], juce::var ("A Synth"));
+    EXPECT_TRUE (details["pluginInstantiatePedal"].toString().isNotEmpty());
 }
