@@ -1,6 +1,7 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/DiagnosticsCommands.h"
 #include "bridge/SourceGates.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -201,6 +202,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     for (const auto& family : families)
         if (method.startsWith (family.prefix))
             return unknownIn (family.unknownName, method);
+
+    if (auto diagnostics = dispatchDiagnosticsCommand (method, params))
+        return *diagnostics;
 
     if (method == "openExternalUrl")
     {
