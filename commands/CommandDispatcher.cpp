@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/DiagnosticsCommands.h"
+#include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -263,7 +264,12 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     else if (verb == "frontendReady")
         host.frontendReady();
     else if (verb == "setSplashStatus")
+    {
         host.setSplashStatus (text ("message"));
+
+        if (auto& profiler = PerformanceProfiler::instance(); profiler.isActive())
+            profiler.note ("frontend boot status: " + text ("message"));
+    }
     else if (verb == "enterPicker")
         host.enterPicker();
     else if (verb == "getResourceProviderRoot")

@@ -4,6 +4,7 @@
 #include "diagnostics/CaseUpload.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Folders.h"
+#include "profiling/PerformanceProfiler.h"
 
 #include <filesystem>
 
@@ -104,6 +105,24 @@ std::optional<juce::var> dispatchDiagnosticsCommand (const juce::String& method,
         manager.recordBreadcrumb (textParam (params, "action"), params.getProperty ("details", {}));
         return juce::var (true);
     }
+
+    // The page's own profiles; they answer true whatever the profiler made of them.
+    auto& profiler = PerformanceProfiler::instance();
+
+    if (name == "profileBegin")
+        profiler.begin (textParam (params, "profileType"), params.getProperty ("context", {}));
+    else if (name == "profilePhase" && textParam (params, "state") == "begin")
+        profiler.phaseBegin (textParam (params, "phase"), {});
+    else if (name == "profilePhase")
+        profiler.phaseEnd (textParam (params, "phase"), params.getProperty ("details", {}));
+    else if (name == "profileContext")
+        profiler.addContext (textParam (params, "key"), params.getProperty ("value", {}));
+    else if (name == "profileEnd")
+        profiler.end (textParam (params, "outcome", "completed"), textParam (params, "detail"));
+    else
+        return std::nullopt;
+
+    return juce::var (true);
 
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "commands/CommandDispatcher.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Folders.h"
+#include "profiling/PerformanceProfiler.h"
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
 
@@ -207,4 +208,25 @@ TEST (DiagnosticsCommandsBeforeStart, ReportsAreRefusedUntilTheServiceRuns)
 
     EXPECT_EQ (run ("diagnostics.enqueueReport"), juce::var (false));
     EXPECT_EQ (run ("diagnostics.reportUploadFailed", R"({"reportId": "x"})"), juce::var (false));
+}
+
+TEST (DiagnosticsCommands, ThePageTimesASessionLoadAsAProfile)
+{
+    const auto folder = startedDiagnosticsFolder();
+
+    EXPECT_EQ (run ("diagnostics.profileBegin", R"({"profileType": "session_hydration", "context": {"tracks": 2}})"), juce::var (true));
+    EXPECT_EQ (DiagnosticManager::instance().getAppState(), "hydrating_session");
+    EXPECT_EQ (run ("diagnostics.profilePhase", R"({"phase": "load", "state": "begin"})"), juce::var (true));
+    EXPECT_EQ (run ("diagnostics.profilePhase", R"({"phase": "load"})"), juce::var (true)) << "no state ends the phase";
+    EXPECT_EQ (run ("diagnostics.profileContext", R"({"key": "clips", "value": 9})"), juce::var (true));
+    EXPECT_EQ (run ("diagnostics.profileEnd"), juce::var (true));
+    ASSERT_TRUE (DiagnosticManager::instance().waitForReportWrites (10000));
+
+    EXPECT_EQ (DiagnosticManager::instance().getAppState(), "idle");
+    const auto files = folder.getChildFile ("profiles").findChildFiles (juce::File::findFiles, false, "session_hydration-*.log");
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (files[0].loadFileAsString().contains ("\"outcome\": \"completed\""));
+
+    EXPECT_EQ (run ("diagnostics.profileBegin", R"({"profileType": "../x"})"), juce::var (true)) << "answered, but nothing started";
+    EXPECT_FALSE (PerformanceProfiler::instance().isActive());
 }
