@@ -51,9 +51,15 @@ private:
 DiagnosticManager& DiagnosticManager::instance()
 {
     // The program's service comes with every hook filled, so no start-up can forget one.
-    static DiagnosticManager manager;
-    [[maybe_unused]] static const bool hooked = (manager.setHooks (dx::defaultHooks()), true);
-    return manager;
+    // It is never destroyed: the exit handler, a report writer job that outlived it and the
+    // threads still printing while the process ends may all reach it.
+    static auto* manager = []
+    {
+        auto* created = new DiagnosticManager();
+        created->setHooks (dx::defaultHooks());
+        return created;
+    }();
+    return *manager;
 }
 
 DiagnosticManager::DiagnosticManager (const quillmoor::Clock& c, quillmoor::ProcessFacts& f)

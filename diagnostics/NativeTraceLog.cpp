@@ -74,8 +74,10 @@ private:
 //==============================================================================
 NativeTraceLog& NativeTraceLog::instance()
 {
-    static NativeTraceLog log;
-    return log;
+    // Never destroyed (closeAtExit closes it): the detached standard-error reader and a
+    // report job still running at exit keep pushing into its rings.
+    static auto* log = new NativeTraceLog();
+    return *log;
 }
 
 NativeTraceLog::NativeTraceLog() : drainBuffer (new char[Channel::capacityBytes])

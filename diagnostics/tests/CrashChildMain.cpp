@@ -16,6 +16,8 @@
 //   exit       exit (0) without a clean shutdown
 //   clean      clean shutdown, then exit (0)
 //   stderr     writes "hello\n" to descriptor 2 and prints one console line, then idles
+//   reports    queues three reports, then exit (0) without a clean shutdown
+//   busy       queues a report whose details take 3 s to build and one more, then exit (0)
 //   flood      prints 300 KiB of console lines, closes the trace log, prints
 //              "printed <n>" on standard error and exits cleanly
 //
@@ -131,6 +133,29 @@ void act (const Options& options, DiagnosticManager& manager)
         std::exit (0);
     else if (mode == "clean")
         quitInOrder (manager);
+    else if (mode == "reports")
+    {
+        for (int i = 0; i < 3; ++i)
+            manager.enqueueReport ("frontend_diagnostic", juce::var (i));
+
+        std::exit (0);
+    }
+    else if (mode == "busy")
+    {
+        static juce::WaitableEvent writerBusy;
+
+        manager.enqueueReportBuiltOnWriter ("frontend_diagnostic", []
+        {
+            writerBusy.signal();
+            std::this_thread::sleep_for (std::chrono::seconds (3));
+            return juce::var ("slow");
+        });
+        manager.enqueueReport ("frontend_diagnostic", juce::var ("never written"));
+
+        // Exit only once the writer thread is inside the slow job.
+        writerBusy.wait (10000);
+        std::exit (0);
+    }
     else if (mode == "stderr")
     {
         [[maybe_unused]] auto written = ::write (2, "hello\n", 6);

@@ -390,3 +390,23 @@ TEST (TerminationRecord, NamesAnIncidentForEachRecordedSignal)
     EXPECT_EQ (incidentTypeFor (""), "");
     EXPECT_EQ (incidentTypeFor ("sigterm"), "");
 }
+
+TEST (ProcessDeath, ExitFinishesTheQueuedReportWrites)
+{
+    auto child = startChild ("reports");
+    ASSERT_NE (child, nullptr);
+    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+
+    EXPECT_EQ (diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json").size(), 3);
+}
+
+TEST (ProcessDeath, ExitGivesUpOnAWriterThatDoesNotFinishInTime)
+{
+    auto child = startChild ("busy");
+    ASSERT_NE (child, nullptr);
+    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("diagnostic.log").loadFileAsString().contains (
+        "exit(): the report writer did not finish its job in time; reports it had not started are not written"));
+    EXPECT_EQ (diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json").size(), 0);
+}
