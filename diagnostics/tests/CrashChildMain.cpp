@@ -18,6 +18,8 @@
 //   stderr     writes "hello\n" to descriptor 2 and prints one console line, then idles
 //   reports    queues three reports, then exit (0) without a clean shutdown
 //   busy       queues a report whose details take 3 s to build and one more, then exit (0)
+//   allocations  pushes 1000 trace lines through the sink and prints "allocations <n>"
+//              counted by this program's operator new meanwhile, then quits in order
 //   flood      prints 300 KiB of console lines, closes the trace log, prints
 //              "printed <n>" on standard error and exits cleanly
 //
@@ -29,12 +31,40 @@
 #include "diagnostics/NativeTraceLog.h"
 #include "foundation/LogPrefixing.h"
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+
+namespace
+{
+std::atomic<long> allocationsSeen { 0 };
+}
+
+// Counts every allocation of the program, for the check that pushing a trace line makes none.
+void* operator new (std::size_t size)
+{
+    ++allocationsSeen;
+
+    if (void* memory = std::malloc (size == 0 ? 1 : size))
+        return memory;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* memory) noexcept
+{
+    std::free (memory);
+}
+
+void operator delete (void* memory, std::size_t) noexcept
+{
+    std::free (memory);
+}
 
 extern "C" __attribute__ ((noinline, visibility ("default"))) void crashChildSegfault()
 {
@@ -155,6 +185,19 @@ void act (const Options& options, DiagnosticManager& manager)
         // Exit only once the writer thread is inside the slow job.
         writerBusy.wait (10000);
         std::exit (0);
+    }
+    else if (mode == "allocations")
+    {
+        const std::string prefix = "[thread message] 00:00.000 - ";
+        const std::string line (100, 'x');
+        const auto before = allocationsSeen.load();
+
+        for (int i = 0; i < 1000; ++i)
+            NativeTraceLog::traceSinkTrampoline (prefix.data(), prefix.size(), line.data(), line.size());
+
+        const auto counted = allocationsSeen.load() - before;
+        std::cout << "allocations " << counted << std::endl;
+        quitInOrder (manager);
     }
     else if (mode == "stderr")
     {

@@ -410,3 +410,11 @@ TEST (ProcessDeath, ExitGivesUpOnAWriterThatDoesNotFinishInTime)
         "exit(): the report writer did not finish its job in time; reports it had not started are not written"));
     EXPECT_EQ (diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json").size(), 0);
 }
+
+TEST (ProcessDeath, PushingATraceLineAllocatesNothing)
+{
+    auto child = startChild ("allocations");
+    ASSERT_NE (child, nullptr);
+    const auto line = child->readLineContaining ("allocations ");
+    EXPECT_TRUE (line.endsWith (" - allocations 0")) << line;
+}
