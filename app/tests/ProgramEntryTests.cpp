@@ -1,11 +1,14 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
+#include "foundation/Json.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <regex>
+#include <sys/utsname.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,57 +102,168 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
     FAIL() << "ten attempts never started twice within one second";
 }
 
+namespace
+{
+juce::File diagnosticsFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro/Diagnostics");
+}
+
+juce::Array<juce::File> queuedReportFiles()
+{
+    return diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+}
+
+/** The real program under the test's display, spawned by hand: the test needs its pid. */
+struct RunningProgram
+{
+    juce::File outputFile = quillmoor::testing::makeTempFolder ("run").getChildFile ("output.txt");
+    pid_t pid = 0;
+    int status = 0;
+
+    juce::String output() const { return outputFile.loadFileAsString(); }
+
+    /** Starts it and waits until the page reported ready over the bridge. */
+    bool startAndWaitForThePage()
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+
+        const auto path = program.getFullPathName().toStdString();
+        char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
+        const auto spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+
+        for (int i = 0; spawned && i < 600; ++i)
+        {
+            juce::Thread::sleep (50);
+
+            if (::waitpid (pid, &status, WNOHANG) != 0)
+                return false;
+
+            if (output().contains ("[Quillmoor][lifecycle] frontend reported ready"))
+                return true;
+        }
+
+        return false;
+    }
+
+    /** Sends SIGTERM and waits for the end; false when it did not end (it is then killed). */
+    bool quitBySigterm()
+    {
+        ::kill (pid, SIGTERM);
+
+        for (int i = 0; i < 200; ++i)
+        {
+            juce::Thread::sleep (50);
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+                return true;
+        }
+
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        return false;
+    }
+
+    /** The pid of the program's web content process (a descendant whose short name, cut
+        at 15 characters by the kernel, is "WebKitWebProces"), or 0. */
+    pid_t webProcess() const
+    {
+        auto parentOf = [] (int process)
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+            return fields.size() > 1 ? fields[1].getIntValue() : 0;
+        };
+
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto process = entry.getFileName().getIntValue();
+
+            if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+                continue;
+
+            for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
+                if (ancestor == pid)
+                    return process;
+        }
+
+        return 0;
+    }
+};
+} // namespace
+
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    // Spawned by hand: the test needs the pid to send SIGTERM.
-    const auto outputFile = quillmoor::testing::makeTempFolder ("run").getChildFile ("output.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    // Two runs: the second start looks at how the first one ended.
+    for (int run = 0; run < 2; ++run)
+    {
+        RunningProgram quillmoor;
+        ASSERT_TRUE (quillmoor.startAndWaitForThePage()) << quillmoor.output();
+        ASSERT_TRUE (quillmoor.quitBySigterm()) << "the program did not quit on SIGTERM";
 
-    const auto path = program.getFullPathName().toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
+        const auto output = quillmoor.output();
+        ASSERT_TRUE (WIFEXITED (quillmoor.status)) << output;
+        EXPECT_EQ (WEXITSTATUS (quillmoor.status), 0) << output;
+        EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
 
-    // The page loads from the compiled-in resources and reports over the bridge.
-    int status = 0;
-    bool ready = false;
-    for (int i = 0; i < 600 && ! ready; ++i)
+        // The run marker records the orderly end; the quit request was no termination.
+        const auto marker = diagnosticsFolder().getChildFile ("current-run.json");
+        const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
+        EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+        EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
+        EXPECT_TRUE (queuedReportFiles().isEmpty()) << "an orderly end is not reported at the next start";
+
+        for (const auto& event : *state["recentEvents"].getArray())
+            EXPECT_FALSE (event.toString().contains (" bridge diagnostics.")) << event.toString();
+    }
+}
+
+TEST (ProgramEntry, ADeadWebProcessIsReported)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    RunningProgram quillmoor;
+    ASSERT_TRUE (quillmoor.startAndWaitForThePage()) << quillmoor.output();
+    const auto webProcess = quillmoor.webProcess();
+    ASSERT_GT (webProcess, 0) << "no WebKitWebProcess child found";
+    ::kill (webProcess, SIGKILL);
+
+    juce::File reportFile;
+    for (int i = 0; i < 200 && reportFile == juce::File(); ++i)
     {
         juce::Thread::sleep (50);
-        ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << outputFile.loadFileAsString();
-        ready = outputFile.loadFileAsString().contains ("[Quillmoor][lifecycle] frontend reported ready");
-    }
-    EXPECT_TRUE (ready) << outputFile.loadFileAsString();
-
-    ::kill (pid, SIGTERM);
-    pid_t ended = 0;
-    for (int i = 0; i < 100 && ended == 0; ++i)
-    {
-        juce::Thread::sleep (50);
-        ended = ::waitpid (pid, &status, WNOHANG);
-    }
-    if (ended == 0)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
-        FAIL() << "the program did not quit on SIGTERM";
+        reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
     }
 
-    const auto output = outputFile.loadFileAsString();
-    ASSERT_TRUE (WIFEXITED (status)) << output;
-    EXPECT_EQ (WEXITSTATUS (status), 0) << output;
-    EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
+    quillmoor.quitBySigterm();
+    ASSERT_NE (reportFile, juce::File()) << quillmoor.output();
+    EXPECT_TRUE (std::regex_match (reportFile.getFileName().toStdString(), std::regex (R"(^\d{20}-[0-9a-f]{32}\.json$)")));
 
-    // The run marker records the orderly end.
-    const auto marker = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
-                            .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");
-    const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
-    EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+    const auto text = reportFile.loadFileAsString();
+    EXPECT_FALSE (text.containsChar ('\n')) << "one line";
+
+    juce::ChildProcess keys;
+    ASSERT_TRUE (keys.start (juce::StringArray { "/usr/bin/python3", "-c",
+                                                 "import json,sys; print(','.join(json.load(open(sys.argv[1]))))", reportFile.getFullPathName() }));
+    EXPECT_EQ (keys.readAllProcessOutput().trim(),
+               "schemaVersion,reportId,incidentType,occurredAt,appVersion,operatingSystem,cpuVendor,cpuModel,logicalCpuCount,"
+               "previousRunId,lastAction,lastActionDetails,nativeStack,details,diagnosticLogTail,sessionLogTail,nativeTraceTail,"
+               "appState,recentEvents,runDurationSeconds");
+
+    const auto report = quillmoor::testing::parseJson (text);
+    EXPECT_EQ (report["incidentType"], juce::var ("webkit_renderer_terminated"));
+    EXPECT_EQ (quillmoor::json::toString (report["details"], quillmoor::json::Layout::compact),
+               R"({"reason":"web_content_process_terminated","surface":"main_window","toolkit":"WebKitGTK"})");
+
+    utsname info {};
+    ::uname (&info);
+    EXPECT_EQ (report["operatingSystem"].toString(), juce::String ("Linux ") + info.release);
 }
