@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 namespace qt = quillmoor::testing;
+namespace diagnostics = quillmoor::diagnostics;
 
 namespace
 {
@@ -417,4 +418,78 @@ TEST (ProcessDeath, PushingATraceLineAllocatesNothing)
     ASSERT_NE (child, nullptr);
     const auto line = child->readLineContaining ("allocations ");
     EXPECT_TRUE (line.endsWith (" - allocations 0")) << line;
+}
+
+//==============================================================================
+TEST (PreviousRunAtStart, TheRulesDecideWhatAStartReports)
+{
+    const auto folder = diagnosticsFolder();
+    const auto boot = diagnostics::parseTimeText ("2026-03-01T10:04:40.000Z");
+
+    auto sample = [] (double rssMb) { return R"({"at": "2026-03-01T10:00:00.000Z", "rssMb": )" + juce::String (rssMb) + R"(, "threads": 9})"; };
+
+    struct Case
+    {
+        const char* what;
+        juce::String marker;
+        const char* journal;
+        const char* incidentType; // empty: nothing is reported
+        const char* key;
+        const char* value;
+    };
+
+    const juce::String quitEvents = R"("recentEvents": ["2026-03-01T10:00:00.000Z state quitting",
+        "2026-03-01T10:00:05.000Z renderer exited while quitting (not reported): crashed surface=main_window"])";
+
+    const Case cases[] = {
+        { "a development build", R"({"runId": "r", "developmentBuild": true, "appState": "idle"})", nullptr, "", "", "" },
+        { "an unfinished rescan", R"({"runId": "r", "cleanShutdown": true})", "scanId=1\nproblem=Broken.vst3\n", "plugin_scan_abnormality", "", "" },
+        { "memory on a plateau", R"({"runId": "r", "appState": "idle", "memorySamples": [)" + sample (3000) + "," + sample (3100) + "," + sample (3000) + "]}",
+          nullptr, "abnormal_process_exit", "exitClassification", "high_flat_memory" },
+        { "memory that climbed", R"({"runId": "r", "appState": "idle", "memorySamples": [)" + sample (500) + "," + sample (3000) + "]}", nullptr,
+          "abnormal_process_exit", "exitClassification", "likely_oom_kill" },
+        { "a quit that the machine's restart cut short",
+          R"({"runId": "r", "appState": "quitting", "osBootedAtUnixMs": 1000000, "lastHeartbeatAt": "2026-03-01T10:00:40.000Z", )" + quitEvents + "}",
+          nullptr, "os_session_ended", "osSessionEndEvidence", "quit_then_os_restart" },
+        { "a heartbeat too long after the quit",
+          R"({"runId": "r", "appState": "quitting", "osBootedAtUnixMs": 1000000, "lastHeartbeatAt": "2026-03-01T10:01:01.000Z", )" + quitEvents + "}",
+          nullptr, "abnormal_process_exit", "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        folder.getChildFile ("current-run.json").replaceWithText (c.marker);
+
+        // A development build's run is not reported even with a crash marker beside it.
+        if (c.marker.contains ("developmentBuild"))
+            folder.getChildFile ("native-crash.txt").replaceWithText ("crash");
+
+        if (c.journal != nullptr)
+            folder.getChildFile ("manual-plugin-rescan-in-progress.log").replaceWithText (c.journal, false, false, "\n");
+
+        auto child = startChild ("clean", { "--boot-time", juce::String (boot) });
+        ASSERT_NE (child, nullptr);
+        ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+
+        const auto queued = folder.getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+
+        if (juce::String (c.incidentType).isEmpty())
+        {
+            EXPECT_TRUE (queued.isEmpty());
+            EXPECT_FALSE (folder.getChildFile ("native-crash.txt").exists()) << "the markers are deleted all the same";
+            continue;
+        }
+
+        ASSERT_EQ (queued.size(), 1);
+        const auto report = qt::parseJson (queued[0].loadFileAsString());
+        EXPECT_EQ (report["incidentType"].toString(), c.incidentType);
+
+        if (juce::String (c.key).isNotEmpty())
+            EXPECT_EQ (report["details"][c.key].toString(), c.value);
+
+        EXPECT_FALSE (folder.getChildFile ("manual-plugin-rescan-in-progress.log").exists());
+    }
 }
