@@ -230,3 +230,31 @@ TEST (DiagnosticsCommands, ThePageTimesASessionLoadAsAProfile)
     EXPECT_EQ (run ("diagnostics.profileBegin", R"({"profileType": "../x"})"), juce::var (true)) << "answered, but nothing started";
     EXPECT_FALSE (PerformanceProfiler::instance().isActive());
 }
+
+TEST (DiagnosticsCommands, TheQueueListingIsASnapshotThePagesJsonParserReads)
+{
+    const auto folder = startedDiagnosticsFolder();
+
+    // A report whose trace tail holds a BEL byte, as a terminal bell printed by a plug-in leaves.
+    folder.getChildFile ("report-queue/00000001800000000000-bel.json")
+        .replaceWithText (R"({"schemaVersion": 3, "reportId": "bel", "nativeTraceTail": "ding \u0007 done"})");
+
+    quillmoor::bridge::BridgeSnapshotStore snapshots;
+    const auto reports = runOnLane ("diagnostics.getQueuedReports", {});
+    ASSERT_EQ (reports.size(), 1);
+
+    const auto text = quillmoor::json::toString (reports, quillmoor::json::Layout::multiLine);
+    const auto reference = snapshots.store (text);
+    EXPECT_TRUE (quillmoor::commands::CommandDispatcher::alwaysSnapshotsReply ("diagnostics.getQueuedReports"));
+
+    const auto stored = snapshots.find (reference["resourcePath"].toString());
+    ASSERT_TRUE (stored.has_value());
+    const auto file = qt::makeTempFolder ("snapshot").getChildFile ("reports.json");
+    file.replaceWithText (*stored);
+
+    juce::ChildProcess python;
+    ASSERT_TRUE (python.start (juce::StringArray { "/usr/bin/python3", "-c",
+                                                   "import json,sys; r=json.load(open(sys.argv[1])); print(r[0]['reportId'], ord(r[0]['nativeTraceTail'][5]))",
+                                                   file.getFullPathName() }));
+    EXPECT_EQ (python.readAllProcessOutput().trim(), "bel 7");
+}
