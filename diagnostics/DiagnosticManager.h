@@ -24,8 +24,11 @@
     action), keeps the run marker on disk so that the next start can tell how this run
     ended, and writes the plain-text diagnostic log.
 
-    The program uses the one instance(); tests build their own with a manual clock and
-    made-up process facts. */
+    The program uses the one instance(), which comes with every hook filled by the real
+    unit (trace log, standard-error capture, plug-in evidence, previous-run classification,
+    crash and termination handlers, exit handler) and lives until the process ends. Tests
+    build their own with a manual clock and made-up process facts; such a manager keeps
+    empty hooks unless the test sets them. */
 class DiagnosticManager
 {
 public:
