@@ -3,6 +3,7 @@
 #include "app/FrontendWebView.h"
 
 #include "bridge/BridgeReply.h"
+#include "diagnostics/DiagnosticManager.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
@@ -58,7 +59,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       measurementGuard (pluginscan::applicationDataFolder()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
-      commandDispatcher (*this, bridgeSnapshots),
+      commandDispatcher (*this, bridgeSnapshots, [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
@@ -102,6 +103,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 MainWindow::~MainWindow()
 {
     prepareToClose();
+    bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
 }
 

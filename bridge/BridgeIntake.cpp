@@ -4,6 +4,9 @@
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/SourceGates.h"
 
+#include <optional>
+#include <shared_mutex>
+
 namespace quillmoor::bridge
 {
 class BridgeIntake::PendingReportTimer final : public juce::Timer
@@ -21,14 +24,51 @@ private:
     BridgeIntake& owner;
 };
 
+/** How a lane job reaches the host from its own thread: a host pointer that jobs read
+    under a shared lock and the message thread clears under an exclusive one. A job that
+    runs past the lanes' drain time so keeps the host alive until it is done with it,
+    instead of finding it destroyed. */
+class BridgeIntake::LaneLease
+{
+public:
+    explicit LaneLease (BridgeHost& h) : host (&h) {}
+
+    /** Lane thread: runs `use` with the host, or does nothing once the lease is closed. */
+    template <typename Use>
+    void withHost (Use&& use)
+    {
+        std::shared_lock lock (mutex);
+        if (host != nullptr)
+            use (*host);
+    }
+
+    /** Message thread: waits for jobs inside withHost, then closes the lease. */
+    void close()
+    {
+        std::unique_lock lock (mutex);
+        host = nullptr;
+    }
+
+private:
+    std::shared_mutex mutex;
+    BridgeHost* host;
+};
+
 BridgeIntake::BridgeIntake (BridgeHost& h, BridgeWorkerPools& l, InFlightRegistry& r, const Clock& c)
-    : host (h), lanes (l), registry (r), clock (c), pendingReports (std::make_unique<PendingReportTimer> (*this))
+    : host (h), lanes (l), registry (r), clock (c), pendingReports (std::make_unique<PendingReportTimer> (*this)),
+      laneLease (std::make_shared<LaneLease> (h))
 {
 }
 
 BridgeIntake::~BridgeIntake()
 {
     pendingReports->stopTimer();
+    closeLanesToHost();
+}
+
+void BridgeIntake::closeLanesToHost()
+{
+    laneLease->close();
 }
 
 InFlightRegistry::TimeSource BridgeIntake::timeSourceOf (const Clock& c)
@@ -143,16 +183,26 @@ void BridgeIntake::runOnLane (const juce::String& method, const juce::var& param
 {
     const auto lane = BridgeWorkerPools::laneFor (method);
 
-    auto job = [hostPtr = &host, weak = juce::WeakReference<BridgeIntake> (this), method, params, id, completion = std::move (completion),
+    auto job = [lease = laneLease, weak = juce::WeakReference<BridgeIntake> (this), method, params, id, completion = std::move (completion),
                 source, origin]
     {
-        if (hostPtr->isTeardownStarted())
+        std::optional<juce::String> text;
+
+        lease->withHost ([&] (BridgeHost& h)
+        {
+            if (h.isTeardownStarted())
+                return;
+
+            const auto result = h.dispatchCommand (method, params, source);
+            text = serializeBridgeResponseWithinBudget (id, h.prepareBridgeResult (method, result));
+        });
+
+        if (! text.has_value())
             return;
 
-        const auto result = hostPtr->dispatchCommand (method, params, source);
-        const auto text = serializeBridgeResponseWithinBudget (id, hostPtr->prepareBridgeResult (method, result));
-
-        juce::MessageManager::callAsync ([weak, completion, text, origin, hasSource = source.isNotEmpty()]
+        // The reply is handed over on the message thread, and only while the intake (and
+        // so its window) and the asking side window still exist.
+        juce::MessageManager::callAsync ([weak, completion, text = *text, origin, hasSource = source.isNotEmpty()]
         {
             if (weak == nullptr || (hasSource && origin == nullptr))
                 return;

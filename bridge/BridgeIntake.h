@@ -58,10 +58,15 @@ class BridgeIntake
 public:
     static constexpr int pendingReportIntervalMs = 1000;
 
-    /** The host, lanes and registry must outlive the intake; the lanes must be drained
-        before the host goes (lane jobs use the host on their own threads). */
+    /** The host, lanes and registry must outlive the intake. Lane jobs reach the host
+        only through the intake's lane lease, which closeLanesToHost() ends. */
     BridgeIntake (BridgeHost& host, BridgeWorkerPools& lanes, InFlightRegistry& registry, const Clock& clock);
     ~BridgeIntake();
+
+    /** Message thread, when the host starts to go away (first thing in its destructor):
+        waits for the lane jobs that are using the host right now, and lets every later
+        job end without touching it. Safe to call more than once. */
+    void closeLanesToHost();
 
     /** Message thread. `source` is empty for the main view; side windows pass their
         source text and themselves as `origin`. */
@@ -87,6 +92,7 @@ public:
 
 private:
     class PendingReportTimer;
+    class LaneLease;
 
     Completion asyncReply (const juce::String& method, const juce::String& id, Completion completion, const juce::String& source, Origin origin);
     void runOnLane (const juce::String& method, const juce::var& params, const juce::String& id, Completion completion,
@@ -105,6 +111,7 @@ private:
     juce::String currentRequestId;
 
     std::unique_ptr<PendingReportTimer> pendingReports;
+    std::shared_ptr<LaneLease> laneLease; // shared with every queued lane job
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BridgeIntake)
 };

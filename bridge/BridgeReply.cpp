@@ -9,13 +9,7 @@ namespace quillmoor::bridge
 {
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
+using json::object;
 
 juce::String replyText (const juce::String& id, const juce::var& result)
 {
@@ -68,13 +62,20 @@ juce::String oversizedRequestReply()
         {}, bridgeError ("PAYLOAD_TOO_LARGE", "Inline bridge request exceeded 16 KiB. Use a resource-provider read or native sidecar write."));
 }
 
-juce::String idToText (const juce::var& id)
+juce::String idToText (const juce::var& id, std::string_view textAsSent)
 {
     if (id.isDouble())
     {
+        // A double holds integers exactly up to 2^53; any other number (a fraction, or an
+        // integer too large even for 64 bits) is answered as the page wrote it.
         const auto d = static_cast<double> (id);
-        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9.0e15)
+        if (std::isfinite (d) && d == std::floor (d) && std::abs (d) < 9007199254740992.0)
             return juce::String (static_cast<juce::int64> (d));
+
+        if (! textAsSent.empty())
+            return juce::String::fromUTF8 (textAsSent.data(), static_cast<int> (textAsSent.size()));
+
+        return json::toString (id, json::Layout::compact);
     }
 
     if (id.isBool())
@@ -86,51 +87,23 @@ juce::String idToText (const juce::var& id)
     return id.toString();
 }
 
-int nestingDepth (const juce::String& text)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const char c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max (deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-
-    return deepest;
-}
-
 BridgeRequest parseBridgeRequest (const juce::String& requestText)
 {
-    // The framework's parser recurses once per level; a pathological nesting would run
-    // the message thread out of stack, so such a text is treated as not an object.
-    if (nestingDepth (requestText) > maxRequestNestingDepth)
-        return {};
-
-    const auto parsed = juce::JSON::parse (requestText);
-    auto* object = parsed.getDynamicObject();
+    const std::string_view text (requestText.toRawUTF8(), requestText.getNumBytesAsUTF8());
+    const auto parsed = json::parse (text, requestParseLimits);
+    auto* object = parsed.value.getDynamicObject();
 
     if (object == nullptr)
         return {};
 
+    std::string_view idAsSent;
+    if (const auto span = parsed.memberSpan ("id"))
+        idAsSent = text.substr (span->first, span->second - span->first);
+
     BridgeRequest request;
     const auto& method = object->getProperty ("method");
     request.method = method.isString() ? method.toString() : juce::String();
-    request.id = idToText (object->getProperty ("id"));
+    request.id = idToText (object->getProperty ("id"), idAsSent);
     request.params = object->getProperty ("params");
     return request;
 }

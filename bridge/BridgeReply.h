@@ -1,6 +1,10 @@
 #pragma once
 
+#include "foundation/Json.h"
+
 #include <juce_core/juce_core.h>
+
+#include <string_view>
 
 namespace quillmoor::bridge
 {
@@ -35,15 +39,14 @@ struct BridgeRequest
     juce::var params;
 };
 
-/** Requests nested deeper than this are not parsed (they give an empty request). */
-inline constexpr int maxRequestNestingDepth = 512;
-
-/** The deepest nesting of objects and arrays in a JSON text (strings skipped). */
-int nestingDepth (const juce::String& jsonText);
+/** How the request text is read: the strict reader, at most 512 levels deep and 65536
+    values. A text beyond these, or not JSON, gives an empty request. */
+inline constexpr json::Limits requestParseLimits { 512, 65536 };
 
 BridgeRequest parseBridgeRequest (const juce::String& requestText);
 
-/** A request id as text: strings stay as they are, integral numbers are written without
-    a decimal point ("42", not "42.0"). */
-juce::String idToText (const juce::var& id);
+/** A request id as text: strings stay as they are, integers are written without a decimal
+    point ("42", not "42.0"); a number a double cannot hold exactly is answered with
+    `textAsSent`, its text as the page wrote it. */
+juce::String idToText (const juce::var& id, std::string_view textAsSent = {});
 } // namespace quillmoor::bridge

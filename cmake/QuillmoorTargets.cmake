@@ -75,3 +75,34 @@ function(quillmoor_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   quillmoor_configure_target(${name})
 endfunction()
+
+# quillmoor_add_fuzzer(name SOURCES ... [LIBS ...] CORPUS folder)
+# A libFuzzer target with address and undefined-behaviour checks. Only a clang build makes
+# fuzzers (scripts/fuzz.sh configures one in build/fuzz); the sources named here are
+# compiled with the checks, the LIBS without. Every fuzzer is listed, with its corpus, in
+# fuzzers.txt of the build folder, and scripts/fuzz.sh runs them all within its time.
+function(quillmoor_add_fuzzer name)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS} ${sanitizers})
+  target_link_options(${name} PRIVATE ${sanitizers})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillmoor_juce)
+  if(NOT TARGET qm_fuzzers)
+    add_custom_target(qm_fuzzers)
+  endif()
+  add_dependencies(qm_fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY QUILLMOOR_FUZZERS "${name}|${ARG_CORPUS}")
+endfunction()
+
+# Writes fuzzers.txt (one "name|corpus" line per fuzzer); called once, after every folder.
+function(quillmoor_write_fuzzer_list)
+  get_property(fuzzers GLOBAL PROPERTY QUILLMOOR_FUZZERS)
+  list(JOIN fuzzers "\n" lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${lines}\n")
+endfunction()

@@ -6,6 +6,7 @@
 #include "bridge/SourceGates.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
+#include "foundation/LogPrefixing.h"
 
 #include <iostream>
 #include <set>
@@ -14,13 +15,7 @@ namespace quillmoor
 {
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
+using json::object;
 
 bool isAnyOf (const juce::String& method, std::initializer_list<const char*> names)
 {
@@ -109,12 +104,18 @@ juce::var capabilities()
     return juce::var (o);
 }
 
-CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s) : host (h), snapshots (s)
+CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, BridgeCallJournal journal)
+    : host (h), snapshots (s), bridgeCallJournal (std::move (journal))
 {
 }
 
 juce::var CommandDispatcher::dispatchCommand (const juce::String& method, const juce::var& params, const juce::String& source)
 {
+    // Every call goes into the diagnostics journal first; the journal itself leaves out
+    // empty names, "diagnostics." methods and "app.log".
+    if (bridgeCallJournal)
+        bridgeCallJournal (method);
+
     // Gate commands answer before the recovery gate, so the page can always
     // acknowledge a recovery notice.
     if (const auto answer = gateCommand (method); ! answer.isVoid())
@@ -166,7 +167,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (! key.isObject() || ! key.getProperty ("key", {}).isString())
             return bridge::bridgeError ("VALIDATION", "key must be an object with a key");
 
-        return bridge::bridgeError ("NOT_FOUND", "Plugin window not found");
+        // Only the window itself gets here; the main view receives the key unchanged.
+        host.pushToJS ("pluginWindowKey", key);
+        return true;
     }
 
     if (method.startsWith ("pluginWindow."))
@@ -297,7 +300,7 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
             return bridge::bridgeError ("VALIDATION", "replace or set must be an object of strings");
     }
     else if (verb == "log")
-        std::cout << "[Quillmoor][ui] " << text ("message") << std::endl;
+        std::cout << "[Quillmoor][ui] " << escapedForOneLine (text ("message").toStdString()) << std::endl;
     else if (verb == "setNativeBackground")
     {
         if (const auto colour = parseBackgroundColour (text ("color")); colour != 0)

@@ -3,6 +3,8 @@
 #include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandHost.h"
 
+#include <functional>
+
 namespace quillmoor::bulkedit
 {
 /** Commands that keep an open bulk edit open: the keep list, every "fs." command and
@@ -22,7 +24,11 @@ juce::var capabilities();
 class CommandDispatcher
 {
 public:
-    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots);
+    /** Notes one bridge call for diagnostics (the program passes the diagnostics
+        manager's bridge-call journal). Called on the dispatching thread. */
+    using BridgeCallJournal = std::function<void (const juce::String& method)>;
+
+    CommandDispatcher (CommandHost& host, bridge::BridgeSnapshotStore& snapshots, BridgeCallJournal journal = {});
 
     /** Message thread, except offloaded methods, which run on a bridge lane. `source`
         is empty for the main view. */
@@ -45,5 +51,6 @@ private:
 
     CommandHost& host;
     bridge::BridgeSnapshotStore& snapshots;
+    BridgeCallJournal bridgeCallJournal;
 };
 } // namespace quillmoor::commands

@@ -59,5 +59,8 @@ public:
     /** The notices gathered at start-up that the page has not taken yet, oldest first;
         taking them empties the list. */
     virtual juce::Array<juce::var> takeStartupNotices() = 0;
+
+    /** Sends an event to the page in the main view. */
+    virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 };
 } // namespace quillmoor::commands

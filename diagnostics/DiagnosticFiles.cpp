@@ -1,11 +1,14 @@
 #include "diagnostics/DiagnosticFiles.h"
 
+#include "foundation/UntrustedFile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <sys/stat.h>
 
 namespace quillmoor::diagnostics
 {
@@ -86,7 +89,8 @@ std::int64_t parseTimeText (const juce::String& text)
 
 bool existsAsFile (const juce::File& file)
 {
-    return file != juce::File() && file.existsAsFile();
+    struct stat info {};
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool replaceFileContent (const juce::File& file, const std::string& bytes)
@@ -113,14 +117,12 @@ bool replaceFileContent (const juce::File& file, const std::string& bytes)
 
 juce::var readJsonFile (const juce::File& file)
 {
-    if (! existsAsFile (file))
-        return {};
+    return untrusted::readJson (file, maxSmallFileBytes).value;
+}
 
-    juce::var parsed;
-
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
-        return {};
-
-    return parsed;
+juce::String readTextFile (const juce::File& file)
+{
+    const auto read = untrusted::readFile (file, maxSmallFileBytes);
+    return juce::String::fromUTF8 (read.bytes.data(), static_cast<int> (read.bytes.size()));
 }
 } // namespace quillmoor::diagnostics

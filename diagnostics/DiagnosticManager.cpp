@@ -159,7 +159,7 @@ void DiagnosticManager::initialise (const juce::File& folder)
     lastPluginActionFile = diagnosticsDirectory.getChildFile ("last-plugin-action" + suffix + ".json");
 
     if (! concurrentRun && dx::existsAsFile (lastPluginActionFile))
-        previous.lastPluginActionText = lastPluginActionFile.loadFileAsString();
+        previous.lastPluginActionText = dx::readTextFile (lastPluginActionFile);
 
     diagnosticLogFile = diagnosticsDirectory.getChildFile ("diagnostic.log");
     manualRescanJournalFile = diagnosticsDirectory.getChildFile ("manual-plugin-rescan-in-progress.log");
@@ -568,7 +568,7 @@ juce::String DiagnosticManager::getDebugContext() const
 {
     juce::StringArray lines;
     lines.add ("currentRunFile=" + currentRunFile.getFullPathName());
-    lines.add ("currentRun=" + (dx::existsAsFile (currentRunFile) ? currentRunFile.loadFileAsString().trim() : juce::String ("missing")));
+    lines.add ("currentRun=" + (dx::existsAsFile (currentRunFile) ? dx::readTextFile (currentRunFile).trim() : juce::String ("missing")));
     lines.add ("diagnosticLogTailBegin");
     lines.add (readDiagnosticTail (-1));
     lines.add ("diagnosticLogTailEnd");

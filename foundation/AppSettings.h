@@ -10,8 +10,20 @@ namespace quillmoor::settings
     saved 3000 ms after a change, in $XDG_CONFIG_HOME/Quillmoor Pro. */
 juce::PropertiesFile::Options appSettingsOptions();
 
-/** Opens (reads) the settings file; a missing or unreadable file reads as empty. */
+/** Most bytes a settings file may have: 16 MiB. */
+inline constexpr size_t maxSettingsFileBytes = 16 << 20;
+
+/** Opens (reads) the settings file; a missing file reads as empty. A file that is not a
+    regular file, is larger than maxSettingsFileBytes, or is not well-formed XML of at most
+    64 levels is moved aside as "Quillmoor Pro.settings.corrupt" (replacing an older one)
+    and the settings start from their defaults, so the user's other keys are kept for
+    rescue instead of being overwritten by the next save. */
 std::unique_ptr<juce::PropertiesFile> openAppSettings();
+
+/** The same for any properties file of the program: checks `file` as openAppSettings
+    does, keeps a bad one aside as `file` + ".corrupt", then opens it with `options`. */
+std::unique_ptr<juce::PropertiesFile> openCheckedPropertiesFile (const juce::File& file,
+                                                                 const juce::PropertiesFile::Options& options);
 
 /** The settings file name inside `folder`: "Quillmoor Pro.settings". */
 juce::File appSettingsFile (const juce::File& folder);

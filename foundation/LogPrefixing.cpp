@@ -161,4 +161,39 @@ void installLogPrefixing()
     std::cerr.clear();
     std::atexit (&PrefixingStreamBuf::passThroughAtExit);
 }
+std::string escapedForOneLine (const std::string& utf8)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve (utf8.size());
+
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char> (utf8[i]);
+        const bool lineSeparator = c == 0xe2 && i + 2 < utf8.size() && static_cast<unsigned char> (utf8[i + 1]) == 0x80
+                                   && (static_cast<unsigned char> (utf8[i + 2]) == 0xa8 || static_cast<unsigned char> (utf8[i + 2]) == 0xa9);
+        const bool c1Control = c == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char> (utf8[i + 1]) < 0xa0;
+
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7f || lineSeparator || c1Control)
+        {
+            const unsigned int code = lineSeparator ? (static_cast<unsigned char> (utf8[i + 2]) == 0xa8 ? 0x2028u : 0x2029u)
+                                    : c1Control     ? static_cast<unsigned char> (utf8[i + 1])
+                                                    : c;
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(code >> shift) & 0xf];
+            i += lineSeparator ? 2 : (c1Control ? 1 : 0);
+        }
+        else
+            out += static_cast<char> (c);
+    }
+
+    return out;
+}
 } // namespace quillmoor

@@ -27,6 +27,11 @@ private:
     std::streambuf* wrapped;
 };
 
+/** Text from outside (the page, a file) made safe to print as part of one log line:
+    line breaks, other control characters and the Unicode line separators are written as
+    escapes ("\n", "\u001b", "\u2028"), so the text cannot start a line of its own. */
+std::string escapedForOneLine (const std::string& utf8);
+
 /** Puts the prefixing buffers on std::cout and std::cerr (once per process). */
 void installLogPrefixing();
 

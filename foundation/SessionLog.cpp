@@ -55,8 +55,10 @@ void installFileLogger()
     folder.createDirectory();
     const auto file = chooseSessionLogFile (folder, juce::Time::getCurrentTime());
 
-    // The logger starts with an empty file and writes its welcome block first.
-    fileLoggerSlot() = std::make_unique<juce::FileLogger> (file, "Quillmoor Pro session log", 0);
+    // The logger appends to the empty file that was just created exclusively, and writes
+    // its welcome block first. (A size limit of 0 would make it delete that file and
+    // create it again, and two programs could then end up sharing one log.)
+    fileLoggerSlot() = std::make_unique<juce::FileLogger> (file, "Quillmoor Pro session log", -1);
     sessionLogFileSlot() = file;
     juce::Logger::setCurrentLogger (fileLoggerSlot().get());
     std::atexit (&uninstallFileLogger);

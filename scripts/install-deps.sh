@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
+  # fuzz targets (libFuzzer with the sanitizers)
+  clang libclang-rt-dev
   # JUCE and what its modules link against
   juce-modules-source
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev

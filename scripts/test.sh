@@ -36,5 +36,12 @@ for _ in $(seq 1 50); do
 done
 
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
-cd "$build"
-ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || status=$?
+
+# A full run (no ctest arguments) ends with the bounded fuzz run of every fuzz target;
+# QUILLMOOR_FUZZ=0 leaves it out.
+if [ $# -eq 0 ] && [ "${QUILLMOOR_FUZZ:-1}" != 0 ]; then
+  "$root/scripts/fuzz.sh" || status=$?
+fi
+exit "$status"

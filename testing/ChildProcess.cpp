@@ -1,10 +1,12 @@
 #include "testing/ChildProcess.h"
 
-#include <chrono>
+#include "testing/TestSupport.h"
+
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,132 +16,164 @@ namespace quillmoor::testing
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-int millisLeft (Clock::time_point deadline)
+/** This process's environment with the changes applied. */
+std::vector<std::string> environmentWith (const std::vector<std::pair<juce::String, juce::String>>& changes)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int> (left) : 0;
+    std::vector<std::string> entries;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('='));
+        bool changed = false;
+        for (const auto& [key, value] : changes)
+            changed = changed || key.toStdString() == name;
+        if (! changed)
+            entries.push_back (text);
+    }
+
+    for (const auto& [key, value] : changes)
+        if (value.isNotEmpty())
+            entries.push_back ((key + "=" + value).toStdString());
+
+    return entries;
+}
+
+std::vector<char*> pointersTo (std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back (text.data());
+    pointers.push_back (nullptr);
+    return pointers;
 }
 } // namespace
 
-ChildProcess::ChildProcess (const std::vector<std::string>& args)
+ChildProcess::ChildProcess (Options options)
 {
-    int fds[2];
-
-    if (args.empty() || ::pipe2 (fds, O_CLOEXEC) != 0)
-        return;
-
-    std::vector<char*> argv;
-
-    for (const auto& arg : args)
-        argv.push_back (const_cast<char*> (arg.c_str()));
-
-    argv.push_back (nullptr);
+    const auto folder = makeTempFolder ("child");
+    outputFile = folder.getChildFile ("output.txt");
+    errorFile = folder.getChildFile ("errors.txt");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.mergeStandardError)
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    std::vector<std::string> arguments;
+    for (const auto& argument : options.arguments)
+        arguments.push_back (argument.toStdString());
+    auto environment = environmentWith (options.environment);
+    auto argv = pointersTo (arguments);
+    auto envp = pointersTo (environment);
+
+    if (arguments.empty() || ::posix_spawnp (&processId, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        processId = -1;
 
     posix_spawn_file_actions_destroy (&actions);
-    ::close (fds[1]);
-    outputFd = fds[0];
-    ::fcntl (outputFd, F_SETFL, O_NONBLOCK);
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (pid > 0 && ! reaped)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-    }
-
-    if (outputFd >= 0)
-        ::close (outputFd);
+    kill();
 }
 
-bool ChildProcess::readAvailable (int pollMs)
+juce::String ChildProcess::output() const
 {
-    if (outputFd < 0)
+    return outputFile.loadFileAsString();
+}
+
+juce::String ChildProcess::errorOutput() const
+{
+    return errorFile.loadFileAsString();
+}
+
+juce::String ChildProcess::readLine (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    for (;;)
     {
-        ::poll (nullptr, 0, std::min (pollMs, 10));
-        return false;
+        // Only whole lines count: the text after the last line feed may still grow.
+        const auto text = output();
+        const auto lines = juce::StringArray::fromLines (text.upToLastOccurrenceOf ("\n", false, false));
+
+        if (text.containsChar ('\n') && static_cast<size_t> (lines.size()) > linesTaken)
+            return lines[static_cast<int> (linesTaken++)];
+
+        if (ended || juce::Time::getMillisecondCounter() >= deadline || (! started()) || reap (WNOHANG))
+            return {};
+
+        juce::Thread::sleep (5);
     }
+}
 
-    pollfd p { outputFd, POLLIN, 0 };
+bool ChildProcess::reap (int options)
+{
+    if (! started() || ended)
+        return ended;
 
-    if (::poll (&p, 1, pollMs) <= 0)
-        return true;
+    int status = 0;
+    pid_t result = 0;
+    while ((result = ::waitpid (processId, &status, options)) < 0 && errno == EINTR) {}
 
-    char buffer[4096];
-    const auto n = ::read (outputFd, buffer, sizeof (buffer));
-
-    if (n > 0)
-    {
-        pending.append (buffer, static_cast<size_t> (n));
-        return true;
-    }
-
-    if (n == 0)
-    {
-        ::close (outputFd);
-        outputFd = -1;
+    if (result != processId)
         return false;
+
+    ended = true;
+    code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    signalNumber = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return true;
+}
+
+bool ChildProcess::waitForExit (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! reap (WNOHANG))
+    {
+        if (! started() || juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (5);
     }
 
     return true;
 }
 
-std::optional<std::string> ChildProcess::readLine (int timeoutMs)
+void ChildProcess::sendSignal (int signal)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
-    {
-        if (const auto end = pending.find ('\n'); end != std::string::npos)
-        {
-            auto line = pending.substr (0, end);
-            pending.erase (0, end + 1);
-            return line;
-        }
-
-        if (millisLeft (deadline) == 0 || ! readAvailable (std::min (millisLeft (deadline), 100)))
-            return std::nullopt;
-    }
+    if (started() && ! ended)
+        ::kill (processId, signal);
 }
 
-ChildProcess::Outcome ChildProcess::waitForEnd (int timeoutMs)
+void ChildProcess::kill()
 {
-    Outcome outcome;
+    if (! started() || ended)
+        return;
 
-    if (pid <= 0)
-        return outcome;
+    ::kill (processId, SIGKILL);
+    reap (0);
+}
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-    int status = 0;
+Finished runToEnd (const juce::StringArray& arguments, int timeoutMs)
+{
+    ChildProcess child (arguments);
+    Finished finished;
+    finished.ranToEnd = child.started() && child.waitForExit (timeoutMs);
+    finished.exitCode = child.exitCode();
+    finished.output = child.output();
+    finished.errors = child.errorOutput();
+    return finished;
+}
 
-    while (! reaped)
-    {
-        readAvailable (std::min (millisLeft (deadline), 50));
-
-        if (::waitpid (pid, &status, WNOHANG) == pid)
-            reaped = true;
-        else if (millisLeft (deadline) == 0)
-            return outcome;
-    }
-
-    while (readAvailable (100))
-    {
-    }
-
-    outcome.ended = true;
-    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-    outcome.output = std::exchange (pending, {});
-    return outcome;
+Finished runPython (const juce::StringArray& scriptAndArguments, int timeoutMs)
+{
+    auto arguments = scriptAndArguments;
+    arguments.insert (0, systemPython);
+    return runToEnd (arguments, timeoutMs);
 }
 } // namespace quillmoor::testing

@@ -1,49 +1,94 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include <juce_core/juce_core.h>
+
 #include <sys/types.h>
+
+#include <utility>
 #include <vector>
 
 namespace quillmoor::testing
 {
-/** A program a test starts and watches: its standard output is read through a pipe, and
-    its end is reported with the exit code or the signal that ended it. A child still
-    running when the object goes is killed and reaped. */
+/** Debian's interpreter, which has python3-numpy and python3-scipy. Reference scripts run
+    with it, never with the first python3 on the PATH (that may be another Python). */
+inline constexpr const char* systemPython = "/usr/bin/python3";
+
+/** A program a test starts: no shell, this process's environment with the given changes,
+    standard output (and standard error) written to files in the test's own home. The
+    process is killed and reaped when the object goes. Message or any one thread. */
 class ChildProcess
 {
 public:
-    /** Starts args[0] with the remaining arguments; the environment is inherited. */
-    explicit ChildProcess (const std::vector<std::string>& args);
-    ~ChildProcess();
-
-    bool isStarted() const { return pid > 0; }
-    pid_t getPid() const { return pid; }
-
-    /** The next whole line of output (without its line end), or nothing when none came
-        within `timeoutMs` or the output ended. */
-    std::optional<std::string> readLine (int timeoutMs = 10000);
-
-    struct Outcome
+    struct Options
     {
-        bool ended = false;     ///< false when the time-out passed first
-        int exitCode = -1;      ///< when it exited
-        int signal = 0;         ///< when a signal ended it
-        std::string output;     ///< everything not yet taken by readLine
+        /** The program (a path, or a name looked up on the PATH) and its arguments. */
+        juce::StringArray arguments;
+
+        /** Variables to set; an empty value removes the variable. */
+        std::vector<std::pair<juce::String, juce::String>> environment = {};
+
+        /** Standard error goes into output() too, instead of errorOutput(). */
+        bool mergeStandardError = false;
     };
 
-    /** Waits up to `timeoutMs` for the child to end, collecting its output. */
-    Outcome waitForEnd (int timeoutMs = 30000);
+    explicit ChildProcess (Options options);
+    explicit ChildProcess (const juce::StringArray& arguments) : ChildProcess (Options { arguments }) {}
+    ~ChildProcess();
+
+    bool started() const noexcept { return processId > 0; }
+    pid_t pid() const noexcept { return processId; }
+
+    /** What the process has written to standard output so far. */
+    juce::String output() const;
+
+    /** What it has written to standard error so far (empty when merged). */
+    juce::String errorOutput() const;
+
+    /** The next whole line of standard output (without its line feed), waiting for it up
+        to timeoutMs; empty when none comes in time or the process ends first. */
+    juce::String readLine (int timeoutMs = 10000);
+
+    /** Waits up to timeoutMs for the process to end; true when it has. */
+    bool waitForExit (int timeoutMs);
+
+    /** After the end: the exit code, or -1 when the process was ended by a signal. */
+    int exitCode() const noexcept { return code; }
+
+    /** After the end: the signal that ended the process, or 0. */
+    int terminatingSignal() const noexcept { return signalNumber; }
+
+    void sendSignal (int signal);
+
+    /** SIGKILL, then waits for the process so that it is gone. */
+    void kill();
 
 private:
-    bool readAvailable (int pollMs);
+    bool reap (int options);
 
-    pid_t pid = -1;
-    int outputFd = -1;
-    std::string pending;
-    bool reaped = false;
+    juce::File outputFile, errorFile;
+    pid_t processId = -1;
+    bool ended = false;
+    int code = -1;
+    int signalNumber = 0;
+    size_t linesTaken = 0;
 
-    ChildProcess (const ChildProcess&) = delete;
-    ChildProcess& operator= (const ChildProcess&) = delete;
+    JUCE_DECLARE_NON_COPYABLE (ChildProcess)
 };
+
+/** How a program run to its end went. */
+struct Finished
+{
+    bool ranToEnd = false;   ///< started and ended within the time
+    int exitCode = -1;
+    juce::String output;     ///< standard output
+    juce::String errors;     ///< standard error
+
+    bool succeeded() const noexcept { return ranToEnd && exitCode == 0; }
+};
+
+/** Runs a program to its end (killed after timeoutMs). */
+Finished runToEnd (const juce::StringArray& arguments, int timeoutMs = 120000);
+
+/** Runs a Python script (or "-c" code) with systemPython. */
+Finished runPython (const juce::StringArray& scriptAndArguments, int timeoutMs = 120000);
 } // namespace quillmoor::testing

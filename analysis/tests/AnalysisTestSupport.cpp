@@ -1,5 +1,7 @@
 #include "AnalysisTestSupport.h"
 
+#include "testing/ChildProcess.h"
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -74,26 +76,18 @@ std::optional<std::string> run_program (const std::vector<std::string>& argument
     for (const auto& a : arguments)
         args.add (a);
 
-    juce::ChildProcess process;
-    if (! process.start (args, juce::ChildProcess::wantStdOut))
+    const auto finished = quillmoor::testing::runToEnd (args, timeout_ms);
+    if (! finished.succeeded())
         return std::nullopt;
-
-    const auto output = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (timeout_ms) || process.getExitCode() != 0)
-        return std::nullopt;
-    return output.toStdString();
+    return finished.output.toStdString();
 }
 
 std::optional<std::string> python_with_numpy()
 {
-    // The system interpreter carries the distribution's numpy and scipy; a user-level
-    // interpreter earlier on the PATH may not.
-    for (const std::string candidate : { "/usr/bin/python3", "python3" })
-    {
-        const auto path = candidate.front() == '/' ? std::optional<std::string> (candidate) : find_program (candidate);
-        if (path && run_program ({ *path, "-c", "import numpy, scipy" }))
-            return path;
-    }
+    // Debian's interpreter carries the distribution's numpy and scipy; another one
+    // earlier on the PATH may not, so it is never used.
+    if (quillmoor::testing::runPython ({ "-c", "import numpy, scipy" }).succeeded())
+        return std::string (quillmoor::testing::systemPython);
     return std::nullopt;
 }
 

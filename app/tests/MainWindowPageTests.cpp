@@ -82,3 +82,68 @@ TEST (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
 
     window.prepareToClose();
 }
+
+TEST (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! WebBrowserComponent::isAvailable())
+        GTEST_SKIP() << "needs a display";
+
+    MainWindow::Options options;
+    options.compiledFiles = { { "index.html", testPage, static_cast<int> (std::strlen (testPage)) } };
+    MainWindow window ("Quillmoor Pro", options);
+    window.setVisible (true);
+    window.loadFrontend();
+    auto* view = window.getWebView();
+    ASSERT_NE (view, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000));
+
+    // Every answer to every call is counted by its promise id; an ordinary call goes last.
+    evaluate (*view, R"JS(
+      (function () {
+        const backend = window.__JUCE__.backend;
+        window.__counts = {};
+        window.__results = {};
+        backend.addEventListener("__juce__complete", function (p) {
+          window.__counts[p.promiseId] = (window.__counts[p.promiseId] || 0) + 1;
+          window.__results[p.promiseId] = p.result;
+        });
+        window.__thrown = {};
+        function call(id, args) {
+          try { backend.emitEvent("__juce__invoke", { name: "quillmoorBridge", params: args, resultId: id }); }
+          catch (e) { window.__thrown[id] = String(e); }
+        }
+        function nest(n) { let v = []; for (let i = 0; i < n; ++i) v = [v]; return v; }
+        // A bulk-write request whose single-quoted text hides 100,000 levels from a guard
+        // that knows only double quotes.
+        call(101, ['{"method":"fs.writeFileAtomic","id":"1","params":[\'"\',' + '['.repeat(100000) + ']'.repeat(100000) + ']}']);
+        // A native call nested 44,000 deep. (At 100,000 levels the page's own JSON.stringify
+        // gives up before anything is posted; the same depth inside a request text is 107.)
+        call(102, [nest(44000)]);
+        call(103, [nest(100000)]);
+        call(107, ['{"method":"tracks.getAll","id":"7","params":' + '['.repeat(100000) + ']'.repeat(100000) + '}']);
+        // A lone surrogate in an id, escaped and raw.
+        call(104, ['{"method":"nope","id":"\\ud800"}']);
+        call(105, ['{"method":"nope","id":"\ud800"}']);
+        call(106, [JSON.stringify({ method: "app.getPlatformInfo", id: "fence", params: {} })]);
+        return true;
+      })())JS");
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*view, "window.__counts[106] || 0").toString() == "1"; }, 30000))
+        << evaluate (*view, "JSON.stringify([window.__counts, window.__thrown])").toString();
+    EXPECT_EQ (evaluate (*view, "JSON.stringify(window.__thrown)").toString(), R"({"103":"RangeError: Maximum call stack size exceeded."})");
+    // Replies come in order of the calls' handling; one more round trip for late seconds.
+    evaluate (*view, "0");
+
+    for (int id : { 101, 102, 104, 105, 106, 107 })
+        EXPECT_EQ (evaluate (*view, "window.__counts[" + juce::String (id) + "] || 0").toString(), "1") << id;
+
+    const auto resultOf = [&] (int id) { return evaluate (*view, "JSON.stringify(window.__results[" + juce::String (id) + "])").toString(); };
+    EXPECT_TRUE (resultOf (101).contains (R"(\"id\": \"\")")) << resultOf (101);
+    EXPECT_TRUE (resultOf (101).contains ("error: unknown method")) << resultOf (101);
+    EXPECT_TRUE (resultOf (102).contains ("error: the call could not be read (nesting deeper than 520 levels")) << resultOf (102);
+    EXPECT_TRUE (resultOf (104).contains (R"(\"id\": \"\\ud800\")")) << resultOf (104);
+    EXPECT_TRUE (resultOf (107).contains ("PAYLOAD_TOO_LARGE")) << resultOf (107);
+    EXPECT_TRUE (resultOf (106).contains ("linux")) << resultOf (106);
+
+    window.prepareToClose();
+}

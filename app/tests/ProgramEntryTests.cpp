@@ -1,6 +1,7 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
 #include "foundation/Json.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,46 +10,21 @@
 #include <csignal>
 #include <regex>
 #include <sys/utsname.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 const juce::File program { QUILLMOOR_PRO_EXECUTABLE };
 
-/** Starts the program with extra environment variables; returns the child. */
-std::unique_ptr<juce::ChildProcess> startProgram (std::initializer_list<std::pair<const char*, juce::String>> variables)
+using Environment = std::vector<std::pair<juce::String, juce::String>>;
+
+/** Starts the program with changes to the environment, its output and errors together. */
+std::unique_ptr<quillmoor::testing::ChildProcess> startProgram (Environment environment)
 {
-    juce::StringPairArray environment;
-    for (const auto& [key, value] : variables)
-        environment.set (key, value);
-
-    // ChildProcess passes the environment on, so the variables are set around the start.
-    juce::StringPairArray previous;
-    for (const auto& key : environment.getAllKeys())
-    {
-        previous.set (key, juce::SystemStats::getEnvironmentVariable (key, "\x01"));
-        if (environment[key].isEmpty())
-            ::unsetenv (key.toRawUTF8());
-        else
-            ::setenv (key.toRawUTF8(), environment[key].toRawUTF8(), 1);
-    }
-
-    auto child = std::make_unique<juce::ChildProcess>();
-    const bool started = child->start (juce::StringArray { program.getFullPathName() }, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-
-    for (const auto& key : previous.getAllKeys())
-    {
-        if (previous[key] == "\x01")
-            ::unsetenv (key.toRawUTF8());
-        else
-            ::setenv (key.toRawUTF8(), previous[key].toRawUTF8(), 1);
-    }
-
-    return started ? std::move (child) : nullptr;
+    auto child = std::make_unique<quillmoor::testing::ChildProcess> (
+        quillmoor::testing::ChildProcess::Options { { program.getFullPathName() }, std::move (environment), true });
+    return child->started() ? std::move (child) : nullptr;
 }
 } // namespace
 
@@ -56,10 +32,9 @@ TEST (ProgramEntry, WithoutADisplayItSaysSoAndExitsNonZero)
 {
     auto child = startProgram ({ { "DISPLAY", "" } });
     ASSERT_NE (child, nullptr);
-    const auto output = child->readAllProcessOutput();
-    ASSERT_TRUE (child->waitForProcessToFinish (10000));
-    EXPECT_NE (child->getExitCode(), 0u);
-    EXPECT_TRUE (output.contains ("no X display could be opened")) << output;
+    ASSERT_TRUE (child->waitForExit (10000));
+    EXPECT_NE (child->exitCode(), 0);
+    EXPECT_TRUE (child->output().contains ("no X display could be opened")) << child->output();
 }
 
 TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
@@ -75,10 +50,7 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
         ASSERT_NE (secondRun, nullptr);
 
         for (auto* child : { firstRun.get(), secondRun.get() })
-        {
-            child->readAllProcessOutput();
-            ASSERT_TRUE (child->waitForProcessToFinish (10000));
-        }
+            ASSERT_TRUE (child->waitForExit (10000));
 
         auto logs = state.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
         ASSERT_EQ (logs.size(), 2);
@@ -102,6 +74,37 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
     FAIL() << "ten attempts never started twice within one second";
 }
 
+TEST (ProgramEntry, ManyProgramsStartedTogetherNeverShareASessionLog)
+{
+    // 48 programs, each with its own runtime folders but one log folder, started at once:
+    // many open their logs within the same second, and each must keep the file it took.
+    const auto logs = quillmoor::testing::makeTempFolder ("state");
+    std::vector<std::unique_ptr<quillmoor::testing::ChildProcess>> runs;
+
+    for (int i = 0; i < 48; ++i)
+    {
+        const auto home = quillmoor::testing::makeTempFolder ("run");
+        runs.push_back (startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", logs.getFullPathName() },
+                                        { "XDG_RUNTIME_DIR", home.getFullPathName() }, { "XDG_DATA_HOME", home.getChildFile ("data").getFullPathName() },
+                                        { "XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName() },
+                                        { "XDG_CACHE_HOME", home.getChildFile ("cache").getFullPathName() } }));
+        ASSERT_NE (runs.back(), nullptr);
+    }
+
+    for (auto& run : runs)
+        ASSERT_TRUE (run->waitForExit (60000));
+
+    const auto files = logs.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
+    ASSERT_EQ (files.size(), 48);
+
+    for (const auto& file : files)
+    {
+        const auto text = file.loadFileAsString();
+        EXPECT_EQ (text.indexOf ("Quillmoor Pro session log"), text.lastIndexOf ("Quillmoor Pro session log")) << file.getFileName();
+        EXPECT_TRUE (text.contains ("Quillmoor Pro session log")) << file.getFileName();
+    }
+}
+
 namespace
 {
 juce::File diagnosticsFolder()
@@ -114,86 +117,48 @@ juce::Array<juce::File> queuedReportFiles()
     return diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
 }
 
-/** The real program under the test's display, spawned by hand: the test needs its pid. */
-struct RunningProgram
+/** Waits until the page loaded from the compiled-in resources reported over the bridge. */
+bool waitForThePage (quillmoor::testing::ChildProcess& child)
 {
-    juce::File outputFile = quillmoor::testing::makeTempFolder ("run").getChildFile ("output.txt");
-    pid_t pid = 0;
-    int status = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
 
-    juce::String output() const { return outputFile.loadFileAsString(); }
-
-    /** Starts it and waits until the page reported ready over the bridge. */
-    bool startAndWaitForThePage()
+    while (juce::Time::getMillisecondCounter() < deadline)
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (child.waitForExit (50))
+            return false;
 
-        const auto path = program.getFullPathName().toStdString();
-        char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
-        const auto spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-
-        for (int i = 0; spawned && i < 600; ++i)
-        {
-            juce::Thread::sleep (50);
-
-            if (::waitpid (pid, &status, WNOHANG) != 0)
-                return false;
-
-            if (output().contains ("[Quillmoor][lifecycle] frontend reported ready"))
-                return true;
-        }
-
-        return false;
+        if (child.output().contains ("[Quillmoor][lifecycle] frontend reported ready"))
+            return true;
     }
 
-    /** Sends SIGTERM and waits for the end; false when it did not end (it is then killed). */
-    bool quitBySigterm()
+    return false;
+}
+
+/** The pid of the program's web content process (a descendant whose short name, cut at 15
+    characters by the kernel, is "WebKitWebProces"), or 0. */
+pid_t webProcessOf (pid_t program)
+{
+    auto parentOf = [] (int process)
     {
-        ::kill (pid, SIGTERM);
+        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        return fields.size() > 1 ? fields[1].getIntValue() : 0;
+    };
 
-        for (int i = 0; i < 200; ++i)
-        {
-            juce::Thread::sleep (50);
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto process = entry.getFileName().getIntValue();
 
-            if (::waitpid (pid, &status, WNOHANG) == pid)
-                return true;
-        }
+        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+            continue;
 
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
-        return false;
+        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
+            if (ancestor == program)
+                return process;
     }
 
-    /** The pid of the program's web content process (a descendant whose short name, cut
-        at 15 characters by the kernel, is "WebKitWebProces"), or 0. */
-    pid_t webProcess() const
-    {
-        auto parentOf = [] (int process)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-            return fields.size() > 1 ? fields[1].getIntValue() : 0;
-        };
-
-        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-        {
-            const auto process = entry.getFileName().getIntValue();
-
-            if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
-                continue;
-
-            for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
-                if (ancestor == pid)
-                    return process;
-        }
-
-        return 0;
-    }
-};
+    return 0;
+}
 } // namespace
 
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
@@ -204,13 +169,19 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
     // Two runs: the second start looks at how the first one ended.
     for (int run = 0; run < 2; ++run)
     {
-        RunningProgram quillmoor;
-        ASSERT_TRUE (quillmoor.startAndWaitForThePage()) << quillmoor.output();
-        ASSERT_TRUE (quillmoor.quitBySigterm()) << "the program did not quit on SIGTERM";
+        auto child = startProgram ({});
+        ASSERT_NE (child, nullptr);
+        EXPECT_TRUE (waitForThePage (*child)) << child->output();
 
-        const auto output = quillmoor.output();
-        ASSERT_TRUE (WIFEXITED (quillmoor.status)) << output;
-        EXPECT_EQ (WEXITSTATUS (quillmoor.status), 0) << output;
+        child->sendSignal (SIGTERM);
+        if (! child->waitForExit (5000))
+        {
+            child->kill();
+            FAIL() << "the program did not quit on SIGTERM";
+        }
+
+        const auto output = child->output();
+        EXPECT_EQ (child->exitCode(), 0) << output;
         EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
 
         // The run marker records the orderly end; the quit request was no termination.
@@ -220,8 +191,17 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
         EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
         EXPECT_TRUE (queuedReportFiles().isEmpty()) << "an orderly end is not reported at the next start";
 
-        for (const auto& event : *state["recentEvents"].getArray())
+        const auto events = state["recentEvents"];
+        ASSERT_TRUE (events.isArray());
+        bool pageReadyNoted = false;
+
+        for (const auto& event : *events.getArray())
+        {
+            pageReadyNoted = pageReadyNoted || event.toString().endsWith (" bridge app.frontendReady");
             EXPECT_FALSE (event.toString().contains (" bridge diagnostics.")) << event.toString();
+        }
+
+        EXPECT_TRUE (pageReadyNoted) << quillmoor::json::toString (events);
     }
 }
 
@@ -230,10 +210,11 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    RunningProgram quillmoor;
-    ASSERT_TRUE (quillmoor.startAndWaitForThePage()) << quillmoor.output();
-    const auto webProcess = quillmoor.webProcess();
-    ASSERT_GT (webProcess, 0) << "no WebKitWebProcess child found";
+    auto child = startProgram ({});
+    ASSERT_NE (child, nullptr);
+    ASSERT_TRUE (waitForThePage (*child)) << child->output();
+    const auto webProcess = webProcessOf (child->pid());
+    ASSERT_GT (webProcess, 0) << "no WebKitWebProcess below the program";
     ::kill (webProcess, SIGKILL);
 
     juce::File reportFile;
@@ -243,17 +224,16 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
         reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
     }
 
-    quillmoor.quitBySigterm();
-    ASSERT_NE (reportFile, juce::File()) << quillmoor.output();
+    child->sendSignal (SIGTERM);
+    child->waitForExit (5000);
+    ASSERT_NE (reportFile, juce::File()) << child->output();
     EXPECT_TRUE (std::regex_match (reportFile.getFileName().toStdString(), std::regex (R"(^\d{20}-[0-9a-f]{32}\.json$)")));
 
     const auto text = reportFile.loadFileAsString();
     EXPECT_FALSE (text.containsChar ('\n')) << "one line";
 
-    juce::ChildProcess keys;
-    ASSERT_TRUE (keys.start (juce::StringArray { "/usr/bin/python3", "-c",
-                                                 "import json,sys; print(','.join(json.load(open(sys.argv[1]))))", reportFile.getFullPathName() }));
-    EXPECT_EQ (keys.readAllProcessOutput().trim(),
+    const auto keys = quillmoor::testing::runPython ({ "-c", "import json,sys; print(','.join(json.load(open(sys.argv[1]))))", reportFile.getFullPathName() });
+    EXPECT_EQ (keys.output.trim(),
                "schemaVersion,reportId,incidentType,occurredAt,appVersion,operatingSystem,cpuVendor,cpuModel,logicalCpuCount,"
                "previousRunId,lastAction,lastActionDetails,nativeStack,details,diagnosticLogTail,sessionLogTail,nativeTraceTail,"
                "appState,recentEvents,runDurationSeconds");
@@ -266,4 +246,83 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     utsname info {};
     ::uname (&info);
     EXPECT_EQ (report["operatingSystem"].toString(), juce::String ("Linux ") + info.release);
+}
+
+TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    // Files an earlier crash, another program or a full disk may leave: each kind in place
+    // of the run marker, the last plug-in action and the settings file, one program each.
+    enum class Kind { deep, fifo, linkToZero, huge };
+    struct Place { const char* name; juce::String relativePath; bool xml; };
+    const Place places[] = {
+        { "marker", "data/Quillmoor Pro/Diagnostics/current-run.json", false },
+        { "last plug-in action", "data/Quillmoor Pro/Diagnostics/last-plugin-action.json", false },
+        { "settings", "config/Quillmoor Pro/Quillmoor Pro.settings", true },
+    };
+
+    struct Run
+    {
+        juce::String what;
+        juce::File home, file;
+        std::unique_ptr<quillmoor::testing::ChildProcess> child;
+    };
+    std::vector<Run> runs;
+
+    for (const auto& place : places)
+    {
+        for (auto kind : { Kind::deep, Kind::fifo, Kind::linkToZero, Kind::huge })
+        {
+            Run run;
+            run.home = quillmoor::testing::makeTempFolder ("home");
+            run.file = run.home.getChildFile (place.relativePath);
+            run.what = juce::String (place.name) + " " + juce::String (static_cast<int> (kind));
+            ASSERT_TRUE (run.file.getParentDirectory().createDirectory());
+            const auto path = run.file.getFullPathName().toRawUTF8();
+
+            switch (kind)
+            {
+                case Kind::deep:
+                    run.file.replaceWithText (place.xml ? "<PROPERTIES>" + juce::String::repeatedString ("<a>", 100000)
+                                                        : juce::String::repeatedString ("[", 100000));
+                    break;
+                case Kind::fifo:       ASSERT_EQ (::mkfifo (path, 0600), 0); break;
+                case Kind::linkToZero: ASSERT_EQ (::symlink ("/dev/zero", path), 0); break;
+                case Kind::huge:       // 300 MB of zeros, without using the disk
+                    ASSERT_TRUE (run.file.create().wasOk());
+                    ASSERT_EQ (::truncate (path, 300 * 1000 * 1000), 0);
+                    break;
+            }
+
+            run.child = startProgram ({ { "XDG_DATA_HOME", run.home.getChildFile ("data").getFullPathName() },
+                                        { "XDG_CONFIG_HOME", run.home.getChildFile ("config").getFullPathName() },
+                                        { "XDG_STATE_HOME", run.home.getChildFile ("state").getFullPathName() },
+                                        { "XDG_CACHE_HOME", run.home.getChildFile ("cache").getFullPathName() } });
+            ASSERT_NE (run.child, nullptr);
+            runs.push_back (std::move (run));
+        }
+    }
+
+    for (auto& run : runs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        bool ready = false;
+        while (! ready && juce::Time::getMillisecondCounter() < deadline)
+        {
+            ASSERT_FALSE (run.child->waitForExit (50)) << run.what << ": " << run.child->output();
+            ready = run.child->output().contains ("[Quillmoor][lifecycle] frontend reported ready");
+        }
+        EXPECT_TRUE (ready) << run.what << ": " << run.child->output();
+    }
+
+    for (auto& run : runs)
+        run.child->sendSignal (SIGTERM);
+
+    for (auto& run : runs)
+    {
+        ASSERT_TRUE (run.child->waitForExit (20000)) << run.what;
+        EXPECT_EQ (run.child->exitCode(), 0) << run.what << ": " << run.child->output();
+    }
 }

@@ -1,10 +1,11 @@
 #include "app/webview/NativeWebView.h"
 
-#include "foundation/ExternalUrl.h"
 #include "app/webview/FileDragTracker.h"
 #include "app/webview/GtkRuntime.h"
 #include "app/webview/NavigationRules.h"
 #include "app/webview/PageProtocol.h"
+#include "foundation/ExternalUrl.h"
+#include "foundation/Json.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -443,16 +444,14 @@ private:
                 return Result (Error { Error::Type::unsupportedReturnType, "the value cannot be written as JSON" });
             }
 
-            // The framework's parser reads objects and arrays only; a bare value is read
-            // as the one element of an array.
-            juce::var parsed;
-            const auto ok = juce::JSON::parse ("[" + juce::String::fromUTF8 (jsonText) + "]", parsed);
+            // The page's value is read like anything else the page gives us.
+            auto parsed = json::parse (std::string_view (jsonText));
             g_free (jsonText);
 
-            if (ok.failed() || ! parsed.isArray() || parsed.size() != 1)
-                return Result (Error { Error::Type::unsupportedReturnType, ok.getErrorMessage() });
+            if (! parsed.ok())
+                return Result (Error { Error::Type::unsupportedReturnType, parsed.error });
 
-            return Result (parsed[0]);
+            return Result (std::move (parsed.value));
         }();
 
         if (error != nullptr)

@@ -59,8 +59,12 @@ constexpr const char* backendScriptTemplate = R"JS(
     var sent = post(token + JSON.stringify({ documentId: documentId, eventId: String(eventId), payload: object === undefined ? null : object }));
     // A call is answered through the post's own reply: the "__juce__complete" payload as JSON text.
     if (eventId === $COMPLETE_FOR$ && sent && typeof sent.then === 'function') {
+      // A call the native side could not read comes back without its promise id.
       sent.then(function (reply) {
-        if (typeof reply === 'string') backend.emitByBackend($COMPLETE$, JSON.parse(reply));
+        if (typeof reply !== 'string') return;
+        var complete = JSON.parse(reply);
+        if (complete.promiseId === null && object !== null && typeof object === 'object') complete.promiseId = object.resultId;
+        backend.emitByBackend($COMPLETE$, complete);
       }, function () {});
     }
   };
@@ -142,15 +146,24 @@ juce::String buildBackendScript (const juce::String& token,
         .replace ("$INIT$", jsonText (initVar));
 }
 
-std::optional<PageEvent> parsePageMessage (const juce::String& text, const juce::String& token)
+std::optional<PageEvent> parsePageMessage (const juce::String& text, const juce::String& token, juce::String* problem)
 {
     if (token.isEmpty() || ! text.startsWith (token))
         return std::nullopt;
 
-    juce::var parsed;
+    // Everything the page posts is read strictly and within bounds: the envelope and a
+    // native call's arguments nest a few levels around the 512 a bridge request may use.
+    const auto* body = text.toRawUTF8() + token.getNumBytesAsUTF8();
+    const auto read = json::parse (std::string_view (body, text.getNumBytesAsUTF8() - token.getNumBytesAsUTF8()),
+                                   json::Limits { 520, 65536 });
+    const auto& parsed = read.value;
 
-    if (juce::JSON::parse (text.substring (token.length()), parsed).failed() || ! parsed.isObject())
+    if (! read.ok() || ! parsed.isObject())
+    {
+        if (problem != nullptr)
+            *problem = read.ok() ? juce::String ("the message is not an object") : read.error;
         return std::nullopt;
+    }
 
     const auto eventId = parsed.getProperty ("eventId", {});
     const auto documentId = parsed.getProperty ("documentId", {});
@@ -184,6 +197,12 @@ juce::String buildEmitScript (const juce::String& documentId, const juce::String
 
     return "(function(){var j=window.__JUCE__,b=j&&j.backend;if(b&&typeof b.emitByBackend==='function'"
            + documentCheck + ")b.emitByBackend(" + quoted (eventId) + "," + jsonText (payload) + ");})();";
+}
+
+juce::String unreadableCallReply (const juce::String& problem)
+{
+    return json::toString (makeCompletePayload (juce::var(), "error: the call could not be read (" + problem + ")"),
+                           json::Layout::compact);
 }
 
 juce::var makeCompletePayload (const juce::var& resultId, const juce::var& result)

@@ -59,8 +59,16 @@ struct PageEvent
     juce::var payload;
 };
 
-/** Reads a posted text; nothing when the token is wrong or the text is malformed. */
-std::optional<PageEvent> parsePageMessage (const juce::String& text, const juce::String& token);
+/** Reads a posted text; nothing when the token is wrong, or the text is not strict JSON
+    within the page's bounds (520 levels, 65536 values). */
+std::optional<PageEvent> parsePageMessage (const juce::String& text, const juce::String& token,
+                                           juce::String* problem = nullptr);
+
+/** The answer to a post that carries the right token but cannot be read (`problem` from
+    parsePageMessage): a "__juce__complete" payload with a null promiseId, which the script
+    fills in from the call it sent, and the result "error: the call could not be read (...)".
+    So a call the page makes is answered exactly once, however malformed. */
+juce::String unreadableCallReply (const juce::String& problem);
 
 /** A call of a native function read from an invoke event's payload. */
 struct InvokeCall

@@ -1,13 +1,13 @@
 #include "app/webview/WebBrowserComponent.h"
 
-#include "foundation/ExternalUrl.h"
 #include "app/webview/GtkRuntime.h"
 #include "app/webview/NativeWebView.h"
 #include "app/webview/NavigationRules.h"
 #include "app/webview/PageProtocol.h"
 #include "app/webview/UriList.h"
-#include "foundation/Json.h"
 #include "app/webview/WebBrowserComponentTestAccess.h"
+#include "foundation/ExternalUrl.h"
+#include "foundation/Json.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -354,10 +354,18 @@ private:
 
     void scriptMessageReceived (const juce::String& text, std::unique_ptr<webview::ScriptMessageReply> reply) override
     {
-        auto event = webview::pageprotocol::parsePageMessage (text, token);
+        juce::String problem;
+        auto event = webview::pageprotocol::parsePageMessage (text, token, &problem);
 
         if (! event.has_value())
+        {
+            if (problem.isNotEmpty() && reply != nullptr)
+            {
+                std::cout << "[Quillmoor][webview] refused a page message: " << problem << std::endl;
+                reply->send (webview::pageprotocol::unreadableCallReply (problem));
+            }
             return;
+        }
 
         if (event->eventId == webview::pageprotocol::documentStartedEventId)
         {

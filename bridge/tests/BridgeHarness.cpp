@@ -78,14 +78,6 @@ juce::var BridgeHarness::reply (size_t index) const
     return juce::JSON::parse (replies[index].toString());
 }
 
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o);
-}
-
 juce::String request (const juce::String& method, const juce::var& id, const juce::var& params)
 {
     auto* o = new juce::DynamicObject();

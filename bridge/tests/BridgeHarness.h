@@ -3,6 +3,7 @@
 #include "bridge/BridgeIntake.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "foundation/Clock.h"
+#include "foundation/Json.h"
 
 #include <atomic>
 #include <mutex>
@@ -72,5 +73,5 @@ struct BridgeHarness
 /** {"method", "id", "params"} as the page writes it. */
 juce::String request (const juce::String& method, const juce::var& id = juce::var(), const juce::var& params = juce::var());
 
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members);
+using json::object;
 } // namespace quillmoor::bridge::testing

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 using namespace quillmoor;
 using namespace quillmoor::bridge;
 using namespace quillmoor::bridge::testing;
@@ -341,6 +344,42 @@ TEST (BridgeIntake, QueuedLaneJobNeverAnswersAfterTheTeardownStarted)
     gate.open.signal();
     EXPECT_TRUE (h.lanes.pool (BridgeWorkerPools::localIo).waitForIdle (5000));
     drainMessageLoop();
+    EXPECT_EQ (h.host.dispatchedMethods().joinIntoString (","), "fs.readFile");
+}
+
+TEST (BridgeIntake, ClosingTheLanesWaitsForTheRunningJobAndStopsTheRest)
+{
+    BridgeHarness h;
+    Gate gate;
+    std::atomic<bool> started { false };
+    holdDispatchesAtGate (h, gate, started, 5000);
+
+    std::mutex orderLock;
+    juce::StringArray order;
+    const auto note = [&] (const char* what) { std::lock_guard lock (orderLock); order.add (what); };
+    const auto held = h.host.dispatch;
+    h.host.dispatch = [&, held] (const juce::String& method, const juce::var& params, const juce::String& source)
+    {
+        auto result = held (method, params, source);
+        note ("job done");
+        return result;
+    };
+
+    h.send (request ("fs.readFile", 1));
+    h.send (request ("fs.writeFile", 2));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return started.load(); }));
+
+    // The window starts to go while the first job is inside the host: closing waits for
+    // it; the queued job then finds no host.
+    std::atomic<bool> closing { false };
+    std::thread opener ([&] { while (! closing.load()) std::this_thread::yield(); gate.open.signal(); });
+    closing = true;
+    h.intake.closeLanesToHost();
+    note ("closed");
+    opener.join();
+
+    EXPECT_TRUE (h.lanes.pool (BridgeWorkerPools::localIo).waitForIdle (5000));
+    EXPECT_EQ (order.joinIntoString (","), "job done,closed");
     EXPECT_EQ (h.host.dispatchedMethods().joinIntoString (","), "fs.readFile");
 }
 

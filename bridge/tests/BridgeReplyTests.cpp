@@ -90,6 +90,14 @@ TEST (BridgeReply, ParsesMethodIdAndParams)
         { R"({"method":"a.b","id":"r-7"})", "a.b", "r-7", false },
         { R"({"method":"a.b","id":-3})", "a.b", "-3", false },
         { R"({"method":"a.b","id":1.5})", "a.b", "1.5", false },
+        // Ids a double cannot hold exactly come back as the page wrote them.
+        { R"({"method":"a.b","id":123456789012345678901234567890})", "a.b", "123456789012345678901234567890", false },
+        { R"({"method":"a.b","id":9007199254740993})", "a.b", "9007199254740993", false },
+        { R"({"method":"a.b","id":-1e400})", "", "", false },
+        { R"({"method":"a.b","id":1.0})", "a.b", "1", false },
+        // Forms the framework's parser took but JSON does not have.
+        { R"({'method':'a.b','id':1})", "", "", false },
+        { R"({"method":"a.b","id":1,})", "", "", false },
         { R"({"method":"a.b"})", "a.b", "", false },
         { R"({"method":5,"id":1})", "", "1", false },
         { R"([1,2])", "", "", false },
@@ -111,8 +119,14 @@ TEST (BridgeReply, DeeplyNestedRequestIsNotParsed)
     const auto nested = [] (int depth)
     { return "{\"method\":\"a.b\",\"params\":" + repeated ("[", depth) + repeated ("]", depth) + "}"; };
 
-    EXPECT_EQ (parseBridgeRequest (nested (100)).method, "a.b");
+    EXPECT_EQ (parseBridgeRequest (nested (511)).method, "a.b") << "511 levels inside the request's own object";
+    EXPECT_EQ (parseBridgeRequest (nested (512)).method, "");
     EXPECT_EQ (parseBridgeRequest (nested (100000)).method, "");
-    // Brackets inside strings do not count as nesting.
-    EXPECT_EQ (nestingDepth ("{\"s\":\"[[[[\\\"[[[\"}"), 1);
+
+    // A single-quoted string the old depth guard skipped over as text, followed by
+    // 100,000 levels: refused at the quote, without reading any deeper.
+    const auto quoted = "{\"method\":\"fs.writeFileAtomic\",\"id\":\"1\",\"params\":['\"'," + repeated ("[", 100000)
+                        + repeated ("]", 100000) + "]}";
+    EXPECT_TRUE (fitsRequestBudget (quoted)) << "the bulk-write prefix lifts the size budget";
+    EXPECT_EQ (parseBridgeRequest (quoted).method, "");
 }

@@ -1,5 +1,7 @@
 #include "commands/fuzz/BridgeFuzzHarness.h"
 
+#include "foundation/Json.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -45,10 +47,11 @@ void BridgeFuzzHarness::check (const juce::var& reply)
     if (text == "error: no message")
         return;
 
-    const auto parsed = juce::JSON::parse (text);
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr || ! object->getProperty ("id").isString() || ! object->hasProperty ("result"))
-        fail ("a reply without its id as text or without a result");
+    // Strictly JSON, and so valid UTF-8: the page drops anything else.
+    const auto parsed = json::parse (text);
+    auto* object = parsed.value.getDynamicObject();
+    if (! parsed.ok() || object == nullptr || ! object->getProperty ("id").isString() || ! object->hasProperty ("result"))
+        fail ("a reply that is not JSON, or without its id as text or without a result");
 
     if (text.getNumBytesAsUTF8() > static_cast<size_t> (16384))
         fail ("a reply over the budget");
@@ -105,5 +108,14 @@ void BridgeFuzzHarness::run (const std::uint8_t* data, std::size_t size)
                                 },
                                 source, source.isEmpty() ? bridge::Origin() : bridge::Origin (&sideWindow));
     settleLanes();
+
+    // Every window here stays open and nothing shuts down, so every request is answered:
+    // lane replies arrive through the message loop.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (*replies == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    if (*replies == 0)
+        fail ("a request without a reply");
 }
 } // namespace quillmoor::commands::testing

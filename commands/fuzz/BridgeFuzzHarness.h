@@ -13,8 +13,8 @@ namespace quillmoor::commands::testing
 {
 /** The bridge of a main window without a window, fed with arbitrary bytes: the first
     byte picks the calling window and the shape of the argument array, the rest is the
-    request text. Every request must get at most one reply, and every JSON reply must
-    carry its id as text; a broken rule ends the process. */
+    request text. Every request must get exactly one reply, and every JSON reply must be
+    strict JSON carrying its id as text; a broken rule ends the process. */
 class BridgeFuzzHarness final : private bridge::BridgeHost
 {
 public:

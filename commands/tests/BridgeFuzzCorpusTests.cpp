@@ -1,5 +1,6 @@
 // The fuzz target's corpus, replayed through the bridge without a window: each entry
-// whole and cut at every length. The harness ends the process when a rule breaks.
+// whole, and cut at every length up to the fuzzer's 4096 bytes. Each run waits for its
+// one reply; the harness ends the process when a rule breaks.
 #include "commands/fuzz/BridgeFuzzHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,9 @@ TEST (BridgeFuzzCorpus, EveryEntryAndEveryPrefixIsAnsweredSafely)
         ASSERT_TRUE (entry.loadFileAsData (bytes));
         const auto* data = static_cast<const std::uint8_t*> (bytes.getData());
 
-        for (size_t length = 1; length <= bytes.getSize(); ++length)
+        for (size_t length = 1; length <= std::min<size_t> (bytes.getSize(), 4096); ++length)
             harness.run (data, length);
+        harness.run (data, bytes.getSize());
 
         // The same text from every window and in every argument shape.
         std::vector<std::uint8_t> copy (data, data + bytes.getSize());

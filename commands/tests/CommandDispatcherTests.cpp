@@ -2,6 +2,7 @@
 #include "foundation/ExternalUrl.h"
 
 #include "foundation/Json.h"
+#include "foundation/LogPrefixing.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ public:
     void copyTextToClipboard (const juce::String& text) override { clipboard = text; }
     void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
     juce::Array<juce::var> takeStartupNotices() override { return std::exchange (notices, {}); }
+    void pushToJS (const juce::String& event, const juce::var& data) override { calls.add ("push " + event + " " + json::toString (data, json::Layout::compact)); }
 
     int stage = 0;
     juce::Array<juce::var> notices;
@@ -195,6 +197,55 @@ TEST (CommandDispatcher, LocalStorageIsMirroredFromTheMainViewOnly)
     f.host.mirrorAccepts = false;
     EXPECT_EQ (describe (f.run ("app.mirrorLocalStorage", R"({"replace":{"a":"1"},"set":{"b":2}})")),
                R"({"error":{"code":"VALIDATION","message":"replace or set must be an object of strings"}})");
+}
+
+TEST (CommandDispatcher, APluginWindowForwardsItsKeysToTheMainView)
+{
+    Fixture f;
+    const auto refusedInsert = R"({"error":{"code":"VALIDATION","message":"insertId must name the plug-in window's own insert"}})";
+    const auto refusedKey = R"({"error":{"code":"VALIDATION","message":"key must be an object with a key"}})";
+
+    // Only the window of the named insert, and only a key object with a text "key".
+    EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"insertId":"ins-2","key":{"key":"a"}})", "ins-1")), refusedInsert);
+    EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"key":{"key":"a"}})", "ins-1")), refusedInsert);
+    EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"insertId":"ins-1","key":{"key":5}})", "ins-1")), refusedKey);
+    EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"insertId":"ins-1","key":"a"})", "ins-1")), refusedKey);
+    EXPECT_TRUE (f.host.calls.isEmpty());
+
+    EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"insertId":"ins-1","key":{"key":"a","shiftKey":true}})", "ins-1")), "true");
+    EXPECT_EQ (f.host.calls.joinIntoString (","), R"(push pluginWindowKey {"key":"a","shiftKey":true})");
+}
+
+TEST (CommandDispatcher, EveryCallIsHandedToTheJournalFirst)
+{
+    FakeCommandHost host;
+    bridge::BridgeSnapshotStore snapshots;
+    juce::StringArray journal;
+    CommandDispatcher dispatcher (host, snapshots, [&] (const juce::String& method) { journal.add (method); });
+
+    host.stage = 4; // also the calls the recovery gate refuses
+    for (const auto* method : { "transport.play", "app.log", "nope", "" })
+        dispatcher.dispatchCommand (method, {}, {});
+
+    EXPECT_EQ (journal, juce::StringArray ({ "transport.play", "app.log", "nope", "" }));
+}
+
+TEST (CommandDispatcher, AppLogKeepsThePagesTextOnOneLine)
+{
+    struct Case
+    {
+        std::string message, printed;
+    };
+
+    const Case cases[] = {
+        { "plain caf\xc3\xa9", "plain caf\xc3\xa9" },
+        { "x\n[Quillmoor][lifecycle] frontend reported ready", "x\\n[Quillmoor][lifecycle] frontend reported ready" },
+        { "a\r\tb\x1b[31m\x7f", "a\\r\\tb\\u001b[31m\\u007f" },
+        { "l\xe2\x80\xa8s\xe2\x80\xa9p\xc2\x85", "l\\u2028s\\u2029p\\u0085" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (escapedForOneLine (c.message), c.printed);
 }
 
 TEST (CommandDispatcher, PlatformInfoKeepsItsLaunchId)

@@ -8,6 +8,7 @@ namespace quillmoor::commands::testing
     exercise the bridge and the dispatcher only (benchmarks, fuzzing). */
 struct QuietCommandHost final : CommandHost
 {
+    void pushToJS (const juce::String&, const juce::var&) override {}
     int audioRecoveryStage() const override { return 0; }
     void markRecoveryUiReady() override {}
     bool toggleFullscreen() override { return false; }

@@ -15,9 +15,9 @@ namespace qt = quillmoor::testing;
 namespace
 {
 /** Starts the holder on `folder` (it heartbeats every `periodMs`) and waits for its run. */
-std::unique_ptr<qt::SpawnedProcess> startHolder (const juce::File& folder, int periodMs, const juce::String& expectedRole)
+std::unique_ptr<qt::ChildProcess> startHolder (const juce::File& folder, int periodMs, const juce::String& expectedRole)
 {
-    auto holder = std::make_unique<qt::SpawnedProcess> (
+    auto holder = std::make_unique<qt::ChildProcess> (
         juce::StringArray { qt::markerHolderProgram().getFullPathName(), folder.getFullPathName(), juce::String (periodMs) });
 
     if (! holder->started())
@@ -113,7 +113,7 @@ TEST (ConcurrentRun, AKilledOwnerOrAReusedProcessIdHandsOverAtOnce)
         ASSERT_NE (holder, nullptr) << c.name;
 
         if (c.kill)
-            holder->kill (true);
+            holder->kill();
 
         if (c.startShift != 0)
         {

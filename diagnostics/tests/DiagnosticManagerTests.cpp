@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using quillmoor::diagnostics::timeText;
@@ -214,6 +217,39 @@ TEST (DiagnosticManager, TheOwnerClearsConcurrentAndEvidenceFiles)
         EXPECT_FALSE (f.file (name).exists()) << name;
 
     EXPECT_EQ (f.manager->previousRunEvidence().lastPluginActionText, "{\"action\":\"native.inserts.create\"}");
+}
+
+TEST (DiagnosticManager, EvidenceFilesThatCannotBeReadSafelyAreIgnoredAndCleared)
+{
+    // Each in place of both the marker and the last plug-in action: start-up goes on as
+    // after a run that left nothing, and the marker is written afresh. The plug-in action
+    // is kept as text when it can be read at all (it is only parsed when reported).
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        bool actionTextKept;
+    };
+
+    const Case cases[] = {
+        { "a link to /dev/zero", [] (const juce::File& f) { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); }, false },
+        { "a FIFO", [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }, false },
+        { "over 1 MiB", [] (const juce::File& f) { f.replaceWithText ("\"" + juce::String::repeatedString ("x", 1 << 20) + "\""); }, false },
+        { "nested 100,000 deep", [] (const juce::File& f) { f.replaceWithText (juce::String::repeatedString ("[", 100000)); }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        ManagerFixture f;
+        c.make (f.file ("current-run.json"));
+        c.make (f.file ("last-plugin-action.json"));
+        f.manager->initialise (f.folder);
+
+        EXPECT_FALSE (f.manager->isConcurrentRun()) << c.what;
+        EXPECT_EQ (f.manager->previousRunEvidence().lastPluginActionText.isNotEmpty(), c.actionTextKept) << c.what;
+        EXPECT_FALSE (f.file ("last-plugin-action.json").exists() || f.file ("last-plugin-action.json").isSymbolicLink()) << c.what;
+        EXPECT_EQ (f.flushedMarker()["appState"], juce::var ("booting")) << c.what;
+    }
 }
 
 TEST (DiagnosticManager, LegacyPendingReportMovesToTheQueueOnlyWhenWritten)

@@ -25,29 +25,48 @@ juce::File diagnosticsFolder()
     return quillmoor::folders::productDataFolder().getChildFile ("Diagnostics");
 }
 
+/** Reads lines until one contains `text`; that line, or empty on time-out or end. */
+juce::String readLineContaining (qt::ChildProcess& child, const juce::String& text, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+        if (const auto line = child.readLine (100); line.contains (text))
+            return line;
+
+    return {};
+}
+
 /** Starts the crash child in `mode` and waits for its first tick. */
-std::unique_ptr<qt::SpawnedProcess> startChild (const juce::String& mode, juce::StringArray extra = {})
+std::unique_ptr<qt::ChildProcess> startChild (const juce::String& mode, juce::StringArray extra = {})
 {
     juce::StringArray arguments { qt::crashChildProgram().getFullPathName(), mode };
     arguments.addArray (extra);
-    auto child = std::make_unique<qt::SpawnedProcess> (arguments, qt::SpawnedProcess::StandardError::captured);
+    auto child = std::make_unique<qt::ChildProcess> (arguments);
 
     if (! child->started())
         return {};
 
-    EXPECT_TRUE (child->readLineContaining ("tick 1").isNotEmpty()) << "the child never ticked";
+    EXPECT_TRUE (readLineContaining (*child, "tick 1").isNotEmpty()) << "the child never ticked";
     return child;
 }
 
 /** Waits until the ticks stop for a whole second, as a watchdog would. */
-void waitUntilTheTicksStop (qt::SpawnedProcess& child)
+void waitUntilTheTicksStop (qt::ChildProcess& child)
 {
     while (child.readLine (1000).isNotEmpty()) {}
 }
 
-int killedBy (int status)
+/** The signal that ended the child (0 when it exited or still runs after 20 s). */
+int killedBy (qt::ChildProcess& child)
 {
-    return WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return child.waitForExit (20000) ? child.terminatingSignal() : 0;
+}
+
+/** True when the child exited by itself within 20 s. */
+bool exitedNormally (qt::ChildProcess& child)
+{
+    return child.waitForExit (20000) && child.terminatingSignal() == 0;
 }
 
 juce::StringArray headerLines (const juce::File& file)
@@ -69,7 +88,7 @@ juce::Array<juce::var> startAgainAndReadQueue()
     EXPECT_NE (child, nullptr);
 
     if (child != nullptr)
-        EXPECT_TRUE (WIFEXITED (child->waitForExit()));
+        EXPECT_TRUE (exitedNormally (*child));
 
     juce::Array<juce::var> reports;
 
@@ -93,7 +112,7 @@ TEST (ProcessDeath, ASegmentationFaultLeavesACrashFileThatNamesTheFaultingFuncti
 {
     auto child = startChild ("segv");
     ASSERT_NE (child, nullptr);
-    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL);
+    EXPECT_EQ (killedBy (*child), SIGKILL);
 
     const auto text = diagnosticsFolder().getChildFile ("native-crash.txt").loadFileAsString();
     EXPECT_TRUE (std::regex_search (text.toStdString(), std::regex (R"(^Captured at: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)\r\n\r\n)")))
@@ -119,7 +138,7 @@ TEST (ProcessDeath, AbortLeavesATerminationRecordAndACrashFile)
 {
     auto child = startChild ("abort");
     ASSERT_NE (child, nullptr);
-    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL) << "the crash handler ends an abort";
+    EXPECT_EQ (killedBy (*child), SIGKILL) << "the crash handler ends an abort";
 
     const auto header = headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"));
     ASSERT_GE (header.size(), 5);
@@ -140,7 +159,7 @@ TEST (ProcessDeath, AnUncaughtExceptionReachesTheTraceThroughStandardErrorAtSign
 {
     auto child = startChild ("throw");
     ASSERT_NE (child, nullptr);
-    EXPECT_EQ (killedBy (child->waitForExit()), SIGKILL);
+    EXPECT_EQ (killedBy (*child), SIGKILL);
 
     EXPECT_EQ (headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"))[0], "signal=SIGABRT");
 
@@ -150,7 +169,7 @@ TEST (ProcessDeath, AnUncaughtExceptionReachesTheTraceThroughStandardErrorAtSign
     EXPECT_EQ (trace.indexOf ("[native-trace] not yet flushed"), trace.lastIndexOf ("[native-trace] not yet flushed"))
         << "the termination handler and the crash callback flush once between them";
 
-    EXPECT_TRUE (child->standardErrorText().contains ("what():  boom")) << "the bytes still reach the real standard error";
+    EXPECT_TRUE (child->errorOutput().contains ("what():  boom")) << "the bytes still reach the real standard error";
 
     const auto reports = startAgainAndReadQueue();
     ASSERT_EQ (reports.size(), 1);
@@ -185,11 +204,11 @@ TEST (ProcessDeath, AHungProcessKilledBySigtermRecordsWhoSentIt)
         for (int i = 1; i < c.signalsNeeded; ++i)
         {
             child->sendSignal (SIGTERM);
-            EXPECT_EQ (child->waitForExit (1000), -1) << "the first quit request waits for the message thread";
+            EXPECT_FALSE (child->waitForExit (1000)) << "the first quit request waits for the message thread";
         }
 
         child->sendSignal (SIGTERM);
-        EXPECT_EQ (killedBy (child->waitForExit()), SIGTERM);
+        EXPECT_EQ (killedBy (*child), SIGTERM);
 
         const auto header = headerLines (diagnosticsFolder().getChildFile ("termination-signal.txt"));
         ASSERT_GE (header.size(), 4);
@@ -211,9 +230,8 @@ TEST (ProcessDeath, ExitWithoutACleanShutdownIsRecordedInTheRunMarker)
 {
     auto child = startChild ("exit");
     ASSERT_NE (child, nullptr);
-    const auto status = child->waitForExit();
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0);
+    ASSERT_TRUE (exitedNormally (*child));
+    EXPECT_EQ (child->exitCode(), 0);
 
     const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
     EXPECT_TRUE (marker["exitCalledAt"].toString().isNotEmpty());
@@ -233,7 +251,7 @@ TEST (ProcessDeath, AKilledProcessIsAnAbnormalExitWithItsMemoryTrend)
 {
     auto child = startChild ("idle");
     ASSERT_NE (child, nullptr);
-    child->kill (true);
+    child->kill();
 
     const auto reports = startAgainAndReadQueue();
     ASSERT_EQ (reports.size(), 1);
@@ -253,7 +271,7 @@ TEST (ProcessDeath, ACrashWhoseReportCannotBeWrittenIsReportedAtTheFollowingStar
 {
     auto child = startChild ("segv");
     ASSERT_NE (child, nullptr);
-    child->waitForExit();
+    child->waitForExit (20000);
 
     const auto queue = diagnosticsFolder().getChildFile ("report-queue");
     ASSERT_TRUE (queue.deleteRecursively());
@@ -261,7 +279,7 @@ TEST (ProcessDeath, ACrashWhoseReportCannotBeWrittenIsReportedAtTheFollowingStar
 
     auto next = startChild ("clean");
     ASSERT_NE (next, nullptr);
-    next->waitForExit();
+    next->waitForExit (20000);
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
 
     ASSERT_TRUE (queue.deleteFile());
@@ -274,8 +292,7 @@ TEST (ProcessDeath, ACleanShutdownLeavesNoMarkersAndAClosedTrace)
 {
     auto child = startChild ("clean");
     ASSERT_NE (child, nullptr);
-    const auto status = child->waitForExit();
-    ASSERT_TRUE (WIFEXITED (status));
+    ASSERT_TRUE (exitedNormally (*child));
 
     const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
     EXPECT_TRUE (static_cast<bool> (marker["cleanShutdown"]));
@@ -295,7 +312,7 @@ TEST (ProcessDeath, StandardErrorLinesAreTracedAndStillReachTheTerminal)
     const auto traceFile = diagnosticsFolder().getChildFile ("native-trace.log");
     ASSERT_TRUE (fileSoonContains (traceFile, "console line from the crash child"));
     ASSERT_TRUE (fileSoonContains (traceFile, "hello"));
-    child->kill (true);
+    child->kill();
 
     const auto lines = juce::StringArray::fromLines (traceFile.loadFileAsString());
     int helloLines = 0, consoleLines = 0;
@@ -317,7 +334,7 @@ TEST (ProcessDeath, StandardErrorLinesAreTracedAndStillReachTheTerminal)
 
     EXPECT_EQ (helloLines, 1);
     EXPECT_EQ (consoleLines, 1) << "a console line that also reaches standard error is stored once";
-    EXPECT_TRUE (child->standardErrorText().contains ("hello\n"));
+    EXPECT_TRUE (child->errorOutput().contains ("hello\n"));
 }
 
 TEST (ProcessDeath, WithoutAWriterThreadLinesBeyondTheRingAreCountedAtClose)
@@ -325,9 +342,9 @@ TEST (ProcessDeath, WithoutAWriterThreadLinesBeyondTheRingAreCountedAtClose)
     const auto folder = qt::makeTempFolder ("Diagnostics");
     auto child = startChild ("flood", { "--folder", folder.getFullPathName() });
     ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+    ASSERT_TRUE (exitedNormally (*child));
 
-    const auto printedLine = child->standardErrorText().fromLastOccurrenceOf ("printed ", false, false);
+    const auto printedLine = child->errorOutput().fromLastOccurrenceOf ("printed ", false, false);
     const auto printed = printedLine.getIntValue();
     ASSERT_GT (printed, 0);
 
@@ -396,7 +413,7 @@ TEST (ProcessDeath, ExitFinishesTheQueuedReportWrites)
 {
     auto child = startChild ("reports");
     ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+    ASSERT_TRUE (exitedNormally (*child));
 
     EXPECT_EQ (diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json").size(), 3);
 }
@@ -405,7 +422,7 @@ TEST (ProcessDeath, ExitGivesUpOnAWriterThatDoesNotFinishInTime)
 {
     auto child = startChild ("busy");
     ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+    ASSERT_TRUE (exitedNormally (*child));
 
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("diagnostic.log").loadFileAsString().contains (
         "exit(): the report writer did not finish its job in time; reports it had not started are not written"));
@@ -416,7 +433,7 @@ TEST (ProcessDeath, PushingATraceLineAllocatesNothing)
 {
     auto child = startChild ("allocations");
     ASSERT_NE (child, nullptr);
-    const auto line = child->readLineContaining ("allocations ");
+    const auto line = readLineContaining (*child, "allocations ");
     EXPECT_TRUE (line.endsWith (" - allocations 0")) << line;
 }
 
@@ -472,7 +489,7 @@ TEST (PreviousRunAtStart, TheRulesDecideWhatAStartReports)
 
         auto child = startChild ("clean", { "--boot-time", juce::String (boot) });
         ASSERT_NE (child, nullptr);
-        ASSERT_TRUE (WIFEXITED (child->waitForExit()));
+        ASSERT_TRUE (exitedNormally (*child));
 
         const auto queued = folder.getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
 

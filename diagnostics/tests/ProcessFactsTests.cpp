@@ -74,13 +74,13 @@ TEST (ProcessFacts, GoneProcessesHaveNoStartTime)
     EXPECT_EQ (facts.processStartedAtUnixMs (-5), 0);
     EXPECT_EQ (facts.processStartedAtUnixMs (0x3fffffff), 0);
 
-    qt::SpawnedProcess child ({ "/bin/sleep", "30" });
+    qt::ChildProcess child (juce::StringArray { "/bin/sleep", "30" });
     ASSERT_TRUE (child.started());
     EXPECT_GT (facts.processStartedAtUnixMs (child.pid()), 0);
 
-    child.kill (false); // a zombie until reaped
+    child.sendSignal (SIGKILL); // a zombie until reaped
     EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processStartedAtUnixMs (child.pid()) == 0; }, 5000));
-    child.kill (true);
+    child.kill();
     EXPECT_EQ (facts.processStartedAtUnixMs (child.pid()), 0);
 }
 
@@ -94,7 +94,7 @@ TEST (ProcessFacts, ProcessNamesAreWholeExecutableNames)
     ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (program));
     ASSERT_TRUE (program.setExecutePermission (true));
 
-    qt::SpawnedProcess child ({ program.getFullPathName(), "30" });
+    qt::ChildProcess child (juce::StringArray { program.getFullPathName(), "30" });
     ASSERT_TRUE (child.started());
     EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processName (child.pid()) == "Quillmoor Plugin Scanner"; }, 5000))
         << facts.processName (child.pid());

@@ -23,12 +23,7 @@ std::string compact (const juce::var& v)
 
 juce::var report (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto* o = new juce::DynamicObject();
-
-    for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-
-    return juce::var (o);
+    return quillmoor::json::object (properties);
 }
 
 std::int64_t estimateOf (const juce::var& r)
@@ -232,27 +227,28 @@ TEST (ReportBounding, ValuesThatAreNotObjectsComeBackUnchanged)
 
 TEST (ReportBounding, OneShrinkingStepCutsTheCostliestTextByTheComputedFraction)
 {
-    // A 300000-character journal (not a slow-start report, so it counts whole) and plain
-    // details members that bring the estimate just over the budget.
+    // Worked out by hand. The report {"incidentType": "x", "details": {"profileJournal":
+    // 300000 letters, "filler0".."filler19": 30000 letters each}} is estimated at
+    //   "incidentType":"x"        16 + 5 + 1                      =     22
+    //   "details": {...}          11 + 1 + 2                      =     14
+    //     "profileJournal":J      22 + 300008 + 2                 = 300032
+    //     20 fillers              (7 or 8) + 8 + 30008 + 2 each    = 600510
+    // in all 900578 bytes, 100578 over the 800000-byte budget. The journal costs 300008 and
+    // is the costliest text (not a slow-start report, so it counts whole); it keeps
+    // f = 1 - 100578 x 1.05 / 300008 = 0.647986..., that is 194395 of its characters.
     const auto journal = patternText (300'000);
     auto* details = new juce::DynamicObject();
     details->setProperty ("profileJournal", journal);
-    auto input = report ({ { "incidentType", "x" }, { "details", juce::var (details) } });
-
-    for (int i = 0; estimateOf (input) <= uploadBudgetBytes; ++i)
-        details->setProperty ("filler" + juce::String (i), patternText (25'000));
-
-    const auto total = estimateOf (input);
-    const auto cost = jsonBytes (journal, 2);
-    const auto f = 1.0 + static_cast<double> (total - uploadBudgetBytes) * -1.05 / static_cast<double> (cost);
-    const auto keep = static_cast<int> (std::trunc (std::min (f, 0.95) * 300'000));
-    ASSERT_GT (f, 0.5);
+    for (int i = 0; i < 20; ++i)
+        details->setProperty ("filler" + juce::String (i), patternText (30'000));
+    const auto input = report ({ { "incidentType", "x" }, { "details", juce::var (details) } });
+    ASSERT_EQ (estimateOf (input), 900'578);
 
     const auto bounded = boundQueuedReport (input);
     int dropped = 0;
-    EXPECT_EQ (bounded["details"]["profileJournal"].toString(), keepNewestText (journal, keep, dropped));
-    EXPECT_EQ (droppedOf (bounded), R"({"details.profileJournal":{"characters":)" + juce::String (300'000 - keep) + "}}");
-    EXPECT_LE (estimateOf (bounded), uploadBudgetBytes);
+    EXPECT_EQ (bounded["details"]["profileJournal"].toString(), keepNewestText (journal, 194'395, dropped));
+    EXPECT_EQ (droppedOf (bounded), R"({"details.profileJournal":{"characters":105605}})");
+    EXPECT_LE (estimateOf (bounded), 800'000);
 }
 
 namespace

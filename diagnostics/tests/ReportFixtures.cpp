@@ -1,5 +1,7 @@
 #include "ReportFixtures.h"
 
+#include "foundation/Json.h"
+
 #include <string>
 #include <vector>
 
@@ -7,15 +9,7 @@ namespace quillmoor::testing
 {
 namespace
 {
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* o = new juce::DynamicObject();
-
-    for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-
-    return juce::var (o);
-}
+using json::object;
 
 juce::var nested (int levels)
 {

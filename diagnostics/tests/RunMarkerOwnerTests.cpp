@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillmoor::diagnostics;
 
@@ -69,6 +71,11 @@ TEST (RunMarkerOwner, DecidesWhetherAnotherLiveProcessOwnsTheMarker)
         { "no process id", false, lastSeen, remove ("processId") },
         { "our own process id", false, lastSeen, set ("processId", 4242) },
         { "no start time", false, lastSeen, remove ("processStartedAtUnixMs") },
+        // A process id is a whole number in the range of ids, never cast into one.
+        { "process id past 32 bits", false, lastSeen, set ("processId", juce::int64 (otherPid) + (juce::int64 (1) << 32)) },
+        { "process id with a fraction", false, lastSeen, set ("processId", otherPid + 0.9) },
+        { "process id as text", false, lastSeen, set ("processId", juce::String (otherPid)) },
+        { "start time with a fraction", false, lastSeen, set ("processStartedAtUnixMs", static_cast<double> (otherStart) + 0.5) },
         { "process gone", false, lastSeen, [] (juce::var&, Facts& facts, const juce::File&) { facts.startTimes.erase (otherPid); } },
         { "start time 2000 ms later", true, lastSeen, otherStartsAt (otherStart + 2000) },
         { "start time 2001 ms later: id reused", false, lastSeen, otherStartsAt (otherStart + 2001) },
@@ -98,4 +105,37 @@ TEST (RunMarkerOwner, DecidesWhetherAnotherLiveProcessOwnsTheMarker)
     const auto empty = quillmoor::testing::makeTempFolder();
     quillmoor::testing::FakeProcessFacts facts;
     EXPECT_FALSE (anotherLiveProcessOwnsRunMarker (empty, lastSeen, facts));
+}
+
+TEST (RunMarkerOwner, AMarkerThatCannotBeReadSafelyIsNotAnotherOwner)
+{
+    // Each would be a live marker of another process if it were read whole.
+    const auto live = quillmoor::json::toString (liveMarker(), quillmoor::json::Layout::singleLine);
+
+    const std::function<void (const juce::File&)> makers[] = {
+        [] (const juce::File& f) { f.replaceWithText (juce::String::repeatedString ("[", 100000)); },
+        [] (const juce::File& f) { f.replaceWithText (juce::String::repeatedString ("{\"a\":", 200000)); },
+        [] (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); },
+        [] (const juce::File& f) { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); },
+        [] (const juce::File& f) { f.createDirectory(); },
+        [&] (const juce::File& f) { f.replaceWithText (live + juce::String::repeatedString (" ", static_cast<int> (maxSmallFileBytes))); },
+    };
+
+    for (const auto& make : makers)
+    {
+        const auto folder = quillmoor::testing::makeTempFolder();
+        make (folder.getChildFile ("current-run.json"));
+
+        quillmoor::testing::FakeProcessFacts facts;
+        facts.startTimes[otherPid] = otherStart;
+        EXPECT_FALSE (anotherLiveProcessOwnsRunMarker (folder, lastSeen, facts));
+        EXPECT_TRUE (readJsonFile (folder.getChildFile ("current-run.json")).isVoid());
+    }
+
+    // The same marker within the bound is another owner.
+    const auto folder = quillmoor::testing::makeTempFolder();
+    folder.getChildFile ("current-run.json").replaceWithText (live + juce::String::repeatedString (" ", 1000));
+    quillmoor::testing::FakeProcessFacts facts;
+    facts.startTimes[otherPid] = otherStart;
+    EXPECT_TRUE (anotherLiveProcessOwnsRunMarker (folder, lastSeen, facts));
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/Json.h"
 #include "ReportFixtures.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,6 @@ TEST (UploadEstimate, AtDepthZeroTheEstimateIsTheCompactJsonLength)
 
 TEST (UploadEstimate, MatchesNestedJsonDumpsOfAReferenceImplementation)
 {
-    const auto python = juce::File ("/usr/bin/python3").existsAsFile() ? juce::String ("/usr/bin/python3") : juce::String ("python3");
     const auto script = juce::File (QUILLMOOR_SOURCE_DIR).getChildFile ("diagnostics/tests/upload_estimate_reference.py");
     const auto folder = quillmoor::testing::makeTempFolder ("estimate");
 
@@ -105,10 +105,8 @@ TEST (UploadEstimate, MatchesNestedJsonDumpsOfAReferenceImplementation)
     const auto inputText = quillmoor::json::write (pairs, quillmoor::json::Layout::compact);
     ASSERT_TRUE (input.replaceWithData (inputText.data(), inputText.size()));
 
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { python, script.getFullPathName(), input.getFullPathName(), output.getFullPathName() }));
-    const auto processOutput = process.readAllProcessOutput();
-    ASSERT_EQ (process.getExitCode(), 0u) << processOutput;
+    const auto dumps = quillmoor::testing::runPython ({ script.getFullPathName(), input.getFullPathName(), output.getFullPathName() });
+    ASSERT_TRUE (dumps.succeeded()) << dumps.errors;
 
     const auto sizes = quillmoor::testing::parseJson (output.loadFileAsString());
     ASSERT_EQ (sizes.size(), 10000);

@@ -33,8 +33,10 @@ TEST (Folders, TemporaryFolderIsPrivate)
 {
     const auto folder = folders::temporaryFolder();
     ASSERT_TRUE (folder.isDirectory());
-    EXPECT_TRUE (folder.getFullPathName().startsWith (juce::String (std::getenv ("XDG_CACHE_HOME"))));
-    EXPECT_FALSE (folder.getFullPathName().startsWith ("/tmp/"));
+    // The rule: inside the user's cache folder (wherever that lies), never the shared /tmp.
+    EXPECT_EQ (folder, juce::File (std::getenv ("XDG_CACHE_HOME")).getChildFile ("Quillmoor Pro/tmp"));
+    EXPECT_TRUE (folders::isInside (folder, juce::File (std::getenv ("XDG_CACHE_HOME"))));
+    EXPECT_NE (folder.getParentDirectory(), juce::File ("/tmp"));
 
     struct stat info {};
     ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);

@@ -1,5 +1,8 @@
 #include "foundation/Json.h"
 
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using quillmoor::json::Layout;
@@ -95,20 +98,18 @@ TEST (Json, EveryLayoutParsesWithAStrictParser)
         { "nested", object ({ { "list", array ({ array ({}), object ({}), 1.25, "x" }) } }) },
     });
 
-    const auto python = juce::File::createTempFile ("json").getSiblingFile ("check.py");
+    // Python's reader is strict about UTF-8 and escapes; one run reads all three texts.
+    const auto folder = quillmoor::testing::makeTempFolder ("json");
+    juce::StringArray arguments { "-c", "import json,sys\nfor p in sys.argv[1:]: json.load(open(p, encoding='utf-8'))" };
+
     for (auto layout : { Layout::multiLine, Layout::singleLine, Layout::compact })
     {
         const auto text = write (value, layout);
-        auto input = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("json", ".json");
+        const auto input = folder.getNonexistentChildFile ("layout", ".json");
         ASSERT_TRUE (input.replaceWithData (text.data(), text.size()));
-
-        juce::ChildProcess child;
-        ASSERT_TRUE (child.start (juce::StringArray { "python3", "-c",
-                                                      "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))",
-                                                      input.getFullPathName() }));
-        child.waitForProcessToFinish (20000);
-        EXPECT_EQ (child.getExitCode(), 0u) << text;
-        input.deleteFile();
+        arguments.add (input.getFullPathName());
     }
-    juce::ignoreUnused (python);
+
+    const auto check = quillmoor::testing::runPython (arguments);
+    EXPECT_TRUE (check.succeeded()) << check.errors;
 }

@@ -17,6 +17,35 @@ const juce::File crashBundle (QM_TEST_VST3_CRASH);
 const juce::File crashBinary = crashBundle.getChildFile ("Contents/x86_64-linux/Crash.so");
 const juce::String lv2Uri = "http://quillmoor.test/plugins/crash";
 
+/** How a child process ended, and what it printed. */
+struct Outcome
+{
+    bool ended = false;
+    int exitCode = -1;
+    int signal = 0;
+    std::string output;
+};
+
+Outcome waitForEnd (ChildProcess& child, int timeoutMs = 30000)
+{
+    Outcome outcome;
+    outcome.ended = child.waitForExit (timeoutMs);
+    outcome.exitCode = child.exitCode();
+    outcome.signal = child.terminatingSignal();
+    outcome.output = child.output().toStdString();
+    return outcome;
+}
+
+juce::StringArray argumentsOf (const std::vector<std::string>& arguments)
+{
+    juce::StringArray list;
+
+    for (const auto& argument : arguments)
+        list.add (juce::String (argument));
+
+    return list;
+}
+
 /** One line of /proc/<pid>/maps. */
 struct Mapping
 {
@@ -68,14 +97,14 @@ std::uint64_t loadBase (const std::vector<Mapping>& maps, const juce::String& pa
 
 juce::String functionAt (const juce::String& binary, std::uint64_t relativeAddress)
 {
-    ChildProcess tool ({ "/usr/bin/addr2line", "-f", "-e", binary.toStdString(), hexText (relativeAddress).toStdString() });
-    return juce::String (tool.waitForEnd().output).upToFirstOccurrenceOf ("\n", false, false);
+    ChildProcess tool (juce::StringArray { "/usr/bin/addr2line", "-f", "-e", binary, hexText (relativeAddress) });
+    return juce::String (waitForEnd (tool).output).upToFirstOccurrenceOf ("\n", false, false);
 }
 
 struct VictimRun
 {
     juce::File folder;
-    ChildProcess::Outcome outcome;
+    Outcome outcome;
     juce::String record;
     std::vector<Mapping> maps;
 };
@@ -83,8 +112,8 @@ struct VictimRun
 VictimRun runVictim (std::vector<std::string> arguments, juce::File folder = quillmoor::testing::makeTempFolder())
 {
     arguments.insert (arguments.begin(), { QM_PLUGINFAULT_VICTIM, folder.getFullPathName().toStdString() });
-    ChildProcess victim (arguments);
-    VictimRun run { folder, victim.waitForEnd(), {}, {} };
+    ChildProcess victim (argumentsOf (arguments));
+    VictimRun run { folder, waitForEnd (victim), {}, {} };
     run.record = folder.getChildFile (faultRecordFileName).loadFileAsString();
     run.maps = parseMaps (juce::String (run.outcome.output).upToFirstOccurrenceOf ("end-of-maps", false, false));
     return run;
@@ -121,8 +150,8 @@ TEST (PluginFaultHandler, APluginCrashIsRecordedAndBlamedOnThePlugin)
     // the process itself reported.
     const auto mapText = run.folder.getChildFile (moduleMapFileName).loadFileAsString();
     EXPECT_FALSE (mapText.containsChar ('\n'));
-    ChildProcess jsonTool ({ "/usr/bin/python3", "-m", "json.tool", run.folder.getChildFile (moduleMapFileName).getFullPathName().toStdString() });
-    EXPECT_EQ (jsonTool.waitForEnd().exitCode, 0);
+    ChildProcess jsonTool (juce::StringArray { "/usr/bin/python3", "-m", "json.tool", run.folder.getChildFile (moduleMapFileName).getFullPathName() });
+    EXPECT_EQ (waitForEnd (jsonTool).exitCode, 0);
     EXPECT_TRUE (mapText.startsWith ("{\"version\": 1, \"app\": [{\"start\": \"0x"));
 
     const auto victimPath = juce::File (QM_PLUGINFAULT_VICTIM).getFullPathName();
@@ -176,13 +205,13 @@ TEST (PluginFaultHandler, OwnCodeAndAbortAreRecordedToo)
 TEST (PluginFaultHandler, AnAbortSentByAnotherProcessIsNotRecordedButStillEndsTheProcess)
 {
     const auto folder = quillmoor::testing::makeTempFolder();
-    ChildProcess victim ({ QM_PLUGINFAULT_VICTIM, folder.getFullPathName().toStdString(), "wait" });
+    ChildProcess victim (juce::StringArray { QM_PLUGINFAULT_VICTIM, folder.getFullPathName(), "wait" });
     const auto pidLine = victim.readLine();
-    ASSERT_TRUE (pidLine.has_value());
-    EXPECT_EQ (std::stoi (*pidLine), victim.getPid());
+    ASSERT_TRUE (pidLine.isNotEmpty());
+    EXPECT_EQ (pidLine.getIntValue(), victim.pid());
 
-    ASSERT_EQ (::kill (victim.getPid(), SIGABRT), 0);
-    const auto outcome = victim.waitForEnd();
+    ASSERT_EQ (::kill (victim.pid(), SIGABRT), 0);
+    const auto outcome = waitForEnd (victim);
     EXPECT_EQ (outcome.signal, SIGABRT);
 
     const auto record = folder.getChildFile (faultRecordFileName);

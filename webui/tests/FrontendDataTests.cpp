@@ -1,5 +1,7 @@
 #include "webui/FrontendData.h"
 
+#include "testing/ChildProcess.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -72,21 +74,30 @@ TEST (FrontendData, NamingAndHashRules)
         { "web-add-track-2x-rP-VboNU.png", "webaddtrack2xrPVboNU_png" },
     };
 
+    // One run of the generator's own functions answers the whole table, a line per name.
     const auto script = webuiFolder().getChildFile ("generate_frontend_data.py");
+    juce::StringArray arguments { "-c",
+                                  "import importlib.util,sys\n"
+                                  "s=importlib.util.spec_from_file_location('g',sys.argv[1])\n"
+                                  "m=importlib.util.module_from_spec(s);s.loader.exec_module(m)\n"
+                                  "for f in sys.argv[2:]:\n n=m.c_name(f);print(n, m.name_hash(n))",
+                                  script.getFullPathName() };
     for (const auto& c : cases)
-    {
-        juce::ChildProcess child;
-        const juce::String code = "import importlib.util,sys;"
-                                  "s=importlib.util.spec_from_file_location('g',sys.argv[1]);"
-                                  "m=importlib.util.module_from_spec(s);s.loader.exec_module(m);"
-                                  "n=m.c_name(sys.argv[2]);print(n, m.name_hash(n))";
-        ASSERT_TRUE (child.start (juce::StringArray { "python3", "-c", code, script.getFullPathName(), c.fileName }));
-        const auto output = child.readAllProcessOutput().trim();
-        EXPECT_EQ (output.upToFirstOccurrenceOf (" ", false, false), c.cName);
+        arguments.add (c.fileName);
 
-        if (juce::String (c.cName) == "index_html")
+    const auto run = quillmoor::testing::runPython (arguments);
+    ASSERT_TRUE (run.succeeded()) << run.errors;
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    ASSERT_EQ (lines.size(), static_cast<int> (std::size (cases)));
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& line = lines[static_cast<int> (i)];
+        EXPECT_EQ (line.upToFirstOccurrenceOf (" ", false, false), cases[i].cName);
+
+        if (juce::String (cases[i].cName) == "index_html")
         {
-            EXPECT_EQ (output.fromFirstOccurrenceOf (" ", false, false), "746801912");
+            EXPECT_EQ (line.fromFirstOccurrenceOf (" ", false, false), "746801912");
         }
     }
 }

@@ -3,12 +3,14 @@
 #include "foundation/ExternalUrl.h"
 #include "app/webview/NativeWebView.h"
 #include "app/webview/WebBrowserComponentTestAccess.h"
+#include "foundation/LogPrefixing.h"
 #include "testing/TestSupport.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 namespace quillmoor::webview
@@ -256,8 +258,6 @@ TEST_P (WebProcessDeathTest, IsReportedOnceAndThePageCanBeLoadedAgain)
     WebBrowserComponentTestAccess::nativeView (*holder.view)->terminateWebProcess();
 
     EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! holder.view->terminations.isEmpty(); }, 2000));
-    testing::drainMessageLoop (300);
-    EXPECT_EQ (holder.view->terminations, juce::StringArray ("web_content_process_terminated"));
     EXPECT_TRUE (holder.view->terminationOnMessageThread);
 
     if (reloadByNavigating)
@@ -267,6 +267,9 @@ TEST_P (WebProcessDeathTest, IsReportedOnceAndThePageCanBeLoadedAgain)
 
     ASSERT_TRUE (holder.waitForReports (2));
     EXPECT_EQ (holder.reports[1].toString(), "pong");
+
+    // The new page has answered since: a second notice of the one death would be here.
+    EXPECT_EQ (holder.view->terminations, juce::StringArray ("web_content_process_terminated"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Recovery, WebProcessDeathTest, ::testing::Values (false, true),
@@ -295,7 +298,7 @@ TEST_F (WebBrowserComponentTest, WithoutKeepLoadedAHiddenViewDropsItsPageAndLoad
 
     // The blank page in between is no page load of the owner's.
     ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return holder.view->finishedLoads.size() >= 2; }, 10000));
-    testing::drainMessageLoop (200);
+    ASSERT_TRUE (holder.evaluate ("0").has_value()) << "a round trip through the page after its load";
     EXPECT_EQ (holder.view->finishedLoads.joinIntoString (" "), root + " " + root);
 }
 
@@ -313,7 +316,15 @@ TEST_F (WebBrowserComponentTest, HidingDuringALoadNeverReportsTheBlankPage)
         const auto url = holder.evaluate ("location.href");
         return url.has_value() && url->getResult() != nullptr && url->getResult()->toString() == "about:blank";
     }, 10000));
-    testing::drainMessageLoop (300);
+
+    // The blank page has finished loading once its document says so and a round trip
+    // through it has come back: its load notice would have arrived before.
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&]
+    {
+        const auto state = holder.evaluate ("document.readyState");
+        return state.has_value() && state->getResult() != nullptr && state->getResult()->toString() == "complete";
+    }, 10000));
+    ASSERT_TRUE (holder.evaluate ("0").has_value());
 
     EXPECT_FALSE (holder.view->finishedLoads.contains ("about:blank"));
     EXPECT_EQ (holder.view->getLastURL(), root);
@@ -418,6 +429,29 @@ struct NavigationCase
 
 void PrintTo (const NavigationCase& c, std::ostream* os) { *os << c.name; }
 
+std::mutex& refusedNavigationsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/** Addresses whose navigation the web view has logged as refused (guarded by the lock). */
+juce::StringArray& refusedNavigations()
+{
+    static juce::StringArray urls;
+    return urls;
+}
+
+void noteRefusedNavigation (const std::string& line)
+{
+    const auto text = juce::String (line).fromFirstOccurrenceOf ("navigation refused: ", false, false);
+    if (text.isNotEmpty())
+    {
+        const std::lock_guard lock (refusedNavigationsLock());
+        refusedNavigations().add (text);
+    }
+}
+
 class NavigationGuardTest : public WebBrowserComponentTest,
                             public ::testing::WithParamInterface<NavigationCase>
 {
@@ -438,12 +472,27 @@ TEST_P (NavigationGuardTest, ThePageStaysUnderTheRoot)
 
     const juce::String url (GetParam().url);
 
+    refusedNavigations().clear();
+    installLogPrefixing();
+    logLineSinkSlot().store (&noteRefusedNavigation);
+
     if (GetParam().byScript)
         holder.view->evaluateJavascript ("location.href = " + juce::JSON::toString (url) + ";");
     else
         holder.view->goToURL (url);
 
-    testing::drainMessageLoop (500);
+    // The navigation is decided when it is handed to the browser or its refusal is logged.
+    // A local file asked for by a page of another scheme is refused by WebKit itself,
+    // inside the script's own statement: a later evaluation in the page has run after it.
+    const bool refusedInsideThePage = GetParam().byScript && url.startsWith ("file:");
+    const auto decided = refusedInsideThePage ? holder.evaluate ("0").has_value()
+                                              : testing::runMessageLoopUntil ([&]
+                                                {
+                                                    const std::lock_guard lock (refusedNavigationsLock());
+                                                    return opened.contains (url) || refusedNavigations().contains (url.substring (0, 200));
+                                                }, 10000);
+    logLineSinkSlot().store (nullptr);
+    ASSERT_TRUE (decided);
 
     const auto stayed = holder.evaluate ("location.href + ' ' + (window.__stayed === true)");
     ASSERT_TRUE (stayed.has_value());
@@ -492,7 +541,7 @@ TEST_F (WebBrowserComponentTest, FramesOfAnotherOriginAreNotHeard)
     holder.view->goToURL (root);
 
     ASSERT_TRUE (holder.waitForReports (2));
-    testing::drainMessageLoop (200);
+    ASSERT_TRUE (holder.evaluate ("0").has_value()) << "a round trip after both frames ran";
 
     EXPECT_EQ (calls, juce::StringArray ("from-top"));
     EXPECT_FALSE ((bool) holder.reports[0]["frame"]["hasJuce"]);
@@ -548,8 +597,11 @@ TEST_F (WebBrowserComponentTest, RepliesToAnEarlierDocumentAreDropped)
     EXPECT_EQ (holder.reports[0].toString(), "second-loaded");
 
     firstCompletion ("late reply");
-    testing::drainMessageLoop (300);
-    EXPECT_EQ (holder.reports.size(), 1) << juce::JSON::toString (juce::var (holder.reports), true);
+
+    // A report asked for after the late reply comes back after anything that reply caused.
+    holder.view->evaluateJavascript ("testHelper.report('after');");
+    ASSERT_TRUE (holder.waitForReports (2));
+    EXPECT_EQ (holder.reports[1].toString(), "after") << juce::JSON::toString (juce::var (holder.reports), true);
 }
 } // namespace
 } // namespace quillmoor::webview
@@ -571,7 +623,7 @@ TEST_F (WebBrowserComponentTest, ThePageSurvivesItsWindowLeavingTheDesktop)
     const auto plugBefore = WebBrowserComponentTestAccess::nativeView (*holder.view)->getPlugWindowId();
 
     holder.window.removeFromDesktop();
-    testing::drainMessageLoop (300);
+    ASSERT_TRUE (holder.evaluate ("0").has_value()) << "the page answers while its window is off the desktop";
     holder.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     holder.window.setVisible (true);
 

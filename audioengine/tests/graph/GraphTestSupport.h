@@ -7,6 +7,7 @@
 #include "audioengine/engine/UIBehaviour.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/render/EditRenderer.h"
+#include "testing/ChildProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -290,18 +291,12 @@ inline juce::AudioBuffer<float> renderToBuffer (ae::Edit& edit, const juce::File
 /** Runs a program with arguments (no shell); returns its exit code. */
 inline int run (const juce::StringArray& args, juce::String* output = nullptr)
 {
-    juce::ChildProcess p;
-
-    if (! p.start (args))
-        return -1;
-
-    auto text = p.readAllProcessOutput();
+    const auto finished = quillmoor::testing::runToEnd (args, 30000);
 
     if (output != nullptr)
-        *output = text;
+        *output = finished.output + finished.errors;
 
-    p.waitForProcessToFinish (30000);
-    return (int) p.getExitCode();
+    return finished.ranToEnd ? finished.exitCode : -1;
 }
 
 /** Deterministic noise in [-0.5, 0.5). */

@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 
 #include "audioengine/model/InputDevice.h"
+#include "testing/TestSupport.h"
 
 namespace audioengine
 {
@@ -56,9 +57,7 @@ TEST (InputDevice, KindsAndFlags)
 //==============================================================================
 TEST (InputDevice, FilenameMaskExpansion)
 {
-    juce::TemporaryFile tempFolder;
-    const auto folder = tempFolder.getFile();
-    ASSERT_TRUE (folder.createDirectory());
+    const auto folder = quillmoor::testing::makeTempFolder ("takes");
     ASSERT_TRUE (folder.getChildFile ("Song_Bass_Take_1.wav").create());
     ASSERT_TRUE (folder.getChildFile ("Taken.wav").create());
 

@@ -1,7 +1,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ReportBounding.h"
 #include "diagnostics/TraceChannel.h"
-#include "ReportFixtures.h"
+#include "diagnostics/tests/ReportFixtures.h"
 
 #include <benchmark/benchmark.h>
 
