@@ -17,9 +17,11 @@ juce::String textParam (const juce::var& params, const char* key, const juce::St
     return params.hasProperty (key) ? params[key].toString() : fallback;
 }
 
+/** "case-uploads" in the Diagnostics folder; none before the service has started. */
 juce::File caseUploadsFolder()
 {
-    return DiagnosticManager::instance().getDiagnosticsDirectory().getChildFile ("case-uploads");
+    const auto diagnostics = DiagnosticManager::instance().getDiagnosticsDirectory();
+    return diagnostics == juce::File() ? juce::File() : diagnostics.getChildFile ("case-uploads");
 }
 
 /** A project file the page may have packed for upload: ".qms" or ".json" (in any case), not

@@ -90,7 +90,7 @@ juce::var prepare (const juce::File& projectFile, const juce::File& outputFolder
     if (projectFile == juce::File() || ! projectFile.existsAsFile())
         return errorResult ("project_not_found");
 
-    if (! outputFolder.createDirectory())
+    if (outputFolder == juce::File() || ! outputFolder.createDirectory())
         return errorResult ("out_dir_unavailable");
 
     const auto qmsFile = outputFolder.getChildFile (stem + ".qms.gz");
@@ -152,6 +152,9 @@ juce::var prepare (const juce::File& projectFile, const juce::File& outputFolder
 int discard (const juce::File& folder, const juce::StringArray& paths)
 {
     int deleted = 0;
+
+    if (folder == juce::File())
+        return deleted;
 
     for (const auto& path : paths)
     {

@@ -1,5 +1,8 @@
 #include "diagnostics/ReportWriter.h"
 
+#include <system_error>
+#include <thread>
+
 namespace quillmoor::diagnostics
 {
 namespace
@@ -61,8 +64,19 @@ void ReportWriter::submit (Job job, bool runHere)
         startThread = ! std::exchange (shared->running, true);
     }
 
-    if (startThread && ! juce::Thread::launch ([s = shared] { drain (s); }))
+    if (! startThread)
+        return;
+
+    // A plain detached thread that touches nothing but the shared state between jobs, so
+    // that one still ending while the process exits finds nothing of the framework torn down.
+    try
+    {
+        std::thread ([s = shared] { drain (s); }).detach();
+    }
+    catch (const std::system_error&)
+    {
         drain (shared);
+    }
 }
 
 void ReportWriter::drain (std::shared_ptr<Shared> shared)
