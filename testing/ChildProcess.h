@@ -15,7 +15,9 @@ inline constexpr const char* systemPython = "/usr/bin/python3";
 
 /** A program a test starts: no shell, this process's environment with the given changes,
     standard output (and standard error) written to files in the test's own home. The
-    process is killed and reaped when the object goes. Message or any one thread. */
+    process is killed and reaped when the object goes. Message or any one thread.
+    Temporary files stay in the test's home too: the test main points TMPDIR there, and
+    sox, which ignores TMPDIR, is given its --temp option. */
 class ChildProcess
 {
 public:

@@ -37,6 +37,9 @@ std::filesystem::path makeIsolatedHome()
         { "XDG_CONFIG_HOME", home / ".config" },
         { "XDG_STATE_HOME", home / ".local/state" },
         { "XDG_CACHE_HOME", home / ".cache" },
+        // Programs the tests start (sox, Python) put their own temporary files here too,
+        // never in the shared /tmp.
+        { "TMPDIR", home / "tmp" },
     };
 
     for (const auto& [name, path] : variables)

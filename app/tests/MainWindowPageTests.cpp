@@ -36,33 +36,50 @@ const char* const testPage = R"(<!DOCTYPE html>
   });
 </script></body></html>)";
 
-/** Evaluates a script in the page and waits for its value. */
+/** Evaluates a script in the page and waits for its value. An answer that comes after
+    the wait has given up lands in the shared slot, never on a finished stack frame. */
 juce::var evaluate (WebBrowserComponent& view, const juce::String& script)
 {
-    std::optional<juce::var> value;
-    view.evaluateJavascript (script, [&] (WebBrowserComponent::EvaluationResult result)
+    auto value = std::make_shared<std::optional<juce::var>>();
+    view.evaluateJavascript (script, [value] (WebBrowserComponent::EvaluationResult result)
     {
-        value = result.getResult() != nullptr ? *result.getResult() : juce::var ("<error>");
+        *value = result.getResult() != nullptr ? *result.getResult() : juce::var ("<error>");
     });
-    runMessageLoopUntil ([&] { return value.has_value(); }, 5000);
-    return value.value_or (juce::var ("<no answer>"));
+    runMessageLoopUntil ([&] { return value->has_value(); }, 30000);
+    return value->value_or (juce::var ("<no answer>"));
 }
+/** The main window on the display, showing the test page. */
+class MainWindowPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! WebBrowserComponent::isAvailable())
+            GTEST_SKIP() << "needs a display";
+
+        MainWindow::Options options;
+        options.compiledFiles = { { "index.html", testPage, static_cast<int> (std::strlen (testPage)) } };
+        window = std::make_unique<MainWindow> ("Quillmoor Pro", options);
+        window->setVisible (true);
+        window->loadFrontend();
+        view = window->getWebView();
+        ASSERT_NE (view, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (window != nullptr)
+            window->prepareToClose();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    WebBrowserComponent* view = nullptr;
+};
 } // namespace
 
-TEST (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
+TEST_F (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! WebBrowserComponent::isAvailable())
-        GTEST_SKIP() << "needs a display";
-
-    MainWindow::Options options;
-    options.compiledFiles = { { "index.html", testPage, static_cast<int> (std::strlen (testPage)) } };
-    MainWindow window ("Quillmoor Pro", options);
-    window.setVisible (true);
-    window.loadFrontend();
-
-    auto* view = window.getWebView();
-    ASSERT_NE (view, nullptr);
-
+    auto& window = *this->window;
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000))
         << "the page never reported ready through the bridge; its status: "
         << evaluate (*view, "document.URL + ' ' + document.getElementById('status').textContent").toString();
@@ -79,22 +96,11 @@ TEST (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
     ASSERT_TRUE (pushed);
     EXPECT_EQ (evaluate (*view, "document.getElementById('pushes').textContent").toString(),
                R"({"event":"transportState","data":{"playing":true}})");
-
-    window.prepareToClose();
 }
 
-TEST (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
+TEST_F (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! WebBrowserComponent::isAvailable())
-        GTEST_SKIP() << "needs a display";
-
-    MainWindow::Options options;
-    options.compiledFiles = { { "index.html", testPage, static_cast<int> (std::strlen (testPage)) } };
-    MainWindow window ("Quillmoor Pro", options);
-    window.setVisible (true);
-    window.loadFrontend();
-    auto* view = window.getWebView();
-    ASSERT_NE (view, nullptr);
+    auto& window = *this->window;
     ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000));
 
     // Every answer to every call is counted by its promise id; an ordinary call goes last.
@@ -144,6 +150,4 @@ TEST (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
     EXPECT_TRUE (resultOf (104).contains (R"(\"id\": \"\\ud800\")")) << resultOf (104);
     EXPECT_TRUE (resultOf (107).contains ("PAYLOAD_TOO_LARGE")) << resultOf (107);
     EXPECT_TRUE (resultOf (106).contains ("linux")) << resultOf (106);
-
-    window.prepareToClose();
 }
