@@ -1,5 +1,7 @@
 #include "app/FrontendWebView.h"
 
+#include "diagnostics/DiagnosticManager.h"
+
 #include <iostream>
 
 namespace quillmoor
@@ -59,7 +61,10 @@ void FrontendWebView::webProcessTerminated (const juce::String& reason)
     std::cout << line << std::endl;
     std::cerr << line << std::endl;
 
+    // Until a recovery handler is installed, the death is at least reported.
     if (onWebProcessTerminated != nullptr)
         onWebProcessTerminated (reason);
+    else
+        DiagnosticManager::instance().reportWebProcessTerminated (reason, "main_window", {});
 }
 } // namespace quillmoor

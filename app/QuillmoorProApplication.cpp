@@ -1,6 +1,7 @@
 #include "app/QuillmoorProApplication.h"
 
 #include "app/MainWindow.h"
+#include "app/QuitSignals.h"
 #include "app/webview/WebBrowserComponent.h"
 
 #include "diagnostics/DiagnosticManager.h"
@@ -9,23 +10,10 @@
 #include "foundation/Version.h"
 
 #include <X11/Xlib.h>
-#include <csignal>
 #include <iostream>
-#include <unistd.h>
 
 namespace quillmoor
 {
-namespace
-{
-int quitSignalPipe[2] = { -1, -1 };
-
-void onQuitSignal (int)
-{
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write (quitSignalPipe[1], &byte, 1);
-}
-} // namespace
-
 QuillmoorProApplication::QuillmoorProApplication() = default;
 QuillmoorProApplication::~QuillmoorProApplication() = default;
 
@@ -38,7 +26,11 @@ void QuillmoorProApplication::initialise (const juce::String&)
 {
     installLogPrefixing();
     installFileLogger();
-    installQuitSignalHandlers();
+    quitsignals::install ([]
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
 
     std::cout << "[Quillmoor][lifecycle] starting Quillmoor Pro " << getApplicationVersion() << std::endl;
 
@@ -101,27 +93,5 @@ bool isDisplayAvailable()
     }
 
     return false;
-}
-
-void installQuitSignalHandlers()
-{
-    if (quitSignalPipe[0] >= 0 || ::pipe (quitSignalPipe) != 0)
-        return;
-
-    // The handler only writes a byte; the message thread reads it and asks to quit.
-    juce::LinuxEventLoop::registerFdCallback (quitSignalPipe[0], [] (int fd)
-    {
-        char byte = 0;
-        [[maybe_unused]] auto readBytes = ::read (fd, &byte, 1);
-
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
-    });
-
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset (&action.sa_mask);
-    ::sigaction (SIGTERM, &action, nullptr);
-    ::sigaction (SIGINT, &action, nullptr);
 }
 } // namespace quillmoor

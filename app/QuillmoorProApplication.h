@@ -34,7 +34,4 @@ private:
 
 /** True when an X display can be opened (the program needs one to show its window). */
 bool isDisplayAvailable();
-
-/** Routes SIGTERM and SIGINT to a quit request on the message thread. */
-void installQuitSignalHandlers();
 } // namespace quillmoor

@@ -1,6 +1,8 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/DiagnosticsCommands.h"
+#include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "engine/EngineManager.h"
@@ -231,6 +233,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (method.startsWith (family.prefix))
             return unknownIn (family.unknownName, method);
 
+    if (auto diagnostics = dispatchDiagnosticsCommand (method, params))
+        return *diagnostics;
+
     if (method == "openExternalUrl")
     {
         const auto url = params.getProperty ("url", {}).toString();
@@ -300,7 +305,12 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         host.frontendReady();
     }
     else if (verb == "setSplashStatus")
+    {
         host.setSplashStatus (text ("message"));
+
+        if (auto& profiler = PerformanceProfiler::instance(); profiler.isActive())
+            profiler.note ("frontend boot status: " + text ("message"));
+    }
     else if (verb == "enterPicker")
     {
         if (engine != nullptr)

@@ -1,14 +1,17 @@
 #include "diagnostics/DiagnosticManager.h"
 
 #include "diagnostics/BreadcrumbSink.h"
+#include "diagnostics/DefaultHooks.h"
 #include "diagnostics/DiagnosticFiles.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/PluginIdentity.h"
 #include "diagnostics/ReportBounding.h"
+#include "diagnostics/ReportQueueFiles.h"
 #include "diagnostics/ReportTrimming.h"
 #include "diagnostics/RunMarkerOwner.h"
 #include "foundation/Folders.h"
 #include "foundation/Json.h"
+#include "foundation/SessionLog.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -47,13 +50,46 @@ private:
 
 DiagnosticManager& DiagnosticManager::instance()
 {
-    static DiagnosticManager manager;
-    return manager;
+    // The program's service comes with every hook filled, so no start-up can forget one.
+    // It is never destroyed: the exit handler, a report writer job that outlived it and the
+    // threads still printing while the process ends may all reach it.
+    static auto* manager = []
+    {
+        auto* created = new DiagnosticManager();
+        created->setHooks (dx::defaultHooks());
+        return created;
+    }();
+    return *manager;
 }
 
 DiagnosticManager::DiagnosticManager (const quillmoor::Clock& c, quillmoor::ProcessFacts& f)
     : clock (c), facts (f), alive (std::make_shared<std::atomic<DiagnosticManager*>> (this))
 {
+    reportWriter = std::make_unique<dx::ReportWriter> (
+        [target = alive] (const juce::String& line)
+        {
+            if (auto* manager = target->load())
+                manager->appendDiagnosticLine (line);
+        },
+        [target = alive, this]
+        {
+            if (asyncWrites.load() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+                juce::MessageManager::callAsync ([target]
+                                                 {
+                                                     if (auto* manager = target->load())
+                                                         manager->deliverAsyncReportAnswers();
+                                                 });
+        });
+
+    dx::ReportQueue::Service service;
+    service.noteEvent = [this] (const juce::String& text) { noteEvent (text); };
+    service.appendDiagnosticLine = [this] (const juce::String& text) { appendDiagnosticLine (text); };
+    service.writeStaged = [this] (const juce::var& report) { return writeQueuedReport (report, true); };
+    service.waitForReportWrites = [this] (int timeoutMs) { reportWriter->waitForSubmitted (timeoutMs); };
+    service.pendingReportWrites = [this] { return reportWriter->pendingWrites(); };
+    service.operatingSystem = facts.operatingSystem();
+    service.cpuModel = facts.cpuBrand();
+    reportQueue = std::make_unique<dx::ReportQueue> (std::move (service));
 }
 
 DiagnosticManager::~DiagnosticManager()
@@ -111,6 +147,7 @@ void DiagnosticManager::initialise (const juce::File& folder)
     legacyPendingReportFile = diagnosticsDirectory.getChildFile ("pending-report.json");
     queueDirectory = diagnosticsDirectory.getChildFile ("report-queue");
     queueDirectory.createDirectory();
+    reportQueue->setFolder (queueDirectory);
     nativeCrashFile = diagnosticsDirectory.getChildFile ("native-crash" + suffix + ".txt");
     terminationSignalFile = diagnosticsDirectory.getChildFile ("termination-signal" + suffix + ".txt");
 
@@ -130,7 +167,8 @@ void DiagnosticManager::initialise (const juce::File& folder)
     migrateLegacyPendingReport();
     callHook (hooks.classifyPreviousRun, *this, previous, ! concurrentRun);
 
-    if (! concurrentRun)
+    // Evidence whose report could not be written stays for the next start.
+    if (! concurrentRun && ! previous.keepDeathEvidence)
     {
         nativeCrashFile.deleteFile();
         terminationSignalFile.deleteFile();
@@ -156,11 +194,14 @@ void DiagnosticManager::initialise (const juce::File& folder)
     initialised = true;
     runningManager = this;
 
-    static std::once_flag exitHandlerRegistered;
-    std::call_once (exitHandlerRegistered, [] { std::atexit (&DiagnosticManager::atExitTrampoline); });
-
     recordMemorySample();
     appendDiagnosticLine ("app.starting run=" + runId);
+
+    // Registered after the first marker write: every static object that writing a marker
+    // needs (the framework's string pool among them) then exists already, and exit
+    // destroys it only after this handler has run.
+    static std::once_flag exitHandlerRegistered;
+    std::call_once (exitHandlerRegistered, [] { std::atexit (&DiagnosticManager::atExitTrampoline); });
 
     if (concurrentRun)
     {
@@ -185,12 +226,12 @@ void DiagnosticManager::initialise (const juce::File& folder)
 
 void DiagnosticManager::migrateLegacyPendingReport()
 {
-    if (! dx::existsAsFile (legacyPendingReportFile) || ! hooks.writeQueuedReport)
+    if (! dx::existsAsFile (legacyPendingReportFile))
         return;
 
     // An unreadable file is handed on as void; the queue writer refuses it and the file
     // stays for the next start.
-    if (hooks.writeQueuedReport (dx::readJsonFile (legacyPendingReportFile)))
+    if (writeQueuedReport (dx::readJsonFile (legacyPendingReportFile), false))
     {
         legacyPendingReportFile.deleteFile();
         appendDiagnosticLine ("migrated legacy pending diagnostic report");
@@ -248,7 +289,8 @@ void DiagnosticManager::markCleanShutdown()
         return;
 
     asyncWrites.exchange (false);
-    callHook (hooks.finishReportWrites, *this, 2000);
+    reportWriter->waitForSubmitted (2000);
+    deliverAsyncReportAnswers();
 
     const bool wasClean = std::exchange (cleanShutdown, true);
     heartbeat.reset();
@@ -534,6 +576,197 @@ juce::String DiagnosticManager::getDebugContext() const
     const auto count = queuedReportCount.load();
     lines.add ("queuedReportCount=" + (count < 0 ? juce::String ("not listed yet") : juce::String (count) + " (at the last upload pass)"));
     return lines.joinIntoString ("\n");
+}
+
+//==============================================================================
+dx::ReportSources DiagnosticManager::reportSources() const
+{
+    dx::ReportSources sources;
+    sources.diagnosticLog = diagnosticLogFile;
+    sources.previousDiagnosticLog = diagnosticsDirectory.getChildFile ("diagnostic.previous.log");
+    sources.sessionLog = quillmoor::sessionLogFileSlot();
+    sources.operatingSystem = facts.operatingSystem();
+    sources.cpuModel = facts.cpuBrand();
+    return sources;
+}
+
+bool DiagnosticManager::writeQueuedReport (const juce::var& report, bool staged) const
+{
+    return dx::writeQueuedReport (queueDirectory, report, staged, now());
+}
+
+bool DiagnosticManager::createQueuedReport (const juce::String& incidentType, const juce::var& runState, const juce::String& nativeStack,
+                                            const juce::var& details, const juce::var& extraFields)
+{
+    dx::ReportRequest request;
+    request.incidentType = incidentType;
+    request.runState = runState;
+    request.nativeStack = nativeStack;
+    request.details = details;
+    request.extraFields = extraFields;
+    request.previousRun = true;
+
+    if (writeQueuedReport (dx::assembleReport (reportSources(), request), false))
+        return true;
+
+    appendDiagnosticLine ("failed to persist diagnostic report " + incidentType);
+    return false;
+}
+
+bool DiagnosticManager::enqueueLiveReport (const juce::String& incidentType, std::function<juce::var()> buildDetails,
+                                           std::function<void (bool)> done, bool persistMarker)
+{
+    if (! initialised)
+    {
+        if (done)
+            done (false);
+
+        return false;
+    }
+
+    const auto runState = currentRunState();
+
+    if (persistMarker)
+        persistRunMarkerState (runState, MarkerWrite::Queued);
+
+    auto* extra = new juce::DynamicObject();
+    juce::var extraFields (extra);
+    extra->setProperty ("appState", appState);
+    extra->setProperty ("recentEvents", recentEventsSnapshot());
+
+    const auto startedAt = dx::parseTimeText (dx::timeText (runStartedAtMs));
+    const auto nowAt = dx::parseTimeText (dx::timeText (now()));
+    extra->setProperty ("runDurationSeconds", startedAt <= 0 || nowAt <= 0 ? -1.0 : std::max (0.0, static_cast<double> (nowAt - startedAt) / 1000.0));
+
+    auto sizeOf = [] (const juce::File& file) { return dx::existsAsFile (file) ? file.getSize() : std::int64_t { 0 }; };
+
+    dx::ReportRequest request;
+    request.incidentType = incidentType;
+    request.extraFields = extraFields;
+    request.occurredAt = dx::timeText (now());
+    request.logEnds = { sizeOf (diagnosticLogFile), sizeOf (quillmoor::sessionLogFileSlot()) };
+
+    // The marker object is copied through its text, so the writer thread shares nothing with
+    // the message thread.
+    const auto stateText = quillmoor::json::write (runState, quillmoor::json::Layout::singleLine);
+    auto sources = reportSources();
+
+    dx::ReportWriter::Job job;
+    job.label = incidentType;
+    job.done = std::move (done);
+    job.work = [this, request, stateText, sources, buildDetails = std::move (buildDetails)]() mutable
+    {
+        request.details = buildDetails ? buildDetails() : juce::var();
+        request.runState = juce::JSON::parse (juce::String::fromUTF8 (stateText.data(), static_cast<int> (stateText.size())));
+        return writeQueuedReport (dx::assembleReport (sources, request), true);
+    };
+
+    reportWriter->submit (std::move (job), runsReportJobsHere());
+    return true;
+}
+
+bool DiagnosticManager::enqueueReport (const juce::String& incidentType, const juce::var& details, std::function<void (bool)> done)
+{
+    return enqueueLiveReport (incidentType, [copy = details.clone()] { return copy; }, std::move (done), true);
+}
+
+bool DiagnosticManager::enqueueReportBuiltOnWriter (const juce::String& incidentType, std::function<juce::var()> buildDetails,
+                                                    std::function<void (bool)> done)
+{
+    return enqueueLiveReport (incidentType, std::move (buildDetails), std::move (done), true);
+}
+
+void DiagnosticManager::reportWebProcessTerminated (const juce::String& reason, const juce::String& surface, const juce::String& recovery)
+{
+    if (appState == "quitting")
+    {
+        noteEvent ("renderer exited while quitting (not reported): " + reason + " surface=" + surface
+                   + (recovery.isNotEmpty() ? " recovery=" + recovery : juce::String()));
+        appendDiagnosticLine ("renderer exited while quitting (not reported): " + reason);
+        return;
+    }
+
+    auto* details = new juce::DynamicObject();
+    juce::var detailsValue (details);
+    details->setProperty ("reason", reason.isNotEmpty() ? reason : juce::String ("unknown"));
+    details->setProperty ("surface", surface);
+
+    if (recovery.isNotEmpty())
+        details->setProperty ("recovery", recovery);
+
+    details->setProperty ("toolkit", "WebKitGTK");
+    enqueueReport ("webkit_renderer_terminated", detailsValue);
+}
+
+void DiagnosticManager::runOnReportWriter (std::function<void()> task)
+{
+    dx::ReportWriter::Job job;
+    job.work = [task = std::move (task)]
+    {
+        task();
+        return true;
+    };
+
+    reportWriter->submit (std::move (job), runsReportJobsHere());
+}
+
+void DiagnosticManager::deliverAsyncReportAnswers()
+{
+    reportWriter->deliverAnswers();
+}
+
+bool DiagnosticManager::waitForReportWrites (int timeoutMs)
+{
+    return reportWriter->waitForSubmitted (timeoutMs);
+}
+
+int DiagnosticManager::pendingReportWrites() const noexcept
+{
+    return reportWriter->pendingWrites();
+}
+
+void DiagnosticManager::finishReportWritesAtExit (int timeoutMs)
+{
+    asyncWrites.exchange (false);
+
+    if (! reportWriter->finishAtExit (timeoutMs))
+        appendDiagnosticLine ("exit(): the report writer did not finish its job in time; reports it had not started are not written");
+}
+
+//==============================================================================
+juce::var DiagnosticManager::getQueuedReports()
+{
+    auto reports = reportQueue->getQueuedReports (now());
+    setQueuedReportCount (reportQueue->queuedReportCount());
+    return reports;
+}
+
+juce::var DiagnosticManager::getQueuedReport (const juce::String& reportId)
+{
+    return reportQueue->getQueuedReport (reportId);
+}
+
+bool DiagnosticManager::acknowledgeQueuedReport (const juce::String& reportId)
+{
+    return reportQueue->acknowledgeQueuedReport (reportId);
+}
+
+juce::var DiagnosticManager::reportUploadFailed (const juce::var& params)
+{
+    if (! initialised)
+        return false;
+
+    return reportQueue->reportUploadFailed (params, now());
+}
+
+juce::File DiagnosticManager::getQuarantineDirectory() const
+{
+    return reportQueue->getQuarantineDirectory();
+}
+
+bool DiagnosticManager::isQueuedReportFileName (const juce::String& name)
+{
+    return dx::isQueuedReportFileName (name);
 }
 
 //==============================================================================

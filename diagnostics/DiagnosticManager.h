@@ -3,6 +3,9 @@
 #include "diagnostics/ProcessFacts.h"
 #include "diagnostics/RecentEvents.h"
 #include "diagnostics/RecursivePriorityMutex.h"
+#include "diagnostics/ReportAssembly.h"
+#include "diagnostics/ReportQueue.h"
+#include "diagnostics/ReportWriter.h"
 #include "diagnostics/RunMarkerWriter.h"
 #include "foundation/Clock.h"
 #include "foundation/Version.h"
@@ -21,8 +24,11 @@
     action), keeps the run marker on disk so that the next start can tell how this run
     ended, and writes the plain-text diagnostic log.
 
-    The program uses the one instance(); tests build their own with a manual clock and
-    made-up process facts. */
+    The program uses the one instance(), which comes with every hook filled by the real
+    unit (trace log, standard-error capture, plug-in evidence, previous-run classification,
+    crash and termination handlers, exit handler) and lives until the process ends. Tests
+    build their own with a manual clock and made-up process facts; such a manager keeps
+    empty hooks unless the test sets them. */
 class DiagnosticManager
 {
 public:
@@ -52,6 +58,10 @@ public:
         juce::String lastPluginActionText;
         juce::String instantiationPedal;
         juce::var measurementPedal, editorPedal, pluginFault;
+
+        /** Set by the classification when a report about the previous run's death was due
+            but could not be written: its evidence files then stay for the next start. */
+        bool keepDeathEvidence = false;
     };
 
     /** Work of start-up and shutdown that the trace log, the crash and termination
@@ -64,12 +74,8 @@ public:
         std::function<void()> captureStandardError;
         std::function<void (DiagnosticManager&, PreviousRunEvidence&, const juce::File& productFolder)> readPluginEvidence;
         std::function<void (DiagnosticManager&, PreviousRunEvidence&, bool ownsRunMarker)> classifyPreviousRun;
-        /** Writes a report into the queue as it is; true when it is on disk. */
-        std::function<bool (const juce::var& report)> writeQueuedReport;
         std::function<void (DiagnosticManager&)> installCrashHandler;
         std::function<void (const juce::File& terminationSignalFile)> installTerminationHandler;
-        /** Waits at most timeoutMs for report writes and delivers their answers. */
-        std::function<void (DiagnosticManager&, int timeoutMs)> finishReportWrites;
         std::function<void()> uninstallTerminationHandler;
         std::function<void()> closeTraceLog;
         /** The process exits without a clean shutdown. */
@@ -116,6 +122,9 @@ public:
     /** Takes a memory sample (resident size, threads; the newest 40 are kept) and queues
         a marker write. */
     void recordMemorySample();
+
+    /** Wall-clock milliseconds since the Unix epoch from the manager's clock. */
+    std::int64_t nowMs() const { return now(); }
 
     bool isInitialised() const noexcept { return initialised; }
     bool isConcurrentRun() const noexcept { return concurrentRun; }
@@ -209,6 +218,64 @@ public:
     juce::String getDebugContext() const;
 
     //==============================================================================
+    // Reports
+
+    /** A report about the previous run, assembled and written into the queue on this
+        thread (its logs are the previous run's). On failure one "failed to persist
+        diagnostic report <type>" line is logged. */
+    bool createQueuedReport (const juce::String& incidentType, const juce::var& runState, const juce::String& nativeStack,
+                             const juce::var& details, const juce::var& extraFields);
+
+    /** Writes a finished report object into the queue (staged: through a ".part" file). */
+    bool writeQueuedReport (const juce::var& report, bool staged) const;
+
+    /** A report about the running process: the run state, events and log ends are captured
+        now, the details are built and the report assembled and written on the report
+        writer thread. `done` gets the outcome on the message thread. False (and done (false)
+        at once) before initialise. */
+    bool enqueueLiveReport (const juce::String& incidentType, std::function<juce::var()> buildDetails,
+                            std::function<void (bool)> done, bool persistMarker);
+
+    bool enqueueReport (const juce::String& incidentType, const juce::var& details, std::function<void (bool)> done = {});
+
+    bool enqueueReportBuiltOnWriter (const juce::String& incidentType, std::function<juce::var()> buildDetails,
+                                     std::function<void (bool)> done = {});
+
+    /** A web-content process died: "webkit_renderer_terminated", unless the program is
+        quitting (then one event and one log line). `recovery` may be empty. */
+    void reportWebProcessTerminated (const juce::String& reason, const juce::String& surface, const juce::String& recovery);
+
+    /** Runs a task on the report writer thread, after the jobs before it. */
+    void runOnReportWriter (std::function<void()> task);
+
+    /** Message thread: failure lines and callbacks of finished report jobs. */
+    void deliverAsyncReportAnswers();
+
+    /** Waits at most timeoutMs for the report jobs submitted so far. */
+    bool waitForReportWrites (int timeoutMs);
+
+    /** Report jobs queued or running. */
+    int pendingReportWrites() const noexcept;
+
+    /** The exit path: finishes or abandons the queued report jobs (at most timeoutMs for a
+        running one), logging when one did not finish in time. */
+    void finishReportWritesAtExit (int timeoutMs);
+
+    //==============================================================================
+    // The report queue (bridge worker lanes)
+
+    /** Every valid queued report, oldest first (after waiting at most 2 s for report writes). */
+    juce::var getQueuedReports();
+    juce::var getQueuedReport (const juce::String& reportId);
+    bool acknowledgeQueuedReport (const juce::String& reportId);
+
+    /** Counts a failed upload; false before initialise, else the accounting's result object. */
+    juce::var reportUploadFailed (const juce::var& params);
+
+    juce::File getQuarantineDirectory() const;
+    static bool isQueuedReportFileName (const juce::String& name);
+
+    //==============================================================================
     // Report bounds
 
     /** The report fitted to the upload budget; the argument is never changed. */
@@ -221,6 +288,9 @@ public:
 
 private:
     class Heartbeat;
+
+    quillmoor::diagnostics::ReportSources reportSources() const;
+    bool runsReportJobsHere() const noexcept { return cleanShutdown || ! asyncWrites.load(); }
 
     std::int64_t now() const { return clock.wallMillis(); }
     void migrateLegacyPendingReport();
@@ -257,6 +327,8 @@ private:
     std::atomic<bool> asyncWrites { true };
 
     quillmoor::diagnostics::RunMarkerWriter markerWriter;
+    std::unique_ptr<quillmoor::diagnostics::ReportWriter> reportWriter;
+    std::unique_ptr<quillmoor::diagnostics::ReportQueue> reportQueue;
 
     // Lets lines posted to the message thread find out that their manager has gone.
     std::shared_ptr<std::atomic<DiagnosticManager*>> alive;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticFiles.h"
 
+#include <cstring>
 #include <string>
 
 namespace quillmoor::diagnostics
@@ -11,10 +12,17 @@ namespace
 /** "<time text> " followed by the parts, built with one allocation. */
 juce::String entryText (std::int64_t nowMs, std::initializer_list<const char*> parts)
 {
-    thread_local std::string buffer;
+    // A local buffer, not a thread-local one: the exit handler notes an event after the
+    // main thread's thread-local objects are gone.
     char time[maxTimeTextBytes];
     const auto timeLength = formatTimeText (nowMs, time);
+    auto length = static_cast<std::size_t> (timeLength) + 1;
 
+    for (const auto* part : parts)
+        length += std::strlen (part);
+
+    std::string buffer;
+    buffer.reserve (length);
     buffer.assign (time, static_cast<std::size_t> (timeLength));
     buffer += ' ';
 

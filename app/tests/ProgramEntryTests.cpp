@@ -1,6 +1,7 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
 #include "pluginscan/PluginFaultRecord.h"
+#include "foundation/Json.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
@@ -8,6 +9,8 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <regex>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,54 +106,162 @@ TEST (ProgramEntry, ManyProgramsStartedTogetherNeverShareASessionLog)
     }
 }
 
+namespace
+{
+juce::File diagnosticsFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro/Diagnostics");
+}
+
+juce::Array<juce::File> queuedReportFiles()
+{
+    return diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+}
+
+/** Waits until the page loaded from the compiled-in resources reported over the bridge. */
+bool waitForThePage (quillmoor::testing::ChildProcess& child)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (child.waitForExit (50))
+            return false;
+
+        if (child.output().contains ("[Quillmoor][lifecycle] frontend reported ready"))
+            return true;
+    }
+
+    return false;
+}
+
+/** The pid of the program's web content process (a descendant whose short name, cut at 15
+    characters by the kernel, is "WebKitWebProces"), or 0. */
+pid_t webProcessOf (pid_t program)
+{
+    auto parentOf = [] (int process)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        return fields.size() > 1 ? fields[1].getIntValue() : 0;
+    };
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto process = entry.getFileName().getIntValue();
+
+        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+            continue;
+
+        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
+            if (ancestor == program)
+                return process;
+    }
+
+    return 0;
+}
+} // namespace
+
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    // Two runs: the second start looks at how the first one ended.
+    for (int run = 0; run < 2; ++run)
+    {
+        auto child = startProgram ({});
+        ASSERT_NE (child, nullptr);
+        EXPECT_TRUE (waitForThePage (*child)) << child->output();
+
+        child->sendSignal (SIGTERM);
+        if (! child->waitForExit (5000))
+        {
+            child->kill();
+            FAIL() << "the program did not quit on SIGTERM";
+        }
+
+        const auto output = child->output();
+        EXPECT_EQ (child->exitCode(), 0) << output;
+        EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
+
+        // The engine manager's start-up lines, in their order.
+        int from = 0;
+        for (const auto* line : { "[Quillmoor][startup] MIDI device list (JUCE's first use, message thread) took ",
+                                  "[Quillmoor][startup] te::Engine construction starting", "[Quillmoor][startup] te::Engine constructed",
+                                  "[Quillmoor][startup] EngineManager ctor complete" })
+        {
+            const auto at = output.indexOf (from, line);
+            EXPECT_GE (at, 0) << "missing or out of order: " << line;
+            from = juce::jmax (from, at);
+        }
+        EXPECT_TRUE (output.fromFirstOccurrenceOf ("(JUCE's first use, message thread) took ", false, false)
+                         .upToFirstOccurrenceOf ("\n", false, false)
+                         .matchesWildcard ("*ms (* in, * out)*", false));
+
+        // The run marker records the orderly end; the quit request was no termination.
+        const auto marker = diagnosticsFolder().getChildFile ("current-run.json");
+        const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
+        EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+        EXPECT_FALSE (diagnosticsFolder().getChildFile ("termination-signal.txt").exists());
+        EXPECT_TRUE (queuedReportFiles().isEmpty()) << "an orderly end is not reported at the next start";
+
+        const auto events = state["recentEvents"];
+        ASSERT_TRUE (events.isArray());
+        bool pageReadyNoted = false;
+
+        for (const auto& event : *events.getArray())
+        {
+            pageReadyNoted = pageReadyNoted || event.toString().endsWith (" bridge app.frontendReady");
+            EXPECT_FALSE (event.toString().contains (" bridge diagnostics.")) << event.toString();
+        }
+
+        EXPECT_TRUE (pageReadyNoted) << quillmoor::json::toString (events);
+    }
+}
+
+TEST (ProgramEntry, ADeadWebProcessIsReported)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
     auto child = startProgram ({});
     ASSERT_NE (child, nullptr);
+    ASSERT_TRUE (waitForThePage (*child)) << child->output();
+    const auto webProcess = webProcessOf (child->pid());
+    ASSERT_GT (webProcess, 0) << "no WebKitWebProcess below the program";
+    ::kill (webProcess, SIGKILL);
 
-    // The page loads from the compiled-in resources and reports over the bridge.
-    bool ready = false;
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    while (! ready && juce::Time::getMillisecondCounter() < deadline)
+    juce::File reportFile;
+    for (int i = 0; i < 200 && reportFile == juce::File(); ++i)
     {
-        ASSERT_FALSE (child->waitForExit (50)) << child->output();
-        ready = child->output().contains ("[Quillmoor][lifecycle] frontend reported ready");
+        juce::Thread::sleep (50);
+        reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
     }
-    EXPECT_TRUE (ready) << child->output();
 
     child->sendSignal (SIGTERM);
-    if (! child->waitForExit (5000))
-    {
-        child->kill();
-        FAIL() << "the program did not quit on SIGTERM";
-    }
+    child->waitForExit (5000);
+    ASSERT_NE (reportFile, juce::File()) << child->output();
+    EXPECT_TRUE (std::regex_match (reportFile.getFileName().toStdString(), std::regex (R"(^\d{20}-[0-9a-f]{32}\.json$)")));
 
-    const auto output = child->output();
-    EXPECT_EQ (child->exitCode(), 0) << output;
-    EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
+    const auto text = reportFile.loadFileAsString();
+    EXPECT_FALSE (text.containsChar ('\n')) << "one line";
 
-    // The engine manager's start-up lines, in their order.
-    int from = 0;
-    for (const auto* line : { "[Quillmoor][startup] MIDI device list (JUCE's first use, message thread) took ",
-                              "[Quillmoor][startup] te::Engine construction starting", "[Quillmoor][startup] te::Engine constructed",
-                              "[Quillmoor][startup] EngineManager ctor complete" })
-    {
-        const auto at = output.indexOf (from, line);
-        EXPECT_GE (at, 0) << "missing or out of order: " << line;
-        from = juce::jmax (from, at);
-    }
-    EXPECT_TRUE (output.fromFirstOccurrenceOf ("(JUCE's first use, message thread) took ", false, false)
-                     .upToFirstOccurrenceOf ("\n", false, false)
-                     .matchesWildcard ("*ms (* in, * out)*", false));
 
-    // The run marker records the orderly end.
-    const auto marker = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
-                            .getChildFile ("Quillmoor Pro/Diagnostics/current-run.json");
-    const auto state = quillmoor::testing::parseJson (marker.loadFileAsString());
-    EXPECT_TRUE (static_cast<bool> (state["cleanShutdown"])) << marker.loadFileAsString();
+    const auto keys = quillmoor::testing::runPython ({ "-c", "import json,sys; print(','.join(json.load(open(sys.argv[1]))))", reportFile.getFullPathName() });
+    EXPECT_EQ (keys.output.trim(),
+               "schemaVersion,reportId,incidentType,occurredAt,appVersion,operatingSystem,cpuVendor,cpuModel,logicalCpuCount,"
+               "previousRunId,lastAction,lastActionDetails,nativeStack,details,diagnosticLogTail,sessionLogTail,nativeTraceTail,"
+               "appState,recentEvents,runDurationSeconds");
+
+    const auto report = quillmoor::testing::parseJson (text);
+    EXPECT_EQ (report["incidentType"], juce::var ("webkit_renderer_terminated"));
+    EXPECT_EQ (quillmoor::json::toString (report["details"], quillmoor::json::Layout::compact),
+               R"({"reason":"web_content_process_terminated","surface":"main_window","toolkit":"WebKitGTK"})");
+
+    utsname info {};
+    ::uname (&info);
+    EXPECT_EQ (report["operatingSystem"].toString(), juce::String ("Linux ") + info.release);
 }
 
 TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
@@ -232,7 +343,7 @@ TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
     }
 }
 
-TEST (ProgramEntry, ACrashAfterStartUpLeavesAFaultRecordForTheNextRun)
+TEST (ProgramEntry, ACrashAfterStartUpLeavesBothTheFaultRecordAndTheCrashFile)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
@@ -248,9 +359,12 @@ TEST (ProgramEntry, ACrashAfterStartUpLeavesAFaultRecordForTheNextRun)
         constructed = line.contains ("[Quillmoor][startup] webview constructed; MainWindow ctor body");
     }
 
+    // The plug-in fault handler writes its record first and passes the signal on to the
+    // framework's crash handler, which writes the crash file and then ends the process.
     ASSERT_EQ (::kill (run.pid(), SIGSEGV), 0);
     ASSERT_TRUE (run.waitForExit (30000));
-    EXPECT_EQ (run.terminatingSignal(), SIGSEGV);
+    EXPECT_EQ (run.terminatingSignal(), SIGKILL);
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
 
     const auto dataFolder = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro");
     const auto record = dataFolder.getChildFile ("plugin-fault-record.txt").loadFileAsString();

@@ -93,7 +93,7 @@ TEST (CommandDispatcher, RoutesEachFamilyToItsAnswer)
         { "plugins.rescan", "", "error: unknown plugins method: plugins.rescan" },
         { "fs.readFile", "", "error: unknown fs method: fs.readFile" },
         { "instruments.contentStatus", "", "error: unknown method: instruments.contentStatus" },
-        { "diagnostics.breadcrumb", "", "error: unknown method: diagnostics.breadcrumb" },
+        { "diagnostics.nope", "", "error: unknown method: diagnostics.nope" },
         { "update.check", "", "error: unknown method: update.check" },
         { "app.noSuchThing", "", "error: unknown method: app.noSuchThing" },
         { "pluginWindow.close", "ins-1", R"({"error":{"code":"NOT_FOUND","message":"Plugin window not found"}})" },

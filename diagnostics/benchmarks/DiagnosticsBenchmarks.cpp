@@ -1,5 +1,6 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ReportBounding.h"
+#include "diagnostics/TraceChannel.h"
 #include "diagnostics/tests/ReportFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -67,3 +68,28 @@ BENCHMARK (noteEventAndBridgeCall);
 BENCHMARK (foldedBridgeCalls);
 BENCHMARK (boundOverBudgetReport)->Unit (benchmark::kMillisecond);
 BENCHMARK (boundReportWithinBounds)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+/** One 100-byte console line into the trace ring, drained whenever it fills so every push
+    stores its line. */
+void pushTraceLine (benchmark::State& state)
+{
+    quillmoor::diagnostics::TraceChannel channel;
+    std::vector<char> drain (quillmoor::diagnostics::TraceChannel::capacityBytes);
+    const std::string prefix = "[thread message] 12:34.567 - ";
+    const std::string line (100 - prefix.size(), 'x');
+
+    for (auto _ : state)
+    {
+        if (! channel.push (prefix.data(), prefix.size(), line.data(), line.size()))
+        {
+            state.PauseTiming();
+            channel.take (drain.data());
+            state.ResumeTiming();
+        }
+    }
+}
+} // namespace
+
+BENCHMARK (pushTraceLine);

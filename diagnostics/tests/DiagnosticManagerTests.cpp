@@ -254,17 +254,15 @@ TEST (DiagnosticManager, EvidenceFilesThatCannotBeReadSafelyAreIgnoredAndCleared
 
 TEST (DiagnosticManager, LegacyPendingReportMovesToTheQueueOnlyWhenWritten)
 {
+    // A report without an id cannot be queued: the file stays for the next start.
     for (const bool written : { false, true })
     {
         ManagerFixture f;
-        f.file ("pending-report.json").replaceWithText ("{\"reportId\":\"legacy\"}");
-        juce::var handedOver;
-        DiagnosticManager::Hooks hooks;
-        hooks.writeQueuedReport = [&] (const juce::var& report) { handedOver = report; return written; };
-        f.manager->setHooks (hooks);
+        f.file ("pending-report.json").replaceWithText (written ? "{\"reportId\":\"legacy\"}" : "{\"noId\":1}");
         f.manager->initialise (f.folder);
 
-        EXPECT_EQ (handedOver["reportId"], juce::var ("legacy"));
+        const auto queued = f.file ("report-queue").findChildFiles (juce::File::findFiles, false, "*-legacy.json");
+        EXPECT_EQ (queued.size(), written ? 1 : 0);
         EXPECT_EQ (f.file ("pending-report.json").exists(), ! written);
         EXPECT_EQ (f.file ("diagnostic.log").loadFileAsString().contains ("migrated legacy pending diagnostic report"), written);
     }

@@ -13,6 +13,11 @@ juce::File markerHolderProgram()
     return quillmoor::testing::buildFolder().getChildFile ("tests/qm_diagnostics_marker_holder");
 }
 
+juce::File crashChildProgram()
+{
+    return quillmoor::testing::buildFolder().getChildFile ("tests/qm_diagnostics_crash_child");
+}
+
 juce::String sha256Of (const juce::File& file)
 {
     juce::MemoryBlock bytes;

@@ -11,6 +11,9 @@ namespace quillmoor::testing
 /** The marker holder program built beside the tests. */
 juce::File markerHolderProgram();
 
+/** The crash child program built beside the tests. */
+juce::File crashChildProgram();
+
 /** SHA-256 of a file's bytes, as hexadecimal text. */
 juce::String sha256Of (const juce::File& file);
 

@@ -1,0 +1,135 @@
+// The diagnostics commands through the real bridge of a headless main window, in a driver
+// process of its own with its own diagnostics service.
+#include "foundation/Json.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace qt = quillmoor::testing;
+
+namespace
+{
+/** Runs the driver over the given lines; its output lines. */
+juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics = true)
+{
+    const auto input = qt::makeTempFolder ("driver").getChildFile ("requests.txt");
+    input.replaceWithText (requests.joinIntoString ("\n") + "\n", false, false, "\n");
+
+    juce::StringArray arguments { quillmoor::testing::buildFolder().getChildFile ("tests/qm_bridge_driver").getFullPathName(), "--input", input.getFullPathName() };
+
+    if (! withDiagnostics)
+        arguments.add ("--no-diagnostics");
+
+    qt::ChildProcess driver (arguments);
+    EXPECT_TRUE (driver.waitForExit (60000)) << driver.output();
+    EXPECT_EQ (driver.exitCode(), 0) << driver.errorOutput();
+
+    juce::StringArray answers;
+
+    // Each printed line carries the console prefix "[thread message] mm:ss.mmm - ".
+    for (const auto& printed : juce::StringArray::fromLines (driver.output()))
+    {
+        const auto line = printed.fromFirstOccurrenceOf (" - ", false, false);
+
+        for (const auto* start : { "reply ", "resource ", "slept", "burned ", "wrote " })
+            if (line.startsWith (start))
+                answers.add (line);
+    }
+
+    return answers;
+}
+
+/** The "result" of a reply line. */
+juce::var resultOf (const juce::String& replyLine)
+{
+    return qt::parseJson (replyLine.fromFirstOccurrenceOf ("reply ", false, false))["result"];
+}
+
+/** The value a snapshot's text holds, from a "resource" line. */
+juce::var snapshotValueOf (const juce::String& resourceLine)
+{
+    return juce::JSON::fromString (juce::JSON::fromString (resourceLine.fromFirstOccurrenceOf ("resource ", false, false)).toString());
+}
+
+juce::String request (const juce::String& method, const juce::String& params = "{}", int id = 1)
+{
+    return R"({"method":")" + method + R"(","id":)" + juce::String (id) + R"(,"params":)" + params + "}";
+}
+
+juce::File diagnosticsFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro/Diagnostics");
+}
+} // namespace
+
+TEST (BridgeDriver, ThePageQueuesListsFetchesAndAcknowledgesAReport)
+{
+    // The listing is a snapshot reference; the page fetches its text from the resource provider.
+    auto answers = drive ({ request ("diagnostics.enqueueReport"), "resource", request ("diagnostics.getQueuedReports", "{}", 2), "resource",
+                            request ("diagnostics.nope", "{}", 3) });
+    ASSERT_EQ (answers.size(), 5);
+    EXPECT_EQ (snapshotValueOf (answers[1]), juce::var (true));
+    EXPECT_TRUE (resultOf (answers[2])["resourcePath"].toString().isNotEmpty()) << answers[2];
+    EXPECT_EQ (resultOf (answers[4]), juce::var ("error: unknown method: diagnostics.nope"));
+
+    const auto text = juce::JSON::fromString (answers[3].fromFirstOccurrenceOf ("resource ", false, false)).toString();
+
+    const auto snapshot = qt::makeTempFolder ("snapshot").getChildFile ("reports.json");
+    snapshot.replaceWithText (text);
+    const auto listed = qt::runPython ({ "-c", "import json,sys; r=json.load(open(sys.argv[1])); print(len(r), r[0]['incidentType'], r[0]['reportId'])",
+                                         snapshot.getFullPathName() });
+    ASSERT_TRUE (listed.succeeded()) << listed.errors;
+    const auto words = juce::StringArray::fromTokens (listed.output.trim(), " ", "");
+    ASSERT_EQ (words.size(), 3);
+    EXPECT_EQ (words[0], "1");
+    EXPECT_EQ (words[1], "frontend_diagnostic");
+
+    const auto idParams = R"({"reportId":")" + words[2] + R"("})";
+    answers = drive ({ request ("diagnostics.getQueuedReport", idParams), "resource", request ("diagnostics.acknowledgeQueuedReport", idParams, 2),
+                       request ("diagnostics.acknowledgeQueuedReport", idParams, 3) });
+    ASSERT_EQ (answers.size(), 4);
+    EXPECT_EQ (snapshotValueOf (answers[1])["reportId"].toString(), words[2]);
+    EXPECT_EQ (resultOf (answers[2]), juce::var (true));
+    EXPECT_EQ (resultOf (answers[3]), juce::var (false));
+    EXPECT_TRUE (diagnosticsFolder().getChildFile ("diagnostic.log").loadFileAsString().contains ("report " + words[2] + " delivered"));
+}
+
+TEST (BridgeDriver, WithoutTheServiceNothingIsQueued)
+{
+    const auto answers = drive ({ request ("diagnostics.enqueueReport"), "resource",
+                                  request ("diagnostics.reportUploadFailed", R"({"reportId":"x"})", 2) },
+                                false);
+    ASSERT_EQ (answers.size(), 3);
+    EXPECT_EQ (snapshotValueOf (answers[1]), juce::var (false));
+    EXPECT_EQ (resultOf (answers[2]), juce::var (false));
+}
+
+TEST (BridgeDriver, AProfileOfThePageCountsItsPhasesCpuAndWrites)
+{
+    const auto answers = drive ({ request ("diagnostics.profileBegin", R"({"profileType":"session_hydration"})"),
+                                  request ("diagnostics.profilePhase", R"({"phase":"restore","state":"begin"})", 2), "sleep 100",
+                                  request ("diagnostics.profilePhase", R"({"phase":"restore","state":"end"})", 3), "burn 500", "write 64",
+                                  request ("diagnostics.profileEnd", "{}", 4) });
+    ASSERT_EQ (answers.size(), 7);
+
+    const auto files = diagnosticsFolder().getChildFile ("profiles").findChildFiles (juce::File::findFiles, false, "session_hydration-*.log");
+    ASSERT_EQ (files.size(), 1);
+    const auto text = files[0].loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("# Quillmoor Pro performance profile\r\n"));
+
+    const auto summary = qt::parseJson (text.fromFirstOccurrenceOf ("\r\n", false, false).upToFirstOccurrenceOf ("\r\n\r\n# Journal", false, false));
+    EXPECT_GE (static_cast<double> (summary["phases"][0]["durationMs"]), 100.0);
+
+    const auto processUserMs = answers[4].fromFirstOccurrenceOf ("userCpuMs=", false, false).getDoubleValue();
+    const auto machine = summary["machine"];
+    EXPECT_GE (static_cast<double> (machine["processUserCpuMs"]), 500.0);
+    EXPECT_LE (static_cast<double> (machine["processUserCpuMs"]), processUserMs + 0.1);
+
+    const auto writtenBytes = answers[5].fromFirstOccurrenceOf ("writeBytes=", false, false).getLargeIntValue();
+    if (writtenBytes > 0)
+        EXPECT_NEAR (static_cast<double> (machine["processDiskWriteMB"]), static_cast<double> (writtenBytes) / 1048576.0, 2.0);
+
+    const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
+    EXPECT_EQ (marker["appState"], juce::var ("quitting")) << "a clean end after the profile put the app back to idle";
+}
