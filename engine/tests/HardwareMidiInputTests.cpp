@@ -4,6 +4,8 @@
 
 #include "EngineTestSupport.h"
 
+#include "audioengine/testing/RealTimeChecker.h"
+
 #include <thread>
 
 namespace quillmoor::enginetests
@@ -23,14 +25,21 @@ std::vector<MidiInputTap::Event> drainHardwareTap (MidiInputTap& tap)
     return events;
 }
 
-/** Feeds the messages through the entry point the framework's MIDI thread calls, from a thread of its own. */
-void feedFromMidiThread (PhysicalInput& input, std::vector<juce::MidiMessage> messages)
+/** Feeds the messages through the entry point the framework's MIDI thread calls, from a
+    thread of its own, and says whether that thread broke a real-time rule on the way. */
+bool feedFromMidiThread (PhysicalInput& input, std::vector<juce::MidiMessage> messages)
 {
-    std::thread ([&input, messages = std::move (messages)]
+    audioengine::testing::RealTimeChecker checker;
+
+    std::thread ([&input, &messages]
     {
+        const audioengine::realtime::ScopedSection midiThread;
+
         for (auto& m : messages)
             input.handleIncomingMidiMessage (nullptr, m);
     }).join();
+
+    return checker.getViolations().isClean();
 }
 
 std::shared_ptr<VirtualInput> engineAllMidiIns (EngineManager& manager)
@@ -59,9 +68,10 @@ TEST (HardwareMidiInput, EveryPhysicalInputFeedsTheTapOnceAndNothingAfterShutdow
     EXPECT_FALSE (other->isEnabled()) << "a virtual input other than all_midi_in keeps its state";
     EXPECT_TRUE (engineAllMidiIns (*manager)->isEnabled());
 
-    feedFromMidiThread (*keys, { juce::MidiMessage::noteOn (2, 64, (juce::uint8) 90), juce::MidiMessage::midiClock(),
-                                 juce::MidiMessage::noteOff (2, 64) });
-    feedFromMidiThread (*pads, { juce::MidiMessage::controllerEvent (16, 7, 33) });
+    EXPECT_TRUE (feedFromMidiThread (*keys, { juce::MidiMessage::noteOn (2, 64, (juce::uint8) 90), juce::MidiMessage::midiClock(),
+                                              juce::MidiMessage::noteOff (2, 64) }))
+        << "the MIDI thread allocates, locks or logs nothing";
+    EXPECT_TRUE (feedFromMidiThread (*pads, { juce::MidiMessage::controllerEvent (16, 7, 33) }));
 
     const auto events = drainHardwareTap (manager->getMidiInputTap());
     ASSERT_EQ (events.size(), 3u) << "the clock is not queued, and all_midi_in is not listened to";
