@@ -128,6 +128,13 @@ void EngineManager::prepareToShutdown()
 
     inputHealth.detach();
 
+    // No hardware MIDI reaches the tap once shutdown has begun.
+    auto& engineDevices = engine.getDeviceManager();
+
+    for (int i = 0; i < engineDevices.getNumMidiInDevices(); ++i)
+        if (auto device = engineDevices.getMidiInDevice (i))
+            device->removeListener (&hardwareMidiListener);
+
     if (edit != nullptr)
         releaseLiveEdit ("shutdown");
 

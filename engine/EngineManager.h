@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/engine/Engine.h"
+#include "audioengine/live/MidiInputDevices.h"
 #include "audioengine/model/Edit.h"
 #include "devices/DeviceChangeReporter.h"
 #include "engine/MidiInputTap.h"
@@ -226,6 +227,9 @@ public:
     void previewMidiNoteOn (const juce::String& trackId, int note, int velocity);
     void previewMidiNoteOff (const juce::String& trackId, int note);
     void stopActiveMidiPreview();
+    /** Deletes the engine's virtual input "Quillmoor Virtual Keyboard" that older versions
+        made; a device of that name that is not a virtual input is left alone. */
+    void removeLegacyVirtualKeyboardDevice();
 
     /** The tracks that took each held on-screen keyboard note (note to track item ids). */
     std::unordered_map<int, std::vector<audioengine::EditItemID>> heldKeyboardNotes;
@@ -255,9 +259,9 @@ public:
     juce::String getPreferredMidiInputDeviceName() const;
     void enableAllWaveInputDevices();
     void enableAllMidiInputDevices();
-    /** Attaches the MIDI input tap to every physical MIDI input. The engine's inputs do not
-        deliver messages to listeners yet, so there is nothing to attach to. */
-    void listenToHardwareMidiInputs() {}
+    /** Attaches the hardware MIDI listener (and so the input tap) to every physical MIDI
+        input that does not have it yet. */
+    void listenToHardwareMidiInputs();
     /** The full path pattern of new take files: "<project folder>/audio-files/<mask>";
         empty for the engine's own naming. */
     const juce::String& getTakeFileMask() const noexcept { return takeFileMask; }
@@ -315,8 +319,21 @@ private:
     audioengine::TimePosition pendingDevicePosition;
     bool pendingDevicePositionSet = false;
 
+    /** Queues every message of a physical MIDI input into the tap, on that input's MIDI
+        thread: decode and push, nothing else (no allocation, lock or engine call). */
+    class HardwareMidiInputListener final : public audioengine::PhysicalMidiInputDevice::Listener
+    {
+    public:
+        explicit HardwareMidiInputListener (MidiInputTap& t) noexcept : tap (t) {}
+        void handleIncomingMidiMessage (const juce::MidiMessage&) override;
+
+    private:
+        MidiInputTap& tap;
+    };
+
     // MIDI input, engine and live Edit.
     MidiInputTap midiInputTap;
+    HardwareMidiInputListener hardwareMidiListener { midiInputTap };
     double midiDeviceListingMs = 0;
     audioengine::Engine engine;
     AudioInputHealth inputHealth;
@@ -369,7 +386,6 @@ private:
     /** After the session's devices opened or reopened: the engine's input lists are brought
         up to date and the inputs assigned again. */
     void refreshInputsAfterDeviceOpen();
-    void removeLegacyVirtualKeyboardDevice();
     bool hasMidiInputDevices() const;
     void rescanMidiInputsIfNoneListed();
 

@@ -143,7 +143,25 @@ void EngineManager::stopActiveMidiPreview()
 
 void EngineManager::removeLegacyVirtualKeyboardDevice()
 {
-    // Deleting a virtual MIDI input needs the engine's virtual-device layer; until the
-    // engine has one there is nothing such a device could have been left in.
+    auto& devices = engine.getDeviceManager();
+
+    for (int i = 0; i < devices.getNumMidiInDevices(); ++i)
+    {
+        const auto device = devices.getMidiInDevice (i); // null when the list shrank meanwhile
+
+        if (device == nullptr || device->getName() != "Quillmoor Virtual Keyboard")
+            continue;
+
+        if (auto* keyboard = dynamic_cast<audioengine::VirtualMidiInputDevice*> (device.get()))
+            devices.deleteVirtualMidiDevice (*keyboard);
+
+        return;
+    }
+}
+
+void EngineManager::HardwareMidiInputListener::handleIncomingMidiMessage (const juce::MidiMessage& message)
+{
+    if (const auto event = MidiInputTap::Event::fromMessage (message, true, juce::Time::getMillisecondCounterHiRes()))
+        tap.push (*event);
 }
 } // namespace quillmoor

@@ -6,12 +6,10 @@ namespace quillmoor
 {
 namespace
 {
-const juce::String allMidiInId { "all_midi_in" };
-
 bool isPlayableMidiInput (const audioengine::MidiInputDevice& device)
 {
     return device.getDeviceType() == audioengine::InputDevice::physicalMidiDevice
-           || (device.getDeviceType() == audioengine::InputDevice::virtualMidiDevice && device.getDeviceID() == allMidiInId);
+           || (device.getDeviceType() == audioengine::InputDevice::virtualMidiDevice && device.getDeviceID() == audioengine::VirtualMidiInputDevice::allMidiInsID);
 }
 
 juce::String routingTypeOf (const juce::var& routing)
@@ -112,6 +110,17 @@ void EngineManager::enableAllMidiInputDevices()
 
     applyMidiMergeToInputs();
     listenToHardwareMidiInputs();
+}
+
+void EngineManager::listenToHardwareMidiInputs()
+{
+    auto& devices = engine.getDeviceManager();
+
+    for (int i = 0; i < devices.getNumMidiInDevices(); ++i)
+        if (auto device = devices.getMidiInDevice (i))
+            if (device->getDeviceType() == audioengine::InputDevice::physicalMidiDevice
+                && ! device->containsListener (&hardwareMidiListener))
+                device->addListener (&hardwareMidiListener);
 }
 
 void EngineManager::refreshInputDevicesAndAssignments()

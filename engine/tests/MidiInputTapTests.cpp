@@ -1,6 +1,6 @@
 #include "engine/MidiInputTap.h"
 #include "engine/MidiPreviewSynth.h"
-#include "testing/AllocationCounter.h"
+#include "audioengine/testing/RealTimeChecker.h"
 
 #include <gtest/gtest.h>
 
@@ -89,19 +89,21 @@ TEST (MidiInputTap, AFullRingDropsTheNewestAndKeepsTheOrder)
 
 TEST (MidiInputTap, PushingAllocatesNothing)
 {
-    if (! testing::AllocationCounter::isAvailable())
+    if (! audioengine::testing::RealTimeChecker::interposersAreActive())
         GTEST_SKIP() << "a sanitizer build counts no allocations";
 
     auto tap = std::make_unique<MidiInputTap>();
     const auto message = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
 
-    testing::AllocationCounter counter;
-    for (int i = 0; i < 4096; ++i)
-        if (auto event = Event::fromMessage (message, true, i))
-            tap->push (*event);
+    audioengine::testing::RealTimeChecker checker;
+    {
+        const audioengine::realtime::ScopedSection midiThread;
+        for (int i = 0; i < 4096; ++i)
+            if (auto event = Event::fromMessage (message, true, i))
+                tap->push (*event);
+    }
 
-    EXPECT_EQ (counter.allocations(), 0);
-    EXPECT_EQ (counter.frees(), 0);
+    EXPECT_TRUE (checker.getViolations().isClean());
 }
 
 TEST (MidiInputTap, FourProducersAgainstADrainingConsumerLoseNothingAndKeepTheirOrder)
