@@ -627,13 +627,13 @@ TEST_F (WebBrowserComponentTest, ThePageSurvivesItsWindowLeavingTheDesktop)
     holder.window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     holder.window.setVisible (true);
 
-    // Shown again inside the window: the page becomes visible once more.
+    // Shown again inside the window: the page is embedded anew and becomes visible once more.
     juce::String visibility;
     testing::runMessageLoopUntil ([&]
     {
         const auto state = holder.evaluate ("document.visibilityState");
         visibility = state.has_value() && state->getResult() != nullptr ? state->getResult()->toString() : juce::String();
-        return visibility == "visible";
+        return visibility == "visible" && WebBrowserComponentTestAccess::nativeView (*holder.view)->getPlugWindowId() != plugBefore;
     }, 10000);
     EXPECT_EQ (visibility, "visible");
     EXPECT_NE (WebBrowserComponentTestAccess::nativeView (*holder.view)->getPlugWindowId(), plugBefore);
