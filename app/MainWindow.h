@@ -85,7 +85,7 @@ public:
     void pushToJS (const juce::String& event, const juce::var& data) override;
 
     /** Stores a JSON text for the page to read; returns its snapshot reference. */
-    juce::var storeBridgeSnapshotJson (const juce::String& json);
+    juce::var storeBridgeSnapshotJson (const juce::String& json) override;
 
     /** The resource provider of every web view. */
     std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
@@ -154,6 +154,7 @@ private:
     NamedThreadPool& poolForLane (const juce::String& laneName) override;
     juce::String currentInFlightRequestId() const override;
     jobs::BulkEditState* bulkEdit() override;
+    EngineManager* deviceEngine() override;
     const Clock& wallClock() const override { return clock; }
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
