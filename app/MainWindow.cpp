@@ -530,7 +530,7 @@ EngineManager* MainWindow::deviceEngine()
 
 jobs::BulkEditState* MainWindow::bulkEdit()
 {
-    return nullptr; // "engine.beginBulkEdit" holds nothing yet
+    return &engineBulkEdit;
 }
 
 bool MainWindow::isAllowedBridgeRequestResourceFile (const juce::File& file) const

@@ -12,6 +12,7 @@
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
 #include "jobs/AsyncRouter.h"
+#include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
@@ -236,6 +237,7 @@ private:
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;
+    jobs::EngineBulkEdit engineBulkEdit { engineManager };
     jobs::AsyncRouter asyncRouter { *this };
 
     // Last: destroyed first, after the teardown drained them. The three bridge lanes

@@ -108,10 +108,10 @@ namespace
     most one progress push per 100 ms of the clock (a fraction of 1 always passes),
     finished, then one reply. */
 void queueProgressJob (AsyncRouter& router, FakeRouterHost& host, std::shared_ptr<std::atomic<bool>> cancel, std::atomic<int>& step,
-                       std::function<void (const juce::var&)> reply)
+                       std::function<void (const juce::var&)> reply, std::atomic<int>* stepsDone = nullptr)
 {
     auto weak = juce::WeakReference<AsyncRouter> (&router);
-    router.queueJob ("analysis", [weak, &host, &step, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
+    router.queueJob ("analysis", [weak, &host, &step, stepsDone, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
     {
         AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "started", -1);
         std::int64_t lastProgress = -1000;
@@ -132,6 +132,9 @@ void queueProgressJob (AsyncRouter& router, FakeRouterHost& host, std::shared_pt
                 lastProgress = now;
                 AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "progress", fraction);
             }
+
+            if (stepsDone != nullptr)
+                *stepsDone = i;
         }
 
         return [weak, reply]
@@ -158,12 +161,14 @@ TEST (AsyncRouter, AJobReportsItsCourseAndRepliesOnce)
     std::atomic<int> step { 0 };
     std::vector<juce::var> replies;
 
-    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); });
+    std::atomic<int> stepsDone { 0 };
+
+    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); }, &stepsDone);
     for (int i = 1; i <= 10; ++i)
     {
         host.clock.advance (i == 4 ? 120 : 40);
         step = i;
-        quillmoor::testing::drainMessageLoop (5);
+        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return stepsDone.load() == i; }));
     }
 
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }));
