@@ -74,14 +74,13 @@ struct Formats
 };
 
 /** Sends one request through the router and waits for its one reply. */
-juce::var analyse (FakeRouterHost& host, AsyncRouter& router, const juce::String& method, const juce::var& params)
+juce::var analyse (AsyncRouter& router, const juce::String& method, const juce::var& params)
 {
     std::vector<juce::var> replies;
     EXPECT_TRUE (router.tryDispatch (method, params, [&replies] (const juce::var& v) { replies.push_back (v); }, {}));
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }, 120000));
     quillmoor::testing::drainMessageLoop (50);
     EXPECT_EQ (replies.size(), 1u);
-    juce::ignoreUnused (host);
     return replies.empty() ? juce::var() : replies.front();
 }
 } // namespace
@@ -93,7 +92,7 @@ TEST (TempoJobs, BeatsOfAClickTrackComeAsASnapshotAndMatchAubio)
 
     FakeRouterHost host;
     AsyncRouter router (host);
-    const auto reply = analyse (host, router, "tempo.analyzeBeats", fileRequest (click));
+    const auto reply = analyse (router, "tempo.analyzeBeats", fileRequest (click));
 
     ASSERT_EQ (reply["resourcePath"].toString(), "snapshot-1");
     ASSERT_EQ (host.snapshots.size(), 1);
@@ -137,7 +136,7 @@ TEST (TempoJobs, KeysOfEachHalfOfATriadProgression)
 
     FakeRouterHost host;
     AsyncRouter router (host);
-    const auto reply = analyse (host, router, "tempo.analyzeKey", fileRequest (file));
+    const auto reply = analyse (router, "tempo.analyzeKey", fileRequest (file));
 
     EXPECT_EQ (compact (reply), R"({"segments":[{"root":"C","quality":"major"},{"root":"A","quality":"minor"}],"durationSec":32})");
     EXPECT_TRUE (host.snapshots.isEmpty());
@@ -164,7 +163,7 @@ TEST (TempoJobs, FailuresAreAnsweredInline)
     FakeRouterHost host;
     AsyncRouter router (host);
     for (const auto& c : cases)
-        EXPECT_EQ (compact (analyse (host, router, c.method, json::object ({ { "filePath", c.path } }))), c.expected) << c.method << " " << c.path;
+        EXPECT_EQ (compact (analyse (router, c.method, json::object ({ { "filePath", c.path } }))), c.expected) << c.method << " " << c.path;
 
     EXPECT_TRUE (host.snapshots.isEmpty());
 }
