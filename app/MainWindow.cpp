@@ -207,28 +207,6 @@ void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::Str
 
 bool MainWindow::tryDispatchAsync (const juce::String& method, const juce::var& params, bridge::Completion reply, const juce::String& source)
 {
-    // Device changes answer when the engine manager's device-action queue has run them.
-    const auto resultAdapter = [self = juce::Component::SafePointer<MainWindow> (this), reply] (const juce::var& result)
-    {
-        if (self != nullptr && ! self->isTeardownStarted())
-            reply (result);
-    };
-
-    const auto number = [&params] (const char* name) { return static_cast<double> (params.getProperty (name, 0.0)); };
-    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
-
-    if (method == "devices.prepareSessionAudio")
-    {
-        engineManager.prepareSessionAudioDevicesAsync (text ("inputDeviceId"), text ("outputDeviceId"), number ("sampleRate"), resultAdapter);
-        return true;
-    }
-
-    if (method == "devices.setSessionSampleRate")
-    {
-        engineManager.setSessionSampleRateAsync (number ("sampleRate"), resultAdapter);
-        return true;
-    }
-
     return asyncRouter.tryDispatch (method, params, std::move (reply), source);
 }
 
@@ -545,9 +523,14 @@ juce::String MainWindow::currentInFlightRequestId() const
     return bridgeIntake.currentBridgeRequestId();
 }
 
+EngineManager* MainWindow::deviceEngine()
+{
+    return &engineManager;
+}
+
 jobs::BulkEditState* MainWindow::bulkEdit()
 {
-    return nullptr; // "engine.beginBulkEdit" holds nothing yet
+    return &engineBulkEdit;
 }
 
 bool MainWindow::isAllowedBridgeRequestResourceFile (const juce::File& file) const

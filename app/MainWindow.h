@@ -12,6 +12,7 @@
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
 #include "jobs/AsyncRouter.h"
+#include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
@@ -85,7 +86,7 @@ public:
     void pushToJS (const juce::String& event, const juce::var& data) override;
 
     /** Stores a JSON text for the page to read; returns its snapshot reference. */
-    juce::var storeBridgeSnapshotJson (const juce::String& json);
+    juce::var storeBridgeSnapshotJson (const juce::String& json) override;
 
     /** The resource provider of every web view. */
     std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
@@ -154,6 +155,7 @@ private:
     NamedThreadPool& poolForLane (const juce::String& laneName) override;
     juce::String currentInFlightRequestId() const override;
     jobs::BulkEditState* bulkEdit() override;
+    EngineManager* deviceEngine() override;
     const Clock& wallClock() const override { return clock; }
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
@@ -235,6 +237,7 @@ private:
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;
+    jobs::EngineBulkEdit engineBulkEdit { engineManager };
     jobs::AsyncRouter asyncRouter { *this };
 
     // Last: destroyed first, after the teardown drained them. The three bridge lanes

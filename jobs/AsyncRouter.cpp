@@ -18,7 +18,9 @@ struct TableRow
         notBuilt,
         storedRequest,
         hydration,
-        fileChooser
+        fileChooser,
+        sessionAudio,
+        tempoAnalysis
     } family;
 };
 
@@ -29,8 +31,8 @@ constexpr TableRow rows[] = {
     { "plugins.addSearchFolder", "", TableRow::notBuilt },
     { "fs.chooseAudioFiles", "", TableRow::fileChooser },
     { "fs.chooseMidiFiles", "", TableRow::fileChooser },
-    { "devices.prepareSessionAudio", "", TableRow::notBuilt },
-    { "devices.setSessionSampleRate", "", TableRow::notBuilt },
+    { "devices.prepareSessionAudio", "", TableRow::sessionAudio },
+    { "devices.setSessionSampleRate", "", TableRow::sessionAudio },
     { "devices.setPreferredInput", "", TableRow::notBuilt },
     { "devices.setPreferredOutput", "", TableRow::notBuilt },
     { "devices.setDriverType", "", TableRow::notBuilt },
@@ -53,9 +55,9 @@ constexpr TableRow rows[] = {
     { "bounce.mix", "", TableRow::notBuilt },
     { "bounce.tracks", "", TableRow::notBuilt },
     { "bounce.trackRegion", "", TableRow::notBuilt },
-    { "tempo.analyzeBeats", "tempo", TableRow::notBuilt },
+    { "tempo.analyzeBeats", "tempo", TableRow::tempoAnalysis },
     { "tempo.renderTimeWarp", "tempo", TableRow::notBuilt },
-    { "tempo.analyzeKey", "tempo", TableRow::notBuilt },
+    { "tempo.analyzeKey", "tempo", TableRow::tempoAnalysis },
     { "regions.getWaveformPeaks", "longJobs", TableRow::notBuilt },
     { "regions.invertPhase", "analysis", TableRow::notBuilt },
     { "regions.timeStretch", "longJobs", TableRow::notBuilt },
@@ -112,6 +114,8 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::storedRequest: return &AsyncRouter::dispatchResource;
         case TableRow::hydration:     return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
         case TableRow::fileChooser:   return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
+        case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
+        case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
         case TableRow::notBuilt:      break;
     }
 

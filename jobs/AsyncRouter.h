@@ -107,6 +107,12 @@ private:
     // File choosers.
     void chooseFiles (const Request&);
 
+    // Session audio device changes, run by the engine's device action queue.
+    void changeSessionAudio (const Request&);
+
+    // The tempo lane's file analyses.
+    void analyzeTempo (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     json::Limits hydrationLimits;

@@ -6,6 +6,11 @@
 
 #include <juce_core/juce_core.h>
 
+namespace quillmoor
+{
+class EngineManager;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -51,6 +56,9 @@ public:
     /** Sends an event to the page in the main view. */
     virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 
+    /** Stores a result's JSON text as a bridge snapshot; returns its reference. */
+    virtual juce::var storeBridgeSnapshotJson (const juce::String& json) = 0;
+
     /** The open bulk edit, or null when there is no bulk edit to keep or close. */
     virtual BulkEditState* bulkEdit() = 0;
 
@@ -74,6 +82,11 @@ public:
 
     /** Where native file dialogs open; null where there is none. */
     virtual services::FileDialogProvider* fileDialogs() = 0;
+
+    //==============================================================================
+    /** The engine whose device action queue runs session audio changes; null where there
+        is none. */
+    virtual EngineManager* deviceEngine() = 0;
 
     /** A MIDI pick replaces the files the resource provider serves as selected MIDI. */
     virtual void replaceSelectedMidiFiles (const juce::StringArray& paths) = 0;

@@ -119,6 +119,16 @@ TEST (EngineBridge, ABulkEditRebuildsOnceWhenItEndsAndAnyOtherCommandEndsIt)
     f.send (R"({"method":"engine.beginBulkEdit","id":5})");
     f.send (R"({"method":"clipboard.setText","id":6,"params":{"text":"x"}})");
     EXPECT_FALSE (f.engine.hasOpenBulkEdit()) << "a command outside the keep list closes it";
+
+    // Commands the asynchronous router takes close it too, with one rebuild.
+    transport.dispatchPendingRebuild();
+    const auto beforeRouted = transport.getGraphRebuildCount();
+    f.send (R"({"method":"engine.beginBulkEdit","id":7})");
+    f.addTrack ("2000", "audio");
+    f.send (R"({"method":"tempo.analyzeBeats","id":8,"params":{"filePath":"c.wav"}})");
+    EXPECT_FALSE (f.engine.hasOpenBulkEdit()) << "the router's prologue closes it";
+    transport.dispatchPendingRebuild();
+    EXPECT_EQ (transport.getGraphRebuildCount(), beforeRouted + 1);
 }
 
 TEST (EngineBridge, NotePreviewPlaysTheSynthOnlyForMidiTracksWithoutAnInstrument)

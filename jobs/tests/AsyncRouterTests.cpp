@@ -1,7 +1,7 @@
 #include "jobs/AsyncRouter.h"
 
 #include "foundation/Json.h"
-#include "services/tests/ScriptedFileDialogProvider.h"
+#include "jobs/tests/FakeRouterHost.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,65 +10,10 @@
 
 using namespace quillmoor;
 using namespace quillmoor::jobs;
+using namespace quillmoor::jobs::fakes;
 
 namespace
 {
-struct FakeBulkEdit final : BulkEditState
-{
-    bool isOpen() const override { return open; }
-    void keep (std::int64_t wallMillis) override { lastActivity = wallMillis; }
-    void close() override
-    {
-        open = false;
-        ++closes;
-    }
-
-    bool open = false;
-    std::int64_t lastActivity = 0;
-    int closes = 0;
-};
-
-/** A window stand-in with real pools, a real registry and a manual clock. */
-struct FakeRouterHost final : RouterHost
-{
-    FakeRouterHost()
-    {
-        for (const auto* lane : { "localIo", "network", "longJobs", "analysis", "tempo" })
-            pools.emplace (lane, std::make_unique<NamedThreadPool> (lane));
-    }
-
-    ~FakeRouterHost() override
-    {
-        for (auto& [lane, pool] : pools)
-            pool->shutdown (10000);
-    }
-
-    NamedThreadPool& poolForLane (const juce::String& lane) override { return *pools.at (lane); }
-    bool isTeardownStarted() const override { return teardown.load(); }
-    juce::String currentInFlightRequestId() const override { return currentId; }
-    bridge::InFlightRegistry& getInFlightRegistry() override { return registry; }
-    void pushToJS (const juce::String& event, const juce::var& data) override { pushes.emplace_back (event, data); }
-    BulkEditState* bulkEdit() override { return &bulk; }
-    const Clock& wallClock() const override { return clock; }
-    juce::var dispatchCommand (const juce::String& method, const juce::var&, const juce::String&) override { return "sync " + method; }
-    juce::var prepareBridgeResult (const juce::String&, const juce::var& result) override { return result; }
-    juce::StringArray midiEditorTrackIds() const override { return {}; }
-    bool isAllowedBridgeRequestResourceFile (const juce::File&) const override { return false; }
-    bool isAllowedHydrationResourceFile (const juce::File&) const override { return false; }
-    services::FileDialogProvider* fileDialogs() override { return &dialogs; }
-    void replaceSelectedMidiFiles (const juce::StringArray& paths) override { selectedMidi = paths; }
-
-    ManualClock clock;
-    bridge::InFlightRegistry registry { "/home/u", bridge::Platform::other, [this] { return static_cast<double> (clock.steadyMillis()); } };
-    std::map<juce::String, std::unique_ptr<NamedThreadPool>> pools;
-    std::atomic<bool> teardown { false };
-    juce::String currentId;
-    std::vector<std::pair<juce::String, juce::var>> pushes;
-    FakeBulkEdit bulk;
-    services::testing::ScriptedFileDialogProvider dialogs;
-    juce::StringArray selectedMidi;
-};
-
 juce::String compact (const juce::var& v)
 {
     return json::toString (v, json::Layout::compact);
@@ -88,7 +33,8 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
     for (const auto& row : table)
         if (row.taken)
             taken.add (row.method);
-    EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,bridge.dispatchResource,session.hydrate");
+    EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
+                                           "bridge.dispatchResource,session.hydrate,tempo.analyzeBeats,tempo.analyzeKey");
 }
 
 TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
@@ -98,7 +44,8 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     int replies = 0;
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
-    for (const auto* method : { "tempo.analyzeBeats", "tempo.analyzeKey", "regions.getWaveform", "foo.bar", "session.hydrate" })
+    for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
+                                "devices.setSessionSampleRate" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 
     EXPECT_FALSE (router.tryDispatch ("inserts.getAll", json::object ({ { "includeExternalState", false } }), reply, {}));
@@ -161,10 +108,10 @@ namespace
     most one progress push per 100 ms of the clock (a fraction of 1 always passes),
     finished, then one reply. */
 void queueProgressJob (AsyncRouter& router, FakeRouterHost& host, std::shared_ptr<std::atomic<bool>> cancel, std::atomic<int>& step,
-                       std::function<void (const juce::var&)> reply)
+                       std::function<void (const juce::var&)> reply, std::atomic<int>* stepsDone = nullptr)
 {
     auto weak = juce::WeakReference<AsyncRouter> (&router);
-    router.queueJob ("analysis", [weak, &host, &step, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
+    router.queueJob ("analysis", [weak, &host, &step, stepsDone, reply] (const AsyncRouter::StopTest& shouldStop) -> AsyncRouter::Continuation
     {
         AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "started", -1);
         std::int64_t lastProgress = -1000;
@@ -185,6 +132,9 @@ void queueProgressJob (AsyncRouter& router, FakeRouterHost& host, std::shared_pt
                 lastProgress = now;
                 AsyncRouter::pushRegionJobProgressFromWorker (weak, "job", "progress", fraction);
             }
+
+            if (stepsDone != nullptr)
+                *stepsDone = i;
         }
 
         return [weak, reply]
@@ -211,12 +161,14 @@ TEST (AsyncRouter, AJobReportsItsCourseAndRepliesOnce)
     std::atomic<int> step { 0 };
     std::vector<juce::var> replies;
 
-    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); });
+    std::atomic<int> stepsDone { 0 };
+
+    queueProgressJob (router, host, nullptr, step, [&] (const juce::var& v) { replies.push_back (v); }, &stepsDone);
     for (int i = 1; i <= 10; ++i)
     {
         host.clock.advance (i == 4 ? 120 : 40);
         step = i;
-        quillmoor::testing::drainMessageLoop (5);
+        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return stepsDone.load() == i; }));
     }
 
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }));

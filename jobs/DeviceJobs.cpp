@@ -1,0 +1,30 @@
+// The session audio rows of the router: "devices.prepareSessionAudio" and
+// "devices.setSessionSampleRate" are queued on the engine's device action queue, which
+// answers on the message thread once the change has run.
+#include "jobs/AsyncRouter.h"
+
+#include "engine/EngineManager.h"
+
+namespace quillmoor::jobs
+{
+void AsyncRouter::changeSessionAudio (const Request& request)
+{
+    auto& engine = *host.deviceEngine();
+
+    // The answer is dropped when the router has gone or the quit teardown has begun.
+    auto answer = [router = juce::WeakReference<AsyncRouter> (this), reply = request.reply] (const juce::var& result)
+    {
+        if (auto* self = router.get(); self != nullptr && ! self->host.isTeardownStarted())
+            reply (result);
+    };
+
+    const auto& params = request.params;
+    const auto sampleRate = static_cast<double> (params.getProperty ("sampleRate", 0.0));
+
+    if (request.method == "devices.prepareSessionAudio")
+        engine.prepareSessionAudioDevicesAsync (params.getProperty ("inputDeviceId", {}).toString(),
+                                                params.getProperty ("outputDeviceId", {}).toString(), sampleRate, std::move (answer));
+    else
+        engine.setSessionSampleRateAsync (sampleRate, std::move (answer));
+}
+} // namespace quillmoor::jobs
