@@ -12,13 +12,6 @@ using namespace quillmoor;
 using namespace quillmoor::jobs;
 using namespace quillmoor::jobs::fakes;
 
-namespace
-{
-juce::String compact (const juce::var& v)
-{
-    return json::toString (v, json::Layout::compact);
-}
-} // namespace
 
 TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
 {

@@ -70,4 +70,9 @@ struct FakeRouterHost final : RouterHost
     juce::StringArray selectedMidi;
     juce::StringArray snapshots;
 };
+/** A value as compact JSON text, for comparing whole replies. */
+inline juce::String compact (const juce::var& value)
+{
+    return json::toString (value, json::Layout::compact);
+}
 } // namespace quillmoor::jobs::fakes

@@ -62,11 +62,6 @@ juce::var fileRequest (const juce::File& file)
     return json::object ({ { "filePath", file.getFullPathName() } });
 }
 
-juce::String compact (const juce::var& v)
-{
-    return json::toString (v, json::Layout::compact);
-}
-
 struct Formats
 {
     Formats() { registerQuillmoorAudioFormats (manager); }
