@@ -1,14 +1,123 @@
 #pragma once
 
+#include "foundation/Clock.h"
+#include "pluginscan/PluginCompatibility.h"
+#include "pluginscan/PluginScanFailures.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/** Owns what the program knows about installed external plug-ins. For now it holds the
-    fixed rules every part of the program applies alike: plug-ins the host refuses, which
-    files are examined in the scan worker, and the program's own FX Designer found
-    installed as a separate plug-in. All of them are pure and may run on any thread. */
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace audioengine
+{
+class Engine;
+}
+
+/** Owns everything the program knows about installed external plug-ins: the engine's
+    known plug-in list and the lock around it, the snapshots of that list that other
+    threads read, the memory of failed scans, and the crash blocklists fed by the evidence
+    a crashed run leaves behind. The main window owns exactly one, made on the message
+    thread after the engine.
+
+    Locks, outermost first: `pluginListLock`, `pendingUnblocksLock`; `blocklistLock`;
+    `snapshotLock` is always innermost and held only to copy or swap a pointer. Code on the
+    message thread never waits for `pluginListLock` while a scan may hold it.
+
+    The static rules (plug-ins the host refuses, which files are examined in the scan
+    worker, the program's own FX Designer installed as a separate plug-in) are pure and
+    may run on any thread. */
 class PluginScanner
 {
 public:
+    /** What tests replace. The program's constructor uses the defaults. */
+    struct Options
+    {
+        /** Steady milliseconds for throttles and stop times; wall time for time texts. */
+        quillmoor::Clock* clock = &quillmoor::Clock::system();
+
+        /** Whether the previous run ended cleanly: true, false, or nothing when no record
+            of it exists (then leftover evidence is trusted). */
+        std::function<std::optional<bool>()> previousRunEndedCleanly;
+    };
+
+    explicit PluginScanner (audioengine::Engine&);
+    PluginScanner (audioengine::Engine&, Options);
+    ~PluginScanner();
+
+    //==============================================================================
+    // Snapshots (any thread)
+
+    /** A copy of the published descriptions; empty before the first publication. */
+    juce::Array<juce::PluginDescription> getPluginTypesSnapshot() const;
+
+    /** A copy of the published files the list refuses; empty before the first publication. */
+    juce::StringArray getBlockedFilesSnapshot() const;
+
+    /** Publishes the list (with carried-over descriptions) and its refused files. */
+    void publishPluginSnapshot();
+
+    /** Publishes a copy of the compatibility cache's map. Constructor and preparation only. */
+    void publishDeclaredReplacements();
+
+    std::shared_ptr<const std::unordered_map<juce::String, juce::StringArray>> getDeclaredReplacements() const;
+
+    /** Asks for a background refresh of the failure check snapshot. */
+    void refreshBlockedSnapshot() const;
+
+    /** Raised by one on every save of the crash blocklist. Any thread. */
+    int getBlocklistGeneration() const noexcept { return blocklistGeneration.load(); }
+
+    /** The user's extra plug-in folders, as absolute paths. Any thread. */
+    juce::StringArray getCustomSearchFolders() const;
+
+    //==============================================================================
+    // Crash blocklists (message thread unless stated)
+
+    bool isInstantiationBlocked (const juce::PluginDescription&) const;
+    juce::String instantiationBlockDetail (const juce::PluginDescription&) const;
+    juce::String instantiationBlockDetail (const juce::String& id) const;
+
+    /** The blocked ids, grouped so that each group holds one product's copies. */
+    std::vector<juce::StringArray> instantiationBlockedGroups() const;
+
+    /** The copy group keys of an id: its remembered ones, else those of its published descriptions. */
+    juce::StringArray copyKeysOf (const juce::String& id) const;
+
+    /** Lifts the block of an id and of every blocked copy of the same product. */
+    void unblockInstantiationPlugin (const juce::String& id);
+
+    /** The notices collected at construction; the next call answers none. */
+    juce::Array<juce::var> takeStartupNotices();
+
+    /** Copies of the blocklist and of its playback part, read under their lock. Any thread. */
+    juce::StringArray getInstantiationBlocklist() const;
+    juce::StringArray getPlaybackCrashedIds() const;
+
+    /** Writes the blocklist, refreshes the copy keys and raises the generation. */
+    void saveInstantiationBlocklist();
+
+    /** Brings the copy keys and their file up to date. Any thread. */
+    void refreshBlockedCopyKeys();
+
+    //==============================================================================
+    // Files, all in the application data folder. They touch nothing on disk.
+
+    juce::File getCacheFile() const;
+    juce::File getFirstScanIncompleteFile() const;
+    juce::File getInstantiationBlocklistFile() const;
+    juce::File getBlockedCopiesFile() const;
+    juce::File getPlaybackCrashBlocklistFile() const;
+    juce::File getInstantiationPedalFile() const;
+    juce::File getEditorPedalFile() const;
+    juce::File getDeadMansPedalFile() const;
+    juce::File getManualRescanJournalFile() const;
+
+    //==============================================================================
     /** True for plug-ins this host never scans, offers or creates: two listed Audio Unit
         identifiers and every Audio Unit of the manufacturer "ksWV", and every WaveShell
         bundle (VST3 by its versioned file name, VST by its name). Format names are exact. */
@@ -24,6 +133,52 @@ public:
 
     /** A VST3 description of such a copy, by its name or its file. */
     static bool isStandaloneQuillmoorFxDesigner (const juce::PluginDescription& description);
+
+private:
+    using ReplacementMap = std::unordered_map<juce::String, juce::StringArray>;
+
+    void readCustomSearchFolders();
+    void loadPluginCache();
+    void evaluateStartupEvidence();
+    void loadBlocklistFiles();
+    bool actOnInstantiationPedal();
+    void actOnPreviousRun (bool pedalNamedPlugin);
+    void writePlaybackCrashList() const;
+    juce::String blockDetailLocked (const juce::String& id) const;
+
+    audioengine::Engine& engine;
+    const Options options;
+    std::atomic<bool> scanInProgress { false };
+    std::shared_ptr<std::atomic<bool>> aliveToken = std::make_shared<std::atomic<bool>> (true);
+
+    juce::CriticalSection snapshotLock;
+    std::shared_ptr<const juce::Array<juce::PluginDescription>> typesSnapshot;
+    std::shared_ptr<const juce::StringArray> blockedFilesSnapshot;
+    std::shared_ptr<const ReplacementMap> declaredReplacements;
+    std::unique_ptr<quillmoor::pluginscan::CompatibilityCache> compatibilityCache;
+
+    juce::CriticalSection searchFoldersLock;
+    juce::StringArray customSearchFolders, removedSearchFolders;
+
+    juce::CriticalSection pluginListLock;
+    juce::Array<juce::PluginDescription> carriedOverTypes;
+
+    juce::CriticalSection pendingUnblocksLock;
+    juce::StringArray pendingUnblocks;
+
+    /** Guards the blocklist, its playback part, the copy keys and the copies file's writes.
+        Only `snapshotLock` may be taken inside it. */
+    juce::CriticalSection blocklistLock;
+    juce::StringArray instantiationBlocklist;
+    juce::StringArray playbackCrashedIds;
+    std::map<juce::String, juce::StringArray> blockedCopyKeys;
+    std::atomic<int> blocklistGeneration { 0 };
+    juce::Array<juce::var> startupNotices;
+
+    std::shared_ptr<quillmoor::pluginscan::FailureMemory> failureMemory;
+    std::shared_ptr<quillmoor::pluginscan::FailureCheckSnapshot> failureCheckSnapshot;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };
 
 namespace quillmoor::pluginscan
