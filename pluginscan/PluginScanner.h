@@ -105,6 +105,68 @@ public:
     void refreshBlockedCopyKeys();
 
     //==============================================================================
+    // Blocked plug-in files and search folders
+
+    /** One file the program refuses, as the settings page lists it. */
+    struct BlockedPluginRow
+    {
+        juce::String id;           ///< path, or an identifier beginning "AudioUnit:"
+        juce::String reasonText;   ///< the reason code's text for the user; may be empty
+        juce::String reasonCode;   ///< "32_bit", "timeout", "crashed" ...; may be empty
+        juce::String name;         ///< readable plug-in name
+
+        bool operator== (const BlockedPluginRow&) const = default;
+    };
+
+    using BlockedPluginRows = std::vector<BlockedPluginRow>;
+
+    /** The name for messages: the trimmed name, else the identifier's last path element
+        without its extension; "AudioUnit:" identifiers and texts without slashes as they are. */
+    static juce::String readablePluginName (const juce::String& name, const juce::String& fileOrIdentifier);
+
+    /** Every row, computed here: checks the failed files on disk. Prefer the request. */
+    BlockedPluginRows getBlockedPluginRows() const;
+
+    /** The same rows computed on a background thread and handed to `onRows` on the message
+        thread, unless the scanner is gone by then. */
+    void requestBlockedPluginRows (std::function<void (BlockedPluginRows)> onRows) const;
+
+    /** The rows of files the last preparation refused for their architecture. */
+    BlockedPluginRows thirtyTwoBitRows() const;
+
+    /** The files the list refuses and the known failures, without touching the disk. */
+    juce::StringArray getBlockedPluginsFromSnapshot() const;
+
+    /** File to the user text of its failure in the last scan. */
+    juce::StringPairArray getFilesFailedInLastScan() const;
+
+    /** Forgets the file's failures and lifts the list's refusal, at once when no scan holds
+        the list, else by a retry on the message thread. Never waits for the list lock. */
+    void unblockPlugin (const juce::String& id);
+
+    /** Hands the pending unblocks to the engine's list. The caller holds `pluginListLock`. */
+    void applyPendingUnblocksLocked();
+
+    /** Replaces the user's folders; a dropped folder counts as removed until it is added back. */
+    void setCustomSearchFolders (const juce::StringArray& folders);
+
+    /** The folders taken out of the user's list since the last preparation. */
+    juce::StringArray getRemovedSearchFolders() const;
+
+    /** The standard VST3 folders, then the LV2 ones, as their search paths hold them ("~" kept). */
+    static juce::StringArray standardSearchFolders();
+
+    /** The lock a scan holds for the whole examination of one file. */
+    juce::CriticalSection& getPluginListLock() noexcept { return pluginListLock; }
+
+    //==============================================================================
+    // Skip records of a preparation (any thread; under the scan state lock)
+
+    void clearSkipRecords();
+    void addKnownFailureSkip (const juce::String& file, const juce::String& readableName);
+    void addThirtyTwoBitSkip (const juce::String& file, const juce::String& readableName, const juce::String& reasonCode);
+
+    //==============================================================================
     // Files, all in the application data folder. They touch nothing on disk.
 
     juce::File getCacheFile() const;
@@ -145,6 +207,8 @@ private:
     void actOnPreviousRun (bool pedalNamedPlugin);
     void writePlaybackCrashList() const;
     juce::String blockDetailLocked (const juce::String& id) const;
+    std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
+    void scheduleUnblockRetry();
 
     audioengine::Engine& engine;
     const Options options;
@@ -157,14 +221,21 @@ private:
     std::shared_ptr<const ReplacementMap> declaredReplacements;
     std::unique_ptr<quillmoor::pluginscan::CompatibilityCache> compatibilityCache;
 
+    juce::StringArray thirtyTwoBitFiles, thirtyTwoBitNames, thirtyTwoBitReasonCodes;
+
     juce::CriticalSection searchFoldersLock;
     juce::StringArray customSearchFolders, removedSearchFolders;
+    juce::StringArray filesSkippedAsKnownFailures, readableNamesOfKnownFailures;
+    juce::StringPairArray failureTextById;
+
+    juce::CriticalSection scanStateLock;
 
     juce::CriticalSection pluginListLock;
     juce::Array<juce::PluginDescription> carriedOverTypes;
 
     juce::CriticalSection pendingUnblocksLock;
     juce::StringArray pendingUnblocks;
+    std::atomic<bool> unblockRetryScheduled { false };
 
     /** Guards the blocklist, its playback part, the copy keys and the copies file's writes.
         Only `snapshotLock` may be taken inside it. */

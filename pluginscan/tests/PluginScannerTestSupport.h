@@ -5,6 +5,7 @@
 #include "foundation/Folders.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginScanner.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,17 @@ protected:
     void writeText (const juce::String& name, const juce::String& text)
     {
         ASSERT_TRUE (data.getChildFile (name).replaceWithText (text, false, false, nullptr));
+    }
+
+    /** Records one failure of `file` in a process of its own, so that each call is another run. */
+    void rememberFailure (const juce::String& file, const juce::String& reason, const juce::String& name, int runs = 1)
+    {
+        for (int i = 0; i < runs; ++i)
+        {
+            quillmoor::testing::ChildProcess tool ({ QM_PLUGINSCAN_MEMORY_TOOL, data.getChildFile (failureFileName).getFullPathName().toStdString(),
+                                                     "remember", "VST3", file.toStdString(), reason.toStdString(), name.toStdString() });
+            ASSERT_EQ (tool.waitForEnd().exitCode, 0);
+        }
     }
 
     static juce::StringArray idsOf (const juce::Array<juce::PluginDescription>& types)
