@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "pluginscan/BoundedScanLog.h"
 #include "pluginscan/PluginCompatibility.h"
 #include "pluginscan/PluginScanFailures.h"
 
@@ -43,6 +44,11 @@ public:
         /** Whether the previous run ended cleanly: true, false, or nothing when no record
             of it exists (then leftover evidence is trusted). */
         std::function<std::optional<bool>()> previousRunEndedCleanly;
+
+        /** Queues a diagnostic report of `kind` whose body `buildBody` answers; `onDone` gets
+            whether it was stored. The default answers "not stored" at once. */
+        std::function<void (const juce::String& kind, std::function<juce::var()> buildBody, std::function<void (bool)> onDone)>
+            reportSink;
     };
 
     explicit PluginScanner (audioengine::Engine&);
@@ -167,6 +173,47 @@ public:
     void addThirtyTwoBitSkip (const juce::String& file, const juce::String& readableName, const juce::String& reasonCode);
 
     //==============================================================================
+    // Scan logs and the manual rescan journal
+
+    /** Adds a line to the current scan's log and echoes it to standard output. Any thread. */
+    void appendScanDebugLine (const juce::String& line);
+
+    /** Keeps the current log as the newest previous one (at most three) and empties it. */
+    void startNewScanLog();
+
+    /** Adds a header line of a new scan's log, without an echo. */
+    void addScanLogHeaderLine (const juce::String& line);
+
+    /** Begins journalling a manual rescan: a new id and start time, state "requested". */
+    void beginManualRescanJournal();
+
+    /** Rewrites the journal while a manual rescan is journalled. */
+    void writeManualRescanJournal (const juce::String& state, const juce::String& format, const juce::String& file,
+                                   const juce::String& at, const juce::String& detail);
+
+    /** Records a problem of the manual rescan in the log and the journal. */
+    void markManualRescanAbnormal (const juce::String& reason);
+
+    /** Ends the journal: deletes it after a healthy rescan, else reports it. Message thread. */
+    void finishManualRescanJournal();
+
+    /** The report body of a troubled manual rescan. */
+    static juce::var manualRescanReportBody (const juce::String& journalText, bool recoveredAfterRestart, const juce::String& journalFileName);
+
+    /** The scan log, live state, blocked and remembered files, blocklist, known plug-ins and
+        previous logs as one text. Message thread. */
+    juce::String getRescanDebugLog() const;
+
+    //==============================================================================
+    // What the scan thread records about the scan (any thread)
+
+    void setScanCounts (int total, int done);
+    void setCurrentPlugin (const juce::String& format, const juce::String& file, const juce::String& readableName);
+    void clearCurrentPlugin();
+    void setScanPhase (const juce::String& phase);
+    void setScanInProgress (bool inProgress) noexcept { scanInProgress.store (inProgress); }
+
+    //==============================================================================
     // Files, all in the application data folder. They touch nothing on disk.
 
     juce::File getCacheFile() const;
@@ -207,6 +254,7 @@ private:
     void actOnPreviousRun (bool pedalNamedPlugin);
     void writePlaybackCrashList() const;
     juce::String blockDetailLocked (const juce::String& id) const;
+    juce::String nowText() const;
     std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
     void scheduleUnblockRetry();
 
@@ -228,9 +276,27 @@ private:
     juce::StringArray filesSkippedAsKnownFailures, readableNamesOfKnownFailures;
     juce::StringPairArray failureTextById;
 
+    int filesDone = 0, filesTotal = 0;
+    juce::String lastReportedPluginName, currentPluginIdentifier, currentPluginFormat, currentPluginStartedAt;
+    std::int64_t currentPluginStartedMs = 0;
+    juce::String currentScanPhase, currentScanPhaseStartedAt;
+    std::int64_t currentScanPhaseStartedMs = 0;
+
     juce::CriticalSection scanStateLock;
 
     juce::CriticalSection pluginListLock;
+
+    juce::CriticalSection scanDebugLogLock;
+    quillmoor::pluginscan::BoundedScanLog scanLog { 500, 1500, 500, 1024 };
+    std::vector<juce::StringArray> previousScanLogs;
+
+    /** Shared with a report's completion, which may outlive the scanner. */
+    const std::shared_ptr<std::atomic<bool>> manualRescanActive = std::make_shared<std::atomic<bool>> (false);
+    std::atomic<bool> manualRescanAbnormal { false };
+    juce::CriticalSection manualRescanLock;
+    juce::String manualRescanId, manualRescanStartedAt;
+    juce::StringArray manualRescanLines;
+
     juce::Array<juce::PluginDescription> carriedOverTypes;
 
     juce::CriticalSection pendingUnblocksLock;

@@ -97,10 +97,9 @@ TEST_F (PluginScannerBlockedRows, RowsJoinTheRefusedFilesKnownFailuresAndArchite
 
 TEST_F (PluginScannerBlockedRows, AFileOnlyTheListRefusesHasNoReasonAndANameFromItsPath)
 {
-    writeCache ({}, { "/p/Refused.vst3", "/p/Refused.vst3" });
+    writeCache ({}, { "/p/Refused.vst3" });
     const auto scanner = makeScanner();
-    const PluginScanner::BlockedPluginRows expected { { "/p/Refused.vst3", {}, {}, "Refused" }, { "/p/Refused.vst3", {}, {}, "Refused" } };
-    EXPECT_EQ (scanner->getBlockedPluginRows().front(), expected.front());
+    EXPECT_EQ (scanner->getBlockedPluginRows(), PluginScanner::BlockedPluginRows ({ Row { "/p/Refused.vst3", {}, {}, "Refused" } }));
 }
 
 TEST_F (PluginScannerBlockedRows, UnblockingNeverWaitsForAScanAndRetriesOnce)
