@@ -214,6 +214,26 @@ public:
     void setScanInProgress (bool inProgress) noexcept { scanInProgress.store (inProgress); }
 
     //==============================================================================
+    // The plug-in cache file
+
+    /** A cache file exists and no first scan was left unfinished. */
+    bool hasPluginCache() const;
+
+    /** Preparation's part: whether the scan is a forced full rescan (no part-way saves) and
+        a first scan; the throttle starts now. */
+    void prepareProgressSaving (bool forcedFullRescan, bool firstScan);
+
+    /** Saves the list at most every 10 s (always when forced), unless a forced full rescan
+        runs. Scan thread. */
+    void saveScanProgressIfDue (bool force);
+
+    /** Writes the list to the cache file; true when it was written. Any thread. */
+    bool saveCache();
+
+    /** Steady milliseconds of the last progress save. */
+    double getLastProgressSaveMs() const noexcept { return lastProgressSaveMs.load(); }
+
+    //==============================================================================
     // Files, all in the application data folder. They touch nothing on disk.
 
     juce::File getCacheFile() const;
@@ -255,6 +275,7 @@ private:
     void writePlaybackCrashList() const;
     juce::String blockDetailLocked (const juce::String& id) const;
     juce::String nowText() const;
+    std::optional<int> writeCacheFile();   ///< the number of types written
     std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
     void scheduleUnblockRetry();
 
@@ -302,6 +323,8 @@ private:
     juce::CriticalSection pendingUnblocksLock;
     juce::StringArray pendingUnblocks;
     std::atomic<bool> unblockRetryScheduled { false };
+    std::atomic<bool> progressSaveSuppressed { false }, firstScanInProgress { false };
+    std::atomic<double> lastProgressSaveMs { 0.0 };
 
     /** Guards the blocklist, its playback part, the copy keys and the copies file's writes.
         Only `snapshotLock` may be taken inside it. */
