@@ -49,6 +49,19 @@ public:
             whether it was stored. The default answers "not stored" at once. */
         std::function<void (const juce::String& kind, std::function<juce::var()> buildBody, std::function<void (bool)> onDone)>
             reportSink;
+
+        /** How long the destructor waits for a scan or preparation thread to end. */
+        int destructorWaitMs = 30000;
+    };
+
+    class ScanThread;
+
+    /** The answer to the page's cancel. */
+    enum class UserCancelResult
+    {
+        cancelling = 0,       ///< the scan was asked to stop
+        noScan = 1,           ///< none under way, or past its last file
+        notCancellable = 2    ///< a scan the application started
     };
 
     explicit PluginScanner (audioengine::Engine&);
@@ -234,6 +247,54 @@ public:
     double getLastProgressSaveMs() const noexcept { return lastProgressSaveMs.load(); }
 
     //==============================================================================
+    // Stopping, cancelling and the rescan carry-over
+
+    using ProgressCallback = std::function<void (const juce::String&, int, int)>;
+    using AttemptFinishedCallback = std::function<void (const juce::String&, const juce::String&, double, const juce::String&)>;
+
+    void setCallbacks (ProgressCallback progress, std::function<void()> completion, AttemptFinishedCallback attemptFinished);
+
+    /** Starts a stop without waiting: silences the callbacks, asks the scan thread to exit
+        and aborts the examination in progress. Message thread. */
+    void beginStopScan();
+
+    /** True once the scan (or preparation) is over or abandoned; false while it still runs
+        within `timeoutMs` of the stop's beginning. Never kills a thread. Message thread. */
+    bool pollStopScan (int timeoutMs);
+
+    /** True after a poll gave up on a scan or preparation thread that still ran. */
+    bool hasAbandonedScanThread() const noexcept { return abandonedScanThread.load() != nullptr || preparationAbandoned.load(); }
+
+    UserCancelResult cancelScanForUser();
+    static juce::String userCancelResultName (UserCancelResult);
+
+    /** {"cancelled", "filesDone", "filesTotal"} of the current or last scan. */
+    juce::var getLastScanResult() const;
+
+    /** Hands each file the last preparation skipped as a known failure to `reporter`. */
+    void reportFilesSkippedAsKnownFailures (const AttemptFinishedCallback& reporter) const;
+
+    /** Preparation of a forced full rescan: restores an earlier carry-over's leftovers, then
+        moves the list's descriptions and refused files aside and empties the list. */
+    void startRescanCarryover();
+
+    /** A file was examined again: it no longer waits for the carry-over. Scan thread. */
+    void dropAwaitingRescan (const juce::String& file);
+
+    /** Restores what a cancelled rescan did not reach (nothing after a completed one), then
+        republishes. */
+    void finishRescanCarryover (bool scanCompleted);
+
+    /** The seams of the scan and its preparation, until the scan run exists, and for tests:
+        runs `body` as the "PluginScan" thread of a scan started from the page or not. */
+    void startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage);
+    void setScanCompleted (bool completed) noexcept { scanCompleted.store (completed); }
+
+    /** The preparation runs on its own thread with the format objects it fills. */
+    void beginPreparation (std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats);
+    void endPreparation();
+
+    //==============================================================================
     // Files, all in the application data folder. They touch nothing on disk.
 
     juce::File getCacheFile() const;
@@ -276,6 +337,11 @@ private:
     juce::String blockDetailLocked (const juce::String& id) const;
     juce::String nowText() const;
     std::optional<int> writeCacheFile();   ///< the number of types written
+    bool isScanThreadRunning() const;
+    void abortExamination();
+    void abandonScanThread();
+    void releaseScanFormats();
+    void restoreCarryoverLocked (int& restoredCount);
     std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
     void scheduleUnblockRetry();
 
@@ -290,6 +356,11 @@ private:
     std::shared_ptr<const ReplacementMap> declaredReplacements;
     std::unique_ptr<quillmoor::pluginscan::CompatibilityCache> compatibilityCache;
 
+    juce::CriticalSection callbacksLock;
+    ProgressCallback progressCallback;
+    std::function<void()> completionCallback;
+    AttemptFinishedCallback attemptFinishedCallback;
+
     juce::StringArray thirtyTwoBitFiles, thirtyTwoBitNames, thirtyTwoBitReasonCodes;
 
     juce::CriticalSection searchFoldersLock;
@@ -302,6 +373,17 @@ private:
     std::int64_t currentPluginStartedMs = 0;
     juce::String currentScanPhase, currentScanPhaseStartedAt;
     std::int64_t currentScanPhaseStartedMs = 0;
+
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> scanFormats;
+    std::unique_ptr<ScanThread> scanThread;
+    double stopRequestedAtMs = 0;
+    std::atomic<bool> stopRequested { false };
+
+    /** Set while the preparation thread runs; it counts like a running scan thread. */
+    std::atomic<bool> preparationRunning { false }, preparationAbandoned { false };
+
+    /** A scan thread a poll gave up on; it still runs, and is never destroyed. */
+    std::atomic<ScanThread*> abandonedScanThread { nullptr };
 
     juce::CriticalSection scanStateLock;
 
@@ -320,10 +402,14 @@ private:
 
     juce::Array<juce::PluginDescription> carriedOverTypes;
 
+    juce::StringArray awaitingRescanFiles;
+    std::atomic<bool> scanUserCancellable { false }, lastScanCancelled { false }, scanCompleted { false };
+
     juce::CriticalSection pendingUnblocksLock;
     juce::StringArray pendingUnblocks;
     std::atomic<bool> unblockRetryScheduled { false };
     std::atomic<bool> progressSaveSuppressed { false }, firstScanInProgress { false };
+    std::atomic<bool> scanPassActive { false };
     std::atomic<double> lastProgressSaveMs { 0.0 };
 
     /** Guards the blocklist, its playback part, the copy keys and the copies file's writes.
@@ -339,6 +425,20 @@ private:
     std::shared_ptr<quillmoor::pluginscan::FailureCheckSnapshot> failureCheckSnapshot;
 
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
+};
+
+/** The "PluginScan" thread: works through the prepared files, holding `pluginListLock`
+    for each examination. */
+class PluginScanner::ScanThread final : public juce::Thread
+{
+public:
+    explicit ScanThread (std::function<void (ScanThread&)> body);
+    ~ScanThread() override;
+
+    void run() override;
+
+private:
+    std::function<void (ScanThread&)> body;
 };
 
 namespace quillmoor::pluginscan

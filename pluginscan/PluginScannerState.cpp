@@ -61,11 +61,6 @@ PluginScanner::PluginScanner (audioengine::Engine& e, Options o)
     std::cout << "[Quillmoor][startup] PluginScanner ctor complete" << std::endl;
 }
 
-PluginScanner::~PluginScanner()
-{
-    aliveToken->store (false);
-}
-
 void PluginScanner::readCustomSearchFolders()
 {
     const auto settings = quillmoor::settings::openAppSettings();
