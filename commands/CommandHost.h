@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 namespace quillmoor::commands
 {
 /** What the application, window and clipboard commands act on: the main window and the
@@ -59,5 +61,13 @@ public:
     /** The notices gathered at start-up that the page has not taken yet, oldest first;
         taking them empties the list. */
     virtual juce::Array<juce::var> takeStartupNotices() = 0;
+
+    /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
+        family's unknown-method answer follows). */
+    virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)
+    {
+        juce::ignoreUnused (method, params);
+        return std::nullopt;
+    }
 };
 } // namespace quillmoor::commands

@@ -38,6 +38,14 @@ public:
     void openExternalUrl (const juce::String& url) override { calls.add ("open " + url); }
     juce::Array<juce::var> takeStartupNotices() override { return std::exchange (notices, {}); }
 
+    std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var&) override
+    {
+        if (method == "plugins.cancelScan")
+            return juce::JSON::parse ("{\"result\": \"no_scan\"}");
+
+        return std::nullopt;
+    }
+
     int stage = 0;
     juce::Array<juce::var> notices;
     bool fullscreen = false;
@@ -83,6 +91,7 @@ TEST (CommandDispatcher, RoutesEachFamilyToItsAnswer)
         { "tracks.getAll", "", "error: unknown tracks method: tracks.getAll" },
         { "clips.getAll", "", "error: unknown regions method: clips.getAll" },
         { "plugins.rescan", "", "error: unknown plugins method: plugins.rescan" },
+        { "plugins.cancelScan", "", "{\"result\":\"no_scan\"}" },
         { "fs.readFile", "", "error: unknown fs method: fs.readFile" },
         { "instruments.contentStatus", "", "error: unknown method: instruments.contentStatus" },
         { "diagnostics.breadcrumb", "", "error: unknown method: diagnostics.breadcrumb" },

@@ -78,6 +78,7 @@ protected:
         ASSERT_TRUE (data.getChildFile (name).replaceWithText (text, false, false, nullptr));
     }
 
+#ifdef QM_PLUGINSCAN_MEMORY_TOOL
     /** Records one failure of `file` in a process of its own, so that each call is another run. */
     void rememberFailure (const juce::String& file, const juce::String& reason, const juce::String& name, int runs = 1)
     {
@@ -88,6 +89,7 @@ protected:
             ASSERT_EQ (tool.waitForEnd().exitCode, 0);
         }
     }
+#endif
 
     static juce::StringArray idsOf (const juce::Array<juce::PluginDescription>& types)
     {
