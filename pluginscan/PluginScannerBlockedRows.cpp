@@ -152,11 +152,17 @@ void PluginScanner::requestBlockedPluginRows (std::function<void (BlockedPluginR
 juce::StringArray PluginScanner::getBlockedPluginsFromSnapshot() const
 {
     auto ids = copyOf (blockedFilesPointer());
-    std::unordered_set<juce::String> seen (ids.begin(), ids.end());
 
-    for (const auto& entry : failureMemory->entries())
-        if (entry.failedRuns >= 2 && failureCheckSnapshot->unchangedAsLastChecked (entry) && seen.insert (entry.file).second)
+    // The memory holds each file once, so only the refused files need a set; hashing the
+    // paths is most of the cost of this call, which the main window's timer makes.
+    const std::unordered_set<juce::String> refused (ids.begin(), ids.end());
+
+    failureMemory->forEachEntry ([&] (const FailedFile& entry)
+    {
+        if (entry.failedRuns >= 2 && (refused.empty() || ! refused.contains (entry.file))
+            && failureCheckSnapshot->unchangedAsLastChecked (entry))
             ids.add (entry.file);
+    });
 
     return ids;
 }
