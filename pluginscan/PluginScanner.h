@@ -344,6 +344,7 @@ private:
     void restoreCarryoverLocked (int& restoredCount);
     std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
     void scheduleUnblockRetry();
+    void applyPendingUnblocksOrRetry();
 
     audioengine::Engine& engine;
     const Options options;

@@ -195,6 +195,12 @@ void PluginScanner::unblockPlugin (const juce::String& id)
         }
     }
 
+    applyPendingUnblocksOrRetry();
+}
+
+void PluginScanner::applyPendingUnblocksOrRetry()
+{
+    // A scan holds the list lock for a whole examination: never wait for it here.
     const juce::ScopedTryLock tl (pluginListLock);
 
     if (! tl.isLocked())
@@ -231,16 +237,7 @@ void PluginScanner::scheduleUnblockRetry()
             return;
 
         unblockRetryScheduled.store (false);
-        const juce::ScopedTryLock tl (pluginListLock);
-
-        if (! tl.isLocked())
-        {
-            scheduleUnblockRetry();
-            return;
-        }
-
-        applyPendingUnblocksLocked();
-        publishPluginSnapshot();
+        applyPendingUnblocksOrRetry();
     });
 }
 
