@@ -157,3 +157,34 @@ TEST (PluginScannerFolders, StandardFoldersAreVst3ThenLv2AsTheirPathsSpellThem)
     expected.add (juce::File ("/usr/local/lib64/lv2").isDirectory() ? "/usr/local/lib64/lv2" : "/usr/local/lib/lv2");
     EXPECT_EQ (PluginScanner::standardSearchFolders(), expected);
 }
+
+TEST_F (PluginScannerBlockedRows, ListReadersAndWritersRunAtOnce)
+{
+    const auto one = makeBundle ("One.vst3").getFullPathName();
+    writeCache ({ describePlugin ("VST3", one, "One", 1) }, { "/p/R0.vst3", "/p/R1.vst3", "/p/R2.vst3" });
+    writeText ("plugin-crash-blocklist.txt", one);
+    const auto scanner = makeScanner();
+
+    std::atomic<bool> done { false };
+    std::thread scanSide ([&]
+    {
+        for (int i = 0; ! done.load(); ++i)
+        {
+            scanner->publishPluginSnapshot();
+            scanner->refreshBlockedCopyKeys();
+            scanner->appendScanDebugLine ("pluginAttemptFinished outcome=ok id=/p/" + juce::String (i) + ".vst3");
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        scanner->unblockPlugin ("/p/R" + juce::String (i % 3) + ".vst3");
+        EXPECT_FALSE (scanner->getBlockedPluginsFromSnapshot().contains (one));
+        EXPECT_TRUE (scanner->isInstantiationBlocked (describePlugin ("VST3", one, "One", 1)));
+    }
+
+    done = true;
+    scanSide.join();
+    quillmoor::testing::runMessageLoopUntil ([&] { return engine.getPluginManager().knownPluginList.getBlacklistedFiles().isEmpty(); });
+    EXPECT_TRUE (scanner->getBlockedFilesSnapshot().isEmpty());
+}
