@@ -286,8 +286,9 @@ public:
     void finishRescanCarryover (bool scanCompleted);
 
     /** The seams of the scan and its preparation, until the scan run exists, and for tests:
-        runs `body` as the "PluginScan" thread of a scan started from the page or not. */
-    void startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage);
+        runs `body` as the "PluginScan" thread of a scan started from the page or not. False
+        when a scan or preparation still runs. */
+    bool startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage);
     void setScanCompleted (bool completed) noexcept { scanCompleted.store (completed); }
 
     /** The preparation runs on its own thread with the format objects it fills. */

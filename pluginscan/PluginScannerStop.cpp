@@ -235,9 +235,12 @@ void PluginScanner::reportFilesSkippedAsKnownFailures (const AttemptFinishedCall
 }
 
 //==============================================================================
-void PluginScanner::startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage)
+bool PluginScanner::startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage)
 {
-    jassert (! isScanThreadRunning());
+    // One scan at a time; a thread is only ever destroyed once it has ended.
+    if (isScanThreadRunning() || preparationRunning.load())
+        return false;
+
     scanThread.reset();
 
     scanInProgress = true;
@@ -249,6 +252,7 @@ void PluginScanner::startScanThread (std::function<void (ScanThread&)> body, boo
 
     scanThread = std::make_unique<ScanThread> (std::move (body));
     scanThread->startThread();
+    return true;
 }
 
 void PluginScanner::beginPreparation (std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)

@@ -72,8 +72,9 @@ TEST_F (PluginScannerStop, CancelAnswersByTheScanUnderWay)
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
 
     FakeExamination examination;
-    scanner->startScanThread (examination.body (*scanner), true);
+    ASSERT_TRUE (scanner->startScanThread (examination.body (*scanner), true));
     examination.started.wait();
+    EXPECT_FALSE (scanner->startScanThread ({}, true)) << "one scan at a time";
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "cancelling");
@@ -91,7 +92,7 @@ TEST_F (PluginScannerStop, CancelAnswersByTheScanUnderWay)
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return scanner->pollStopScan (30000); }));
 
     FakeExamination startup;
-    scanner->startScanThread (startup.body (*scanner), false);
+    ASSERT_TRUE (scanner->startScanThread (startup.body (*scanner), false));
     startup.started.wait();
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "not_cancellable");
     startup.release.signal();
