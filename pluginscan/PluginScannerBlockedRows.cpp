@@ -5,6 +5,8 @@
 #include "audioengine/engine/Engine.h"
 #include "pluginscan/PluginBinaryArchitecture.h"
 
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,6 +61,22 @@ void appendThirtyTwoBitRows (BlockedPluginRows& rows, const BlockedPluginRows& e
     for (const auto& row : extra)
         if (seen.insert (row.id).second)
             rows.push_back (row);
+}
+
+/** Runs `job` on a detached thread of its own; false when no thread could be started. A
+    plain thread: the framework's self-deleting launch thread destroys its own start lock
+    while the launching thread may still hold it when the job is short. */
+bool launchDetached (std::function<void()> job)
+{
+    try
+    {
+        std::thread (std::move (job)).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
 }
 
 juce::StringArray copyOf (const std::shared_ptr<const juce::StringArray>& list)
@@ -145,7 +163,7 @@ void PluginScanner::requestBlockedPluginRows (std::function<void (BlockedPluginR
     // A job the thread could not take is still here to run.
     auto shared = std::make_shared<decltype (job)> (std::move (job));
 
-    if (! juce::Thread::launch ([shared] { (*shared)(); }))
+    if (! launchDetached ([shared] { (*shared)(); }))
         (*shared)();
 }
 
@@ -177,7 +195,7 @@ juce::StringPairArray PluginScanner::getFilesFailedInLastScan() const
 void PluginScanner::unblockPlugin (const juce::String& id)
 {
     if (failureMemory->forget (id))
-        juce::Thread::launch ([memory = failureMemory] { memory->saveIfChanged(); });
+        launchDetached ([memory = failureMemory] { memory->saveIfChanged(); });
 
     {
         const juce::ScopedLock sl (pendingUnblocksLock);
