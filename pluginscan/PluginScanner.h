@@ -384,8 +384,10 @@ private:
     /** Set while the preparation thread runs; it counts like a running scan thread. */
     std::atomic<bool> preparationRunning { false }, preparationAbandoned { false };
 
-    /** A scan thread a poll gave up on; it still runs, and is never destroyed. */
+    /** A scan thread a poll gave up on, and the format objects it may still use; destroyed
+        only by the destructor once the thread has ended. */
     std::atomic<ScanThread*> abandonedScanThread { nullptr };
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> abandonedScanFormats;
 
     juce::CriticalSection scanStateLock;
 

@@ -71,6 +71,10 @@ PluginScanner::~PluginScanner()
         std::_Exit (0);
     }
 
+    // Everything has ended: what a poll abandoned can go now, too.
+    delete abandonedScanThread.exchange (nullptr);
+    abandonedScanFormats.clear();
+
     scanThread.reset();
     scanPassActive = false;
     scanFormats.clear();
@@ -161,9 +165,10 @@ void PluginScanner::abandonScanThread()
 
 void PluginScanner::releaseScanFormats()
 {
-    // The abandoned thread may still use them: released, never destroyed.
+    // The abandoned thread may still use them: set aside, and destroyed only by the
+    // destructor once every thread has ended.
     for (auto& format : scanFormats)
-        (void) format.release();
+        abandonedScanFormats.push_back (std::move (format));
 
     scanFormats.clear();
 }
@@ -238,7 +243,9 @@ void PluginScanner::reportFilesSkippedAsKnownFailures (const AttemptFinishedCall
 bool PluginScanner::startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage)
 {
     // One scan at a time; a thread is only ever destroyed once it has ended.
-    if (isScanThreadRunning() || preparationRunning.load())
+    const auto* abandoned = abandonedScanThread.load();
+
+    if (isScanThreadRunning() || preparationRunning.load() || (abandoned != nullptr && abandoned->isThreadRunning()))
         return false;
 
     scanThread.reset();

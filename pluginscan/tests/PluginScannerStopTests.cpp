@@ -156,7 +156,7 @@ TEST_F (PluginScannerStop, APreparationCountsLikeARunningScan)
 
     scanner->endPreparation();
     scanner.reset();
-    EXPECT_FALSE (destroyed->load());
+    EXPECT_TRUE (destroyed->load()) << "destroyed once the preparation ended and the scanner went";
 }
 
 TEST_F (PluginScannerStop, TheLastResultCapsFilesDoneAtTheTotal)
