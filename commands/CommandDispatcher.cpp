@@ -229,6 +229,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "auth.", "auth" },
     };
 
+    if (method.startsWith ("plugins."))
+        if (auto reply = host.dispatchPluginCommand (method, params))
+            return *reply;
+
     for (const auto& family : families)
         if (method.startsWith (family.prefix))
             return unknownIn (family.unknownName, method);

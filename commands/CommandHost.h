@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 
 namespace quillmoor::services
 {
@@ -92,5 +93,13 @@ public:
 
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
+
+    /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
+        family's unknown-method answer follows). */
+    virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)
+    {
+        juce::ignoreUnused (method, params);
+        return std::nullopt;
+    }
 };
 } // namespace quillmoor::commands

@@ -210,6 +210,14 @@ juce::Array<FailedFile> FailureMemory::entries() const
     return entryList;
 }
 
+void FailureMemory::forEachEntry (const std::function<void (const FailedFile&)>& visit) const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (const auto& entry : entryList)
+        visit (entry);
+}
+
 std::optional<FailedFile> FailureMemory::entryFor (const juce::String& failedFile) const
 {
     const juce::ScopedLock sl (lock);

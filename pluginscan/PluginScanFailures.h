@@ -68,6 +68,10 @@ public:
     /** A copy of every entry, in the order first remembered. */
     juce::Array<FailedFile> entries() const;
 
+    /** Calls `visit` for every entry in order, under the memory's lock, without copying
+        them; `visit` must not call back into the memory. */
+    void forEachEntry (const std::function<void (const FailedFile&)>& visit) const;
+
     /** A copy of the entry of `file`, if any. */
     std::optional<FailedFile> entryFor (const juce::String& file) const;
 

@@ -56,6 +56,11 @@ public:
     juce::KnownPluginList knownPluginList;
     juce::AudioPluginFormatManager pluginFormatManager;
 
+    /** Makes the out-of-process examination in progress give up at its next check (it then
+        counts as cancelled). Empty until the out-of-process scanner sets it; the plug-in
+        scanner calls it when a scan is stopped or cancelled. Message thread. */
+    std::function<void()> abortCurrentScan;
+
 private:
     Engine& engine;
     std::vector<std::unique_ptr<BuiltInType>> types;

@@ -46,6 +46,14 @@ public:
     bool isTeardownStarted() const override { return false; }
     void pushToJS (const juce::String& event, const juce::var& data) override { calls.add ("push " + event + " " + json::toString (data, json::Layout::compact)); }
 
+    std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var&) override
+    {
+        if (method == "plugins.cancelScan")
+            return juce::JSON::parse ("{\"result\": \"no_scan\"}");
+
+        return std::nullopt;
+    }
+
     int stage = 0;
     juce::Array<juce::var> notices;
     bool fullscreen = false;
@@ -91,6 +99,7 @@ TEST (CommandDispatcher, RoutesEachFamilyToItsAnswer)
         { "tracks.getAll", "", "error: unknown tracks method: tracks.getAll" },
         { "clips.getAll", "", "error: unknown regions method: clips.getAll" },
         { "plugins.rescan", "", "error: unknown plugins method: plugins.rescan" },
+        { "plugins.cancelScan", "", "{\"result\":\"no_scan\"}" },
         { "fs.readFile", "", "error: unknown fs method: fs.readFile" },
         { "instruments.contentStatus", "", "error: unknown method: instruments.contentStatus" },
         { "diagnostics.nope", "", "error: unknown method: diagnostics.nope" },

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "pluginscan/PluginScanner.h"
+
+#include <functional>
+#include <optional>
+
+namespace quillmoor::measurementguard
+{
+class MeasurementPluginGuard;
+}
+
+namespace quillmoor::pluginscan
+{
+/** The search-folder state: {"folders": [{"path", "exists"}], "standardFolders", "formats"}. */
+juce::var pluginFoldersState (const PluginScanner& scanner);
+
+/** Removes the first of the user's folders whose absolute path is exactly that of `path`,
+    saving and handing the shortened list on; the folder state with "removed". */
+juce::var removeFolderForScanner (PluginScanner& scanner, const juce::String& path);
+
+/** Stores the user's folders in the settings ("pluginSearchFolders"; no key when empty). */
+void savePluginSearchFolders (const juce::StringArray& folders);
+} // namespace quillmoor::pluginscan
+
+namespace quillmoor::commands
+{
+/** The blocked rows as the page shows them: {"id", "format", "reason", "name"}, the reason's
+    text in brackets after the name. */
+juce::var blockedPluginRowsToVar (const PluginScanner::BlockedPluginRows& rows);
+
+/** The "plugins." commands that need no scan run, served on the message thread from the
+    scanner, the measurement guard and the page's push channel. */
+class PluginCommands
+{
+public:
+    using Push = std::function<void (const juce::String& event, const juce::var& data)>;
+
+    PluginCommands (PluginScanner&, measurementguard::MeasurementPluginGuard&, Push push);
+
+    /** The reply, or nothing for a name this handler does not serve. */
+    std::optional<juce::var> handle (const juce::String& method, const juce::var& params);
+
+    /** "app.takeStartupNotices": the measurement guard's notices, then the scanner's. */
+    juce::Array<juce::var> takeStartupNotices();
+
+    /** The rows of the blocks that keep plug-ins from being created: product groups, then
+        measurement blocks. */
+    juce::var instantiationBlockedRows() const;
+
+    /** The support text of "plugins.getRescanDebugLogs". */
+    juce::String rescanDebugLogs() const;
+
+private:
+    PluginScanner& scanner;
+    measurementguard::MeasurementPluginGuard& guard;
+    Push push;
+};
+} // namespace quillmoor::commands

@@ -1,0 +1,232 @@
+#include "pluginscan/tests/PluginScannerTestSupport.h"
+
+using namespace quillmoor::pluginscan::testsupport;
+
+namespace
+{
+/** A fake examination: the scan thread holds the list lock until released. */
+struct FakeExamination
+{
+    std::function<void (PluginScanner::ScanThread&)> body (PluginScanner& scanner)
+    {
+        return [this, &scanner] (PluginScanner::ScanThread&)
+        {
+            const juce::ScopedLock sl (scanner.getPluginListLock());
+            started.signal();
+            release.wait();
+        };
+    }
+
+    juce::WaitableEvent started, release;
+};
+
+/** A format object that says when it is destroyed. */
+class WatchedFormat final : public juce::AudioPluginFormat
+{
+public:
+    explicit WatchedFormat (std::shared_ptr<std::atomic<bool>> d) : destroyed (std::move (d)) {}
+    ~WatchedFormat() override { destroyed->store (true); }
+
+    juce::String getName() const override { return "Watched"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String&) override { return false; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return false; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not a real format");
+    }
+
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+    std::shared_ptr<std::atomic<bool>> destroyed;
+};
+
+class PluginScannerStop : public ScannerTest
+{
+protected:
+    std::unique_ptr<PluginScanner> makeScannerWithClock (int destructorWaitMs = 30000)
+    {
+        PluginScanner::Options options;
+        options.clock = &clock;
+        options.destructorWaitMs = destructorWaitMs;
+        return std::make_unique<PluginScanner> (engine, std::move (options));
+    }
+
+    quillmoor::ManualClock clock;
+};
+} // namespace
+
+TEST_F (PluginScannerStop, CancelAnswersByTheScanUnderWay)
+{
+    int aborts = 0;
+    engine.getPluginManager().abortCurrentScan = [&] { ++aborts; };
+    const auto scanner = makeScannerWithClock();
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
+
+    FakeExamination examination;
+    ASSERT_TRUE (scanner->startScanThread (examination.body (*scanner), true));
+    examination.started.wait();
+    EXPECT_FALSE (scanner->startScanThread ({}, true)) << "one scan at a time";
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "cancelling");
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "cancelling");
+    const auto output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE (output.find ("[PluginScanner] scanLog cancelRequestedByUser at=2023-11-14T"), std::string::npos) << output;
+
+    scanner->beginStopScan();
+    EXPECT_EQ (aborts, 1) << "one abort per scan";
+
+    scanner->setScanCompleted (true);
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
+
+    examination.release.signal();
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return scanner->pollStopScan (30000); }));
+
+    FakeExamination startup;
+    ASSERT_TRUE (scanner->startScanThread (startup.body (*scanner), false));
+    startup.started.wait();
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "not_cancellable");
+    startup.release.signal();
+}
+
+TEST_F (PluginScannerStop, APollAbandonsAHungExaminationWithoutFreeingIt)
+{
+    auto scanner = makeScannerWithClock();
+    FakeExamination examination;
+    scanner->startScanThread (examination.body (*scanner), true);
+    examination.started.wait();
+
+    EXPECT_FALSE (scanner->pollStopScan (30000));
+    clock.advance (29999);
+    EXPECT_FALSE (scanner->pollStopScan (30000));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE (scanner->pollStopScan (0));
+    EXPECT_EQ (::testing::internal::GetCapturedStderr(),
+               "[PluginScanner] scan thread failed to exit after 0s; leaking it (never kill a thread holding pluginListLock)\n");
+    EXPECT_TRUE (scanner->hasAbandonedScanThread());
+
+    // The examination resumes, takes the list again and ends; the scanner then goes.
+    examination.release.signal();
+    scanner.reset();
+}
+
+TEST_F (PluginScannerStop, TheDestructorEndsTheProcessRatherThanFreeUnderARunningThread)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            auto scanner = makeScannerWithClock (50);
+            FakeExamination examination;
+            scanner->startScanThread (examination.body (*scanner), true);
+            examination.started.wait();
+            scanner.reset();
+            std::abort();   // never reached
+        },
+        ::testing::ExitedWithCode (0), "scan thread failed to exit after 0s; leaking it");
+}
+
+TEST_F (PluginScannerStop, APreparationCountsLikeARunningScan)
+{
+    auto scanner = makeScannerWithClock();
+    const auto destroyed = std::make_shared<std::atomic<bool>> (false);
+    std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
+    formats.push_back (std::make_unique<WatchedFormat> (destroyed));
+    scanner->beginPreparation (std::move (formats));
+
+    EXPECT_FALSE (scanner->pollStopScan (1000));
+    EXPECT_FALSE (destroyed->load());
+
+    clock.advance (1000);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE (scanner->pollStopScan (1000));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE (scanner->hasAbandonedScanThread());
+    EXPECT_FALSE (destroyed->load()) << "released to the preparation, never destroyed under it";
+
+    scanner->endPreparation();
+    scanner.reset();
+    EXPECT_TRUE (destroyed->load()) << "destroyed once the preparation ended and the scanner went";
+}
+
+TEST_F (PluginScannerStop, TheLastResultCapsFilesDoneAtTheTotal)
+{
+    const auto scanner = makeScannerWithClock();
+    scanner->setScanCounts (1, 3);
+    EXPECT_EQ (juce::JSON::toString (scanner->getLastScanResult(), true), "{\"cancelled\": false, \"filesDone\": 1, \"filesTotal\": 1}");
+}
+
+TEST_F (PluginScannerStop, TheSkippedFilesReportUsesNamesOrFiles)
+{
+    const auto scanner = makeScannerWithClock();
+    scanner->addKnownFailureSkip ("/p/F1.vst3", "A");
+    scanner->addKnownFailureSkip ("/p/F2.vst3", "");
+
+    juce::StringArray calls;
+    scanner->reportFilesSkippedAsKnownFailures ([&] (const juce::String& name, const juce::String& file, double ms, const juce::String& outcome)
+                                                { calls.add (name + "," + file + "," + juce::String (ms, 1) + "," + outcome); });
+    EXPECT_EQ (calls, juce::StringArray ("A,/p/F1.vst3,0.0,skipped_known_bad", "/p/F2.vst3,/p/F2.vst3,0.0,skipped_known_bad"));
+    scanner->reportFilesSkippedAsKnownFailures ({});
+}
+
+TEST_F (PluginScannerStop, ACancelledFullRescanRestoresWhatItDidNotReach)
+{
+    const auto scanner = makeScannerWithClock();
+    auto& list = engine.getPluginManager().knownPluginList;
+    const auto f1 = describePlugin ("VST3", "/p/F1.vst3", "One", 1);
+    list.addType (f1);
+    list.addType (describePlugin ("VST3", "/p/F2.vst3", "Two", 2));
+    list.addType (describePlugin ("VST3", "/p/F3.vst3", "Three", 3));
+    list.addToBlacklist ("/p/R.vst3");
+
+    scanner->startRescanCarryover();
+    EXPECT_EQ (list.getNumTypes(), 0);
+    EXPECT_EQ (scanner->getPluginTypesSnapshot().size(), 3) << "carried-over descriptions stay on offer";
+
+    list.addType (f1);
+    scanner->dropAwaitingRescan ("/p/F1.vst3");
+    list.addToBlacklist ("/p/R.vst3");
+
+    ::testing::internal::CaptureStdout();
+    scanner->finishRescanCarryover (false);
+    EXPECT_NE (::testing::internal::GetCapturedStdout().find ("[PluginScanner] scanLog restoredUnscannedAfterCancel=2\n"), std::string::npos);
+
+    EXPECT_EQ (idsOf (list.getTypes()), juce::StringArray ("/p/F1.vst3", "/p/F2.vst3", "/p/F3.vst3"));
+    int blacklisted = 0;
+    const auto xml = list.createXml();
+
+    for (auto* child : xml->getChildWithTagNameIterator ("BLACKLISTED"))
+        blacklisted += child->getStringAttribute ("id") == "/p/R.vst3" ? 1 : 0;
+
+    EXPECT_EQ (blacklisted, 1);
+}
+
+TEST_F (PluginScannerStop, AnExaminedBundleDropsItsBinariesAndACompletedRescanRestoresNothing)
+{
+    const auto scanner = makeScannerWithClock();
+    auto& list = engine.getPluginManager().knownPluginList;
+    list.addType (describePlugin ("VST3", "/p/B.vst3/Contents/x86_64-linux/B.vst3", "Inner", 1));
+    list.addType (describePlugin ("VST3", "/p/B.vst3-old/Contents/x86_64-linux/B.vst3", "Prefix", 2));
+    scanner->startRescanCarryover();
+
+    scanner->dropAwaitingRescan ("/p/B.vst3");
+    scanner->finishRescanCarryover (false);
+    EXPECT_EQ (idsOf (list.getTypes()), juce::StringArray ("/p/B.vst3-old/Contents/x86_64-linux/B.vst3"));
+
+    scanner->startRescanCarryover();
+    ::testing::internal::CaptureStdout();
+    scanner->finishRescanCarryover (true);
+    EXPECT_EQ (::testing::internal::GetCapturedStdout().find ("restoredUnscannedAfterCancel"), std::string::npos);
+    EXPECT_EQ (list.getNumTypes(), 0);
+    EXPECT_TRUE (scanner->getPluginTypesSnapshot().isEmpty()) << "republished";
+}
