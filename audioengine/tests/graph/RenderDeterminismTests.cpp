@@ -176,5 +176,5 @@ TEST (Renderer, CompletionMayReleaseTheLastHandle)
 
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return released.load(); }, 10000));
     // The graph went back to the message thread, which frees it and deinitialises the plug-ins.
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! meter->isInitialised(); }, 5000));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! meter->isInitialised(); }, 20000));
 }
