@@ -3,6 +3,10 @@
 
 set(QUILLMOOR_COMPILE_OPTIONS -Wall -Wextra -fno-omit-frame-pointer)
 
+# Libraries that notify through juce::ListenerList, whose iterator links itself into the list
+# for the length of a call: GCC 12 reports that as a dangling pointer inside JUCE's header.
+set(QUILLMOOR_JUCE_LISTENER_LIBRARIES qm_audioengine)
+
 # The precompiled header is built once here and reused by every target.
 add_library(quillmoor_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch.cpp)
 target_link_libraries(quillmoor_pch PUBLIC quillmoor_juce)
@@ -80,6 +84,9 @@ function(quillmoor_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC quillmoor_juce ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   quillmoor_configure_target(${name})
+  if(name IN_LIST QUILLMOOR_JUCE_LISTENER_LIBRARIES)
+    target_compile_options(${name} PRIVATE -Wno-dangling-pointer)
+  endif()
 endfunction()
 
 # quillmoor_add_program(target OUTPUT_NAME "Name" SOURCES ... LIBS ...)
@@ -114,6 +121,8 @@ function(quillmoor_add_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qm_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
+  # A unity unit includes the test sources, so GCC takes their anonymous-namespace fixtures for a header's.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(${name} PRIVATE quillmoor_juce)
   target_precompile_headers(${name} REUSE_FROM quillmoor_test_pch)
   gtest_discover_tests(${name}
@@ -140,25 +149,19 @@ function(quillmoor_add_test_program target)
 endfunction()
 
 # quillmoor_tests_use(tests_target [VST3 Name ...] [PROGRAMS target ...])
-# Builds the project's test plug-ins (testing/plugins) and helper programs before the tests
-# and hands their paths over as definitions: QM_TEST_VST3_<NAME> is a bundle folder,
-# QM_<TARGET without "qm_"> a program file, both upper case.
+# Builds the project's test plug-ins (testing/plugins) and helper programs before the tests.
+# The tests find them at run time in the build folder (testing::testPluginBundle and
+# testing::testProgram), never through a path compiled in.
 function(quillmoor_tests_use tests)
   if(NOT TARGET ${tests})
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "VST3;PROGRAMS" ${ARGN})
   foreach(name IN LISTS ARG_VST3)
-    get_property(bundle GLOBAL PROPERTY QM_TEST_VST3_${name})
-    string(TOUPPER ${name} upper)
     add_dependencies(${tests} qm_testplugin_${name})
-    target_compile_definitions(${tests} PRIVATE QM_TEST_VST3_${upper}="${bundle}")
   endforeach()
   foreach(program IN LISTS ARG_PROGRAMS)
-    string(REGEX REPLACE "^qm_" "" stem ${program})
-    string(TOUPPER ${stem} upper)
     add_dependencies(${tests} ${program})
-    target_compile_definitions(${tests} PRIVATE QM_${upper}="$<TARGET_FILE:${program}>")
   endforeach()
 endfunction()
 

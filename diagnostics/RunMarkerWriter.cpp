@@ -12,14 +12,19 @@ namespace quillmoor::diagnostics
 {
 struct RunMarkerWriter::Shared
 {
-    explicit Shared (FileWriter w) : writeFile (std::move (w)) {}
+    Shared (FileWriter w, WaitObserver o) : writeFile (std::move (w)), observeWait (std::move (o)) {}
 
     bool writeIfNewer (const juce::var& state, std::uint64_t sequence, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
-        if (! fileLock.try_lock_until (deadline))
-            return false;
+        if (! fileLock.try_lock())
+        {
+            reachWaitPoint (WaitPoint::writeWaitsForFile);
+
+            if (! fileLock.try_lock_until (deadline))
+                return false;
+        }
 
         std::lock_guard<std::timed_mutex> locked (fileLock, std::adopt_lock);
 
@@ -35,7 +40,14 @@ struct RunMarkerWriter::Shared
         return true;
     }
 
+    void reachWaitPoint (WaitPoint point) const
+    {
+        if (observeWait)
+            observeWait (point);
+    }
+
     const FileWriter writeFile;
+    const WaitObserver observeWait;
 
     // Hand-over between callers and the writer thread.
     std::mutex handOver;
@@ -54,10 +66,11 @@ struct RunMarkerWriter::Shared
     juce::File target;
 };
 
-RunMarkerWriter::RunMarkerWriter (FileWriter writer)
+RunMarkerWriter::RunMarkerWriter (FileWriter writer, WaitObserver observer)
     : shared (std::make_shared<Shared> (writer ? std::move (writer)
                                                : FileWriter ([] (const juce::File& file, const std::string& text)
-                                                             { replaceFileContent (file, text); })))
+                                                             { replaceFileContent (file, text); }),
+                                        std::move (observer)))
 {
 }
 
@@ -147,6 +160,14 @@ void RunMarkerWriter::stop (int timeoutMs, bool flush)
     if (started)
     {
         shared->wake.notify_all();
+
+        if (shared->observeWait)
+        {
+            lock.unlock();
+            shared->reachWaitPoint (WaitPoint::stopWaitsForThread);
+            lock.lock();
+        }
+
         exited = shared->wake.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return shared->threadExited; });
     }
 

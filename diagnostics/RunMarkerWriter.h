@@ -31,7 +31,19 @@ public:
         temporary sibling. */
     using FileWriter = std::function<void (const juce::File& target, const std::string& text)>;
 
-    explicit RunMarkerWriter (FileWriter writer = {});
+    /** Points where one thread starts waiting on another, reported so that a test can order
+        its threads by them instead of by sleeping. */
+    enum class WaitPoint
+    {
+        stopWaitsForThread,  ///< stop() has taken the pending state and now waits for the thread
+        writeWaitsForFile    ///< a write found another write in progress and now waits for it
+    };
+
+    /** Told of each wait point on the thread that reaches it, holding none of the writer's
+        locks; the default does nothing. */
+    using WaitObserver = std::function<void (WaitPoint)>;
+
+    explicit RunMarkerWriter (FileWriter writer = {}, WaitObserver observer = {});
 
     /** Asks the writer thread to end and leaves it (it holds its own state), so that
         destruction never waits for a write. */

@@ -19,6 +19,16 @@ juce::File buildFolder()
     return juce::File (juce::String::fromUTF8 (executable.parent_path().parent_path().c_str()));
 }
 
+juce::File testProgram (const juce::String& targetName)
+{
+    return buildFolder().getChildFile ("tests").getChildFile (targetName);
+}
+
+juce::File testPluginBundle (const juce::String& name)
+{
+    return buildFolder().getChildFile ("testplugins").getChildFile (name + ".vst3");
+}
+
 juce::File sourceFolder()
 {
     if (const char* configured = std::getenv ("QUILLMOOR_SOURCE_DIR"); configured != nullptr && *configured != 0)

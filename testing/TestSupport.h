@@ -20,6 +20,14 @@ juce::File sourceFolder();
     the application in its bin/. */
 juce::File buildFolder();
 
+/** A helper program built with the tests, by its target name ("qm_pluginfault_victim"):
+    the file of that name in the build folder's tests/. */
+juce::File testProgram (const juce::String& targetName);
+
+/** The bundle folder of one of the project's test plug-ins, by its name ("Crash"):
+    testplugins/<name>.vst3 in the build folder. */
+juce::File testPluginBundle (const juce::String& name);
+
 /** A fresh, empty folder inside the test home. */
 juce::File makeTempFolder (const juce::String& prefix = "tmp");
 

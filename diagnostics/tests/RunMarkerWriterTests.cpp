@@ -9,9 +9,15 @@
 #include <thread>
 
 using quillmoor::diagnostics::RunMarkerWriter;
+using WaitPoint = RunMarkerWriter::WaitPoint;
 
 namespace
 {
+/** A bound for waits that end on an event long before it; it only keeps a broken writer
+    from hanging the test. */
+constexpr int generousMs = 60'000;
+constexpr std::chrono::milliseconds generous { generousMs };
+
 juce::var state (int n)
 {
     auto* o = new juce::DynamicObject();
@@ -42,7 +48,7 @@ struct RecordingFile
     void waitUntilHeld()
     {
         std::unique_lock<std::mutex> lock (mutex);
-        ASSERT_TRUE (changed.wait_for (lock, std::chrono::seconds (10), [this] { return held; }));
+        ASSERT_TRUE (changed.wait_for (lock, generous, [this] { return held; }));
     }
 
     void release()
@@ -55,8 +61,13 @@ struct RecordingFile
     std::vector<std::string> waitForWrites (std::size_t count)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        changed.wait_for (lock, std::chrono::seconds (10), [&] { return texts.size() >= count; });
+        changed.wait_for (lock, generous, [&] { return texts.size() >= count; });
         return texts;
+    }
+
+    RunMarkerWriter::FileWriter writer()
+    {
+        return [this] (const juce::File& target, const std::string& text) { write (target, text); };
     }
 
     std::mutex mutex;
@@ -66,13 +77,23 @@ struct RecordingFile
     const std::thread::id testThread = std::this_thread::get_id();
 };
 
+/** Lets the held write go on when the writer reaches `point`. */
+RunMarkerWriter::WaitObserver releaseAt (RecordingFile& file, WaitPoint point)
+{
+    return [&file, point] (WaitPoint reached)
+    {
+        if (reached == point)
+            file.release();
+    };
+}
+
 } // namespace
 
 TEST (RunMarkerWriter, QueuedStatesCollapseWhileTheWriterIsBusy)
 {
     RecordingFile file;
     const auto folder = quillmoor::testing::makeTempFolder();
-    RunMarkerWriter writer ([&file] (const juce::File& target, const std::string& text) { file.write (target, text); });
+    RunMarkerWriter writer (file.writer());
     writer.setTarget (folder.getChildFile ("current-run.json"));
 
     writer.persist (state (1), RunMarkerWriter::Mode::queued); // the first state is written at once
@@ -94,7 +115,7 @@ TEST (RunMarkerWriter, AnOlderStateNeverReplacesANewerOne)
 {
     RecordingFile file;
     const auto folder = quillmoor::testing::makeTempFolder();
-    RunMarkerWriter writer ([&file] (const juce::File& target, const std::string& text) { file.write (target, text); });
+    RunMarkerWriter writer (file.writer());
     writer.setTarget (folder.getChildFile ("current-run.json"));
 
     const auto older = writer.takeSequenceNumber();
@@ -107,9 +128,10 @@ TEST (RunMarkerWriter, AnOlderStateNeverReplacesANewerOne)
 
 TEST (RunMarkerWriter, StopFlushesTheStateTheThreadHadNotTaken)
 {
+    // The held write is let go only once the stop has taken state 3 away from the thread.
     RecordingFile file;
     const auto folder = quillmoor::testing::makeTempFolder();
-    RunMarkerWriter writer ([&file] (const juce::File& target, const std::string& text) { file.write (target, text); });
+    RunMarkerWriter writer (file.writer(), releaseAt (file, WaitPoint::stopWaitsForThread));
     writer.setTarget (folder.getChildFile ("current-run.json"));
 
     writer.persist (state (1), RunMarkerWriter::Mode::queued);
@@ -118,9 +140,7 @@ TEST (RunMarkerWriter, StopFlushesTheStateTheThreadHadNotTaken)
     file.waitUntilHeld();
     writer.persist (state (3), RunMarkerWriter::Mode::queued);
 
-    std::thread releaser ([&file] { std::this_thread::sleep_for (std::chrono::milliseconds (50)); file.release(); });
-    writer.stop (2000, true);
-    releaser.join();
+    writer.stop (generousMs, true);
 
     // After the stop every state is written on the caller's thread.
     writer.persist (state (4), RunMarkerWriter::Mode::queued);
@@ -159,20 +179,19 @@ TEST (RunMarkerWriter, AFinalStateWaitsForAWriteStillInProgress)
 {
     // The writer thread is stuck inside a write when the stop gives up on it; the final
     // (clean-shutdown) state must still be the last one written.
+    // The held write is let go only once the final state is waiting for it.
     RecordingFile file;
     const auto folder = quillmoor::testing::makeTempFolder();
-    RunMarkerWriter writer ([&file] (const juce::File& target, const std::string& text) { file.write (target, text); });
+    RunMarkerWriter writer (file.writer(), releaseAt (file, WaitPoint::writeWaitsForFile));
     writer.setTarget (folder.getChildFile ("current-run.json"));
 
     writer.persist (state (1), RunMarkerWriter::Mode::queued);
     file.holdNext = true;
     writer.persist (state (2), RunMarkerWriter::Mode::queued);
     file.waitUntilHeld();
-    writer.stop (50, true);
+    writer.stop (50, true); // gives up: the thread stays held until the final state waits
 
-    std::thread releaser ([&file] { std::this_thread::sleep_for (std::chrono::milliseconds (100)); file.release(); });
-    EXPECT_TRUE (writer.writeIfNewer (state (99), writer.takeSequenceNumber(), 2000));
-    releaser.join();
+    EXPECT_TRUE (writer.writeIfNewer (state (99), writer.takeSequenceNumber(), generousMs));
 
     EXPECT_EQ (file.waitForWrites (3), (std::vector<std::string> { R"({"n": 1})", R"({"n": 2})", R"({"n": 99})" }));
 }

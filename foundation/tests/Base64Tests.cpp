@@ -35,7 +35,9 @@ TEST (Base64, DecodesCanonicalTextAndRefusesEverythingElse)
         const auto decoded = base64::decode (juce::String::fromUTF8 (c.text));
         ASSERT_EQ (decoded.has_value(), c.bytes.has_value()) << c.text;
         if (decoded)
+        {
             EXPECT_EQ (decoded->toString().toStdString(), *c.bytes) << c.text;
+        }
     }
 }
 

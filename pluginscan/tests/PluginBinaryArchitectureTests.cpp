@@ -91,7 +91,9 @@ juce::File writeFixture (const juce::String& name, const Bytes& bytes)
 
 TEST (PluginBinaryArchitecture, RealBinariesOfThisMachineAreX86_64)
 {
-    for (const juce::String& path : { juce::String ("/bin/ls"), juce::String (QM_TEST_VST3_CRASH "/Contents/x86_64-linux/Crash.so") })
+    const auto crashBinary = quillmoor::testing::testPluginBundle ("Crash").getChildFile ("Contents/x86_64-linux/Crash.so");
+
+    for (const juce::String& path : { juce::String ("/bin/ls"), crashBinary.getFullPathName() })
     {
         EXPECT_TRUE (run ({ "/usr/bin/readelf", "-h", path.toStdString() }).contains ("Advanced Micro Devices X86-64")) << path;
         EXPECT_EQ (binaryArchitectures (juce::File (path)), juce::StringArray ("x86_64")) << path;
@@ -196,7 +198,7 @@ TEST (PluginBinaryArchitecture, BlockedReasonLooksAtTheBundlesMachOBinaryOnlyFor
     const auto binary = thinLittleEndian (0x100000C, 0);
     ASSERT_TRUE (armBundle.getChildFile ("Contents/MacOS/Arm Only").replaceWithData (binary.data.getData(), binary.data.getSize()));
 
-    const auto crash = juce::String (QM_TEST_VST3_CRASH);
+    const auto crash = quillmoor::testing::testPluginBundle ("Crash").getFullPathName();
 
     EXPECT_EQ (blockedReasonCode ("VST3", armBundle.getFullPathName(), FailureReason::noTypes), "apple_silicon_only");
     EXPECT_EQ (blockedReasonCode ("VST", armBundle.getFullPathName(), FailureReason::noTypes), "apple_silicon_only");

@@ -13,9 +13,15 @@ using quillmoor::testing::ChildProcess;
 
 namespace
 {
-const juce::File crashBundle (QM_TEST_VST3_CRASH);
+const juce::File crashBundle = quillmoor::testing::testPluginBundle ("Crash");
 const juce::File crashBinary = crashBundle.getChildFile ("Contents/x86_64-linux/Crash.so");
 const juce::String lv2Uri = "http://quillmoor.test/plugins/crash";
+
+/** The process that installs the fault handler and crashes on request. */
+juce::File victimProgram()
+{
+    return quillmoor::testing::testProgram ("qm_pluginfault_victim");
+}
 
 /** One line of /proc/<pid>/maps. */
 struct Mapping
@@ -84,7 +90,7 @@ struct VictimRun
 
 VictimRun runVictim (std::vector<std::string> arguments, juce::File folder = quillmoor::testing::makeTempFolder())
 {
-    arguments.insert (arguments.begin(), { QM_PLUGINFAULT_VICTIM, folder.getFullPathName().toStdString() });
+    arguments.insert (arguments.begin(), { victimProgram().getFullPathName().toStdString(), folder.getFullPathName().toStdString() });
     ChildProcess victim (quillmoor::testing::toArguments (arguments));
     VictimRun run { folder, victim.waitForExit (30000), victim.terminatingSignal(), victim.output(), {}, {} };
     run.record = folder.getChildFile (faultRecordFileName).loadFileAsString();
@@ -126,7 +132,7 @@ TEST (PluginFaultHandler, APluginCrashIsRecordedAndBlamedOnThePlugin)
     EXPECT_EQ (quillmoor::testing::runPython ({ "-m", "json.tool", run.folder.getChildFile (moduleMapFileName).getFullPathName() }).exitCode, 0);
     EXPECT_TRUE (mapText.startsWith ("{\"version\": 1, \"app\": [{\"start\": \"0x"));
 
-    const auto victimPath = juce::File (QM_PLUGINFAULT_VICTIM).getFullPathName();
+    const auto victimPath = victimProgram().getFullPathName();
     ASSERT_FALSE (previous.modules.app.empty());
     for (const auto& range : previous.modules.app)
         EXPECT_TRUE (insideExecutableMapping (range, run.maps, victimPath)) << hexText (range.start);
@@ -177,7 +183,7 @@ TEST (PluginFaultHandler, OwnCodeAndAbortAreRecordedToo)
 TEST (PluginFaultHandler, AnAbortSentByAnotherProcessIsNotRecordedButStillEndsTheProcess)
 {
     const auto folder = quillmoor::testing::makeTempFolder();
-    ChildProcess victim ({ QM_PLUGINFAULT_VICTIM, folder.getFullPathName(), "wait" });
+    ChildProcess victim ({ victimProgram().getFullPathName(), folder.getFullPathName(), "wait" });
     const auto pidLine = victim.readLine();
     ASSERT_TRUE (pidLine.isNotEmpty());
     EXPECT_EQ (pidLine.getIntValue(), victim.pid());

@@ -16,9 +16,15 @@ int runTool (std::vector<std::string> args)
     return quillmoor::testing::runToEnd (quillmoor::testing::toArguments (args)).exitCode;
 }
 
+/** The program that changes a failure file as a run of its own. */
+std::string memoryTool()
+{
+    return quillmoor::testing::testProgram ("qm_pluginscan_memory_tool").getFullPathName().toStdString();
+}
+
 int remember (const juce::File& failures, const juce::File& bundle)
 {
-    return runTool ({ QM_PLUGINSCAN_MEMORY_TOOL, failures.getFullPathName().toStdString(), "remember", "VST3",
+    return runTool ({ memoryTool(), failures.getFullPathName().toStdString(), "remember", "VST3",
                       bundle.getFullPathName().toStdString(), "timeout" });
 }
 
@@ -171,7 +177,7 @@ TEST (PluginScanFailures, LoadingDropsWhatItCannotVouchFor)
     // Another host: everything goes, and the next save writes an empty root.
     ASSERT_TRUE (f.failures.replaceWithText (failureFile ("1.0.0|x64", failed ("VST3", "/a/A.vst3", "reason=\"timeout\" failedRuns=\"5\""))));
     EXPECT_TRUE (FailureMemory (f.failures).entries().isEmpty());
-    ASSERT_EQ (runTool ({ QM_PLUGINSCAN_MEMORY_TOOL, f.failures.getFullPathName().toStdString(), "save" }), 0);
+    ASSERT_EQ (runTool ({ memoryTool(), f.failures.getFullPathName().toStdString(), "save" }), 0);
     const auto rewritten = juce::parseXML (f.failures);
     ASSERT_NE (rewritten, nullptr);
     EXPECT_EQ (rewritten->getStringAttribute ("host"), "1.1.3|x64");

@@ -120,7 +120,9 @@ TEST (AtomicWrites, SizeAndDigestRules)
         const auto answer = f.begin (file, c.size, c.sha);
         EXPECT_EQ (static_cast<bool> (answer["success"]), c.accepted) << c.size << " " << c.sha;
         if (! c.accepted)
+        {
             EXPECT_EQ (answer["error"].toString(), "Invalid atomic write size or SHA-256");
+        }
     }
 }
 

@@ -15,7 +15,7 @@ using namespace quillmoor::services::testing;
 
 namespace
 {
-const juce::String helper = QUILLMOOR_ATOMIC_WRITER_HELPER;
+const juce::String helper = quillmoor::testing::testProgram ("qm_atomic_writer_helper").getFullPathName();
 
 /** Reads a child's output until it has printed `line`; false when the child ended first.
     One byte at a time: the framework's read waits until its buffer is full. */
