@@ -90,7 +90,11 @@ public:
             const auto start = userCpuMs (RUSAGE_THREAD);
 
             while (userCpuMs (RUSAGE_THREAD) - start < argument.getDoubleValue())
-                for (volatile int i = 0; i < 1000000; ++i) {}
+                {
+            [[maybe_unused]] volatile int spin = 0;
+            for (int i = 0; i < 1000000; ++i)
+                spin = i;
+        }
 
             print ("burned userCpuMs=" + juce::String (userCpuMs (RUSAGE_SELF)));
         }

@@ -128,7 +128,9 @@ TEST (BridgeDriver, AProfileOfThePageCountsItsPhasesCpuAndWrites)
 
     const auto writtenBytes = answers[5].fromFirstOccurrenceOf ("writeBytes=", false, false).getLargeIntValue();
     if (writtenBytes > 0)
+    {
         EXPECT_NEAR (static_cast<double> (machine["processDiskWriteMB"]), static_cast<double> (writtenBytes) / 1048576.0, 2.0);
+    }
 
     const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
     EXPECT_EQ (marker["appState"], juce::var ("quitting")) << "a clean end after the profile put the app back to idle";

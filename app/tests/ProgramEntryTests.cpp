@@ -261,7 +261,7 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
 
     utsname info {};
     ::uname (&info);
-    EXPECT_EQ (report["operatingSystem"].toString(), juce::String ("Linux ") + info.release);
+    EXPECT_EQ (report["operatingSystem"].toString().toStdString(), std::string ("Linux ") + info.release);
 }
 
 TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)

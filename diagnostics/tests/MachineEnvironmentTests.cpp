@@ -23,7 +23,7 @@ TEST (MachineEnvironment, DescribesThisMachineInItsFixedKeyOrder)
 
     utsname info {};
     ::uname (&info);
-    EXPECT_EQ (environment["operatingSystem"].toString(), juce::String ("Linux ") + info.release);
+    EXPECT_EQ (environment["operatingSystem"].toString().toStdString(), std::string ("Linux ") + info.release);
     EXPECT_EQ (static_cast<int> (environment["logicalCpuCount"]), juce::SystemStats::getNumCpus());
     EXPECT_NEAR (static_cast<double> (environment["memoryMB"]), juce::SystemStats::getMemorySizeInMegabytes(), 64.0);
 }

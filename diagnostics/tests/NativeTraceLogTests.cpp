@@ -185,7 +185,7 @@ TEST (NativeTraceLog, TheTailStartsAtALineBoundaryWheneverSomethingWasCut)
 
         if (c.currentBytes > 0)
         {
-            EXPECT_TRUE (tail.endsWith (std::string (99, 'c') + "\n"));
+            EXPECT_TRUE (tail.endsWith (juce::String::repeatedString ("c", 99) + "\n"));
         }
     }
 

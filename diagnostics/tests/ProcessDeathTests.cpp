@@ -88,7 +88,9 @@ juce::Array<juce::var> startAgainAndReadQueue()
     EXPECT_NE (child, nullptr);
 
     if (child != nullptr)
+    {
         EXPECT_TRUE (exitedNormally (*child));
+    }
 
     juce::Array<juce::var> reports;
 
@@ -505,7 +507,9 @@ TEST (PreviousRunAtStart, TheRulesDecideWhatAStartReports)
         EXPECT_EQ (report["incidentType"].toString(), c.incidentType);
 
         if (juce::String (c.key).isNotEmpty())
+        {
             EXPECT_EQ (report["details"][c.key].toString(), c.value);
+        }
 
         EXPECT_FALSE (folder.getChildFile ("manual-plugin-rescan-in-progress.log").exists());
     }

@@ -103,8 +103,8 @@ TEST_F (PluginScannerBlocklists, ThePedalBlocksItsPluginOnlyAfterAnUncleanRun)
 
 TEST_F (PluginScannerBlocklists, ARealPluginCrashBlocksThePluginAndTellsTheUserOnce)
 {
-    const auto bundle = juce::File (QM_TEST_VST3_CRASH).getFullPathName();
-    quillmoor::testing::ChildProcess victim (juce::StringArray { QM_PLUGINFAULT_VICTIM, data.getFullPathName(), "plugin", bundle });
+    const auto bundle = quillmoor::testing::testPluginBundle ("Crash").getFullPathName();
+    quillmoor::testing::ChildProcess victim (juce::StringArray { quillmoor::testing::testProgram ("qm_pluginfault_victim").getFullPathName(), data.getFullPathName(), "plugin", bundle });
     ASSERT_TRUE (victim.waitForExit (30000));
     ASSERT_EQ (victim.terminatingSignal(), SIGSEGV);
 

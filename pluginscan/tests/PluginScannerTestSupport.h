@@ -78,18 +78,16 @@ protected:
         ASSERT_TRUE (data.getChildFile (name).replaceWithText (text, false, false, nullptr));
     }
 
-#ifdef QM_PLUGINSCAN_MEMORY_TOOL
     /** Records one failure of `file` in a process of its own, so that each call is another run. */
     void rememberFailure (const juce::String& file, const juce::String& reason, const juce::String& name, int runs = 1)
     {
         for (int i = 0; i < runs; ++i)
         {
-            const auto tool = quillmoor::testing::runToEnd ({ QM_PLUGINSCAN_MEMORY_TOOL, data.getChildFile (failureFileName).getFullPathName(),
+            const auto tool = quillmoor::testing::runToEnd ({ quillmoor::testing::testProgram ("qm_pluginscan_memory_tool").getFullPathName(), data.getChildFile (failureFileName).getFullPathName(),
                                                               "remember", "VST3", file, reason, name });
             ASSERT_EQ (tool.exitCode, 0) << tool.errors;
         }
     }
-#endif
 
     static juce::StringArray idsOf (const juce::Array<juce::PluginDescription>& types)
     {

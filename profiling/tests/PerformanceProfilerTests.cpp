@@ -83,7 +83,11 @@ void burn (double ms)
     const auto start = threadUserCpuMs();
 
     while (threadUserCpuMs() - start < ms)
-        for (volatile int i = 0; i < 1000000; ++i) {}
+        {
+            [[maybe_unused]] volatile int spin = 0;
+            for (int i = 0; i < 1000000; ++i)
+                spin = i;
+        }
 }
 } // namespace
 
@@ -162,8 +166,10 @@ TEST (PerformanceProfiler, CountersShowTheWorkDoneDuringTheProfile)
     EXPECT_LE (static_cast<double> (machine["processUserCpuMs"]), processUserMs + 0.1);
 
     if (before.diskWriteBytes >= 0 && after.diskWriteBytes > before.diskWriteBytes)
+    {
         EXPECT_NEAR (static_cast<double> (machine["processDiskWriteMB"]),
                      static_cast<double> (after.diskWriteBytes - before.diskWriteBytes) / 1048576.0, 2.0);
+    }
 }
 
 TEST (PerformanceProfiler, SlowProfilesAreReportedFiveTimesPerRunAndTheirFilesKeptThreeDeep)

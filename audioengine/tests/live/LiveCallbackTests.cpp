@@ -70,7 +70,7 @@ TEST (EngineDeviceCallback, ContextsRegisterWhileAllocatedAndLeaveOnFree)
     EXPECT_EQ (callback.getNumRegisteredContexts(), 0);
 
     // An Edit opened for rendering never registers.
-    auto copy = ae::Edit::createEdit ({ *rig.engine, rig.edit->state.createCopy(), {}, ae::Edit::forRendering, 0 });
+    auto copy = ae::Edit::createEdit ({ *rig.engine, rig.edit->state.createCopy(), {}, ae::Edit::forRendering, 0, {}, {}, nullptr });
     copy->getTransport().ensureContextAllocated();
     EXPECT_EQ (callback.getNumRegisteredContexts(), 0);
 }

@@ -259,7 +259,7 @@ TEST (LiveTransport, StopAllTransportsLeavesARenderOfACopyAlone)
     rig.device->startFreeRunning();
 
     rig.edit->flushState();
-    auto copy = ae::Edit::createEdit ({ *rig.engine, rig.edit->state.createCopy(), {}, ae::Edit::forRendering, 0 });
+    auto copy = ae::Edit::createEdit ({ *rig.engine, rig.edit->state.createCopy(), {}, ae::Edit::forRendering, 0, {}, {}, nullptr });
     ae::Renderer::Parameters params (*copy);
     params.time = { ae::TimePosition(), ae::TimeDuration::fromSeconds (2.0) };
     params.sampleRateForAudio = 44100.0;
