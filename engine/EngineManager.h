@@ -245,6 +245,16 @@ public:
     static juce::String nativeTrackKey (const audioengine::Track&);
 
     //==============================================================================
+    // Tracks: the JSON the page reads
+
+    /** The track object every track operation answers; may assign app ids. */
+    juce::var serializeTrack (audioengine::AudioTrack&);
+    /** The master track object; needs no Edit. */
+    juce::var serializeMasterTrack() const;
+    /** Every audio track in the Edit's order, then the master; empty without an Edit. */
+    juce::var getAllTracks();
+
+    //==============================================================================
     // Track inputs (the entry points the session open and recovery call)
 
     juce::String getRoutingType (const juce::String& nativeKey) const;

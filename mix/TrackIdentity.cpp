@@ -1,6 +1,7 @@
 // How a track of the live Edit carries the program's id, and the lookups from an id to an
 // engine track and back.
 #include "engine/EngineManager.h"
+#include "mix/TrackState.h"
 
 #include <cstdlib>
 
@@ -8,8 +9,8 @@ namespace quillmoor
 {
 namespace
 {
-const juce::Identifier qmAppTrackId { "qmAppTrackId" };
-const juce::Identifier qmTrackType { "qmTrackType" };
+using trackstate::qmAppTrackId;
+using trackstate::qmTrackType;
 
 /** Every audio track of the Edit, nested ones included, in the Edit's order. */
 juce::Array<audioengine::AudioTrack*> allAudioTracks (const audioengine::Edit& edit)
