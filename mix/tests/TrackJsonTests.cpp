@@ -1,30 +1,18 @@
 #include "audioengine/model/VolumeAndPanPlugin.h"
-#include "engine/EngineManager.h"
-#include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
-#include "testing/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "mix/tests/TrackTestSupport.h"
 
 namespace quillmoor
 {
 namespace
 {
-struct TrackJsonFixture : public ::testing::Test
+struct TrackJsonFixture : public TrackFixture
 {
-    ManualClock clock { 1'700'000'000'000 };
-    std::unique_ptr<EngineManager> manager = std::make_unique<EngineManager> (
-        std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"), EngineManager::Options { "Scripted", &clock });
-
-    void SetUp() override { manager->createNewEdit(); }
-
-    audioengine::AudioTrack& addTrack (const juce::String& id, const juce::String& name = "Track")
+    audioengine::AudioTrack& addNamedTrack (const juce::String& id, const juce::String& name = "Track")
     {
-        auto& edit = *manager->getEdit();
-        auto track = edit.insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (edit), nullptr);
-        track->state.setProperty ("qmAppTrackId", id, nullptr);
-        track->setName (name);
-        return *track;
+        auto& track = addTrack (id);
+        track.setName (name);
+        return track;
     }
 
     juce::String text (audioengine::AudioTrack& track) { return json::toString (manager->serializeTrack (track), json::Layout::compact); }
@@ -33,7 +21,7 @@ struct TrackJsonFixture : public ::testing::Test
 
 TEST_F (TrackJsonFixture, TrackObjectKeysAndValuesInTheirOrder)
 {
-    auto& track = addTrack ("1001", "Keys");
+    auto& track = addNamedTrack ("1001", "Keys");
     track.state.setProperty ("qmTrackType", "midi", nullptr);
     track.state.setProperty ("qmChannelCount", 2, nullptr);
     track.state.setProperty ("quillmoorRealTimeProperties", "{\"x\": 1}", nullptr);
@@ -58,7 +46,7 @@ TEST_F (TrackJsonFixture, MasterObjectKeysAndValuesInTheirOrder)
 
 TEST_F (TrackJsonFixture, TypeIsDerivedWhenNotStored)
 {
-    auto& track = addTrack ("5", "Master Bus");
+    auto& track = addNamedTrack ("5", "Master Bus");
     EXPECT_EQ (field (track, "type").toString(), "master");
     EXPECT_FALSE (static_cast<bool> (field (track, "isBus")));
     EXPECT_EQ (field (track, "timeBase").toString(), "linear");
@@ -73,7 +61,7 @@ TEST_F (TrackJsonFixture, TypeIsDerivedWhenNotStored)
 
 TEST_F (TrackJsonFixture, ColoursPansAndIds)
 {
-    auto& track = addTrack ("12abc");
+    auto& track = addNamedTrack ("12abc");
     EXPECT_EQ (static_cast<juce::int64> (field (track, "id")), 12);
 
     const struct
@@ -105,8 +93,8 @@ TEST_F (TrackJsonFixture, ColoursPansAndIds)
 
 TEST_F (TrackJsonFixture, OutputIntoATrackNamesItsId)
 {
-    auto& bus = addTrack ("77", "Bus 1");
-    auto& source = addTrack ("78");
+    auto& bus = addNamedTrack ("77", "Bus 1");
+    auto& source = addNamedTrack ("78");
     EXPECT_FALSE (manager->serializeTrack (source).getDynamicObject()->hasProperty ("outputDestinationTrackId"));
 
     source.getOutput().setOutputToTrack (&bus);
@@ -116,8 +104,8 @@ TEST_F (TrackJsonFixture, OutputIntoATrackNamesItsId)
 
 TEST_F (TrackJsonFixture, TrackListEndsWithTheMasterAndIsEmptyWithoutAnEdit)
 {
-    addTrack ("1");
-    addTrack ("2");
+    addNamedTrack ("1");
+    addNamedTrack ("2");
     const auto list = manager->getAllTracks();
     ASSERT_EQ (list.size(), 3);
     EXPECT_EQ (static_cast<int> (list[0]["id"]), 1);
