@@ -76,35 +76,6 @@ bool keepsBulkEdit (const juce::String& method)
 
 namespace commands
 {
-juce::var capabilities()
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto* key : { "canRecordAudio", "supportsAuxiliaryInputCapture", "canRecordMidi", "hasInserts", "hasSends", "hasBuses",
-                             "supportsLowLatencyMonitoring", "supportsLatencyCalibration", "maxChannelsPerTrack",
-                             "canSelectAudioDevices", "canEnumerateMidiDevices", "canHostExternalPlugins", "supportsPluginScanCancel",
-                             "supportsTimeSignature", "supportsTempoMap", "supportsAutomation", "supportsMidiQuantize",
-                             "supportsMidiControllers", "supportsRealTimeProperties", "supportsMidiRecordModes", "supportsClipLooping",
-                             "supportsInputDeviceChangeNotices", "supportsBounce", "supportsStemBounce", "supportedExportFormats",
-                             "supportsBounceNormalize", "supportsTrackFreeze", "supportsRenderInPlace", "supportsDestructiveAudioEditing",
-                             "supportsNativeFileBrowser", "supportsMediaPool", "supportsVideoTrack", "supportsNotationView",
-                             "supportsCrashRecovery", "supportsRoutingPatchbay", "supportsHardwareRoutingNodes", "supportsMidiPanic",
-                             "supportsSendPan", "supportsQuillmoorFxDesigner", "supportsQuillmoorFxDesignerAi", "insertTelemetry",
-                             "relaysPluginAutomation", "supportsInsertKeyInput", "hostsMidiEditorWindow", "hostsAutomationWindow",
-                             "supportsAudioPeaksGeneration", "timeStretchQualities", "supportsMediaPreview", "supportsStreamingPreview",
-                             "supportsEngineLiveStreams", "audioStaysNative", "canConfigureAudioDriver",
-                             "setsDeviceSampleRateFromSession" })
-        o->setProperty (key, true);
-
-    o->setProperty ("maxChannelsPerTrack", 2);
-    o->setProperty ("supportedExportFormats", juce::Array<juce::var> { "wav" });
-    o->setProperty ("timeStretchQualities", juce::Array<juce::var> { "fast", "high" });
-    for (const auto* key : { "supportsTempoMap", "supportsTrackFreeze", "supportsRenderInPlace", "supportsVideoTrack",
-                             "supportsNotationView", "supportsCrashRecovery" })
-        o->setProperty (key, false);
-
-    return juce::var (o);
-}
-
 CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, EngineManager* e, BridgeCallJournal journal)
     : host (h), snapshots (s), engine (e), bridgeCallJournal (std::move (journal))
 {
@@ -246,7 +217,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     }
 
     if (method == "getCapabilities")
-        return capabilities();
+        return EngineManager::getCapabilities();
 
     if (engine != nullptr)
         if (auto answer = dispatchEngineCommand (*engine, method))

@@ -49,9 +49,6 @@ std::optional<double> durationMillisFromPayload (const juce::var& payload, const
                                                  const juce::Identifier& millisKey, const EngineManager&,
                                                  double fallback);
 
-/** The capability object answered to "getCapabilities", keys in their fixed order. */
-juce::var capabilities();
-
 /** The synchronous command surface of the bridge: turns one request into exactly one
     reply value by method name, then shapes the reply (list replies become snapshot
     references). Families whose subsystem is not part of the program answer their

@@ -254,6 +254,10 @@ public:
     /** Every audio track in the Edit's order, then the master; empty without an Edit. */
     juce::var getAllTracks();
 
+    /** The capability object answered to "getCapabilities", keys in their fixed order. It
+        reads no state, so it is the same with or without an Edit or a device. */
+    static juce::var getCapabilities();
+
     //==============================================================================
     // Track inputs (the entry points the session open and recovery call)
 

@@ -116,3 +116,21 @@ TEST_F (TrackJsonFixture, TrackListEndsWithTheMasterAndIsEmptyWithoutAnEdit)
 }
 } // namespace
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (Capabilities, TheSameTextWithOrWithoutAnEdit)
+{
+    const auto before = json::toString (EngineManager::getCapabilities(), json::Layout::compact);
+    EXPECT_TRUE (before.startsWith (R"({"canRecordAudio":true,"supportsAuxiliaryInputCapture":true,"canRecordMidi":true,)"));
+    EXPECT_TRUE (before.contains (R"("supportsLatencyCalibration":true,"maxChannelsPerTrack":2,"canSelectAudioDevices":true,)"));
+    EXPECT_TRUE (before.contains (R"("supportsStemBounce":true,"supportedExportFormats":["wav"],)"));
+    EXPECT_TRUE (before.endsWith (R"("canConfigureAudioDriver":true,"setsDeviceSampleRateFromSession":true})"));
+    EXPECT_EQ (EngineManager::getCapabilities().getDynamicObject()->getProperties().size(), 53);
+
+    ManualClock clock { 1 };
+    EngineManager manager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"), EngineManager::Options { "Scripted", &clock });
+    manager.createNewEdit();
+    EXPECT_EQ (json::toString (EngineManager::getCapabilities(), json::Layout::compact), before);
+}
+} // namespace quillmoor
