@@ -1,9 +1,9 @@
 // How a track of the live Edit carries the program's id, and the lookups from an id to an
 // engine track and back.
 #include "engine/EngineManager.h"
+#include "foundation/NumberText.h"
 #include "mix/TrackState.h"
 
-#include <cstdlib>
 
 namespace quillmoor
 {
@@ -98,10 +98,15 @@ audioengine::Track* EngineManager::findInsertHostById (const juce::String& id)
     if (edit == nullptr)
         return nullptr;
 
-    if (std::atoll (id.toRawUTF8()) == 999)
+    if (isMasterTrackId (id))
         return edit->getMasterTrack();
 
     return findTrackById (id);
+}
+
+bool EngineManager::isMasterTrackId (const juce::String& id)
+{
+    return text::parseLeadingDecimal (id) == 999;
 }
 
 juce::String EngineManager::getInsertHostAppId (audioengine::Track& track)

@@ -134,3 +134,36 @@ TEST (Capabilities, TheSameTextWithOrWithoutAnEdit)
     EXPECT_EQ (json::toString (EngineManager::getCapabilities(), json::Layout::compact), before);
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST_F (TrackFixture, ColourAndRealTimePropertiesAnswerTheTrack)
+{
+    auto& track = addTrack ("41");
+    const auto colourOf = [] (const juce::var& reply) { return reply["color"]; };
+
+    const struct
+    {
+        const char* text;
+        juce::var reported;
+    } colours[] = { { "#3b82f6", "3B82F6" }, { "3b82f6", "3B82F6" }, { "#abc", {} }, { "80ff0000", "FF0000" }, { "", {} } };
+    for (const auto& c : colours)
+        EXPECT_EQ (colourOf (manager->setTrackColor ("41", c.text)), c.reported) << c.text;
+
+    EXPECT_EQ (colourOf (manager->setTrackColor ("999", "#00ff00")).toString(), "ef4444") << "the master keeps its colour";
+    EXPECT_EQ (colourOf (manager->setTrackColor ("0999abc", "#00ff00")).toString(), "ef4444");
+    EXPECT_TRUE (manager->setTrackColor ("42", "#00ff00").isVoid());
+
+    const auto stored = manager->setTrackRealTimeProperties ("41", json::parse (R"({"lane": [1, 2]})").value);
+    EXPECT_EQ (json::toString (stored["realTimeProperties"], json::Layout::compact), R"({"lane":[1,2]})");
+    EXPECT_EQ (track.state["quillmoorRealTimeProperties"].toString(), R"({"lane": [1, 2]})");
+
+    const auto removed = manager->setTrackRealTimeProperties ("41", "text");
+    EXPECT_FALSE (removed.getDynamicObject()->hasProperty ("realTimeProperties"));
+    EXPECT_TRUE (manager->setTrackRealTimeProperties ("42", {}).isVoid());
+
+    EXPECT_EQ (static_cast<int> (manager->getTrackById ("41")["id"]), 41);
+    EXPECT_EQ (static_cast<int> (manager->getTrackById ("999")["id"]), 999);
+    EXPECT_TRUE (manager->getTrackById ("42").isVoid());
+}
+} // namespace quillmoor
