@@ -4,7 +4,6 @@
 #include "foundation/NumberText.h"
 #include "mix/TrackState.h"
 
-
 namespace quillmoor
 {
 namespace
