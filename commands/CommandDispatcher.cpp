@@ -10,6 +10,7 @@
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 
+#include <cmath>
 #include <iostream>
 #include <set>
 
@@ -77,35 +78,6 @@ bool keepsBulkEdit (const juce::String& method)
 
 namespace commands
 {
-juce::var capabilities()
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto* key : { "canRecordAudio", "supportsAuxiliaryInputCapture", "canRecordMidi", "hasInserts", "hasSends", "hasBuses",
-                             "supportsLowLatencyMonitoring", "supportsLatencyCalibration", "maxChannelsPerTrack",
-                             "canSelectAudioDevices", "canEnumerateMidiDevices", "canHostExternalPlugins", "supportsPluginScanCancel",
-                             "supportsTimeSignature", "supportsTempoMap", "supportsAutomation", "supportsMidiQuantize",
-                             "supportsMidiControllers", "supportsRealTimeProperties", "supportsMidiRecordModes", "supportsClipLooping",
-                             "supportsInputDeviceChangeNotices", "supportsBounce", "supportsStemBounce", "supportedExportFormats",
-                             "supportsBounceNormalize", "supportsTrackFreeze", "supportsRenderInPlace", "supportsDestructiveAudioEditing",
-                             "supportsNativeFileBrowser", "supportsMediaPool", "supportsVideoTrack", "supportsNotationView",
-                             "supportsCrashRecovery", "supportsRoutingPatchbay", "supportsHardwareRoutingNodes", "supportsMidiPanic",
-                             "supportsSendPan", "supportsQuillmoorFxDesigner", "supportsQuillmoorFxDesignerAi", "insertTelemetry",
-                             "relaysPluginAutomation", "supportsInsertKeyInput", "hostsMidiEditorWindow", "hostsAutomationWindow",
-                             "supportsAudioPeaksGeneration", "timeStretchQualities", "supportsMediaPreview", "supportsStreamingPreview",
-                             "supportsEngineLiveStreams", "audioStaysNative", "canConfigureAudioDriver",
-                             "setsDeviceSampleRateFromSession" })
-        o->setProperty (key, true);
-
-    o->setProperty ("maxChannelsPerTrack", 2);
-    o->setProperty ("supportedExportFormats", juce::Array<juce::var> { "wav" });
-    o->setProperty ("timeStretchQualities", juce::Array<juce::var> { "fast", "high" });
-    for (const auto* key : { "supportsTempoMap", "supportsTrackFreeze", "supportsRenderInPlace", "supportsVideoTrack",
-                             "supportsNotationView", "supportsCrashRecovery" })
-        o->setProperty (key, false);
-
-    return juce::var (o);
-}
-
 CommandDispatcher::CommandDispatcher (CommandHost& h, bridge::BridgeSnapshotStore& s, EngineManager* e, BridgeCallJournal journal)
     : host (h), snapshots (s), engine (e), bridgeCallJournal (std::move (journal))
 {
@@ -254,7 +226,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     }
 
     if (method == "getCapabilities")
-        return capabilities();
+        return EngineManager::getCapabilities();
 
     if (engine != nullptr)
         if (auto answer = dispatchEngineCommand (*engine, method))
@@ -391,6 +363,115 @@ juce::var CommandDispatcher::prepareBridgeResult (const juce::String& method, co
         return snapshots.store (text);
 
     return result;
+}
+
+//==============================================================================
+namespace
+{
+/** One key of a time payload: absent (or a method), refused, or a number. */
+struct PayloadTime
+{
+    enum class State
+    {
+        absent,
+        refused,
+        given
+    };
+
+    State state = State::absent;
+    double value = 0;
+};
+
+bool isPayloadTimeInRange (double value, bool negativeAllowed)
+{
+    return std::isfinite (value) && value <= largestPayloadTime && (negativeAllowed || value >= 0);
+}
+
+PayloadTime readPayloadTime (const juce::var& payload, const juce::Identifier& key, bool negativeAllowed)
+{
+    const auto* object = payload.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty (key))
+        return {};
+
+    const auto& member = object->getProperty (key);
+    if (member.isMethod())
+        return {};
+
+    const auto value = static_cast<double> (member);
+    if (! isPayloadTimeInRange (value, negativeAllowed))
+        return { PayloadTime::State::refused, value };
+
+    return { PayloadTime::State::given, value };
+}
+
+std::optional<double> checkedResult (double value)
+{
+    if (! isPayloadTimeInRange (value, true))
+        return std::nullopt;
+
+    return value;
+}
+
+double ticksAtMillis (const EngineManager& engine, double millis)
+{
+    return engine.timeToTicks (audioengine::TimePosition::fromSeconds (millis / 1000.0));
+}
+} // namespace
+
+std::optional<double> ticksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
+                                        const juce::Identifier& millisKey, const EngineManager& engine)
+{
+    const auto ticks = readPayloadTime (payload, ticksKey, false);
+    const auto millis = readPayloadTime (payload, millisKey, true);
+    if (ticks.state == PayloadTime::State::refused || millis.state == PayloadTime::State::refused)
+        return std::nullopt;
+
+    if (ticks.value == 0 && millis.state == PayloadTime::State::given && millis.value > 0)
+        return checkedResult (ticksAtMillis (engine, millis.value));
+
+    return ticks.value;
+}
+
+std::optional<double> optionalTicksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
+                                                const juce::Identifier& millisKey, const EngineManager& engine)
+{
+    const auto ticks = readPayloadTime (payload, ticksKey, true);
+    const auto millis = readPayloadTime (payload, millisKey, true);
+    if (ticks.state == PayloadTime::State::refused || millis.state == PayloadTime::State::refused)
+        return std::nullopt;
+
+    const auto tickValue = ticks.state == PayloadTime::State::given ? ticks.value : -1.0;
+    if (tickValue < 0 && millis.state == PayloadTime::State::given && millis.value >= 0)
+        return checkedResult (ticksAtMillis (engine, millis.value));
+
+    return tickValue;
+}
+
+std::optional<double> durationMillisFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
+                                                 const juce::Identifier& millisKey, const EngineManager& engine,
+                                                 double fallback)
+{
+    const auto ticks = readPayloadTime (payload, ticksKey, true);
+    if (ticks.state == PayloadTime::State::refused)
+        return std::nullopt;
+
+    if (ticks.state == PayloadTime::State::given)
+    {
+        if (ticks.value < 0)
+            return ticks.value;
+
+        return checkedResult (engine.ticksToTime (ticks.value).inSeconds() * 1000.0);
+    }
+
+    const auto millis = readPayloadTime (payload, millisKey, true);
+    switch (millis.state)
+    {
+        case PayloadTime::State::refused: return std::nullopt;
+        case PayloadTime::State::given: return millis.value;
+        case PayloadTime::State::absent: break;
+    }
+
+    return fallback;
 }
 } // namespace commands
 } // namespace quillmoor

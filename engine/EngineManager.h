@@ -247,6 +247,33 @@ public:
     bool isBusTrack (const juce::String& id);
     static juce::uint32 parseHexColor (const juce::String& text);
     static juce::String nativeTrackKey (const audioengine::Track&);
+    /** Any id whose leading integer (read as the C library's atoll reads it) is 999. */
+    static bool isMasterTrackId (const juce::String& id);
+
+    //==============================================================================
+    // Tracks: the JSON the page reads
+
+    /** The track object every track operation answers; may assign app ids. */
+    juce::var serializeTrack (audioengine::AudioTrack&);
+    /** The master track object; needs no Edit. */
+    juce::var serializeMasterTrack() const;
+    /** Every audio track in the Edit's order, then the master; empty without an Edit. */
+    juce::var getAllTracks();
+
+    /** The capability object answered to "getCapabilities", keys in their fixed order. It
+        reads no state, so it is the same with or without an Edit or a device. */
+    static juce::var getCapabilities();
+
+    //==============================================================================
+    // Tracks: colour and real-time properties
+
+    /** The master JSON for a master id, the track's JSON, or void for an unknown id. */
+    juce::var getTrackById (const juce::String& id);
+    /** Sets the colour from hexadecimal text; the master keeps its own. Void when not found. */
+    juce::var setTrackColor (const juce::String& id, const juce::String& colour);
+    /** Stores an object as the track's real-time properties, removes them for any other
+        value. Void when not found. */
+    juce::var setTrackRealTimeProperties (const juce::String& id, const juce::var& value);
 
     //==============================================================================
     // Track inputs (the entry points the session open and recovery call)

@@ -1,15 +1,15 @@
 // How a track of the live Edit carries the program's id, and the lookups from an id to an
 // engine track and back.
 #include "engine/EngineManager.h"
-
-#include <cstdlib>
+#include "foundation/NumberText.h"
+#include "mix/TrackState.h"
 
 namespace quillmoor
 {
 namespace
 {
-const juce::Identifier qmAppTrackId { "qmAppTrackId" };
-const juce::Identifier qmTrackType { "qmTrackType" };
+using trackstate::qmAppTrackId;
+using trackstate::qmTrackType;
 
 /** Every audio track of the Edit, nested ones included, in the Edit's order. */
 juce::Array<audioengine::AudioTrack*> allAudioTracks (const audioengine::Edit& edit)
@@ -97,10 +97,15 @@ audioengine::Track* EngineManager::findInsertHostById (const juce::String& id)
     if (edit == nullptr)
         return nullptr;
 
-    if (std::atoll (id.toRawUTF8()) == 999)
+    if (isMasterTrackId (id))
         return edit->getMasterTrack();
 
     return findTrackById (id);
+}
+
+bool EngineManager::isMasterTrackId (const juce::String& id)
+{
+    return text::parseLeadingDecimal (id) == 999;
 }
 
 juce::String EngineManager::getInsertHostAppId (audioengine::Track& track)
