@@ -6,6 +6,9 @@
 // thread's CPU time over wall time, from the thread CPU clock (preemption on a shared machine
 // does not inflate it); the framework's getCpuUsage(), averaged over the run; the xruns, for
 // the record only.
+//
+// A second figure is the cost of one 60-minute stereo FLAC clip (made by sox) when the graph
+// opens it: the time AudioFileSource::open takes and the resident-memory growth.
 
 #include "audioengine/engine/DeviceManager.h"
 #include "audioengine/engine/Engine.h"
@@ -13,6 +16,7 @@
 #include "audioengine/engine/PropertyStorage.h"
 #include "audioengine/engine/SettingID.h"
 #include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/graph/AudioFileSource.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/TransportControl.h"
@@ -253,6 +257,59 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
 
     devices.closeDevices();
 }
+/** Current resident memory of this process (kB). */
+long residentKb()
+{
+    juce::StringArray lines;
+    juce::File ("/proc/self/status").readLines (lines);
+
+    for (auto& line : lines)
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return 0;
+}
+
+void BM_OneLongFlacClipOpened (benchmark::State& state)
+{
+    const auto file = benchFolder().getChildFile ("long-60min.flac");
+    benchFolder().createDirectory();
+
+    if (! file.existsAsFile())
+    {
+        juce::ChildProcess sox;
+        if (! sox.start (juce::StringArray { "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.getFullPathName(),
+                                             "synth", "3600", "sine", "440", "vol", "-6dB" }, 0)
+             || ! sox.waitForProcessToFinish (600000) || sox.getExitCode() != 0)
+        {
+            file.deleteFile();
+            state.SkipWithError ("sox could not make the FLAC file");
+            return;
+        }
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    double openSeconds = 0.0;
+    long growthKb = 0;
+
+    for (auto _ : state)
+    {
+        const auto before = residentKb();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto source = ae::graph::AudioFileSource::open (file, rate, formats);
+        openSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        growthKb = residentKb() - before;
+
+        if (source == nullptr)
+            state.SkipWithError ("the FLAC file did not open");
+    }
+
+    state.counters["openSeconds"] = openSeconds;
+    state.counters["rssGrowthMB"] = (double) growthKb / 1024.0;
+    state.counters["fileMB"] = (double) file.getSize() / (1024.0 * 1024.0);
+}
 } // namespace
 
+BENCHMARK (BM_OneLongFlacClipOpened)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
