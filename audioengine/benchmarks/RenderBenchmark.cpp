@@ -10,72 +10,17 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/render/EditRenderer.h"
 
+#include "BenchmarkClips.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <fstream>
-
 namespace
 {
 namespace ae = audioengine;
-
-constexpr int numClips = 64;
-constexpr double rate = 48000.0;
-constexpr double seconds = 60.0;
-
-juce::File benchFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("qm-engine-bench");
-}
-
-juce::Array<juce::File> clipFiles()
-{
-    auto folder = benchFolder();
-    folder.createDirectory();
-    juce::Array<juce::File> files;
-
-    for (int i = 0; i < numClips; ++i)
-    {
-        auto f = folder.getChildFile ("clip" + juce::String (i).paddedLeft ('0', 2) + ".wav");
-        files.add (f);
-
-        if (f.getSize() > (juce::int64) (rate * seconds * 4))
-            continue;
-
-        juce::Random r (i + 1);
-        const int length = (int) (rate * seconds);
-        juce::AudioBuffer<float> b (2, 48000);
-        juce::WavAudioFormat wav;
-        f.deleteFile();
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), rate, 2, 16, {}, 0));
-
-        for (int done = 0; done < length; done += b.getNumSamples())
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < b.getNumSamples(); ++s)
-                    b.setSample (c, s, (r.nextFloat() - 0.5f) * 0.1f);
-
-            w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-        }
-    }
-
-    return files;
-}
-
-/** Peak resident memory of this process so far (kB), including mapped file pages. */
-long peakResidentKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::stol (line.substr (6));
-
-    return 0;
-}
+using namespace enginebench;
 
 double lastOurSeconds = 0.0, lastSoxSeconds = 0.0;
 

@@ -1,4 +1,5 @@
 #include "audioengine/engine/Engine.h"
+#include "audioengine/graph/AudioSourceCache.h"
 
 #include "audioengine/model/Edit.h"
 #include "audioengine/graph/EditGraphBuilder.h"
@@ -10,6 +11,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage, std::unique_ptr<UIBeha
       uiBehaviour (ui != nullptr ? std::move (ui) : std::make_unique<UIBehaviour>()),
       engineBehaviour (behaviour != nullptr ? std::move (behaviour) : std::make_unique<EngineBehaviour>()),
       formatManager (std::make_unique<AudioFileFormatManager>()),
+      audioSources (std::make_unique<graph::AudioSourceCache>()),
       pluginManager (std::make_unique<PluginManager> (*this)),
       deviceManager (std::make_unique<DeviceManager> (*this)),
       graphBuilder (std::make_unique<graph::EditGraphBuilder>())

@@ -15,6 +15,11 @@ namespace audioengine
 {
 class Edit;
 
+namespace graph
+{
+    class AudioSourceCache;
+}
+
 /** The format managers the program fills (no file-info cache: a file written at a
     new path is readable at once). */
 struct AudioFileFormatManager
@@ -40,6 +45,9 @@ public:
     PluginManager& getPluginManager() const { return *pluginManager; }
     AudioFileFormatManager& getAudioFileFormatManager() const { return *formatManager; }
 
+    /** The clip files every graph of this engine reads, opened once and shared. */
+    graph::AudioSourceCache& getAudioSourceCache() const { return *audioSources; }
+
     /** The builder of playback graphs. The default only lays out a plan; the audio
         side installs the real one. */
     GraphBuilder& getGraphBuilder() const { return *graphBuilder; }
@@ -55,6 +63,7 @@ private:
     std::unique_ptr<UIBehaviour> uiBehaviour;
     std::unique_ptr<EngineBehaviour> engineBehaviour;
     std::unique_ptr<AudioFileFormatManager> formatManager;
+    std::unique_ptr<graph::AudioSourceCache> audioSources;
     std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<DeviceManager> deviceManager;
     std::unique_ptr<GraphBuilder> graphBuilder;

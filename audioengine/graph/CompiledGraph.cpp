@@ -768,6 +768,7 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>& output, int outputStart) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
+    const SnapshotReadSection readingCurves;
     const auto num = std::min (ctx.numSamples, blockSize);
 
     if (num <= 0)

@@ -1,6 +1,7 @@
 #include "audioengine/graph/EditGraphBuilder.h"
 
 #include "audioengine/engine/Engine.h"
+#include "audioengine/graph/AudioSourceCache.h"
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
@@ -32,20 +33,6 @@ namespace
             && static_cast<int> (trackState.getProperty ("qmChannelCount", 1)) < 2;
     }
 
-    struct SourceCache
-    {
-        std::map<juce::String, std::shared_ptr<const AudioFileSource>> sources;
-
-        std::shared_ptr<const AudioFileSource> get (const juce::File& f, double rate, juce::AudioFormatManager& formats)
-        {
-            auto [it, added] = sources.emplace (f.getFullPathName(), nullptr);
-
-            if (added)
-                it->second = AudioFileSource::open (f, rate, formats);
-
-            return it->second;
-        }
-    };
 }
 
 GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
@@ -57,7 +44,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
     d.followAutomation = edit.getAutomationRecordManager().isReadingAutomation();
 
     auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
-    SourceCache sources;
+    auto& sources = edit.engine.getAudioSourceCache();
 
     // The tracks that take part, keeping the getAllTracks() order of the masks.
     std::vector<AudioTrack*> included;

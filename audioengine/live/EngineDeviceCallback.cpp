@@ -1,4 +1,5 @@
 #include "audioengine/live/EngineDeviceCallback.h"
+#include "audioengine/model/PublishedSnapshot.h"
 
 #include "audioengine/live/RealTimeSection.h"
 #include "audioengine/model/TransportControl.h"
@@ -104,6 +105,7 @@ void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*
                                                              int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
     const realtime::ScopedSection realTime;
+    const SnapshotReadSection readingSnapshots;   // tempo maps and curves, for the whole callback
     const auto startTicks = juce::Time::getHighResolutionTicks();
 
     if (resetRequested.exchange (false, std::memory_order_acq_rel))

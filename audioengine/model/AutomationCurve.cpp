@@ -3,6 +3,9 @@
 #include "audioengine/model/AutomatableParameter.h"
 #include "audioengine/model/Identifiers.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace audioengine
 {
 namespace curve
@@ -106,6 +109,15 @@ static AutomationPoint pointFromTree (const juce::ValueTree& v)
     return { static_cast<double> (v[IDs::t]), static_cast<float> (v[IDs::v]), static_cast<float> (v[IDs::c]) };
 }
 
+static juce::ValueTree treeFromPoint (const AutomationPoint& p)
+{
+    juce::ValueTree point (IDs::POINT);
+    point.setProperty (IDs::t, p.time, nullptr);
+    point.setProperty (IDs::v, p.value, nullptr);
+    point.setProperty (IDs::c, p.curve, nullptr);
+    return point;
+}
+
 AutomationPoint AutomationCurve::getPoint (int index) const
 {
     int n = 0;
@@ -148,11 +160,7 @@ int AutomationCurve::addPoint (double time, float value, float curvature, juce::
         ++pointIndex;
     }
 
-    juce::ValueTree point (IDs::POINT);
-    point.setProperty (IDs::t, time, nullptr);
-    point.setProperty (IDs::v, value, nullptr);
-    point.setProperty (IDs::c, curvature, nullptr);
-    curveTree.addChild (point, childIndex, um);
+    curveTree.addChild (treeFromPoint ({ time, value, curvature }), childIndex, um);
     return pointIndex;
 }
 
@@ -169,8 +177,35 @@ void AutomationCurve::removePoint (int index, juce::UndoManager* um)
     }
 }
 
+struct AutomationCurve::PublicationBatch
+{
+    explicit PublicationBatch (AutomationCurve& c) : curve (c) { ++curve.heldPublications; }
+
+    ~PublicationBatch()
+    {
+        if (--curve.heldPublications == 0 && std::exchange (curve.changedWhileHeld, false))
+            curve.curveChanged();
+    }
+
+    AutomationCurve& curve;
+};
+
+void AutomationCurve::setPoints (std::vector<AutomationPoint> points, juce::UndoManager* um)
+{
+    const PublicationBatch batch (*this);
+    clear (um);
+
+    std::stable_sort (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.time < b.time; });
+    auto curveTree = getOrCreateState (um);
+
+    for (const auto& p : points)
+        curveTree.appendChild (treeFromPoint (p), um);
+}
+
 void AutomationCurve::clear (juce::UndoManager* um)
 {
+    const PublicationBatch batch (*this);
+
     for (int i = curveState.getNumChildren(); --i >= 0;)
         if (curveState.getChild (i).hasType (IDs::POINT))
             curveState.removeChild (i, um);
@@ -202,6 +237,12 @@ void AutomationCurve::publishSnapshot()
 
 void AutomationCurve::curveChanged()
 {
+    if (heldPublications > 0)
+    {
+        changedWhileHeld = true;
+        return;
+    }
+
     publishSnapshot();
     parameter.curveChanged();
 }

@@ -70,6 +70,10 @@ public:
     void removePoint (int index, juce::UndoManager* = nullptr);
     void clear (juce::UndoManager* = nullptr);
 
+    /** Replaces every point in one edit: sorted by time (equal times keep their order),
+        and published once, however long the lane. */
+    void setPoints (std::vector<AutomationPoint>, juce::UndoManager* = nullptr);
+
     bool isEmpty() const { return getNumPoints() == 0; }
 
     /** The curve's value at a time; the parameter's current value when empty. */
@@ -81,8 +85,9 @@ public:
     /** The current points as an immutable snapshot (message thread). */
     std::shared_ptr<const AutomationCurveSnapshot> getSnapshot() const;
 
-    /** Any thread: the latest snapshot, republished after every change of the curve, so
-        a running graph follows edits without a rebuild. Load once per block. */
+    /** The latest snapshot, republished after every change of the curve (one
+        publication per setPoints or clear), so a running graph follows edits without a
+        rebuild. Other threads load it once per block inside a SnapshotReadSection. */
     const AutomationCurveSnapshot* getPublishedSnapshot() const noexcept { return published.get(); }
 
     /** The curve's element, created in the plug-in state on the first write. */
@@ -93,6 +98,11 @@ private:
     juce::ValueTree pluginState, curveState;
     const juce::String paramID;
     PublishedSnapshot<AutomationCurveSnapshot> published;
+
+    // While a multi-point edit runs, its changes publish once, at its end.
+    struct PublicationBatch;
+    int heldPublications = 0;
+    bool changedWhileHeld = false;
 
     juce::ValueTree getOrCreateState (juce::UndoManager*);
     void publishSnapshot();

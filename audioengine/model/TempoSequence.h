@@ -144,8 +144,9 @@ public:
     /** Brings the map up to date now; conversions call it themselves. */
     void updateTempoDataIfNeeded() const;
 
-    /** Any thread: the latest map, republished after every change on the message
-        thread. Load once per block (see tempo::Sequence::Position). */
+    /** The latest map, republished after every change on the message thread. Other
+        threads load it once per block inside a SnapshotReadSection and use it until
+        they leave it (see tempo::Sequence::Position). */
     const TempoMap* getPublishedTempoMap() const noexcept { return published.get(); }
 
     /** Builds the map of a TEMPOSEQUENCE tree (exposed for tests and copies). */
@@ -183,7 +184,8 @@ class Sequence
 {
 public:
     /** A playhead over the latest published map: built on the message thread, moved
-        with set() on the audio or render thread without allocating or locking. */
+        with set() on the audio or render thread without allocating or locking (inside
+        a SnapshotReadSection there; it keeps no pointer to the map between calls). */
     class Position
     {
     public:

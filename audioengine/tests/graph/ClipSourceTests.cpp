@@ -5,6 +5,8 @@
 #include "GraphTestSupport.h"
 
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/AudioSourceCache.h"
+#include "audioengine/graph/EditGraphBuilder.h"
 
 #include <testing/TestSupport.h>
 
@@ -130,4 +132,44 @@ TEST (ClipSource, AMonoClipsLevelDoesNotDependOnTheOtherClipsOfItsTrack)
         const auto expected = noise (1, 22050, 3).getSample (0, 100) * (oneChannelTrack ? std::sqrt (0.5f) : 1.0f);
         EXPECT_NEAR (alone.getSample (0, 100), expected, 1.0e-6f);
     }
+}
+
+TEST (ClipSource, RebuildsShareOpenedFilesAndOpenOnlyWhatChanged)
+{
+    // A 48 kHz file in a 44.1 kHz graph: opening it decodes and converts the whole file.
+    const auto folder = quillmoor::testing::makeTempFolder ("sharedsources");
+    const auto file = writeWav (folder.getChildFile ("converted.wav"), sine (441.0, 48000.0, 24000), 48000.0);
+
+    EngineWithEdit e;
+    auto* track = e.addTrack();
+    ae::insertWaveClip (*track, "converted", file, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (0.5) }, {} },
+                        ae::DeleteExistingClips::no);
+
+    auto& cache = e.engine->getAudioSourceCache();
+    const ae::graph::EditGraphOptions options { 44100.0, 512 };
+    const auto opensBefore = cache.getNumOpens();
+
+    // Each rebuild is described while the graph it replaces still runs, as on a device.
+    auto running = ae::graph::describeEdit (*e.edit, options);
+    const auto* first = running.tracks.at (0).clips.at (0).source.get();
+    ASSERT_NE (first, nullptr);
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto next = ae::graph::describeEdit (*e.edit, options);
+        ASSERT_EQ (next.tracks.at (0).clips.at (0).source.get(), first);
+        running = std::move (next);
+    }
+
+    EXPECT_EQ (cache.getNumOpens() - opensBefore, 1);
+
+    // Another rate is another conversion; a rewritten file opens afresh.
+    EXPECT_NE (ae::graph::describeEdit (*e.edit, { 48000.0, 512 }).tracks.at (0).clips.at (0).source.get(), first);
+    EXPECT_EQ (cache.getNumOpens() - opensBefore, 2);
+
+    writeWav (file, sine (441.0, 48000.0, 12000), 48000.0);
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10.0));
+    const auto rewritten = ae::graph::describeEdit (*e.edit, options);
+    EXPECT_EQ (cache.getNumOpens() - opensBefore, 3);
+    EXPECT_LT (rewritten.tracks.at (0).clips.at (0).source->getLengthInSamples(), first->getLengthInSamples());
 }

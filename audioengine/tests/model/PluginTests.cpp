@@ -5,6 +5,8 @@
 
 #include "testing/TestSupport.h"
 
+#include <algorithm>
+
 namespace audioengine
 {
 using testing::EditFixture;
@@ -167,19 +169,67 @@ TEST_F (PluginModelWithType, CurveFollowing)
     // Snapshots are immutable; the published one follows every change, bypass included.
     curve.addPoint (1.0, 0.5f);
     auto snapshot = curve.getSnapshot();
-    const auto* published = curve.getPublishedSnapshot();
-    EXPECT_EQ (published, snapshot.get());
 
-    curve.addPoint (3.0, 1.0f);
-    EXPECT_EQ (snapshot->points.size(), 1u);
-    EXPECT_EQ (curve.getSnapshot()->points.size(), 2u);
-    EXPECT_EQ (curve.getPublishedSnapshot()->points.size(), 2u);
-    EXPECT_EQ (published->points.size(), 1u);   // the replaced one is still readable
+    {
+        const SnapshotReadSection reading;
+        const auto* published = curve.getPublishedSnapshot();
+        EXPECT_EQ (published, snapshot.get());
+
+        curve.addPoint (3.0, 1.0f);
+        EXPECT_EQ (snapshot->points.size(), 1u);
+        EXPECT_EQ (curve.getSnapshot()->points.size(), 2u);
+        EXPECT_EQ (curve.getPublishedSnapshot()->points.size(), 2u);
+        EXPECT_EQ (published->points.size(), 1u);   // the replaced one is still readable
+    }
 
     curve.getState().getChild (0).setProperty (IDs::v, 0.9f, nullptr);   // edited through the tree
     EXPECT_FLOAT_EQ (curve.getPublishedSnapshot()->valueAt (1.0, 0.0f), 0.9f);
     curve.bypass = true;
     EXPECT_TRUE (curve.getPublishedSnapshot()->bypassed);
+}
+
+TEST_F (PluginModelWithType, MultiPointEditsPublishOnce)
+{
+    auto p = makePlugin();
+    auto& curve = p->gainParam->getCurve();
+
+    struct Counter : AutomatableParameter::Listener
+    {
+        void curveHasChanged (AutomatableParameter&) override { ++publications; }
+        int publications = 0;
+    } counter;
+
+    p->gainParam->addListener (&counter);
+    curve.addPoint (0.5, 0.5f);
+
+    // A long lane stored in one edit: one publication, points sorted, ties in order.
+    std::vector<AutomationPoint> lane;
+    for (int i = 2000; --i >= 0;)
+        lane.push_back ({ i * 0.01, static_cast<float> (i % 100) / 100.0f, 0.0f });
+    lane.push_back ({ 1.0, 0.75f, 0.0f });   // ties with the point at 1.0 s, after it
+
+    juce::UndoManager undo;
+    counter.publications = 0;
+    curve.setPoints (lane, &undo);
+    EXPECT_EQ (counter.publications, 1);
+
+    const auto* published = curve.getPublishedSnapshot();
+    ASSERT_EQ (published->points.size(), lane.size());
+    EXPECT_TRUE (std::is_sorted (published->points.begin(), published->points.end(),
+                                 [] (const auto& a, const auto& b) { return a.time < b.time; }));
+    EXPECT_FLOAT_EQ (published->valueAt (1.0, 0.0f), 0.75f);
+    EXPECT_EQ (curve.getPoints(), published->points);
+
+    undo.beginNewTransaction();
+    counter.publications = 0;
+    curve.clear (&undo);
+    EXPECT_EQ (counter.publications, 1);
+    EXPECT_TRUE (curve.getPublishedSnapshot()->points.empty());
+
+    // Each edit stays one undoable step: undoing the clear brings the lane back.
+    undo.undo();
+    EXPECT_EQ (curve.getPublishedSnapshot()->points.size(), lane.size());
+    p->gainParam->removeListener (&counter);
 }
 
 TEST_F (PluginModelWithType, StateChangesReachTheHooks)

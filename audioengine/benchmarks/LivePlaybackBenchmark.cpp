@@ -1,0 +1,315 @@
+// Live playback of 64 stereo WAV clips (60 s, 48 kHz, default volume/pan and level meter on
+// every track) on a JACK server of the benchmark's own: dummy back end, 48 kHz, 128 frames.
+// The meters are read every 32 ms on the message thread while the Edit plays for 60 s.
+//
+// Figures: the engine callback's mean and maximum time (its own timing statistics); the device
+// thread's CPU time over wall time, from the thread CPU clock (preemption on a shared machine
+// does not inflate it); the framework's getCpuUsage(), averaged over the run; the xruns, for
+// the record only.
+//
+// A second figure is the cost of one 60-minute stereo FLAC clip (made by sox) when the graph
+// opens it: the time AudioFileSource::open takes and the resident-memory growth.
+
+#include "audioengine/engine/DeviceManager.h"
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/EngineBehaviour.h"
+#include "audioengine/engine/PropertyStorage.h"
+#include "audioengine/engine/SettingID.h"
+#include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/LevelMeterPlugin.h"
+#include "audioengine/model/TransportControl.h"
+
+#include "BenchmarkClips.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace ae = audioengine;
+using namespace enginebench;
+
+constexpr int liveBlockSize = 128;
+
+/** A jackd of the benchmark's own (dummy back end), stopped by pid. */
+class BenchJackServer
+{
+public:
+    BenchJackServer()
+        : name ("quillmoor-bench-" + juce::String (getpid()))
+    {
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        const auto serverName = name.toStdString(), rateText = std::to_string ((int) rate), blockText = std::to_string (liveBlockSize);
+        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy",
+                                        "-r", rateText.c_str(), "-p", blockText.c_str(), nullptr };
+        if (posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~BenchJackServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** Waits (bounded) until the server lists its ports. */
+    bool waitUntilUp() const
+    {
+        for (int attempt = 0; pid > 0 && attempt < 100; ++attempt)
+        {
+            juce::ChildProcess lsp;
+            if (lsp.start (juce::StringArray { "jack_lsp", "-s", name }, 0) && lsp.waitForProcessToFinish (2000)
+                 && lsp.getExitCode() == 0)
+                return true;
+
+            juce::Thread::sleep (100);
+        }
+
+        return false;
+    }
+
+private:
+    juce::String name;
+    pid_t pid = -1;
+};
+
+/** Rides along on the device thread after the engine's callback and keeps that thread's CPU
+    clock and the wall clock of its latest callback. */
+class DeviceThreadClock : public juce::AudioIODeviceCallback
+{
+public:
+    struct Reading
+    {
+        double cpuSeconds = 0.0, wallSeconds = 0.0;
+    };
+
+    Reading read() const noexcept { return { cpu.load(), wall.load() }; }
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            if (outputs[ch] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        cpu.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
+        clock_gettime (CLOCK_MONOTONIC, &t);
+        wall.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+private:
+    std::atomic<double> cpu { 0.0 }, wall { 0.0 };
+};
+
+bool openJackDevice (ae::Engine& engine)
+{
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "JACK");
+    setup.setAttribute ("audioOutputDeviceName", "system");
+    setup.setAttribute ("audioInputDeviceName", "");
+    setup.setAttribute ("audioDeviceRate", rate);
+    setup.setAttribute ("audioDeviceBufferSize", liveBlockSize);
+    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
+
+    auto& devices = engine.getDeviceManager();
+
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
+            if (type->getTypeName() == "JACK")
+                type->scanForDevices();
+
+        devices.initialise (0, 2);
+
+        if (auto* device = devices.deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
+            return true;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    return false;
+}
+
+void BM_LivePlayback64WavTracks (benchmark::State& state)
+{
+    const auto files = clipFiles();
+    BenchJackServer server;
+
+    if (! server.waitUntilUp())
+    {
+        state.SkipWithError ("jackd (dummy back end) did not start");
+        return;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
+                       std::make_unique<ae::EngineBehaviour>());
+    engine.initialise();
+    auto edit = ae::createEmptyEdit (engine, {});
+
+    std::vector<std::unique_ptr<ae::LevelMeasurer::Client>> meterClients;
+    std::vector<ae::LevelMeterPlugin*> meters;
+
+    for (auto& f : files)
+    {
+        auto track = edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+        ae::insertWaveClip (*track, f.getFileNameWithoutExtension(), f,
+                            { { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) }, {} }, ae::DeleteExistingClips::no);
+
+        if (auto* meter = track->pluginList.findFirstPluginOfType<ae::LevelMeterPlugin>())
+        {
+            meters.push_back (meter);
+            meterClients.push_back (std::make_unique<ae::LevelMeasurer::Client>());
+            meter->measurer.addClient (*meterClients.back());
+        }
+    }
+
+    if (! openJackDevice (engine))
+    {
+        state.SkipWithError ("the JACK device did not open");
+        return;
+    }
+
+    auto& devices = engine.getDeviceManager();
+    DeviceThreadClock deviceClock;
+    devices.deviceManager.addAudioCallback (&deviceClock);
+
+    auto& transport = edit->getTransport();
+    transport.play (false);
+
+    auto* messages = juce::MessageManager::getInstance();
+    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
+        messages->runDispatchLoopUntil (10);
+
+    double cpuUsageSum = 0.0, cpuShare = 0.0;
+    int cpuUsageReads = 0, xruns = 0;
+    float loudest = -100.0f;
+
+    for (auto _ : state)
+    {
+        devices.requestCallbackTimingReset();
+        const auto xrunsBefore = devices.deviceManager.getXRunCount();
+        const auto start = deviceClock.read();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            messages->runDispatchLoopUntil (32);
+
+            for (auto& client : meterClients)
+                for (int ch = 0; ch < 2; ++ch)
+                    loudest = std::max (loudest, client->getAndClearAudioLevel (ch).dB);
+
+            cpuUsageSum += devices.deviceManager.getCpuUsage();
+            ++cpuUsageReads;
+        }
+
+        const auto finish = deviceClock.read();
+        cpuShare = (finish.cpuSeconds - start.cpuSeconds) / std::max (1.0e-9, finish.wallSeconds - start.wallSeconds);
+        xruns = devices.deviceManager.getXRunCount() - xrunsBefore;
+    }
+
+    const auto timing = devices.readCallbackTiming();
+    state.counters["callbackMeanMs"] = timing.meanSeconds * 1000.0;
+    state.counters["callbackMaxMs"] = timing.maxSeconds * 1000.0;
+    state.counters["blockMs"] = liveBlockSize / rate * 1000.0;
+    state.counters["deviceThreadCpuPercent"] = cpuShare * 100.0;
+    state.counters["frameworkCpuUsagePercent"] = cpuUsageReads > 0 ? cpuUsageSum / cpuUsageReads * 100.0 : 0.0;
+    state.counters["xruns"] = xruns;
+    state.counters["loudestMeterDb"] = loudest;
+
+    transport.stop (false, false);
+    devices.deviceManager.removeAudioCallback (&deviceClock);
+    transport.freePlaybackContext();
+
+    for (size_t i = 0; i < meters.size(); ++i)
+        meters[i]->measurer.removeClient (*meterClients[i]);
+
+    devices.closeDevices();
+}
+/** Current resident memory of this process (kB). */
+long residentKb()
+{
+    juce::StringArray lines;
+    juce::File ("/proc/self/status").readLines (lines);
+
+    for (auto& line : lines)
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return 0;
+}
+
+void BM_OneLongFlacClipOpened (benchmark::State& state)
+{
+    const auto file = benchFolder().getChildFile ("long-60min.flac");
+    benchFolder().createDirectory();
+
+    if (! file.existsAsFile())
+    {
+        juce::ChildProcess sox;
+        if (! sox.start (juce::StringArray { "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", file.getFullPathName(),
+                                             "synth", "3600", "sine", "440", "vol", "-6dB" }, 0)
+             || ! sox.waitForProcessToFinish (600000) || sox.getExitCode() != 0)
+        {
+            file.deleteFile();
+            state.SkipWithError ("sox could not make the FLAC file");
+            return;
+        }
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    double openSeconds = 0.0;
+    long growthKb = 0;
+
+    for (auto _ : state)
+    {
+        const auto before = residentKb();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto source = ae::graph::AudioFileSource::open (file, rate, formats);
+        openSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        growthKb = residentKb() - before;
+
+        if (source == nullptr)
+            state.SkipWithError ("the FLAC file did not open");
+    }
+
+    state.counters["openSeconds"] = openSeconds;
+    state.counters["rssGrowthMB"] = (double) growthKb / 1024.0;
+    state.counters["fileMB"] = (double) file.getSize() / (1024.0 * 1024.0);
+}
+} // namespace
+
+BENCHMARK (BM_OneLongFlacClipOpened)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_LivePlayback64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
