@@ -146,7 +146,9 @@ TEST (ClipSource, RebuildsShareOpenedFilesAndOpenOnlyWhatChanged)
                         ae::DeleteExistingClips::no);
 
     auto& cache = e.engine->getAudioSourceCache();
-    const ae::graph::EditGraphOptions options { 44100.0, 512 };
+    ae::graph::EditGraphOptions options;
+    options.sampleRate = 44100.0;
+    options.blockSize = 512;
     const auto opensBefore = cache.getNumOpens();
 
     // Each rebuild is described while the graph it replaces still runs, as on a device.
@@ -164,7 +166,7 @@ TEST (ClipSource, RebuildsShareOpenedFilesAndOpenOnlyWhatChanged)
     EXPECT_EQ (cache.getNumOpens() - opensBefore, 1);
 
     // Another rate is another conversion; a rewritten file opens afresh.
-    EXPECT_NE (ae::graph::describeEdit (*e.edit, { 48000.0, 512 }).tracks.at (0).clips.at (0).source.get(), first);
+    EXPECT_NE (ae::graph::describeEdit (*e.edit, [&] { auto other = options; other.sampleRate = 48000.0; return other; }()).tracks.at (0).clips.at (0).source.get(), first);
     EXPECT_EQ (cache.getNumOpens() - opensBefore, 2);
 
     writeWav (file, sine (441.0, 48000.0, 12000), 48000.0);
