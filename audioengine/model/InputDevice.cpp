@@ -286,4 +286,18 @@ void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
                                                    && EditItemID::fromProperty (child, IDs::targetID) == track.itemID)
                 device.removeChild (i, um);
 }
+
+void EditInputDevices::removeTrack (AudioTrack& track)
+{
+    clearAllInputs (track);
+
+    for (InputDevice* own : { static_cast<InputDevice*> (track.getWaveInputDevice().get()),
+                              static_cast<InputDevice*> (track.getMidiInputDevice().get()) })
+    {
+        releaseInputInstance (*own);
+
+        if (auto devices = getDevicesState (false); devices.isValid())
+            devices.removeChild (devices.getChildWithProperty (IDs::deviceID, own->getDeviceID()), nullptr);
+    }
+}
 } // namespace audioengine

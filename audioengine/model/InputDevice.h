@@ -214,6 +214,9 @@ public:
     juce::Array<InputDeviceInstance*> getDevicesForTargetTrack (AudioTrack&) const;
     /** Removes every destination on the track, also of devices without a live instance. */
     void clearAllInputs (AudioTrack&, juce::UndoManager* = nullptr);
+    /** For a track being deleted: removes its destinations and everything its own track
+        devices feed (their INPUTDEVICE elements and live instances). */
+    void removeTrack (AudioTrack&);
 
 private:
     std::vector<std::unique_ptr<InputDeviceInstance>> instances;

@@ -159,7 +159,14 @@ void ClipTrack::initialise()
 }
 
 //==============================================================================
-AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v), output (*this) {}
+AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
+    : ClipTrack (e, v), output (*this),
+      waveInputDevice (std::make_shared<WaveInputDevice> (getName(), "trackwave:" + itemID.toString(),
+                                                          std::vector<int> { 0, 1 }, InputDevice::trackWaveDevice)),
+      midiInputDevice (std::make_shared<MidiInputDevice> (getName(), "trackmidi:" + itemID.toString(),
+                                                          InputDevice::trackMidiDevice))
+{
+}
 AudioTrack::~AudioTrack() = default;
 
 VolumeAndPanPlugin* AudioTrack::getVolumePlugin() const

@@ -2,6 +2,7 @@
 
 #include "audioengine/model/Clip.h"
 #include "audioengine/model/EditItemID.h"
+#include "audioengine/model/InputDevice.h"
 #include "audioengine/model/MidiMessageArray.h"
 #include "audioengine/model/PluginList.h"
 #include "audioengine/model/Selectable.h"
@@ -110,6 +111,13 @@ public:
     TrackOutput& getOutput() { return output; }
     const TrackOutput& getOutput() const { return output; }
 
+    /** The track's own inputs, which other tracks can take: its final output as a stereo
+        audio input (device id "trackwave:<item id>") and a MIDI input ("trackmidi:<item id>").
+        No route carries MIDI between tracks, so the MIDI one can be targeted but stays silent.
+        Shared so that a live instance can keep its device past the track's deletion. */
+    const std::shared_ptr<WaveInputDevice>& getWaveInputDevice() const noexcept { return waveInputDevice; }
+    const std::shared_ptr<MidiInputDevice>& getMidiInputDevice() const noexcept { return midiInputDevice; }
+
     /** Queues a message for the track's plug-ins at the next block (message thread).
         Lock-free: the audio side drains the queue; a full queue drops the message. */
     void injectLiveMidiMessage (const juce::MidiMessage&, MidiMessageArray::MPESourceID);
@@ -122,6 +130,8 @@ public:
 
 private:
     TrackOutput output;
+    const std::shared_ptr<WaveInputDevice> waveInputDevice;
+    const std::shared_ptr<MidiInputDevice> midiInputDevice;
 
     static constexpr int liveMidiCapacity = 256;
     juce::AbstractFifo liveMidiFifo { liveMidiCapacity };
