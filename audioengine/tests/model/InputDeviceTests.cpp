@@ -94,6 +94,16 @@ TEST (InputDevice, FilenameMaskExpansion)
     EXPECT_EQ (wave.getFilenameMask(), juce::String (WaveInputDevice::defaultFilenameMask));
     wave.setFilenameMask ("%track%-%take%");
     EXPECT_EQ (wave.getNewTakeFile (folder, "E", "T", 2).getFileName(), "T-2.wav");
+
+    // A mask with a folder part writes into that folder; the name part cannot leave it.
+    const auto audioFiles = folder.getChildFile ("project/audio-files");
+    wave.setFilenameMask (audioFiles.getFullPathName() + "/%edit%_%track%_Take_%take%");
+    auto take = wave.getNewTakeFile (folder, "Song", "../x", 1);
+    EXPECT_EQ (take.getParentDirectory(), audioFiles);
+    EXPECT_EQ (take.getFileName(), "Song_..x_Take_1.wav");
+    wave.setFilenameMask ("sub/%take%");
+    EXPECT_EQ (wave.getNewTakeFile (folder, "E", "T", 3), folder.getChildFile ("sub/3.wav"));
+
     wave.setFilenameMask ("  ");
     EXPECT_EQ (wave.getFilenameMask(), juce::String (WaveInputDevice::defaultFilenameMask));
 
