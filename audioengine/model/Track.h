@@ -3,6 +3,7 @@
 #include "audioengine/model/Clip.h"
 #include "audioengine/model/EditItemID.h"
 #include "audioengine/model/InputDevice.h"
+#include "audioengine/model/LiveMidiQueue.h"
 #include "audioengine/model/MidiMessageArray.h"
 #include "audioengine/model/PluginList.h"
 #include "audioengine/model/Selectable.h"
@@ -118,9 +119,12 @@ public:
     const std::shared_ptr<WaveInputDevice>& getWaveInputDevice() const noexcept { return waveInputDevice; }
     const std::shared_ptr<MidiInputDevice>& getMidiInputDevice() const noexcept { return midiInputDevice; }
 
-    /** Queues a message for the track's plug-ins at the next block (message thread).
-        Lock-free: the audio side drains the queue; a full queue drops the message. */
-    void injectLiveMidiMessage (const juce::MidiMessage&, MidiMessageArray::MPESourceID);
+    /** Queues a message for the track's plug-ins at the next block. Any thread (the
+        keyboard on the message thread, MIDI inputs on theirs); never allocates or locks. A
+        full queue drops the message and counts it. */
+    void injectLiveMidiMessage (const juce::MidiMessage&, MidiMessageArray::MPESourceID) noexcept;
+    /** Any thread: live messages dropped so far. */
+    std::int64_t getNumDroppedLiveMidiMessages() const noexcept { return liveMidi.getNumDropped(); }
     /** Audio side: moves the queued messages into `dest` (timestamp 0). */
     void drainLiveMidiMessages (MidiMessageArray& dest) noexcept;
 
@@ -133,9 +137,7 @@ private:
     const std::shared_ptr<WaveInputDevice> waveInputDevice;
     const std::shared_ptr<MidiInputDevice> midiInputDevice;
 
-    static constexpr int liveMidiCapacity = 256;
-    juce::AbstractFifo liveMidiFifo { liveMidiCapacity };
-    std::array<MidiMessageArray::MidiMessageWithSource, liveMidiCapacity> liveMidi;
+    LiveMidiQueue liveMidi;
 };
 
 /** A container of tracks (no audio of its own here). */
