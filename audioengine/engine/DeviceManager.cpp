@@ -36,6 +36,11 @@ DeviceManager::~DeviceManager()
     prepareToStartUpdater->cancelPendingUpdate();
     closeDevices();
 
+    {
+        std::unique_lock lock (waveLock);
+        waveInputs.clear();
+    }
+
     // The virtual inputs stop following the ports before the ports close.
     setMidiInputDevices ({});
     virtualMidiInputs.clear();
@@ -86,6 +91,7 @@ void DeviceManager::dispatchPendingUpdates()
 void DeviceManager::runDeviceListUpdate()
 {
     ++numDeviceListUpdates;
+    rescanWaveDeviceList();
     rescanMidiDeviceList();
 
     if (onDeviceListChanged)
@@ -237,6 +243,104 @@ void DeviceManager::setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDe
         std::unique_lock lock (midiLock);
         old.swap (midiInputs);
         midiInputs = std::move (devices);
+    }
+
+    // `old` releases its references outside the lock.
+}
+
+//==============================================================================
+int DeviceManager::getNumWaveInDevices() const
+{
+    std::shared_lock lock (waveLock);
+    return static_cast<int> (waveInputs.size());
+}
+
+std::shared_ptr<WaveInputDevice> DeviceManager::getWaveInDevice (int index) const
+{
+    std::shared_lock lock (waveLock);
+    return juce::isPositiveAndBelow (index, static_cast<int> (waveInputs.size())) ? waveInputs[static_cast<size_t> (index)] : nullptr;
+}
+
+std::shared_ptr<WaveInputDevice> DeviceManager::findWaveInputDeviceForID (const juce::String& deviceID) const
+{
+    std::shared_lock lock (waveLock);
+
+    for (auto& d : waveInputs)
+        if (d->getDeviceID() == deviceID)
+            return d;
+
+    return nullptr;
+}
+
+std::shared_ptr<WaveInputDevice> DeviceManager::getDefaultWaveInDevice() const
+{
+    std::shared_lock lock (waveLock);
+
+    for (auto& d : waveInputs)
+        if (d->getNumChannels() == 2)
+            return d;
+
+    return waveInputs.size() == 1 ? waveInputs.front() : nullptr;
+}
+
+juce::String DeviceManager::waveInputDeviceID (const juce::String& audioDeviceName, const std::vector<int>& channels)
+{
+    juce::StringArray numbers;
+
+    for (auto c : channels)
+        numbers.add (juce::String (c + 1));
+
+    return "wavein:" + audioDeviceName + ":" + numbers.joinIntoString ("+");
+}
+
+void DeviceManager::rescanWaveDeviceList()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::StringArray channelNames;
+    juce::String audioDeviceName;
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        channelNames = device->getInputChannelNames();
+        audioDeviceName = device->getTypeName() + "/" + device->getName();
+    }
+
+    auto channelName = [&] (int c)
+    {
+        auto n = channelNames[c].trim();
+        return n.isNotEmpty() ? n : "Input " + juce::String (c + 1);
+    };
+
+    std::vector<std::pair<juce::String, std::vector<int>>> wanted;
+
+    for (int c = 0; c < channelNames.size(); ++c)
+        wanted.push_back ({ channelName (c), { c } });
+
+    for (int c = 0; c + 1 < channelNames.size(); c += 2)
+        wanted.push_back ({ channelName (c) + " + " + channelName (c + 1), { c, c + 1 } });
+
+    std::vector<std::shared_ptr<WaveInputDevice>> list;
+
+    {
+        std::shared_lock lock (waveLock);
+
+        for (auto& [name, channels] : wanted)
+        {
+            const auto id = waveInputDeviceID (audioDeviceName, channels);
+            auto existing = std::find_if (waveInputs.begin(), waveInputs.end(),
+                                          [&] (auto& d) { return d->getDeviceID() == id && d->getName() == name; });
+            list.push_back (existing != waveInputs.end() ? *existing
+                                                         : std::make_shared<WaveInputDevice> (name, id, channels));
+        }
+    }
+
+    std::vector<std::shared_ptr<WaveInputDevice>> old;
+
+    {
+        std::unique_lock lock (waveLock);
+        old.swap (waveInputs);
+        waveInputs = std::move (list);
     }
 
     // `old` releases its references outside the lock.

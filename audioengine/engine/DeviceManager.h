@@ -81,6 +81,25 @@ public:
     /** Replaces the list with the given devices (used by the rescan and by tests). */
     void setMidiInputDevices (std::vector<std::shared_ptr<MidiInputDevice>>);
 
+    //==============================================================================
+    /** Audio inputs of the open device: one mono input per input channel, then one stereo
+        input per adjacent pair (1+2, 3+4, ...), named from the device's channel names. Same
+        locking and lifetime as the MIDI list. An id depends only on the device's name and
+        its channels, so an Edit's assignments survive a reopen of the same device; an entry
+        still there after a rescan keeps its object. */
+    int getNumWaveInDevices() const;
+    std::shared_ptr<WaveInputDevice> getWaveInDevice (int index) const;
+    std::shared_ptr<WaveInputDevice> findWaveInputDeviceForID (const juce::String& deviceID) const;
+    /** The first stereo pair, or the only channel of a one-channel device; null without inputs. */
+    std::shared_ptr<WaveInputDevice> getDefaultWaveInDevice() const;
+
+    /** Message thread: rebuilds the wave input list from the current audio device (empty
+        when none is open). The device-list update runs it. */
+    void rescanWaveDeviceList();
+
+    /** The id of a hardware input of the named device over the given channels (0-based). */
+    static juce::String waveInputDeviceID (const juce::String& audioDeviceName, const std::vector<int>& channels);
+
     /** Called after a device list update, on the message thread. */
     std::function<void()> onDeviceListChanged;
     /** Called for a deferred prepare-to-start, on the message thread. */
@@ -94,6 +113,8 @@ private:
     std::vector<std::shared_ptr<VirtualMidiInputDevice>> virtualMidiInputs;     // message thread
     std::vector<std::shared_ptr<PhysicalMidiInputDevice>> physicalMidiInputs;   // message thread
     juce::String defaultMidiInID;
+    mutable std::shared_mutex waveLock;
+    std::vector<std::shared_ptr<WaveInputDevice>> waveInputs;
 
     struct PendingUpdater;
     std::unique_ptr<PendingUpdater> deviceListUpdater, prepareToStartUpdater;

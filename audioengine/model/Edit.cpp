@@ -322,6 +322,10 @@ void Edit::deleteTrack (Track* track)
         if (t != track && t->getOutput().getDestinationTrackID() == track->itemID)
             t->getOutput().setOutputToDefaultDevice();
 
+    // Its destinations and the destinations its own inputs feed go with it.
+    if (auto* audioTrack = dynamic_cast<AudioTrack*> (track))
+        getEditInputDevices().removeTrack (*audioTrack);
+
     auto parent = track->state.getParent();
     if (parent.isValid())
         parent.removeChild (track->state, nullptr);

@@ -29,7 +29,17 @@ void WaveInputDevice::setFilenameMask (juce::String mask)
 juce::File WaveInputDevice::getNewTakeFile (const juce::File& folder, const juce::String& editName,
                                             const juce::String& trackName, int take) const
 {
-    return expandFilenameMask (filenameMask, folder, editName, trackName, take);
+    // A mask with a folder part ("<project>/audio-files/%edit%_..." as the program sets it)
+    // names its own folder: taken as given, relative to `folder` when not absolute. Only the
+    // name part is expanded.
+    const auto lastSlash = filenameMask.lastIndexOfChar ('/');
+
+    if (lastSlash < 0)
+        return expandFilenameMask (filenameMask, folder, editName, trackName, take);
+
+    const auto folderPart = lastSlash == 0 ? juce::String ("/") : filenameMask.substring (0, lastSlash);
+    return expandFilenameMask (filenameMask.substring (lastSlash + 1), folder.getChildFile (folderPart),
+                               editName, trackName, take);
 }
 
 juce::File WaveInputDevice::expandFilenameMask (const juce::String& mask, const juce::File& folder,
@@ -285,5 +295,19 @@ void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
             if (auto child = device.getChild (i); child.hasType (IDs::INPUTDEVICEDESTINATION)
                                                    && EditItemID::fromProperty (child, IDs::targetID) == track.itemID)
                 device.removeChild (i, um);
+}
+
+void EditInputDevices::removeTrack (AudioTrack& track)
+{
+    clearAllInputs (track);
+
+    for (InputDevice* own : { static_cast<InputDevice*> (track.getWaveInputDevice().get()),
+                              static_cast<InputDevice*> (track.getMidiInputDevice().get()) })
+    {
+        releaseInputInstance (*own);
+
+        if (auto devices = getDevicesState (false); devices.isValid())
+            devices.removeChild (devices.getChildWithProperty (IDs::deviceID, own->getDeviceID()), nullptr);
+    }
 }
 } // namespace audioengine

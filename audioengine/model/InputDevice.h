@@ -76,7 +76,9 @@ public:
     void setFilenameMask (juce::String);
     const juce::String& getFilenameMask() const noexcept { return filenameMask; }
 
-    /** The file a new take would be written to: this device's mask expanded. */
+    /** The file a new take would be written to: this device's mask expanded. A mask with a
+        folder part ("/path/audio-files/%edit%_%track%_Take_%take%") writes into that folder
+        (relative to `folder` when not absolute); only its name part is expanded. */
     juce::File getNewTakeFile (const juce::File& folder, const juce::String& editName,
                                const juce::String& trackName, int take) const;
 
@@ -214,6 +216,9 @@ public:
     juce::Array<InputDeviceInstance*> getDevicesForTargetTrack (AudioTrack&) const;
     /** Removes every destination on the track, also of devices without a live instance. */
     void clearAllInputs (AudioTrack&, juce::UndoManager* = nullptr);
+    /** For a track being deleted: removes its destinations and everything its own track
+        devices feed (their INPUTDEVICE elements and live instances). */
+    void removeTrack (AudioTrack&);
 
 private:
     std::vector<std::unique_ptr<InputDeviceInstance>> instances;

@@ -159,7 +159,14 @@ void ClipTrack::initialise()
 }
 
 //==============================================================================
-AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v) : ClipTrack (e, v), output (*this) {}
+AudioTrack::AudioTrack (Edit& e, const juce::ValueTree& v)
+    : ClipTrack (e, v), output (*this),
+      waveInputDevice (std::make_shared<WaveInputDevice> (getName(), "trackwave:" + itemID.toString(),
+                                                          std::vector<int> { 0, 1 }, InputDevice::trackWaveDevice)),
+      midiInputDevice (std::make_shared<MidiInputDevice> (getName(), "trackmidi:" + itemID.toString(),
+                                                          InputDevice::trackMidiDevice))
+{
+}
 AudioTrack::~AudioTrack() = default;
 
 VolumeAndPanPlugin* AudioTrack::getVolumePlugin() const
@@ -167,30 +174,14 @@ VolumeAndPanPlugin* AudioTrack::getVolumePlugin() const
     return pluginList.findFirstPluginOfType<VolumeAndPanPlugin>();
 }
 
-void AudioTrack::injectLiveMidiMessage (const juce::MidiMessage& m, MidiMessageArray::MPESourceID source)
+void AudioTrack::injectLiveMidiMessage (const juce::MidiMessage& m, MidiMessageArray::MPESourceID source) noexcept
 {
-    const auto scope = liveMidiFifo.write (1);
-
-    if (scope.blockSize1 > 0)
-        liveMidi[static_cast<size_t> (scope.startIndex1)] = { m, source };
+    liveMidi.push (m, source);
 }
 
 void AudioTrack::drainLiveMidiMessages (MidiMessageArray& dest) noexcept
 {
-    const auto ready = liveMidiFifo.getNumReady();
-    const auto scope = liveMidiFifo.read (ready);
-
-    auto take = [&] (int start, int count)
-    {
-        for (int i = start; i < start + count; ++i)
-        {
-            auto& m = liveMidi[static_cast<size_t> (i)];
-            dest.addMidiMessage (m, 0.0, m.mpeSourceID);
-        }
-    };
-
-    take (scope.startIndex1, scope.blockSize1);
-    take (scope.startIndex2, scope.blockSize2);
+    liveMidi.popAll ([&dest] (const MidiMessageArray::MidiMessageWithSource& m) { dest.addMidiMessage (m, 0.0, m.mpeSourceID); });
 }
 
 bool AudioTrack::mergeInMidiSequence (juce::MidiMessageSequence sequence, TimePosition editTimeOfSequenceZero, MidiClip* preferredClip)

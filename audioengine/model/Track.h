@@ -2,6 +2,8 @@
 
 #include "audioengine/model/Clip.h"
 #include "audioengine/model/EditItemID.h"
+#include "audioengine/model/InputDevice.h"
+#include "audioengine/model/LiveMidiQueue.h"
 #include "audioengine/model/MidiMessageArray.h"
 #include "audioengine/model/PluginList.h"
 #include "audioengine/model/Selectable.h"
@@ -110,9 +112,19 @@ public:
     TrackOutput& getOutput() { return output; }
     const TrackOutput& getOutput() const { return output; }
 
-    /** Queues a message for the track's plug-ins at the next block (message thread).
-        Lock-free: the audio side drains the queue; a full queue drops the message. */
-    void injectLiveMidiMessage (const juce::MidiMessage&, MidiMessageArray::MPESourceID);
+    /** The track's own inputs, which other tracks can take: its final output as a stereo
+        audio input (device id "trackwave:<item id>") and a MIDI input ("trackmidi:<item id>").
+        No route carries MIDI between tracks, so the MIDI one can be targeted but stays silent.
+        Shared so that a live instance can keep its device past the track's deletion. */
+    const std::shared_ptr<WaveInputDevice>& getWaveInputDevice() const noexcept { return waveInputDevice; }
+    const std::shared_ptr<MidiInputDevice>& getMidiInputDevice() const noexcept { return midiInputDevice; }
+
+    /** Queues a message for the track's plug-ins at the next block. Any thread (the
+        keyboard on the message thread, MIDI inputs on theirs); never allocates or locks. A
+        full queue drops the message and counts it. */
+    void injectLiveMidiMessage (const juce::MidiMessage&, MidiMessageArray::MPESourceID) noexcept;
+    /** Any thread: live messages dropped so far. */
+    std::int64_t getNumDroppedLiveMidiMessages() const noexcept { return liveMidi.getNumDropped(); }
     /** Audio side: moves the queued messages into `dest` (timestamp 0). */
     void drainLiveMidiMessages (MidiMessageArray& dest) noexcept;
 
@@ -122,10 +134,10 @@ public:
 
 private:
     TrackOutput output;
+    const std::shared_ptr<WaveInputDevice> waveInputDevice;
+    const std::shared_ptr<MidiInputDevice> midiInputDevice;
 
-    static constexpr int liveMidiCapacity = 256;
-    juce::AbstractFifo liveMidiFifo { liveMidiCapacity };
-    std::array<MidiMessageArray::MidiMessageWithSource, liveMidiCapacity> liveMidi;
+    LiveMidiQueue liveMidi;
 };
 
 /** A container of tracks (no audio of its own here). */

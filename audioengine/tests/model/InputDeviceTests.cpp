@@ -94,6 +94,16 @@ TEST (InputDevice, FilenameMaskExpansion)
     EXPECT_EQ (wave.getFilenameMask(), juce::String (WaveInputDevice::defaultFilenameMask));
     wave.setFilenameMask ("%track%-%take%");
     EXPECT_EQ (wave.getNewTakeFile (folder, "E", "T", 2).getFileName(), "T-2.wav");
+
+    // A mask with a folder part writes into that folder; the name part cannot leave it.
+    const auto audioFiles = folder.getChildFile ("project/audio-files");
+    wave.setFilenameMask (audioFiles.getFullPathName() + "/%edit%_%track%_Take_%take%");
+    auto take = wave.getNewTakeFile (folder, "Song", "../x", 1);
+    EXPECT_EQ (take.getParentDirectory(), audioFiles);
+    EXPECT_EQ (take.getFileName(), "Song_..x_Take_1.wav");
+    wave.setFilenameMask ("sub/%take%");
+    EXPECT_EQ (wave.getNewTakeFile (folder, "E", "T", 3), folder.getChildFile ("sub/3.wav"));
+
     wave.setFilenameMask ("  ");
     EXPECT_EQ (wave.getFilenameMask(), juce::String (WaveInputDevice::defaultFilenameMask));
 
@@ -357,5 +367,41 @@ TEST_F (InputDevicesInEdit, StateSurvivesEditCopy)
     copied.setRecordingEnabled (t1->itemID, false);
     EXPECT_TRUE (inst.isRecordingEnabled (t1->itemID));
     copy.reset();
+}
+
+TEST_F (InputDevicesInEdit, EveryAudioTrackOffersItsOutputAndAMidiInput)
+{
+    auto t1 = addTrack();
+    auto& waveIn = *t1->getWaveInputDevice();
+    auto& midiIn = *t1->getMidiInputDevice();
+
+    EXPECT_EQ (waveIn.getDeviceType(), InputDevice::trackWaveDevice);
+    EXPECT_EQ (waveIn.getNumChannels(), 2);
+    EXPECT_EQ (waveIn.getDeviceID(), "trackwave:" + t1->itemID.toString());
+    EXPECT_EQ (midiIn.getDeviceType(), InputDevice::trackMidiDevice);
+    EXPECT_EQ (midiIn.getDeviceID(), "trackmidi:" + t1->itemID.toString());
+    EXPECT_NE (waveIn.getDeviceID(), addTrack()->getWaveInputDevice()->getDeviceID());
+}
+
+TEST_F (InputDevicesInEdit, DeletingATrackRemovesItsDestinationsAndWhatItsOwnInputsFeed)
+{
+    auto source = addTrack(), destination = addTrack(), other = addTrack();
+    auto& inputs = edit->getEditInputDevices();
+    auto& w = inputs.getInputInstance (wave);
+    ASSERT_TRUE (w.setTarget (destination->itemID, false, nullptr, 0).wasOk());
+    ASSERT_TRUE (w.setTarget (other->itemID, false, nullptr, 1).wasOk());
+    ASSERT_TRUE (inputs.getInputInstance (*source->getWaveInputDevice()).setTarget (destination->itemID, false, nullptr, 2).wasOk());
+    ASSERT_TRUE (inputs.getInputInstance (*source->getMidiInputDevice()).setTarget (other->itemID, false, nullptr, 0).wasOk());
+    ASSERT_TRUE (inputs.getInputInstance (*other->getWaveInputDevice()).setTarget (source->itemID, false, nullptr, 0).wasOk());
+
+    edit->deleteTrack (source.get());
+    EXPECT_FALSE (devicesState().getChildWithProperty (IDs::deviceID, source->getWaveInputDevice()->getDeviceID()).isValid());
+    EXPECT_FALSE (devicesState().getChildWithProperty (IDs::deviceID, source->getMidiInputDevice()->getDeviceID()).isValid());
+    EXPECT_TRUE (inputs.getInputInstance (*other->getWaveInputDevice()).getTargets().isEmpty());
+    EXPECT_EQ (inputs.getDevicesForTargetTrack (*destination), juce::Array<InputDeviceInstance*> ({ &w }));
+
+    edit->deleteTrack (destination.get());
+    EXPECT_EQ (w.getTargets(), juce::Array<EditItemID> ({ other->itemID }));
+    EXPECT_TRUE (inputs.getDevicesForTargetTrack (*other).contains (&w));
 }
 } // namespace audioengine
