@@ -123,7 +123,9 @@ TEST (BridgeDriver, AProfileOfThePageCountsItsPhasesCpuAndWrites)
 
     const auto processUserMs = answers[4].fromFirstOccurrenceOf ("userCpuMs=", false, false).getDoubleValue();
     const auto machine = summary["machine"];
-    EXPECT_GE (static_cast<double> (machine["processUserCpuMs"]), 500.0);
+    // The burn is measured on the thread's clock, the profile on the process's, which may
+    // count whole scheduler ticks: allow a few of them.
+    EXPECT_GE (static_cast<double> (machine["processUserCpuMs"]), 470.0);
     EXPECT_LE (static_cast<double> (machine["processUserCpuMs"]), processUserMs + 0.1);
 
     const auto writtenBytes = answers[5].fromFirstOccurrenceOf ("writeBytes=", false, false).getLargeIntValue();
