@@ -38,7 +38,9 @@ ScriptedAudioDevice* openScripted (juce::AudioDeviceManager& manager, const Scri
     setup.outputDeviceName = output.name;
     setup.sampleRate = 44100.0;
     setup.bufferSize = 256;
-    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = false;
+    setup.inputChannels.setRange (0, 2, true);
+    setup.outputChannels.setRange (0, 2, true);
 
     if (manager.setAudioDeviceSetup (setup, true).isNotEmpty())
         return nullptr;
