@@ -4,34 +4,35 @@ namespace quillmoor::testing
 {
 namespace
 {
-juce::StringArray channelNames (const char* prefix, int count)
+/** The pumped device's settings for one output and, when named, one input. */
+audioengine::testing::PumpedDeviceSettings scriptedDeviceSettings (const ScriptedDevice& output, const ScriptedDevice* input)
 {
-    juce::StringArray names;
-    for (int i = 0; i < count; ++i)
-        names.add (juce::String (prefix) + " " + juce::String (i + 1));
-    return names;
-}
-
-juce::BigInteger firstChannels (const juce::BigInteger& wanted, int count)
-{
-    auto active = wanted;
-    active.setRange (count, juce::jmax (0, active.getHighestBit() + 1 - count), false);
-    return active;
+    audioengine::testing::PumpedDeviceSettings settings = output;
+    settings.numInputChannels = input != nullptr ? input->numInputChannels : 0;
+    settings.inputLatencySamples = input != nullptr ? input->inputLatencySamples : 0;
+    settings.inputGenerator = input != nullptr ? input->inputGenerator : nullptr;
+    return settings;
 }
 } // namespace
 
 //==============================================================================
 ScriptedAudioDevice::ScriptedAudioDevice (ScriptedAudioDeviceType& t, const juce::String& outputName, const juce::String& inputName)
-    : juce::AudioIODevice (outputName.isNotEmpty() ? outputName : inputName, t.getTypeName()), type (t)
+    : ScriptedAudioDevice (t, outputName.isNotEmpty() ? outputName : inputName, t.findScript (outputName, false),
+                           t.findScript (inputName, true))
 {
-    if (auto* script = type.findScript (outputName, false))
-        outputScript = *script;
+}
 
-    if (auto* script = type.findScript (inputName, true))
-    {
-        inputScript = *script;
-        hasInput = true;
-    }
+ScriptedAudioDevice::ScriptedAudioDevice (ScriptedAudioDeviceType& t, const juce::String& name, const ScriptedDevice* output,
+                                          const ScriptedDevice* input)
+    : PumpedAudioIODevice (name, t.getTypeName(), scriptedDeviceSettings (output != nullptr ? *output : ScriptedDevice(), input)),
+      type (t),
+      hasInput (input != nullptr)
+{
+    if (output != nullptr)
+        outputScript = *output;
+
+    if (input != nullptr)
+        inputScript = *input;
 }
 
 ScriptedAudioDevice::~ScriptedAudioDevice()
@@ -39,58 +40,15 @@ ScriptedAudioDevice::~ScriptedAudioDevice()
     close();
 }
 
-juce::StringArray ScriptedAudioDevice::getOutputChannelNames() { return channelNames ("Out", outputScript.numChannels); }
-
-juce::StringArray ScriptedAudioDevice::getInputChannelNames()
+juce::String ScriptedAudioDevice::refuseOpen (double, int bufferSizeSamples)
 {
-    return hasInput ? channelNames ("In", inputScript.numChannels) : juce::StringArray();
-}
-
-juce::Array<double> ScriptedAudioDevice::getAvailableSampleRates() { return outputScript.sampleRates; }
-juce::Array<int> ScriptedAudioDevice::getAvailableBufferSizes() { return outputScript.bufferSizes; }
-
-juce::String ScriptedAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double rate,
-                                        int bufferSizeSamples)
-{
-    close();
     ++type.numOpens;
     type.lastOpenBufferSize = bufferSizeSamples;
 
     if (outputScript.openError.isNotEmpty())
         return outputScript.openError;
 
-    if (hasInput && inputScript.openError.isNotEmpty())
-        return inputScript.openError;
-
-    sampleRate = rate > 0 ? rate : outputScript.sampleRates.getFirst();
-    bufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : getDefaultBufferSize();
-    activeOutputs = firstChannels (outputChannels, outputScript.numChannels);
-    activeInputs = hasInput && ! inputScript.opensWithoutInputChannels ? firstChannels (inputChannels, inputScript.numChannels)
-                                                                       : juce::BigInteger();
-    opened = true;
-    return {};
-}
-
-void ScriptedAudioDevice::close()
-{
-    stop();
-    opened = false;
-}
-
-void ScriptedAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
-{
-    if (! opened || newCallback == nullptr || newCallback == callback)
-        return;
-
-    stop();
-    newCallback->audioDeviceAboutToStart (this);
-    callback = newCallback;
-}
-
-void ScriptedAudioDevice::stop()
-{
-    if (auto* old = std::exchange (callback, nullptr))
-        old->audioDeviceStopped();
+    return hasInput ? inputScript.openError : juce::String();
 }
 
 void ScriptedAudioDevice::setDeviceInvalidatedCallback (InvalidatedCallback f)
@@ -111,20 +69,6 @@ bool ScriptedAudioDevice::hasInvalidatedCallback() const
     return invalidated != nullptr;
 }
 
-juce::AudioBuffer<float> ScriptedAudioDevice::runCallback (int numSamples)
-{
-    juce::AudioBuffer<float> inputs (juce::jmax (1, activeInputs.countNumberOfSetBits()), numSamples);
-    juce::AudioBuffer<float> outputs (juce::jmax (1, activeOutputs.countNumberOfSetBits()), numSamples);
-    inputs.clear();
-    outputs.clear();
-
-    if (callback != nullptr)
-        callback->audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), activeInputs.countNumberOfSetBits(),
-                                                    outputs.getArrayOfWritePointers(), activeOutputs.countNumberOfSetBits(), numSamples,
-                                                    {});
-    return outputs;
-}
-
 void ScriptedAudioDevice::reportInvalidated (DeviceInvalidation kind, const juce::String& reason)
 {
     std::lock_guard lock (reportLock);
@@ -134,7 +78,7 @@ void ScriptedAudioDevice::reportInvalidated (DeviceInvalidation kind, const juce
 
 void ScriptedAudioDevice::reportSampleRateChange (double newRate)
 {
-    sampleRate = newRate;
+    setCurrentSampleRate (newRate);
     std::lock_guard lock (reportLock);
     if (rateChanged)
         rateChanged (newRate, getName());

@@ -1,20 +1,29 @@
 #pragma once
 
+#include "audioengine/testing/PumpedAudioDevice.h"
 #include "devices/DeviceChangeReporter.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
-#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quillmoor::testing
 {
-/** How one device of a scripted type behaves when it is opened. */
-struct ScriptedDevice
+/** How one device of a scripted type behaves when it is opened. Besides what is scripted
+    here it takes every setting of the engine's pumped device (rates, block sizes, channel
+    counts, reported latencies, an input generator); of an input script only the input
+    channel count, input latency and generator are used. */
+struct ScriptedDevice : audioengine::testing::PumpedDeviceSettings
 {
-    ScriptedDevice() = default;
-    ScriptedDevice (juce::String deviceName) : name (std::move (deviceName)) {}
+    ScriptedDevice()
+    {
+        sampleRates = { 48000.0, 44100.0 };
+        bufferSizes = { 128, 256, 512, 1024 };
+    }
+
+    ScriptedDevice (juce::String deviceName) : ScriptedDevice() { name = std::move (deviceName); }
 
     juce::String name;
 
@@ -23,55 +32,26 @@ struct ScriptedDevice
 
     /** Opens, but reports no active input channel (another app holds the input). */
     bool opensWithoutInputChannels = false;
-
-    /** The rates the device lists; a request for 0 Hz runs at the first. */
-    juce::Array<double> sampleRates { 48000.0, 44100.0 };
-    juce::Array<int> bufferSizes { 128, 256, 512, 1024 };
-    int numChannels = 2;
 };
 
 class ScriptedAudioDeviceType;
 
-/** A device of a scripted type. It runs no thread: a test drives its callback with
-    `runCallback`, and plays the driver's reports with `reportInvalidated` and
-    `reportSampleRateChange`. */
-class ScriptedAudioDevice final : public juce::AudioIODevice,
+/** A device of a scripted type: the engine's pumped device with the scripted open
+    behaviour. A test drives its callback with `pump`, and plays the driver's reports with
+    `reportInvalidated` and `reportSampleRateChange`. */
+class ScriptedAudioDevice final : public audioengine::testing::PumpedAudioIODevice,
                                   public DeviceChangeReporter
 {
 public:
     ScriptedAudioDevice (ScriptedAudioDeviceType&, const juce::String& outputName, const juce::String& inputName);
     ~ScriptedAudioDevice() override;
 
-    juce::StringArray getOutputChannelNames() override;
-    juce::StringArray getInputChannelNames() override;
-    juce::Array<double> getAvailableSampleRates() override;
-    juce::Array<int> getAvailableBufferSizes() override;
     int getDefaultBufferSize() override { return 512; }
-
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
-                       int bufferSizeSamples) override;
-    void close() override;
-    bool isOpen() override { return opened; }
-    void start (juce::AudioIODeviceCallback*) override;
-    void stop() override;
-    bool isPlaying() override { return callback != nullptr; }
-    juce::String getLastError() override { return {}; }
-
-    int getCurrentBufferSizeSamples() override { return bufferSize; }
-    double getCurrentSampleRate() override { return sampleRate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
-    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
 
     void setDeviceInvalidatedCallback (InvalidatedCallback) override;
     void setSampleRateChangedExternallyCallback (SampleRateChangedCallback) override;
 
     //==============================================================================
-    /** Runs one callback of `numSamples` with silent inputs; returns the output. */
-    juce::AudioBuffer<float> runCallback (int numSamples);
-
     /** Plays the driver's report, on the calling thread (a device thread in real life). */
     void reportInvalidated (DeviceInvalidation, const juce::String& reason);
 
@@ -85,17 +65,17 @@ private:
     ScriptedAudioDeviceType& type;
     ScriptedDevice inputScript, outputScript;
     bool hasInput = false;
-    bool opened = false;
-    double sampleRate = 0;
-    int bufferSize = 0;
-    juce::BigInteger activeInputs, activeOutputs;
-    juce::AudioIODeviceCallback* callback = nullptr;
 
     mutable std::mutex reportLock;
     InvalidatedCallback invalidated;
     SampleRateChangedCallback rateChanged;
-};
 
+    ScriptedAudioDevice (ScriptedAudioDeviceType&, const juce::String& name, const ScriptedDevice* outputScript,
+                         const ScriptedDevice* inputScript);
+
+    juce::String refuseOpen (double sampleRate, int bufferSizeSamples) override;
+    bool grantsInputChannels() const override { return ! inputScript.opensWithoutInputChannels; }
+};
 /** A `juce::AudioIODeviceType` whose devices do what a test scripts: open, fail with a given
     text, open without input channels, or run at given rates. It counts its opens and keeps
     the buffer size each open asked for. */

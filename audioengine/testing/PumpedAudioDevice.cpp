@@ -5,7 +5,12 @@
 namespace audioengine::testing
 {
 PumpedAudioIODevice::PumpedAudioIODevice (const juce::String& name, const PumpedDeviceSettings& s)
-    : AudioIODevice (name, PumpedAudioIODeviceType::typeName), settings (s)
+    : PumpedAudioIODevice (name, PumpedAudioIODeviceType::typeName, s)
+{
+}
+
+PumpedAudioIODevice::PumpedAudioIODevice (const juce::String& name, const juce::String& typeName, const PumpedDeviceSettings& s)
+    : AudioIODevice (name, typeName), settings (s)
 {
 }
 
@@ -39,9 +44,13 @@ juce::String PumpedAudioIODevice::open (const juce::BigInteger& inputChannels, c
 {
     close();
 
-    sampleRate = rate;
+    if (auto refusal = refuseOpen (rate, size); refusal.isNotEmpty())
+        return refusal;
+
+    // A request for 0 Hz runs at the first rate the device lists.
+    sampleRate = rate > 0.0 ? rate : (settings.sampleRates.isEmpty() ? 44100.0 : settings.sampleRates.getFirst());
     bufferSize = size > 0 ? size : getDefaultBufferSize();
-    activeInputs = inputChannels;
+    activeInputs = grantsInputChannels() ? inputChannels : juce::BigInteger();
     activeInputs.setRange (settings.numInputChannels, std::max (0, activeInputs.getHighestBit() + 1), false);
     activeOutputs = outputChannels;
     activeOutputs.setRange (settings.numOutputChannels, std::max (0, activeOutputs.getHighestBit() + 1), false);
@@ -62,15 +71,21 @@ void PumpedAudioIODevice::close()
 
 void PumpedAudioIODevice::start (juce::AudioIODeviceCallback* newCallback)
 {
-    if (! opened || newCallback == nullptr)
+    if (! opened || newCallback == nullptr || newCallback == callback)
         return;
 
     newCallback->audioDeviceAboutToStart (this);
+    juce::AudioIODeviceCallback* old = nullptr;
 
-    const std::scoped_lock lock (callbackLock);
-    callback = newCallback;
-    samplesPumped = 0;
-    blocksPumped = 0;
+    {
+        const std::scoped_lock lock (callbackLock);
+        old = std::exchange (callback, newCallback);
+        samplesPumped = 0;
+        blocksPumped = 0;
+    }
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
 }
 
 void PumpedAudioIODevice::stop()

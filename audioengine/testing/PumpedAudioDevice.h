@@ -55,6 +55,9 @@ public:
     /** Blocks pumped since the device was started. */
     juce::int64 getNumBlocksPumped() const noexcept { return blocksPumped.load(); }
 
+    /** The settings this device was created with. */
+    const PumpedDeviceSettings& getSettings() const noexcept { return settings; }
+
     //==============================================================================
     juce::StringArray getOutputChannelNames() override;
     juce::StringArray getInputChannelNames() override;
@@ -76,6 +79,20 @@ public:
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
     int getOutputLatencyInSamples() override { return settings.outputLatencySamples; }
     int getInputLatencyInSamples() override { return settings.inputLatencySamples; }
+
+protected:
+    /** For device types of their own that build on this one. */
+    PumpedAudioIODevice (const juce::String& name, const juce::String& typeName, const PumpedDeviceSettings&);
+
+    /** Asked at every open, after the previous open is closed: a text refuses the open. */
+    virtual juce::String refuseOpen (double /*sampleRate*/, int /*bufferSizeSamples*/) { return {}; }
+
+    /** False opens the device with no active input channel, as when another application
+        holds the input. */
+    virtual bool grantsInputChannels() const { return true; }
+
+    /** Another application sets the running device to a new rate. */
+    void setCurrentSampleRate (double newRate) noexcept { sampleRate = newRate; }
 
 private:
     PumpedDeviceSettings settings;
