@@ -3,6 +3,7 @@
 // every entry (memory only).
 #include "foundation/Folders.h"
 #include "pluginscan/PluginScanFailures.h"
+#include "pluginscan/benchmarks/FailureFileFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,27 +22,8 @@ struct Fixture
     Fixture()
     {
         folder.createDirectory();
-        juce::XmlElement root ("PLUGIN_SCAN_FAILURES");
-        root.setAttribute ("version", "1");
-        root.setAttribute ("host", currentHostIdentity());
-
-        for (int i = 0; i < numFailures; ++i)
-        {
-            const auto bundle = folder.getChildFile ("Plugin " + juce::String (i) + ".vst3");
-            bundle.createDirectory();
-
-            auto* failed = root.createNewChildElement ("FAILED");
-            failed->setAttribute ("format", "VST3");
-            failed->setAttribute ("file", bundle.getFullPathName());
-            failed->setAttribute ("reason", "crashed");
-            failed->setAttribute ("failedAt", "2026-01-01T00:00:00.000Z");
-            failed->setAttribute ("failedRuns", 2);
-            failed->setAttribute ("lastFailedRunId", "run");
-            failed->addChildElement (fingerprintFor ("VST3", bundle.getFullPathName()).createXml().release());
-        }
-
         const auto file = folder.getChildFile (failureFileName);
-        root.writeTo (file);
+        benchmarks::writeTwiceFailedBundles (folder, numFailures, file);
         memory = std::make_unique<FailureMemory> (file);
     }
 

@@ -6,6 +6,7 @@
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/BoundedScanLog.h"
 #include "pluginscan/PluginScanner.h"
+#include "pluginscan/benchmarks/FailureFileFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,25 +43,8 @@ struct Fixture
         ::setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
         applicationDataFolder().createDirectory();
 
-        juce::XmlElement root ("PLUGIN_SCAN_FAILURES");
-        root.setAttribute ("version", "1");
-        root.setAttribute ("host", currentHostIdentity());
-
-        for (int i = 0; i < numFailures; ++i)
-        {
-            const auto bundle = home.getChildFile ("bundles/Plugin " + juce::String (i) + ".vst3");
-            bundle.createDirectory();
-            auto* failed = root.createNewChildElement ("FAILED");
-            failed->setAttribute ("format", "VST3");
-            failed->setAttribute ("file", bundle.getFullPathName());
-            failed->setAttribute ("reason", "crashed");
-            failed->setAttribute ("failedAt", "2026-01-01T00:00:00.000Z");
-            failed->setAttribute ("failedRuns", 2);
-            failed->setAttribute ("lastFailedRunId", "run");
-            failed->addChildElement (fingerprintFor ("VST3", bundle.getFullPathName()).createXml().release());
-        }
-
-        root.writeTo (applicationDataFolder().getChildFile (failureFileName));
+        benchmarks::writeTwiceFailedBundles (home.getChildFile ("bundles"), numFailures,
+                                             applicationDataFolder().getChildFile (failureFileName));
 
         engine = std::make_unique<audioengine::Engine> (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Bench"), nullptr, nullptr);
         scanner = std::make_unique<PluginScanner> (*engine);
