@@ -62,6 +62,8 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       measurementGuard (pluginscan::applicationDataFolder()),
+      pluginCommands (pluginScanner, measurementGuard,
+                      [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
       fileSystemManager (*options.clock),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
@@ -471,7 +473,12 @@ void MainWindow::openExternalUrl (const juce::String& url)
 
 juce::Array<juce::var> MainWindow::takeStartupNotices()
 {
-    return measurementGuard.takeStartupNotices();
+    return pluginCommands.takeStartupNotices();
+}
+
+std::optional<juce::var> MainWindow::dispatchPluginCommand (const juce::String& method, const juce::var& params)
+{
+    return pluginCommands.handle (method, params);
 }
 
 services::FileSystemManager* MainWindow::fileSystem()

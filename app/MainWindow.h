@@ -11,11 +11,13 @@
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
 #include "commands/CommandDispatcher.h"
+#include "commands/PluginCommands.h"
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
+#include "pluginscan/PluginScanner.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -186,6 +188,7 @@ private:
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
+    std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -200,11 +203,16 @@ private:
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
 
+    // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
+    // evidence before the measurement guard and the fault handler touch it.
+    PluginScanner pluginScanner { engineManager.getEngine() };
+
     const Clock& clock;
     ProjectOpenState* projectOpenState = nullptr;
 
     // Blocks plug-ins that crashed a measurement from later measurements.
     measurementguard::MeasurementPluginGuard measurementGuard;
+    commands::PluginCommands pluginCommands;
 
     // Page, window and quit state.
     std::atomic<bool> frontendReadyFlag { false };

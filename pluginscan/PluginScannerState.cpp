@@ -3,6 +3,8 @@
 #include "pluginscan/PluginScanner.h"
 
 #include "audioengine/engine/Engine.h"
+#include "diagnostics/DiagnosticManager.h"
+#include "foundation/BootPhase.h"
 #include "foundation/AppSettings.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/EvidenceFiles.h"
@@ -38,7 +40,36 @@ juce::String snapshotKey (const juce::PluginDescription& d)
 }
 } // namespace
 
-PluginScanner::PluginScanner (audioengine::Engine& e) : PluginScanner (e, Options {}) {}
+namespace
+{
+/** The program's options: the diagnostics service answers how the previous run ended and
+    stores the manual rescan's report. */
+PluginScanner::Options programOptions()
+{
+    PluginScanner::Options o;
+
+    o.previousRunEndedCleanly = []() -> std::optional<bool>
+    {
+        const auto& record = DiagnosticManager::instance().previousRunEvidence().breadcrumbs;
+
+        if (! record.available)
+            return std::nullopt;
+
+        return record.cleanShutdown;
+    };
+
+    o.reportSink = [] (const juce::String& kind, std::function<juce::var()> buildBody, std::function<void (bool)> done)
+    {
+        // Before the service is initialised this answers "not stored" at once, and the
+        // journal stays on disk for the next start to recover.
+        DiagnosticManager::instance().enqueueReportBuiltOnWriter (kind, std::move (buildBody), std::move (done));
+    };
+
+    return o;
+}
+} // namespace
+
+PluginScanner::PluginScanner (audioengine::Engine& e) : PluginScanner (e, programOptions()) {}
 
 PluginScanner::PluginScanner (audioengine::Engine& e, Options o)
     : engine (e),
@@ -46,6 +77,8 @@ PluginScanner::PluginScanner (audioengine::Engine& e, Options o)
       declaredReplacements (std::make_shared<const ReplacementMap>()),
       failureCheckSnapshot (std::make_shared<FailureCheckSnapshot>())
 {
+    quillmoor::bootphase::mark ("plug-in scanner construction", true);
+
     engine.getPropertyStorage().setProperty (audioengine::SettingID::useSeparateProcessForScanning, true);
 
     compatibilityCache = std::make_unique<CompatibilityCache> (dataFile (compatibilityFileName));
@@ -59,6 +92,8 @@ PluginScanner::PluginScanner (audioengine::Engine& e, Options o)
     evaluateStartupEvidence();
 
     std::cout << "[Quillmoor][startup] PluginScanner ctor complete" << std::endl;
+
+    quillmoor::bootphase::mark ("plug-in scanner construction", false);
 }
 
 void PluginScanner::readCustomSearchFolders()

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/SideWindowWebViews.h"
 #include "app/tests/HeadlessWindow.h"
+#include "pluginscan/PluginFaultHandler.h"
 
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
@@ -237,4 +238,40 @@ TEST (MainWindowBridge, ALeftoverMeasurementMarkerBecomesOneStartupNoticeAndTheF
         ::sigaction (signal, nullptr, &current);
         EXPECT_NE (current.sa_flags & SA_SIGINFO, 0) << "signal " << signal;
     }
+}
+
+TEST (MainWindowBridge, TheScannerReadsCrashEvidenceBeforeTheGuardAndTheFaultHandler)
+{
+    namespace pf = quillmoor::pluginfault;
+    const auto dataFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".local/share/Quillmoor Pro");
+    ASSERT_TRUE (dataFolder.createDirectory());
+    ASSERT_TRUE (dataFolder.getChildFile (pf::faultRecordFileName)
+                     .replaceWithText ("quillmoor-plugin-fault 1\nkind=signal\ncode=11\nframe=0x1010\n"));
+    ASSERT_TRUE (dataFolder.getChildFile (pf::moduleMapFileName)
+                     .replaceWithText (juce::JSON::toString (pf::moduleMapToVar ({ {}, { { "/p/A.vst3", "key", "A", "VST3", { { 0x1000, 0x2000, {} } } } } }), true)));
+
+    {
+        quillmoor::testing::HeadlessWindow w;
+
+        const auto notices = w.call ("app.takeStartupNotices");
+        ASSERT_EQ (notices.size(), 1);
+        EXPECT_EQ (notices[0]["code"].toString(), "plugin-crashed-while-playing");
+        EXPECT_EQ (compact (w.call ("plugins.getInstantiationBlocked")),
+                   R"([{"id":"/p/A.vst3","format":"VST3","name":"A","blockedFor":"playback"}])");
+        EXPECT_EQ (compact (w.call ("app.takeStartupNotices")), "[]");
+
+        EXPECT_EQ (compact (w.call ("plugins.cancelScan")), R"({"result":"no_scan"})");
+        EXPECT_EQ (w.call ("plugins.getSearchFolders")["formats"].size(), 2);
+
+        EXPECT_EQ (compact (w.call ("plugins.unblockInstantiation", quillmoor::json::object ({ { "id", "/p/A.vst3" } }))), R"({"ok":true})");
+        EXPECT_EQ (compact (w.lastPush ("pluginCatalogChanged")), "{}");
+        EXPECT_EQ (compact (w.call ("plugins.getInstantiationBlocked")), "[]");
+        EXPECT_EQ (w.call ("plugins.scan").toString(), "error: unknown plugins method: plugins.scan");
+    }
+
+    EXPECT_EQ (dataFolder.getChildFile (pf::faultRecordFileName).getSize(), 0) << "the handler was installed after the scanner read it";
+    dataFolder.getChildFile ("plugin-crash-blocklist.txt").deleteFile();
+    dataFolder.getChildFile ("plugin-crash-blocklist-copies.txt").deleteFile();
+    dataFolder.getChildFile ("plugin-playback-crash-list.txt").deleteFile();
 }

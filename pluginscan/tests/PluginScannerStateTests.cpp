@@ -1,5 +1,7 @@
 #include "pluginscan/tests/PluginScannerTestSupport.h"
 
+#include "foundation/BootPhase.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 using namespace quillmoor::pluginscan::testsupport;
@@ -9,7 +11,24 @@ namespace
 class PluginScannerState : public ScannerTest
 {
 };
+
+juce::StringArray scannerBootPhases;
+
+void recordScannerBootPhase (const char* name, bool begin)
+{
+    scannerBootPhases.add (juce::String (name) + (begin ? " begins" : " ends"));
+}
 } // namespace
+
+TEST_F (PluginScannerState, ConstructionIsTimedAsOneStartupSubPhase)
+{
+    scannerBootPhases.clear();
+    quillmoor::bootphase::hook().store (&recordScannerBootPhase);
+    const auto scanner = makeScanner();
+    quillmoor::bootphase::hook().store (nullptr);
+
+    EXPECT_EQ (scannerBootPhases, juce::StringArray ("plug-in scanner construction begins", "plug-in scanner construction ends"));
+}
 
 TEST_F (PluginScannerState, ConstructionLoadsTheCacheAndDropsWhatIsGoneRefusedOrOutdated)
 {
