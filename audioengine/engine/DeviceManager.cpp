@@ -325,13 +325,14 @@ void DeviceManager::rescanWaveDeviceList()
     {
         std::shared_lock lock (waveLock);
 
-        for (auto& [name, channels] : wanted)
+        for (auto& want : wanted)
         {
-            const auto id = waveInputDeviceID (audioDeviceName, channels);
+            const auto id = waveInputDeviceID (audioDeviceName, want.second);
+            const auto& name = want.first;
             auto existing = std::find_if (waveInputs.begin(), waveInputs.end(),
                                           [&] (auto& d) { return d->getDeviceID() == id && d->getName() == name; });
             list.push_back (existing != waveInputs.end() ? *existing
-                                                         : std::make_shared<WaveInputDevice> (name, id, channels));
+                                                         : std::make_shared<WaveInputDevice> (name, id, want.second));
         }
     }
 
