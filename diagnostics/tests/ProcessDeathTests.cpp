@@ -439,6 +439,37 @@ TEST (ProcessDeath, PushingATraceLineAllocatesNothing)
     EXPECT_TRUE (line.endsWith (" - allocations 0")) << line;
 }
 
+TEST (ProcessDeath, AKillDuringAManualRescanMakesTheNextStartReportTheInterruptedScan)
+{
+    // The scanner's own program journals a manual rescan at "scanningPlugin" and waits.
+    qt::ChildProcess scanning ({ qt::testProgram ("qm_pluginscan_memory_tool").getFullPathName(), "--interrupted-rescan" });
+    ASSERT_TRUE (scanning.started());
+    const auto written = readLineContaining (scanning, "journal written");
+    ASSERT_TRUE (written.isNotEmpty()) << scanning.output() << scanning.errorOutput();
+
+    const auto journal = diagnosticsFolder().getChildFile ("manual-plugin-rescan-in-progress.log");
+    ASSERT_TRUE (written.endsWith (journal.getFullPathName())) << written;
+    const auto journalText = journal.loadFileAsString();
+    ASSERT_TRUE (journalText.contains ("\r\nstate=scanningPlugin\r\n")) << journalText;
+
+    scanning.kill();
+    EXPECT_EQ (scanning.terminatingSignal(), SIGKILL);
+    EXPECT_EQ (journal.loadFileAsString(), journalText) << "the kill leaves the journal as it was";
+
+    const auto reports = startAgainAndReadQueue();
+    juce::Array<juce::var> interrupted;
+
+    for (const auto& report : reports)
+        if (report["incidentType"] == juce::var ("plugin_scan_interrupted"))
+            interrupted.add (report);
+
+    ASSERT_EQ (interrupted.size(), 1) << juce::JSON::toString (juce::var (reports));
+    EXPECT_TRUE (interrupted[0]["details"]["recoveredAfterRestart"].isBool());
+    EXPECT_TRUE (static_cast<bool> (interrupted[0]["details"]["recoveredAfterRestart"]));
+    EXPECT_EQ (interrupted[0]["details"]["scanDebugLog"].toString(), journalText);
+    EXPECT_FALSE (journal.exists()) << "the reported journal is used up";
+}
+
 //==============================================================================
 TEST (PreviousRunAtStart, TheRulesDecideWhatAStartReports)
 {
