@@ -1,7 +1,7 @@
 #include "diagnostics/CrashRecorder.h"
 
 #include "diagnostics/NativeTraceLog.h"
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>

@@ -1,6 +1,6 @@
 #include "diagnostics/NativeTraceLog.h"
 
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 #include "foundation/LogPrefixing.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "diagnostics/StandardErrorCapture.h"
 
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 
 #include <algorithm>
 #include <cerrno>

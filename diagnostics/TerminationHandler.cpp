@@ -2,7 +2,7 @@
 
 #include "diagnostics/NativeTraceLog.h"
 #include "diagnostics/ProcessFacts.h"
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,5 @@
 #include "pluginscan/EvidenceFiles.h"
 
-#include "foundation/FileReplacement.h"
 #include "foundation/UntrustedFile.h"
 
 namespace quillmoor::pluginevidence
@@ -32,11 +31,6 @@ juce::String textOf (const juce::var& value)
         return value.toString();
 
     return {};
-}
-
-bool replaceFileContent (const juce::File& file, const std::string& bytes)
-{
-    return files::replaceFileContent (file, bytes);
 }
 
 } // namespace quillmoor::pluginevidence

@@ -35,9 +35,4 @@ juce::var readJson (const juce::File& file, std::int64_t maxBytes);
 /** A JSON value as text: strings as they are, numbers and booleans in their usual
     spelling, and everything else (objects, arrays, null) as empty text. */
 juce::String textOf (const juce::var& value);
-
-/** Replaces the file's content with `bytes` through a temporary file beside it that is
-    then moved over it. On failure the old file is left as it was and the temporary file
-    is removed. */
-bool replaceFileContent (const juce::File& file, const std::string& bytes);
 } // namespace quillmoor::pluginevidence

@@ -1,5 +1,6 @@
 #include "pluginscan/MeasurementPluginGuard.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/Json.h"
 #include "pluginscan/EvidenceFiles.h"
 
@@ -21,7 +22,7 @@ void expectMessageThread (const char* operation)
 
 bool writeSingleLineJson (const juce::File& file, const juce::var& value)
 {
-    return pluginevidence::replaceFileContent (file, json::write (value, json::Layout::singleLine));
+    return files::replaceFileContent (file, json::write (value, json::Layout::singleLine));
 }
 
 juce::var notice (const juce::String& message)

@@ -1,6 +1,8 @@
 #include "pluginscan/PluginFaultHandler.h"
 
+#include "foundation/FileReplacement.h"
 #include "foundation/Json.h"
+#include "foundation/SignalSafeText.h"
 #include "pluginscan/EvidenceFiles.h"
 
 #include <atomic>
@@ -66,92 +68,19 @@ void writeLiveMap()
     if (liveDirectory() == juce::File())
         return;
 
-    pluginevidence::replaceFileContent (liveDirectory().getChildFile (moduleMapFileName),
-                                        json::write (moduleMapToVar (liveMap()), json::Layout::singleLine));
+    files::replaceFileContent (liveDirectory().getChildFile (moduleMapFileName),
+                               json::write (moduleMapToVar (liveMap()), json::Layout::singleLine));
 }
 
 //==============================================================================
 // The handler's text. No allocation, no library calls beyond write, read, getpid,
 // sigaction and raise.
 
-class RecordText
+/** Adds one frame line ("frame=0x<hex>"). */
+void addFrame (signalsafe::FixedText& text, std::uint64_t address) noexcept
 {
-public:
-    void clear() noexcept { length = 0; }
-    bool isEmpty() const noexcept { return length == 0; }
-
-    void append (const char* text) noexcept
-    {
-        while (*text != 0 && length < capacity)
-            recordBuffer[length++] = *text++;
-    }
-
-    void appendDecimal (long long value) noexcept
-    {
-        char digits[24];
-        int n = 0;
-        auto magnitude = value < 0 ? 0ull - static_cast<unsigned long long> (value) : static_cast<unsigned long long> (value);
-
-        do
-        {
-            digits[n++] = static_cast<char> ('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-
-        if (value < 0)
-            appendChar ('-');
-
-        while (n > 0)
-            appendChar (digits[--n]);
-    }
-
-    void appendFrame (std::uint64_t address) noexcept
-    {
-        append ("frame=0x");
-        char digits[16];
-        int n = 0;
-
-        do
-        {
-            digits[n++] = "0123456789abcdef"[address & 15];
-            address >>= 4;
-        } while (address != 0);
-
-        while (n > 0)
-            appendChar (digits[--n]);
-
-        appendChar ('\n');
-    }
-
-    /** Writes the whole text, continuing partial writes and retrying after EINTR. */
-    void writeTo (int fd) const noexcept
-    {
-        size_t done = 0;
-
-        while (done < length)
-        {
-            const auto written = ::write (fd, recordBuffer + done, length - done);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return;
-
-            done += static_cast<size_t> (written);
-        }
-    }
-
-private:
-    void appendChar (char c) noexcept
-    {
-        if (length < capacity)
-            recordBuffer[length++] = c;
-    }
-
-    static constexpr size_t capacity = sizeof (recordBuffer) - 1;
-    size_t length = 0;
-};
+    text.add ("frame=0x").addHex (address).addChar ('\n');
+}
 
 void drainProbe() noexcept
 {
@@ -216,22 +145,19 @@ void writeRecord (int signal, void* context) noexcept
         fp = static_cast<std::uint64_t> (registers[REG_RBP]);
     }
 
-    RecordText text;
-    text.append (faultRecordHeaderWord);
-    text.append (" 1\nkind=signal\ncode=");
-    text.appendDecimal (signal);
-    text.append ("\n");
+    signalsafe::FixedText text (recordBuffer, sizeof (recordBuffer));
+    text.add (faultRecordHeaderWord).add (" 1\nkind=signal\ncode=").addDecimal (signal).addChar ('\n');
 
     int frames = 0;
 
     if (pc != 0)
     {
-        text.appendFrame (pc);
+        addFrame (text, pc);
         ++frames;
     }
 
-    text.writeTo (recordFd);
-    text.clear();
+    signalsafe::writeAll (recordFd, text.data(), text.size());
+    text = signalsafe::FixedText (recordBuffer, sizeof (recordBuffer));
 
     // The word at the stack pointer: the return address when the fault hit before the
     // faulting function set up its frame.
@@ -241,7 +167,7 @@ void writeRecord (int signal, void* context) noexcept
 
         if (probe (sp, &word, sizeof (word)))
         {
-            text.appendFrame (word);
+            addFrame (text, word);
             ++frames;
         }
     }
@@ -256,7 +182,7 @@ void writeRecord (int signal, void* context) noexcept
         if (! probe (fp, record, sizeof (record)) || record[1] == 0)
             break;
 
-        text.appendFrame (record[1]);
+        addFrame (text, record[1]);
         ++frames;
 
         if (record[0] <= fp)
@@ -266,8 +192,8 @@ void writeRecord (int signal, void* context) noexcept
         fp = record[0];
     }
 
-    if (! text.isEmpty())
-        text.writeTo (recordFd);
+    if (text.size() > 0)
+        signalsafe::writeAll (recordFd, text.data(), text.size());
 }
 
 void handler (int signal, siginfo_t* info, void* context)

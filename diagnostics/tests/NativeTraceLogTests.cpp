@@ -1,7 +1,7 @@
 // The trace ring, the standard-error line splitter, rotation and tails, in this process.
 #include "diagnostics/NativeTraceLog.h"
 
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 #include "diagnostics/DiagnosticFiles.h"
 #include "testing/TestSupport.h"
 

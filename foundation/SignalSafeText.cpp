@@ -1,4 +1,4 @@
-#include "diagnostics/SignalSafeText.h"
+#include "foundation/SignalSafeText.h"
 
 #include <cerrno>
 #include <cstring>
