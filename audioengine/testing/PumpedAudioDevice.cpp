@@ -205,16 +205,19 @@ juce::AudioIODevice* PumpedAudioIODeviceType::createDevice (const juce::String& 
 PumpedAudioIODevice* openPumpedDevice (juce::AudioDeviceManager& manager, const PumpedDeviceSettings& settings,
                                        double sampleRate, int blockSize, juce::String* error)
 {
-    bool haveType = false;
+    // A manager without device types gets only this one: asking for the list would first
+    // create and scan the machine's own types, and opening a JACK client for every test rig
+    // stalls a busy JACK server.
+    auto* pumped = dynamic_cast<PumpedAudioIODeviceType*> (manager.getCurrentDeviceTypeObject());
 
-    for (auto* type : manager.getAvailableDeviceTypes())
-        if (auto* pumped = dynamic_cast<PumpedAudioIODeviceType*> (type))
-        {
-            pumped->setSettings (settings);
-            haveType = true;
-        }
+    if (pumped == nullptr && manager.getCurrentDeviceTypeObject() != nullptr)
+        for (auto* type : manager.getAvailableDeviceTypes())
+            if (auto* found = dynamic_cast<PumpedAudioIODeviceType*> (type))
+                pumped = found;
 
-    if (! haveType)
+    if (pumped != nullptr)
+        pumped->setSettings (settings);
+    else
         manager.addAudioDeviceType (std::make_unique<PumpedAudioIODeviceType> (settings));
 
     manager.setCurrentAudioDeviceType (PumpedAudioIODeviceType::typeName, true);
