@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/TrackCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -191,6 +192,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
             return *answer;
+
+        if (method.startsWith ("tracks."))
+            if (auto answer = dispatchTrackCommand (*engine, host, method, params))
+                return *answer;
     }
 
     static constexpr PrefixFamily families[] = {
