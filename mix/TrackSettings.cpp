@@ -20,6 +20,22 @@ float faderPositionForDecibels (double gainDb)
     return std::min (position, 1.0f);
 }
 
+/** The master JSON for a master id (the master left as it is), void when no audio track
+    carries the id, otherwise the track's JSON after `change`. */
+template <typename Change>
+juce::var changeAudioTrack (EngineManager& manager, const juce::String& id, Change&& change)
+{
+    if (EngineManager::isMasterTrackId (id))
+        return manager.serializeMasterTrack();
+
+    auto* track = manager.findTrackById (id);
+    if (track == nullptr)
+        return {};
+
+    change (*track);
+    return manager.serializeTrack (*track);
+}
+
 const juce::StringArray& automationModes()
 {
     static const juce::StringArray modes { "off", "read", "touch", "latch", "touch_latch", "write" };
@@ -39,77 +55,45 @@ juce::var EngineManager::setTrackName (const juce::String& id, const juce::Strin
 
 juce::var EngineManager::setTrackMute (const juce::String& id, bool muted)
 {
-    if (isMasterTrackId (id))
-        return serializeMasterTrack();
-
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    track->state.setProperty (qmUserMuted, muted, nullptr);
-    syncTrackMuteFlag (*track);
-    return serializeTrack (*track);
+    return changeAudioTrack (*this, id, [this, muted] (audioengine::AudioTrack& track)
+    {
+        track.state.setProperty (qmUserMuted, muted, nullptr);
+        syncTrackMuteFlag (track);
+    });
 }
 
 juce::var EngineManager::setTrackSolo (const juce::String& id, bool soloed)
 {
-    if (isMasterTrackId (id))
-        return serializeMasterTrack();
-
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    track->setSolo (soloed);
-    return serializeTrack (*track);
+    return changeAudioTrack (*this, id, [soloed] (audioengine::AudioTrack& track) { track.setSolo (soloed); });
 }
 
 juce::var EngineManager::setTrackAutomationTrim (const juce::String& id, bool on)
 {
     if (isMasterTrackId (id))
-    {
         masterAutomationTrim = on;
-        return serializeMasterTrack();
-    }
 
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    track->state.setProperty (qmAutomationTrim, on, nullptr);
-    return serializeTrack (*track);
+    return changeAudioTrack (*this, id, [on] (audioengine::AudioTrack& track) { track.state.setProperty (qmAutomationTrim, on, nullptr); });
 }
 
 juce::var EngineManager::setTrackSoloSafe (const juce::String& id, bool safe)
 {
-    if (isMasterTrackId (id))
-        return serializeMasterTrack();
-
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    track->state.setProperty (qmSoloSafe, safe, nullptr);
-    applySoloIsolation (*track);
-    return serializeTrack (*track);
+    return changeAudioTrack (*this, id, [this, safe] (audioengine::AudioTrack& track)
+    {
+        track.state.setProperty (qmSoloSafe, safe, nullptr);
+        applySoloIsolation (track);
+    });
 }
 
 juce::var EngineManager::setTrackPanLink (const juce::String& id, const juce::var& link, const juce::var& inverse)
 {
-    if (isMasterTrackId (id))
-        return serializeMasterTrack();
+    return changeAudioTrack (*this, id, [&link, &inverse] (audioengine::AudioTrack& track)
+    {
+        if (! link.isVoid())
+            track.state.setProperty (qmPanLink, static_cast<bool> (link), nullptr);
 
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    if (! link.isVoid())
-        track->state.setProperty (qmPanLink, static_cast<bool> (link), nullptr);
-
-    if (! inverse.isVoid())
-        track->state.setProperty (qmPanInverse, static_cast<bool> (inverse), nullptr);
-
-    return serializeTrack (*track);
+        if (! inverse.isVoid())
+            track.state.setProperty (qmPanInverse, static_cast<bool> (inverse), nullptr);
+    });
 }
 
 juce::var EngineManager::setTrackGain (const juce::String& id, double gainDb)
@@ -125,14 +109,11 @@ juce::var EngineManager::setTrackGain (const juce::String& id, double gainDb)
         return serializeMasterTrack();
     }
 
-    auto* track = findTrackById (id);
-    if (track == nullptr)
-        return {};
-
-    if (auto* volume = track->getVolumePlugin())
-        volume->setSliderPos (position);
-
-    return serializeTrack (*track);
+    return changeAudioTrack (*this, id, [position] (audioengine::AudioTrack& track)
+    {
+        if (auto* volume = track.getVolumePlugin())
+            volume->setSliderPos (position);
+    });
 }
 
 juce::var EngineManager::setTrackAutomationMode (const juce::String& id, const juce::String& mode)
