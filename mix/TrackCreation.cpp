@@ -89,6 +89,7 @@ juce::var EngineManager::createTrack (const juce::String& type, const juce::Stri
     state.setProperty (qmChannelCount, stereo ? 2 : 1, nullptr);
     state.setProperty (qmAutomationMode, "read", nullptr);
 
+    // A stereo track starts with its channels hard left and hard right.
     if (stereo)
         state.setProperty (qmChannelPans, "-1,1", nullptr);
 
