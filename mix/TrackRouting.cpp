@@ -36,6 +36,102 @@ bool isVoidRouting (const juce::var& routing)
     return routing.isVoid() || routing.isUndefined();
 }
 
+using ListenerMap = std::unordered_map<AudioTrack*, juce::Array<AudioTrack*>>;
+
+/** For every track, the other tracks that take it as their input ("track" or "bus"
+    routing), in track order. */
+ListenerMap routedInputListeners (EngineManager& manager, const juce::Array<AudioTrack*>& tracks)
+{
+    ListenerMap listeners;
+    for (auto* listener : tracks)
+    {
+        const auto key = EngineManager::nativeTrackKey (*listener);
+        if (! isTrackOrBus (manager.getRoutingType (key)))
+            continue;
+
+        if (auto* source = manager.findTrackById (manager.getRoutingSourceId (key)); source != nullptr && source != listener)
+            listeners[source].add (listener);
+    }
+
+    return listeners;
+}
+
+/** Everything that carries audio from one track to another, read once from the Edit:
+    engine outputs, routed inputs, aux sends into returns and plug-in key inputs. */
+class FeedGraph
+{
+public:
+    FeedGraph (EngineManager& manager, const juce::Array<AudioTrack*>& tracks)
+        : listeners (routedInputListeners (manager, tracks))
+    {
+        for (auto* track : tracks)
+            for (auto* plugin : track->pluginList)
+            {
+                if (auto* auxReturn = dynamic_cast<audioengine::AuxReturnPlugin*> (plugin))
+                    returnsByBus[auxReturn->getBusNumber()].addIfNotAlreadyThere (track);
+
+                if (const auto source = plugin->getSidechainSourceID(); source.isValid())
+                    keyedBySource[source.getRawID()].addIfNotAlreadyThere (track);
+            }
+    }
+
+    /** True when audio of `from` reaches `to`; a track always reaches itself. */
+    bool reaches (AudioTrack& from, AudioTrack& to, bool includeKeyInputs) const
+    {
+        return walk (from, &to, includeKeyInputs).count (&to) > 0;
+    }
+
+    /** Every track that audio of `from` reaches, `from` included. */
+    std::unordered_set<const AudioTrack*> reachable (AudioTrack& from, bool includeKeyInputs) const
+    {
+        return walk (from, nullptr, includeKeyInputs);
+    }
+
+private:
+    ListenerMap listeners;
+    std::unordered_map<int, juce::Array<AudioTrack*>> returnsByBus;
+    std::unordered_map<juce::int64, juce::Array<AudioTrack*>> keyedBySource;
+
+    /** Depth-first from `from`, stopping early once `stopAt` is met. */
+    std::unordered_set<const AudioTrack*> walk (AudioTrack& from, const AudioTrack* stopAt, bool includeKeyInputs) const
+    {
+        std::vector<AudioTrack*> stack { &from };
+        std::unordered_set<const AudioTrack*> visited;
+
+        while (! stack.empty())
+        {
+            auto* track = stack.back();
+            stack.pop_back();
+
+            if (! visited.insert (track).second)
+                continue;
+
+            if (track == stopAt)
+                break;
+
+            if (auto* destination = track->getOutput().getDestinationTrack())
+                stack.push_back (destination);
+
+            if (const auto taking = listeners.find (track); taking != listeners.end())
+                for (auto* listener : taking->second)
+                    stack.push_back (listener);
+
+            for (auto* plugin : track->pluginList)
+                if (auto* send = dynamic_cast<audioengine::AuxSendPlugin*> (plugin))
+                    if (const auto returns = returnsByBus.find (send->getBusNumber()); returns != returnsByBus.end())
+                        for (auto* returning : returns->second)
+                            stack.push_back (returning);
+
+            if (includeKeyInputs)
+                if (const auto keyed = keyedBySource.find (track->itemID.getRawID()); keyed != keyedBySource.end())
+                    for (auto* listener : keyed->second)
+                        stack.push_back (listener);
+        }
+
+        return visited;
+    }
+};
+
 /** The sentence that refuses an input route which would close a loop. */
 juce::String feedbackRefusal (const juce::String& trackName, const juce::String& sourceName, bool forRecording,
                               const juce::String& phrase)
@@ -73,17 +169,7 @@ void EngineManager::applyRoutedInputSources()
     ++routedInputGeneration;
     const auto tracks = routingTracksOf (*edit);
 
-    // Which tracks take each track as their input, in track order.
-    std::unordered_map<AudioTrack*, juce::Array<AudioTrack*>> listeners;
-    for (auto* listener : tracks)
-    {
-        const auto key = nativeTrackKey (*listener);
-        if (! isTrackOrBus (getRoutingType (key)))
-            continue;
-
-        if (auto* source = findTrackById (getRoutingSourceId (key)); source != nullptr && source != listener)
-            listeners[source].add (listener);
-    }
+    const auto listeners = routedInputListeners (*this, tracks);
 
     for (auto* track : tracks)
     {
@@ -129,80 +215,38 @@ void EngineManager::applyRoutedInputSources()
 //==============================================================================
 bool EngineManager::trackFeeds (AudioTrack& from, AudioTrack& to, bool includeKeyInputs)
 {
-    if (edit == nullptr)
-        return false;
-
-    const auto tracks = routingTracksOf (*edit);
-
-    std::unordered_map<int, juce::Array<AudioTrack*>> returnsByBus;
-    std::unordered_map<juce::int64, juce::Array<AudioTrack*>> keyedBySource;
-
-    for (auto* track : tracks)
-        for (auto* plugin : track->pluginList)
-        {
-            if (auto* auxReturn = dynamic_cast<audioengine::AuxReturnPlugin*> (plugin))
-                returnsByBus[auxReturn->getBusNumber()].addIfNotAlreadyThere (track);
-
-            if (includeKeyInputs)
-                if (const auto source = plugin->getSidechainSourceID(); source.isValid())
-                    keyedBySource[source.getRawID()].addIfNotAlreadyThere (track);
-        }
-
-    std::vector<AudioTrack*> stack { &from };
-    std::unordered_set<juce::int64> visited;
-
-    while (! stack.empty())
-    {
-        auto* track = stack.back();
-        stack.pop_back();
-
-        if (track == &to)
-            return true;
-
-        if (! visited.insert (track->itemID.getRawID()).second)
-            continue;
-
-        if (auto* destination = track->getOutput().getDestinationTrack())
-            stack.push_back (destination);
-
-        for (auto* listener : tracks)
-        {
-            const auto key = nativeTrackKey (*listener);
-            if (listener != track && isTrackOrBus (getRoutingType (key)) && findTrackById (getRoutingSourceId (key)) == track)
-                stack.push_back (listener);
-        }
-
-        for (auto* plugin : track->pluginList)
-            if (auto* send = dynamic_cast<audioengine::AuxSendPlugin*> (plugin))
-                if (const auto returns = returnsByBus.find (send->getBusNumber()); returns != returnsByBus.end())
-                    for (auto* returning : returns->second)
-                        stack.push_back (returning);
-
-        if (includeKeyInputs)
-            if (const auto keyed = keyedBySource.find (track->itemID.getRawID()); keyed != keyedBySource.end())
-                for (auto* listener : keyed->second)
-                    stack.push_back (listener);
-    }
-
-    return false;
+    return edit != nullptr && FeedGraph (*this, routingTracksOf (*edit)).reaches (from, to, includeKeyInputs);
 }
 
 juce::String EngineManager::feedRoutePhrase (AudioTrack& from, AudioTrack& to)
 {
-    if (edit != nullptr && ! trackFeeds (from, to, false))
+    if (edit != nullptr)
     {
         const auto tracks = routingTracksOf (*edit);
+        const FeedGraph graph (*this, tracks);
 
-        for (auto* keyed : tracks)
-            for (auto* source : tracks)
+        if (! graph.reaches (from, to, false))
+        {
+            // The key input that closes the route: a plug-in on K, keyed from a track P
+            // that `from` reaches, where K reaches `to`.
+            const auto reachedFromSource = graph.reachable (from, false);
+
+            for (auto* keyed : tracks)
             {
-                if (! trackFeeds (from, *source, false) || ! trackFeeds (*keyed, to, true))
+                if (! graph.reaches (*keyed, to, true))
                     continue;
 
-                for (auto* plugin : keyed->pluginList)
-                    if (plugin->getSidechainSourceID() == source->itemID)
-                        return ", through the key input of " + plugin->getName() + " on " + keyed->getName() + ",";
+                for (auto* source : tracks)
+                {
+                    if (reachedFromSource.count (source) == 0)
+                        continue;
+
+                    for (auto* plugin : keyed->pluginList)
+                        if (plugin->getSidechainSourceID() == source->itemID)
+                            return ", through the key input of " + plugin->getName() + " on " + keyed->getName() + ",";
+                }
             }
+        }
     }
 
     return ", through its output or a send,";
