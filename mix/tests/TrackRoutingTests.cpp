@@ -1,5 +1,6 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Identifiers.h"
+#include "audioengine/tests/graph/GraphTestSupport.h"
 #include "devices/AudioDropoutMonitor.h"
 #include "foundation/Json.h"
 #include "mix/tests/TrackTestSupport.h"
@@ -10,28 +11,7 @@ namespace
 {
 namespace IDs = audioengine::IDs;
 
-/** A plug-in with a key input (two main and two key channels) that passes audio through. */
-class KeyedRoutingProbe : public audioengine::Plugin
-{
-public:
-    static constexpr const char* xmlTypeName = "testKeyedRouting";
-
-    explicit KeyedRoutingProbe (const audioengine::PluginCreationInfo& info) : Plugin (info) {}
-    ~KeyedRoutingProbe() override { notifyListenersOfDeletion(); }
-
-    juce::String getName() const override { return "Ducker"; }
-    juce::String getPluginType() override { return xmlTypeName; }
-
-    void getChannelNames (juce::StringArray* ins, juce::StringArray* outs) override
-    {
-        if (ins != nullptr) *ins = { "Left", "Right", "Key Left", "Key Right" };
-        if (outs != nullptr) *outs = { "Left", "Right" };
-    }
-
-    void initialise (const audioengine::PluginInitialisationInfo&) override {}
-    void deinitialise() override {}
-    void applyToBuffer (const audioengine::PluginRenderContext&) override {}
-};
+using KeyProbe = graphtests::KeyProbe; // a plug-in with a key input
 
 juce::var routingTo (const char* type, const juce::String& idKey = {}, const juce::String& id = {})
 {
@@ -73,10 +53,10 @@ struct TrackRoutingFixture : public TrackFixture
     audioengine::Plugin& keyedPlugin (audioengine::AudioTrack& host, audioengine::AudioTrack& keySource)
     {
         auto& plugins = manager->getEngine().getPluginManager();
-        if (! plugins.isTypeRegistered (KeyedRoutingProbe::xmlTypeName))
-            plugins.createBuiltInType<KeyedRoutingProbe>();
+        if (! plugins.isTypeRegistered (KeyProbe::xmlTypeName))
+            plugins.createBuiltInType<KeyProbe>();
 
-        auto plugin = host.pluginList.insertPlugin (manager->getEdit()->getPluginCache().createNewPlugin (KeyedRoutingProbe::xmlTypeName, {}), 0, nullptr);
+        auto plugin = host.pluginList.insertPlugin (manager->getEdit()->getPluginCache().createNewPlugin (KeyProbe::xmlTypeName, {}), 0, nullptr);
         plugin->setSidechainSourceID (keySource.itemID);
         return *plugin;
     }
@@ -219,12 +199,12 @@ TEST_F (TrackRoutingFixture, OutputRefusalsNameTheRouteThatClosesTheLoop)
     manager->setTrackOutputRouting ("2", {});
     keyedPlugin (a, b);
     EXPECT_EQ (outputOfA (toTrack ("2")),
-               "VALIDATION: A's output can't go to B: B already feeds A, through the key input of Ducker on A, so the audio "
+               "VALIDATION: A's output can't go to B: B already feeds A, through the key input of Key probe on A, so the audio "
                "would feed back on itself. Remove that route, or choose another output.");
 
     EXPECT_EQ (manager->sendFeedbackRefusal (a, a), "A can't send to itself: the audio would feed back on itself.");
     EXPECT_EQ (manager->sendFeedbackRefusal (a, b),
-               "A can't send to B: B already feeds A, through the key input of Ducker on A, so the audio would feed back on "
+               "A can't send to B: B already feeds A, through the key input of Key probe on A, so the audio would feed back on "
                "itself. Remove that route, or choose another destination.");
     EXPECT_EQ (manager->sendFeedbackRefusal (b, a), std::nullopt);
 }
