@@ -356,5 +356,48 @@ TEST_F (TrackRoutingFixture, InputMonitorAnswersTheTrackOrNothing)
     EXPECT_TRUE (manager->setTrackInputMonitor ("999", true).isVoid()) << "the master is no track here";
     EXPECT_TRUE (manager->setTrackInputMonitor ("7", true).isVoid());
 }
+TEST_F (TrackRoutingFixture, OnlyHardwareInputTracksAskForAudioInput)
+{
+    named ("1", "Vox");
+    named ("2", "Fed");
+    named ("4", "Keys", "midi");
+    manager->setTrackInputRouting ("2", fromTrack ("1"));
+
+    int requests = 0;
+    manager->getInputHealth().microphoneAccessQuery = [&requests]
+    {
+        ++requests;
+        return AudioInputHealth::MicrophoneAccess::granted;
+    };
+
+    const struct
+    {
+        const char* trackId;
+        bool enabled;
+        int asks;
+        const char* why;
+    } monitors[] = {
+        { "1", true, 1, "a hardware-input track" },
+        { "1", false, 0, "switched off" },
+        { "2", true, 0, "fed from another track" },
+        { "4", true, 0, "a MIDI track" },
+    };
+
+    for (const auto& k : monitors)
+    {
+        requests = 0;
+        manager->setTrackInputMonitor (k.trackId, k.enabled);
+        EXPECT_EQ (requests, k.asks) << k.why;
+    }
+
+    requests = 0;
+    manager->setTrackInputRouting ("2", routingTo ("device", "deviceId", "Mic"));
+    EXPECT_EQ (requests, 1) << "a monitored track moved from a track input onto a hardware input";
+
+    requests = 0;
+    manager->setTrackInputRouting ("2", routingTo ("device", "deviceId", "Line"));
+    EXPECT_EQ (requests, 0) << "from one hardware input to another";
+    manager->getInputHealth().microphoneAccessQuery = nullptr;
+}
 } // namespace
 } // namespace quillmoor
