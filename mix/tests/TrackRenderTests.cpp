@@ -1,51 +1,12 @@
 // What the track settings do to the sound: offline renders of wave clips on tracks the
 // engine manager created, measured with sox.
-#include "audioengine/model/Clip.h"
-#include "audioengine/render/EditRenderer.h"
 #include "mix/tests/TrackTestSupport.h"
-#include "testing/ChildProcess.h"
-
-#include <cmath>
 
 namespace quillmoor
 {
 namespace
 {
-constexpr double renderRate = 44100.0;
-
-/** A mono sine file of `seconds` at 1 kHz, amplitude 0.5. */
-juce::File writeSine (const juce::File& file, double seconds)
-{
-    const auto numSamples = static_cast<int> (seconds * renderRate);
-    juce::AudioBuffer<float> sine (1, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        sine.setSample (0, i, 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / renderRate)));
-
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (file.createOutputStream().release(), renderRate, 1, 32, {}, 0));
-    writer->writeFromAudioSampleBuffer (sine, 0, numSamples);
-    return file;
-}
-
-/** One figure of `sox <file> -n [effects] stat` ("RMS     amplitude", "Maximum amplitude", ...). */
-double soxStat (const juce::File& file, const juce::String& figure, const juce::StringArray& effects = {})
-{
-    juce::StringArray arguments { "sox", file.getFullPathName(), "-n" };
-    arguments.addArray (effects);
-    arguments.add ("stat");
-
-    const auto finished = testing::runToEnd (arguments, 60000);
-    EXPECT_TRUE (finished.succeeded()) << finished.errors;
-
-    for (const auto& line : juce::StringArray::fromLines (finished.errors))
-        if (line.startsWith (figure))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
-
-    ADD_FAILURE() << "sox printed no " << figure;
-    return std::nan ("");
-}
+constexpr double settingsRenderRate = 44100.0;
 
 /** The largest magnitude in [start, start + length) seconds of a render. */
 double peakOf (const juce::File& file, double start, double length)
@@ -57,34 +18,20 @@ double peakOf (const juce::File& file, double start, double length)
 struct TrackRender : public TrackFixture
 {
     juce::File folder = testing::makeTempFolder ("track-render");
-    juce::File sine = writeSine (folder.getChildFile ("sine.wav"), 0.5);
+    juce::File sine = writeSineFile (folder.getChildFile ("sine.wav"), 1000.0, 0.5, settingsRenderRate);
     int renders = 0;
 
     /** A mono audio track made as the page makes it, playing the sine from `start`. */
     juce::String addSineTrack (double start)
     {
         const auto id = manager->createTrack ("audio", {}, -1, {}, {}, {}, 1)["id"].toString();
-        const auto clip = audioengine::insertWaveClip (*manager->findTrackById (id), "sine", sine,
-                                                       { { audioengine::TimePosition::fromSeconds (start),
-                                                           audioengine::TimeDuration::fromSeconds (0.5) }, {} },
-                                                       audioengine::DeleteExistingClips::no);
-        EXPECT_NE (clip, nullptr);
+        placeClip (*manager->findTrackById (id), sine, start, 0.5);
         return id;
     }
 
-    /** The first second of the Edit as a 32-bit float file. */
     juce::File render()
     {
-        audioengine::Renderer::Parameters params (*manager->getEdit());
-        params.destFile = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
-        params.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (1.0) };
-        params.sampleRateForAudio = renderRate;
-        params.bitDepth = 32;
-        params.checkNodesForAudio = false;
-
-        const auto result = audioengine::EditRenderer::renderNow (params);
-        EXPECT_TRUE (result.succeeded()) << result.error;
-        return params.destFile;
+        return renderFirstSecond (*manager->getEdit(), folder.getChildFile ("render-" + juce::String (++renders) + ".wav"), settingsRenderRate);
     }
 };
 
