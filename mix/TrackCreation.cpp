@@ -128,6 +128,8 @@ bool EngineManager::deleteTrack (const juce::String& id)
 
     edit->deleteTrack (track);
 
+    // Tracks that took the deleted one as their input fall back to their own output.
+    applyRoutedInputSources();
     syncTrackInputAssignments (false);
     return true;
 }
