@@ -118,6 +118,7 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
         { "x.wav", "", 20.0, "Audio file path must be absolute: x.wav" },
         { missing, out, 20.0, "Audio file not found: " + missing },
         { folder.getFullPathName(), out, 20.0, "Audio file not found: " + folder.getFullPathName() },
+        { "~/missing.wav", out, 20.0, "Audio file not found: ~/missing.wav" }, // "~" is the home folder
         { a, "", 20.0, "Missing outputPath" },
         { a, "out.json", 20.0, "Peak output path must be absolute: out.json" },
         { a, occupied.getFullPathName(), 20.0, "Peak output path is a folder: " + occupied.getFullPathName() },
