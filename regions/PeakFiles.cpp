@@ -198,6 +198,29 @@ juce::String writePeaksSidecar (const juce::String& id, const juce::var& peaks)
     return writePeaksText (file, peaks) ? file.getFullPathName() : juce::String();
 }
 
+std::optional<std::map<juce::String, juce::File>> writePeakFilesForClips (const std::map<juce::String, juce::File>& clipFiles,
+                                                                          double intervalMs, const std::atomic<bool>* stop)
+{
+    std::map<juce::String, juce::File> written;
+    for (const auto& [clipId, audioFile] : clipFiles)
+    {
+        if (stop != nullptr && stop->load())
+            return std::nullopt;
+
+        if (audioFile.getFullPathName().isEmpty() || ! audioFile.existsAsFile())
+            continue;
+
+        const auto path = writePeaksSidecar (clipId, generatePeaksForFile (audioFile, intervalMs, stop));
+        if (path.isNotEmpty())
+            written[clipId] = juce::File (path);
+    }
+
+    if (stop != nullptr && stop->load())
+        return std::nullopt;
+
+    return written;
+}
+
 //==============================================================================
 PeakFileTable::Lookup PeakFileTable::peaksFileFor (const juce::String& clipId)
 {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 /** Waveform peaks of whole audio files, and the peaks cache the region list points the
@@ -53,6 +54,15 @@ juce::String sidecarNameFor (const juce::String& id);
     empty text when `peaks` is not an object or the write failed. A later write for the
     same name replaces the file. Any thread. */
 juce::String writePeaksSidecar (const juce::String& id, const juce::var& peaks);
+
+/** The worker body of making peaks for every clip file: walks `clipFiles` (clip id to
+    source audio file, a copy of the region model's map) in key order, skips entries whose
+    file is not an existing file, and writes each clip's peaks into the cache under its
+    clip id. Gives clip id to written file for every write that succeeded, or nullopt as
+    soon as `stop` (may be null; the window's teardown flag) is set, so that nothing is
+    applied then. Any thread. */
+std::optional<std::map<juce::String, juce::File>> writePeakFilesForClips (const std::map<juce::String, juce::File>& clipFiles,
+                                                                          double intervalMs, const std::atomic<bool>* stop);
 
 //==============================================================================
 /** Which peaks file belongs to which clip: the region model's record of the peaks files

@@ -251,8 +251,31 @@ TEST (PeakFiles, SidecarsAreMultiLineJsonInTheProductsPeaksCache)
     EXPECT_EQ (peakfiles::writePeaksSidecar ("a_b_c", smaller), path);
     EXPECT_EQ (json::toString (quillmoor::testing::parseJson (juce::File (path).loadFileAsString()), json::Layout::compact),
                R"({"waveformPeakMins":[]})");
-    EXPECT_EQ (cache.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 2);
-    EXPECT_EQ (cache.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2) << "no temporary file stays";
+    for (const auto& entry : cache.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_TRUE (entry.getFileName().endsWith (".json") && ! entry.isHidden()) << entry.getFileName() << ": no temporary file stays";
+}
+
+TEST (PeakFiles, EveryClipFileGetsItsSidecarUnlessTheWalkIsStopped)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("peaks");
+    const auto audio = writeFloatWav (folder.getChildFile ("a.wav"), testSignal (2, 2000));
+    const auto text = folder.getChildFile ("t.wav");
+    text.replaceWithText ("not audio");
+
+    const std::map<juce::String, juce::File> clipFiles {
+        { "clip-a", audio }, { "clip-empty", juce::File() }, { "clip-folder", folder },
+        { "clip-missing", folder.getChildFile ("gone.wav") }, { "clip-text", text }, { "clip/b", audio },
+    };
+
+    const auto written = peakfiles::writePeakFilesForClips (clipFiles, 20.0, nullptr);
+    ASSERT_TRUE (written.has_value());
+    const std::map<juce::String, juce::File> expected { { "clip-a", peakfiles::peaksCacheFolder().getChildFile ("clip-a.json") },
+                                                        { "clip/b", peakfiles::peaksCacheFolder().getChildFile ("clip_b.json") } };
+    EXPECT_EQ (*written, expected);
+    EXPECT_EQ (quillmoor::testing::parseJson (expected.at ("clip-a").loadFileAsString())["waveformPeakMins"].size(), 3);
+
+    std::atomic<bool> stop { true };
+    EXPECT_FALSE (peakfiles::writePeakFilesForClips (clipFiles, 20.0, &stop).has_value()) << "a stopped walk applies nothing";
 }
 
 TEST (PeakFiles, PeaksTextRefusesAFolderAndCreatesAMissingParent)
