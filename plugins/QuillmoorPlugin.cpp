@@ -68,6 +68,9 @@ void QuillmoorPlugin::applyToBuffer (const audioengine::PluginRenderContext& con
     const auto kinds = telemetryKinds.load (std::memory_order_relaxed);
     setRunningFrom (context.editTime, context);
 
+    if ((kinds & levelsKind) != 0 && (context.isPlaying || context.isRendering))
+        telemetryTransportRunning.store (true, std::memory_order_relaxed);
+
     const int channels = dest->getNumChannels();
     const int mainChannels = std::min (channels, 2);
 
@@ -125,13 +128,6 @@ void QuillmoorPlugin::processView (juce::AudioBuffer<float>& dest, int mainChann
     processTapped (view, numSamples, kinds);
 }
 
-void QuillmoorPlugin::processTapped (juce::AudioBuffer<float>& buffer, int numSamples, std::uint32_t kinds)
-{
-    // The telemetry taps record around this call once the telemetry hub sets kinds.
-    juce::ignoreUnused (kinds);
-    processBlock (buffer, numSamples);
-    firstBlockPending = false;
-}
 
 void QuillmoorPlugin::getChannelNames (juce::StringArray* inputs, juce::StringArray* outputs)
 {

@@ -2,6 +2,7 @@
 
 #include "audioengine/model/Plugin.h"
 #include "plugins/NoteValues.h"
+#include "plugins/TelemetryRings.h"
 #include "diagnostics/RecursivePriorityMutex.h"
 
 #include <array>
@@ -163,9 +164,62 @@ public:
     int getCurrentBlockSize() const noexcept { return currentBlockSize; }
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
-    /** The telemetry kinds the hub asked for (bits: 1 gain reduction, 2 spectrum, 4
-        spectrum before processing, 8 stereo, 16 levels). */
+    //==============================================================================
+    // Telemetry: what the telemetry hub asks for and collects
+
+    /** Telemetry kinds, bits of the mask. */
+    enum TelemetryKind : std::uint32_t
+    {
+        gainReductionKind = 1,
+        spectrumKind = 2,
+        spectrumPreKind = 4,
+        stereoKind = 8,
+        levelsKind = 16
+    };
+
+    using TelemetryRings = telemetry::TelemetryRings;
+
+    /** A gain-reduction reading of one module of a plug-in that hosts several. */
+    struct ModuleGainReduction
+    {
+        juce::String blockId;
+        std::int32_t moduleIndex = 0;
+        float gainReductionDb = 0.0f;
+    };
+
+    /** Input and output peaks (linear) of one module of a plug-in that hosts several. */
+    struct ModuleLevels
+    {
+        juce::String blockId;
+        std::int32_t moduleIndex = 0;
+        float inputPeak = 0.0f, outputPeak = 0.0f;
+    };
+
+    /** Appends and resets the module readings; nothing for a single-module plug-in. */
+    virtual void takeModuleGainReduction (std::vector<ModuleGainReduction>&) {}
+    virtual void takeModuleLevels (std::vector<ModuleLevels>&) {}
+
+    /** Message thread: sets what is recorded. The first non-zero mask allocates the rings;
+        a kind switched on starts from an empty ring; readings of kinds switched off go back
+        to rest. */
+    void setTelemetryKinds (std::uint32_t kinds);
+
+    /** The rings, for their reader (message thread); null before the first non-zero mask. */
+    TelemetryRings* getTelemetryRings() const noexcept { return telemetryRings.get(); }
+
+    /** Raises an atomic reading to `value` when that is greater (lock-free, any thread). */
+    static void raiseTelemetryMaximum (std::atomic<float>& reading, float value) noexcept;
+
+    /** The mask (read once per engine block by the render thread). */
     std::atomic<std::uint32_t> telemetryKinds { 0 };
+
+    /** Readings since the hub last took them (by exchange with their resting value): -1, or
+        false for the transport flag. Peaks are linear, gain reduction in positive dB. */
+    std::atomic<float> telemetryGainReductionDb { -1.0f };
+    std::atomic<float> telemetryInputPeak { -1.0f };
+    std::atomic<float> telemetryOutputPeak { -1.0f };
+    std::atomic<float> telemetrySidechainPeak { -1.0f };
+    std::atomic<bool> telemetryTransportRunning { false };
 
 protected:
     double currentSampleRate = 44100.0;
@@ -178,9 +232,12 @@ protected:
     std::array<const float*, 2> keyChannels {};
     int numKeyChannels = 0;
 
-    /** Runs one block or chunk through processBlock (and, with telemetry kinds set, the
-        taps around it). */
+    /** Runs one block or chunk through processBlock, with the taps of the given telemetry
+        kinds around it. Render thread. */
     void processTapped (juce::AudioBuffer<float>& buffer, int numSamples, std::uint32_t kinds);
+    /** Copies a block into the post rings, or its mono average into the pre ring; what does
+        not fit is dropped. Render thread. */
+    void writeTelemetry (const juce::AudioBuffer<float>& buffer, int numSamples, bool pre) noexcept;
 
 private:
     audioengine::TimeRange blockTimeRange;
@@ -196,6 +253,10 @@ private:
     std::array<juce::MidiMessage, midiQueueSlots> midiQueue;
     std::atomic<int> midiQueueRead { 0 }, midiQueueWrite { 0 };
     std::vector<QuillmoorQueuedMidiEvent> blockMidi;
+
+    /** The render thread's view of the rings: published with release once they exist. */
+    std::atomic<TelemetryRings*> audioTelemetryRings { nullptr };
+    std::unique_ptr<TelemetryRings> telemetryRings;
 
     void setRunningFrom (audioengine::TimeRange, const audioengine::PluginRenderContext&) noexcept;
     void processView (juce::AudioBuffer<float>& dest, int mainChannels, int start, int numSamples, std::uint32_t kinds);

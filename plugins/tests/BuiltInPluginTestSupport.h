@@ -7,6 +7,7 @@
 #include "audioengine/engine/UIBehaviour.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
+#include "plugins/QuillmoorPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,45 @@
 
 namespace quillmoor::plugintests
 {
+/** A built-in type that records what each processBlock call saw. */
+class ProbePlugin final : public QuillmoorPlugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testProbe";
+
+    struct Call
+    {
+        int numSamples = 0;
+        int numChannels = 0;
+        const juce::AudioBuffer<float>* buffer = nullptr;
+        audioengine::TimeRange time;
+        bool running = false;
+        int numKeyChannels = 0;
+        const float* key0 = nullptr;
+    };
+
+    explicit ProbePlugin (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info)
+    {
+        addFloatParam ("amount", "Amount", 0.0f, 10.0f, 2.0f, 0.0f);
+        addStringParam ("mode", "soft");
+    }
+
+    juce::String getName() const override { return "Probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    void prepareToPlay (double, int) override { ++prepareCount; }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples) override
+    {
+        calls.push_back ({ numSamples, buffer.getNumChannels(), &buffer, getBlockTimeRange(), isTransportRunning(), getNumKeyChannels(),
+                           getKeyChannel (0) });
+        buffer.applyGain (0, numSamples, 2.0f);
+    }
+
+    using QuillmoorPlugin::firstBlockPending;
+    std::vector<Call> calls;
+    int prepareCount = 0;
+};
+
 /** An engine with an empty Edit, for making built-in plug-ins by hand. */
 struct EditFixture : public ::testing::Test
 {
