@@ -6,6 +6,7 @@
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
+#include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -194,6 +195,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             return *answer;
 
         if (auto answer = dispatchMixCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             return *answer;
     }
 
