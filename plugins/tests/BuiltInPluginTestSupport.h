@@ -15,8 +15,8 @@
 
 namespace quillmoor::plugintests
 {
-/** A built-in type that records what each processBlock call saw. */
-class ProbePlugin final : public QuillmoorPlugin
+/** A built-in type that records what each processBlock call saw and doubles the audio. */
+class ProbePlugin : public QuillmoorPlugin
 {
 public:
     static constexpr const char* xmlTypeName = "testProbe";
@@ -32,9 +32,11 @@ public:
         const float* key0 = nullptr;
     };
 
-    explicit ProbePlugin (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info)
+    explicit ProbePlugin (const audioengine::PluginCreationInfo& info, bool withKey = false) : QuillmoorPlugin (info)
     {
         addFloatParam ("amount", "Amount", 0.0f, 10.0f, 2.0f, 0.0f);
+        if (withKey)
+            addExternalKeyParam();
         addStringParam ("mode", "soft");
     }
 
@@ -52,6 +54,16 @@ public:
     using QuillmoorPlugin::firstBlockPending;
     std::vector<Call> calls;
     int prepareCount = 0;
+};
+
+/** The probe with the side-chain key switch. */
+class KeyedProbePlugin final : public ProbePlugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testKeyedProbe";
+
+    explicit KeyedProbePlugin (const audioengine::PluginCreationInfo& info) : ProbePlugin (info, true) {}
+    juce::String getPluginType() override { return xmlTypeName; }
 };
 
 /** An engine with an empty Edit, for making built-in plug-ins by hand. */

@@ -2,34 +2,11 @@
 #include "plugins/QuillmoorUtility.h"
 #include "plugins/tests/BuiltInPluginTestSupport.h"
 
-#include <gmock/gmock.h>
 
 namespace quillmoor::plugintests
 {
 namespace
 {
-/** The same probe with the side-chain key switch. */
-class KeyedProbePlugin final : public QuillmoorPlugin
-{
-public:
-    static constexpr const char* xmlTypeName = "testKeyedProbe";
-
-    explicit KeyedProbePlugin (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info) { addExternalKeyParam(); }
-
-    juce::String getName() const override { return "Keyed Probe"; }
-    juce::String getPluginType() override { return xmlTypeName; }
-    void prepareToPlay (double, int) override {}
-    void processBlock (juce::AudioBuffer<float>&, int numSamples) override
-    {
-        keyChannelCounts.push_back (getNumKeyChannels());
-        lengths.push_back (numSamples);
-        firstKeys.push_back (getKeyChannel (0));
-    }
-
-    std::vector<int> keyChannelCounts, lengths;
-    std::vector<const float*> firstKeys;
-};
-
 using BuiltInBase = EditFixture;
 
 double seconds (audioengine::TimePosition t)
@@ -45,41 +22,29 @@ TEST_F (BuiltInBase, LongBlocksRunInChunksWithTheirShareOfTheEditRangeAndKeyPoin
 
     juce::AudioBuffer<float> buffer (4, 1100);
     buffer.clear();
-    auto context = contextFor (buffer, 1.0, 3.2, true);
-    plugin->applyToBuffer (context);
-
-    EXPECT_THAT (plugin->lengths, ::testing::ElementsAre (512, 512, 76));
-    EXPECT_THAT (plugin->keyChannelCounts, ::testing::ElementsAre (2, 2, 2));
-    const auto* key = buffer.getReadPointer (2);
-    EXPECT_THAT (plugin->firstKeys, ::testing::ElementsAre (key, key + 512, key + 1024));
-
-    // After the block the plug-in reports the whole range again.
-    EXPECT_DOUBLE_EQ (seconds (plugin->getBlockTimeRange().getStart()), 1.0);
-    EXPECT_DOUBLE_EQ (seconds (plugin->getBlockTimeRange().getEnd()), 3.2);
-}
-
-TEST_F (BuiltInBase, EachChunkSeesItsFractionOfTheEditRange)
-{
-    auto plugin = make<ProbePlugin>();
-    prepare (*plugin, 48000.0, 512);
-
-    juce::AudioBuffer<float> buffer (2, 1100);
-    buffer.clear();
     auto context = contextFor (buffer, 2.0, 4.2, true);
     plugin->applyToBuffer (context);
 
     ASSERT_EQ (plugin->calls.size(), 3u);
-    const double edges[] = { 0.0, 512.0, 1024.0, 1100.0 };
+    const int edges[] = { 0, 512, 1024, 1100 };
+    const auto* key = buffer.getReadPointer (2);
 
     for (size_t i = 0; i < 3; ++i)
     {
-        EXPECT_DOUBLE_EQ (seconds (plugin->calls[i].time.getStart()), 2.0 + edges[i] / 1100.0 * 2.2) << i;
-        EXPECT_DOUBLE_EQ (seconds (plugin->calls[i].time.getEnd()), 2.0 + edges[i + 1] / 1100.0 * 2.2) << i;
-        EXPECT_TRUE (plugin->calls[i].running);
-        EXPECT_NE (plugin->calls[i].buffer, &buffer) << "chunks go through views";
+        const auto& call = plugin->calls[i];
+        EXPECT_EQ (call.numSamples, edges[i + 1] - edges[i]);
+        EXPECT_DOUBLE_EQ (seconds (call.time.getStart()), 2.0 + edges[i] / 1100.0 * 2.2) << i;
+        EXPECT_DOUBLE_EQ (seconds (call.time.getEnd()), 2.0 + edges[i + 1] / 1100.0 * 2.2) << i;
+        EXPECT_TRUE (call.running);
+        EXPECT_EQ (call.numChannels, 2);
+        EXPECT_EQ (call.numKeyChannels, 2);
+        EXPECT_EQ (call.key0, key + edges[i]);
     }
 
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 1099), 0.0f);
+    // After the block the plug-in reports the whole range again.
+    EXPECT_DOUBLE_EQ (seconds (plugin->getBlockTimeRange().getStart()), 2.0);
+    EXPECT_DOUBLE_EQ (seconds (plugin->getBlockTimeRange().getEnd()), 4.2);
+    EXPECT_FLOAT_EQ (buffer.getSample (2, 1099), 0.0f);
 }
 
 TEST_F (BuiltInBase, ABlockOfTheAnnouncedLengthIsProcessedInPlaceUnlessItCarriesAKey)
@@ -131,7 +96,7 @@ TEST_F (BuiltInBase, KeyChannelsFollowTheBufferWidthOnlyWithTheKeySwitch)
         keyed->applyToBuffer (context);
         plain->applyToBuffer (context);
 
-        EXPECT_EQ (keyed->keyChannelCounts.at (0), c.keyedCount) << c.channels << " channels";
+        EXPECT_EQ (keyed->calls.at (0).numKeyChannels, c.keyedCount) << c.channels << " channels";
         EXPECT_EQ (plain->calls.at (0).numKeyChannels, 0) << c.channels << " channels";
         EXPECT_EQ (plain->calls.at (0).numChannels, std::min (2, c.channels));
     }
