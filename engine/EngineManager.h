@@ -289,6 +289,9 @@ public:
     /** The track's channel pan plug-in, made right after its volume plug-in when missing.
         Without `force` only a track of two or more channels gets one; null otherwise. */
     audioengine::Plugin* ensureChannelPanPlugin (audioengine::AudioTrack&, bool force);
+    /** A new track's pans: a track of two or more channels starts hard left and right
+        through its channel pan; then the pan depth applies. Called by track creation. */
+    void setUpPansOfNewTrack (audioengine::AudioTrack&);
     /** The first plug-in of type "channelpan" on the track, or null. */
     static audioengine::Plugin* findChannelPanPlugin (const audioengine::AudioTrack&);
     /** An "audio" track of fewer than two channels. */

@@ -138,6 +138,17 @@ bool EngineManager::setPanDepth (double depthDb)
     return true;
 }
 
+void EngineManager::setUpPansOfNewTrack (audioengine::AudioTrack& track)
+{
+    if (channelCountOf (track.state) >= 2)
+    {
+        track.state.setProperty (qmChannelPans, "-1,1", nullptr);
+        ensureChannelPanPlugin (track, false);
+    }
+
+    applyPanLawToTrack (track);
+}
+
 //==============================================================================
 juce::var EngineManager::setTrackPan (const juce::String& id, double pan, int channelIndex)
 {

@@ -127,6 +127,22 @@ TEST_F (TrackPan, TheChannelPanGoesRightAfterTheVolumePluginOrLast)
     EXPECT_FALSE (appended->canBeAddedToRack());
 }
 
+TEST_F (TrackPan, NewTracksGetTheirChannelPanAndTheLaw)
+{
+    ASSERT_TRUE (manager->setPanDepth (-4.5));
+    auto& stereo = addStereoTrack ("1");
+    auto& mono = addMonoTrack ("2");
+    manager->setUpPansOfNewTrack (stereo);
+    manager->setUpPansOfNewTrack (mono);
+
+    EXPECT_EQ (pluginTypes (stereo), juce::StringArray ({ "volume", "channelpan", "level" }));
+    EXPECT_EQ (stereo.state["qmChannelPans"].toString(), "-1,1");
+    EXPECT_FLOAT_EQ (param (EngineManager::findChannelPanPlugin (stereo), "depth"), -4.5f);
+    EXPECT_EQ (pluginTypes (mono), juce::StringArray ({ "volume", "level" }));
+    EXPECT_FALSE (mono.state.hasProperty ("qmChannelPans"));
+    EXPECT_EQ (mono.getVolumePlugin()->getStoredPanLaw(), 3);
+}
+
 //==============================================================================
 TEST_F (TrackPan, StereoPansAreStoredAsTextAndDriveTheChannelPan)
 {
