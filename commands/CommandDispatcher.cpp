@@ -6,6 +6,7 @@
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
+#include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
@@ -197,8 +198,17 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (auto answer = dispatchMixCommand (*engine, host, method, params))
             return *answer;
 
-        if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
-            return *answer;
+        if (method.startsWith ("tracks."))
+        {
+            if (auto answer = dispatchTrackCommand (*engine, host, method, params))
+                return *answer;
+
+            if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
+            {
+                host.pushTrackListIfChanged();
+                return *answer;
+            }
+        }
     }
 
     static constexpr PrefixFamily families[] = {

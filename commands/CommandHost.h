@@ -94,7 +94,7 @@ public:
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
 
-    /** Pushes the track list to the page when its text changed since the last push. */
+    /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
 
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the

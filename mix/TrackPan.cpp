@@ -3,7 +3,7 @@
 #include "audioengine/model/PluginCache.h"
 #include "audioengine/model/VolumeAndPanPlugin.h"
 #include "engine/EngineManager.h"
-#include "foundation/Json.h"
+#include "mix/TrackRules.h"
 #include "mix/TrackState.h"
 
 #include <cmath>
@@ -72,10 +72,6 @@ juce::StringArray channelPanTexts (const juce::ValueTree& state)
     return pieces;
 }
 
-juce::var trackNotFound (const juce::String& id)
-{
-    return json::object ({ { "error", json::object ({ { "code", "NOT_FOUND" }, { "message", "Track not found: " + id } }) } });
-}
 } // namespace
 
 //==============================================================================
@@ -159,7 +155,7 @@ juce::var EngineManager::setTrackPan (const juce::String& id, double pan, int ch
 
     auto* track = findTrackById (id);
     if (track == nullptr)
-        return trackNotFound (id);
+        return trackrules::makeEngineError ("NOT_FOUND", "Track not found: " + id);
 
     auto* volume = track->getVolumePlugin();
 
