@@ -71,7 +71,6 @@ juce::StringArray channelPanTexts (const juce::ValueTree& state)
 
     return pieces;
 }
-
 } // namespace
 
 //==============================================================================
