@@ -31,7 +31,7 @@ public:
     bool hasFailed() const noexcept { return failed; }
 
     /** Samples decoded ahead of a seek position to prime the converter (graph rate). */
-    static constexpr int preRollSamples = 4096;
+    static constexpr int preRollSamples = 2048;
 
 private:
     struct Converter;

@@ -1,6 +1,6 @@
 // Clip files in other formats and at other sample rates play through the same graph (converted
 // with libsoxr, so they match sox's own converter closely):
-// memory-mapped when they can be, decoded (and converted) up front otherwise.
+// memory-mapped when they can be, streamed through a decoder (and converter) otherwise.
 
 #include "GraphTestSupport.h"
 
