@@ -219,6 +219,65 @@ TEST (StreamedClips, AConvertedOggStaysWithin90dBOfUninterruptedConversionAfterA
     }(), 150000), juce::Decibels::decibelsToGain (-90.0f));
 }
 
+TEST (StreamedClips, LiveStreamedClipsWithLoopsOffsetsAndLatencyPlayTheirRender)
+{
+    struct Case
+    {
+        const char* name;
+        double fileRate;
+        const char* extension;
+        float tolerance;   // a converted file restarts its converter at every wrap of the clip loop
+    };
+
+    for (const auto& c : { Case { "flac", 44100.0, "flac", 0.0f }, Case { "wav at 48 kHz", 48000.0, "wav", 3.2e-5f } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = quillmoor::testing::makeTempFolder ("streamedrender");
+        auto file = writeWav (folder.getChildFile ("noise.wav"), noise (2, (int) c.fileRate / 2, 5), c.fileRate, 16);
+
+        if (juce::String (c.extension) == "flac")
+        {
+            const auto flac = folder.getChildFile ("noise.flac");
+            ASSERT_EQ (run ({ "sox", file.getFullPathName(), flac.getFullPathName() }), 0);
+            file = flac;
+        }
+
+        LiveRig rig;
+        Reader reader (rig);
+        auto* track = rig.addTrack();
+        auto* clip = addClip (rig, *track, file, 0.1, 1.2);
+        clip->setLoopRange ({ ae::TimePosition(), ae::TimeDuration::fromSeconds (0.4) });
+        clip->setOffset (ae::TimeDuration::fromSeconds (0.05));
+        clip->setFadeIn (ae::TimeDuration::fromSeconds (0.05));
+        clip->setFadeOut (ae::TimeDuration::fromSeconds (0.3));
+        addClip (rig, *track, file, 1.5, 0.4)->setOffset (ae::TimeDuration::fromSeconds (0.1));
+        rig.addPlugin (*track, LatencyPlugin::xmlTypeName, 0);
+        rig.addTrack();   // a track without latency: the clip track's players read behind
+        rig.transport().play (false);
+
+        // Pumped faster than real time: the reader gets the time it would have had.
+        juce::AudioBuffer<float> live (2, 200 * 512);
+        for (int group = 0; group < 20; ++group)
+        {
+            reader.settle();
+            const auto part = rig.pumpAndRecord (10);
+            for (int ch = 0; ch < 2; ++ch)
+                live.copyFrom (ch, group * 5120, part, ch, 0, 5120);
+        }
+
+        EXPECT_EQ (reader.misses(), 0);
+        const auto latency = LatencyPlugin::latencySamples;
+        ASSERT_EQ (rig.transport().getCurrentPlaybackContext()->getLatencySamples(), latency);
+        rig.transport().stop (false, false);
+
+        const auto offline = renderToBuffer (*rig.edit, folder.getChildFile ("render.wav"), 2.4);
+        const auto length = live.getNumSamples() - latency;
+        ASSERT_GE (offline.getNumSamples(), length);
+        EXPECT_GT (peakOf (offline, 0, length), 0.1f);
+        EXPECT_LE (largestDifference (live, latency, offline, length), c.tolerance);
+    }
+}
+
 TEST (StreamedClips, APausedReaderCountsAMissPerBlockAndAStreamedClipPlaysSilence)
 {
     struct Case
