@@ -136,7 +136,7 @@ TEST (ClipSource, AMonoClipsLevelDoesNotDependOnTheOtherClipsOfItsTrack)
 
 TEST (ClipSource, RebuildsShareOpenedFilesAndOpenOnlyWhatChanged)
 {
-    // A 48 kHz file in a 44.1 kHz graph: opening it decodes and converts the whole file.
+    // A 48 kHz file in a 44.1 kHz graph: a streamed source, shared by every graph that plays it.
     const auto folder = quillmoor::testing::makeTempFolder ("sharedsources");
     const auto file = writeWav (folder.getChildFile ("converted.wav"), sine (441.0, 48000.0, 24000), 48000.0);
 
