@@ -14,7 +14,7 @@ using namespace quillmoor;
 
 namespace
 {
-juce::File sox (const juce::File& output, const juce::StringArray& format, const juce::StringArray& effects)
+juce::File soxAudio (const juce::File& output, const juce::StringArray& format, const juce::StringArray& effects)
 {
     juce::StringArray arguments { "sox", "-n" };
     arguments.addArray (format);
@@ -34,7 +34,7 @@ juce::var writePeaks (const juce::String& filePath, const juce::String& outputPa
     return *commands::dispatchPeaksFileCommand ("audio.writePeaksFile", params);
 }
 
-juce::String errorOf (const juce::var& reply)
+juce::String peaksErrorOf (const juce::var& reply)
 {
     EXPECT_FALSE (static_cast<bool> (reply["success"]));
     return reply["error"].toString();
@@ -64,7 +64,7 @@ print(sorted(counts), worst)
 TEST (WritePeaksFile, NoiseBucketsMatchNumpyAndTheFileUsesCrLf)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
-    const auto noise = sox (folder.getChildFile ("noise.wav"), { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "whitenoise" });
+    const auto noise = soxAudio (folder.getChildFile ("noise.wav"), { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "whitenoise" });
     const auto output = folder.getChildFile ("out/noise.peaks.json");
 
     const auto reply = writePeaks (noise.getFullPathName(), output.getFullPathName());
@@ -92,7 +92,7 @@ TEST (WritePeaksFile, NoiseBucketsMatchNumpyAndTheFileUsesCrLf)
 TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
-    const auto audio = sox (folder.getChildFile ("a.wav"), { "-r", "48000", "-c", "1" }, { "synth", "0.1", "sine", "440" });
+    const auto audio = soxAudio (folder.getChildFile ("a.wav"), { "-r", "48000", "-c", "1" }, { "synth", "0.1", "sine", "440" });
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("not audio");
     const auto occupied = folder.getChildFile ("occupied.json");
@@ -127,7 +127,7 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (errorOf (writePeaks (c.filePath, c.outputPath, c.intervalMs)), c.expected) << c.filePath << " -> " << c.outputPath;
+        EXPECT_EQ (peaksErrorOf (writePeaks (c.filePath, c.outputPath, c.intervalMs)), c.expected) << c.filePath << " -> " << c.outputPath;
 
     EXPECT_FALSE (juce::File (out).exists());
     EXPECT_TRUE (occupied.getChildFile ("keep.txt").existsAsFile());
@@ -136,7 +136,7 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
 TEST (WritePeaksFile, ReplacesAnEarlierFileWholeAndShortFilesKeepOneBucketPerSample)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
-    const auto audio = sox (folder.getChildFile ("short.wav"), { "-r", "48000", "-c", "2" }, { "synth", "1000s", "sine", "440" });
+    const auto audio = soxAudio (folder.getChildFile ("short.wav"), { "-r", "48000", "-c", "2" }, { "synth", "1000s", "sine", "440" });
     const auto output = folder.getChildFile ("p.json");
     output.replaceWithText (juce::String::repeatedString ("x", 100000));
 

@@ -16,10 +16,10 @@ using namespace quillmoor;
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
+using FoldedRampChannels = std::vector<std::vector<float>>;
 
 /** A 32-bit float WAV, so every sample reads back exactly. */
-juce::File writeFloatWav (const juce::File& file, const Channels& channels, double rate = 48000.0)
+juce::File writeFloatPeaksWav (const juce::File& file, const FoldedRampChannels& channels, double rate = 48000.0)
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
@@ -35,9 +35,9 @@ juce::File writeFloatWav (const juce::File& file, const Channels& channels, doub
 }
 
 /** Distinct values on every channel: a ramp folded at an odd period, shifted per channel. */
-Channels testSignal (int numChannels, int numSamples)
+FoldedRampChannels foldedRamps (int numChannels, int numSamples)
 {
-    Channels channels (static_cast<size_t> (numChannels));
+    FoldedRampChannels channels (static_cast<size_t> (numChannels));
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
             channels[static_cast<size_t> (c)].push_back (static_cast<float> (((i * 7 + c * 131) % 997) / 997.0 - 0.5) * (c == 1 ? -1.0f : 1.0f));
@@ -45,7 +45,7 @@ Channels testSignal (int numChannels, int numSamples)
     return channels;
 }
 
-std::vector<double> numbers (const juce::var& peaks, const char* key)
+std::vector<double> peakValues (const juce::var& peaks, const char* key)
 {
     std::vector<double> values;
     if (const auto* array = peaks[key].getArray())
@@ -54,7 +54,7 @@ std::vector<double> numbers (const juce::var& peaks, const char* key)
     return values;
 }
 
-juce::StringArray keysOf (const juce::var& object)
+juce::StringArray memberNamesOf (const juce::var& object)
 {
     juce::StringArray keys;
     if (auto* o = object.getDynamicObject())
@@ -112,15 +112,15 @@ TEST (PeakFiles, BucketsFollowTheGridAndTheLastOneMayBeShort)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto signal = testSignal (c.channels, c.samples);
-        const auto file = writeFloatWav (folder.getChildFile (juce::String (c.name).replaceCharacter (' ', '_') + ".wav"), signal);
+        const auto signal = foldedRamps (c.channels, c.samples);
+        const auto file = writeFloatPeaksWav (folder.getChildFile (juce::String (c.name).replaceCharacter (' ', '_') + ".wav"), signal);
         const auto peaks = peakfiles::generatePeaksForFile (file, c.intervalMs);
         ASSERT_TRUE (peaks.isObject());
 
         const juce::StringArray stereoKeys { "waveformPeakMins", "waveformPeakMaxes", "waveformPeakMinsRight", "waveformPeakMaxesRight",
                                              "waveformPeakIntervalMs", "durationMs", "sampleRate", "channelCount" };
         const juce::StringArray monoKeys { "waveformPeakMins", "waveformPeakMaxes", "waveformPeakIntervalMs", "durationMs", "sampleRate", "channelCount" };
-        EXPECT_EQ (keysOf (peaks), c.channels > 1 ? stereoKeys : monoKeys);
+        EXPECT_EQ (memberNamesOf (peaks), c.channels > 1 ? stereoKeys : monoKeys);
         EXPECT_EQ (static_cast<double> (peaks["waveformPeakIntervalMs"]), c.intervalMs) << "as asked, not as the grid gives it";
         EXPECT_DOUBLE_EQ (static_cast<double> (peaks["durationMs"]), c.samples / 48.0);
         EXPECT_EQ (static_cast<double> (peaks["sampleRate"]), 48000.0);
@@ -131,8 +131,8 @@ TEST (PeakFiles, BucketsFollowTheGridAndTheLastOneMayBeShort)
                                                                { "waveformPeakMinsRight", "waveformPeakMaxesRight" } };
         for (int channel = 0; channel < std::min (c.channels, 2); ++channel)
         {
-            const auto mins = numbers (peaks, arrays[channel].first);
-            const auto maxes = numbers (peaks, arrays[channel].second);
+            const auto mins = peakValues (peaks, arrays[channel].first);
+            const auto maxes = peakValues (peaks, arrays[channel].second);
             ASSERT_EQ (mins.size(), expectedBuckets);
             ASSERT_EQ (maxes.size(), expectedBuckets);
 
@@ -156,7 +156,7 @@ TEST (PeakFiles, UnreadableEmptyOversizedOrCancelledInputGivesNothing)
     text.replaceWithText ("not audio at all");
     const auto fifo = folder.getChildFile ("pipe.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto audio = writeFloatWav (folder.getChildFile ("a.wav"), testSignal (2, 100));
+    const auto audio = writeFloatPeaksWav (folder.getChildFile ("a.wav"), foldedRamps (2, 100));
 
     // The bucket limit: at one sample per bucket, 4,000,000 samples pass and one more does not.
     const auto atLimit = folder.getChildFile ("limit.wav");
@@ -176,7 +176,7 @@ TEST (PeakFiles, UnreadableEmptyOversizedOrCancelledInputGivesNothing)
         { "folder", folder, 20.0, nullptr },
         { "not audio", text, 20.0, nullptr },
         { "a pipe is never opened (it would block)", fifo, 20.0, nullptr },
-        { "empty", writeFloatWav (folder.getChildFile ("empty.wav"), { {} }), 20.0, nullptr },
+        { "empty", writeFloatPeaksWav (folder.getChildFile ("empty.wav"), { {} }), 20.0, nullptr },
         { "too many buckets", beyond, 0.0, nullptr },
         { "cancelled", audio, 20.0, &cancelled },
     };
@@ -184,8 +184,8 @@ TEST (PeakFiles, UnreadableEmptyOversizedOrCancelledInputGivesNothing)
     for (const auto& c : cases)
         EXPECT_TRUE (peakfiles::generatePeaksForFile (c.file, c.intervalMs, c.flag).isVoid()) << c.name;
 
-    EXPECT_EQ (numbers (peakfiles::generatePeaksForFile (atLimit, 0.0), "waveformPeakMins").size(), static_cast<size_t> (peakfiles::maxBucketCount));
-    EXPECT_EQ (numbers (peakfiles::generatePeaksForFile (beyond, 20.0), "waveformPeakMins").size(), 4167u)
+    EXPECT_EQ (peakValues (peakfiles::generatePeaksForFile (atLimit, 0.0), "waveformPeakMins").size(), static_cast<size_t> (peakfiles::maxBucketCount));
+    EXPECT_EQ (peakValues (peakfiles::generatePeaksForFile (beyond, 20.0), "waveformPeakMins").size(), 4167u)
         << "a coarser interval on the same file is fine";
 }
 
@@ -258,7 +258,7 @@ TEST (PeakFiles, SidecarsAreMultiLineJsonInTheProductsPeaksCache)
 TEST (PeakFiles, EveryClipFileGetsItsSidecarUnlessTheWalkIsStopped)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("peaks");
-    const auto audio = writeFloatWav (folder.getChildFile ("a.wav"), testSignal (2, 2000));
+    const auto audio = writeFloatPeaksWav (folder.getChildFile ("a.wav"), foldedRamps (2, 2000));
     const auto text = folder.getChildFile ("t.wav");
     text.replaceWithText ("not audio");
 
