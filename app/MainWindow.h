@@ -7,6 +7,7 @@
 #include "bridge/BridgeIntake.h"
 #include "bridge/BridgeSnapshotStore.h"
 #include "bridge/BridgeWorkerPools.h"
+#include "bridge/ChangedTextPush.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
@@ -16,6 +17,7 @@
 #include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
+#include "mix/MarkerManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "services/FileDialogs.h"
@@ -142,6 +144,11 @@ public:
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
     EngineManager& getEngineManager() noexcept { return engineManager; }
+    MarkerManager& getMarkerManager() noexcept { return markers; }
+
+    /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed. */
+    void pushMarkerListIfChanged() override;
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -189,6 +196,7 @@ private:
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    MarkerManager* markerManager() override { return &markers; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -202,6 +210,9 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The session's timeline markers (not part of the Edit).
+    MarkerManager markers { engineManager };
 
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.
@@ -237,6 +248,7 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+    bridge::ChangedTextPush markerListPush;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

@@ -25,6 +25,11 @@ juce::var bridgeError (const juce::String& code, const juce::String& message)
     return object ({ { "error", object ({ { "code", code }, { "message", message } }) } });
 }
 
+juce::var orNotFound (const juce::var& result, const juce::String& kind)
+{
+    return result.isVoid() || result.isUndefined() ? bridgeError ("NOT_FOUND", kind + " not found") : result;
+}
+
 juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const juce::var& result)
 {
     auto text = replyText (id, result);

@@ -16,6 +16,10 @@ inline constexpr int replyBudgetBytes = 16384;
 /** The error value every road of the bridge answers with: {"error": {"code", "message"}}. */
 juce::var bridgeError (const juce::String& code, const juce::String& message);
 
+/** A setter's result as the reply: the result itself, or for a void or undefined one the
+    error "NOT_FOUND" `kind` + " not found". */
+juce::var orNotFound (const juce::var& result, const juce::String& kind);
+
 /** The reply text {"id", "result"} in the multi-line layout; a text over the reply budget
     is replaced by a PAYLOAD_TOO_LARGE error carrying the same id. */
 juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const juce::var& result);

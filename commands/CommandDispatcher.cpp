@@ -1,7 +1,9 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
+#include "commands/MarkerCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
@@ -191,6 +193,13 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
             return *answer;
+
+        if (auto answer = dispatchBusCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto* markers = host.markerManager())
+            if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
+                return *answer;
     }
 
     static constexpr PrefixFamily families[] = {

@@ -5,6 +5,11 @@
 #include <functional>
 #include <optional>
 
+namespace quillmoor
+{
+class MarkerManager;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -93,6 +98,13 @@ public:
 
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
+
+    /** The session's markers, or null where there are none (the "markers." family then
+        answers as unknown). */
+    virtual MarkerManager* markerManager() { return nullptr; }
+
+    /** Pushes "markerList" when the marker list's text changed since the last push. */
+    virtual void pushMarkerListIfChanged() {}
 
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */

@@ -249,6 +249,9 @@ public:
     static juce::String nativeTrackKey (const audioengine::Track&);
     /** Any id whose leading integer (read as the C library's atoll reads it) is 999. */
     static bool isMasterTrackId (const juce::String& id);
+    /** A track id the page may give: 1 to 18 decimal digits without a leading zero, so it
+        reads back as the same number and never as the master's. */
+    static bool isWellFormedTrackId (const juce::String& id);
 
     //==============================================================================
     // Tracks: the JSON the page reads
@@ -263,6 +266,21 @@ public:
     /** The capability object answered to "getCapabilities", keys in their fixed order. It
         reads no state, so it is the same with or without an Edit or a device. */
     static juce::var getCapabilities();
+
+    //==============================================================================
+    // Tracks: order and buses
+
+    /** Moves a track to `newIndex` among the audio tracks (clamped); its JSON, or void
+        without an Edit or for an unknown id. */
+    juce::var reorderTrack (const juce::String& id, int newIndex);
+    /** Moves the listed tracks, in list order, to the end; unknown ids, empty ids and the
+        master's are skipped. */
+    void reorderTracksBatch (const juce::StringArray& ids);
+    /** A new bus at the end of the tracks: its JSON, a "VALIDATION" error for an id that
+        is not well formed or is taken, or void without an Edit. */
+    juce::var createBusTrack (const juce::String& name, const juce::String& busId, int channelCount);
+    /** Every bus track in track order. */
+    juce::var getAllBusTracks();
 
     //==============================================================================
     // Tracks: colour and real-time properties
