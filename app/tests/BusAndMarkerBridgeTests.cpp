@@ -84,7 +84,7 @@ TEST (BusAndMarkerBridge, TracksAreReorderedSinglyAndInBatches)
     w.idOfTrack ("E");
     // C, B, A, D, E: the third of five goes last.
     EXPECT_EQ (w.call ("tracks.reorder", params ({ { "trackId", a }, { "newIndex", 9 } }))["name"].toString(), "A");
-    EXPECT_EQ (w.names (w.call ("tracks.getAll")), "C,B,D,E,A,Master");
+    EXPECT_EQ (w.names (w.call ("tracks.reorderBatch", params ({}))), "C,B,D,E,A,Master");
 }
 
 TEST (BusAndMarkerBridge, MarkersAreAddedUpdatedDeletedAndPushedOncePerChange)

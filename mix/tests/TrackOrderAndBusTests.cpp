@@ -156,7 +156,8 @@ TEST_F (TrackOrderFixture, BusListHoldsBusesInTrackOrder)
     manager->createBusTrack ("Made", "3", 1);
 
     juce::StringArray names;
-    for (const auto& bus : *manager->getAllBusTracks().getArray())
+    const auto buses = manager->getAllBusTracks();
+    for (const auto& bus : *buses.getArray())
         names.add (bus["name"].toString());
     EXPECT_EQ (names.joinIntoString (","), "Typed,Made");
 
