@@ -132,6 +132,11 @@ public:
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+    MarkerManager& getMarkerManager() noexcept { return markers; }
+
+    /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed. */
+    void pushMarkerListIfChanged() override;
 
     //==============================================================================
     /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
@@ -144,11 +149,6 @@ public:
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
     EngineManager& getEngineManager() noexcept { return engineManager; }
-    MarkerManager& getMarkerManager() noexcept { return markers; }
-
-    /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
-        differs from the one last pushed. */
-    void pushMarkerListIfChanged() override;
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -213,6 +213,7 @@ private:
 
     // The session's timeline markers (not part of the Edit).
     MarkerManager markers { engineManager };
+    bridge::ChangedTextPush markerListPush;
 
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.
@@ -248,7 +249,6 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
-    bridge::ChangedTextPush markerListPush;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

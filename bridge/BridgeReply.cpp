@@ -25,9 +25,9 @@ juce::var bridgeError (const juce::String& code, const juce::String& message)
     return object ({ { "error", object ({ { "code", code }, { "message", message } }) } });
 }
 
-juce::var orNotFound (const juce::var& result, const juce::String& kind)
+juce::var orNotFound (const juce::var& value, const juce::String& subject)
 {
-    return result.isVoid() || result.isUndefined() ? bridgeError ("NOT_FOUND", kind + " not found") : result;
+    return value.isVoid() || value.isUndefined() ? bridgeError ("NOT_FOUND", subject + " not found") : value;
 }
 
 juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const juce::var& result)

@@ -187,19 +187,19 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
     if (engine != nullptr)
     {
-        if (method.startsWith ("devices."))
-            if (auto answer = dispatchDeviceCommand (*engine, method))
-                return *answer;
-
-        if (auto answer = dispatchMidiCommand (*engine, method, params))
-            return *answer;
-
         if (auto answer = dispatchBusCommand (*engine, host, method, params))
             return *answer;
 
         if (auto* markers = host.markerManager())
             if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
                 return *answer;
+
+        if (method.startsWith ("devices."))
+            if (auto answer = dispatchDeviceCommand (*engine, method))
+                return *answer;
+
+        if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
     }
 
     static constexpr PrefixFamily families[] = {

@@ -86,6 +86,13 @@ public:
     /** Sends an event to the page in the main view. */
     virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 
+    /** The session's markers, or null where there are none (the "markers." family then
+        answers as unknown). */
+    virtual MarkerManager* markerManager() { return nullptr; }
+
+    /** Pushes "markerList" when the marker list's text changed since the last push. */
+    virtual void pushMarkerListIfChanged() {}
+
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;
 
@@ -98,13 +105,6 @@ public:
 
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
-
-    /** The session's markers, or null where there are none (the "markers." family then
-        answers as unknown). */
-    virtual MarkerManager* markerManager() { return nullptr; }
-
-    /** Pushes "markerList" when the marker list's text changed since the last push. */
-    virtual void pushMarkerListIfChanged() {}
 
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
