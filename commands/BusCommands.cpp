@@ -4,6 +4,7 @@
 #include "bridge/BridgeReply.h"
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
+#include "foundation/Json.h"
 
 #include <cmath>
 
@@ -38,35 +39,41 @@ juce::StringArray idsOf (const juce::var& list)
 
 std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
 {
-    juce::ignoreUnused (host);
-
-    if (method == "tracks.reorder")
-        return engine.reorderTrack (textParam (params, "trackId"), integerParam (params, "newIndex", 0));
-
-    if (method == "tracks.reorderBatch")
-    {
-        if (const auto ids = params.getProperty ("trackIds", {}); ids.isArray())
-            engine.reorderTracksBatch (idsOf (ids));
-
-        return engine.getAllTracks();
-    }
-
     if (method == "buses.getAll")
         return engine.getAllBusTracks();
 
-    if (method == "buses.create")
-        return engine.createBusTrack (textParam (params, "name"), textParam (params, "busId"), integerParam (params, "channelCount", 2));
-
-    if (method == "buses.rename")
+    if (method == "buses.delete")
     {
-        auto* bus = engine.findTrackById (textParam (params, "trackId"));
-        if (bus == nullptr)
-            return bridge::orNotFound ({}, "Bus");
+        // Closing the bus's plug-in windows and removing the sends that feed it join here
+        // with the insert and send layers. Unlike "tracks.delete", a miss is an error and
+        // pushes nothing.
+        const auto id = textParam (params, "trackId");
+        if (! engine.deleteTrack (id))
+            return bridge::bridgeError ("NOT_FOUND", "Bus not found: " + id);
 
-        bus->setName (textParam (params, "name"));
-        return engine.serializeTrack (*bus);
+        host.pushTrackListIfChanged();
+        return json::object ({ { "success", true }, { "trackId", id } });
     }
 
-    return std::nullopt;
+    juce::var reply;
+
+    if (method == "tracks.reorder")
+        reply = engine.reorderTrack (textParam (params, "trackId"), integerParam (params, "newIndex", 0));
+    else if (method == "tracks.reorderBatch")
+    {
+        if (const auto ids = params.getProperty ("trackIds", {}); ids.isArray())
+            engine.reorderTracksBatch (idsOf (ids));
+    }
+    else if (method == "buses.create")
+        reply = engine.createBusTrack (textParam (params, "name"), textParam (params, "busId"), integerParam (params, "channelCount", 2));
+    else if (method == "buses.rename")
+        reply = bridge::orNotFound (engine.setTrackName (textParam (params, "trackId"), textParam (params, "name")), "Bus");
+    else
+        return std::nullopt;
+
+    host.pushTrackListIfChanged();
+
+    // The batch answers the whole list in its new order.
+    return method == "tracks.reorderBatch" ? engine.getAllTracks() : reply;
 }
 } // namespace quillmoor::commands

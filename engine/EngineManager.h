@@ -249,9 +249,6 @@ public:
     static juce::String nativeTrackKey (const audioengine::Track&);
     /** Any id whose leading integer (read as the C library's atoll reads it) is 999. */
     static bool isMasterTrackId (const juce::String& id);
-    /** A track id the page may give: 1 to 18 decimal digits without a leading zero, so it
-        reads back as the same number and never as the master's. */
-    static bool isWellFormedTrackId (const juce::String& id);
 
     //==============================================================================
     // Tracks: the JSON the page reads

@@ -108,12 +108,6 @@ bool EngineManager::isMasterTrackId (const juce::String& id)
     return text::parseLeadingDecimal (id) == 999;
 }
 
-bool EngineManager::isWellFormedTrackId (const juce::String& id)
-{
-    const auto length = id.length();
-    return length >= 1 && length <= 18 && id.containsOnly ("0123456789") && ! id.startsWithChar ('0');
-}
-
 juce::String EngineManager::getInsertHostAppId (audioengine::Track& track)
 {
     return track.isMasterTrack() ? juce::String ("999") : getTrackAppId (track);

@@ -2,7 +2,7 @@
 // program's bus identity, isolated from solo, and metered at the end of their plug-ins.
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "engine/EngineManager.h"
-#include "foundation/Json.h"
+#include "mix/TrackRules.h"
 #include "mix/TrackState.h"
 
 namespace quillmoor
@@ -10,11 +10,6 @@ namespace quillmoor
 namespace
 {
 using namespace trackstate;
-
-juce::var busValidationError (const juce::String& message)
-{
-    return json::object ({ { "error", json::object ({ { "code", "VALIDATION" }, { "message", message } }) } });
-}
 } // namespace
 
 juce::var EngineManager::reorderTrack (const juce::String& id, int newIndex)
@@ -63,12 +58,12 @@ juce::var EngineManager::createBusTrack (const juce::String& name, const juce::S
 
     // Only a plain decimal id reads back as the number the page gave, and never as the
     // master's 999 (which "0999" and "999abc" would).
-    if (! isWellFormedTrackId (id) || isMasterTrackId (id))
-        return busValidationError ("Invalid bus ID");
+    if (! trackrules::isDecimalTrackId (id) || isMasterTrackId (id))
+        return trackrules::makeEngineError ("VALIDATION", "Invalid bus ID");
 
     for (auto* track : audioengine::getTracksOfType<audioengine::AudioTrack> (*edit, true))
         if (getTrackAppId (*track) == id)
-            return busValidationError ("Duplicate bus ID: " + id);
+            return trackrules::makeEngineError ("VALIDATION", "Duplicate bus ID: " + id);
 
     auto bus = edit->insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
     if (bus == nullptr)

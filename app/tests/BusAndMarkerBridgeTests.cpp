@@ -24,6 +24,8 @@ struct MixWindow : public HeadlessWindow
                         : juce::String ("<not served>");
     }
 
+    juce::String names (const juce::String& text) { return names (juce::JSON::parse (text)); }
+
     juce::String names (const juce::var& tracks)
     {
         juce::StringArray list;
@@ -63,10 +65,22 @@ TEST (BusAndMarkerBridge, BusesAreCreatedNumberedAndRefused)
 
     EXPECT_EQ (w.names (w.call ("buses.getAll")), "Bus 1,Bus 2,Bus 3,Bus 4");
 
+    EXPECT_EQ (w.numPushes ("trackList"), 4) << "each new bus pushes the track list, a refusal does not";
+    EXPECT_EQ (w.served (w.lastPush ("trackList")), compact (w.call ("tracks.getAll")));
+
     EXPECT_EQ (w.call ("buses.rename", params ({ { "trackId", usedId }, { "name", "Drums" } }))["name"].toString(), "Drums");
     EXPECT_EQ (compact (w.call ("buses.rename", params ({ { "trackId", "404" }, { "name", "x" } }))),
                R"({"error":{"code":"NOT_FOUND","message":"Bus not found"}})");
     EXPECT_EQ (w.call ("buses.x").toString(), "error: unknown buses method: buses.x");
+
+    const auto pushesBefore = w.numPushes ("trackList");
+    EXPECT_EQ (compact (w.call ("buses.delete", params ({ { "trackId", "404" } }))),
+               R"({"error":{"code":"NOT_FOUND","message":"Bus not found: 404"}})");
+    EXPECT_EQ (w.numPushes ("trackList"), pushesBefore) << "a failed delete pushes nothing";
+
+    EXPECT_EQ (compact (w.call ("buses.delete", params ({ { "trackId", usedId } }))), R"({"success":true,"trackId":")" + usedId + R"("})");
+    EXPECT_EQ (w.numPushes ("trackList"), pushesBefore + 1);
+    EXPECT_EQ (w.names (w.call ("buses.getAll")), "Bus 2,Bus 3,Bus 4");
 }
 
 TEST (BusAndMarkerBridge, TracksAreReorderedSinglyAndInBatches)
@@ -77,14 +91,17 @@ TEST (BusAndMarkerBridge, TracksAreReorderedSinglyAndInBatches)
     w.idOfTrack ("C");
 
     EXPECT_EQ (w.names (w.call ("tracks.reorderBatch", params ({ { "trackIds", juce::Array<juce::var> { b, a } } }))), "C,B,A,Master");
+    EXPECT_EQ (w.names (w.served (w.lastPush ("trackList"))), "C,B,A,Master");
+    const auto pushes = w.numPushes ("trackList");
     EXPECT_EQ (w.names (w.call ("tracks.reorderBatch", params ({ { "trackIds", a } }))), "C,B,A,Master")
         << "trackIds that is not an array moves nothing";
+    EXPECT_EQ (w.numPushes ("trackList"), pushes) << "an unchanged order pushes no second list";
 
     w.idOfTrack ("D");
     w.idOfTrack ("E");
     // C, B, A, D, E: the third of five goes last.
     EXPECT_EQ (w.call ("tracks.reorder", params ({ { "trackId", a }, { "newIndex", 9 } }))["name"].toString(), "A");
-    EXPECT_EQ (w.names (w.call ("tracks.reorderBatch", params ({}))), "C,B,D,E,A,Master");
+    EXPECT_EQ (w.names (w.call ("tracks.getAll")), "C,B,D,E,A,Master");
 }
 
 TEST (BusAndMarkerBridge, MarkersAreAddedUpdatedDeletedAndPushedOncePerChange)
