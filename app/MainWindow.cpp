@@ -78,6 +78,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
 {
     installEngineNotices();
+    installTransportStopCallbacks();
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -197,6 +198,34 @@ void MainWindow::installEngineNotices()
     {
         pushRecordingWarning (0, notice.code, notice.title, notice.message);
     };
+}
+
+void MainWindow::installTransportStopCallbacks()
+{
+    // The engine reports before it stops the transport; the push is posted so the page sees
+    // the stopped state. No recorder exists yet whose recording would need finishing.
+    const auto pushAfterStop = [self = juce::Component::SafePointer<MainWindow> (this)]
+    {
+        juce::MessageManager::callAsync ([self]
+        {
+            if (self != nullptr && ! self->isTeardownStarted())
+                self->pushTransportStateIfChanged();
+        });
+    };
+
+    engineManager.sampleRateBlockStopCallback = pushAfterStop;
+    engineManager.inputStallStopCallback = pushAfterStop;
+}
+
+juce::var MainWindow::getAuthoritativeTransportState() const
+{
+    return engineManager.getTransportState();
+}
+
+void MainWindow::pushTransportStateIfChanged()
+{
+    const auto state = getAuthoritativeTransportState();
+    transportStatePush.pushIfChanged (json::toString (state), false, [this, &state] (const juce::String&) { pushToJS ("transportState", state); });
 }
 
 void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title,

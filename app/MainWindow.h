@@ -7,6 +7,7 @@
 #include "bridge/BridgeIntake.h"
 #include "bridge/BridgeSnapshotStore.h"
 #include "bridge/BridgeWorkerPools.h"
+#include "bridge/ChangedTextPush.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
@@ -144,6 +145,15 @@ public:
     EngineManager& getEngineManager() noexcept { return engineManager; }
 
     //==============================================================================
+    /** The engine's transport state with the recorder's recording flag (while there is
+        no recorder, the engine's own). Message thread. */
+    juce::var getAuthoritativeTransportState() const override;
+
+    /** Pushes "transportState" to the page when the state's text changed since the last
+        push. Message thread. */
+    void pushTransportStateIfChanged() override;
+
+    //==============================================================================
     void closeButtonPressed() override;
 
 private:
@@ -198,6 +208,7 @@ private:
     void createWebView();
     void enterPickerWindowMode();
     void installEngineNotices();
+    void installTransportStopCallbacks();
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
     // First: every other manager takes the engine manager (or its engine).
@@ -237,6 +248,7 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+    bridge::ChangedTextPush transportStatePush;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

@@ -94,6 +94,13 @@ public:
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
 
+    /** The transport state the page sees: the engine's state with the recorder's own
+        recording flag. Void where there is no engine. */
+    virtual juce::var getAuthoritativeTransportState() const { return {}; }
+
+    /** Pushes "transportState" when its text differs from the one pushed last. */
+    virtual void pushTransportStateIfChanged() {}
+
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
     virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)
