@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/TrackRoutingCommands.h"
 #include "commands/TransportCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
@@ -191,6 +192,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+
+        if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             return *answer;
 
         if (auto answer = dispatchTransportCommand (*engine, host, method, params))

@@ -25,6 +25,8 @@ bool EngineManager::play()
     if (transport.isRecording())
         transport.stop (false, false, true);
 
+    updateLowLatencyMonitoringState();
+
     // From standstill the graph is built again from the current routing.
     if (! transport.isPlaying())
     {
@@ -91,6 +93,7 @@ void EngineManager::seekToTicks (double ticks)
     if (! sampleRateBlock)
     {
         const juce::ScopedValueSetter<bool> starting (playbackStartInProgress, true);
+        updateLowLatencyMonitoringState();
         transport.play (false);
         syncTrackInputAssignments (false);
     }
