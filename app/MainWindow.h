@@ -145,12 +145,18 @@ public:
     EngineManager& getEngineManager() noexcept { return engineManager; }
 
     //==============================================================================
+    // State pushes when changed (message thread)
+
+    /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
+        that text differs from the one last pushed. */
+    void pushTrackListIfChanged() override;
+
     /** The engine's transport state with the recorder's recording flag (while there is
-        no recorder, the engine's own). Message thread. */
+        no recorder, the engine's own). */
     juce::var getAuthoritativeTransportState() const override;
 
     /** Pushes "transportState" to the page when the state's text changed since the last
-        push. Message thread. */
+        push. */
     void pushTransportStateIfChanged() override;
 
     //==============================================================================
@@ -208,6 +214,7 @@ private:
     void createWebView();
     void enterPickerWindowMode();
     void installEngineNotices();
+    void installTrackListCallbacks();
     void installTransportStopCallbacks();
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
@@ -248,6 +255,7 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+    bridge::ChangedTextPush trackListPush;
     bridge::ChangedTextPush transportStatePush;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;

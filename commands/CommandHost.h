@@ -94,6 +94,9 @@ public:
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
 
+    /** Pushes "trackList" when the track list's text changed since it was last pushed. */
+    virtual void pushTrackListIfChanged() {}
+
     /** The transport state the page sees: the engine's state with the recorder's own
         recording flag. Void where there is no engine. */
     virtual juce::var getAuthoritativeTransportState() const { return {}; }
