@@ -216,6 +216,9 @@ private:
     void installEngineNotices();
     void installTrackListCallbacks();
     void installTransportStopCallbacks();
+    /** A callback for any thread that posts `push` to the message thread, where it runs
+        unless the window is gone or its teardown has begun. */
+    std::function<void()> postedPush (void (MainWindow::*push)());
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
     // First: every other manager takes the engine manager (or its engine).
