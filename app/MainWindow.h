@@ -158,6 +158,14 @@ public:
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
 
+    /** The engine's transport state with the recorder's recording flag (while there is
+        no recorder, the engine's own). */
+    juce::var getAuthoritativeTransportState() const override;
+
+    /** Pushes "transportState" to the page when the state's text changed since the last
+        push. */
+    void pushTransportStateIfChanged() override;
+
     //==============================================================================
     void closeButtonPressed() override;
 
@@ -216,6 +224,10 @@ private:
     void enterPickerWindowMode();
     void installEngineNotices();
     void installTrackListCallbacks();
+    void installTransportStopCallbacks();
+    /** A callback for any thread that posts `push` to the message thread, where it runs
+        unless the window is gone or its teardown has begun. */
+    std::function<void()> postedPush (void (MainWindow::*push)());
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
     // First: every other manager takes the engine manager (or its engine).
@@ -260,6 +272,7 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+    bridge::ChangedTextPush transportStatePush;
 
     // The region jobs the page can cancel by job id; message thread only.
     RegionJobRegistry regionJobRegistry;
