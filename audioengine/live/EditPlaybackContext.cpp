@@ -373,7 +373,7 @@ void EditPlaybackContext::addClicks (juce::AudioBuffer<float>& output, int numSa
             }
 
             count = (int) std::min<juce::int64> (count, countInEndSample - timeline);
-            settings.enabled = true;
+            settings.enabled = settings.emphasiseBars = true;
         }
 
         metronome.addTo (output, done, count, timeline, *tempoMap, sounds, settings);
