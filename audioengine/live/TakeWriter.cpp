@@ -39,9 +39,8 @@ bool ExclusiveFileOutputStream::setPosition (juce::int64 newPosition)
 
 bool ExclusiveFileOutputStream::write (const void* data, size_t numBytes)
 {
-    if (failed)
-        return false;
-
+    // Every write is tried: after a failed append, rewriting the header inside the file
+    // still works, which keeps the file a valid WAV.
     const auto start = position;
     auto* bytes = static_cast<const char*> (data);
 
@@ -160,13 +159,25 @@ void TakeWriter::writeBlock (int start, int count)
     if (count <= 0 || writeFailed.load())
         return;
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        readPointers[(size_t) ch] = storage.getReadPointer (ch, start);
+    // In the pieces the framework converts and writes at once, so that `written` counts
+    // exactly what a failed write leaves in the file.
+    const auto piece = std::max (1, 4096 / numChannels);
 
-    if (writer->writeFromFloatArrays (readPointers.data(), numChannels, count))
+    for (int done = 0; done < count;)
     {
-        written.fetch_add (count);
-        return;
+        const auto n = std::min (piece, count - done);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            readPointers[(size_t) ch] = storage.getReadPointer (ch, start + done);
+
+        if (! writer->writeFromFloatArrays (readPointers.data(), numChannels, n))
+            break;
+
+        written.fetch_add (n);
+        done += n;
+
+        if (done == count)
+            return;
     }
 
     writeFailed = true;

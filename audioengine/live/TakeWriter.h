@@ -15,7 +15,7 @@ namespace audioengine
 {
 /** Creates a file that did not exist, never through a link planted at its path (O_CREAT |
     O_EXCL | O_NOFOLLOW), and writes it. A write that fails (a full disk, a file-size
-    limit) is undone to the last whole write and reported; everything later fails. */
+    limit) is undone to the last whole write and reported. */
 class ExclusiveFileOutputStream : public juce::OutputStream
 {
 public:
@@ -28,6 +28,7 @@ public:
     juce::int64 getPosition() override { return position; }
     bool write (const void*, size_t) override;
 
+    /** True once a write failed. */
     bool hasFailed() const noexcept { return failed; }
     int getErrorNumber() const noexcept { return errorNumber; }
 
