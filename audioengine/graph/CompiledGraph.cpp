@@ -112,6 +112,9 @@ struct CompiledGraph::Track
     std::vector<WaveClipPlayer> clips;
     std::unique_ptr<MidiPlayer> midiPlayer;
     AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
+    const audioengine::Track* model = nullptr;   // live graphs: content muted while recording
+    std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    bool clipsSilencedByInput = false;
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
     int inputLatency = 0, outputLatency = 0;
@@ -204,7 +207,12 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate);
 
         if (! forRendering)
+        {
             t->liveMidiSource = dynamic_cast<AudioTrack*> (td.track.get());
+            t->model = td.track.get();
+            t->liveInputs = td.liveInputs;
+            t->clipsSilencedByInput = td.clipsSilencedByInput;
+        }
 
         for (const auto& sd : td.stages)
             t->stages.push_back (makeStage (sd));
@@ -353,12 +361,13 @@ void CompiledGraph::computeLatencies()
 
         int lat = 0;
         for (auto& in : t.inputs)
-            lat = std::max (lat, tracks[(size_t) in.source]->outputLatency);
+            if (! skipsAlignment (*tracks[(size_t) in.source]))
+                lat = std::max (lat, tracks[(size_t) in.source]->outputLatency);
 
         t.inputLatency = lat;
 
         for (auto& in : t.inputs)
-            in.delay = DelayLine (numOutputChannels, lat - tracks[(size_t) in.source]->outputLatency);
+            in.delay = DelayLine (numOutputChannels, alignmentDelay (*tracks[(size_t) in.source], lat));
 
         for (auto& s : t.stages)
         {
@@ -415,10 +424,11 @@ void CompiledGraph::computeLatencies()
 
     masterInputLatency = 0;
     for (auto& in : masterInputs)
-        masterInputLatency = std::max (masterInputLatency, tracks[(size_t) in.source]->outputLatency);
+        if (! skipsAlignment (*tracks[(size_t) in.source]))
+            masterInputLatency = std::max (masterInputLatency, tracks[(size_t) in.source]->outputLatency);
 
     for (auto& in : masterInputs)
-        in.delay = DelayLine (numOutputChannels, masterInputLatency - tracks[(size_t) in.source]->outputLatency);
+        in.delay = DelayLine (numOutputChannels, alignmentDelay (*tracks[(size_t) in.source], masterInputLatency));
 
     int lat = masterInputLatency;
     for (auto& s : masterStages)
@@ -428,6 +438,18 @@ void CompiledGraph::computeLatencies()
     }
 
     totalLatency = lat;
+}
+
+bool CompiledGraph::skipsAlignment (const Track& source) const noexcept
+{
+    // With low-latency monitoring a track that hears a live input is on time where paths
+    // meet: it is not delayed for the others, and they are not delayed for it.
+    return description.lowLatencyMonitoring && ! source.liveInputs.empty();
+}
+
+int CompiledGraph::alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept
+{
+    return skipsAlignment (source) ? 0 : latencyWherePathsMeet - source.outputLatency;
 }
 
 void CompiledGraph::initialisePlugins()
@@ -510,6 +532,19 @@ void CompiledGraph::addInput (Input& in, juce::AudioBuffer<float>& dest, int num
 
     for (int c = 0; c < std::min (numOutputChannels, dest.getNumChannels()); ++c)
         dest.addFromWithRamp (c, 0, scratch.getReadPointer (c), num, from, to);
+}
+
+void CompiledGraph::addLiveInputs (Track& t, juce::AudioBuffer<float>& dest, int num) noexcept
+{
+    // A mono input feeds every channel of the track; a stereo one its two sides.
+    for (auto& tap : t.liveInputs)
+    {
+        if (tap->frames.load (std::memory_order_relaxed) < liveInputOffset + num)
+            continue;
+
+        for (int c = 0; c < dest.getNumChannels(); ++c)
+            dest.addFrom (c, 0, tap->buffer, std::min (c, tap->buffer.getNumChannels() - 1), liveInputOffset, num);
+    }
 }
 
 void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, MidiMessageArray* midi, int trackIndex,
@@ -724,7 +759,12 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
-    if (ctx.isPlaying)
+    // The track's own content is silent while an input is monitored alone on it, and while
+    // a recording to it asks so.
+    const bool contentMuted = t.clipsSilencedByInput
+                              || (t.model != nullptr && t.model->contentsMutedWhileRecording.load (std::memory_order_relaxed));
+
+    if (ctx.isPlaying && ! contentMuted)
     {
         for (auto& clip : t.clips)
             clip.addTo (isMono ? mono : stereo, clipTime, num);
@@ -746,6 +786,8 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 
     for (auto& in : t.inputs)
         addInput (in, stereo, num);
+
+    addLiveInputs (t, isMono ? mono : stereo, num);
 
     for (auto& s : t.stages)
     {
@@ -778,6 +820,7 @@ void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>
     c.numSamples = num;
 
     updateAudibility();
+    liveInputOffset = outputStart;
 
     if (firstBlock)
     {

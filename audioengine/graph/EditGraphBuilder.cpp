@@ -2,6 +2,7 @@
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/graph/AudioSourceCache.h"
+#include "audioengine/live/WaveInputDeviceInstance.h"
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
@@ -33,6 +34,32 @@ namespace
             && static_cast<int> (trackState.getProperty ("qmChannelCount", 1)) < 2;
     }
 
+    /** The live audio inputs the track hears. An input monitored alone on it silences its
+        own clips (also for a track input, whose audio the live graph does not carry). */
+    void describeLiveInputs (Edit& edit, AudioTrack& track, TrackDescription& td)
+    {
+        for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (track))
+        {
+            if (instance->getInputDevice().isMidi() || ! instance->getInputDevice().isEnabled()
+                || ! instance->isMonitoredBy (track.itemID))
+                continue;
+
+            if (instance->isInputOnlyMonitoring (track.itemID))
+                td.clipsSilencedByInput = true;
+
+            if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (instance))
+                if (auto tap = wave->getTap())
+                    td.liveInputs.push_back (std::move (tap));
+        }
+    }
+
+    /** With low-latency monitoring on, the plug-ins the program listed are left out of live graphs. */
+    bool isBypassedForLowLatency (const Edit& edit, const EditGraphOptions& options, const Plugin& plugin)
+    {
+        return ! options.forRendering && edit.getLowLatencyMonitoring()
+               && edit.getLowLatencyDisabledPlugins().contains (plugin.itemID);
+    }
+
 }
 
 GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
@@ -42,6 +69,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
     d.blockSize = options.blockSize;
     d.forRendering = options.forRendering;
     d.followAutomation = edit.getAutomationRecordManager().isReadingAutomation();
+    d.lowLatencyMonitoring = ! options.forRendering && edit.getLowLatencyMonitoring();
 
     auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
     auto& sources = edit.engine.getAudioSourceCache();
@@ -105,6 +133,9 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         else
             td.destination = TrackDescription::toMaster;
 
+        if (! options.forRendering)
+            describeLiveInputs (edit, track, td);
+
         const bool clipsMuted = options.forRendering && (bool) track.state[IDs::clipsMutedWhenRendering];
 
         if (! clipsMuted)
@@ -152,7 +183,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         {
             const auto type = plugin->getPluginType();
 
-            if (! options.usePlugins && ! isEngineStage (type))
+            if ((! options.usePlugins && ! isEngineStage (type)) || isBypassedForLowLatency (edit, options, *plugin))
                 continue;
 
             StageDescription s;

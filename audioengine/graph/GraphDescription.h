@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/LiveInputTap.h"
 #include "audioengine/model/Plugin.h"
 #include "audioengine/model/Track.h"
 
@@ -71,6 +72,12 @@ struct TrackDescription
     /** Index of the destination track, or toMaster / toNothing. */
     int destination = toMaster;
 
+    /** Live audio inputs the track hears (live graphs only): added at its input, before its
+        plug-ins, like a feeding track. */
+    std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    /** An input monitored alone: the track's own clips are silent. */
+    bool clipsSilencedByInput = false;
+
     /** Feeding tracks (by index) whose direct contribution is processed but silenced. */
     std::vector<int> silencedInputs;
 
@@ -92,6 +99,10 @@ struct GraphDescription
 
     /** The master chain: master plug-ins (when used) and the master volume, in order. */
     std::vector<StageDescription> masterStages;
+
+    /** Low-latency monitoring: tracks that hear a live input are not delayed to line up
+        with slower paths where paths meet. */
+    bool lowLatencyMonitoring = false;
 
     /** Whether parameters follow their automation curves while this graph runs. */
     bool followAutomation = true;

@@ -117,7 +117,10 @@ void EditPlaybackContext::releaseInput (InputDeviceInstance& instance)
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (&instance))
+    {
         capturedInputs.remove (wave);
+        wave->stopCapture();
+    }
 
     allInputs.removeFirstMatchingValue (&instance);
 
@@ -200,6 +203,7 @@ void EditPlaybackContext::rebuildGraph()
     {
         latestGraph = newGraph.get();
         updateInputs();
+        monitoringSignature = describeMonitoring();
         auto clicks = clickLoader.load (edit, newGraph->getSampleRate() > 0.0 ? newGraph->getSampleRate() : options.sampleRate);
         handOver.publish (std::make_unique<LiveGraph> (std::move (newGraph), std::move (clicks)));
     }
@@ -214,6 +218,45 @@ void EditPlaybackContext::checkPluginLatencies()
     // Requests coalesce: until the rebuild runs, asking again changes nothing.
     if (latestGraph != nullptr && latestGraph->hasPluginLatencyChanged())
         transport.editHasChanged();
+}
+
+juce::String EditPlaybackContext::describeMonitoring() const
+{
+    juce::String signature;
+
+    for (auto* track : getAudioTracks (edit))
+        for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*track))
+            if (instance->isMonitoredBy (track->itemID))
+                signature << track->itemID.toString() << ':' << instance->getInputDevice().getDeviceID()
+                          << (instance->isInputOnlyMonitoring (track->itemID) ? "!" : "") << ';';
+
+    return signature;
+}
+
+void EditPlaybackContext::checkInputMonitoring()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (latestGraph != nullptr && describeMonitoring() != monitoringSignature)
+        transport.editHasChanged();
+}
+
+void EditPlaybackContext::updateContentMuting()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const bool allowed = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording();
+
+    for (auto* track : getAudioTracks (edit))
+    {
+        bool muted = false;
+
+        if (allowed)
+            for (auto* instance : allInputs)
+                muted = muted || (instance->isRecording (track->itemID) && instance->shouldTrackContentsBeMuted (*track));
+
+        track->contentsMutedWhileRecording = muted;
+    }
 }
 
 void EditPlaybackContext::releaseGraph()

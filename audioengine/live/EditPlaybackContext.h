@@ -66,6 +66,15 @@ public:
         reports another latency than when the graph was built, so delay compensation follows. */
     void checkPluginLatencies();
 
+    /** Message thread (also every 200 ms): asks one rebuild when the inputs the tracks hear
+        changed since the current graph was built (monitor modes, record-enable, input-only
+        monitoring), so monitoring follows. */
+    void checkInputMonitoring();
+
+    /** Message thread: silences the content of each track that a running recording asks to
+        (see InputDeviceInstance::shouldTrackContentsBeMuted), without a rebuild. */
+    void updateContentMuting();
+
     /** One more per graph (re)build. */
     std::int64_t getGraphRebuildCount() const noexcept { return rebuildCount.load(); }
 
@@ -146,7 +155,15 @@ private:
         double publishedPosition = 0.0;
     } run;
 
-    void timerCallback() override { checkPluginLatencies(); }
+    juce::String monitoringSignature;   // message thread: of the newest graph
+
+    void timerCallback() override
+    {
+        checkPluginLatencies();
+        checkInputMonitoring();
+    }
+
+    juce::String describeMonitoring() const;
     void startRun (double rate) noexcept;
     void captureInputs (const DeviceInputBlock&, int numSamples, bool rolling, int latency) noexcept;
     void releaseAllInputs();

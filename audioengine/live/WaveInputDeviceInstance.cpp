@@ -30,39 +30,49 @@ WaveInputDeviceInstance::~WaveInputDeviceInstance()
 //==============================================================================
 void WaveInputDeviceInstance::prepareCapture (int maxBlockSize)
 {
+    // A graph may still read the old tap: a larger one is a new object, and the graphs
+    // built from now on take it.
     const auto channels = std::max (1, wave.getNumChannels());
 
-    if (captureBuffer.getNumChannels() != channels || captureBuffer.getNumSamples() < maxBlockSize)
-        captureBuffer.setSize (channels, std::max (1, maxBlockSize));
+    if (tap == nullptr || tap->buffer.getNumSamples() < maxBlockSize)
+        tap = std::make_shared<graph::LiveInputTap> (channels, maxBlockSize);
 
-    captureBuffer.clear();
+    tap->frames = 0;
 
     for (int ch = 0; ch < channels; ++ch)
-        capturePointers[(size_t) ch] = captureBuffer.getReadPointer (ch);
+        capturePointers[(size_t) ch] = tap->buffer.getReadPointer (ch);
+}
+
+void WaveInputDeviceInstance::stopCapture() noexcept
+{
+    if (tap != nullptr)
+        tap->frames = 0;
 }
 
 void WaveInputDeviceInstance::captureBlock (const DeviceInputBlock& input, int numSamples, bool rolling,
                                             juce::int64 timeline) noexcept
 {
-    if (numSamples > captureBuffer.getNumSamples())
+    auto& buffer = tap->buffer;
+
+    if (numSamples > buffer.getNumSamples())
     {
-        capturedFrames = 0;
+        tap->frames.store (0, std::memory_order_relaxed);
         return;
     }
 
     const auto& channels = wave.getChannelIndexes();
 
-    for (int ch = 0; ch < captureBuffer.getNumChannels(); ++ch)
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         const auto* source = ch < (int) channels.size() ? input.getDeviceChannel (channels[(size_t) ch]) : nullptr;
 
         if (source != nullptr)
-            captureBuffer.copyFrom (ch, 0, source, numSamples);
+            buffer.copyFrom (ch, 0, source, numSamples);
         else
-            captureBuffer.clear (ch, 0, numSamples);
+            buffer.clear (ch, 0, numSamples);
     }
 
-    capturedFrames = numSamples;
+    tap->frames.store (numSamples, std::memory_order_relaxed);
 
     if (! rolling)
         return;
@@ -74,7 +84,7 @@ void WaveInputDeviceInstance::captureBlock (const DeviceInputBlock& input, int n
 
 ChannelBufferView WaveInputDeviceInstance::getLastCapturedBlock() const noexcept
 {
-    return { capturePointers.data(), 0, captureBuffer.getNumChannels(), capturedFrames };
+    return { capturePointers.data(), 0, tap->buffer.getNumChannels(), tap->frames.load (std::memory_order_relaxed) };
 }
 
 void WaveInputDeviceInstance::Take::accept (const ChannelBufferView& view, juce::int64 timeline) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/graph/LiveInputTap.h"
 #include "audioengine/live/ReaderSafeList.h"
 #include "audioengine/live/TakeWriter.h"
 #include "audioengine/model/InputDevice.h"
@@ -69,6 +70,13 @@ public:
     /** Audio thread: the latest captured block (valid until the next capture). */
     ChannelBufferView getLastCapturedBlock() const noexcept;
 
+    /** Message thread: the captured blocks as the live graphs read them (null before
+        prepareCapture). */
+    std::shared_ptr<const graph::LiveInputTap> getTap() const { return tap; }
+    /** Message thread, once the audio thread no longer captures this instance: graphs that
+        still hold the tap hear nothing more from it. */
+    void stopCapture() noexcept;
+
     //==============================================================================
     juce::Result startRecording (const RecordingParameters&, juce::StringArray& warnings) override;
     RecordedClips stopRecording (const StopRecordingParameters&) override;
@@ -102,9 +110,8 @@ private:
     };
 
     WaveInputDevice& wave;
-    juce::AudioBuffer<float> captureBuffer;
+    std::shared_ptr<graph::LiveInputTap> tap;
     std::vector<const float*> capturePointers;
-    int capturedFrames = 0;
 
     std::vector<std::unique_ptr<Take>> ownedTakes;   // message thread
     ReaderSafeList<Take> takes;                      // audio thread reads

@@ -128,10 +128,16 @@ juce::ValueTree InputDeviceInstance::getState() const
     return owner.getInstanceStateForInputDevice (device);
 }
 
+juce::ValueTree InputDeviceInstance::findState() const
+{
+    // Reading never creates the element (that would change the Edit and ask for a rebuild).
+    return owner.findInstanceStateForInputDevice (device);
+}
+
 juce::ValueTree InputDeviceInstance::findDestination (EditItemID target) const
 {
     if (target.isValid())
-        for (auto child : getState())
+        for (auto child : findState())
             if (child.hasType (IDs::INPUTDEVICEDESTINATION) && EditItemID::fromProperty (child, IDs::targetID) == target)
                 return child;
 
@@ -190,7 +196,7 @@ juce::Array<EditItemID> InputDeviceInstance::getTargets() const
 {
     juce::Array<EditItemID> targets;
 
-    for (auto child : getState())
+    for (auto child : findState())
         if (child.hasType (IDs::INPUTDEVICEDESTINATION))
             targets.add (EditItemID::fromProperty (child, IDs::targetID));
 
@@ -227,11 +233,26 @@ bool InputDeviceInstance::isInputOnlyMonitoring (EditItemID target) const
     return static_cast<bool> (findDestination (target).getProperty (IDs::inputOnlyMonitoring, false));
 }
 
+bool InputDeviceInstance::isMonitoredBy (EditItemID target) const
+{
+    if (! isTarget (target))
+        return false;
+
+    switch (device.getMonitorMode())
+    {
+        case InputDevice::MonitorMode::on:        return true;
+        case InputDevice::MonitorMode::automatic: return isRecordingEnabled (target) || isInputOnlyMonitoring (target);
+        case InputDevice::MonitorMode::off:       return isInputOnlyMonitoring (target);
+    }
+
+    return false;
+}
+
 juce::Array<EditItemID> InputDeviceInstance::getRecordEnabledTargets() const
 {
     juce::Array<EditItemID> targets;
 
-    for (auto child : getState())
+    for (auto child : findState())
         if (child.hasType (IDs::INPUTDEVICEDESTINATION) && static_cast<bool> (child.getProperty (IDs::armed, false)))
             targets.add (EditItemID::fromProperty (child, IDs::targetID));
 
@@ -273,6 +294,11 @@ juce::ValueTree EditInputDevices::getInstanceStateForInputDevice (InputDevice& d
     v.setProperty (IDs::name, device.getName(), nullptr);
     devices.appendChild (v, nullptr);
     return v;
+}
+
+juce::ValueTree EditInputDevices::findInstanceStateForInputDevice (const InputDevice& device) const
+{
+    return getDevicesState (false).getChildWithProperty (IDs::deviceID, device.getDeviceID());
 }
 
 InputDeviceInstance& EditInputDevices::getInputInstance (InputDevice& device)

@@ -202,6 +202,9 @@ public:
     /** Per destination: monitor the input alone, without the track's existing content. */
     void setInputOnlyMonitoring (EditItemID, bool);
     bool isInputOnlyMonitoring (EditItemID) const;
+    /** Whether the destination hears this input: the monitor mode is on, or automatic with
+        the destination record-enabled, or the destination monitors this input alone. */
+    bool isMonitoredBy (EditItemID) const;
     /** The destinations that are record-enabled, in the order they were added. */
     juce::Array<EditItemID> getRecordEnabledTargets() const;
 
@@ -239,6 +242,7 @@ private:
     EditInputDevices& owner;
     InputDevice& device;
 
+    juce::ValueTree findState() const;
     juce::ValueTree findDestination (EditItemID) const;
 
     JUCE_DECLARE_NON_COPYABLE (InputDeviceInstance)
@@ -261,6 +265,8 @@ public:
 
     /** The device's INPUTDEVICE element, created when missing. */
     juce::ValueTree getInstanceStateForInputDevice (InputDevice&);
+    /** The device's INPUTDEVICE element, or an invalid tree when it has none. */
+    juce::ValueTree findInstanceStateForInputDevice (const InputDevice&) const;
     /** The device's instance in this Edit, created when missing. */
     InputDeviceInstance& getInputInstance (InputDevice&);
     /** Destroys the instance of a device that is going away (its state stays). A recording

@@ -63,6 +63,7 @@ void TransportControl::stop (bool discardRecordings, bool, bool)
         parameters.unloopedTimeToEndRecording = TimePosition::fromSeconds (end);
         parameters.discardRecordings = discardRecordings;
         playbackContext->stopRecordings (parameters);
+        playbackContext->updateContentMuting();
     }
 
     sendChangeMessage();
@@ -128,6 +129,7 @@ bool TransportControl::record (bool justSendMMCIfEnabled, bool allowRecordingIfN
 
     recordStart = start;
     recording = true;
+    context->updateContentMuting();
 
     if (! wasPlaying)
     {

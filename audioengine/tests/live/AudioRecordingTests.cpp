@@ -242,6 +242,7 @@ TEST (AudioRecording, CountInPreRollsFromBeforeTheStartAndClicksWithTheMetronome
         rig.edit->setCountInMode (ae::Edit::CountIn::oneBar);   // 4/4 at 120 bpm: four beats of 0.5 s
         auto* track = rig.addTrack ("Vox");
         rig.arm (*rig.input ({ 0 }), *track);
+        rig.input ({ 0 })->setMonitorMode (ae::InputDevice::MonitorMode::off);   // only the clicks are heard
         rig.transport().setPosition (seconds (c.start));
 
         ASSERT_TRUE (rig.transport().record (false));

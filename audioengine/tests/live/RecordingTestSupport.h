@@ -68,7 +68,7 @@ struct RecordingRig
         return s;
     }
 
-    explicit RecordingRig (ae::testing::PumpedDeviceSettings settings = defaultSettings(), int blockSize = 256)
+    explicit RecordingRig (ae::testing::PumpedDeviceSettings settings = defaultSettings(), int blockSize = 256, double rate = 48000.0)
         : folder (quillmoor::testing::makeTempFolder ("recording"))
     {
         auto capturing = std::make_unique<CapturingUI>();
@@ -83,7 +83,7 @@ struct RecordingRig
         edit->editFileRetriever = [f = folder] { return f.getChildFile ("Song.qmedit"); };
 
         juce::String error;
-        device = ae::testing::openPumpedDevice (engine->getDeviceManager().deviceManager, settings, 48000.0, blockSize, &error);
+        device = ae::testing::openPumpedDevice (engine->getDeviceManager().deviceManager, settings, rate, blockSize, &error);
         EXPECT_NE (device, nullptr) << error;
         engine->getDeviceManager().dispatchPendingUpdates();
     }
