@@ -68,8 +68,22 @@ struct RecordingRig
         return s;
     }
 
+    /** Without a device: the test opens one itself. */
+    struct NoDevice {};
+
+    explicit RecordingRig (NoDevice) : folder (quillmoor::testing::makeTempFolder ("recording")) { makeEngine(); }
+
     explicit RecordingRig (ae::testing::PumpedDeviceSettings settings = defaultSettings(), int blockSize = 256, double rate = 48000.0)
         : folder (quillmoor::testing::makeTempFolder ("recording"))
+    {
+        makeEngine();
+        juce::String error;
+        device = ae::testing::openPumpedDevice (engine->getDeviceManager().deviceManager, settings, rate, blockSize, &error);
+        EXPECT_NE (device, nullptr) << error;
+        engine->getDeviceManager().dispatchPendingUpdates();
+    }
+
+    void makeEngine()
     {
         auto capturing = std::make_unique<CapturingUI>();
         ui = capturing.get();
@@ -81,11 +95,6 @@ struct RecordingRig
         edit = ae::createEmptyEdit (*engine, {});
         edit->setCountInMode (ae::Edit::CountIn::none);   // an engine setting: tests must not inherit it
         edit->editFileRetriever = [f = folder] { return f.getChildFile ("Song.qmedit"); };
-
-        juce::String error;
-        device = ae::testing::openPumpedDevice (engine->getDeviceManager().deviceManager, settings, rate, blockSize, &error);
-        EXPECT_NE (device, nullptr) << error;
-        engine->getDeviceManager().dispatchPendingUpdates();
     }
 
     ~RecordingRig()
