@@ -21,6 +21,7 @@
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/TransportControl.h"
 
+#include "BenchJackServer.h"
 #include "BenchmarkClips.h"
 
 #include <benchmark/benchmark.h>
@@ -44,59 +45,6 @@ namespace ae = audioengine;
 using namespace enginebench;
 
 constexpr int liveBlockSize = 128;
-
-/** A jackd of the benchmark's own (dummy back end), stopped by pid. */
-class BenchJackServer
-{
-public:
-    BenchJackServer()
-        : name ("quillmoor-bench-" + juce::String (getpid()))
-    {
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        const auto serverName = name.toStdString(), rateText = std::to_string ((int) rate), blockText = std::to_string (liveBlockSize);
-        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy",
-                                        "-r", rateText.c_str(), "-p", blockText.c_str(), nullptr };
-        if (posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~BenchJackServer()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    /** Waits (bounded) until the server lists its ports. */
-    bool waitUntilUp() const
-    {
-        for (int attempt = 0; pid > 0 && attempt < 100; ++attempt)
-        {
-            juce::ChildProcess lsp;
-            if (lsp.start (juce::StringArray { "jack_lsp", "-s", name }, 0) && lsp.waitForProcessToFinish (2000)
-                 && lsp.getExitCode() == 0)
-                return true;
-
-            juce::Thread::sleep (100);
-        }
-
-        return false;
-    }
-
-private:
-    juce::String name;
-    pid_t pid = -1;
-};
 
 /** Rides along on the device thread after the engine's callback and keeps that thread's CPU
     clock and the wall clock of its latest callback. */
@@ -163,7 +111,7 @@ bool openJackDevice (ae::Engine& engine)
 void BM_LivePlayback64WavTracks (benchmark::State& state)
 {
     const auto files = clipFiles();
-    BenchJackServer server;
+    BenchJackServer server (liveBlockSize);
 
     if (! server.waitUntilUp())
     {

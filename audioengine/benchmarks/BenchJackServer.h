@@ -1,0 +1,79 @@
+#pragma once
+
+// A JACK server of a benchmark's own (dummy back end), for the benchmarks that run the engine
+// on a real device.
+
+#include "BenchmarkClips.h"
+
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace enginebench
+{
+/** A jackd of the benchmark's own (dummy back end), stopped by pid. */
+class BenchJackServer
+{
+public:
+    /** The dummy back end at 48 kHz and `blockSize` frames, with `numCaptures` capture ports. */
+    explicit BenchJackServer (int blockSize, int numCaptures = 2)
+        : name ("quillmoor-bench-" + juce::String (getpid()))
+    {
+        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        const auto serverName = name.toStdString(), rateText = std::to_string ((int) rate), blockText = std::to_string (blockSize),
+                   capturesText = std::to_string (numCaptures);
+        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy",
+                                        "-r", rateText.c_str(), "-p", blockText.c_str(), "-C", capturesText.c_str(), nullptr };
+        if (posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ) != 0)
+            pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~BenchJackServer()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** Waits (bounded) until the server lists its ports. */
+    bool waitUntilUp() const
+    {
+        for (int attempt = 0; pid > 0 && attempt < 100; ++attempt)
+        {
+            juce::ChildProcess lsp;
+            if (lsp.start (juce::StringArray { "jack_lsp", "-s", name }, 0) && lsp.waitForProcessToFinish (2000)
+                 && lsp.getExitCode() == 0)
+                return true;
+
+            juce::Thread::sleep (100);
+        }
+
+        return false;
+    }
+
+private:
+    juce::String name;
+    pid_t pid = -1;
+};
+
+} // namespace enginebench
