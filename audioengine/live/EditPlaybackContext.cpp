@@ -179,8 +179,15 @@ RecordedClips EditPlaybackContext::stopRecordings (const StopRecordingParameters
     RecordedClips clips;
 
     for (auto* instance : allInputs)
-        if (instance->isRecording())
-            clips.addArray (instance->stopRecording (parameters));
+    {
+        if (! instance->isRecording())
+            continue;
+
+        if (parameters.discardRecordings)
+            instance->discardConsumerRecordings();
+
+        clips.addArray (instance->stopRecording (parameters));
+    }
 
     return clips;
 }

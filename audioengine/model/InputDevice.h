@@ -214,6 +214,8 @@ public:
     /** Returns once no thread can still be calling the consumer. */
     void removeConsumer (Consumer* c) { consumers.remove (c); }
     bool hasConsumer (Consumer* c) const { return consumers.contains (c); }
+    /** Tells every consumer that the recording is being thrown away. */
+    void discardConsumerRecordings() { consumers.forEach ([] (Consumer& c) { c.discardRecordings(); }); }
 
     //==============================================================================
     /** Starts recording to every record-enabled destination. Fails (with a text for the
