@@ -276,6 +276,92 @@ public:
     juce::var setTrackRealTimeProperties (const juce::String& id, const juce::var& value);
 
     //==============================================================================
+    // Pan depth, pan law and track pans
+
+    /** The session's pan law: the level of a centred signal on each side, in dB. */
+    double getPanDepth() const noexcept { return panDepthDb; }
+    /** Takes -2.5, -3, -4.5 or -6 (within 1e-6; the given number is stored) and applies it
+        to every audio track; false, and nothing changes, for any other value. */
+    bool setPanDepth (double depthDb);
+    /** Brings one track in line with the pan depth: its channel pan's depth and, for a
+        mono audio track, its volume plug-in's pan law. */
+    void applyPanLawToTrack (audioengine::AudioTrack&);
+    /** The track's channel pan plug-in, made right after its volume plug-in when missing.
+        Without `force` only a track of two or more channels gets one; null otherwise. */
+    audioengine::Plugin* ensureChannelPanPlugin (audioengine::AudioTrack&, bool force);
+    /** A new track's pans: a track of two or more channels starts hard left and right
+        through its channel pan; then the pan depth applies. Called by track creation. */
+    void setUpPansOfNewTrack (audioengine::AudioTrack&);
+    /** The first plug-in of type "channelpan" on the track, or null. */
+    static audioengine::Plugin* findChannelPanPlugin (const audioengine::AudioTrack&);
+    /** An "audio" track of fewer than two channels. */
+    static bool isMonoAudioTrack (const audioengine::Track&);
+    /** Pans a mono track (channel index ignored) or one channel of a stereo track (index 0
+        or negative: left, 1: right). The master id answers the master JSON unchanged, an
+        unknown id the "NOT_FOUND" error. */
+    juce::var setTrackPan (const juce::String& id, double pan, int channelIndex);
+    // Tracks: creation, deletion and the settings the page edits one at a time
+    //
+    // Each setter answers the track's JSON, the master JSON for a master id (unchanged
+    // unless named otherwise), void when no audio track carries the id, or an error
+    // {"error": {"code", "message"}}. Program properties are written without undo.
+
+    /** Creates an audio track of `type` ("audio", "instrument"/"midi", "aux", "bus"; never
+        "master") after the audio track at `index` - 1 (first below 1, last from the
+        track count on), with the page's id or a new one. Answers its JSON, an error for
+        no Edit, a master type or an id that is empty, the master's, taken or not 1 to
+        18 decimal digits without a leading zero, or void when the engine made no track. */
+    juce::var createTrack (const juce::String& type, const juce::String& name, int index, const juce::String& id,
+                           const juce::String& colour, const juce::String& timeBase, int channelCount);
+
+    /** Deletes an audio track with its per-track entries; plug-ins keyed from it lose
+        their key source. False when no audio track carries the id. */
+    bool deleteTrack (const juce::String& id);
+
+    /** Renames; void for the master id too (its name is fixed). */
+    juce::var setTrackName (const juce::String& id, const juce::String& name);
+    /** The user's mute; the engine mute follows through syncTrackMuteFlag. */
+    juce::var setTrackMute (const juce::String& id, bool muted);
+    juce::var setTrackSolo (const juce::String& id, bool soloed);
+    /** For the master id this sets the master's trim. */
+    juce::var setTrackAutomationTrim (const juce::String& id, bool on);
+    /** Solo safe, then the track's solo isolation re-evaluated. */
+    juce::var setTrackSoloSafe (const juce::String& id, bool safe);
+    /** Each value that is not void is stored as a boolean; a void one leaves its flag. */
+    juce::var setTrackPanLink (const juce::String& id, const juce::var& link, const juce::var& inverse);
+    /** The fader from decibels (+6 dB at most, -100 dB or less is silence); for the
+        master id the Edit's master fader. */
+    juce::var setTrackGain (const juce::String& id, double gainDb);
+    /** "off", "read", "touch", "latch", "touch_latch" or "write" in any letter case;
+        the mute flags of the track's stored lanes follow at once. Errors for an unknown
+        mode and an unknown track. */
+    juce::var setTrackAutomationMode (const juce::String& id, const juce::String& mode);
+
+    /** True for bus and aux tracks and for solo-safe tracks. */
+    bool shouldTrackBeSoloIsolated (const audioengine::AudioTrack&) const;
+    /** Writes the engine's solo-isolate flag when it differs from the rule above. */
+    void applySoloIsolation (audioengine::AudioTrack&);
+
+    //==============================================================================
+    // Mute flags: the user's mute against the mute lanes
+
+    /** After a lane was applied or removed: a track mute lane brings its track's engine
+        mute in line. Other lanes, or no such track: nothing. */
+    void syncMuteFlagsForLane (const juce::var& lane);
+
+    /** The engine mute a track should have: the user's mute, released while one of its
+        mute lanes plays and its automation mode (off while automation is suspended) is
+        not "off". A track without a user mute adopts its present engine mute. */
+    void syncTrackMuteFlag (audioengine::AudioTrack&);
+
+    /** syncMuteFlagsForLane for each lane stored under a native track key ("master"). */
+    void syncMuteFlagsForLanesUnder (const juce::String& key);
+
+    /** The lane store's lanes under a native track key ("master" for the master track),
+        in their order; an absent key starts an empty list. */
+    juce::Array<juce::var>& getStoredAutomationLanes (const juce::String& key) { return trackAutomationLanes[key]; }
+
+    //==============================================================================
     // Track inputs (the entry points the session open and recovery call)
 
     juce::String getRoutingType (const juce::String& nativeKey) const;
@@ -295,6 +381,47 @@ public:
     const juce::String& getRecordStartProblem() const noexcept { return recordStartProblem; }
     void refreshInputDevicesAndAssignments();
     void syncTrackInputAssignments (bool forRecordStart);
+    /** How many input assignment passes got past the render check. */
+    int getFullInputSyncCount() const noexcept { return fullInputSyncCount; }
+
+    //==============================================================================
+    // Track routing: outputs, routed inputs, feedback refusals and input monitoring
+
+    /** Stores the page's output routing and applies it; the track JSON or an error object. */
+    juce::var setTrackOutputRouting (const juce::String& trackId, const juce::var& routing);
+    /** Stores the page's input routing and applies it; the track JSON or an error object. */
+    juce::var setTrackInputRouting (const juce::String& trackId, const juce::var& routing);
+    /** Switches input monitoring; the track JSON, or void for an unknown track. */
+    juce::var setTrackInputMonitor (const juce::String& trackId, bool enabled);
+
+    /** Derives every track's engine output from the stored input and output routings. */
+    void applyRoutedInputSources();
+    /** True when sending `source`'s output into `destination` would close a loop of outputs. */
+    bool wouldCreateCycle (audioengine::AudioTrack* source, audioengine::AudioTrack* destination) const;
+    /** True when audio of `from` reaches `to` through outputs, routed inputs, aux sends and,
+        when asked, plug-in key inputs. A track always reaches itself. */
+    bool trackFeeds (audioengine::AudioTrack& from, audioengine::AudioTrack& to, bool includeKeyInputs);
+    /** Routes `source`'s engine output into `destination` unless that closes a loop. */
+    bool setTrackOutputToTrack (audioengine::AudioTrack& source, audioengine::AudioTrack& destination);
+    /** The words that say how `from` reaches `to`, for a refusal sentence. */
+    juce::String feedRoutePhrase (audioengine::AudioTrack& from, audioengine::AudioTrack& to);
+    /** The refusal of a send from `source` into `destination`; nothing when it is allowed. */
+    std::optional<juce::String> sendFeedbackRefusal (audioengine::AudioTrack& source, audioengine::AudioTrack& destination);
+    /** The first armed routed-input track that cannot record its source; nothing when none. */
+    std::optional<juce::String> recordSourceRefusal();
+
+    /** A routing batch defers the routed-input pass and the input sync to its end, where
+        each runs once when any routing inside asked for it. Batches nest. */
+    void beginRoutingBatch() noexcept { ++routingBatchDepth; }
+    void endRoutingBatch();
+    int getRoutedInputGeneration() const noexcept { return static_cast<int> (routedInputGeneration); }
+
+    /** Writes the three routed-input render properties of every track; true when any
+        property was written or removed. */
+    bool updateRoutedInputRenderFlags();
+    /** Switches the Edit's low-latency monitoring to what the tracks and the user's
+        setting ask for, and tells the dropout monitor. */
+    void updateLowLatencyMonitoringState();
 
     //==============================================================================
     // MIDI record and thru settings
@@ -394,6 +521,10 @@ private:
     bool waitingForNote = false;
     juce::String midiThruTrackId;
     std::unordered_set<juce::String> busTrackKeys;
+    std::uint32_t routedInputGeneration = 0;
+    int routingBatchDepth = 0;
+    bool routedInputsApplyPending = false, inputAssignmentsSyncPending = false;
+    double panDepthDb = -3.0;
 
     juce::WeakReference<EngineManager>::Master masterReference;
     friend class juce::WeakReference<EngineManager>;
