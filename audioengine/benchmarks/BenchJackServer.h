@@ -5,6 +5,13 @@
 
 #include "BenchmarkClips.h"
 
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/EngineBehaviour.h"
+#include "audioengine/engine/PropertyStorage.h"
+#include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/testing/OpenJackDevice.h"
+
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -76,4 +83,18 @@ private:
     pid_t pid = -1;
 };
 
+/** The framework's runtime, an engine and an empty Edit, for the benchmarks that play live. */
+struct BenchEngine
+{
+    BenchEngine()
+    {
+        engine.initialise();
+        edit = audioengine::createEmptyEdit (engine, {});
+    }
+
+    const juce::ScopedJuceInitialiser_GUI runtime;
+    audioengine::Engine engine { std::make_unique<audioengine::PropertyStorage> ("Quillmoor Bench"),
+                                 std::make_unique<audioengine::UIBehaviour>(), std::make_unique<audioengine::EngineBehaviour>() };
+    std::unique_ptr<audioengine::Edit> edit;
+};
 } // namespace enginebench

@@ -79,35 +79,6 @@ private:
     std::atomic<double> cpu { 0.0 }, wall { 0.0 };
 };
 
-bool openJackDevice (ae::Engine& engine)
-{
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "JACK");
-    setup.setAttribute ("audioOutputDeviceName", "system");
-    setup.setAttribute ("audioInputDeviceName", "");
-    setup.setAttribute ("audioDeviceRate", rate);
-    setup.setAttribute ("audioDeviceBufferSize", liveBlockSize);
-    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
-
-    auto& devices = engine.getDeviceManager();
-
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
-                type->scanForDevices();
-
-        devices.initialise (0, 2);
-
-        if (auto* device = devices.deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
-            return true;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
-    return false;
-}
-
 void BM_LivePlayback64WavTracks (benchmark::State& state)
 {
     const auto files = clipFiles();
@@ -119,11 +90,9 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
         return;
     }
 
-    const juce::ScopedJuceInitialiser_GUI juce;
-    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
-                       std::make_unique<ae::EngineBehaviour>());
-    engine.initialise();
-    auto edit = ae::createEmptyEdit (engine, {});
+    BenchEngine bench;
+    auto& engine = bench.engine;
+    auto& edit = bench.edit;
 
     std::vector<std::unique_ptr<ae::LevelMeasurer::Client>> meterClients;
     std::vector<ae::LevelMeterPlugin*> meters;
@@ -142,7 +111,7 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
         }
     }
 
-    if (! openJackDevice (engine))
+    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
     {
         state.SkipWithError ("the JACK device did not open");
         return;

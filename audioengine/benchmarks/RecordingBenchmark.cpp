@@ -45,35 +45,6 @@ float counterValue (int step)
     return (float) (step - 4194304) / 8388608.0f;
 }
 
-bool openJackWithInputs (ae::Engine& engine)
-{
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "JACK");
-    setup.setAttribute ("audioOutputDeviceName", "system");
-    setup.setAttribute ("audioInputDeviceName", "system");
-    setup.setAttribute ("audioDeviceRate", rate);
-    setup.setAttribute ("audioDeviceBufferSize", recordBlockSize);
-    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
-
-    auto& devices = engine.getDeviceManager();
-
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
-                type->scanForDevices();
-
-        devices.initialise (numInputs, 2);
-
-        if (auto* device = devices.deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
-            return true;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
-    return false;
-}
-
 /** Lost and repeated samples in one take, against the counter its input carried. */
 struct TakeCheck
 {
@@ -135,18 +106,16 @@ void BM_Record16MonoInputsWhile16TracksPlay (benchmark::State& state)
         return;
     }
 
-    const juce::ScopedJuceInitialiser_GUI juce;
-    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
-                       std::make_unique<ae::EngineBehaviour>());
-    engine.initialise();
-    auto edit = ae::createEmptyEdit (engine, {});
+    BenchEngine bench;
+    auto& engine = bench.engine;
+    auto& edit = bench.edit;
     edit->setCountInMode (ae::Edit::CountIn::none);
     const auto takes = benchFolder().getChildFile ("takes");
     takes.deleteRecursively();
     takes.createDirectory();
     edit->editFileRetriever = [takes] { return takes.getChildFile ("Bench.qmedit"); };
 
-    if (! openJackWithInputs (engine))
+    if (! ae::testing::openEngineOnJack (engine, rate, recordBlockSize, numInputs))
     {
         state.SkipWithError ("the JACK device did not open");
         return;

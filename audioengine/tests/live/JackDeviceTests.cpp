@@ -4,6 +4,7 @@
 #include "RecordingTestSupport.h"
 
 #include "audioengine/testing/JackSignalClient.h"
+#include "audioengine/testing/OpenJackDevice.h"
 
 #include <testing/TestSupport.h>
 
@@ -29,35 +30,6 @@ juce::StringArray jackPorts (const juce::String& server)
     juce::String output;
     run ({ "jack_lsp", "-s", server }, &output);
     return juce::StringArray::fromLines (output.trim());
-}
-
-/** Opens the engine's devices from a saved "DEVICESETUP" naming the JACK type, waiting (bounded)
-    for the server to accept clients. With inputs, the engine's client has that many input ports. */
-bool openJack (ae::Engine& engine, double rate, int blockSize, int numInputs = 0)
-{
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "JACK");
-    setup.setAttribute ("audioOutputDeviceName", "system");
-    setup.setAttribute ("audioInputDeviceName", numInputs > 0 ? "system" : "");
-    setup.setAttribute ("audioDeviceRate", rate);
-    setup.setAttribute ("audioDeviceBufferSize", blockSize);
-    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
-
-    auto& devices = engine.getDeviceManager();
-    return quillmoor::testing::runMessageLoopUntil ([&]
-    {
-        if (devices.deviceManager.getCurrentAudioDevice() == nullptr)
-        {
-            for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
-                if (type->getTypeName() == "JACK")
-                    type->scanForDevices();
-
-            devices.initialise (numInputs, 2);
-        }
-
-        return devices.deviceManager.getCurrentAudioDevice() != nullptr
-            && devices.deviceManager.getCurrentAudioDevice()->getTypeName() == "JACK";
-    }, 10000);
 }
 
 /** A JACK server of the test's own, stopped by pid. A server killed with SIGKILL leaves its
@@ -149,7 +121,7 @@ TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksA
     const auto portsBefore = jackPorts (server);
     EngineWithEdit e;
     e.engine->getPluginManager().createBuiltInType<LiveProbe>();
-    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
 
     // The engine's client is the one whose ports appeared just now.
@@ -219,7 +191,7 @@ TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
         GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
 
     EngineWithEdit e;
-    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
     auto& callback = e.engine->getDeviceManager().getEngineCallback();
 
@@ -256,7 +228,7 @@ TEST (JackDevice, ARecordingOfAJackInputHoldsTheSignalFedInAndMatchesItsClip)
     ASSERT_EQ (source.getNumSamples(), 480000);
 
     RecordingRig rig { RecordingRig::NoDevice {} };
-    ASSERT_TRUE (openJack (*rig.engine, 48000.0, 512, 2));
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*rig.engine, 48000.0, 512, 2));
     rig.engine->getDeviceManager().dispatchPendingUpdates();
     auto input = rig.engine->getDeviceManager().getWaveInDevice (0);
     ASSERT_NE (input, nullptr);
