@@ -85,7 +85,7 @@ public:
     void abandonRecording (EditItemID) override;
     bool shouldTrackContentsBeMuted (const Track&) const override;
 
-    /** Any thread: samples dropped because a take's FIFO was full, over every take of the
+    /** Message thread: samples dropped because a take's FIFO was full, over every take of the
         current or last recording. */
     juce::int64 getNumLostSamples() const noexcept;
     /** Message thread: the fullest any take's FIFO has been, in samples. */
