@@ -114,6 +114,7 @@ struct CompiledGraph::Track
     AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
     const audioengine::Track* model = nullptr;   // live graphs: content muted while recording
     std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    std::vector<int> monitoredTracks;
     bool clipsSilencedByInput = false;
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
@@ -211,6 +212,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             t->liveMidiSource = dynamic_cast<AudioTrack*> (td.track.get());
             t->model = td.track.get();
             t->liveInputs = td.liveInputs;
+            t->monitoredTracks = td.monitoredTracks;
             t->clipsSilencedByInput = td.clipsSilencedByInput;
         }
 
@@ -257,6 +259,15 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         else if (source.destination == TrackDescription::toMaster)
             masterInputs.push_back (std::move (in));
     }
+
+    // Track inputs heard by other tracks: the source's output feeds the listener too.
+    for (auto i : order)
+        for (auto source : tracks[(size_t) i]->monitoredTracks)
+        {
+            Input in;
+            in.source = source;
+            tracks[(size_t) i]->inputs.push_back (std::move (in));
+        }
 
     computeLatencies();
 
@@ -340,6 +351,9 @@ void CompiledGraph::sortTracks()
             if (s->keySource >= 0 && ! dependsOn (s->keySource))
                 s->keySource = -1;
         }
+
+        auto& heard = t.monitoredTracks;
+        heard.erase (std::remove_if (heard.begin(), heard.end(), [&] (int j) { return ! dependsOn (j); }), heard.end());
 
         marks[(size_t) i] = Mark::done;
         order.push_back (i);
@@ -444,7 +458,7 @@ bool CompiledGraph::skipsAlignment (const Track& source) const noexcept
 {
     // With low-latency monitoring a track that hears a live input is on time where paths
     // meet: it is not delayed for the others, and they are not delayed for it.
-    return description.lowLatencyMonitoring && ! source.liveInputs.empty();
+    return description.lowLatencyMonitoring && ! (source.liveInputs.empty() && source.monitoredTracks.empty());
 }
 
 int CompiledGraph::alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept

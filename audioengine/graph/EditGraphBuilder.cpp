@@ -34,9 +34,9 @@ namespace
             && static_cast<int> (trackState.getProperty ("qmChannelCount", 1)) < 2;
     }
 
-    /** The live audio inputs the track hears. An input monitored alone on it silences its
-        own clips (also for a track input, whose audio the live graph does not carry). */
-    void describeLiveInputs (Edit& edit, AudioTrack& track, TrackDescription& td)
+    /** The live audio inputs the track hears: hardware inputs through their taps, track
+        inputs as the source track's output. An input monitored alone silences its clips. */
+    void describeLiveInputs (Edit& edit, AudioTrack& track, TrackDescription& td, const std::vector<AudioTrack*>& included)
     {
         for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (track))
         {
@@ -47,9 +47,18 @@ namespace
             if (instance->isInputOnlyMonitoring (track.itemID))
                 td.clipsSilencedByInput = true;
 
-            if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (instance))
+            if (instance->getInputDevice().isTrackDevice())
+            {
+                // Another track's output: the graph runs that track first.
+                for (size_t j = 0; j < included.size(); ++j)
+                    if (included[j] != &track && included[j]->getWaveInputDevice().get() == &instance->getInputDevice())
+                        td.monitoredTracks.push_back ((int) j);
+            }
+            else if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (instance))
+            {
                 if (auto tap = wave->getTap())
                     td.liveInputs.push_back (std::move (tap));
+            }
         }
     }
 
@@ -134,7 +143,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
             td.destination = TrackDescription::toMaster;
 
         if (! options.forRendering)
-            describeLiveInputs (edit, track, td);
+            describeLiveInputs (edit, track, td, included);
 
         const bool clipsMuted = options.forRendering && (bool) track.state[IDs::clipsMutedWhenRendering];
 

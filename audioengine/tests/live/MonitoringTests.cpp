@@ -160,3 +160,32 @@ TEST (Monitoring, AnAudioRecordingSilencesItsTracksClipsUntilItStops)
     rig.transport().play (false);
     EXPECT_NEAR (rig.listen().getSample (0, 3000), clipLevel, 1.0e-5f);
 }
+
+TEST (Monitoring, ATrackInputCarriesTheSourceTracksOutputToTheListener)
+{
+    MonitoringRig rig;
+    auto* source = rig.addTrack ("Source");
+    const auto quarter = writeConstant (rig.folder.getChildFile ("quarter.wav"), 44100 * 60, 0.125f, 0.125f);
+    ae::insertWaveClip (*source, "q", quarter, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (60.0) }, {} },
+                        ae::DeleteExistingClips::no);
+    source->getOutput().setOutputToNothing();   // heard only through the listener
+    rig.input ({ 0 })->setMonitorMode (ae::InputDevice::MonitorMode::off);
+
+    // The listener's own clip (0.25) through its fader gives the fader's gain.
+    const auto alone = rig.listen().getSample (0, 3000);
+    const auto gain = alone / 0.25f;
+    ASSERT_GT (gain, 0.1f);
+
+    // Monitored alone (as the program does for a routed source): the listener's clip goes
+    // silent and the source's output, through both faders, comes in.
+    auto trackInput = source->getWaveInputDevice();
+    trackInput->setMonitorMode (ae::InputDevice::MonitorMode::off);
+    auto& instance = rig.edit->getEditInputDevices().getInputInstance (*trackInput);
+    ASSERT_TRUE (instance.setTarget (rig.listener->itemID, false, nullptr).wasOk());
+    instance.setInputOnlyMonitoring (rig.listener->itemID, true);
+
+    EXPECT_NEAR (rig.listen().getSample (0, 3000), 0.125f * gain * gain, 1.0e-5f);
+
+    instance.setInputOnlyMonitoring (rig.listener->itemID, false);
+    EXPECT_NEAR (rig.listen().getSample (0, 3000), alone, 1.0e-5f);
+}
