@@ -115,6 +115,7 @@ struct CompiledGraph::Track
     const audioengine::Track* model = nullptr;   // live graphs: content muted while recording
     std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
     std::vector<int> monitoredTracks;
+    std::shared_ptr<LiveInputTap> outputTap;
     bool clipsSilencedByInput = false;
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
@@ -213,6 +214,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             t->model = td.track.get();
             t->liveInputs = td.liveInputs;
             t->monitoredTracks = td.monitoredTracks;
+            t->outputTap = td.outputTap;
             t->clipsSilencedByInput = td.clipsSilencedByInput;
         }
 
@@ -270,6 +272,10 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         }
 
     computeLatencies();
+
+    for (auto& t : tracks)
+        if (t->outputTap != nullptr)
+            t->outputTap->latency = t->outputLatency;
 
     gainNow.assign ((size_t) numTracks, 1.0f);
     gainBefore.assign ((size_t) numTracks, 1.0f);
@@ -846,7 +852,19 @@ void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>
         bus->buffer.clear (0, num);
 
     for (auto i : order)
-        processTrack (*tracks[(size_t) i], c);
+    {
+        auto& t = *tracks[(size_t) i];
+        processTrack (t, c);
+
+        // The track's output as its track input (where a side-chain key is taken).
+        if (auto* tap = t.outputTap.get(); tap != nullptr && liveInputOffset + num <= tap->buffer.getNumSamples())
+        {
+            for (int ch = 0; ch < tap->buffer.getNumChannels(); ++ch)
+                tap->buffer.copyFrom (ch, liveInputOffset, t.buffer, std::min (ch, numOutputChannels - 1), 0, num);
+
+            tap->frames.store (liveInputOffset + num, std::memory_order_relaxed);
+        }
+    }
 
     masterBuffer.clear (0, num);
     auto master = channelView (masterBuffer, numOutputChannels, num);

@@ -143,7 +143,14 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
             td.destination = TrackDescription::toMaster;
 
         if (! options.forRendering)
+        {
             describeLiveInputs (edit, track, td, included);
+
+            // A track input in use gets the track's output.
+            if (auto* own = edit.getEditInputDevices().findInputInstance (*track.getWaveInputDevice()); own != nullptr && ! own->getTargets().isEmpty())
+                if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (own))
+                    td.outputTap = wave->getWritableTap();
+        }
 
         const bool clipsMuted = options.forRendering && (bool) track.state[IDs::clipsMutedWhenRendering];
 

@@ -75,6 +75,8 @@ struct TrackDescription
     /** Live audio inputs the track hears (live graphs only): added at its input, before its
         plug-ins, like a feeding track. */
     std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    /** Live graphs: where the track's output goes as its track input (null: nowhere). */
+    std::shared_ptr<LiveInputTap> outputTap;
     /** Tracks (by index) whose output this track hears through their track inputs (live
         graphs only): taken where a side-chain key is taken, added at this track's input. */
     std::vector<int> monitoredTracks;

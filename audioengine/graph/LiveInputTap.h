@@ -19,5 +19,7 @@ struct LiveInputTap
     juce::AudioBuffer<float> buffer;
     /** Frames captured in the current device block (0 when the input stopped capturing). */
     std::atomic<int> frames { 0 };
+    /** For a track's output: the latency of the track's path in the graph that fills it. */
+    std::atomic<int> latency { 0 };
 };
 } // namespace audioengine::graph

@@ -308,6 +308,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     {
         const auto elapsedAtStart = run.elapsed;
         processRolling (graph->getGraph(), output, numSamples, loop, deviceRate);
+        captureTrackOutputs (numSamples, true, run.start + elapsedAtStart);
         addClicks (output, numSamples, elapsedAtStart, graph->getLatencySamples(), loop, graph->getClickSounds(), deviceRate);
         publishPositions (graph->getLatencySamples(), loop, deviceRate);
     }
@@ -324,7 +325,21 @@ void EditPlaybackContext::captureInputs (const DeviceInputBlock& inputs, int num
     // players' unlooped position, L the graph's latency, R the device's round trip. The
     // running counter gives p (the published positions hold still during a lead-in).
     const auto timeline = run.start + run.elapsed - latency - inputs.roundTripLatency;
-    capturedInputs.forEach ([&] (WaveInputDeviceInstance& i) { i.captureBlock (inputs, numSamples, rolling, timeline); });
+    capturedInputs.forEach ([&] (WaveInputDeviceInstance& i)
+    {
+        if (! i.getInputDevice().isTrackDevice())
+            i.captureBlock (inputs, numSamples, rolling, timeline);
+    });
+}
+
+void EditPlaybackContext::captureTrackOutputs (int numSamples, bool rolling, juce::int64 playerStart) noexcept
+{
+    // Track inputs: the graph has just left each track's output in its tap.
+    capturedInputs.forEach ([&] (WaveInputDeviceInstance& i)
+    {
+        if (i.getInputDevice().isTrackDevice())
+            i.captureTrackOutput (numSamples, rolling, playerStart);
+    });
 }
 
 void EditPlaybackContext::startRun (double rate) noexcept

@@ -166,6 +166,7 @@ private:
     juce::String describeMonitoring() const;
     void startRun (double rate) noexcept;
     void captureInputs (const DeviceInputBlock&, int numSamples, bool rolling, int latency) noexcept;
+    void captureTrackOutputs (int numSamples, bool rolling, juce::int64 playerStart) noexcept;
     void releaseAllInputs();
     void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, double rate) noexcept;

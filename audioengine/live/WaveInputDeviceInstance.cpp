@@ -74,10 +74,23 @@ void WaveInputDeviceInstance::captureBlock (const DeviceInputBlock& input, int n
 
     tap->frames.store (numSamples, std::memory_order_relaxed);
 
-    if (! rolling)
-        return;
+    if (rolling)
+        deliver (getLastCapturedBlock(), timeline);
+}
 
-    const auto view = getLastCapturedBlock();
+void WaveInputDeviceInstance::captureTrackOutput (int numSamples, bool rolling, juce::int64 playerStart) noexcept
+{
+    auto view = getLastCapturedBlock();
+
+    if (rolling && view.numFrames >= numSamples)
+    {
+        view.numFrames = numSamples;
+        deliver (view, playerStart - tap->latency.load (std::memory_order_relaxed));
+    }
+}
+
+void WaveInputDeviceInstance::deliver (const ChannelBufferView& view, juce::int64 timeline) noexcept
+{
     consumers.forEach ([&] (Consumer& c) { c.acceptInputBuffer (view); });
     takes.forEach ([&] (Take& t) { t.accept (view, timeline); });
 }
@@ -159,9 +172,6 @@ juce::Result WaveInputDeviceInstance::startRecording (const RecordingParameters&
 
     if (context == nullptr || context->getSampleRate() <= 0.0)
         return juce::Result::fail ("\"" + wave.getName() + "\" cannot record: no audio device is running");
-
-    if (wave.getDeviceType() == InputDevice::trackWaveDevice)
-        return juce::Result::fail ("\"" + wave.getName() + "\" cannot record: recording a track's output is not available");
 
     const auto folder = getTakeFolder();
 

@@ -62,10 +62,15 @@ public:
         for blocks of up to `maxBlockSize` samples. */
     void prepareCapture (int maxBlockSize);
 
-    /** Audio thread: copies this input's channels of one block. While `rolling`, passes them
-        to the consumers and the takes; `timeline` is the timeline sample (unlooped) of the
-        block's first input sample. */
+    /** Audio thread, for a hardware input, before the graph runs: copies this input's channels
+        of one block. While `rolling`, passes them to the consumers and the takes; `timeline`
+        is the timeline sample (unlooped) of the block's first input sample. */
     void captureBlock (const DeviceInputBlock&, int numSamples, bool rolling, juce::int64 timeline) noexcept;
+
+    /** Audio thread, for a track input, after the graph ran: passes the track's output the
+        graph left in the tap on like a captured block. `playerStart` is the players' unlooped
+        position at the block start; the track's path latency is removed. */
+    void captureTrackOutput (int numSamples, bool rolling, juce::int64 playerStart) noexcept;
 
     /** Audio thread: the latest captured block (valid until the next capture). */
     ChannelBufferView getLastCapturedBlock() const noexcept;
@@ -73,6 +78,8 @@ public:
     /** Message thread: the captured blocks as the live graphs read them (null before
         prepareCapture). */
     std::shared_ptr<const graph::LiveInputTap> getTap() const { return tap; }
+    /** Message thread, for a track input: the tap the live graph fills with the track's output. */
+    std::shared_ptr<graph::LiveInputTap> getWritableTap() const { return wave.isTrackDevice() ? tap : nullptr; }
     /** Message thread, once the audio thread no longer captures this instance: graphs that
         still hold the tap hear nothing more from it. */
     void stopCapture() noexcept;
@@ -121,6 +128,7 @@ private:
     int highWaterBefore = 0;
     EditPlaybackContext* recordingContext = nullptr;
 
+    void deliver (const ChannelBufferView&, juce::int64 timeline) noexcept;
     std::unique_ptr<Take> detachTake (Take&);
     juce::File createTakeFile (AudioTrack&, std::unique_ptr<TakeWriter>&, juce::String& error) const;
     Clip::Ptr addClip (const Take&, AudioTrack&) const;

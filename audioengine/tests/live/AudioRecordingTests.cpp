@@ -365,3 +365,55 @@ TEST (AudioRecording, DeletingATrackWhileItRecordsKeepsItsFileAndAddsNoClip)
     EXPECT_GT (readWav (files[0]).getNumSamples(), 0);
     EXPECT_EQ (waveClipsOf (*kept).size(), 1);
 }
+
+TEST (AudioRecording, ATrackInputRecordsTheSourceTracksOutputAsFloatWithItsPathLatencyRemoved)
+{
+    for (const bool delayed : { false, true })
+    {
+        SCOPED_TRACE (delayed);
+        RecordingRig rig (RecordingRig::defaultSettings (2, 0, 0), 256, 44100.0);
+
+        // A rising ramp from 0.001: a wrong alignment changes the ratios of its samples.
+        juce::AudioBuffer<float> ramp (2, 44100 * 3);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < ramp.getNumSamples(); ++i)
+                ramp.setSample (ch, i, 0.001f * (float) (1 + i) / 1000.0f);
+
+        auto* source = rig.addTrack ("Source");
+        ae::insertWaveClip (*source, "ramp", writeWav (rig.folder.getChildFile ("ramp.wav"), ramp, 44100.0),
+                            { { ae::TimePosition(), ae::TimeDuration::fromSeconds (3.0) }, {} }, ae::DeleteExistingClips::no);
+        if (delayed)
+            source->pluginList.insertPlugin (rig.edit->getPluginCache().createNewPlugin (LatencyPlugin::xmlTypeName, {}), 0, nullptr);
+
+        auto* recorder = rig.addTrack ("Recorder");
+        auto trackInput = source->getWaveInputDevice();
+        trackInput->setMonitorMode (ae::InputDevice::MonitorMode::off);
+        auto& instance = rig.edit->getEditInputDevices().getInputInstance (*trackInput);
+        ASSERT_TRUE (instance.setTarget (recorder->itemID, false, nullptr).wasOk());
+        instance.setRecordingEnabled (recorder->itemID, true);
+
+        rig.transport().setPosition (ae::TimePosition::fromSeconds (0.5));
+        ASSERT_TRUE (rig.transport().record (false));
+        rig.pumpSamples (44100);
+        rig.transport().stop (false, false);
+
+        const auto clips = waveClipsOf (*recorder);
+        ASSERT_EQ (clips.size(), 1);
+        EXPECT_EQ (clips[0]->getPosition().getStart(), seconds (0.5));
+        EXPECT_EQ (wavFormat (clips[0]->getOriginalFile()), (std::pair { 32, true }));
+
+        // Sample k holds the source's output for timeline 0.5 s + k: the ramp through the fader.
+        const auto take = readWav (clips[0]->getOriginalFile());
+        ASSERT_EQ (take.getNumChannels(), 2);
+        ASSERT_GT (take.getNumSamples(), 40000);
+        const auto first = 22050;
+        const auto gain = take.getSample (0, 0) / ramp.getSample (0, first);
+        ASSERT_GT (gain, 0.1f);
+        int mismatches = 0;
+
+        for (int k = 0; k < take.getNumSamples(); k += 97)
+            mismatches += std::abs (take.getSample (0, k) - gain * ramp.getSample (0, first + k)) > 1.0e-6f;
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
