@@ -19,6 +19,7 @@
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
+#include "regions/RegionJobs.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -197,6 +198,7 @@ private:
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -247,6 +249,9 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+
+    // The region jobs the page can cancel by job id; message thread only.
+    RegionJobRegistry regionJobRegistry;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

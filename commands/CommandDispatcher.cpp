@@ -1,6 +1,7 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/AudioCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
@@ -12,6 +13,7 @@
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
+#include "regions/RegionJobs.h"
 
 #include <cmath>
 #include <iostream>
@@ -183,6 +185,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto render = dispatchRenderFileCommand (method, params))
         return *render;
 
+    if (auto peaks = dispatchPeaksFileCommand (method, params))
+        return *peaks;
+
     // The router takes "session.hydrate"; reaching this switch is a routing error.
     if (method == "session.hydrate")
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
@@ -218,6 +223,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
         { "auth.", "auth" },
     };
+
+    if (method == "regions.cancelJob")
+        if (auto* jobs = host.regionJobs())
+            return jobs->cancelJobReply (params);
 
     if (method.startsWith ("plugins."))
         if (auto reply = host.dispatchPluginCommand (method, params))

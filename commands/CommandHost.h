@@ -5,6 +5,11 @@
 #include <functional>
 #include <optional>
 
+namespace quillmoor
+{
+class RegionJobRegistry;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -104,5 +109,9 @@ public:
         juce::ignoreUnused (method, params);
         return std::nullopt;
     }
+
+    /** The region jobs the page can cancel ("regions.cancelJob"); null where no region
+        job can run. Message thread. */
+    virtual RegionJobRegistry* regionJobs() { return nullptr; }
 };
 } // namespace quillmoor::commands

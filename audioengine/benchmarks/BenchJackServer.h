@@ -14,6 +14,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,6 +62,16 @@ public:
             kill (pid, SIGTERM);
             waitpid (pid, nullptr, 0);
         }
+    }
+
+    /** Waits (bounded) until the server is up; otherwise marks the benchmark skipped. */
+    bool waitUntilUp (benchmark::State& state) const
+    {
+        if (waitUntilUp())
+            return true;
+
+        state.SkipWithError ("jackd (dummy back end) did not start");
+        return false;
     }
 
     /** Waits (bounded) until the server lists its ports. */

@@ -100,11 +100,8 @@ void BM_Record16MonoInputsWhile16TracksPlay (benchmark::State& state)
     const auto files = clipFiles();
     BenchJackServer server (recordBlockSize, numInputs);
 
-    if (! server.waitUntilUp())
-    {
-        state.SkipWithError ("jackd (dummy back end) did not start");
+    if (! server.waitUntilUp (state))
         return;
-    }
 
     BenchEngine bench;
     auto& engine = bench.engine;

@@ -779,6 +779,9 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
+    // The transport loop as this track's players see it (they read behind by its latency).
+    const PlayLoop loop { ctx.loopStart - t.inputLatency, ctx.loopEnd - t.inputLatency };
+
     // The track's own content is silent while an input is monitored alone on it, and while
     // a recording to it asks so.
     const bool contentMuted = t.clipsSilencedByInput
@@ -787,14 +790,18 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     if (ctx.isPlaying && ! contentMuted)
     {
         for (auto& clip : t.clips)
-            clip.addTo (isMono ? mono : stereo, clipTime, num);
+            clip.addTo (isMono ? mono : stereo, clipTime, num, loop);
 
         if (t.midiPlayer != nullptr)
             t.midiPlayer->addTo (t.midi, clipTime, num);
     }
-    else if (t.midiPlayer != nullptr)
+    else
     {
-        t.midiPlayer->stop (t.midi);
+        for (auto& clip : t.clips)
+            clip.follow (clipTime, loop);
+
+        if (t.midiPlayer != nullptr)
+            t.midiPlayer->stop (t.midi);
     }
 
     if (t.liveMidiSource != nullptr)
