@@ -97,6 +97,7 @@ TEST (RecordingFaults, ADeviceThatGoesAwayEndsItsTakesAsIfStoppedThen)
     rig.pumpSamples (48000);
 
     rig.engine->getDeviceManager().deviceManager.closeAudioDevice();
+    rig.device = nullptr;   // the framework deleted it
     rig.engine->getDeviceManager().dispatchPendingUpdates();
     EXPECT_EQ (rig.engine->getDeviceManager().getNumWaveInDevices(), 0);
 
