@@ -257,7 +257,7 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     const auto report = quillmoor::testing::parseJson (text);
     EXPECT_EQ (report["incidentType"], juce::var ("webkit_renderer_terminated"));
     EXPECT_EQ (quillmoor::json::toString (report["details"], quillmoor::json::Layout::compact),
-               R"({"reason":"web_content_process_terminated","surface":"main_window","toolkit":"WebKitGTK"})");
+               R"({"reason":"web_content_process_terminated","surface":"main_window","recovery":"reloaded","toolkit":"WebKitGTK"})");
 
     utsname info {};
     ::uname (&info);
