@@ -287,7 +287,8 @@ void MainWindow::showMessageBox (const juce::String& title, const juce::String& 
                                  std::function<void (int)> answer)
 {
     // A new box replaces the one shown before.
-    shutdownMessageBox = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
+    shutdownMessageBox = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon,
+                                                              isOnDesktop() ? this : nullptr);
 
     // Two buttons answer 1 and 0, the first taking Return and the last Escape.
     for (int i = 0; i < buttons.size(); ++i)

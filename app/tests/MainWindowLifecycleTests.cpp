@@ -7,6 +7,17 @@
 
 #include <gtest/gtest.h>
 
+// The few Xlib calls below, declared as Xlib does: its header's macros ("None", "Status")
+// would clash with names in the other files of this unity build.
+extern "C"
+{
+typedef struct _XDisplay Display;
+Display* XOpenDisplay (const char*);
+unsigned long XInternAtom (Display*, const char*, int);
+int XSync (Display*, int);
+int XCloseDisplay (Display*);
+}
+
 using quillmoor::testing::HeadlessWindow;
 
 TEST (RendererRecoveryPolicy, TheFourthDeathWithinTwoMinutesAsks)
@@ -223,4 +234,80 @@ TEST (MainWindowEditReplacement, SnapshotsGoAndTheSequenceKeepsCounting)
     EXPECT_FALSE (rig.window.getResource ("/" + path).has_value());
     EXPECT_GT (static_cast<int> (rig.window.storeBridgeSnapshotJson ("{}")["sequence"]), static_cast<int> (first["sequence"]));
     EXPECT_FALSE (rig.window.revealBootCloakedWindow ("modal"));
+}
+
+namespace
+{
+/** A bare test display has no window manager, so the window-manager atoms the framework
+    looks up (without creating them) would be missing for a message box: create them. */
+void createWindowManagerAtoms()
+{
+    auto* display = ::XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                              "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                              "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_COMBO",
+                              "_NET_WM_WINDOW_TYPE_NORMAL" })
+        ::XInternAtom (display, name, 0);
+
+    ::XSync (display, 0);
+    ::XCloseDisplay (display);
+}
+} // namespace
+
+TEST (MainWindowRendererDeaths, TheFourthDeathAsksAndTheAnswersReloadOrQuit)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    createWindowManagerAtoms();
+
+    for (int answer : { 1, 0 })
+    {
+        SCOPED_TRACE (answer == 1 ? "Reload" : "Quit");
+        HeadlessWindow rig;
+        rig.call ("app.enterDaw");
+
+        for (int death = 0; death < 3; ++death)
+        {
+            rig.window.handleWebProcessTerminated ("web_content_process_terminated");
+            rig.clock.advance (30000);
+            EXPECT_EQ (rig.window.getShutdownMessageBox(), nullptr) << "death " << death << " reloads";
+        }
+
+        // The reloaded page finished loading: the restart notice, once.
+        rig.window.handlePageLoaded();
+        auto* notice = rig.window.getShutdownMessageBox();
+        ASSERT_NE (notice, nullptr);
+        EXPECT_EQ (notice->getName(), "Quillmoor's interface was restarted");
+        EXPECT_EQ (notice->getNumButtons(), 1);
+        rig.window.handlePageLoaded();
+        EXPECT_EQ (rig.window.getShutdownMessageBox(), notice) << "not after later loads";
+
+        rig.window.handleWebProcessTerminated ("web_content_process_terminated");
+        auto* question = rig.window.getShutdownMessageBox();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->getName(), "Quillmoor's interface keeps stopping");
+        EXPECT_EQ (question->getNumButtons(), 2);
+
+        question->exitModalState (answer);
+        if (answer == 1)
+        {
+            ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! question->isCurrentlyModal(); }));
+            quillmoor::testing::runMessageLoopUntil ([] { return false; }, 50);
+            for (int death = 0; death < 3; ++death)
+                rig.window.handleWebProcessTerminated ("web_content_process_terminated");
+            EXPECT_EQ (rig.window.getShutdownMessageBox(), question) << "the history was cleared: three more deaths reload";
+            EXPECT_FALSE (rig.window.isQuitConfirmed());
+        }
+        else
+        {
+            ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.window.isQuitConfirmed(); }));
+            EXPECT_FALSE (pushedEvents (rig).contains ("appQuitRequested")) << "the page that died is not asked";
+            EXPECT_EQ (rig.window.getShutdownMessageBox(), nullptr) << "confirming dismisses the box";
+            ASSERT_TRUE (tearsDownToTheEnd (rig));
+        }
+    }
 }

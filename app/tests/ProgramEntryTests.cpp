@@ -255,8 +255,16 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
         reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
     }
 
+    // The page is reloaded; once it is back the restart notice shows, and the program
+    // still quits in order.
+    for (int i = 0; i < 200 && ! child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death"); ++i)
+        juce::Thread::sleep (50);
+    EXPECT_TRUE (child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death")) << child->output();
+    juce::Thread::sleep (2000);
+
     child->sendSignal (SIGTERM);
-    child->waitForExit (5000);
+    EXPECT_TRUE (child->waitForExit (20000));
+    EXPECT_EQ (child->exitCode(), 0) << child->output();
     ASSERT_NE (reportFile, juce::File()) << child->output();
     EXPECT_TRUE (std::regex_match (reportFile.getFileName().toStdString(), std::regex (R"(^\d{20}-[0-9a-f]{32}\.json$)")));
 
