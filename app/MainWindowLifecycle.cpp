@@ -225,7 +225,9 @@ void MainWindow::handleWebProcessTerminated (const juce::String& reason)
         return;
     }
 
-    engineManager.pause(); // playback stops with the page that showed it
+    // Playback stops with the page that showed it.
+    engineManager.stop();
+    pushTransportStateIfChanged();
 
     const bool reload = rendererRecovery.shouldReload (clock.wallMillis());
     diagnostics.reportWebProcessTerminated (reason, "main_window", reload ? "reloaded" : "gave_up");
