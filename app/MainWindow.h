@@ -16,6 +16,7 @@
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
+#include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
@@ -143,6 +144,7 @@ public:
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
     EngineManager& getEngineManager() noexcept { return engineManager; }
+    RegionManager& getRegionManager() noexcept { return regions; }
 
     //==============================================================================
     // State pushes when changed (message thread)
@@ -197,6 +199,7 @@ private:
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    RegionManager* regionManager() override { return &regions; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -211,6 +214,9 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The region model of the live Edit and the registry of the files its regions play.
+    RegionManager regions { engineManager };
 
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.

@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/RegionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
@@ -217,6 +218,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (method.startsWith ("plugins."))
         if (auto reply = host.dispatchPluginCommand (method, params))
+            return *reply;
+
+    if (auto* regions = host.regionManager(); regions != nullptr && method.startsWith ("clips."))
+        if (auto reply = dispatchClipCommand (*regions, method, params))
             return *reply;
 
     for (const auto& family : families)

@@ -5,6 +5,11 @@
 #include <functional>
 #include <optional>
 
+namespace quillmoor
+{
+class RegionManager;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -96,6 +101,10 @@ public:
 
     /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
+
+    /** The region model the "regions." and "clips." commands act on, or null where there
+        is none (those families then answer as unknown methods). */
+    virtual RegionManager* regionManager() { return nullptr; }
 
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
