@@ -259,6 +259,19 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+juce::var MainWindow::regionEditReply (const juce::String& regionId, const juce::var& result)
+{
+    if (result.isVoid())
+        return result;
+
+    auto* clip = regions.findClipByItemId (regionId);
+    if (clip == nullptr)
+        return result;
+
+    const auto text = json::toString (regions.serializeRegionAs (*clip, RegionManager::MidiContent::full), json::Layout::compact);
+    return text.isNotEmpty() ? storeBridgeSnapshotJson (text) : result;
+}
+
 void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
 {
     pushChannel.push (event, data);

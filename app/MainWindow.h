@@ -200,6 +200,7 @@ private:
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionManager* regionManager() override { return &regions; }
+    juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;

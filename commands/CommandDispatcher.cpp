@@ -224,6 +224,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (auto reply = dispatchClipCommand (*regions, method, params))
             return *reply;
 
+    if (auto* regions = host.regionManager(); regions != nullptr && engine != nullptr && method.startsWith ("regions."))
+        if (auto reply = dispatchRegionCommand (*regions, *engine, host, method, params))
+            return *reply;
+
     for (const auto& family : families)
         if (method.startsWith (family.prefix))
             return unknownIn (family.unknownName, method);

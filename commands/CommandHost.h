@@ -106,6 +106,17 @@ public:
         is none (those families then answer as unknown methods). */
     virtual RegionManager* regionManager() { return nullptr; }
 
+    /** Pushes "regionListV2" when the region list changed since it was last pushed. */
+    virtual void pushRegionListIfChanged() {}
+
+    /** The reply of a region edit: void stays void; otherwise a snapshot reference to the
+        edited region's current JSON (the edit's own value where there is none). */
+    virtual juce::var regionEditReply (const juce::String& regionId, const juce::var& result)
+    {
+        juce::ignoreUnused (regionId);
+        return result;
+    }
+
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
     virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)

@@ -6,6 +6,7 @@
 
 namespace quillmoor
 {
+class EngineManager;
 class RegionManager;
 }
 
@@ -17,4 +18,11 @@ class CommandHost;
     Answers {"success", ...} objects (never bridge errors) and an array for the list;
     nothing for a method it does not serve. Message thread. */
 std::optional<juce::var> dispatchClipCommand (RegionManager&, const juce::String& method, const juce::var& params);
+
+/** The "regions." methods that create and edit regions. Each edit pushes the region list
+    before it answers (only when its text changed); unknown ids answer "NOT_FOUND" where
+    the page expects it, and a time beyond 0..2^40 answers "VALIDATION" and changes
+    nothing. Nothing for a method it does not serve. Message thread. */
+std::optional<juce::var> dispatchRegionCommand (RegionManager&, EngineManager&, CommandHost&, const juce::String& method,
+                                                const juce::var& params);
 } // namespace quillmoor::commands

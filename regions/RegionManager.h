@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace quillmoor
@@ -89,6 +90,57 @@ public:
     audioengine::Clip* findClipByItemId (const juce::String& id) const;
 
     //==============================================================================
+    // Creation and overlaps
+
+    /** Puts an audio region of an imported clip file on a track and answers its JSON; the
+        JSON of the existing region when `regionId` already names one; void for an unknown
+        track, an empty clip id or a full track. A clip id without a usable file makes an
+        audio-missing region. Times are bridge ticks, fades milliseconds. */
+    juce::var createRegion (const juce::String& trackId, double startTicks, double endTicks, const juce::String& clipId,
+                            const juce::String& colour, double clipStartOffsetTicks, double clipDurationTicks,
+                            const juce::String& regionId, bool loopEnabled, double loopLengthTicks, double loopLengthMillis,
+                            double clipGainDb, double fadeInMs, double fadeOutMs, double crossfadeInMs, bool muted);
+
+    /** While a session is restored region by region: no overlap is cut, and a crossfade
+        asked for before its left partner exists waits for it. Switching off drops what
+        still waits. */
+    void setRestoreMode (bool on);
+    bool isInRestoreMode() const noexcept { return restoreMode; }
+
+    /** Cuts the clip's span out of every other region on its track whose id is not
+        excluded: covered regions go, partly covered ones are trimmed or split in two (the
+        right piece gets a fresh id). Crossfade halves across the cuts are cleared. */
+    void resolveOverlaps (audioengine::Clip&, const std::set<juce::String>& excludedRegionIds);
+
+    //==============================================================================
+    // Crossfades: a crossfade over a junction is a crossfade-in half on the right region
+    // and a crossfade-out half of the same length on the left one, each matching its
+    // engine fade. Two regions meet when one ends within 0.01 s (strictly) of the other's
+    // start.
+
+    /** Sets (ms > 0) or clears (0) the crossfade into a region from every region ending
+        where it starts. Answers the region's JSON, a "VALIDATION" error, or void for an
+        unknown region, a MIDI region or one on no track. */
+    juce::var setCrossfade (const juce::String& regionId, double ms);
+
+    /** Turns a waiting crossfade into a pair of halves once the left partner exists. */
+    void activatePendingCrossfade (audioengine::Clip&);
+    /** Gives the left neighbour the crossfade-out half matching the clip's crossfade-in. */
+    void ensureCrossfadeOutHalf (audioengine::Clip&);
+    /** Clears a crossfade-in without a left neighbour; clamps both halves to the lengths. */
+    void reconcileCrossfadeIn (audioengine::Clip&);
+    /** Clears a crossfade-out half whose right partner no longer holds the matching half. */
+    void clearOrphanedCrossfadeOutHalf (audioengine::Clip&);
+    /** After a clip moved or changed length: keeps a crossfade only where the same two
+        regions still meet, clamped to their lengths; clears the halves it left. */
+    void reconcileJunctionsAfterMove (audioengine::Clip&, audioengine::Clip* formerLeft, audioengine::Clip* formerRight);
+
+    /** The first other clip of the track ending (left) or starting (right) within 0.01 s
+        of the clip's start (end); null when none, or the clip is on no track. */
+    static audioengine::Clip* leftNeighbourOf (audioengine::Clip&);
+    static audioengine::Clip* rightNeighbourOf (audioengine::Clip&);
+
+    //==============================================================================
     // Clip files
 
     /** Imports an audio file under a clip id: {"success": true, "id", "url",
@@ -146,6 +198,7 @@ private:
     mutable std::set<juce::String> confirmedPeakFiles;
     mutable std::uint64_t peakFileRevision = 0;
     mutable bool volatileFlag = false;
+    bool restoreMode = false;
 
     void addAudioClipKeys (audioengine::WaveAudioClip&, juce::DynamicObject&) const;
     void addMidiClipKeys (audioengine::MidiClip&, MidiContent, juce::DynamicObject&) const;

@@ -1,0 +1,111 @@
+#include "commands/RegionCommands.h"
+
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+#include "bridge/BridgeReply.h"
+#include "commands/CommandDispatcher.h"
+#include "commands/CommandHost.h"
+#include "engine/EngineManager.h"
+#include "foundation/Json.h"
+#include "regions/RegionManager.h"
+
+namespace quillmoor::commands
+{
+namespace
+{
+/** A time key pair the page sent that no clip can be placed at. */
+struct RefusedTime
+{
+    juce::String key;
+};
+
+/** The parameters of one region request, each with its default. Times go through the
+    payload readers; a refused time throws RefusedTime so that nothing is changed. */
+struct RegionParams
+{
+    const juce::var& params;
+    const EngineManager& engine;
+
+    juce::String text (const char* name) const { return params.getProperty (name, {}).toString(); }
+    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
+
+    double number (const char* name, double fallback = 0.0) const
+    {
+        const auto value = params.getProperty (name, {});
+        if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
+            return fallback;
+        const auto n = static_cast<double> (value);
+        return std::isfinite (n) ? n : fallback;
+    }
+
+    double position (const char* ticksKey, const char* millisKey) const
+    {
+        return orRefused (ticksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
+    }
+
+    double duration (const char* ticksKey, const char* millisKey, double fallback) const
+    {
+        return orRefused (durationMillisFromPayload (params, ticksKey, millisKey, engine, fallback), ticksKey);
+    }
+
+    static double orRefused (std::optional<double> value, const char* key)
+    {
+        if (! value)
+            throw RefusedTime { key };
+        return *value;
+    }
+};
+
+int countRegions (EngineManager& engine)
+{
+    int count = 0;
+    if (auto* edit = engine.getEdit())
+        for (auto* track : audioengine::getAudioTracks (*edit))
+            count += track->getClips().size();
+    return count;
+}
+
+juce::var createRegion (RegionManager& regions, const RegionParams& p)
+{
+    return regions.createRegion (p.text ("trackId"), p.position ("startTicks", "startMillis"), p.position ("endTicks", "endMillis"),
+                                 p.text ("clipId"), p.text ("color"), p.position ("clipStartOffsetTicks", "clipStartOffsetMillis"),
+                                 p.position ("clipDurationTicks", "clipDurationMillis"), p.text ("regionId"), p.flag ("loopEnabled"),
+                                 p.number ("loopLengthTicks"), p.number ("loopLengthMillis"), p.number ("clipGain"),
+                                 p.duration ("fadeInTicks", "fadeInMs", 0.0), p.duration ("fadeOutTicks", "fadeOutMs", 0.0),
+                                 p.duration ("crossfadeInTicks", "crossfadeInMs", 0.0), p.flag ("muted"));
+}
+
+/** The edits: each pushes the region list whatever its outcome, then answers. */
+std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost& host, const juce::String& method, const RegionParams& p)
+{
+    std::optional<juce::var> reply;
+
+    if (method == "regions.create")
+        reply = bridge::orNotFound (createRegion (regions, p), "Track or clip");
+    else if (method == "regions.setCrossfade")
+        reply = regions.setCrossfade (p.text ("regionId"), p.duration ("crossfadeTicks", "crossfadeMs", 0.0));
+
+    if (reply)
+        host.pushRegionListIfChanged();
+    return reply;
+}
+} // namespace
+
+std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineManager& engine, CommandHost& host,
+                                                const juce::String& method, const juce::var& params)
+{
+    const RegionParams p { params, engine };
+
+    if (method == "regions.getCount")
+        return json::object ({ { "count", countRegions (engine) } });
+
+    try
+    {
+        return dispatchRegionEdit (regions, host, method, p);
+    }
+    catch (const RefusedTime& refused)
+    {
+        return bridge::bridgeError ("VALIDATION", "Time out of range in \"" + refused.key + "\": it must be a number from 0 to 2^40");
+    }
+}
+} // namespace quillmoor::commands
