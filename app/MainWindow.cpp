@@ -259,16 +259,28 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+void MainWindow::pushRegionListIfChanged()
+{
+    if (! regions.regionListDiffersFromLastPush())
+        return;
+
+    pushToJS ("regionListV2", storeBridgeSnapshotJson (regions.nextRegionListPush().json));
+}
+
 juce::var MainWindow::regionEditReply (const juce::String& regionId, const juce::var& result)
 {
     if (result.isVoid())
         return result;
 
-    auto* clip = regions.findClipByItemId (regionId);
-    if (clip == nullptr)
-        return result;
+    juce::String text;
+    for (const auto& element : regions.getRegionListElements())
+        if (element.id == regionId)
+            text = element.text;
 
-    const auto text = json::toString (regions.serializeRegionAs (*clip, RegionManager::MidiContent::full), json::Layout::compact);
+    if (text.isEmpty())
+        if (auto* clip = regions.findClipByItemId (regionId))
+            text = json::toString (regions.serializeRegionAs (*clip, RegionManager::MidiContent::full), json::Layout::compact);
+
     return text.isNotEmpty() ? storeBridgeSnapshotJson (text) : result;
 }
 

@@ -153,6 +153,10 @@ public:
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
 
+    /** Pushes "regionListV2" (a snapshot reference to a delta or a full list) when the
+        region list differs from the one last pushed. */
+    void pushRegionListIfChanged() override;
+
     //==============================================================================
     void closeButtonPressed() override;
 

@@ -225,7 +225,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             return *reply;
 
     if (auto* regions = host.regionManager(); regions != nullptr && engine != nullptr && method.startsWith ("regions."))
-        if (auto reply = dispatchRegionCommand (*regions, *engine, host, method, params))
+        if (auto reply = dispatchRegionCommand (*regions, *engine, host, snapshots, method, params))
             return *reply;
 
     for (const auto& family : families)

@@ -3,6 +3,7 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Track.h"
 #include "bridge/BridgeReply.h"
+#include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
@@ -89,15 +90,50 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
         host.pushRegionListIfChanged();
     return reply;
 }
+
+/** Every element of an array as text; nothing for any other value. */
+juce::StringArray idsOf (const juce::var& value)
+{
+    juce::StringArray ids;
+    if (const auto* array = value.getArray())
+        for (const auto& element : *array)
+            ids.add (element.toString());
+    return ids;
+}
+
+/** The reads of the region list, answered as snapshots of the cached texts. */
+std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
+                                                 const juce::String& method, const juce::var& params)
+{
+    if (method == "regions.getAll")
+        return snapshots.store (regions.getAllRegionsJson());
+
+    if (method == "regions.getSome")
+        return snapshots.store (regions.getRegionsJsonFor (idsOf (params.getProperty ("regionIds", {})),
+                                                           idsOf (params.getProperty ("trackIds", {}))));
+
+    if (method == "regions.resyncList")
+    {
+        regions.resetRegionListPush();
+        host.pushRegionListIfChanged();
+        return json::object ({ { "success", true } });
+    }
+
+    return std::nullopt;
+}
 } // namespace
 
 std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineManager& engine, CommandHost& host,
-                                                const juce::String& method, const juce::var& params)
+                                                bridge::BridgeSnapshotStore& snapshots, const juce::String& method,
+                                                const juce::var& params)
 {
     const RegionParams p { params, engine };
 
     if (method == "regions.getCount")
         return json::object ({ { "count", countRegions (engine) } });
+
+    if (auto reply = dispatchRegionListRead (regions, host, snapshots, method, params))
+        return reply;
 
     try
     {

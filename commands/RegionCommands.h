@@ -10,6 +10,11 @@ class EngineManager;
 class RegionManager;
 }
 
+namespace quillmoor::bridge
+{
+class BridgeSnapshotStore;
+}
+
 namespace quillmoor::commands
 {
 class CommandHost;
@@ -23,6 +28,6 @@ std::optional<juce::var> dispatchClipCommand (RegionManager&, const juce::String
     before it answers (only when its text changed); unknown ids answer "NOT_FOUND" where
     the page expects it, and a time beyond 0..2^40 answers "VALIDATION" and changes
     nothing. Nothing for a method it does not serve. Message thread. */
-std::optional<juce::var> dispatchRegionCommand (RegionManager&, EngineManager&, CommandHost&, const juce::String& method,
-                                                const juce::var& params);
+std::optional<juce::var> dispatchRegionCommand (RegionManager&, EngineManager&, CommandHost&, bridge::BridgeSnapshotStore&,
+                                                const juce::String& method, const juce::var& params);
 } // namespace quillmoor::commands

@@ -441,12 +441,8 @@ juce::var RegionManager::importClip (const juce::String& filePath, const juce::S
 
 juce::var RegionManager::getAllClipFiles()
 {
-    // Region JSON records the file of every audio region in the clip-file map.
-    if (auto* edit = engine.getEdit())
-        for (auto* track : audioengine::getAudioTracks (*edit))
-            for (auto* clip : track->getClips())
-                if (auto* wave = dynamic_cast<audioengine::WaveAudioClip*> (clip))
-                    serializeRegionAs (*wave, MidiContent::omit);
+    // Building the region list records the file of every audio region in the clip-file map.
+    listCache.getAllRegionsJson();
 
     juce::Array<juce::var> items;
     for (const auto& [clipId, file] : clipFiles)
@@ -541,6 +537,7 @@ void RegionManager::recordPeaksFile (const juce::String& clipId, const juce::Fil
 
 void RegionManager::prepareForEditReplacement()
 {
+    listCache.reset();
     clipFiles.clear();
     clipFileInfos.clear();
     peakFiles.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/model/Clip.h"
+#include "regions/RegionListCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -141,6 +142,21 @@ public:
     static audioengine::Clip* rightNeighbourOf (audioengine::Clip&);
 
     //==============================================================================
+    // The region list: cached element texts and the "regionListV2" payloads
+
+    void ensureRegionListElements() { listCache.ensureElements(); }
+    const std::vector<RegionListCache::Element>& getRegionListElements() { return listCache.getElements(); }
+    const juce::String& getAllRegionsJson() { return listCache.getAllRegionsJson(); }
+    juce::String getRegionsJsonFor (const juce::StringArray& regionIds, const juce::StringArray& trackIds)
+    {
+        return listCache.getRegionsJsonFor (regionIds, trackIds);
+    }
+    RegionListCache::Push nextRegionListPush() { return listCache.nextPush(); }
+    void resetRegionListPush() { listCache.resetPush(); }
+    bool regionListDiffersFromLastPush() { return listCache.differsFromLastPush(); }
+    const RegionListCache& getRegionListCache() const noexcept { return listCache; }
+
+    //==============================================================================
     // Clip files
 
     /** Imports an audio file under a clip id: {"success": true, "id", "url",
@@ -199,6 +215,7 @@ private:
     mutable std::uint64_t peakFileRevision = 0;
     mutable bool volatileFlag = false;
     bool restoreMode = false;
+    RegionListCache listCache { *this, engine };
 
     void addAudioClipKeys (audioengine::WaveAudioClip&, juce::DynamicObject&) const;
     void addMidiClipKeys (audioengine::MidiClip&, MidiContent, juce::DynamicObject&) const;
