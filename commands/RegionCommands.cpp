@@ -44,6 +44,13 @@ struct RegionParams
         return orRefused (ticksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
     }
 
+    double optionalPosition (const char* ticksKey, const char* millisKey) const
+    {
+        return orRefused (optionalTicksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
+    }
+
+    bool has (const char* name) const { return params.hasProperty (name); }
+
     double duration (const char* ticksKey, const char* millisKey, double fallback) const
     {
         return orRefused (durationMillisFromPayload (params, ticksKey, millisKey, engine, fallback), ticksKey);
@@ -76,16 +83,72 @@ juce::var createRegion (RegionManager& regions, const RegionParams& p)
                                  p.duration ("crossfadeInTicks", "crossfadeInMs", 0.0), p.flag ("muted"));
 }
 
-/** The edits: each pushes the region list whatever its outcome, then answers. */
-std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost& host, const juce::String& method, const RegionParams& p)
+/** The edits that answer the region's value as it is (or their own refusal). */
+std::optional<juce::var> dispatchRegionSetter (RegionManager& regions, const juce::String& method, const RegionParams& p)
 {
-    std::optional<juce::var> reply;
+    const auto id = p.text ("regionId");
 
     if (method == "regions.create")
-        reply = bridge::orNotFound (createRegion (regions, p), "Track or clip");
-    else if (method == "regions.setCrossfade")
-        reply = regions.setCrossfade (p.text ("regionId"), p.duration ("crossfadeTicks", "crossfadeMs", 0.0));
+        return bridge::orNotFound (createRegion (regions, p), "Track or clip");
+    if (method == "regions.split")
+        return bridge::orNotFound (regions.splitRegion (id, p.position ("splitTicks", "splitMillis"), p.text ("leftId"), p.text ("rightId")),
+                                   "Region (or split point outside region)");
+    if (method == "regions.transfer")
+        return bridge::orNotFound (regions.transferRegion (id, p.text ("newTrackId"), p.position ("startTicks", "startMillis"),
+                                                           p.position ("endTicks", "endMillis")),
+                                   "Region or target track");
+    if (method == "regions.setFade")
+        return regions.setRegionFade (id, p.duration ("fadeInTicks", "fadeInMs", -1.0), p.duration ("fadeOutTicks", "fadeOutMs", -1.0));
+    if (method == "regions.setCrossfade")
+        return regions.setCrossfade (id, p.duration ("crossfadeTicks", "crossfadeMs", 0.0));
+    if (method == "regions.setGain")
+        return regions.setRegionGain (id, p.number ("gainDb"));
+    if (method == "regions.setColor")
+        return regions.setRegionColor (id, p.text ("color"));
+    if (method == "regions.setLinkGroup")
+        return regions.setRegionLinkGroup (id, p.text ("linkGroupId"));
+    if (method == "regions.setLoop")
+        return regions.setRegionLoop (id, p.flag ("loopEnabled"), p.number ("loopLengthTicks"), p.number ("loopLengthMillis"),
+                                      p.has ("loopEnabled"), p.has ("loopLengthTicks") || p.has ("loopLengthMillis"));
+    if (method == "regions.setClipId")
+        return regions.setRegionClipId (id, p.text ("clipId"));
 
+    return std::nullopt;
+}
+
+/** The edits: each pushes the region list whatever its outcome, then answers. */
+std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
+                                             const juce::String& method, const RegionParams& p)
+{
+    const auto id = p.text ("regionId");
+
+    if (method == "regions.delete")
+    {
+        if (! regions.deleteRegion (id))
+            return bridge::bridgeError ("NOT_FOUND", "Region not found");
+        host.pushRegionListIfChanged();
+        return json::object ({ { "success", true }, { "regionId", id } });
+    }
+
+    if (method == "regions.moveBatch")
+    {
+        regions.moveRegionsBatch (p.params.getProperty ("moves", {}));
+        host.pushRegionListIfChanged();
+        return snapshots.store (regions.getAllRegionsJson());
+    }
+
+    // Move and mute answer the region as the region list shows it.
+    if (method == "regions.move" || method == "regions.setMute")
+    {
+        const auto result = method == "regions.move"
+                                ? regions.moveRegion (id, p.position ("startTicks", "startMillis"), p.position ("endTicks", "endMillis"),
+                                                      p.optionalPosition ("clipStartOffsetTicks", "clipStartOffsetMillis"))
+                                : regions.setRegionMute (id, p.flag ("muted"));
+        host.pushRegionListIfChanged();
+        return bridge::orNotFound (host.regionEditReply (id, result), "Region");
+    }
+
+    auto reply = dispatchRegionSetter (regions, method, p);
     if (reply)
         host.pushRegionListIfChanged();
     return reply;
@@ -137,7 +200,7 @@ std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineMa
 
     try
     {
-        return dispatchRegionEdit (regions, host, method, p);
+        return dispatchRegionEdit (regions, host, snapshots, method, p);
     }
     catch (const RefusedTime& refused)
     {

@@ -114,6 +114,50 @@ public:
     void resolveOverlaps (audioengine::Clip&, const std::set<juce::String>& excludedRegionIds);
 
     //==============================================================================
+    // Arranging: moving, splitting, transferring and deleting regions. Each keeps the
+    // crossfade halves at the junctions it touches; moves and transfers cut the space they
+    // now take out of the other regions of the track.
+
+    /** Moves or resizes a region; a negative offset keeps the current one. Answers its
+        JSON without MIDI payload, or void for an unknown region. */
+    juce::var moveRegion (const juce::String& regionId, double startTicks, double endTicks, double clipStartOffsetTicks);
+
+    /** Moves every {"regionId", "startTicks", "endTicks"} of an array at once (offsets
+        stay); regions of one batch never cut each other. Unknown ids are skipped. */
+    void moveRegionsBatch (const juce::var& moves);
+
+    /** False for an unknown region. */
+    bool deleteRegion (const juce::String& regionId);
+
+    /** Splits strictly inside a region: [left JSON, right JSON], or void. The right piece
+        plays on exactly as the region did (fade-out, gain, colour, loop). */
+    juce::var splitRegion (const juce::String& regionId, double splitTicks, const juce::String& leftId, const juce::String& rightId);
+
+    /** Moves a region to another track (or within its own): its JSON, a "VALIDATION" error
+        for a target of another kind or channel layout, or void for an unknown region or
+        track. An audio region keeps its id, settings and loop on its new clip. */
+    juce::var transferRegion (const juce::String& regionId, const juce::String& newTrackId, double startTicks, double endTicks);
+
+    //==============================================================================
+    // Setters: each answers the region's JSON, or void for an unknown region.
+
+    /** Milliseconds; a negative value leaves that fade. MIDI regions stay as they are. */
+    juce::var setRegionFade (const juce::String& regionId, double fadeInMs, double fadeOutMs);
+    juce::var setRegionGain (const juce::String& regionId, double gainDb);
+    /** Hexadecimal text, "#" optional; an empty text changes nothing. */
+    juce::var setRegionColor (const juce::String& regionId, const juce::String& colour);
+    /** An empty id removes the link group. */
+    juce::var setRegionLinkGroup (const juce::String& regionId, const juce::String& linkGroupId);
+    /** Answers the JSON without MIDI payload; a MIDI region that changes restarts playback. */
+    juce::var setRegionMute (const juce::String& regionId, bool muted);
+    /** Stores what is given (the switch, the lengths) and derives the engine loop range
+        from the stored values, starting at the clip offset of an audio region. */
+    juce::var setRegionLoop (const juce::String& regionId, bool enabled, double lengthTicks, double lengthMillis, bool setEnabled,
+                             bool setLength);
+    /** Points an audio region at another imported clip file, keeping everything else. */
+    juce::var setRegionClipId (const juce::String& regionId, const juce::String& clipId);
+
+    //==============================================================================
     // Crossfades: a crossfade over a junction is a crossfade-in half on the right region
     // and a crossfade-out half of the same length on the left one, each matching its
     // engine fade. Two regions meet when one ends within 0.01 s (strictly) of the other's
