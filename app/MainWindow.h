@@ -20,6 +20,7 @@
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
+#include "regions/RegionJobs.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -205,6 +206,7 @@ private:
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionManager* regionManager() override { return &regions; }
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
+    RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -258,6 +260,9 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+
+    // The region jobs the page can cancel by job id; message thread only.
+    RegionJobRegistry regionJobRegistry;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

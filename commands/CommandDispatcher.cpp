@@ -1,10 +1,12 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/AudioCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
@@ -12,6 +14,7 @@
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
+#include "regions/RegionJobs.h"
 
 #include <cmath>
 #include <iostream>
@@ -183,6 +186,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto render = dispatchRenderFileCommand (method, params))
         return *render;
 
+    if (auto peaks = dispatchPeaksFileCommand (method, params))
+        return *peaks;
+
     // The router takes "session.hydrate"; reaching this switch is a routing error.
     if (method == "session.hydrate")
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
@@ -193,6 +199,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+
+        if (auto answer = dispatchMixCommand (*engine, host, method, params))
             return *answer;
 
         if (method.startsWith ("tracks."))
@@ -215,6 +224,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
         { "auth.", "auth" },
     };
+
+    if (method == "regions.cancelJob")
+        if (auto* jobs = host.regionJobs())
+            return jobs->cancelJobReply (params);
 
     if (method.startsWith ("plugins."))
         if (auto reply = host.dispatchPluginCommand (method, params))

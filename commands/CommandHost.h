@@ -8,6 +8,7 @@
 namespace quillmoor
 {
 class RegionManager;
+class RegionJobRegistry;
 }
 
 namespace quillmoor::services
@@ -124,5 +125,9 @@ public:
         juce::ignoreUnused (method, params);
         return std::nullopt;
     }
+
+    /** The region jobs the page can cancel ("regions.cancelJob"); null where no region
+        job can run. Message thread. */
+    virtual RegionJobRegistry* regionJobs() { return nullptr; }
 };
 } // namespace quillmoor::commands

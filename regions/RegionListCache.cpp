@@ -220,6 +220,9 @@ void RegionListCache::ensureElements()
     auto* edit = engine.getEdit();
     watcher->watch (edit != nullptr ? edit->state : juce::ValueTree());
 
+    // A peaks file deleted behind our back leaves the texts that report it.
+    regions.getPeakFileTable().dropVanishedFiles();
+
     const auto editGeneration = engine.getEditGeneration();
     const auto revision = regions.getPeakFileRevision();
 

@@ -102,7 +102,7 @@ bool isRegularFile (const juce::File& file)
 /** Peaks files of the program's own cache are the only ones it deletes. */
 bool liesInPeaksCache (const juce::File& file)
 {
-    const auto cache = folders::productDataFolder().getChildFile ("peaks-cache");
+    const auto cache = peakfiles::peaksCacheFolder();
     return file.getLinkedTarget().isAChildOf (cache.getLinkedTarget());
 }
 
@@ -269,7 +269,7 @@ juce::String RegionManager::resolveClipId (audioengine::WaveAudioClip& clip, boo
     if (made.isNotEmpty())
     {
         clipFiles[made] = file;
-        ++peakFileRevision;
+        peakFiles.advanceRevision();
     }
     return made;
 }
@@ -286,19 +286,11 @@ void RegionManager::addAudioClipKeys (audioengine::WaveAudioClip& clip, juce::Dy
         if (audioMissing)
             region.setProperty ("audioMissing", true);
 
-        if (auto peaks = peakFiles.find (clipId); peaks != peakFiles.end())
-        {
-            const auto path = peaks->second.getFullPathName();
-            if (confirmedPeakFiles.count (path) > 0)
-                region.setProperty ("peaksFile", path);
-            else if (isRegularFile (peaks->second))
-            {
-                confirmedPeakFiles.insert (path);
-                region.setProperty ("peaksFile", path);
-            }
-            else
-                volatileFlag = true;
-        }
+        const auto peaks = peakFiles.peaksFileFor (clipId);
+        if (peaks.path.isNotEmpty())
+            region.setProperty ("peaksFile", peaks.path);
+        if (peaks.dependsOnDisk)
+            volatileFlag = true;
     }
 
     const auto sourceSeconds = clip.getSourceLength().inSeconds();
@@ -429,7 +421,7 @@ juce::var RegionManager::importClip (const juce::String& filePath, const juce::S
 
     clipFiles[clipId] = file;
     clipFileInfos[clipId] = *info;
-    ++peakFileRevision;
+    peakFiles.advanceRevision();
 
     return json::object ({ { "success", true },
                            { "id", clipId },
@@ -501,15 +493,14 @@ juce::var RegionManager::removeClipFiles (const juce::StringArray& clipIds)
                 continue;
 
             clipFiles.erase (entry);
-            ++peakFileRevision;
+            peakFiles.advanceRevision();
         }
 
-        if (auto peaks = peakFiles.find (clipId); peaks != peakFiles.end())
+        if (const auto peaks = peakFiles.recordedFileFor (clipId); peaks != juce::File())
         {
-            if (liesInPeaksCache (peaks->second))
-                peaks->second.deleteFile();
-            confirmedPeakFiles.erase (peaks->second.getFullPathName());
-            peakFiles.erase (peaks);
+            if (liesInPeaksCache (peaks))
+                peaks.deleteFile();
+            peakFiles.forget (clipId);
         }
     }
 
@@ -526,13 +517,7 @@ juce::File RegionManager::getClipFile (const juce::String& clipId) const
 void RegionManager::recordClipFile (const juce::String& clipId, const juce::File& file)
 {
     clipFiles[clipId] = file;
-    ++peakFileRevision;
-}
-
-void RegionManager::recordPeaksFile (const juce::String& clipId, const juce::File& peaksFile)
-{
-    peakFiles[clipId] = peaksFile;
-    ++peakFileRevision;
+    peakFiles.advanceRevision();
 }
 
 void RegionManager::prepareForEditReplacement()
@@ -541,7 +526,5 @@ void RegionManager::prepareForEditReplacement()
     clipFiles.clear();
     clipFileInfos.clear();
     peakFiles.clear();
-    confirmedPeakFiles.clear();
-    ++peakFileRevision;
 }
 } // namespace quillmoor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/model/Clip.h"
+#include "regions/PeakFiles.h"
 #include "regions/RegionListCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -230,12 +231,13 @@ public:
     // Peaks files: the peaks cache records what it generated; region JSON reports
     // "peaksFile" once the file is seen on disk.
 
-    void recordPeaksFile (const juce::String& clipId, const juce::File& peaksFile);
-    const std::map<juce::String, juce::File>& getPeakFileMap() const noexcept { return peakFiles; }
+    void recordPeaksFile (const juce::String& clipId, const juce::File& peaksFile) { peakFiles.record (clipId, peaksFile); }
+    /** The peaks files of the clips; the peaks jobs record what they generated here. */
+    peakfiles::PeakFileTable& getPeakFileTable() noexcept { return peakFiles; }
 
     /** Counts changes that lie outside the Edit (clip files, peaks files). Never goes back. */
-    std::uint64_t getPeakFileRevision() const noexcept { return peakFileRevision; }
-    void bumpPeakFileRevision() noexcept { ++peakFileRevision; }
+    std::uint64_t getPeakFileRevision() const noexcept { return peakFiles.revision(); }
+    void bumpPeakFileRevision() noexcept { peakFiles.advanceRevision(); }
 
     /** Set by region JSON building when the JSON depends on files that can change without
         the Edit changing; cleared only by the reader that wants to know. */
@@ -254,9 +256,7 @@ private:
 
     mutable std::map<juce::String, juce::File> clipFiles;
     std::map<juce::String, ClipFileInfo> clipFileInfos;
-    std::map<juce::String, juce::File> peakFiles;
-    mutable std::set<juce::String> confirmedPeakFiles;
-    mutable std::uint64_t peakFileRevision = 0;
+    mutable peakfiles::PeakFileTable peakFiles;
     mutable bool volatileFlag = false;
     bool restoreMode = false;
     RegionListCache listCache { *this, engine };

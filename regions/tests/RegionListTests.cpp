@@ -182,3 +182,24 @@ TEST_F (RegionList, ElementTextsAreTheRegionJsonWithTheirNeighbours)
     EXPECT_EQ (regions.getRegionsJsonFor ({ "none" }, {}), "[]");
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST_F (RegionList, APeaksFileIsReportedWhileItIsThere)
+{
+    auto& track = addTrack ("1");
+    const auto sine = makeSine ("s.wav", 1.0);
+    regions.importClip (sine.getFullPathName(), "c1");
+    audioengine::insertWaveClip (track, "s", sine, { secondsRange (0.0, 1.0), {} }, audioengine::DeleteExistingClips::no);
+    nextPushText();
+
+    const auto peaks = folder.getChildFile ("c1.json");
+    peaks.replaceWithText ("{}");
+    EXPECT_EQ (regions.getPeakFileTable().applyGeneratedPeakFiles ({ { "c1", peaks } }), 1);
+    EXPECT_EQ (json::parse (regions.getAllRegionsJson()).value[0]["peaksFile"], juce::var (peaks.getFullPathName()));
+    EXPECT_TRUE (nextPushText().contains ("peaksFile"));
+
+    peaks.deleteFile();
+    EXPECT_FALSE (json::parse (regions.getAllRegionsJson()).value[0].hasProperty ("peaksFile"));
+}
+} // namespace quillmoor
