@@ -165,6 +165,9 @@ void RegionManager::resolveOverlaps (audioengine::Clip& clip, const std::set<juc
                     break;
                 }
 
+        // The region whose crossfade-out led into the covered start may lose its partner.
+        audioengine::Clip::Ptr formerLeft = leftNeighbourOf (*other);
+
         const auto created = audioengine::deleteRegion (*other, cut);
 
         for (auto* piece : created)
@@ -188,6 +191,11 @@ void RegionManager::resolveOverlaps (audioengine::Clip& clip, const std::set<juc
             }
             else if (other->state.hasProperty (quillmoorCrossfadeOutMs))
                 clearHalf (*other, false);
+
+            // A shorter region holds shorter crossfades, on both of its sides.
+            reconcileCrossfadeIn (*other);
+            if (auto* right = rightNeighbourOf (*other); right != nullptr && right != &clip)
+                reconcileCrossfadeIn (*right);
         }
 
         if (formerRight != nullptr && isOnItsTrack (*formerRight, track))
@@ -196,6 +204,23 @@ void RegionManager::resolveOverlaps (audioengine::Clip& clip, const std::set<juc
             if (formerRight->state.hasProperty (quillmoorCrossfadeInMs))
                 clearHalf (*formerRight, true);
         }
+
+        if (formerLeft != nullptr && formerLeft != &clip && isOnItsTrack (*formerLeft, track))
+            clearOrphanedCrossfadeOutHalf (*formerLeft);
     }
+
+    // A cut may have taken the half of a crossfade into this clip from a partner that still
+    // meets it: the pair is made whole again, or the orphaned half cleared.
+    // Around regions shorter than the junction tolerance the left neighbour of this clip
+    // may meet another region first; a crossfade that no pair holds on both sides goes.
+    reconcileCrossfadeIn (clip);
+    ensureCrossfadeOutHalf (clip);
+    if (auto* left = leftNeighbourOf (clip))
+    {
+        clearOrphanedCrossfadeOutHalf (*left);
+        if (! left->state.hasProperty (quillmoorCrossfadeOutMs) && clip.state.hasProperty (quillmoorCrossfadeInMs))
+            clearHalf (clip, true);
+    }
+    clearOrphanedCrossfadeOutHalf (clip);
 }
 } // namespace quillmoor
