@@ -179,3 +179,53 @@ TEST_F (RegionCrossfades, TheLimitIsTheShortestOfEveryPartner)
     }
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+namespace
+{
+using RegionListPush = testing::RegionBridge;
+} // namespace
+
+TEST_F (RegionListPush, EditsPushTheListAndAResyncStartsOverWithAFullOne)
+{
+    import (sox ("s.wav", { "2", "sine", "440" }), "c");
+    const auto track = createTrack();
+
+    const auto listPushes = [&]
+    {
+        testing::drainMessageLoop();
+        juce::StringArray texts;
+        for (const auto& [event, data] : w.pushes)
+            if (event == "regionListV2")
+            {
+                const auto served = w.window.getResource ("/" + data["resourcePath"].toString());
+                texts.add (served ? juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), (int) served->data.size()) : juce::String());
+            }
+        return texts;
+    };
+
+    const auto id = create (track, "c", 0.0, 1.0)["id"].toString();
+    auto texts = listPushes();
+    ASSERT_EQ (texts.size(), 1);
+    EXPECT_TRUE (texts[0].startsWith (R"({"seq":1,"full":[)")) << texts[0];
+
+    w.call ("regions.setCrossfade", params ({ { "regionId", id }, { "crossfadeMs", 5000 } })); // refused: nothing changes
+    EXPECT_EQ (listPushes().size(), 1);
+
+    w.call ("regions.setGain", params ({ { "regionId", id }, { "gainDb", -3 } }));
+    texts = listPushes();
+    ASSERT_EQ (texts.size(), 2);
+    EXPECT_TRUE (texts[1].startsWith (R"({"seq":2,"full":[)")) << "the one region changed: more than half the list " << texts[1];
+
+    EXPECT_EQ (compact (w.call ("regions.resyncList")), R"({"success":true})");
+    texts = listPushes();
+    ASSERT_EQ (texts.size(), 3);
+    EXPECT_TRUE (texts[2].startsWith (R"({"seq":3,"full":[)")) << texts[2];
+
+    const auto all = w.call ("regions.getAll");
+    ASSERT_EQ (all.size(), 1);
+    EXPECT_EQ (all[0]["clipGain"], juce::var (-3));
+    EXPECT_EQ (w.call ("regions.getSome", params ({ { "regionIds", juce::Array<juce::var> { "none" } } })).size(), 0);
+}
+} // namespace quillmoor
