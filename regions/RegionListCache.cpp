@@ -119,6 +119,10 @@ struct RegionListCache::Piece
     bool dependsOnClipFiles = false;
     juce::String text, adjacencyText;
     size_t textBytes = 0;
+
+    /** The neighbours `adjacencyText` was written for: ids and which came first. */
+    juce::String leftNeighbourId, rightNeighbourId;
+    bool rightNeighbourFirst = false;
 };
 
 struct RegionListCache::PushBase
@@ -129,6 +133,8 @@ struct RegionListCache::PushBase
     std::int64_t seq = 0;
     std::map<juce::String, juce::String> texts;
     juce::StringArray order;
+    std::vector<Element> elements;   // as handed out, for the position-by-position pass
+    std::uint64_t elementsVersion = 0;
 };
 
 RegionListCache::RegionListCache (RegionManager& r, EngineManager& e) : regions (r), engine (e), pushBase (std::make_unique<PushBase>()) {}
@@ -291,37 +297,51 @@ void RegionListCache::ensureElements()
         auto& piece = *ordered[i];
         const auto& near = adjacency[i];
 
-        juce::MemoryOutputStream members;
-        const auto writeMember = [&] (const char* name, int index)
-        {
-            if (index < 0)
-                return;
-            members << ",\"" << name << "\":";
-            appendCompact (members, ordered[(size_t) index]->id.toString());
-        };
-        if (near.rightFirst)
-        {
-            writeMember ("adjacentRightId", near.right);
-            writeMember ("adjacentLeftId", near.left);
-        }
-        else
-        {
-            writeMember ("adjacentLeftId", near.left);
-            writeMember ("adjacentRightId", near.right);
-        }
-        const auto adjacencyText = members.toString();
+        const auto leftId = near.left >= 0 ? ordered[(size_t) near.left]->id.toString() : juce::String();
+        const auto rightId = near.right >= 0 ? ordered[(size_t) near.right]->id.toString() : juce::String();
+        const bool sameNeighbours = piece.text.isNotEmpty() && piece.leftNeighbourId == leftId && piece.rightNeighbourId == rightId
+                                    && piece.rightNeighbourFirst == near.rightFirst
+                                    && (near.left >= 0) == piece.leftNeighbourId.isNotEmpty()
+                                    && (near.right >= 0) == piece.rightNeighbourId.isNotEmpty();
 
-        if (piece.text.isEmpty() || piece.adjacencyText != adjacencyText)
+        if (! sameNeighbours)
         {
-            piece.text = piece.head + piece.midiNotesText + piece.tail + adjacencyText + "}";
-            piece.textBytes = bytesOf (piece.text);
-            piece.adjacencyText = adjacencyText;
+            juce::MemoryOutputStream members (128);
+            const auto writeMember = [&] (const char* name, int index, const juce::String& id)
+            {
+                if (index < 0)
+                    return;
+                members << ",\"" << name << "\":";
+                appendCompact (members, id);
+            };
+            if (near.rightFirst)
+            {
+                writeMember ("adjacentRightId", near.right, rightId);
+                writeMember ("adjacentLeftId", near.left, leftId);
+            }
+            else
+            {
+                writeMember ("adjacentLeftId", near.left, leftId);
+                writeMember ("adjacentRightId", near.right, rightId);
+            }
+            const auto adjacencyText = members.toString();
+
+            if (piece.text.isEmpty() || piece.adjacencyText != adjacencyText)
+            {
+                piece.text = piece.head + piece.midiNotesText + piece.tail + adjacencyText + "}";
+                piece.textBytes = bytesOf (piece.text);
+                piece.adjacencyText = adjacencyText;
+            }
+            piece.leftNeighbourId = leftId;
+            piece.rightNeighbourId = rightId;
+            piece.rightNeighbourFirst = near.rightFirst;
         }
 
         newElements.push_back ({ piece.id.toString(), piece.trackId, piece.text, piece.textBytes });
     }
 
     elements = std::move (newElements);
+    ++elementsVersion;
     allRegionsTextCurrent = false;
     pieces = std::move (newPieces);
 
@@ -406,13 +426,24 @@ void RegionListCache::storePushBase (std::int64_t seq)
     base.edit = engine.getEdit();
     base.editGeneration = engine.getEditGeneration();
     base.seq = seq;
+    base.elements = elements;
+    base.elementsVersion = elementsVersion;
     base.texts.clear();
     base.order.clearQuick();
+    base.order.ensureStorageAllocated ((int) elements.size());
     for (const auto& element : elements)
-    {
-        base.texts[element.id] = element.text;
         base.order.add (element.id);
-    }
+}
+
+bool RegionListCache::baseTextMatches (const Element& element)
+{
+    auto& base = *pushBase;
+    if (base.texts.empty() && ! base.elements.empty())
+        for (const auto& old : base.elements)
+            base.texts[old.id] = old.text;
+
+    const auto old = base.texts.find (element.id);
+    return old != base.texts.end() && sameText (old->second, element.text);
 }
 
 RegionListCache::Push RegionListCache::nextPush()
@@ -435,7 +466,6 @@ RegionListCache::Push RegionListCache::nextPush()
     size_t upsertSize = 0;
     std::vector<const Element*> upserts;
     juce::StringArray currentIds;
-    std::set<juce::String> currentIdSet;
 
     for (const auto& element : elements)
     {
@@ -443,10 +473,12 @@ RegionListCache::Push RegionListCache::nextPush()
             return answerFull();
 
         currentIds.add (element.id);
-        currentIdSet.insert (element.id);
 
-        const auto old = base.texts.find (element.id);
-        if (old == base.texts.end() || ! sameText (old->second, element.text))
+        const auto index = currentIds.size() - 1;
+        const bool samePlace = index < (int) base.elements.size() && base.elements[(size_t) index].id == element.id;
+        const bool unchanged = samePlace ? sameText (base.elements[(size_t) index].text, element.text)
+                                         : baseTextMatches (element);
+        if (! unchanged)
         {
             upserts.push_back (&element);
             upsertSize += element.textBytes;
@@ -454,10 +486,15 @@ RegionListCache::Push RegionListCache::nextPush()
         fullSize += element.textBytes;
     }
 
+    const bool orderChanged = currentIds != base.order;
     juce::Array<juce::var> removed;
-    for (const auto& id : base.order)
-        if (currentIdSet.count (id) == 0)
-            removed.add (id);
+    if (orderChanged)
+    {
+        const std::set<juce::String> currentIdSet (currentIds.begin(), currentIds.end());
+        for (const auto& id : base.order)
+            if (currentIdSet.count (id) == 0)
+                removed.add (id);
+    }
 
     if (2 * upsertSize > fullSize)
         return answerFull();
@@ -470,7 +507,7 @@ RegionListCache::Push RegionListCache::nextPush()
     out << "],\"removed\":";
     appendCompact (out, removed);
 
-    if (currentIds != base.order)
+    if (orderChanged)
     {
         juce::Array<juce::var> order;
         for (const auto& id : currentIds)
@@ -495,17 +532,15 @@ bool RegionListCache::differsFromLastPush()
     ensureElements();
     const auto& base = *pushBase;
     if (! base.valid || base.edit != engine.getEdit() || base.editGeneration != engine.getEditGeneration()
-        || base.order.size() != static_cast<int> (elements.size()))
+        || base.elements.size() != elements.size())
         return true;
 
+    if (base.elementsVersion == elementsVersion)
+        return false;
+
     for (size_t i = 0; i < elements.size(); ++i)
-    {
-        if (base.order[(int) i] != elements[i].id)
+        if (base.elements[i].id != elements[i].id || ! sameText (base.elements[i].text, elements[i].text))
             return true;
-        const auto old = base.texts.find (elements[i].id);
-        if (old == base.texts.end() || ! sameText (old->second, elements[i].text))
-            return true;
-    }
     return false;
 }
 

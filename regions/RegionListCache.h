@@ -112,10 +112,12 @@ private:
     std::unique_ptr<PushBase> pushBase;
     std::int64_t pushCounter = 0;
     std::uint64_t pieceBuildCount = 0, notesTextBuildCount = 0;
+    std::uint64_t elementsVersion = 0; // one more per rebuilt element vector
 
     std::shared_ptr<Piece> buildPiece (audioengine::Clip&, const Piece* previous);
     Push fullPush (std::int64_t seq) const;
     void storePushBase (std::int64_t seq);
+    bool baseTextMatches (const Element&);
 
     JUCE_DECLARE_NON_COPYABLE (RegionListCache)
 };
