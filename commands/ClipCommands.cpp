@@ -4,10 +4,7 @@
 
 namespace quillmoor::commands
 {
-namespace
-{
-/** Every element of an array as text; nothing for any other value. */
-juce::StringArray textsOf (const juce::var& value)
+juce::StringArray textsOfArray (const juce::var& value)
 {
     juce::StringArray texts;
     if (const auto* array = value.getArray())
@@ -15,7 +12,6 @@ juce::StringArray textsOf (const juce::var& value)
             texts.add (element.toString());
     return texts;
 }
-} // namespace
 
 std::optional<juce::var> dispatchClipCommand (RegionManager& regions, const juce::String& method, const juce::var& params)
 {
@@ -26,7 +22,7 @@ std::optional<juce::var> dispatchClipCommand (RegionManager& regions, const juce
         return regions.getAllClipFiles();
 
     if (method == "clips.remove")
-        return regions.removeClipFiles (textsOf (params.getProperty ("clipIds", {})));
+        return regions.removeClipFiles (textsOfArray (params.getProperty ("clipIds", {})));
 
     return std::nullopt;
 }

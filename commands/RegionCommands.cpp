@@ -154,16 +154,6 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
     return reply;
 }
 
-/** Every element of an array as text; nothing for any other value. */
-juce::StringArray idsOf (const juce::var& value)
-{
-    juce::StringArray ids;
-    if (const auto* array = value.getArray())
-        for (const auto& element : *array)
-            ids.add (element.toString());
-    return ids;
-}
-
 /** The reads of the region list, answered as snapshots of the cached texts. */
 std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
                                                  const juce::String& method, const juce::var& params)
@@ -172,8 +162,8 @@ std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, Command
         return snapshots.store (regions.getAllRegionsJson());
 
     if (method == "regions.getSome")
-        return snapshots.store (regions.getRegionsJsonFor (idsOf (params.getProperty ("regionIds", {})),
-                                                           idsOf (params.getProperty ("trackIds", {}))));
+        return snapshots.store (regions.getRegionsJsonFor (textsOfArray (params.getProperty ("regionIds", {})),
+                                                           textsOfArray (params.getProperty ("trackIds", {}))));
 
     if (method == "regions.resyncList")
     {

@@ -9,15 +9,11 @@ namespace
 {
 namespace IDs = audioengine::IDs;
 
+using Watcher = EditStateWatcher;
+
 bool isClipElement (const juce::ValueTree& tree)
 {
-    static const juce::Identifier others[] = { "MARKERCLIP", "STEPCLIP", "CHORDCLIP", "ARRANGERCLIP", "EDITCLIP", "CONTAINERCLIP" };
-    if (tree.hasType (IDs::AUDIOCLIP) || tree.hasType (IDs::MIDICLIP))
-        return true;
-    for (const auto& type : others)
-        if (tree.hasType (type))
-            return true;
-    return false;
+    return Watcher::isClipElement (tree);
 }
 
 bool isTrackElement (const juce::ValueTree& tree)
@@ -62,6 +58,17 @@ std::uint64_t lookUp (const std::unordered_map<std::uint64_t, std::uint64_t>& co
     return found != counters.end() ? found->second : 0;
 }
 } // namespace
+
+bool EditStateWatcher::isClipElement (const juce::ValueTree& tree)
+{
+    static const juce::Identifier others[] = { "MARKERCLIP", "STEPCLIP", "CHORDCLIP", "ARRANGERCLIP", "EDITCLIP", "CONTAINERCLIP" };
+    if (tree.hasType (IDs::AUDIOCLIP) || tree.hasType (IDs::MIDICLIP))
+        return true;
+    for (const auto& type : others)
+        if (tree.hasType (type))
+            return true;
+    return false;
+}
 
 EditStateWatcher::~EditStateWatcher()
 {

@@ -31,6 +31,9 @@ public:
     std::uint64_t getClipGeneration (std::uint64_t clipItemId) const;
     std::uint64_t getContentGeneration (std::uint64_t clipItemId) const;
 
+    /** A clip element of any kind (audio, MIDI, marker, step, chord, arranger, edit, container). */
+    static bool isClipElement (const juce::ValueTree&);
+
 private:
     juce::ValueTree watchedState;
     std::uint64_t generation = 0, globalGeneration = 0;

@@ -3,6 +3,7 @@
 #include "audioengine/model/Clip.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
+#include "regions/EditStateWatcher.h"
 
 namespace quillmoor
 {
@@ -12,13 +13,7 @@ namespace IDs = audioengine::IDs;
 
 bool isClipElementTree (const juce::ValueTree& tree)
 {
-    static const juce::Identifier others[] = { "MARKERCLIP", "STEPCLIP", "CHORDCLIP", "ARRANGERCLIP", "EDITCLIP", "CONTAINERCLIP" };
-    if (tree.hasType (IDs::AUDIOCLIP) || tree.hasType (IDs::MIDICLIP))
-        return true;
-    for (const auto& type : others)
-        if (tree.hasType (type))
-            return true;
-    return false;
+    return EditStateWatcher::isClipElement (tree);
 }
 
 std::uint64_t clipKey (const juce::ValueTree& clipElement)
