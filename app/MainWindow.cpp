@@ -6,6 +6,7 @@
 #include "render/TemporaryRenders.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/BootPhase.h"
 #include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
@@ -100,7 +101,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     });
 
     if (options.withWebView)
+    {
         createWebView();
+        bootphase::mark ("WebView creation", false);
+    }
 
     // The previous run's crash evidence is read before the fault handler is installed:
     // installing truncates the fault record and rewrites the module map.
@@ -138,6 +142,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::createWebView()
 {
+    bootphase::mark ("WebView creation", true);
     const juce::Component::SafePointer<MainWindow> self (this);
 
     auto options = createWebBrowserOptions()
@@ -324,6 +329,16 @@ void MainWindow::setProjectOpenState (ProjectOpenState* state)
 }
 
 //==============================================================================
+void MainWindow::timerCallback()
+{
+}
+
+bool MainWindow::prepareForEditReplacement()
+{
+    dropBridgeSnapshots();
+    return true;
+}
+
 void MainWindow::loadFrontend()
 {
     if (webView == nullptr)

@@ -42,6 +42,7 @@ WebBrowserComponent::Options createWebBrowserOptions();
     owns the bridge (intake, lanes, registry, snapshots, pushes) and the stores the
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
+                         public juce::Timer,
                          private bridge::BridgeHost,
                          private commands::CommandHost,
                          private jobs::RouterHost
@@ -113,6 +114,15 @@ public:
     /** Stops the bridge for good: no more replies or pushes, lanes emptied and waited
         for (bounded). Called before the window is destroyed. */
     void prepareToClose();
+
+    /** The 16 ms tick the start-up starts once the first Edit exists. */
+    void timerCallback() override;
+
+    bool isQuitConfirmed() const noexcept { return quitConfirmed; }
+
+    /** Releases everything tied to the current edit before it is replaced; false when a
+        render worker still runs and the edit must not be replaced now. */
+    bool prepareForEditReplacement();
 
     /** The project record handed over by the application object. */
     void setProjectOpenState (ProjectOpenState* state);
