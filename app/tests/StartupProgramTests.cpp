@@ -99,3 +99,30 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
     for (const auto* name : { "te::Engine construction", "engine manager setup", "plug-in scanner construction", "WebView creation" })
         EXPECT_TRUE (underConstruction.contains (name)) << name << " in " << underConstruction.joinIntoString (", ");
 }
+
+TEST (ProgramStartup, AQuitDuringTheStartEndsItAtACheckpointWithoutShowingTheWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    const auto data = quillmoor::testing::makeTempFolder ("data");
+    auto child = startTheProgram ({}, { { "XDG_DATA_HOME", data.getFullPathName() } });
+    ASSERT_NE (child, nullptr);
+
+    ASSERT_TRUE (eventually (20000, [&] { return child->output().contains ("[Quillmoor][lifecycle] splash window shown"); })) << child->output();
+    child->sendSignal (SIGTERM);
+    if (! child->waitForExit (10000))
+    {
+        child->kill();
+        FAIL() << "the start did not end on SIGTERM\n" << child->output();
+    }
+
+    const auto output = child->output();
+    EXPECT_EQ (child->exitCode(), 0) << output;
+    EXPECT_FALSE (output.contains ("start window shown")) << output;
+
+    const auto phase = output.fromFirstOccurrenceOf ("[Quillmoor][lifecycle] quit requested during startup (", false, false)
+                           .upToFirstOccurrenceOf ("); not opening the window", false, false);
+    EXPECT_TRUE (juce::StringArray ({ "splash window", "audio engine initialisation", "plug-in window prewarm", "frontend boot" }).contains (phase))
+        << output;
+}
