@@ -3,6 +3,7 @@ import type { AppContext } from "../app/context";
 import { formatBarsBeats, formatMinutesSeconds, parsePosition } from "../time/timeline";
 import type { PendingReport, SampleRateBlock } from "../state/types";
 import { transportActions } from "./transportActions";
+import { describePending } from "../bridge/lanes";
 
 export function TransportBar({ context }: { context: AppContext }) {
   const { store, api, act } = context;
@@ -187,11 +188,7 @@ function NumberField(props: {
 
 function PendingIndicator({ report, methodOf }: { report: PendingReport | null; methodOf: (id: string) => string | undefined }) {
   if (!report) return <span class="pending idle" role="status" aria-label="Native side busy" />;
-  const running = report.running.map((r) => `${methodOf(r.id) ?? "request " + r.id} (${(r.ms / 1000).toFixed(1)} s)`);
-  const queued = report.queued.reduce((n, q) => n + q.ids.length, 0);
-  const waiting =
-    report.waiting?.kind === "microphone" ? "waiting for microphone access" : report.waiting?.kind === "folder" ? `waiting for access to ${report.waiting.place ?? "a folder"}` : "";
-  const text = [running.join(", "), queued ? `${queued} queued` : "", waiting].filter(Boolean).join(" · ") || "Working…";
+  const text = describePending(report, methodOf);
   return (
     <span class="pending busy" role="status" aria-label="Native side busy" title={text}>
       <span class="spinner" aria-hidden="true" />
