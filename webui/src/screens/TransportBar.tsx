@@ -1,3 +1,4 @@
+import { Fragment } from "preact";
 import { useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { formatBarsBeats, formatMinutesSeconds, parsePosition } from "../time/timeline";
@@ -61,25 +62,23 @@ export function TransportBar({ context }: { context: AppContext }) {
           onCommit={(bpm) => act("transport", () => api.transport.setTempo(bpm))}
         />
         <span class="unit">bpm</span>
-        <NumberField
-          label="Time signature beats per bar"
-          value={state?.timeSignature.numerator ?? 4}
-          min={1}
-          max={32}
-          step={1}
-          disabled={!state}
-          onCommit={(n) => act("transport", () => api.transport.setTimeSignature(n, state?.timeSignature.denominator ?? 4))}
-        />
-        <span class="unit">/</span>
-        <NumberField
-          label="Time signature beat unit"
-          value={state?.timeSignature.denominator ?? 4}
-          min={1}
-          max={32}
-          step={1}
-          disabled={!state}
-          onCommit={(d) => act("transport", () => api.transport.setTimeSignature(state?.timeSignature.numerator ?? 4, d))}
-        />
+        {(["numerator", "denominator"] as const).map((part, i) => (
+          <Fragment key={part}>
+            {i > 0 && <span class="unit">/</span>}
+            <NumberField
+              label={part === "numerator" ? "Time signature beats per bar" : "Time signature beat unit"}
+              value={state?.timeSignature[part] ?? 4}
+              min={1}
+              max={32}
+              step={1}
+              disabled={!state}
+              onCommit={(value) => {
+                const signature = { ...(state?.timeSignature ?? { numerator: 4, denominator: 4 }), [part]: value };
+                return act("transport", () => api.transport.setTimeSignature(signature.numerator, signature.denominator));
+              }}
+            />
+          </Fragment>
+        ))}
       </div>
 
       <div class="group">
