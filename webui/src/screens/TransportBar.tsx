@@ -108,13 +108,14 @@ export function TransportBar({ context }: { context: AppContext }) {
   );
 }
 
+/** The block in the words the native side uses for it, and what it means for the user. */
 export function describeBlock(block: SampleRateBlock): string {
-  const device = block.deviceName || "The audio device";
+  const { sessionSampleRate: session, deviceSampleRate: device, deviceName } = block;
   const why =
     block.reason === "changedByAnotherApp"
-      ? `Another application changed ${device} to ${block.deviceSampleRate} Hz.`
-      : `${device} cannot run at ${block.sessionSampleRate} Hz (it runs at ${block.deviceSampleRate} Hz).`;
-  return `${why} The session needs ${block.sessionSampleRate} Hz, so playback${block.recordingStopped ? " and recording are" : " is"} blocked.`;
+      ? `Another app changed ${deviceName} to ${device} Hz; this session runs at ${session} Hz. Switch the device back, or change the session's sample rate.`
+      : `This session is ${session} Hz but ${deviceName} is running at ${device} Hz. Choose a device that supports the session's rate, or change the session's sample rate.`;
+  return `${why} Playback is blocked until the rates match${block.recordingStopped ? "; the recording was stopped" : ""}.`;
 }
 
 function Toggle(props: { label: string; title: string; on: boolean; disabled: boolean; onClick: () => void }) {
