@@ -26,8 +26,15 @@ describe("shortcutFor", () => {
     expect(press("l", target)).toBeNull();
   });
 
-  it("works from a checkbox and ignores modified keys", () => {
-    expect(press(" ", { tagName: "INPUT", type: "checkbox" })).toBe("playStop");
+  it("leaves Space and Enter to a focused control, but not the letter shortcuts", () => {
+    for (const target of [{ tagName: "BUTTON" }, { tagName: "INPUT", type: "checkbox" }, { tagName: "DIV", getAttribute: () => "switch" }]) {
+      expect(press(" ", target)).toBeNull();
+      expect(press("Enter", target)).toBeNull();
+      expect(press("l", target)).toBe("toggleLoop");
+    }
+  });
+
+  it("ignores modified keys", () => {
     expect(press("l", { tagName: "DIV" }, { ctrlKey: true })).toBeNull();
   });
 });

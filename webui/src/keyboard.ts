@@ -10,6 +10,14 @@ export function isTextEntry(target: EventTarget | null): boolean {
   return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file", "image"].includes(type);
 }
 
+function isPressable(target: EventTarget | null): boolean {
+  const element = target as { tagName?: string; getAttribute?: (name: string) => string | null } | null;
+  if (!element || typeof element.tagName !== "string") return false;
+  const tag = element.tagName.toUpperCase();
+  const role = element.getAttribute?.("role") ?? "";
+  return tag === "BUTTON" || tag === "A" || tag === "INPUT" || tag === "SUMMARY" || ["button", "checkbox", "switch", "menuitem", "link"].includes(role);
+}
+
 export type ShortcutAction = "playStop" | "rewind" | "toggleLoop" | "toggleMetronome";
 
 /** The transport shortcut a key press asks for, or null. */
@@ -21,6 +29,8 @@ export function shortcutFor(event: {
   target: EventTarget | null;
 }): ShortcutAction | null {
   if (event.ctrlKey || event.metaKey || event.altKey || isTextEntry(event.target)) return null;
+  // Space and Enter on a focused control press that control.
+  if ((event.key === " " || event.key === "Enter") && isPressable(event.target)) return null;
   switch (event.key) {
     case " ":
       return "playStop";
