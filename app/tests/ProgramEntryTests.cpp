@@ -118,7 +118,8 @@ juce::Array<juce::File> queuedReportFiles()
     return diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
 }
 
-/** Waits until the page loaded from the compiled-in resources reported over the bridge. */
+/** Waits until the page loaded from the compiled-in resources reported over the bridge and
+    the start-up has revealed the window (a quit before that ends the start-up instead). */
 bool waitForThePage (quillmoor::testing::ChildProcess& child)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + 30000;
@@ -128,7 +129,9 @@ bool waitForThePage (quillmoor::testing::ChildProcess& child)
         if (child.waitForExit (50))
             return false;
 
-        if (child.output().contains ("[Quillmoor][lifecycle] frontend reported ready"))
+        const auto output = child.output();
+
+        if (output.contains ("[Quillmoor][lifecycle] frontend reported ready") && output.contains ("[profile] end type=app_boot"))
             return true;
     }
 
