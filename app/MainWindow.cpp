@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/WindowChromeState.h"
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
@@ -130,6 +131,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
 MainWindow::~MainWindow()
 {
+    stopTimer();
     prepareToClose();
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
@@ -259,6 +261,93 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+void MainWindow::pushWindowChromeStateIfChanged (bool force)
+{
+    const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", windowchrome::isWindowMaximized (*this) } });
+    windowChromePush.pushIfChanged (json::toString (state, json::Layout::multiLine), force,
+                                    [this, &state] (const juce::String&) { pushToJS ("windowChromeState", state); });
+}
+
+//==============================================================================
+void MainWindow::timerCallback()
+{
+    // The quit teardown takes over the ticks once it has begun: nothing is published.
+    if (teardownStarted.load())
+        return;
+
+    if (auto* edit = engineManager.getEdit())
+    {
+        auto& transport = edit->getTransport();
+        if (engineManager.hasHydrationGraphHold() && (transport.isPlaying() || transport.isRecording()))
+            engineManager.endHydrationGraphHold ("transport started", true);
+
+        closeBulkEditIfDue();
+    }
+
+    // While the page is told of a device restart, or the device reopens, nothing else
+    // is published.
+    wakeRecovery.step();
+    if (wakeRecovery.blocksPublishing())
+        return;
+
+    pushWindowChromeStateIfChanged (false);
+    drainMidiInput();
+}
+
+void MainWindow::closeBulkEditIfDue()
+{
+    if (! engineManager.hasOpenBulkEdit())
+        return;
+
+    // A bulk edit the page forgot to close must not hold back the playback graph for
+    // long, and never while the transport runs.
+    constexpr std::int64_t forgottenAfterMs = 10000;
+    const auto& transport = engineManager.getEdit()->getTransport();
+    if (transport.isPlaying() || transport.isRecording() || clock.wallMillis() - engineManager.getBulkEditLastActivityMs() > forgottenAfterMs)
+        engineManager.endBulkEdit();
+}
+
+void MainWindow::drainMidiInput()
+{
+    // Copied out first, so the ring is free again before anything is pushed.
+    std::vector<MidiInputTap::Event> events;
+    auto& tap = engineManager.getMidiInputTap();
+    while (const auto event = tap.pop())
+        events.push_back (*event);
+
+    for (const auto& event : events)
+    {
+        if (event.kind != MidiInputTap::Event::noteOn && event.kind != MidiInputTap::Event::noteOff)
+            continue;
+
+        const bool on = event.kind == MidiInputTap::Event::noteOn;
+        pushToJS ("midiInput", json::object ({ { "type", on ? "noteOn" : "noteOff" },
+                                               { "pitch", static_cast<int> (event.number) },
+                                               { "velocity", on ? static_cast<int> (event.value) : 0 },
+                                               { "channel", static_cast<int> (event.channel) } }));
+    }
+}
+
+void MainWindow::finishPostWakeAudioRecovery (const juce::String& error)
+{
+    wakeRecovery.finish (error);
+}
+
+bool MainWindow::EngineWakeDevices::isOutputHealthy()
+{
+    return engine.hasRecentAudioOutputCallback (engine.getAudioDeviceManager().getCurrentAudioDevice());
+}
+
+juce::String MainWindow::EngineWakeDevices::reopen()
+{
+    return engine.reopenAudioDevice (0.0, "system wake: the audio callback did not resume");
+}
+
+bool MainWindow::EngineWakeDevices::areInputsReady()
+{
+    return engine.areMidiInputsReady();
+}
+
 void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
 {
     pushChannel.push (event, data);
@@ -341,18 +430,19 @@ void MainWindow::closeButtonPressed()
 //==============================================================================
 int MainWindow::audioRecoveryStage() const
 {
-    return recoveryStage;
+    return wakeRecovery.getState();
 }
 
 void MainWindow::markRecoveryUiReady()
 {
-    recoveryUiReady = true;
+    wakeRecovery.markUiReady();
 }
 
 bool MainWindow::toggleFullscreen()
 {
     fullscreen = ! fullscreen;
     setFullScreen (fullscreen);
+    pushWindowChromeStateIfChanged (true);
     return fullscreen;
 }
 
@@ -381,25 +471,21 @@ void MainWindow::toggleMaximize()
     {
         fullscreen = false;
         setFullScreen (false);
-        return;
     }
-
-    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
-    if (display == nullptr)
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+    {
+        const auto area = display->userArea;
+        if (windowchrome::fillsUserArea (getBounds(), area))
+            setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
+        else
+            setBounds (area);
+    }
+    else
     {
         maximiseButtonPressed();
-        return;
     }
 
-    const auto area = display->userArea;
-    const auto bounds = getBounds();
-    const bool fillsArea = std::abs (bounds.getX() - area.getX()) <= 2 && std::abs (bounds.getY() - area.getY()) <= 2
-                           && std::abs (bounds.getWidth() - area.getWidth()) <= 2 && std::abs (bounds.getHeight() - area.getHeight()) <= 2;
-
-    if (fillsArea)
-        setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
-    else
-        setBounds (area);
+    pushWindowChromeStateIfChanged (true);
 }
 
 void MainWindow::closeWindow()
@@ -424,7 +510,11 @@ void MainWindow::acknowledgeShutdownUiReady()
 
 void MainWindow::enterDaw()
 {
+    if (sessionWindowMode == 1)
+        return;
+
     sessionWindowMode = 1;
+    pushWindowChromeStateIfChanged (true);
 }
 
 void MainWindow::enterPicker()
@@ -501,6 +591,29 @@ void MainWindow::openExternalUrl (const juce::String& url)
 juce::Array<juce::var> MainWindow::takeStartupNotices()
 {
     return pluginCommands.takeStartupNotices();
+}
+
+void MainWindow::setInAppOverlays (const juce::var& params)
+{
+    juce::Array<InAppOverlay> overlays;
+    if (webView != nullptr)
+    {
+        overlays = inAppOverlaysInWebView (params, { webView->getWidth(), webView->getHeight() });
+        for (auto& overlay : overlays)
+            overlay.area = webView->localAreaToGlobal (overlay.area);
+    }
+    // No window floats above the main window yet; the list is kept for those that will.
+    inAppOverlays = overlays;
+
+    const bool modal = static_cast<bool> (params.getProperty ("modal", false));
+    if (modal && ! inAppModal && isShowing())
+        toFront (true);
+    inAppModal = modal;
+}
+
+void MainWindow::resetMeterFramePublisher()
+{
+    meterFramePublisher.reset();
 }
 
 std::optional<juce::var> MainWindow::dispatchPluginCommand (const juce::String& method, const juce::var& params)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AudioWakeRecovery.h"
+#include "app/InAppOverlays.h"
 #include "app/LocalStorageMirror.h"
 #include "app/ProjectOpenState.h"
 #include "app/ResourceProvider.h"
@@ -10,11 +12,16 @@
 #include "bridge/ChangedTextPush.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
+#include "bridge/LoopRangeEndWatch.h"
+#include "bridge/MeterFramePublisher.h"
+#include "bridge/PluginWindowTransportPace.h"
 #include "bridge/PushChannel.h"
+#include "bridge/TickCadence.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/PluginCommands.h"
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
+#include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
 #include "pluginscan/MeasurementPluginGuard.h"
@@ -41,6 +48,7 @@ WebBrowserComponent::Options createWebBrowserOptions();
     owns the bridge (intake, lanes, registry, snapshots, pushes) and the stores the
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
+                         public juce::Timer,
                          private bridge::BridgeHost,
                          private commands::CommandHost,
                          private jobs::RouterHost
@@ -152,6 +160,27 @@ public:
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
 
+    /** Pushes "windowChromeState" {"fullscreen", "maximized"} when it changed, or always
+        when forced. */
+    void pushWindowChromeStateIfChanged (bool force) override;
+
+    //==============================================================================
+    // The publishing loop (16 ms, message thread)
+
+    /** One tick: keeps the page in step with native state that changes without a request
+        (window chrome, MIDI played on a keyboard, the transport), closes a forgotten bulk
+        edit and drives the audio wake recovery. */
+    void timerCallback() override;
+
+    /** Ends an audio wake recovery; an empty error means it succeeded. */
+    void finishPostWakeAudioRecovery (const juce::String& error);
+
+    AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
+    bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
+
+    /** The page's in-app overlays, in screen coordinates, as last set. */
+    const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
+
     //==============================================================================
     void closeButtonPressed() override;
 
@@ -197,6 +226,8 @@ private:
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
+    void setInAppOverlays (const juce::var& params) override;
+    void resetMeterFramePublisher() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     services::FileSystemManager* fileSystem() override;
@@ -210,6 +241,18 @@ private:
     void installEngineNotices();
     void installTrackListCallbacks();
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
+    void closeBulkEditIfDue();
+    void drainMidiInput();
+
+    /** The engine manager's devices as the wake recovery sees them. */
+    struct EngineWakeDevices final : AudioWakeRecovery::Devices
+    {
+        explicit EngineWakeDevices (EngineManager& e) : engine (e) {}
+        bool isOutputHealthy() override;
+        juce::String reopen() override;
+        bool areInputsReady() override;
+        EngineManager& engine;
+    };
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
@@ -233,8 +276,8 @@ private:
     bool quitRequested = false;
     bool quitConfirmed = false;
     bool documentEdited = false;
-    std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
-    bool recoveryUiReady = false;
+    bool inAppModal = false;
+    juce::Array<InAppOverlay> inAppOverlays;
 
     // The file service and the native dialogs of the "fs." commands.
     services::FileSystemManager fileSystemManager;
@@ -249,6 +292,18 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+    bridge::ChangedTextPush windowChromePush;
+
+    // Publishing loop state.
+    bridge::MeterFramePublisher meterFramePublisher { [this] (std::optional<juce::String> frame)
+                                                      { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
+    bridge::TickCadence transportTicks;
+    bridge::LoopRangeEndWatch loopRangeEnd;
+    bridge::PluginWindowTransportPace pluginWindowTransport;
+    EngineWakeDevices wakeDevices { engineManager };
+    AudioWakeRecovery wakeRecovery { wakeDevices, clock,
+                                     [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
+                                     [] (const juce::String& line) { logLine (line); } };
 
     // The region jobs the page can cancel by job id; message thread only.
     RegionJobRegistry regionJobRegistry;

@@ -49,6 +49,7 @@ void QuillmoorProApplication::initialise (const juce::String&)
     options.projectOpenState = &projectOpenState;
     mainWindow = std::make_unique<MainWindow> ("Quillmoor Pro", std::move (options));
     mainWindow->getEngineManager().createNewEdit();
+    mainWindow->startTimer (16); // the publishing loop
     mainWindow->setVisible (true);
     mainWindow->loadFrontend();
 
