@@ -1,0 +1,95 @@
+#include "HeadlessWindow.h"
+
+using namespace quillmoor;
+using quillmoor::testing::compact;
+
+namespace
+{
+/** A headless window whose loop ticks by hand. */
+struct TickingWindow : quillmoor::testing::HeadlessWindow
+{
+    /** The pushes of one event seen so far, as compact texts. */
+    juce::StringArray pushesOf (const juce::String& event)
+    {
+        quillmoor::testing::runMessageLoopUntil ([] { return false; }, 50); // let queued pushes arrive
+        juce::StringArray texts;
+        for (const auto& [name, data] : pushes)
+            if (name == event)
+                texts.add (compact (data));
+        return texts;
+    }
+};
+
+MidiInputTap::Event midiEvent (MidiInputTap::Event::Kind kind, int number, int value, int channel, bool fromHardware = true)
+{
+    MidiInputTap::Event event;
+    event.kind = kind;
+    event.number = static_cast<std::uint8_t> (number);
+    event.value = static_cast<std::uint8_t> (value);
+    event.channel = static_cast<std::uint8_t> (channel);
+    event.fromHardware = fromHardware;
+    return event;
+}
+} // namespace
+
+TEST (PublishingLoop, EchoesPlayedNotesOnly)
+{
+    TickingWindow w;
+    auto& tap = w.window.getEngineManager().getMidiInputTap();
+    tap.push (midiEvent (MidiInputTap::Event::noteOn, 60, 64, 0));
+    tap.push (midiEvent (MidiInputTap::Event::controller, 7, 100, 0));
+    tap.push (midiEvent (MidiInputTap::Event::noteOff, 60, 40, 3, false));
+
+    w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("midiInput"),
+               juce::StringArray ({ R"({"type":"noteOn","pitch":60,"velocity":64,"channel":0})",
+                                    R"({"type":"noteOff","pitch":60,"velocity":0,"channel":3})" }));
+
+    w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("midiInput").size(), 2) << "the ring was drained";
+}
+
+TEST (PublishingLoop, WindowChromeIsPushedWhenItChangesOrWhenAsked)
+{
+    TickingWindow w;
+    w.window.timerCallback();
+    w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("windowChromeState"), juce::StringArray (R"({"fullscreen":false,"maximized":false})"));
+
+    EXPECT_EQ (compact (w.call ("app.requestWindowChromeState")), "true");
+    EXPECT_EQ (w.pushesOf ("windowChromeState").size(), 2) << "a request pushes even an unchanged state";
+
+    w.call ("app.enterDaw");
+    w.call ("app.enterDaw");
+    EXPECT_EQ (w.pushesOf ("windowChromeState").size(), 3) << "only entering the workspace pushes";
+}
+
+TEST (PublishingLoop, ClosesABulkEditForgottenForMoreThanTenSeconds)
+{
+    TickingWindow w;
+    auto& engine = w.window.getEngineManager();
+    engine.createNewEdit();
+    w.call ("engine.beginBulkEdit");
+    ASSERT_TRUE (engine.hasOpenBulkEdit());
+
+    w.clock.advance (10000);
+    w.window.timerCallback();
+    EXPECT_TRUE (engine.hasOpenBulkEdit()) << "10000 ms is not yet more than 10000 ms";
+
+    w.clock.advance (1);
+    w.window.timerCallback();
+    EXPECT_FALSE (engine.hasOpenBulkEdit());
+}
+
+TEST (PublishingLoop, TheFrontendReadyResetsTheMeterFrames)
+{
+    TickingWindow w;
+    auto& publisher = w.window.getMeterFramePublisher();
+    const auto silent = json::object ({ { "tracks", juce::Array<juce::var>() } });
+    const auto ignore = [] (const juce::String&, const juce::var&) {};
+
+    EXPECT_TRUE (publisher.publish (silent, ignore));
+    EXPECT_FALSE (publisher.publish (silent, ignore));
+    w.call ("app.frontendReady");
+    EXPECT_TRUE (publisher.publish (silent, ignore));
+}
