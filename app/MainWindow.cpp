@@ -358,6 +358,12 @@ juce::var MainWindow::storeBridgeSnapshotJson (const juce::String& json)
     return bridgeSnapshots.store (json);
 }
 
+void MainWindow::pushMarkerListIfChanged()
+{
+    markerListPush.pushIfChanged (json::toString (markers.getAllMarkers()), false,
+                                  [this] (const juce::String& text) { pushToJS ("markerList", storeBridgeSnapshotJson (text)); });
+}
+
 void MainWindow::dropBridgeSnapshots()
 {
     bridgeSnapshots.clear();

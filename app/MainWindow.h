@@ -24,6 +24,7 @@
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
+#include "mix/MarkerManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
@@ -140,6 +141,11 @@ public:
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+    MarkerManager& getMarkerManager() noexcept { return markers; }
+
+    /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed. */
+    void pushMarkerListIfChanged() override;
 
     //==============================================================================
     /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
@@ -230,6 +236,7 @@ private:
     void resetMeterFramePublisher() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
+    MarkerManager* markerManager() override { return &markers; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -256,6 +263,10 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The session's timeline markers (not part of the Edit).
+    MarkerManager markers { engineManager };
+    bridge::ChangedTextPush markerListPush;
 
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.

@@ -2,7 +2,9 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/AudioCommands.h"
+#include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
+#include "commands/MarkerCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
@@ -193,6 +195,13 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
     if (engine != nullptr)
     {
+        if (auto answer = dispatchBusCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto* markers = host.markerManager())
+            if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
+                return *answer;
+
         if (method.startsWith ("devices."))
             if (auto answer = dispatchDeviceCommand (*engine, method))
                 return *answer;

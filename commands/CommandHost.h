@@ -8,6 +8,7 @@
 namespace quillmoor
 {
 class RegionJobRegistry;
+class MarkerManager;
 }
 
 namespace quillmoor::services
@@ -85,6 +86,13 @@ public:
 
     /** Sends an event to the page in the main view. */
     virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
+
+    /** The session's markers, or null where there are none (the "markers." family then
+        answers as unknown). */
+    virtual MarkerManager* markerManager() { return nullptr; }
+
+    /** Pushes "markerList" when the marker list's text changed since the last push. */
+    virtual void pushMarkerListIfChanged() {}
 
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;

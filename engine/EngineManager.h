@@ -265,6 +265,21 @@ public:
     static juce::var getCapabilities();
 
     //==============================================================================
+    // Tracks: order and buses
+
+    /** Moves a track to `newIndex` among the audio tracks (clamped); its JSON, or void
+        without an Edit or for an unknown id. */
+    juce::var reorderTrack (const juce::String& id, int newIndex);
+    /** Moves the listed tracks, in list order, to the end; unknown ids, empty ids and the
+        master's are skipped. */
+    void reorderTracksBatch (const juce::StringArray& ids);
+    /** A new bus at the end of the tracks: its JSON, a "VALIDATION" error for an id that
+        is not well formed or is taken, or void without an Edit. */
+    juce::var createBusTrack (const juce::String& name, const juce::String& busId, int channelCount);
+    /** Every bus track in track order. */
+    juce::var getAllBusTracks();
+
+    //==============================================================================
     // Tracks: colour and real-time properties
 
     /** The master JSON for a master id, the track's JSON, or void for an unknown id. */
