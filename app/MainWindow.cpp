@@ -80,6 +80,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 {
     installEngineNotices();
     installTrackListCallbacks();
+    installTransportStopCallbacks();
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -202,6 +203,50 @@ void MainWindow::installEngineNotices()
     };
 }
 
+std::function<void()> MainWindow::postedPush (void (MainWindow::*push)())
+{
+    return [self = juce::Component::SafePointer<MainWindow> (this), push]
+    {
+        juce::MessageManager::callAsync ([self, push]
+        {
+            if (self != nullptr && ! self->isTeardownStarted())
+                (self.getComponent()->*push)();
+        });
+    };
+}
+
+void MainWindow::installTransportStopCallbacks()
+{
+    // The engine reports before it stops the transport; the push is posted so the page sees
+    // the stopped state. No recorder exists yet whose recording would need finishing.
+    engineManager.sampleRateBlockStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
+    engineManager.inputStallStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
+}
+
+juce::var MainWindow::getAuthoritativeTransportState() const
+{
+    return engineManager.getTransportState();
+}
+
+void MainWindow::pushTransportStateIfChanged()
+{
+    const auto state = getAuthoritativeTransportState();
+
+    // Plug-in editor and MIDI editor windows draw their own transport from a smaller state,
+    // paced by its own rules; they receive EngineManager::getPluginWindowTransportState
+    // (state, true) whenever the pace lets one through.
+    const auto subsetText = json::toString (EngineManager::getPluginWindowTransportState (state, false));
+    const bool moving = ! static_cast<bool> (state.getProperty ("isCountingIn", false))
+                        && (static_cast<bool> (state.getProperty ("isPlaying", false)) || static_cast<bool> (state.getProperty ("isRecording", false)));
+    const auto positionMs = static_cast<double> (state.getProperty ("position", {}).getProperty ("millis", 0.0));
+    const auto nowMs = static_cast<double> (clock.steadyMillis());
+
+    if (pluginWindowTransport.shouldSend (subsetText, positionMs, moving, nowMs))
+        pluginWindowTransport.noteSent (subsetText, positionMs, nowMs);
+
+    transportStatePush.pushIfChanged (json::toString (state), false, [this, &state] (const juce::String&) { pushToJS ("transportState", state); });
+}
+
 void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title,
                                        const juce::String& message)
 {
@@ -239,17 +284,8 @@ void MainWindow::installTrackListCallbacks()
 {
     // Input re-assignments and device closes may come from any thread: one push is posted,
     // and the window may be gone or closing by the time it runs.
-    const auto postTrackListPush = [self = juce::Component::SafePointer<MainWindow> (this)]
-    {
-        juce::MessageManager::callAsync ([self]
-        {
-            if (self != nullptr && ! self->isTeardownStarted())
-                self->pushTrackListIfChanged();
-        });
-    };
-
-    engineManager.inputUsingChangedCallback = postTrackListPush;
-    engineManager.trackInputStateChangedCallback = postTrackListPush;
+    engineManager.inputUsingChangedCallback = postedPush (&MainWindow::pushTrackListIfChanged);
+    engineManager.trackInputStateChangedCallback = postedPush (&MainWindow::pushTrackListIfChanged);
 }
 
 void MainWindow::pushTrackListIfChanged()
@@ -292,6 +328,37 @@ void MainWindow::timerCallback()
 
     pushWindowChromeStateIfChanged (false);
     drainMidiInput();
+    publishLoopRangeEnd();
+
+    // The transport is polled on every tick while a recording counts in, else every 12th.
+    if (transportTicks.fire (engineManager.isCountingIn() ? 1 : 12))
+        pushTransportStateIfChanged();
+}
+
+void MainWindow::publishLoopRangeEnd()
+{
+    auto* edit = engineManager.getEdit();
+    const auto& range = engineManager.getRememberedLoopRangeTicks();
+    const bool active = edit != nullptr && range.has_value() && (edit->getTransport().isPlaying() || edit->getTransport().isRecording());
+    const auto position = active ? engineManager.timeToTicks (edit->getTransport().getPosition()) : 0.0;
+
+    if (! loopRangeEnd.reachedEnd (active, position, active ? range->second : 0.0))
+        return;
+
+    auto& transport = edit->getTransport();
+    const bool wasRecording = transport.isRecording();
+    const bool willLoop = transport.looping.get();
+    pushToJS ("selectionEnd", json::object ({ { "wasRecording", wasRecording }, { "willLoop", willLoop } }));
+
+    // A range played with looping off ends there and returns to its start. A recording is
+    // left to the recorder, which ends its take itself.
+    if (willLoop || wasRecording)
+        return;
+
+    const auto start = range->first;
+    engineManager.pause();
+    engineManager.seekToTicks (start);
+    pushTransportStateIfChanged();
 }
 
 void MainWindow::closeBulkEditIfDue()

@@ -166,6 +166,14 @@ public:
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
 
+    /** The engine's transport state with the recorder's recording flag (while there is
+        no recorder, the engine's own). */
+    juce::var getAuthoritativeTransportState() const override;
+
+    /** Pushes "transportState" to the page when the state's text changed since the last
+        push, and paces the plug-in windows' smaller transport state. */
+    void pushTransportStateIfChanged() override;
+
     /** Pushes "windowChromeState" {"fullscreen", "maximized"} when it changed, or always
         when forced. */
     void pushWindowChromeStateIfChanged (bool force) override;
@@ -247,9 +255,14 @@ private:
     void enterPickerWindowMode();
     void installEngineNotices();
     void installTrackListCallbacks();
+    void installTransportStopCallbacks();
+    /** A callback for any thread that posts `push` to the message thread, where it runs
+        unless the window is gone or its teardown has begun. */
+    std::function<void()> postedPush (void (MainWindow::*push)());
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
     void closeBulkEditIfDue();
     void drainMidiInput();
+    void publishLoopRangeEnd();
 
     /** The engine manager's devices as the wake recovery sees them. */
     struct EngineWakeDevices final : AudioWakeRecovery::Devices
@@ -303,6 +316,7 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+    bridge::ChangedTextPush transportStatePush;
     bridge::ChangedTextPush windowChromePush;
 
     // Publishing loop state.

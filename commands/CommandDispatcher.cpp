@@ -11,6 +11,7 @@
 #include "commands/MixCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
+#include "commands/TransportCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -220,9 +221,17 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             {
                 host.pushTrackListIfChanged();
+
+                // Input routing and monitoring can change low-latency monitoring.
+                if (method != "tracks.setOutputRouting")
+                    host.pushTransportStateIfChanged();
+
                 return *answer;
             }
         }
+
+        if (auto answer = dispatchTransportCommand (*engine, host, method, params))
+            return *answer;
     }
 
     static constexpr PrefixFamily families[] = {
@@ -458,6 +467,15 @@ double ticksAtMillis (const EngineManager& engine, double millis)
     return engine.timeToTicks (audioengine::TimePosition::fromSeconds (millis / 1000.0));
 }
 } // namespace
+
+int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback)
+{
+    const auto value = payload.getProperty (key, {});
+    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite (static_cast<double> (value)))
+        return fallback;
+
+    return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)));
+}
 
 std::optional<double> ticksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
                                         const juce::Identifier& millisKey, const EngineManager& engine)

@@ -110,6 +110,13 @@ public:
     /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
 
+    /** The transport state the page sees: the engine's state with the recorder's own
+        recording flag. Void where there is no engine. */
+    virtual juce::var getAuthoritativeTransportState() const { return {}; }
+
+    /** Pushes "transportState" when its text differs from the one pushed last. */
+    virtual void pushTransportStateIfChanged() {}
+
     /** Pushes "windowChromeState" when it changed, or always when forced. */
     virtual void pushWindowChromeStateIfChanged (bool force) { juce::ignoreUnused (force); }
 

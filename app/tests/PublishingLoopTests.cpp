@@ -93,3 +93,26 @@ TEST (PublishingLoop, TheFrontendReadyResetsTheMeterFrames)
     w.call ("app.frontendReady");
     EXPECT_TRUE (publisher.publish (silent, ignore));
 }
+
+TEST (PublishingLoop, PollsTheTransportOnEveryTwelfthTick)
+{
+    TickingWindow w;
+    w.window.getEngineManager().createNewEdit();
+
+    for (int tick = 0; tick < 11; ++tick)
+        w.window.timerCallback();
+    EXPECT_TRUE (w.pushesOf ("transportState").isEmpty());
+
+    w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("transportState").size(), 1);
+
+    for (int tick = 0; tick < 24; ++tick)
+        w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("transportState").size(), 1) << "an unchanged state is not pushed again";
+
+    w.call ("transport.setTempo", quillmoor::testing::params ({ { "bpm", 90 } }));
+    const auto pushedByCommand = w.pushesOf ("transportState").size();
+    for (int tick = 0; tick < 12; ++tick)
+        w.window.timerCallback();
+    EXPECT_EQ (w.pushesOf ("transportState").size(), pushedByCommand) << "the command's own push already told the page";
+}
