@@ -116,3 +116,36 @@ TEST (PublishingLoop, PollsTheTransportOnEveryTwelfthTick)
         w.window.timerCallback();
     EXPECT_EQ (w.pushesOf ("transportState").size(), pushedByCommand) << "the command's own push already told the page";
 }
+
+TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
+{
+    using quillmoor::testing::params;
+
+    for (const bool looping : { false, true })
+    {
+        TickingWindow w;
+        auto& engine = w.window.getEngineManager();
+        engine.createNewEdit();
+        w.call ("transport.setLoop", params ({ { "startTicks", 960 }, { "endTicks", 3840 } }));
+        w.call ("transport.setLoopEnabled", params ({ { "enabled", looping } }));
+        w.call ("transport.seek", params ({ { "ticks", 1920 } }));
+        ASSERT_TRUE (static_cast<bool> (w.call ("transport.play")["isPlaying"]));
+
+        w.window.timerCallback();
+        EXPECT_TRUE (w.pushesOf ("selectionEnd").isEmpty()) << "before the range end";
+
+        engine.seekToTicks (3840);
+        w.window.timerCallback();
+        w.window.timerCallback();
+        const auto expected = juce::String (R"({"wasRecording":false,"willLoop":)") + (looping ? "true" : "false") + "}";
+        EXPECT_EQ (w.pushesOf ("selectionEnd"), juce::StringArray (expected)) << "one report per crossing";
+
+        auto& transport = engine.getEdit()->getTransport();
+        EXPECT_EQ (transport.isPlaying(), looping) << "looping " << (int) looping;
+        if (! looping)
+        {
+            EXPECT_NEAR (engine.timeToTicks (transport.getPosition()), 960.0, 1e-6) << "back at the range start";
+            EXPECT_FALSE (static_cast<bool> (w.lastPush ("transportState")["isPlaying"])) << "the page hears of the pause";
+        }
+    }
+}
