@@ -395,6 +395,16 @@ void MainWindow::drainMidiInput()
     }
 }
 
+void MainWindow::onSystemWillSleep()
+{
+    wakeRecovery.systemWillSleep();
+}
+
+void MainWindow::onSystemDidWake()
+{
+    wakeRecovery.systemDidWake (sessionWindowMode == 1 && engineManager.isSessionAudioOpen());
+}
+
 void MainWindow::finishPostWakeAudioRecovery (const juce::String& error)
 {
     wakeRecovery.finish (error);

@@ -189,6 +189,11 @@ public:
     /** Ends an audio wake recovery; an empty error means it succeeded. */
     void finishPostWakeAudioRecovery (const juce::String& error);
 
+    /** The system's sleep and wake: a wake starts watching the audio output, but only in
+        the workspace with the session's audio open; sleep drops any recovery. */
+    void onSystemWillSleep();
+    void onSystemDidWake();
+
     AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
     bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
 

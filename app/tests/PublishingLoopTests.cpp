@@ -149,3 +149,40 @@ TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
         }
     }
 }
+
+TEST (PublishingLoop, AWakeIsWatchedOnlyInAnOpenSession)
+{
+    TickingWindow w;
+    w.window.onSystemDidWake();
+    EXPECT_EQ (w.window.getAudioWakeRecovery().getState(), AudioWakeRecovery::idle) << "the session picker has no session audio";
+
+    w.call ("app.enterDaw");
+    w.window.onSystemDidWake();
+    EXPECT_EQ (w.window.getAudioWakeRecovery().getState(), AudioWakeRecovery::idle) << "no session audio is open yet";
+}
+
+TEST (PublishingLoop, AHealthyDeviceAfterAWakeEndsTheWatchWithoutANotice)
+{
+    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "needs the JACK server that scripts/test.sh starts";
+
+    struct JackWindow : quillmoor::testing::HeadlessWindow
+    {
+        JackWindow() : HeadlessWindow ("JACK") {}
+    } w;
+    auto& engine = w.window.getEngineManager();
+    engine.createNewEdit();
+    bool replied = false;
+    engine.prepareSessionAudioDevicesAsync ("system", "system", 48000, [&] (const juce::var&) { replied = true; });
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replied; }, 20000) && engine.isSessionAudioOpen());
+
+    w.call ("app.enterDaw");
+    w.window.onSystemDidWake();
+    EXPECT_EQ (w.window.getAudioWakeRecovery().getState(), AudioWakeRecovery::grace);
+
+    w.window.timerCallback();
+    EXPECT_EQ (w.window.getAudioWakeRecovery().getState(), AudioWakeRecovery::idle);
+    quillmoor::testing::runMessageLoopUntil ([] { return false; }, 50);
+    for (const auto& push : w.pushes)
+        EXPECT_NE (push.first, "audioDeviceRecoveryState");
+}
