@@ -27,6 +27,7 @@
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
+#include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "mix/MarkerManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
@@ -145,6 +146,12 @@ public:
     /** The process must end without destroying the window: workers did not stop. */
     bool shouldExitWithBusyWorkers() const noexcept { return teardown.shouldExitWithBusyWorkers(); }
     bool isQuitPending() const noexcept { return quitPending; }
+    /** The 16 ms tick the start-up starts once the first Edit exists: keeps the page in
+        step with native state that changes without a request (window chrome, MIDI played
+        on a keyboard, the transport), closes a forgotten bulk edit and drives the audio
+        wake recovery. */
+    void timerCallback() override;
+
     bool isQuitConfirmed() const noexcept { return quitConfirmed; }
 
     /** Releases everything tied to the current edit before it is replaced; false when a
@@ -208,6 +215,7 @@ public:
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
     EngineManager& getEngineManager() noexcept { return engineManager; }
+    RegionManager& getRegionManager() noexcept { return regions; }
 
     //==============================================================================
     // State pushes when changed (message thread)
@@ -215,6 +223,10 @@ public:
     /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
+
+    /** Pushes "regionListV2" (a snapshot reference to a delta or a full list) when the
+        region list differs from the one last pushed. */
+    void pushRegionListIfChanged() override;
 
     /** The engine's transport state with the recorder's recording flag (while there is
         no recorder, the engine's own). */
@@ -230,11 +242,6 @@ public:
 
     //==============================================================================
     // The publishing loop (16 ms, message thread)
-
-    /** One tick: keeps the page in step with native state that changes without a request
-        (window chrome, MIDI played on a keyboard, the transport), closes a forgotten bulk
-        edit and drives the audio wake recovery. */
-    void timerCallback() override;
 
     /** Ends an audio wake recovery; an empty error means it succeeded. */
     void finishPostWakeAudioRecovery (const juce::String& error);
@@ -299,6 +306,8 @@ private:
     void setInAppOverlays (const juce::var& params) override;
     void resetMeterFramePublisher() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    RegionManager* regionManager() override { return &regions; }
+    juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
     services::FileSystemManager* fileSystem() override;
@@ -338,6 +347,9 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The region model of the live Edit and the registry of the files its regions play.
+    RegionManager regions { engineManager };
 
     // The session's timeline markers (not part of the Edit).
     MarkerManager markers { engineManager };
