@@ -2,6 +2,7 @@
 
 #include "app/FrontendWebView.h"
 #include "app/StaleBridgeRequests.h"
+#include "app/WindowChromeState.h"
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
@@ -146,6 +147,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
 MainWindow::~MainWindow()
 {
+    stopTimer();
     prepareToClose();
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
@@ -262,6 +264,19 @@ juce::var MainWindow::getAuthoritativeTransportState() const
 void MainWindow::pushTransportStateIfChanged()
 {
     const auto state = getAuthoritativeTransportState();
+
+    // Plug-in editor and MIDI editor windows draw their own transport from a smaller state,
+    // paced by its own rules; they receive EngineManager::getPluginWindowTransportState
+    // (state, true) whenever the pace lets one through.
+    const auto subsetText = json::toString (EngineManager::getPluginWindowTransportState (state, false));
+    const bool moving = ! static_cast<bool> (state.getProperty ("isCountingIn", false))
+                        && (static_cast<bool> (state.getProperty ("isPlaying", false)) || static_cast<bool> (state.getProperty ("isRecording", false)));
+    const auto positionMs = static_cast<double> (state.getProperty ("position", {}).getProperty ("millis", 0.0));
+    const auto nowMs = static_cast<double> (clock.steadyMillis());
+
+    if (pluginWindowTransport.shouldSend (subsetText, positionMs, moving, nowMs))
+        pluginWindowTransport.noteSent (subsetText, positionMs, nowMs);
+
     transportStatePush.pushIfChanged (json::toString (state), false, [this, &state] (const juce::String&) { pushToJS ("transportState", state); });
 }
 
@@ -313,6 +328,134 @@ void MainWindow::pushTrackListIfChanged()
     {
         pushToJS ("trackList", storeBridgeSnapshotJson (listText));
     });
+}
+
+void MainWindow::pushWindowChromeStateIfChanged (bool force)
+{
+    const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", windowchrome::isWindowMaximized (*this) } });
+    windowChromePush.pushIfChanged (json::toString (state, json::Layout::multiLine), force,
+                                    [this, &state] (const juce::String&) { pushToJS ("windowChromeState", state); });
+}
+
+//==============================================================================
+void MainWindow::timerCallback()
+{
+    // Once the quit teardown has begun it runs its own stages: nothing is published.
+    if (isTeardownStarted())
+        return;
+
+    if (auto* edit = engineManager.getEdit())
+    {
+        auto& transport = edit->getTransport();
+        if (engineManager.hasHydrationGraphHold() && (transport.isPlaying() || transport.isRecording()))
+            engineManager.endHydrationGraphHold ("transport started", true);
+
+        closeBulkEditIfDue();
+    }
+
+    // While the page is told of a device restart, or the device reopens, nothing else
+    // is published.
+    wakeRecovery.step();
+    if (wakeRecovery.blocksPublishing())
+        return;
+
+    pushWindowChromeStateIfChanged (false);
+    drainMidiInput();
+    publishLoopRangeEnd();
+
+    // The transport is polled on every tick while a recording counts in, else every 12th.
+    if (transportTicks.fire (engineManager.isCountingIn() ? 1 : 12))
+        pushTransportStateIfChanged();
+}
+
+void MainWindow::publishLoopRangeEnd()
+{
+    auto* edit = engineManager.getEdit();
+    const auto& range = engineManager.getRememberedLoopRangeTicks();
+    const bool active = edit != nullptr && range.has_value() && (edit->getTransport().isPlaying() || edit->getTransport().isRecording());
+    const auto position = active ? engineManager.timeToTicks (edit->getTransport().getPosition()) : 0.0;
+
+    if (! loopRangeEnd.reachedEnd (active, position, active ? range->second : 0.0))
+        return;
+
+    auto& transport = edit->getTransport();
+    const bool wasRecording = transport.isRecording();
+    const bool willLoop = transport.looping.get();
+    pushToJS ("selectionEnd", json::object ({ { "wasRecording", wasRecording }, { "willLoop", willLoop } }));
+
+    // A range played with looping off ends there and returns to its start. A recording is
+    // left to the recorder, which ends its take itself.
+    if (willLoop || wasRecording)
+        return;
+
+    const auto start = range->first;
+    engineManager.pause();
+    engineManager.seekToTicks (start);
+    pushTransportStateIfChanged();
+}
+
+void MainWindow::closeBulkEditIfDue()
+{
+    if (! engineManager.hasOpenBulkEdit())
+        return;
+
+    // A bulk edit the page forgot to close must not hold back the playback graph for
+    // long, and never while the transport runs.
+    constexpr std::int64_t forgottenAfterMs = 10000;
+    const auto& transport = engineManager.getEdit()->getTransport();
+    if (transport.isPlaying() || transport.isRecording() || clock.wallMillis() - engineManager.getBulkEditLastActivityMs() > forgottenAfterMs)
+        engineManager.endBulkEdit();
+}
+
+void MainWindow::drainMidiInput()
+{
+    // Copied out first, so the ring is free again before anything is pushed.
+    std::vector<MidiInputTap::Event> events;
+    auto& tap = engineManager.getMidiInputTap();
+    while (const auto event = tap.pop())
+        events.push_back (*event);
+
+    for (const auto& event : events)
+    {
+        if (event.kind != MidiInputTap::Event::noteOn && event.kind != MidiInputTap::Event::noteOff)
+            continue;
+
+        const bool on = event.kind == MidiInputTap::Event::noteOn;
+        pushToJS ("midiInput", json::object ({ { "type", on ? "noteOn" : "noteOff" },
+                                               { "pitch", static_cast<int> (event.number) },
+                                               { "velocity", on ? static_cast<int> (event.value) : 0 },
+                                               { "channel", static_cast<int> (event.channel) } }));
+    }
+}
+
+void MainWindow::onSystemWillSleep()
+{
+    wakeRecovery.systemWillSleep();
+}
+
+void MainWindow::onSystemDidWake()
+{
+    wakeRecovery.systemDidWake (sessionWindowMode == 1 && engineManager.isSessionAudioOpen());
+}
+
+void MainWindow::finishPostWakeAudioRecovery (const juce::String& error)
+{
+    wakeRecovery.finish (error);
+}
+
+bool MainWindow::EngineWakeDevices::isOutputHealthy()
+{
+    return engine.hasRecentAudioOutputCallback (engine.getAudioDeviceManager().getCurrentAudioDevice());
+}
+
+juce::String MainWindow::EngineWakeDevices::reopen()
+{
+    return engine.reopenAudioDevice (0.0, "system wake: the audio callback did not resume");
+}
+
+bool MainWindow::EngineWakeDevices::areInputsReady()
+{
+    return engine.areMidiInputsReady();
 }
 
 void MainWindow::pushRegionListIfChanged()
@@ -381,11 +524,6 @@ void MainWindow::setProjectOpenState (ProjectOpenState* state)
     projectOpenState = state;
 }
 
-//==============================================================================
-void MainWindow::timerCallback()
-{
-}
-
 void MainWindow::loadFrontend()
 {
     if (webView == nullptr)
@@ -409,18 +547,19 @@ void MainWindow::closeButtonPressed()
 //==============================================================================
 int MainWindow::audioRecoveryStage() const
 {
-    return recoveryStage;
+    return wakeRecovery.getState();
 }
 
 void MainWindow::markRecoveryUiReady()
 {
-    recoveryUiReady = true;
+    wakeRecovery.markUiReady();
 }
 
 bool MainWindow::toggleFullscreen()
 {
     fullscreen = ! fullscreen;
     setFullScreen (fullscreen);
+    pushWindowChromeStateIfChanged (true);
     return fullscreen;
 }
 
@@ -449,25 +588,21 @@ void MainWindow::toggleMaximize()
     {
         fullscreen = false;
         setFullScreen (false);
-        return;
     }
-
-    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
-    if (display == nullptr)
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+    {
+        const auto area = display->userArea;
+        if (windowchrome::fillsUserArea (getBounds(), area))
+            setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
+        else
+            setBounds (area);
+    }
+    else
     {
         maximiseButtonPressed();
-        return;
     }
 
-    const auto area = display->userArea;
-    const auto bounds = getBounds();
-    const bool fillsArea = std::abs (bounds.getX() - area.getX()) <= 2 && std::abs (bounds.getY() - area.getY()) <= 2
-                           && std::abs (bounds.getWidth() - area.getWidth()) <= 2 && std::abs (bounds.getHeight() - area.getHeight()) <= 2;
-
-    if (fillsArea)
-        setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
-    else
-        setBounds (area);
+    pushWindowChromeStateIfChanged (true);
 }
 
 void MainWindow::closeWindow()
@@ -483,7 +618,11 @@ void MainWindow::cancelQuit()
 
 void MainWindow::enterDaw()
 {
+    if (sessionWindowMode == 1)
+        return;
+
     sessionWindowMode = 1;
+    pushWindowChromeStateIfChanged (true);
 }
 
 void MainWindow::enterPicker()
@@ -560,6 +699,29 @@ void MainWindow::openExternalUrl (const juce::String& url)
 juce::Array<juce::var> MainWindow::takeStartupNotices()
 {
     return pluginCommands.takeStartupNotices();
+}
+
+void MainWindow::setInAppOverlays (const juce::var& params)
+{
+    juce::Array<InAppOverlay> overlays;
+    if (webView != nullptr)
+    {
+        overlays = inAppOverlaysInWebView (params, { webView->getWidth(), webView->getHeight() });
+        for (auto& overlay : overlays)
+            overlay.area = webView->localAreaToGlobal (overlay.area);
+    }
+    // No window floats above the main window yet; the list is kept for those that will.
+    inAppOverlays = overlays;
+
+    const bool modal = static_cast<bool> (params.getProperty ("modal", false));
+    if (modal && ! inAppModal && isShowing())
+        toFront (true);
+    inAppModal = modal;
+}
+
+void MainWindow::resetMeterFramePublisher()
+{
+    meterFramePublisher.reset();
 }
 
 std::optional<juce::var> MainWindow::dispatchPluginCommand (const juce::String& method, const juce::var& params)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/AudioWakeRecovery.h"
+#include "app/InAppOverlays.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
 #include "app/PluginScanControl.h"
@@ -14,11 +16,16 @@
 #include "bridge/ChangedTextPush.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
+#include "bridge/LoopRangeEndWatch.h"
+#include "bridge/MeterFramePublisher.h"
+#include "bridge/PluginWindowTransportPace.h"
 #include "bridge/PushChannel.h"
+#include "bridge/TickCadence.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/PluginCommands.h"
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
+#include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
@@ -139,7 +146,10 @@ public:
     /** The process must end without destroying the window: workers did not stop. */
     bool shouldExitWithBusyWorkers() const noexcept { return teardown.shouldExitWithBusyWorkers(); }
     bool isQuitPending() const noexcept { return quitPending; }
-    /** The 16 ms tick the start-up starts once the first Edit exists. */
+    /** The 16 ms tick the start-up starts once the first Edit exists: keeps the page in
+        step with native state that changes without a request (window chrome, MIDI played
+        on a keyboard, the transport), closes a forgotten bulk edit and drives the audio
+        wake recovery. */
     void timerCallback() override;
 
     bool isQuitConfirmed() const noexcept { return quitConfirmed; }
@@ -223,8 +233,29 @@ public:
     juce::var getAuthoritativeTransportState() const override;
 
     /** Pushes "transportState" to the page when the state's text changed since the last
-        push. */
+        push, and paces the plug-in windows' smaller transport state. */
     void pushTransportStateIfChanged() override;
+
+    /** Pushes "windowChromeState" {"fullscreen", "maximized"} when it changed, or always
+        when forced. */
+    void pushWindowChromeStateIfChanged (bool force) override;
+
+    //==============================================================================
+    // The publishing loop (16 ms, message thread)
+
+    /** Ends an audio wake recovery; an empty error means it succeeded. */
+    void finishPostWakeAudioRecovery (const juce::String& error);
+
+    /** The system's sleep and wake: a wake starts watching the audio output, but only in
+        the workspace with the session's audio open; sleep drops any recovery. */
+    void onSystemWillSleep();
+    void onSystemDidWake();
+
+    AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
+    bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
+
+    /** The page's in-app overlays, in screen coordinates, as last set. */
+    const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -272,6 +303,8 @@ private:
     void copyTextToClipboard (const juce::String& text) override;
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
+    void setInAppOverlays (const juce::var& params) override;
+    void resetMeterFramePublisher() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionManager* regionManager() override { return &regions; }
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
@@ -298,6 +331,19 @@ private:
         unless the window is gone or its teardown has begun. */
     std::function<void()> postedPush (void (MainWindow::*push)());
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
+    void closeBulkEditIfDue();
+    void drainMidiInput();
+    void publishLoopRangeEnd();
+
+    /** The engine manager's devices as the wake recovery sees them. */
+    struct EngineWakeDevices final : AudioWakeRecovery::Devices
+    {
+        explicit EngineWakeDevices (EngineManager& e) : engine (e) {}
+        bool isOutputHealthy() override;
+        juce::String reopen() override;
+        bool areInputsReady() override;
+        EngineManager& engine;
+    };
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
@@ -339,8 +385,8 @@ private:
     RendererRecoveryPolicy rendererRecovery;
     std::unique_ptr<juce::AlertWindow> shutdownMessageBox;
     bool documentEdited = false;
-    std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
-    bool recoveryUiReady = false;
+    bool inAppModal = false;
+    juce::Array<InAppOverlay> inAppOverlays;
 
     // The file service and the native dialogs of the "fs." commands.
     services::FileSystemManager fileSystemManager;
@@ -356,6 +402,18 @@ private:
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
     bridge::ChangedTextPush transportStatePush;
+    bridge::ChangedTextPush windowChromePush;
+
+    // Publishing loop state.
+    bridge::MeterFramePublisher meterFramePublisher { [this] (std::optional<juce::String> frame)
+                                                      { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
+    bridge::TickCadence transportTicks;
+    bridge::LoopRangeEndWatch loopRangeEnd;
+    bridge::PluginWindowTransportPace pluginWindowTransport;
+    EngineWakeDevices wakeDevices { engineManager };
+    AudioWakeRecovery wakeRecovery { wakeDevices, clock,
+                                     [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
+                                     [] (const juce::String& line) { logLine (line); } };
 
     // The region jobs the page can cancel by job id; message thread only.
     RegionJobRegistry regionJobRegistry;

@@ -183,6 +183,7 @@ bool MainWindow::prepareForEditReplacement()
     regions.prepareForEditReplacement();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting
+    meterFramePublisher.reset();
     return true;
 }
 

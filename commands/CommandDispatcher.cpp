@@ -330,6 +330,7 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     }
     else if (verb == "frontendReady")
     {
+        host.resetMeterFramePublisher();
         if (engine != nullptr)
             engine->endHydrationGraphHold ("frontend ready", true);
         host.frontendReady();
@@ -378,6 +379,10 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         if (const auto colour = parseBackgroundColour (text ("color")); colour != 0)
             host.setNativeBackground (colour);
     }
+    else if (verb == "requestWindowChromeState")
+        host.pushWindowChromeStateIfChanged (true);
+    else if (verb == "setInAppOverlays")
+        host.setInAppOverlays (params);
     else if (verb == "setDocumentEdited")
         host.setDocumentEdited (static_cast<bool> (params.getProperty ("edited", false)));
     else

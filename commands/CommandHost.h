@@ -133,6 +133,15 @@ public:
     /** Pushes "transportState" when its text differs from the one pushed last. */
     virtual void pushTransportStateIfChanged() {}
 
+    /** Pushes "windowChromeState" when it changed, or always when forced. */
+    virtual void pushWindowChromeStateIfChanged (bool force) { juce::ignoreUnused (force); }
+
+    /** The rectangles the page draws over its content ("viewport", "rects", "modal"). */
+    virtual void setInAppOverlays (const juce::var& params) { juce::ignoreUnused (params); }
+
+    /** The next meter frame goes out in full, even when silent and unchanged. */
+    virtual void resetMeterFramePublisher() {}
+
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
     virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)

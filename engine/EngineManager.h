@@ -473,6 +473,9 @@ public:
     void holdCountInDisplayAt (audioengine::TimePosition recordStart);
     void endCountInDisplay();
 
+    /** A counted-in recording is still in its count-in (the page sees the record start). */
+    bool isCountingIn() const noexcept { return countInDisplayActive; }
+
     //==============================================================================
     // Transport control and settings (message thread; each does nothing without an Edit)
 

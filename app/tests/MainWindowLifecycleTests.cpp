@@ -155,6 +155,7 @@ TEST (MainWindowQuit, InASessionThePageIsAskedAndMayCancel)
 {
     HeadlessWindow rig;
     rig.call ("app.enterDaw");
+    rig.pushes.clear(); // entering the workspace pushes the window chrome
 
     rig.window.requestQuit();
     EXPECT_TRUE (rig.window.isQuitPending());
@@ -265,6 +266,7 @@ TEST (MainWindowRendererDeaths, TheFourthDeathAsksAndTheAnswersReloadOrQuit)
         SCOPED_TRACE (answer == 1 ? "Reload" : "Quit");
         HeadlessWindow rig;
         rig.call ("app.enterDaw");
+        rig.pushes.clear(); // entering the workspace pushes the window chrome
 
         for (int death = 0; death < 3; ++death)
         {

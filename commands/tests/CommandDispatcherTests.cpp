@@ -44,6 +44,9 @@ public:
     void queueLaneJob (const juce::String&, std::function<void()>) override {}
     void revealInFileManager (const juce::File& file) override { calls.add ("reveal " + file.getFullPathName()); }
     bool isTeardownStarted() const override { return false; }
+    void pushWindowChromeStateIfChanged (bool force) override { calls.add (force ? "chrome forced" : "chrome"); }
+    void setInAppOverlays (const juce::var& params) override { calls.add ("overlays " + json::toString (params, json::Layout::compact)); }
+    void resetMeterFramePublisher() override { calls.add ("meterReset"); }
     void pushToJS (const juce::String& event, const juce::var& data) override { calls.add ("push " + event + " " + json::toString (data, json::Layout::compact)); }
 
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var&) override
@@ -170,9 +173,11 @@ TEST (CommandDispatcher, ApplicationCommandsReachTheWindow)
     f.run ("app.setSplashStatus", R"({"message":"Loading"})");
     f.run ("app.setDocumentEdited", R"({"edited":true})");
     f.run ("app.setDocumentEdited", "{}");
+    EXPECT_EQ (describe (f.run ("app.requestWindowChromeState")), "true");
+    EXPECT_EQ (describe (f.run ("app.setInAppOverlays", R"({"rects":[],"modal":true})")), "true");
     EXPECT_EQ (f.host.calls.joinIntoString (","),
-               "drag,resize,minimise,maximize,close,confirmQuit,cancelQuit,shutdownUiReady,enterDaw,enterPicker,frontendReady,"
-               "splash Loading,edited,clean");
+               "drag,resize,minimise,maximize,close,confirmQuit,cancelQuit,shutdownUiReady,enterDaw,enterPicker,meterReset,frontendReady,"
+               "splash Loading,edited,clean,chrome forced,overlays {\"rects\":[],\"modal\":true}");
 }
 
 TEST (CommandDispatcher, NativeBackgroundColours)
