@@ -123,6 +123,10 @@ public:
     bool isFrontendReady() const noexcept { return frontendReadyFlag.load(); }
     bool isTeardownStarted() const override { return teardownStarted.load(); }
 
+    /** Set by the teardown when worker threads stay busy: the application then ends the
+        process without destroying this window. */
+    bool isExitingWithBusyWorkers() const noexcept { return exitWithBusyWorkers; }
+
     ResourceProvider& getResourceProvider() noexcept { return resourceProvider; }
     LocalStorageMirror& getLocalStorageMirror() noexcept { return localStorage; }
     bridge::ExternalEditorCalls& getExternalEditorCalls() noexcept { return externalEditorCalls; }
@@ -190,6 +194,7 @@ private:
     void setSplashStatus (const juce::String& message) override;
     void setNativeBackground (juce::uint32 argb) override;
     void setDocumentEdited (bool edited) override;
+    void setMenuModel (const juce::var& model) override;
     juce::String resourceProviderRoot() const override;
     juce::String takeStartupProjectPath() override;
     bool mirrorLocalStorage (const juce::var& params) override;
@@ -210,6 +215,9 @@ private:
     void installEngineNotices();
     void installTrackListCallbacks();
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
+    void installMenuAndPowerCallbacks (bool watchSystemPower);
+    void systemWillSleep();
+    void systemDidWake();
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
@@ -232,6 +240,7 @@ private:
     int sessionWindowMode = 0; // 0: session picker, 1: workspace
     bool quitRequested = false;
     bool quitConfirmed = false;
+    bool exitWithBusyWorkers = false;
     bool documentEdited = false;
     std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
     bool recoveryUiReady = false;

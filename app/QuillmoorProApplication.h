@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProjectOpenState.h"
+#include "app/SingleInstance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,17 +21,35 @@ public:
 
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
     const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override { return true; }
+    /** True only for a plug-in scan worker ("--PluginScan:..."); the desktop program runs
+        as one instance per user (SingleInstance). */
+    bool moreThanOneInstanceAllowed() override;
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
 
+    /** One request to open a project file (`path` empty when none was acceptable);
+        `source` only names the requester in the log. */
+    void openProjectFromOS (const juce::String& path, const char* source);
+
 private:
+    /** A second start hands its command line to the running program; true when that one
+        acknowledged, and this process is to end. Otherwise this process becomes (or, when
+        the running one does not answer, runs beside) the one instance. */
+    bool handOverToRunningInstance();
+
     ProjectOpenState projectOpenState;
+    std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<MainWindow> mainWindow;
 };
+
+/** The first of `args` that names an existing file (not a folder) with the extension
+    ".qms" or the name "session.json" (either ignoring case), as a full path; empty when
+    none does. Surrounding quotes are removed; "~" is the home folder and a relative path
+    is taken from the working folder. */
+juce::String projectPathFromArguments (const juce::StringArray& args);
 
 /** True when an X display can be opened (the program needs one to show its window). */
 bool isDisplayAvailable();
