@@ -12,6 +12,7 @@ struct MenuBarState
     bool installed = false;
     std::function<void (const juce::String&)> commandHandler;
     juce::String lastModelJson;
+    int rebuilds = 0;
     TopLevelMenu applicationMenu, windowMenu, helpMenu;
     std::vector<TopLevelMenu> modelMenus;
 };
@@ -246,6 +247,7 @@ void setMenuModel (const juce::var& model)
 
     bar.lastModelJson = text;
     bar.modelMenus.clear();
+    ++bar.rebuilds;
 
     if (model.isArray())
         for (const auto& element : *model.getArray())
@@ -269,6 +271,11 @@ void chooseItem (const juce::String& id)
 {
     if (auto& handler = state().commandHandler)
         handler (id);
+}
+
+int modelRebuildCount()
+{
+    return state().rebuilds;
 }
 
 std::vector<TopLevelMenu> menuBar()

@@ -40,6 +40,9 @@ void chooseItem (const juce::String& id);
 /** The bar, left to right: the application menu, the model menus, "Window", "Help". */
 std::vector<TopLevelMenu> menuBar();
 
+/** How many times the model menus were rebuilt (for tests of the unchanged-model rule). */
+int modelRebuildCount();
+
 /** A shortcut as the page writes it ("⌘X", "⇧⌘Z", "⌘Num +", "F5") as a key press: the
     glyphs ⇧ ⌃ ⌥ ⌘ give the modifiers; the rest names the key. Without a key the result
     is not valid but still carries the modifiers. */

@@ -31,11 +31,19 @@ const juce::String QuillmoorProApplication::getApplicationVersion()
 
 bool QuillmoorProApplication::moreThanOneInstanceAllowed()
 {
+    // The framework asks once before initialise, for its own check. On Linux that check
+    // (compiled in whatever JUCE_HANDLE_MULTIPLE_INSTANCES says) only finds its lock taken
+    // and quits, handing nothing over: it is told to stand aside, and SingleInstance does
+    // the job from initialise.
+    if (! initialiseEntered)
+        return true;
+
     return getCommandLineParameters().trim().startsWith ("--PluginScan:");
 }
 
 void QuillmoorProApplication::initialise (const juce::String&)
 {
+    initialiseEntered = true;
     installLogPrefixing();
 
     // Before the session log: a second start that hands over leaves no log and no

@@ -22,7 +22,8 @@ public:
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
     const juce::String getApplicationVersion() override;
     /** True only for a plug-in scan worker ("--PluginScan:..."); the desktop program runs
-        as one instance per user (SingleInstance). */
+        as one instance per user (SingleInstance). The framework's own check, which asks
+        before initialise, is answered true: see the definition. */
     bool moreThanOneInstanceAllowed() override;
 
     void initialise (const juce::String& commandLine) override;
@@ -41,6 +42,7 @@ private:
     bool handOverToRunningInstance();
 
     ProjectOpenState projectOpenState;
+    bool initialiseEntered = false;
     std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<MainWindow> mainWindow;
 };

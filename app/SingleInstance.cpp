@@ -88,7 +88,7 @@ SingleInstance::~SingleInstance()
     {
         juce::LinuxEventLoop::unregisterFdCallback (listenFd);
         closeQuietly (listenFd);
-        getSocketFile().deleteFile(); // still ours: the lock is held until below
+        ::unlink (getSocketFile().getFullPathName().toRawUTF8()); // still ours: the lock is held until below
     }
 
     closeQuietly (lockFd); // releases the lock

@@ -55,9 +55,6 @@ set(QUILLMOOR_JUCE_DEFINITIONS
 )
 target_compile_definitions(quillmoor_juce PUBLIC ${QUILLMOOR_JUCE_DEFINITIONS})
 target_compile_options(quillmoor_juce PRIVATE -w -fno-omit-frame-pointer)
-# The framework's own single-instance check only broadcasts into an empty function on
-# Linux; app/SingleInstance does the job. Read by one framework source only.
-target_compile_definitions(quillmoor_juce PRIVATE JUCE_HANDLE_MULTIPLE_INSTANCES=0)
 
 # Consumers get the module include folders but none of the module sources.
 target_include_directories(quillmoor_juce SYSTEM INTERFACE

@@ -1,0 +1,82 @@
+// Sleep and wake from logind, with a private message bus standing in for the system bus.
+#include "app/SystemPowerWatch.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+namespace
+{
+/** A connection of its own to the bus at `address`. */
+GDBusConnection* connectTo (const juce::String& address)
+{
+    GError* error = nullptr;
+    auto* connection = g_dbus_connection_new_for_address_sync (
+        address.toRawUTF8(), static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE (connection, nullptr) << (error != nullptr ? error->message : "");
+    g_clear_error (&error);
+    return connection;
+}
+
+void emitPrepareForSleep (GDBusConnection* connection, bool sleeping)
+{
+    GError* error = nullptr;
+    EXPECT_TRUE (g_dbus_connection_emit_signal (connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                "PrepareForSleep", g_variant_new ("(b)", sleeping ? TRUE : FALSE), &error));
+    g_clear_error (&error);
+    g_dbus_connection_flush_sync (connection, nullptr, nullptr);
+}
+} // namespace
+
+TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageThread)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one): GTK's loop carries the bus";
+
+    const auto busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
+    quillmoor::testing::ChildProcess daemon ({ "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                               "--address=unix:path=" + busFile.getFullPathName() });
+    const auto address = daemon.readLine (10000).trim();
+    ASSERT_TRUE (address.startsWith ("unix:")) << daemon.output();
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", address.toRawUTF8(), 1);
+
+    // logind, and a program that is not logind sending the same signal.
+    auto* logind = connectTo (address);
+    auto* impostor = connectTo (address);
+    ASSERT_NE (logind, nullptr);
+    ASSERT_NE (impostor, nullptr);
+    auto* owned = g_dbus_connection_call_sync (logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                                               g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE (owned, nullptr);
+    g_variant_unref (owned);
+
+    juce::StringArray events;
+    auto& watch = quillmoor::SystemPowerWatch::instance();
+    const auto note = [&events] (const char* what)
+    {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        events.add (what);
+    };
+    watch.setCallbacks (&events, [note] { note ("sleep"); }, [note] { note ("wake"); });
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return watch.isWatching(); }, 10000));
+
+    emitPrepareForSleep (impostor, true);
+    emitPrepareForSleep (logind, true);
+    emitPrepareForSleep (logind, false);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return events.size() >= 2; }, 10000));
+    quillmoor::testing::runMessageLoopUntil ([] { return false; }, 200); // nothing else arrives
+    EXPECT_EQ (events, juce::StringArray ({ "sleep", "wake" }));
+
+    // Without callbacks nothing is called.
+    watch.setCallbacks (&events, nullptr, nullptr);
+    emitPrepareForSleep (logind, true);
+    quillmoor::testing::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_EQ (events.size(), 2);
+
+    g_object_unref (impostor);
+    g_object_unref (logind);
+}
