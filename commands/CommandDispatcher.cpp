@@ -2,13 +2,16 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/AudioCommands.h"
+#include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
+#include "commands/MarkerCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
+#include "commands/TransportCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -193,6 +196,13 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
     if (engine != nullptr)
     {
+        if (auto answer = dispatchBusCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto* markers = host.markerManager())
+            if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
+                return *answer;
+
         if (method.startsWith ("devices."))
             if (auto answer = dispatchDeviceCommand (*engine, method))
                 return *answer;
@@ -211,9 +221,17 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             {
                 host.pushTrackListIfChanged();
+
+                // Input routing and monitoring can change low-latency monitoring.
+                if (method != "tracks.setOutputRouting")
+                    host.pushTransportStateIfChanged();
+
                 return *answer;
             }
         }
+
+        if (auto answer = dispatchTransportCommand (*engine, host, method, params))
+            return *answer;
     }
 
     static constexpr PrefixFamily families[] = {
@@ -446,6 +464,15 @@ double ticksAtMillis (const EngineManager& engine, double millis)
     return engine.timeToTicks (audioengine::TimePosition::fromSeconds (millis / 1000.0));
 }
 } // namespace
+
+int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback)
+{
+    const auto value = payload.getProperty (key, {});
+    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite (static_cast<double> (value)))
+        return fallback;
+
+    return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)));
+}
 
 std::optional<double> ticksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
                                         const juce::Identifier& millisKey, const EngineManager& engine)

@@ -8,6 +8,7 @@
 namespace quillmoor
 {
 class RegionJobRegistry;
+class MarkerManager;
 }
 
 namespace quillmoor::services
@@ -90,6 +91,13 @@ public:
     /** Sends an event to the page in the main view. */
     virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 
+    /** The session's markers, or null where there are none (the "markers." family then
+        answers as unknown). */
+    virtual MarkerManager* markerManager() { return nullptr; }
+
+    /** Pushes "markerList" when the marker list's text changed since the last push. */
+    virtual void pushMarkerListIfChanged() {}
+
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;
 
@@ -105,6 +113,13 @@ public:
 
     /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
+
+    /** The transport state the page sees: the engine's state with the recorder's own
+        recording flag. Void where there is no engine. */
+    virtual juce::var getAuthoritativeTransportState() const { return {}; }
+
+    /** Pushes "transportState" when its text differs from the one pushed last. */
+    virtual void pushTransportStateIfChanged() {}
 
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
