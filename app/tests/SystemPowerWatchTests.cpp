@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include <csignal>
+
 namespace
 {
 /** A connection of its own to the bus at `address`. */
@@ -78,5 +80,50 @@ TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageT
     EXPECT_EQ (events.size(), 2);
 
     g_object_unref (impostor);
+    g_object_unref (logind);
+}
+
+TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    const auto busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
+    quillmoor::testing::ChildProcess daemon ({ "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                               "--address=unix:path=" + busFile.getFullPathName() });
+    const auto address = daemon.readLine (10000).trim();
+    ASSERT_TRUE (address.startsWith ("unix:")) << daemon.output();
+
+    auto* logind = connectTo (address);
+    ASSERT_NE (logind, nullptr);
+    auto* owned = g_dbus_connection_call_sync (logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                                               g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE (owned, nullptr);
+    g_variant_unref (owned);
+
+    const auto program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
+    quillmoor::testing::ChildProcess child ({ { program.getFullPathName() }, { { "DBUS_SYSTEM_BUS_ADDRESS", address } }, true });
+    const auto sawLine = [&child] (const juce::String& text, int timeoutMs, const std::function<void()>& meanwhile)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+        while (juce::Time::getMillisecondCounter() < deadline && ! child.waitForExit (200))
+        {
+            if (child.output().contains (text))
+                return true;
+            meanwhile();
+        }
+        return child.output().contains (text);
+    };
+
+    // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
+    ASSERT_TRUE (sawLine ("[wake-recovery] System will sleep", 30000, [&] { emitPrepareForSleep (logind, true); })) << child.output();
+    emitPrepareForSleep (logind, false);
+    EXPECT_TRUE (sawLine ("[wake-recovery] System did wake; starting conditional output health check", 10000, [] {})) << child.output();
+
+    child.sendSignal (SIGTERM);
+    ASSERT_TRUE (child.waitForExit (10000));
+    EXPECT_EQ (child.exitCode(), 0) << child.output();
+    EXPECT_FALSE (child.output().contains ("Output callback resumed")) << "no recovery in the session picker";
     g_object_unref (logind);
 }
