@@ -13,7 +13,6 @@
 #include "foundation/Version.h"
 
 #include <X11/Xlib.h>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
@@ -145,16 +144,15 @@ void QuillmoorProApplication::shutdown()
     {
         mainWindow->prepareToClose();
 
-        if (mainWindow->isExitingWithBusyWorkers())
+        if (mainWindow->shouldExitWithBusyWorkers())
         {
-            // Destroying the window would wait on (or pull the engine from under) the
-            // worker threads that are still busy: end the process without destructors,
-            // after the clean-shutdown mark and the last session log lines.
-            logLine ("[Quillmoor][shutdown] exiting with busy workers");
+            // Workers that did not stop may still use the window's members: the process
+            // ends without destroying anything, once the run is recorded as clean.
+            std::cout << "[Quillmoor][shutdown] exiting with busy workers" << std::endl;
             if (DiagnosticManager::instance().isInitialised())
                 DiagnosticManager::instance().markCleanShutdown();
             uninstallFileLogger();
-            std::fflush (stdout);
+            std::cout.flush();
             std::_Exit (0);
         }
 
@@ -169,20 +167,14 @@ void QuillmoorProApplication::shutdown()
 
 void QuillmoorProApplication::systemRequestedQuit()
 {
-    logLine ("[Quillmoor][lifecycle] systemRequestedQuit");
+    std::cout << "[Quillmoor][lifecycle] systemRequestedQuit" << std::endl;
 
-    if (mainWindow == nullptr)
-    {
+    // The main window asks the page and tears down in stages; without it there is
+    // nothing to wait for.
+    if (mainWindow != nullptr)
+        mainWindow->requestQuit();
+    else
         juce::MessageManager::getInstance()->stopDispatchLoop();
-        return;
-    }
-
-    // The main window's quit handshake with the page takes this place once it exists;
-    // until then the program quits at once.
-    if (DiagnosticManager::instance().isInitialised())
-        DiagnosticManager::instance().setAppState ("quitting", true);
-
-    quit();
 }
 
 void QuillmoorProApplication::anotherInstanceStarted (const juce::String& commandLine)

@@ -75,6 +75,10 @@ public:
     /** Called once the track is in its Edit's list (lists follow the tree from here on). */
     virtual void initialise();
 
+    /** Set by the transport while a recording to this track silences its own content (the
+        live graph reads it every block; no rebuild). */
+    std::atomic<bool> contentsMutedWhileRecording { false };
+
 protected:
     std::unique_ptr<TrackList> subTracks;
 
