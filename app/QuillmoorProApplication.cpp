@@ -12,7 +12,6 @@
 #include "foundation/SessionLog.h"
 #include "foundation/Version.h"
 
-#include <X11/Xlib.h>
 #include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
@@ -247,20 +246,5 @@ juce::String projectPathFromArguments (const juce::StringArray& args)
     }
 
     return {};
-}
-
-bool isDisplayAvailable()
-{
-    const char* name = std::getenv ("DISPLAY");
-    if (name == nullptr || *name == 0)
-        return false;
-
-    if (auto* display = ::XOpenDisplay (name))
-    {
-        ::XCloseDisplay (display);
-        return true;
-    }
-
-    return false;
 }
 } // namespace quillmoor

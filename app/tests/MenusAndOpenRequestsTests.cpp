@@ -12,7 +12,7 @@
 
 namespace
 {
-juce::var parse (const juce::String& text)
+juce::var parseModel (const juce::String& text)
 {
     return quillmoor::testing::parseJson (text);
 }
@@ -91,7 +91,7 @@ TEST (MenuModel, BuildsWhatParsesBetweenTheFixedMenusAndRebuildsOnlyOnChange)
     menus::installNativeMenuBar();
     EXPECT_EQ (barTitles(), juce::StringArray ({ "Quillmoor Pro", "Window", "Help" }));
 
-    const auto model = parse (juce::String::fromUTF8 (R"([
+    const auto model = parseModel (juce::String::fromUTF8 (R"([
         {"label": "Edit", "items": [
             {"label": "Undo", "id": "edit.undo", "shortcut": "⌘Z", "separator": true},
             {"label": "Cut", "id": "edit.cut", "separator": true, "disabled": true},
@@ -106,7 +106,7 @@ TEST (MenuModel, BuildsWhatParsesBetweenTheFixedMenusAndRebuildsOnlyOnChange)
 
     const auto before = menus::modelRebuildCount();
     menus::setMenuModel (model);
-    menus::setMenuModel (parse (quillmoor::json::toString (model)));
+    menus::setMenuModel (parseModel (quillmoor::json::toString (model)));
     EXPECT_EQ (menus::modelRebuildCount(), before + 1) << "the same model again rebuilds nothing";
     EXPECT_EQ (barTitles(), juce::StringArray ({ "Quillmoor Pro", "Edit", "View", "Window", "Help" }));
 
@@ -134,7 +134,7 @@ TEST (MenuModel, BuildsWhatParsesBetweenTheFixedMenusAndRebuildsOnlyOnChange)
     EXPECT_EQ (chosen, juce::StringArray ({ "edit.undo", "edit.deep" }));
 
     // A changed check mark rebuilds; a model that is no list leaves the fixed menus only.
-    auto changed = parse (quillmoor::json::toString (model));
+    auto changed = parseModel (quillmoor::json::toString (model));
     changed[0]["items"][3].getDynamicObject()->setProperty ("checked", false);
     menus::setMenuModel (changed);
     EXPECT_EQ (menus::modelRebuildCount(), before + 2);
@@ -148,7 +148,7 @@ TEST (MenuModel, TheBridgeAcceptsAnyModelAndAChosenItemIsPushedToThePage)
     quillmoor::testing::HeadlessWindow headless;
 
     for (const auto* menus : { R"({"menus": [{"label": 3, "items": [{"shortcut": "⌘⌘⌘Num"}, null]}]})", R"({"menus": 7})", "{}" })
-        EXPECT_EQ (headless.call ("app.setMenuModel", parse (juce::String::fromUTF8 (menus))), juce::var (true)) << menus;
+        EXPECT_EQ (headless.call ("app.setMenuModel", parseModel (juce::String::fromUTF8 (menus))), juce::var (true)) << menus;
 
     quillmoor::menus::chooseItem ("");
     quillmoor::menus::chooseItem ("app.settings");

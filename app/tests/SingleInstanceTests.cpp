@@ -25,7 +25,7 @@ int modeOf (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? static_cast<int> (info.st_mode & 0777) : -1;
 }
 
-sockaddr_un addressOf (const juce::File& file)
+sockaddr_un socketAddressAt (const juce::File& file)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -37,7 +37,7 @@ sockaddr_un addressOf (const juce::File& file)
 int bindSocketAt (const juce::File& file)
 {
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto address = addressOf (file);
+    const auto address = socketAddressAt (file);
     EXPECT_EQ (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0) << file.getFullPathName() << ": " << std::strerror (errno);
     EXPECT_EQ (::listen (fd, 4), 0);
     return fd;
@@ -47,7 +47,7 @@ int bindSocketAt (const juce::File& file)
 bool sendRaw (const juce::File& socketFile, const std::string& bytes)
 {
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto address = addressOf (socketFile);
+    const auto address = socketAddressAt (socketFile);
     bool acknowledged = false;
 
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
@@ -179,11 +179,11 @@ TEST (SingleInstance, TheHandedOverCommandLineNamesExistingFilesAbsolutely)
 //==============================================================================
 namespace
 {
-const juce::File program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
+const juce::File installedProgram = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
 
 std::unique_ptr<quillmoor::testing::ChildProcess> startProgramWith (juce::StringArray arguments)
 {
-    arguments.insert (0, program.getFullPathName());
+    arguments.insert (0, installedProgram.getFullPathName());
     auto child = std::make_unique<quillmoor::testing::ChildProcess> (quillmoor::testing::ChildProcess::Options { arguments, {}, true });
     return child->started() ? std::move (child) : nullptr;
 }
@@ -212,7 +212,7 @@ int sessionLogCount()
     return logs.findChildFiles (juce::File::findFiles, false, "*.log").size();
 }
 
-void quit (quillmoor::testing::ChildProcess& child)
+void quitProgram (quillmoor::testing::ChildProcess& child)
 {
     child.sendSignal (SIGTERM);
     if (! child.waitForExit (10000))
@@ -264,7 +264,7 @@ TEST (SingleInstanceProgram, ASecondStartHandsItsProjectToTheRunningProgramAndEx
     }
 
     EXPECT_EQ (sessionLogCount(), 1) << "second starts leave no session log";
-    quit (*first);
+    quitProgram (*first);
     EXPECT_EQ (first->exitCode(), 0);
 }
 
@@ -284,7 +284,7 @@ TEST (SingleInstanceProgram, AnInstanceThatDoesNotAnswerIsLeftAlone)
     ASSERT_NE (child, nullptr);
     EXPECT_TRUE (waitForOutput (*child, "the running instance did not answer; starting on its own")) << child->output();
     EXPECT_TRUE (waitForOutput (*child, "[Quillmoor][lifecycle] starting Quillmoor Pro")) << child->output();
-    quit (*child);
+    quitProgram (*child);
     EXPECT_EQ (child->exitCode(), 0) << child->output();
 
     ::close (silent);
