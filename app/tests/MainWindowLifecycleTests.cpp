@@ -252,8 +252,8 @@ void createWindowManagerAtoms()
                               "_NET_WM_WINDOW_TYPE_NORMAL" })
         ::XInternAtom (display, name, 0);
 
+    // Kept open: Xvfb resets, forgetting the atoms, when its last client disconnects.
     ::XSync (display, 0);
-    ::XCloseDisplay (display);
 }
 } // namespace
 
