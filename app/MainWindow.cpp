@@ -358,6 +358,31 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+void MainWindow::pushRegionListIfChanged()
+{
+    if (! regions.regionListDiffersFromLastPush())
+        return;
+
+    pushToJS ("regionListV2", storeBridgeSnapshotJson (regions.nextRegionListPush().json));
+}
+
+juce::var MainWindow::regionEditReply (const juce::String& regionId, const juce::var& result)
+{
+    if (result.isVoid())
+        return result;
+
+    juce::String text;
+    for (const auto& element : regions.getRegionListElements())
+        if (element.id == regionId)
+            text = element.text;
+
+    if (text.isEmpty())
+        if (auto* clip = regions.findClipByItemId (regionId))
+            text = json::toString (regions.serializeRegionAs (*clip, RegionManager::MidiContent::full), json::Layout::compact);
+
+    return text.isNotEmpty() ? storeBridgeSnapshotJson (text) : result;
+}
+
 void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
 {
     pushChannel.push (event, data);
