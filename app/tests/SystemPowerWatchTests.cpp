@@ -31,6 +31,36 @@ void emitPrepareForSleep (GDBusConnection* connection, bool sleeping)
     g_clear_error (&error);
     g_dbus_connection_flush_sync (connection, nullptr, nullptr);
 }
+
+/** A private message bus in the test's home, with a connection that owns logind's name. */
+struct StandInLogind
+{
+    juce::File busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
+    quillmoor::testing::ChildProcess daemon { juce::StringArray { "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                                                  "--address=unix:path=" + busFile.getFullPathName() } };
+    juce::String address = daemon.readLine (10000).trim();
+    GDBusConnection* connection = address.startsWith ("unix:") ? connectTo (address) : nullptr;
+
+    StandInLogind()
+    {
+        if (connection == nullptr)
+            return;
+
+        auto* owned = g_dbus_connection_call_sync (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "RequestName", g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (owned == nullptr)
+            g_clear_object (&connection);
+        else
+            g_variant_unref (owned);
+    }
+
+    ~StandInLogind()
+    {
+        if (connection != nullptr)
+            g_object_unref (connection);
+    }
+};
 } // namespace
 
 TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageThread)
@@ -38,23 +68,14 @@ TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageT
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one): GTK's loop carries the bus";
 
-    const auto busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
-    quillmoor::testing::ChildProcess daemon ({ "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                               "--address=unix:path=" + busFile.getFullPathName() });
-    const auto address = daemon.readLine (10000).trim();
-    ASSERT_TRUE (address.startsWith ("unix:")) << daemon.output();
-    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", address.toRawUTF8(), 1);
+    StandInLogind bus;
+    ASSERT_NE (bus.connection, nullptr) << bus.daemon.output();
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toRawUTF8(), 1);
+    auto* logind = bus.connection;
 
-    // logind, and a program that is not logind sending the same signal.
-    auto* logind = connectTo (address);
-    auto* impostor = connectTo (address);
-    ASSERT_NE (logind, nullptr);
+    // A program that is not logind sending the same signal.
+    auto* impostor = connectTo (bus.address);
     ASSERT_NE (impostor, nullptr);
-    auto* owned = g_dbus_connection_call_sync (logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                               g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE (owned, nullptr);
-    g_variant_unref (owned);
 
     juce::StringArray events;
     auto& watch = quillmoor::SystemPowerWatch::instance();
@@ -80,7 +101,6 @@ TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageT
     EXPECT_EQ (events.size(), 2);
 
     g_object_unref (impostor);
-    g_object_unref (logind);
 }
 
 TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker)
@@ -88,19 +108,10 @@ TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    const auto busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
-    quillmoor::testing::ChildProcess daemon ({ "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                               "--address=unix:path=" + busFile.getFullPathName() });
-    const auto address = daemon.readLine (10000).trim();
-    ASSERT_TRUE (address.startsWith ("unix:")) << daemon.output();
-
-    auto* logind = connectTo (address);
-    ASSERT_NE (logind, nullptr);
-    auto* owned = g_dbus_connection_call_sync (logind, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                               g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
-                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ASSERT_NE (owned, nullptr);
-    g_variant_unref (owned);
+    StandInLogind bus;
+    ASSERT_NE (bus.connection, nullptr) << bus.daemon.output();
+    auto* logind = bus.connection;
+    const auto address = bus.address;
 
     const auto program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
     quillmoor::testing::ChildProcess child ({ { program.getFullPathName() }, { { "DBUS_SYSTEM_BUS_ADDRESS", address } }, true });
@@ -125,5 +136,4 @@ TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker
     ASSERT_TRUE (child.waitForExit (10000));
     EXPECT_EQ (child.exitCode(), 0) << child.output();
     EXPECT_FALSE (child.output().contains ("Output callback resumed")) << "no recovery in the session picker";
-    g_object_unref (logind);
 }
