@@ -12,6 +12,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/BootPhase.h"
 #include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
@@ -116,7 +117,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     });
 
     if (options.withWebView)
+    {
         createWebView();
+        bootphase::mark ("WebView creation", false);
+    }
 
     // The previous run's crash evidence is read before the fault handler is installed:
     // installing truncates the fault record and rewrites the module map.
@@ -155,6 +159,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::createWebView()
 {
+    bootphase::mark ("WebView creation", true);
     const juce::Component::SafePointer<MainWindow> self (this);
 
     auto options = createWebBrowserOptions()
@@ -425,6 +430,10 @@ void MainWindow::setProjectOpenState (ProjectOpenState* state)
 }
 
 //==============================================================================
+void MainWindow::timerCallback()
+{
+}
+
 void MainWindow::loadFrontend()
 {
     if (webView == nullptr)

@@ -47,6 +47,7 @@ WebBrowserComponent::Options createWebBrowserOptions();
     owns the bridge (intake, lanes, registry, snapshots, pushes) and the stores the
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
+                         public juce::Timer,
                          private bridge::BridgeHost,
                          private commands::CommandHost,
                          private jobs::RouterHost
@@ -138,6 +139,9 @@ public:
     /** The process must end without destroying the window: workers did not stop. */
     bool shouldExitWithBusyWorkers() const noexcept { return teardown.shouldExitWithBusyWorkers(); }
     bool isQuitPending() const noexcept { return quitPending; }
+    /** The 16 ms tick the start-up starts once the first Edit exists. */
+    void timerCallback() override;
+
     bool isQuitConfirmed() const noexcept { return quitConfirmed; }
 
     /** Releases everything tied to the current edit before it is replaced; false when a

@@ -8,11 +8,14 @@
 namespace quillmoor
 {
 class MainWindow;
+class SplashWindow;
 
-/** The application object. It installs the console prefixing and the session log,
-    starts the diagnostics run, opens the main window with the web interface, and runs
-    the message loop until it is asked to quit (window close, SIGTERM, SIGINT). The splash,
-    the engine and the staged quit join it as those subsystems land. */
+/** The application object. Its `initialise` is the whole start of the program: session
+    log, diagnostics, the "app_boot" profile with its named phases, the splash, the main
+    window with the engine and the web view, the audio device pre-scan, the first Edit,
+    the page, the wait for the page to report ready and the window reveal. Wherever it
+    waits it runs the message loop in short slices, so the splash animates and the page's
+    bridge requests are served while the start is still in progress. */
 class QuillmoorProApplication final : public juce::JUCEApplication
 {
 public:
@@ -35,7 +38,25 @@ public:
         `source` only names the requester in the log. */
     void openProjectFromOS (const juce::String& path, const char* source);
 
+    /** The boot sub-phase hook while the main window is built: a phase under "main window
+        construction". */
+    static void markBootSubPhase (const char* name, bool begin);
+
+    /** The start of a plug-in scan worker process: the trimmed command line begins with it. */
+    static constexpr const char* pluginScanPrefix = "--PluginScan:";
+
 private:
+    /** A quit was sent to the message loop or the main window confirmed one. */
+    bool isQuitRequested() const;
+
+    /** Ends the start-up at a quit checkpoint; the quit then proceeds on its own. */
+    void abandonBootForQuit (const char* phase);
+
+    /** Runs the start-up after the session log is open; false when it gave up for a quit. */
+    bool runStartup();
+    void showSplash();
+    void setSplashStatus (const juce::String& text);
+
     /** A second start hands its command line to the running program; true when that one
         acknowledged, and this process is to end. Otherwise this process becomes (or, when
         the running one does not answer, runs beside) the one instance. */
@@ -44,15 +65,16 @@ private:
     ProjectOpenState projectOpenState;
     bool initialiseEntered = false;
     std::unique_ptr<SingleInstance> singleInstance;
+    std::unique_ptr<SplashWindow> splash;
     std::unique_ptr<MainWindow> mainWindow;
 };
+
+/** True when an X display can be opened (the program needs one to show its window). */
+bool isDisplayAvailable();
 
 /** The first of `args` that names an existing file (not a folder) with the extension
     ".qms" or the name "session.json" (either ignoring case), as a full path; empty when
     none does. Surrounding quotes are removed; "~" is the home folder and a relative path
     is taken from the working folder. */
 juce::String projectPathFromArguments (const juce::StringArray& args);
-
-/** True when an X display can be opened (the program needs one to show its window). */
-bool isDisplayAvailable();
 } // namespace quillmoor

@@ -77,8 +77,12 @@ TEST_F (RegionCreation, ANewRegionCutsWhatItCovers)
 
         // A right piece of a split is a region of its own.
         for (auto* clip : engine.findTrackById (track)->getClips())
+        {
             if (clip->getPosition().getStart().inSeconds() == 6.0 && c.start < 2.0)
+            {
                 EXPECT_NE (clip->state["qmAppRegionId"].toString(), old);
+            }
+        }
         juce::ignoreUnused (fresh);
     }
 }

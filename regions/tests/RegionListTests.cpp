@@ -129,7 +129,9 @@ TEST_F (RegionList, OnlyChangesARegionDependsOnRebuildIt)
         regions.ensureRegionListElements();
         EXPECT_EQ (builds() - before, c.rebuilt) << c.change;
         if (juce::String (c.change) == "one region moved")
+        {
             EXPECT_EQ (regions.getRegionListCache().getNotesTextBuildCount(), notesBefore) << "a moved region keeps its notes text";
+        }
     }
 
     // A changed note writes the notes text again.
