@@ -1,11 +1,15 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/Menus.h"
+#include "app/StartupHooks.h"
+#include "app/SystemPowerWatch.h"
 #include "app/StaleBridgeRequests.h"
 #include "app/WindowChromeState.h"
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
+#include "devices/AudioDropoutMonitor.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/QuillmoorPropertyStorage.h"
@@ -86,6 +90,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     installEngineNotices();
     installTrackListCallbacks();
     installTransportStopCallbacks();
+    installMenuAndPowerCallbacks (options.withWebView);
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -148,6 +153,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 MainWindow::~MainWindow()
 {
     stopTimer();
+    SystemPowerWatch::instance().setCallbacks (this, nullptr, nullptr);
     prepareToClose();
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
@@ -219,7 +225,16 @@ juce::var MainWindow::prepareBridgeResult (const juce::String& method, const juc
 
 void MainWindow::installEngineNotices()
 {
-    // Linux has no per-application microphone permission: neither microphone hook is set.
+    // Linux has no per-application microphone permission: access is always granted.
+    engineManager.getInputHealth().microphoneAccessQuery = []
+    {
+        return static_cast<AudioInputHealth::MicrophoneAccess> (microphonepermission::accessStatus());
+    };
+    engineManager.getInputHealth().microphoneAccessRequest = [] (std::function<void (bool)> completion)
+    {
+        microphonepermission::request (std::move (completion));
+    };
+
     engineManager.noticeCallback = [this] (const juce::String& code, const juce::String& title, const juce::String& message)
     {
         pushRecordingWarning (0, code, title, message);
@@ -234,6 +249,37 @@ void MainWindow::installEngineNotices()
     {
         pushRecordingWarning (0, notice.code, notice.title, notice.message);
     };
+}
+
+void MainWindow::installMenuAndPowerCallbacks (bool watchSystemPower)
+{
+    const juce::Component::SafePointer<MainWindow> self (this);
+
+    menus::installNativeMenuBar();
+    menus::setMenuCommandHandler ([self] (const juce::String& id)
+    {
+        if (self != nullptr)
+            self->pushToJS ("nativeMenuCommand", json::object ({ { "id", id } }));
+    });
+
+    // Only a window on the desktop watches the machine's sleep; the watch needs GTK's loop.
+    if (watchSystemPower)
+        SystemPowerWatch::instance().setCallbacks (this,
+                                                   [self] { if (self != nullptr) self->systemWillSleep(); },
+                                                   [self] { if (self != nullptr) self->systemDidWake(); });
+}
+
+void MainWindow::systemWillSleep()
+{
+    onSystemWillSleep();
+}
+
+void MainWindow::systemDidWake()
+{
+    AudioDropoutMonitor::instance().noteWake ("notification", juce::Time::getMillisecondCounterHiRes());
+
+    // The audio wake recovery arms only with the session shown and its audio open.
+    onSystemDidWake();
 }
 
 std::function<void()> MainWindow::postedPush (void (MainWindow::*push)())
@@ -659,6 +705,11 @@ void MainWindow::setNativeBackground (juce::uint32 argb)
 void MainWindow::setDocumentEdited (bool edited)
 {
     documentEdited = edited;
+}
+
+void MainWindow::setMenuModel (const juce::var& model)
+{
+    menus::setMenuModel (model);
 }
 
 juce::String MainWindow::resourceProviderRoot() const

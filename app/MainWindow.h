@@ -296,6 +296,7 @@ private:
     void setSplashStatus (const juce::String& message) override;
     void setNativeBackground (juce::uint32 argb) override;
     void setDocumentEdited (bool edited) override;
+    void setMenuModel (const juce::var& model) override;
     juce::String resourceProviderRoot() const override;
     juce::String takeStartupProjectPath() override;
     bool mirrorLocalStorage (const juce::var& params) override;
@@ -344,6 +345,9 @@ private:
         bool areInputsReady() override;
         EngineManager& engine;
     };
+    void installMenuAndPowerCallbacks (bool watchSystemPower);
+    void systemWillSleep();
+    void systemDidWake();
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;

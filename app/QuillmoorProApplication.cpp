@@ -3,11 +3,13 @@
 #include "app/MainWindow.h"
 #include "app/AudioDropoutReporting.h"
 #include "app/QuitSignals.h"
+#include "app/StartupHooks.h"
 #include "app/SplashWindow.h"
 #include "app/StartupWaits.h"
 #include "app/webview/WebBrowserComponent.h"
 
 #include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/ProgramLog.h"
 #include "foundation/BootPhase.h"
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
@@ -18,6 +20,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The two Xlib calls below, declared as Xlib does: its header's macros ("None", "Status")
 // would clash with names in the other files of this unity build.
@@ -44,8 +48,21 @@ const juce::String QuillmoorProApplication::getApplicationVersion()
     return versionText;
 }
 
+bool QuillmoorProApplication::moreThanOneInstanceAllowed()
+{
+    // The framework asks once before initialise, for its own check. On Linux that check
+    // (compiled in whatever JUCE_HANDLE_MULTIPLE_INSTANCES says) only finds its lock taken
+    // and quits, handing nothing over: it is told to stand aside, and SingleInstance does
+    // the job from initialise.
+    if (! initialiseEntered)
+        return true;
+
+    return getCommandLineParameters().trim().startsWith ("--PluginScan:");
+}
+
 void QuillmoorProApplication::initialise (const juce::String& commandLine)
 {
+    initialiseEntered = true;
     installLogPrefixing();
 
     if (commandLine.trim().startsWith (pluginScanPrefix))
@@ -58,9 +75,32 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // Before the session log: a second start that hands over leaves no log and no
+    // diagnostics run behind.
+    if (! moreThanOneInstanceAllowed() && handOverToRunningInstance())
+    {
+        setApplicationReturnValue (0);
+        quit();
+        return;
+    }
+
     installFileLogger();
+
+    if (const auto path = projectPathFromArguments (getCommandLineParameterArray()); path.isNotEmpty())
+        projectOpenState.pendingProjectPath = projectOpenState.launchProjectPath = path;
+
+    opendocuments::install ([this] (const juce::String& path)
+    {
+        openProjectFromOS (projectPathFromArguments (juce::StringArray (path)), "openDocuments");
+    });
+    startupquit::install ([this] { systemRequestedQuit(); });
+
+    // While the start-up quit hook is installed, it takes the quit signals.
     quitsignals::install ([]
     {
+        if (startupquit::deliverQuitEvent())
+            return;
+
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     });
@@ -180,6 +220,7 @@ bool QuillmoorProApplication::runStartup()
     }
 
     profiler.phaseBegin ("window reveal", {});
+    startupquit::uninstall(); // from here quitting is the main window's handshake
     mainWindow->splashStatus = nullptr;
     if (splash != nullptr)
         splash->toFront (false);
@@ -219,6 +260,7 @@ void QuillmoorProApplication::abandonBootForQuit (const char* phase)
 {
     std::cout << "[Quillmoor][lifecycle] quit requested during startup (" << phase << "); not opening the window" << std::endl;
     PerformanceProfiler::instance().addContext ("quitDuringStartup", juce::String (phase));
+    startupquit::uninstall();
 
     if (mainWindow != nullptr)
         mainWindow->splashStatus = nullptr;
@@ -236,9 +278,44 @@ void QuillmoorProApplication::markBootSubPhase (const char* name, bool begin)
         profiler.phaseEnd (name, {});
 }
 
+bool QuillmoorProApplication::handOverToRunningInstance()
+{
+    const auto folder = SingleInstance::defaultFolder();
+    singleInstance = std::make_unique<SingleInstance> (folder);
+
+    if (singleInstance->tryToBecomeTheInstance())
+    {
+        if (! singleInstance->listen ([this] (const juce::String& commandLine) { anotherInstanceStarted (commandLine); }))
+            std::cerr << "[Quillmoor][lifecycle] WARNING: second starts cannot reach this instance (no socket in "
+                      << folder.getFullPathName() << ")" << std::endl;
+        return false;
+    }
+
+    const bool runningElsewhere = singleInstance->isLockHeldElsewhere();
+    singleInstance.reset();
+
+    if (! runningElsewhere)
+        return false; // no instance folder: nothing to hand over to
+
+    if (SingleInstance (folder).handOver (SingleInstance::commandLineForHandOver (getCommandLineParameterArray())))
+    {
+        std::cout << "[Quillmoor][lifecycle] handed the command line to the running instance; exiting" << std::endl;
+        return true;
+    }
+
+    std::cout << "[Quillmoor][lifecycle] the running instance did not answer; starting on its own" << std::endl;
+    return false;
+}
+
 void QuillmoorProApplication::shutdown()
 {
     std::cout << "[Quillmoor][lifecycle] shutting down" << std::endl;
+
+    // The loop has ended: a second start no longer gets an answer from here.
+    singleInstance.reset();
+
+    opendocuments::uninstall();
+    startupquit::uninstall();
 
     if (mainWindow != nullptr)
     {
@@ -263,6 +340,8 @@ void QuillmoorProApplication::shutdown()
 
     if (DiagnosticManager::instance().isInitialised())
         DiagnosticManager::instance().markCleanShutdown();
+
+    uninstallFileLogger();
 }
 
 void QuillmoorProApplication::systemRequestedQuit()
@@ -277,10 +356,77 @@ void QuillmoorProApplication::systemRequestedQuit()
         juce::MessageManager::getInstance()->stopDispatchLoop();
 }
 
-void QuillmoorProApplication::anotherInstanceStarted (const juce::String&)
+void QuillmoorProApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
+    if (commandLine.trim().startsWith ("--PluginScan:"))
+        return; // a scan worker of this program
+
+    juce::StringArray tokens;
+    tokens.addTokens (commandLine, " ", "\"");
+    tokens.removeEmptyStrings (true);
+
+    openProjectFromOS (projectPathFromArguments (tokens), "anotherInstanceStarted");
 }
 
+void QuillmoorProApplication::openProjectFromOS (const juce::String& path, const char* source)
+{
+    logLine (juce::String ("[Quillmoor][lifecycle] ") + source + " path=" + (path.isEmpty() ? juce::String ("<none>") : path));
+
+    bool push = false;
+
+    if (path.isNotEmpty())
+    {
+        // The desktop repeating the file that was already on the command line is no new
+        // request; it is recognised once.
+        const bool repeatsLaunchProject = path == projectOpenState.launchProjectPath;
+        projectOpenState.launchProjectPath.clear();
+
+        if (! repeatsLaunchProject)
+        {
+            projectOpenState.pendingProjectPath = path;
+            push = projectOpenState.startupPathRequested;
+        }
+    }
+
+    if (mainWindow == nullptr || mainWindow->isTeardownStarted() || path.isEmpty())
+        return;
+
+    if (mainWindow->isVisible())
+    {
+        if (mainWindow->isMinimised())
+            mainWindow->setMinimised (false);
+
+        mainWindow->toFront (true);
+    }
+
+    if (push)
+        mainWindow->pushToJS ("openProjectRequested", json::object ({ { "path", path } }));
+}
+
+juce::String projectPathFromArguments (const juce::StringArray& args)
+{
+    for (const auto& argument : args)
+    {
+        const auto text = argument.unquoted();
+        if (text.isEmpty())
+            continue;
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+        const auto path = file.getFullPathName();
+
+        if (::access (path.toRawUTF8(), F_OK) != 0)
+            continue;
+
+        struct stat info {};
+        if (::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode))
+            continue;
+
+        if (file.getFileExtension().equalsIgnoreCase (".qms") || file.getFileName().equalsIgnoreCase ("session.json"))
+            return path;
+    }
+
+    return {};
+}
 bool isDisplayAvailable()
 {
     const char* name = std::getenv ("DISPLAY");

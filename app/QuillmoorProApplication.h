@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProjectOpenState.h"
+#include "app/SingleInstance.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,12 +24,19 @@ public:
 
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
     const juce::String getApplicationVersion() override;
-    bool moreThanOneInstanceAllowed() override { return true; }
+    /** True only for a plug-in scan worker ("--PluginScan:..."); the desktop program runs
+        as one instance per user (SingleInstance). The framework's own check, which asks
+        before initialise, is answered true: see the definition. */
+    bool moreThanOneInstanceAllowed() override;
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    /** One request to open a project file (`path` empty when none was acceptable);
+        `source` only names the requester in the log. */
+    void openProjectFromOS (const juce::String& path, const char* source);
 
     /** The boot sub-phase hook while the main window is built: a phase under "main window
         construction". */
@@ -49,11 +57,24 @@ private:
     void showSplash();
     void setSplashStatus (const juce::String& text);
 
+    /** A second start hands its command line to the running program; true when that one
+        acknowledged, and this process is to end. Otherwise this process becomes (or, when
+        the running one does not answer, runs beside) the one instance. */
+    bool handOverToRunningInstance();
+
     ProjectOpenState projectOpenState;
+    bool initialiseEntered = false;
+    std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<SplashWindow> splash;
     std::unique_ptr<MainWindow> mainWindow;
 };
 
 /** True when an X display can be opened (the program needs one to show its window). */
 bool isDisplayAvailable();
+
+/** The first of `args` that names an existing file (not a folder) with the extension
+    ".qms" or the name "session.json" (either ignoring case), as a full path; empty when
+    none does. Surrounding quotes are removed; "~" is the home folder and a relative path
+    is taken from the working folder. */
+juce::String projectPathFromArguments (const juce::StringArray& args);
 } // namespace quillmoor

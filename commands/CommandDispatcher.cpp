@@ -385,6 +385,8 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         host.setInAppOverlays (params);
     else if (verb == "setDocumentEdited")
         host.setDocumentEdited (static_cast<bool> (params.getProperty ("edited", false)));
+    else if (verb == "setMenuModel")
+        host.setMenuModel (params.getProperty ("menus", {})); // what does not parse is skipped
     else
         return std::nullopt;
 

@@ -58,6 +58,10 @@ public:
     virtual void setNativeBackground (juce::uint32 argb) = 0;
     virtual void setDocumentEdited (bool edited) = 0;
 
+    /** Replaces the menu bar's model menus ("app.setMenuModel"); a host without menus
+        ignores it. */
+    virtual void setMenuModel (const juce::var& menus) { juce::ignoreUnused (menus); }
+
     virtual juce::String resourceProviderRoot() const = 0;
 
     /** The project the program was started with; marks it as handed to the page. */

@@ -31,6 +31,8 @@ packages=(
   python3 python3-numpy python3-scipy sox
   util-linux xxd
   aubio-tools ffmpeg
+  # sleep and wake tests: a private message bus stands in for the system bus
+  dbus
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
 )

@@ -40,6 +40,9 @@ std::filesystem::path makeIsolatedHome()
         // Programs the tests start (sox, Python) put their own temporary files here too,
         // never in the shared /tmp.
         { "TMPDIR", home / "tmp" },
+        // The running instance's lock and hand-over socket: each test process is a user
+        // of its own, so programs started by different test processes never hand over.
+        { "XDG_RUNTIME_DIR", home / "run" },
     };
 
     for (const auto& [name, path] : variables)
@@ -47,6 +50,8 @@ std::filesystem::path makeIsolatedHome()
         fs::create_directories (path);
         ::setenv (name, path.c_str(), 1);
     }
+
+    fs::permissions (home / "run", fs::perms::owner_all, fs::perm_options::replace);
 
     return home;
 }

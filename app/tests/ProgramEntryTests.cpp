@@ -44,9 +44,12 @@ TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
     // their logs within one second; an attempt whose starts straddle a second is repeated.
     for (int attempt = 0; attempt < 10; ++attempt)
     {
+        // Each its own runtime folder: one user's second start would hand over to the first.
         const auto state = quillmoor::testing::makeTempFolder ("state");
-        auto firstRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
-        auto secondRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
+        auto firstRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() },
+                                        { "XDG_RUNTIME_DIR", quillmoor::testing::makeTempFolder ("run").getFullPathName() } });
+        auto secondRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() },
+                                         { "XDG_RUNTIME_DIR", quillmoor::testing::makeTempFolder ("run").getFullPathName() } });
         ASSERT_NE (firstRun, nullptr);
         ASSERT_NE (secondRun, nullptr);
 
@@ -342,7 +345,8 @@ TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
             run.child = startProgram ({ { "XDG_DATA_HOME", run.home.getChildFile ("data").getFullPathName() },
                                         { "XDG_CONFIG_HOME", run.home.getChildFile ("config").getFullPathName() },
                                         { "XDG_STATE_HOME", run.home.getChildFile ("state").getFullPathName() },
-                                        { "XDG_CACHE_HOME", run.home.getChildFile ("cache").getFullPathName() } });
+                                        { "XDG_CACHE_HOME", run.home.getChildFile ("cache").getFullPathName() },
+                                        { "XDG_RUNTIME_DIR", run.home.getFullPathName() } });
             ASSERT_NE (run.child, nullptr);
             runs.push_back (std::move (run));
         }

@@ -1,0 +1,139 @@
+// Sleep and wake from logind, with a private message bus standing in for the system bus.
+#include "app/SystemPowerWatch.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <csignal>
+
+namespace
+{
+/** A connection of its own to the bus at `address`. */
+GDBusConnection* connectTo (const juce::String& address)
+{
+    GError* error = nullptr;
+    auto* connection = g_dbus_connection_new_for_address_sync (
+        address.toRawUTF8(), static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE (connection, nullptr) << (error != nullptr ? error->message : "");
+    g_clear_error (&error);
+    return connection;
+}
+
+void emitPrepareForSleep (GDBusConnection* connection, bool sleeping)
+{
+    GError* error = nullptr;
+    EXPECT_TRUE (g_dbus_connection_emit_signal (connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                "PrepareForSleep", g_variant_new ("(b)", sleeping ? TRUE : FALSE), &error));
+    g_clear_error (&error);
+    g_dbus_connection_flush_sync (connection, nullptr, nullptr);
+}
+
+/** A private message bus in the test's home, with a connection that owns logind's name. */
+struct StandInLogind
+{
+    juce::File busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
+    quillmoor::testing::ChildProcess daemon { juce::StringArray { "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                                                  "--address=unix:path=" + busFile.getFullPathName() } };
+    juce::String address = daemon.readLine (10000).trim();
+    GDBusConnection* connection = address.startsWith ("unix:") ? connectTo (address) : nullptr;
+
+    StandInLogind()
+    {
+        if (connection == nullptr)
+            return;
+
+        auto* owned = g_dbus_connection_call_sync (connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "RequestName", g_variant_new ("(su)", "org.freedesktop.login1", 0u), G_VARIANT_TYPE ("(u)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (owned == nullptr)
+            g_clear_object (&connection);
+        else
+            g_variant_unref (owned);
+    }
+
+    ~StandInLogind()
+    {
+        if (connection != nullptr)
+            g_object_unref (connection);
+    }
+};
+} // namespace
+
+TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageThread)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one): GTK's loop carries the bus";
+
+    StandInLogind bus;
+    ASSERT_NE (bus.connection, nullptr) << bus.daemon.output();
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toRawUTF8(), 1);
+    auto* logind = bus.connection;
+
+    // A program that is not logind sending the same signal.
+    auto* impostor = connectTo (bus.address);
+    ASSERT_NE (impostor, nullptr);
+
+    juce::StringArray events;
+    auto& watch = quillmoor::SystemPowerWatch::instance();
+    const auto note = [&events] (const char* what)
+    {
+        EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        events.add (what);
+    };
+    watch.setCallbacks (&events, [note] { note ("sleep"); }, [note] { note ("wake"); });
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return watch.isWatching(); }, 10000));
+
+    emitPrepareForSleep (impostor, true);
+    emitPrepareForSleep (logind, true);
+    emitPrepareForSleep (logind, false);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return events.size() >= 2; }, 10000));
+    quillmoor::testing::runMessageLoopUntil ([] { return false; }, 200); // nothing else arrives
+    EXPECT_EQ (events, juce::StringArray ({ "sleep", "wake" }));
+
+    // Without callbacks nothing is called.
+    watch.setCallbacks (&events, nullptr, nullptr);
+    emitPrepareForSleep (logind, true);
+    quillmoor::testing::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_EQ (events.size(), 2);
+
+    g_object_unref (impostor);
+}
+
+TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    StandInLogind bus;
+    ASSERT_NE (bus.connection, nullptr) << bus.daemon.output();
+    auto* logind = bus.connection;
+    const auto address = bus.address;
+
+    const auto program = quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro");
+    quillmoor::testing::ChildProcess child ({ { program.getFullPathName() }, { { "DBUS_SYSTEM_BUS_ADDRESS", address } }, true });
+    const auto sawLine = [&child] (const juce::String& text, int timeoutMs, const std::function<void()>& meanwhile)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+        while (juce::Time::getMillisecondCounter() < deadline && ! child.waitForExit (200))
+        {
+            if (child.output().contains (text))
+                return true;
+            meanwhile();
+        }
+        return child.output().contains (text);
+    };
+
+    // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
+    ASSERT_TRUE (sawLine ("[wake-recovery] System will sleep", 30000, [&] { emitPrepareForSleep (logind, true); })) << child.output();
+    emitPrepareForSleep (logind, false);
+    EXPECT_TRUE (sawLine ("[wake-recovery] System did wake; starting conditional output health check", 10000, [] {})) << child.output();
+
+    child.sendSignal (SIGTERM);
+    ASSERT_TRUE (child.waitForExit (10000));
+    EXPECT_EQ (child.exitCode(), 0) << child.output();
+    EXPECT_FALSE (child.output().contains ("Output callback resumed")) << "no recovery in the session picker";
+}
