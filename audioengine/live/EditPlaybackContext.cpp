@@ -105,6 +105,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
         // No graph at the device's rate yet (a rate change is being rebuilt): silence, and the
         // transport waits.
         output.clear (0, numSamples);
+        transport.blockTimeline.publishBlockStart (0.0, false);
         return;
     }
 
@@ -118,6 +119,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
 
     run.playing = isPlaying;
     run.seenSeek = seek;
+    transport.blockTimeline.publishBlockStart (isPlaying ? (double) (run.start + run.elapsed) / deviceRate : 0.0, isPlaying);
 
     if (isPlaying)
     {

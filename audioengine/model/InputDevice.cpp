@@ -1,6 +1,7 @@
 #include "audioengine/model/InputDevice.h"
 
 #include "audioengine/model/Edit.h"
+#include "audioengine/model/MidiInputDeviceInstance.h"
 #include "audioengine/model/Track.h"
 
 #include <algorithm>
@@ -221,6 +222,23 @@ bool InputDeviceInstance::isInputOnlyMonitoring (EditItemID target) const
     return static_cast<bool> (findDestination (target).getProperty (IDs::inputOnlyMonitoring, false));
 }
 
+bool InputDeviceInstance::isHeardBy (EditItemID target) const
+{
+    auto dest = findDestination (target);
+
+    if (! dest.isValid())
+        return false;
+
+    switch (device.getMonitorMode())
+    {
+        case InputDevice::MonitorMode::on:        return true;
+        case InputDevice::MonitorMode::automatic: if (static_cast<bool> (dest[IDs::armed])) return true; break;
+        case InputDevice::MonitorMode::off:       break;
+    }
+
+    return static_cast<bool> (dest[IDs::inputOnlyMonitoring]);
+}
+
 //==============================================================================
 EditInputDevices::EditInputDevices (Edit& e) : edit (e) {}
 EditInputDevices::~EditInputDevices() = default;
@@ -259,7 +277,11 @@ InputDeviceInstance& EditInputDevices::getInputInstance (InputDevice& device)
         if (&i->getInputDevice() == &device)
             return *i;
 
-    instances.push_back (std::make_unique<InputDeviceInstance> (*this, device));
+    if (auto* midi = dynamic_cast<MidiInputDevice*> (&device))
+        instances.push_back (std::make_unique<MidiInputDeviceInstanceBase> (*this, *midi));
+    else
+        instances.push_back (std::make_unique<InputDeviceInstance> (*this, device));
+
     return *instances.back();
 }
 

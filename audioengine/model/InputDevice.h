@@ -1,8 +1,10 @@
 #pragma once
 
 #include "audioengine/live/MidiListenerList.h"
+#include "audioengine/model/Clip.h"
 #include "audioengine/model/EditItemID.h"
 #include "audioengine/model/Identifiers.h"
+#include "audioengine/model/Time.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -132,6 +134,28 @@ public:
     bool keepContentAudibleWhileRecording = false;
 
     //==============================================================================
+    /** Whether addMidiAsTransaction merges what was recorded into the track's existing MIDI. */
+    enum class MergeMode
+    {
+        always = 0,    ///< merge into an existing MIDI clip the range overlaps, when there is one
+        never = 1,     ///< always a new clip
+        optional = 2   ///< as `always` when this device merges recordings, else as `never`
+    };
+
+    /** Message thread: puts recorded MIDI on the audio track `targetID` as one undoable step.
+        `sequence` holds times in seconds from the start of `range`.
+        - With a take clip, the sequence becomes a further take of that clip (and the current
+          one); nothing is returned.
+        - Otherwise, when the mode merges and a MIDI clip of the track overlaps the range, the
+          sequence is merged into it (the clip grows to cover it); nothing is returned.
+        - Otherwise a new MIDI clip over the range holds the sequence and is returned.
+        A valid channel is set on the clip it touches. An empty sequence, or an id that is not
+        an audio track of the Edit, does nothing. */
+    MidiClip::Ptr addMidiAsTransaction (Edit&, EditItemID targetID, MidiClip* takeClip,
+                                                                    juce::MidiMessageSequence sequence, TimeRange range,
+                                                                    MergeMode, MidiChannel);
+
+    //==============================================================================
     /** Hears every message of the device on the thread that delivers it. */
     using Listener = MidiMessageListener;
 
@@ -160,6 +184,7 @@ class InputDeviceInstance
 {
 public:
     InputDeviceInstance (EditInputDevices&, InputDevice&);
+    virtual ~InputDeviceInstance() = default;
 
     InputDevice& getInputDevice() const noexcept { return device; }
     juce::ValueTree getState() const;
@@ -186,8 +211,27 @@ public:
     void setInputOnlyMonitoring (EditItemID, bool);
     bool isInputOnlyMonitoring (EditItemID) const;
 
-private:
+    /** True when the destination hears this input live: the device's monitor mode is on, or
+        automatic while the destination is record-enabled, or the destination monitors the
+        input alone. */
+    bool isHeardBy (EditItemID) const;
+
+    //==============================================================================
+    /** Looping MIDI recordings hand their finished passes over while they run; inputs that
+        record no MIDI have none. Message thread. */
+
+    /** Turns the passes finished since the last call (up to `passCount`) into clips on the
+        target and appends each handed-over pass's index to `passIndices`. */
+    virtual juce::ReferenceCountedArray<Clip> commitLoopPasses (EditItemID, TimeRange, int /*passCount*/, std::vector<int>& /*passIndices*/) { return {}; }
+    /** The pass in progress so far, times from the pass start. */
+    virtual juce::MidiMessageSequence getRecordedLoopPass (EditItemID, TimeRange, int /*pass*/) { return {}; }
+    /** The shift in seconds applied to recorded events. */
+    virtual double getRecordedEventTimeAdjustment() const { return 0.0; }
+
+protected:
     EditInputDevices& owner;
+
+private:
     InputDevice& device;
 
     juce::ValueTree findDestination (EditItemID) const;

@@ -1,0 +1,319 @@
+#include "audioengine/model/MidiInputDeviceInstance.h"
+
+#include "audioengine/engine/DeviceManager.h"
+#include "audioengine/engine/Engine.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+#include "audioengine/model/TransportControl.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace audioengine
+{
+struct MidiInputDeviceInstanceBase::LiveRoute : public MidiMessageListener
+{
+    LiveRoute (AudioTrack& t, MidiMessageArray::MPESourceID s) : track (&t), source (s) {}
+
+    /** The input's MIDI thread. */
+    void handleIncomingMidiMessage (const juce::MidiMessage& m) override { track->injectLiveMidiMessage (m, source); }
+
+    const AudioTrack::Ptr track;   // released on the message thread with the route
+    const MidiMessageArray::MPESourceID source;
+};
+
+namespace
+{
+/** System real-time messages (clock, start/stop, active sensing) are not part of a take. */
+bool isRecordable (const juce::MidiMessage& m)
+{
+    return m.getRawDataSize() > 0 && m.getRawData()[0] < 0xf8;
+}
+} // namespace
+
+MidiInputDeviceInstanceBase::MidiInputDeviceInstanceBase (EditInputDevices& o, MidiInputDevice& d)
+    : InputDeviceInstance (o, d), midiInput (d), state (getState()),
+      liveSource (MidiMessageArray::createUniqueMPESourceID())
+{
+    state.addListener (this);
+    updateLiveRoutes();
+    midiInput.addListener (this);
+}
+
+MidiInputDeviceInstanceBase::~MidiInputDeviceInstanceBase()
+{
+    // Once the device has let go of this instance no MIDI thread is inside a route.
+    midiInput.removeListener (this);
+    state.removeListener (this);
+
+    for (auto& route : ownedRoutes)
+        liveRoutes.remove (route.get());
+}
+
+//==============================================================================
+void MidiInputDeviceInstanceBase::updateLiveRoutes()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::Array<AudioTrack*> hearing;
+
+    for (auto target : getTargets())
+        if (isHeardBy (target))
+            if (auto* track = findAudioTrackForID (owner.edit, target))
+                hearing.addIfNotAlreadyThere (track);
+
+    // Removing waits for deliveries under way, so a dropped route is never used again.
+    for (auto i = ownedRoutes.size(); i-- > 0;)
+    {
+        if (! hearing.contains (ownedRoutes[i]->track.get()))
+        {
+            liveRoutes.remove (ownedRoutes[i].get());
+            ownedRoutes.erase (ownedRoutes.begin() + (std::ptrdiff_t) i);
+        }
+    }
+
+    for (auto* track : hearing)
+    {
+        const auto routed = std::any_of (ownedRoutes.begin(), ownedRoutes.end(),
+                                         [track] (auto& r) { return r->track.get() == track; });
+
+        if (! routed)
+        {
+            ownedRoutes.push_back (std::make_unique<LiveRoute> (*track, liveSource));
+            liveRoutes.add (ownedRoutes.back().get());
+        }
+    }
+}
+
+juce::Array<EditItemID> MidiInputDeviceInstanceBase::getLiveRouteTargets() const
+{
+    juce::Array<EditItemID> result;
+
+    for (auto target : getTargets())
+        for (auto& route : ownedRoutes)
+            if (route->track->itemID == target)
+                result.add (target);
+
+    return result;
+}
+
+void MidiInputDeviceInstanceBase::handleIncomingMidiMessage (const juce::MidiMessage& m)
+{
+    liveRoutes.deliver (m);
+
+    if (numRecordingContexts.load (std::memory_order_acquire) > 0 && isRecordable (m))
+        record (m);
+}
+
+void MidiInputDeviceInstanceBase::record (const juce::MidiMessage& m)
+{
+    const auto& timeline = owner.edit.getTransport().blockTimeline;
+    const auto arrival = m.getTimeStamp() > 0.0 ? m.getTimeStamp() : timeline.now();
+    const auto player = timeline.playerSecondsAt (arrival);
+
+    if (! player.has_value())
+        return;
+
+    // The punch-in is on the timeline as heard; a stamp is ahead of it by the graph latency.
+    const auto heard = *player + adjustmentWhileRecording.load (std::memory_order_relaxed);
+    auto stamped = m;
+    stamped.setTimeStamp (*player);
+
+    const std::unique_lock lock (contextLock);
+
+    for (auto& context : recordingContexts)
+        if (heard >= context->recordingStart)
+            context->recorded.addEvent (stamped);
+}
+
+//==============================================================================
+bool MidiInputDeviceInstanceBase::startRecording (TimePosition punchIn)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::unique_ptr<MidiRecordingContext>> started;
+
+    for (auto target : getTargets())
+    {
+        if (isRecordingEnabled (target) && findAudioTrackForID (owner.edit, target) != nullptr)
+        {
+            auto context = std::make_unique<MidiRecordingContext>();
+            context->targetID = target;
+            context->recordingStart = punchIn.inSeconds();
+            started.push_back (std::move (context));
+        }
+    }
+
+    if (started.empty())
+        return false;
+
+    adjustmentWhileRecording.store (getRecordedEventTimeAdjustment(), std::memory_order_relaxed);
+
+    const std::unique_lock lock (contextLock);
+
+    for (auto& context : started)
+    {
+        auto target = context->targetID;
+        std::erase_if (recordingContexts, [target] (auto& c) { return c->targetID == target; });
+        recordingContexts.push_back (std::move (context));
+    }
+
+    numRecordingContexts.store ((int) recordingContexts.size(), std::memory_order_release);
+    return true;
+}
+
+bool MidiInputDeviceInstanceBase::isRecording() const
+{
+    return numRecordingContexts.load (std::memory_order_acquire) > 0;
+}
+
+bool MidiInputDeviceInstanceBase::isRecording (EditItemID target) const
+{
+    const std::shared_lock lock (contextLock);
+    return findLastContext (target) != nullptr;
+}
+
+MidiInputDeviceInstanceBase::MidiRecordingContext* MidiInputDeviceInstanceBase::findLastContext (EditItemID target) const
+{
+    for (auto i = recordingContexts.size(); i-- > 0;)
+        if (recordingContexts[i]->targetID == target)
+            return recordingContexts[i].get();
+
+    return nullptr;
+}
+
+bool MidiInputDeviceInstanceBase::shouldTrackContentsBeMuted (const Track& track) const
+{
+    if (midiInput.keepContentAudibleWhileRecording)
+        return false;
+
+    return isRecording (track.itemID) && ! midiInput.isMergingRecordings();
+}
+
+//==============================================================================
+double MidiInputDeviceInstanceBase::getRecordedEventTimeAdjustment() const
+{
+    auto adjustmentMs = midiInput.getManualAdjustmentMs();
+
+    if (auto* context = owner.edit.getTransport().getCurrentPlaybackContext(); context != nullptr && context->getCurrentGraph() != nullptr)
+    {
+        double rate = 44100.0;
+
+        if (auto* device = owner.edit.engine.getDeviceManager().deviceManager.getCurrentAudioDevice())
+            if (device->getCurrentSampleRate() > 0.0)
+                rate = device->getCurrentSampleRate();
+
+        adjustmentMs -= 1000.0 * context->getLatencySamples() / rate;
+    }
+
+    return adjustmentMs * 0.001;
+}
+
+MidiChannel MidiInputDeviceInstanceBase::prepareRecordedCopy (juce::MidiMessageSequence& sequence) const
+{
+    sequence.updateMatchedPairs();
+
+    auto isChannelMessage = [] (const juce::MidiMessage& m) { return m.getRawDataSize() > 0 && m.getRawData()[0] < 0xf0; };
+    int channel = 0;
+
+    if (! midiInput.isRecordingToNoteAutomation())
+    {
+        channel = midiInput.getChannel();
+
+        if (channel == 0)
+            for (auto* e : sequence)
+                if (isChannelMessage (e->message))
+                {
+                    channel = e->message.getChannel();
+                    break;
+                }
+
+        if (channel != 0)
+            for (auto* e : sequence)
+                if (isChannelMessage (e->message))
+                    e->message.setChannel (channel);
+    }
+
+    if (const auto adjustment = getRecordedEventTimeAdjustment(); adjustment != 0.0)
+        sequence.addTimeToMessages (adjustment);
+
+    return MidiChannel (channel);
+}
+
+//==============================================================================
+juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (const StopRecordingParameters& params)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    std::vector<std::unique_ptr<MidiRecordingContext>> stopped;
+
+    {
+        const std::unique_lock lock (contextLock);
+        stopped.swap (recordingContexts);
+        numRecordingContexts.store (0, std::memory_order_release);
+    }
+
+    juce::ReferenceCountedArray<Clip> clips;
+
+    if (params.discardRecordings)
+        return clips;
+
+    for (auto& context : stopped)
+    {
+        if (context->recorded.getNumEvents() == 0)
+            continue;
+
+        auto sequence = context->recorded;
+        const auto channel = prepareRecordedCopy (sequence);
+
+        // Nothing played at or after the stop is kept.
+        const auto end = params.unloopedTimeToEndRecording.inSeconds();
+
+        for (int i = sequence.getNumEvents(); --i >= 0;)
+            if (sequence.getEventTime (i) >= end)
+                sequence.deleteEvent (i, false);
+
+        sequence.updateMatchedPairs();
+
+        if (sequence.getNumEvents() == 0)
+            continue;
+
+        const auto loopRange = context->loopPassesCommitted > 0 ? context->committedLoopRange : params.markedRange;
+        const auto looping = context->loopPassesCommitted > 0 || params.isLooping;
+
+        if (looping && loopRange.getLength() > TimeDuration() && end > loopRange.getEnd().inSeconds())
+            clips.addArray (stopLoopRecording (*context, sequence, loopRange, end, channel));
+        else
+            clips.addArray (stopPlainRecording (*context, sequence, end, channel));
+    }
+
+    return clips;
+}
+
+juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopPlainRecording (const MidiRecordingContext& context,
+                                                                                  juce::MidiMessageSequence& sequence,
+                                                                                  double end, MidiChannel channel)
+{
+    juce::ReferenceCountedArray<Clip> clips;
+    const auto start = context.recordingStart;
+
+    if (end <= start)
+        return clips;
+
+    // A note still held at the stop ends there.
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+        if (auto* e = sequence.getEventPointer (i); e->message.isNoteOn() && e->noteOffObject == nullptr)
+            sequence.addEvent (juce::MidiMessage::noteOff (e->message.getChannel(), e->message.getNoteNumber()).withTimeStamp (end));
+
+    sequence.addTimeToMessages (-start);
+    sequence.updateMatchedPairs();
+
+    const TimeRange range (TimePosition::fromSeconds (start), TimePosition::fromSeconds (end));
+
+    if (auto clip = midiInput.addMidiAsTransaction (owner.edit, context.targetID, nullptr, sequence, range,
+                                                     MidiInputDevice::MergeMode::optional, channel))
+        clips.add (clip.get());
+
+    return clips;
+}
+} // namespace audioengine
