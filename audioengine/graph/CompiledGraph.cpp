@@ -724,7 +724,11 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
-    if (ctx.isPlaying)
+    // A recording over the track's content may silence its clips (a flag, no rebuild).
+    const auto* model = description.tracks[(size_t) t.index].track.get();
+    const auto contentsMuted = model != nullptr && model->areContentsMutedForPlayback();
+
+    if (ctx.isPlaying && ! contentsMuted)
     {
         for (auto& clip : t.clips)
             clip.addTo (isMono ? mono : stereo, clipTime, num);

@@ -1,5 +1,6 @@
 #include "audioengine/model/InputDevice.h"
 
+#include "audioengine/engine/Engine.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/MidiInputDeviceInstance.h"
 #include "audioengine/model/Track.h"
@@ -290,6 +291,7 @@ void EditInputDevices::releaseInputInstance (InputDevice& device)
     instances.erase (std::remove_if (instances.begin(), instances.end(),
                                      [&] (auto& i) { return &i->getInputDevice() == &device; }),
                      instances.end());
+    updateTrackContentMuting();
 }
 
 juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (AudioTrack& track) const
@@ -317,6 +319,19 @@ void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
             if (auto child = device.getChild (i); child.hasType (IDs::INPUTDEVICEDESTINATION)
                                                    && EditItemID::fromProperty (child, IDs::targetID) == track.itemID)
                 device.removeChild (i, um);
+}
+
+void EditInputDevices::updateTrackContentMuting()
+{
+    const auto mutesWhileRecording = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording();
+
+    for (auto* track : getAudioTracks (edit))
+    {
+        const auto muted = mutesWhileRecording
+                           && std::any_of (instances.begin(), instances.end(),
+                                           [track] (auto& i) { return i->shouldTrackContentsBeMuted (*track); });
+        track->setContentsMutedForPlayback (muted);
+    }
 }
 
 void EditInputDevices::removeTrack (AudioTrack& track)

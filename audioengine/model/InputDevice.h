@@ -17,6 +17,7 @@ namespace audioengine
 {
 class Edit;
 class AudioTrack;
+class Track;
 
 /** A source that can be recorded from or monitored. A plain model object: it
     captures nothing itself. */
@@ -228,6 +229,10 @@ public:
     /** The shift in seconds applied to recorded events. */
     virtual double getRecordedEventTimeAdjustment() const { return 0.0; }
 
+    /** Message thread: whether this input, recording to the track now, silences the
+        track's clips (see EditInputDevices::updateTrackContentMuting). */
+    virtual bool shouldTrackContentsBeMuted (const Track&) const { return false; }
+
 protected:
     EditInputDevices& owner;
 
@@ -260,6 +265,11 @@ public:
     juce::Array<InputDeviceInstance*> getDevicesForTargetTrack (AudioTrack&) const;
     /** Removes every destination on the track, also of devices without a live instance. */
     void clearAllInputs (AudioTrack&, juce::UndoManager* = nullptr);
+    /** Message thread: while recording, a track's clips are silent when the engine behaviour
+        mutes track contents while recording and an input recording to it says so. Call after
+        a recording starts or stops, or the inputs' merge flags change; no rebuild. */
+    void updateTrackContentMuting();
+
     /** For a track being deleted: removes its destinations and everything its own track
         devices feed (their INPUTDEVICE elements and live instances). */
     void removeTrack (AudioTrack&);

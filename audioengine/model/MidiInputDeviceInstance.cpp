@@ -149,7 +149,7 @@ bool MidiInputDeviceInstanceBase::startRecording (TimePosition punchIn)
 
     adjustmentWhileRecording.store (getRecordedEventTimeAdjustment(), std::memory_order_relaxed);
 
-    const std::unique_lock lock (contextLock);
+    std::unique_lock lock (contextLock);
 
     for (auto& context : started)
     {
@@ -159,6 +159,8 @@ bool MidiInputDeviceInstanceBase::startRecording (TimePosition punchIn)
     }
 
     numRecordingContexts.store ((int) recordingContexts.size(), std::memory_order_release);
+    lock.unlock();
+    owner.updateTrackContentMuting();
     return true;
 }
 
@@ -252,6 +254,8 @@ juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (co
         stopped.swap (recordingContexts);
         numRecordingContexts.store (0, std::memory_order_release);
     }
+
+    owner.updateTrackContentMuting();
 
     juce::ReferenceCountedArray<Clip> clips;
 

@@ -85,7 +85,7 @@ public:
     /** Message thread: whether the track's clips are silent while this input records to it:
         never with keepContentAudibleWhileRecording; otherwise while a recording of the track
         exists and the device does not merge recordings. */
-    bool shouldTrackContentsBeMuted (const Track&) const;
+    bool shouldTrackContentsBeMuted (const Track&) const override;
 
     //==============================================================================
     /** What a pass extraction does with a note-on that has no note-off. */

@@ -69,6 +69,12 @@ public:
     bool isAudibleForPlayback() const noexcept { return audibleFlag.load (std::memory_order_relaxed); }
     void setAudibleForPlayback (bool a) noexcept { audibleFlag.store (a, std::memory_order_relaxed); }
 
+    /** While set, the live graph plays none of the track's clips (what it hears live and its
+        plug-ins go on): a recording over the content silences it. A runtime flag, no rebuild;
+        set on the message thread, read by the audio thread. */
+    bool areContentsMutedForPlayback() const noexcept { return contentsMutedFlag.load (std::memory_order_relaxed); }
+    void setContentsMutedForPlayback (bool m) noexcept { contentsMutedFlag.store (m, std::memory_order_relaxed); }
+
     juce::ReferenceCountedArray<Plugin> getAllPlugins() const { return pluginList.getPlugins(); }
     void flushStateToValueTree();
 
@@ -80,6 +86,7 @@ protected:
 
 private:
     std::atomic<bool> audibleFlag { true };
+    std::atomic<bool> contentsMutedFlag { false };
 };
 
 /** A track that holds clips. */
