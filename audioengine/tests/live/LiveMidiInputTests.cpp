@@ -1,0 +1,262 @@
+// Live MIDI input on tracks: who hears an input, messages from two device threads and the
+// keyboard sharing a track's queue, an instrument sounding at the next block, a full queue,
+// and recorded events stamped at the player position they arrived at.
+
+#include "LiveTestSupport.h"
+
+#include "audioengine/live/MidiInputDevices.h"
+#include "audioengine/model/MidiInputDeviceInstance.h"
+#include "audioengine/testing/RealTimeChecker.h"
+
+#include <testing/TestSupport.h>
+
+using namespace livetests;
+
+namespace
+{
+using Instance = ae::MidiInputDeviceInstanceBase;
+using Mode = ae::InputDevice::MonitorMode;
+
+/** Feeds `count` messages through the device's MIDI entry point from a thread of its own. */
+std::thread feedFromThread (ae::PhysicalMidiInputDevice& device, juce::MidiMessage message, int count)
+{
+    return std::thread ([&device, message, count]
+    {
+        for (int i = 0; i < count; ++i)
+            device.handleIncomingMidiMessage (nullptr, message);
+    });
+}
+
+int drainCount (ae::AudioTrack& track)
+{
+    ae::MidiMessageArray drained (2048);
+    track.drainLiveMidiMessages (drained);
+    return drained.size();
+}
+
+/** Two physical inputs followed by "all_midi_in", and two tracks with the sine instrument:
+    the first takes port 1, the second "all_midi_in"; both monitor their input. The devices
+    are made before the rig so that they outlive the Edit's instances of them. */
+struct TwoInputs
+{
+    explicit TwoInputs (double rate = 44100.0, int blockSize = 512)
+        : rig (rate, blockSize)
+    {
+        allMidiIns = std::dynamic_pointer_cast<ae::VirtualMidiInputDevice> (
+            rig.engine->getDeviceManager().findMidiInputDeviceForID (ae::VirtualMidiInputDevice::allMidiInsID));
+        allMidiIns->followInput (first);
+        allMidiIns->followInput (second);
+
+        direct = rig.addTrack();
+        viaAll = rig.addTrack();
+        rig.addPlugin (*direct, SineInstrument::xmlTypeName, 0);
+        rig.addPlugin (*viaAll, SineInstrument::xmlTypeName, 0);
+        target (first, *direct);
+        target (*allMidiIns, *viaAll);
+    }
+
+    ~TwoInputs()
+    {
+        allMidiIns->stopFollowing (first);
+        allMidiIns->stopFollowing (second);
+    }
+
+    Instance& instanceOf (ae::MidiInputDevice& device)
+    {
+        return dynamic_cast<Instance&> (rig.edit->getEditInputDevices().getInputInstance (device));
+    }
+
+    void target (ae::MidiInputDevice& device, ae::AudioTrack& track)
+    {
+        device.setMonitorMode (Mode::on);
+        auto& instance = instanceOf (device);
+        instance.setTarget (track.itemID, false, nullptr);
+        instance.updateLiveRoutes();
+    }
+
+    ae::PhysicalMidiInputDevice first { "Port 1", "port-1" }, second { "Port 2", "port-2" };
+    LiveRig rig;
+    std::shared_ptr<ae::VirtualMidiInputDevice> allMidiIns;
+    ae::AudioTrack* direct = nullptr;
+    ae::AudioTrack* viaAll = nullptr;
+};
+
+std::atomic<double> testClockSeconds { 0.0 };
+double testClock() noexcept { return testClockSeconds.load(); }
+} // namespace
+
+TEST (LiveMidiInput, WhoHearsAnInput)
+{
+    struct Case { Mode mode; bool armed, inputOnly, heard; };
+
+    const Case cases[] = {
+        { Mode::off,       false, false, false }, { Mode::off,       true,  false, false }, { Mode::off,       false, true, true },
+        { Mode::automatic, false, false, false }, { Mode::automatic, true,  false, true  }, { Mode::automatic, false, true, true },
+        { Mode::on,        false, false, true  }, { Mode::on,        true,  false, true  }, { Mode::on,        false, true, true },
+    };
+
+    ae::PhysicalMidiInputDevice input ("Keys", "keys-1");
+    EngineWithEdit e;
+    auto* track = e.addTrack();
+    auto* other = e.addTrack();
+    auto& instance = dynamic_cast<Instance&> (e.edit->getEditInputDevices().getInputInstance (input));
+    instance.setTarget (track->itemID, false, nullptr);
+    instance.setTarget (other->itemID, false, nullptr);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ((int) c.mode) + (c.armed ? " armed" : "") + (c.inputOnly ? " input only" : ""));
+        input.setMonitorMode (c.mode);
+        instance.setRecordingEnabled (track->itemID, c.armed);      // destination changes reroute at once
+        instance.setInputOnlyMonitoring (track->itemID, c.inputOnly);
+        instance.updateLiveRoutes();                                  // the monitor mode needs asking
+
+        EXPECT_EQ (instance.getLiveRouteTargets().contains (track->itemID), c.heard);
+        EXPECT_EQ (instance.getLiveRouteTargets().contains (other->itemID), c.mode == Mode::on);
+
+        input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, 0.5f));
+        EXPECT_EQ (drainCount (*track), c.heard ? 1 : 0);
+        drainCount (*other);
+    }
+
+    // A removed destination hears nothing more.
+    input.setMonitorMode (Mode::on);
+    instance.removeTarget (track->itemID, nullptr);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 60, 0.5f));
+    EXPECT_EQ (drainCount (*track), 0);
+    EXPECT_EQ (drainCount (*other), 1);
+}
+
+TEST (LiveMidiInput, TwoDeviceThreadsAndTheKeyboardShareTheQueuesWithoutLossBelowCapacity)
+{
+    TwoInputs t;
+    constexpr int perDevice = 100, keyboard = 50;
+    static_assert (2 * perDevice + keyboard <= (int) ae::LiveMidiQueue::capacity);
+
+    auto a = feedFromThread (t.first, juce::MidiMessage::noteOn (1, 60, 0.5f), perDevice);
+    auto b = feedFromThread (t.second, juce::MidiMessage::noteOn (2, 62, 0.5f), perDevice);
+
+    for (int i = 0; i < keyboard; ++i)
+        t.viaAll->injectLiveMidiMessage (juce::MidiMessage::noteOn (16, 72, 0.5f), 0);
+
+    a.join();
+    b.join();
+
+    EXPECT_EQ (drainCount (*t.direct), perDevice);                     // port 1 only
+    EXPECT_EQ (drainCount (*t.viaAll), 2 * perDevice + keyboard);       // both ports and the keyboard
+    EXPECT_EQ (t.direct->getNumDroppedLiveMidiMessages(), 0);
+    EXPECT_EQ (t.viaAll->getNumDroppedLiveMidiMessages(), 0);
+
+    // A full queue drops what does not fit and counts it.
+    const auto over = (int) ae::LiveMidiQueue::capacity + 44;
+    feedFromThread (t.first, juce::MidiMessage::noteOn (1, 60, 0.5f), over).join();
+    EXPECT_EQ (drainCount (*t.direct), (int) ae::LiveMidiQueue::capacity);
+    EXPECT_EQ (t.direct->getNumDroppedLiveMidiMessages(), 44);
+}
+
+TEST (LiveMidiInput, AMonitoredInstrumentSoundsAtTheNextBlockForEitherDevice)
+{
+    TwoInputs t;
+    t.rig.transport().ensureContextAllocated();
+    t.rig.device->pump (4);
+
+    for (auto* device : { &t.second, &t.first })
+    {
+        SCOPED_TRACE (device->getName());
+        EXPECT_EQ (peakOf (t.rig.pumpAndRecord (1)), 0.0f);
+
+        feedFromThread (*device, juce::MidiMessage::noteOn (1, 60, 0.8f), 1).join();
+        const auto block = t.rig.pumpAndRecord (1);
+        EXPECT_GT (std::abs (block.getSample (0, 0)), 0.1f);   // from the block's first sample
+
+        // The keyboard's note-off shares the queue: silence at the next block again.
+        t.viaAll->injectLiveMidiMessage (juce::MidiMessage::noteOff (1, 60), 0);
+        t.direct->injectLiveMidiMessage (juce::MidiMessage::noteOff (1, 60), 0);
+        t.rig.pumpAndRecord (1);
+    }
+}
+
+TEST (LiveMidiInput, ARecordedEventSitsAtThePlayerPositionOfItsArrival)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    ae::PhysicalMidiInputDevice input ("Keys", "keys-1");
+    LiveRig rig (rate, block);
+    auto* track = rig.addTrack();
+    rig.addPlugin (*rig.addTrack(), LatencyPlugin::xmlTypeName);
+    auto& instance = dynamic_cast<Instance&> (rig.edit->getEditInputDevices().getInputInstance (input));
+    instance.setTarget (track->itemID, false, nullptr);
+    instance.setRecordingEnabled (track->itemID, true);
+
+    auto& timeline = rig.transport().blockTimeline;
+    timeline.setClock (&testClock);
+    rig.transport().play (false);
+    testClockSeconds = 100.0;
+    rig.device->pump (1);
+    ASSERT_TRUE (instance.startRecording (ae::TimePosition()));
+
+    // Blocks 1..3 begin at 200 s on the test's clock; the last one at player sample 768.
+    testClockSeconds = 200.0;
+    rig.device->pump (3);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 99).withTimeStamp (200.002));
+
+    const auto graphLatency = rig.transport().getCurrentPlaybackContext()->getLatencySamples();
+    ASSERT_GE (graphLatency, LatencyPlugin::latencySamples);
+    const auto latency = graphLatency / rate;
+    EXPECT_DOUBLE_EQ (instance.getRecordedEventTimeAdjustment(), -latency);
+
+    const auto loop = ae::TimeRange (ae::TimePosition(), ae::TimePosition::fromSeconds (1000.0));
+    const auto pass = instance.getRecordedLoopPass (track->itemID, loop, 0);
+    ASSERT_EQ (pass.getNumEvents(), 1);
+    const auto expectedPlayer = 3 * block / rate + 0.002;
+    EXPECT_NEAR (pass.getEventTime (0) - instance.getRecordedEventTimeAdjustment(), expectedPlayer, 1.0 / rate);
+    EXPECT_NEAR (pass.getEventTime (0), expectedPlayer - latency, 1.0 / rate);
+
+    instance.stopRecording ({ loop, false, ae::TimePosition::fromSeconds (1.0), true });
+    timeline.setClock (nullptr);
+    rig.edit->getEditInputDevices().releaseInputInstance (input);
+}
+
+TEST (LiveMidiInput, DeviceThreadsKeyboardRoutingAndRecordingChangesRunTogether)
+{
+    // For the sanitizer: the free-running device drains the queues while two device threads
+    // feed, the message thread plays the keyboard, reroutes and starts and stops recordings.
+    TwoInputs t;
+    t.instanceOf (t.first).setRecordingEnabled (t.direct->itemID, true);
+    t.rig.transport().play (false);
+    t.rig.device->startFreeRunning();
+
+    std::atomic<bool> feeding { true };
+    auto feeder = [&] (ae::PhysicalMidiInputDevice& device, int channel)
+    {
+        return std::thread ([&device, &feeding, channel]
+        {
+            for (int note = 0; feeding.load(); note = (note + 1) % 128)
+            {
+                device.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (channel, note, 0.5f));
+                device.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (channel, note));
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+    };
+
+    auto a = feeder (t.first, 1);
+    auto b = feeder (t.second, 2);
+    auto& instance = t.instanceOf (t.first);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        t.viaAll->injectLiveMidiMessage (juce::MidiMessage::noteOn (16, 72, 0.5f), 0);
+        t.first.setMonitorMode (i % 2 == 0 ? Mode::off : Mode::on);
+        instance.updateLiveRoutes();
+        instance.startRecording (ae::TimePosition());
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        instance.stopRecording ({ {}, false, t.rig.transport().getPosition(), i % 4 == 0 });
+    }
+
+    feeding = false;
+    a.join();
+    b.join();
+    t.rig.device->stopFreeRunning();
+    EXPECT_GT (t.rig.device->getNumBlocksPumped(), 0);
+}
