@@ -159,6 +159,7 @@ TEST (LiveMidiInput, AMonitoredInstrumentSoundsAtTheNextBlockForEitherDevice)
     TwoInputs t;
     t.rig.transport().ensureContextAllocated();
     t.rig.device->pump (4);
+    ae::testing::RealTimeChecker checker;
 
     for (auto* device : { &t.second, &t.first })
     {
@@ -173,6 +174,49 @@ TEST (LiveMidiInput, AMonitoredInstrumentSoundsAtTheNextBlockForEitherDevice)
         t.viaAll->injectLiveMidiMessage (juce::MidiMessage::noteOff (1, 60), 0);
         t.direct->injectLiveMidiMessage (juce::MidiMessage::noteOff (1, 60), 0);
         t.rig.pumpAndRecord (1);
+    }
+
+    const auto v = checker.getViolations();
+    EXPECT_TRUE (v.isClean()) << v.allocations << " allocations, " << v.mutexLocks << " locks";
+}
+
+TEST (LiveMidiInput, ARecordingTrackSoundsItsClipsOnlyWhenTheInputMergesOrKeepsThemAudible)
+{
+    struct Case { bool merges, keepAudible, recording, audible; };
+
+    for (auto c : { Case { false, false, true, false }, Case { true, false, true, true },
+                    Case { false, true, true, true },   Case { false, false, false, true } })
+    {
+        SCOPED_TRACE (juce::String ("merges ") + (c.merges ? "on" : "off") + ", keep audible " + (c.keepAudible ? "on" : "off")
+                      + (c.recording ? ", recording" : ", not recording"));
+        ae::PhysicalMidiInputDevice input ("Keys", "keys-1");
+        LiveRig rig;
+        auto* track = rig.addTrack();
+        rig.addPlugin (*track, SineInstrument::xmlTypeName, 0);
+        auto clip = ae::insertMIDIClip (*track, "existing", { ae::TimePosition(), ae::TimeDuration::fromSeconds (4.0) });
+        // Short notes 0.05 s apart: the content sounds again at the next one after an unmute.
+        for (int k = 0; k < 80; ++k)
+            clip->getSequence().addNote (60, ae::BeatPosition::fromBeats (0.1 * k), ae::BeatDuration::fromBeats (0.08), 100, 0, nullptr);
+
+        input.setMergingRecordings (c.merges);
+        input.keepContentAudibleWhileRecording = c.keepAudible;
+        auto& instance = dynamic_cast<Instance&> (rig.edit->getEditInputDevices().getInputInstance (input));
+        instance.setTarget (track->itemID, false, nullptr);
+        instance.setRecordingEnabled (track->itemID, true);
+
+        rig.transport().play (false);
+        rig.device->pump (4);
+        ASSERT_GT (peakOf (rig.pumpAndRecord (2)), 0.1f);
+
+        if (c.recording)
+            instance.startRecording (rig.transport().getPosition());
+
+        EXPECT_EQ (peakOf (rig.pumpAndRecord (4, 512), 1024) > 0.1f, c.audible);
+
+        // Stopping the recording brings the content back at once.
+        instance.stopRecording ({ {}, false, rig.transport().getPosition(), true });
+        EXPECT_GT (peakOf (rig.pumpAndRecord (8)), 0.1f);
+        rig.edit->getEditInputDevices().releaseInputInstance (input);
     }
 }
 
