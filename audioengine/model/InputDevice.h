@@ -143,8 +143,9 @@ public:
         optional = 2   ///< as `always` when this device merges recordings, else as `never`
     };
 
-    /** Message thread: puts recorded MIDI on the audio track `targetID` as one undoable step.
-        `sequence` holds times in seconds from the start of `range`.
+    /** Message thread: puts recorded MIDI on the audio track `targetID`, in an undo
+        transaction of its own (it never joins the user's previous step). `sequence` holds
+        times in seconds from the start of `range`.
         - With a take clip, the sequence becomes a further take of that clip (and the current
           one); nothing is returned.
         - Otherwise, when the mode merges and a MIDI clip of the track overlaps the range, the
