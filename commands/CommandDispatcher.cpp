@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
@@ -190,6 +191,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+
+        if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             return *answer;
     }
 

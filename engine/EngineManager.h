@@ -295,6 +295,47 @@ public:
     const juce::String& getRecordStartProblem() const noexcept { return recordStartProblem; }
     void refreshInputDevicesAndAssignments();
     void syncTrackInputAssignments (bool forRecordStart);
+    /** How many input assignment passes got past the render check. */
+    int getFullInputSyncCount() const noexcept { return fullInputSyncCount; }
+
+    //==============================================================================
+    // Track routing: outputs, routed inputs, feedback refusals and input monitoring
+
+    /** Stores the page's output routing and applies it; the track JSON or an error object. */
+    juce::var setTrackOutputRouting (const juce::String& trackId, const juce::var& routing);
+    /** Stores the page's input routing and applies it; the track JSON or an error object. */
+    juce::var setTrackInputRouting (const juce::String& trackId, const juce::var& routing);
+    /** Switches input monitoring; the track JSON, or void for an unknown track. */
+    juce::var setTrackInputMonitor (const juce::String& trackId, bool enabled);
+
+    /** Derives every track's engine output from the stored input and output routings. */
+    void applyRoutedInputSources();
+    /** True when sending `source`'s output into `destination` would close a loop of outputs. */
+    bool wouldCreateCycle (audioengine::AudioTrack* source, audioengine::AudioTrack* destination) const;
+    /** True when audio of `from` reaches `to` through outputs, routed inputs, aux sends and,
+        when asked, plug-in key inputs. A track always reaches itself. */
+    bool trackFeeds (audioengine::AudioTrack& from, audioengine::AudioTrack& to, bool includeKeyInputs);
+    /** Routes `source`'s engine output into `destination` unless that closes a loop. */
+    bool setTrackOutputToTrack (audioengine::AudioTrack& source, audioengine::AudioTrack& destination);
+    /** The words that say how `from` reaches `to`, for a refusal sentence. */
+    juce::String feedRoutePhrase (audioengine::AudioTrack& from, audioengine::AudioTrack& to);
+    /** The refusal of a send from `source` into `destination`; nothing when it is allowed. */
+    std::optional<juce::String> sendFeedbackRefusal (audioengine::AudioTrack& source, audioengine::AudioTrack& destination);
+    /** The first armed routed-input track that cannot record its source; nothing when none. */
+    std::optional<juce::String> recordSourceRefusal();
+
+    /** A routing batch defers the routed-input pass and the input sync to its end, where
+        each runs once when any routing inside asked for it. Batches nest. */
+    void beginRoutingBatch() noexcept { ++routingBatchDepth; }
+    void endRoutingBatch();
+    int getRoutedInputGeneration() const noexcept { return static_cast<int> (routedInputGeneration); }
+
+    /** Writes the three routed-input render properties of every track; true when any
+        property was written or removed. */
+    bool updateRoutedInputRenderFlags();
+    /** Switches the Edit's low-latency monitoring to what the tracks and the user's
+        setting ask for, and tells the dropout monitor. */
+    void updateLowLatencyMonitoringState();
 
     //==============================================================================
     // MIDI record and thru settings
@@ -394,6 +435,9 @@ private:
     bool waitingForNote = false;
     juce::String midiThruTrackId;
     std::unordered_set<juce::String> busTrackKeys;
+    std::uint32_t routedInputGeneration = 0;
+    int routingBatchDepth = 0;
+    bool routedInputsApplyPending = false, inputAssignmentsSyncPending = false;
 
     juce::WeakReference<EngineManager>::Master masterReference;
     friend class juce::WeakReference<EngineManager>;

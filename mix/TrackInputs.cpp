@@ -1,6 +1,7 @@
 // The input entry points that the session's device open, recovery and every new Edit call:
 // routing reads, which tracks want a hardware input, and enabling the engine's inputs.
 #include "engine/EngineManager.h"
+#include "mix/RoutingValue.h"
 
 namespace quillmoor
 {
@@ -10,20 +11,6 @@ bool isPlayableMidiInput (const audioengine::MidiInputDevice& device)
 {
     return device.getDeviceType() == audioengine::InputDevice::physicalMidiDevice
            || (device.getDeviceType() == audioengine::InputDevice::virtualMidiDevice && device.getDeviceID() == audioengine::VirtualMidiInputDevice::allMidiInsID);
-}
-
-juce::String routingTypeOf (const juce::var& routing)
-{
-    return routing.isObject() ? routing.getProperty ("type", {}).toString() : juce::String();
-}
-
-juce::String routingSourceIdOf (const juce::var& routing)
-{
-    if (! routing.isObject())
-        return {};
-
-    const auto source = routing.getProperty ("sourceId", {}).toString();
-    return source.isNotEmpty() ? source : routing.getProperty ("deviceId", {}).toString();
 }
 
 template <typename Map>
@@ -36,12 +23,12 @@ auto valueOr (const Map& map, const juce::String& key, typename Map::mapped_type
 
 juce::String EngineManager::getRoutingType (const juce::String& nativeKey) const
 {
-    return routingTypeOf (valueOr (trackInputRoutings, nativeKey, {}));
+    return routing::typeOf (valueOr (trackInputRoutings, nativeKey, {}));
 }
 
 juce::String EngineManager::getRoutingSourceId (const juce::String& nativeKey) const
 {
-    return routingSourceIdOf (valueOr (trackInputRoutings, nativeKey, {}));
+    return routing::sourceIdOf (valueOr (trackInputRoutings, nativeKey, {}));
 }
 
 bool EngineManager::takesAudioInput (audioengine::AudioTrack& track) const
@@ -154,12 +141,16 @@ void EngineManager::syncTrackInputAssignments (bool)
         return;
     }
 
+    ++fullInputSyncCount;
     auto& transport = edit->getTransport();
     const bool stopped = ! transport.isPlaying() && ! transport.isRecording();
     const auto position = transport.getPosition();
     allocatePlaybackContextUnlessRendering();
 
+    updateRoutedInputRenderFlags();
+
     listenToHardwareMidiInputs();
+    updateLowLatencyMonitoringState();
 
     if (stopped)
         transport.setPosition (position);
