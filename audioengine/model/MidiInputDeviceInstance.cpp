@@ -7,6 +7,7 @@
 #include "audioengine/model/TransportControl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace audioengine
@@ -24,6 +25,15 @@ struct MidiInputDeviceInstanceBase::LiveRoute : public MidiMessageListener
 
 namespace
 {
+/** When a message arrived on the MIDI clock: its timestamp, unless it has none or one that
+    cannot be of this moment (more than a second away: the framework's ALSA input stamps with a
+    32-bit millisecond counter, which wraps after 49.7 days of uptime), which counts as now. */
+double arrivalTime (const juce::MidiMessage& m, double now)
+{
+    const auto stamp = m.getTimeStamp();
+    return stamp > 0.0 && std::abs (stamp - now) <= 1.0 ? stamp : now;
+}
+
 /** System real-time messages (clock, start/stop, active sensing) are not part of a take. */
 bool isRecordable (const juce::MidiMessage& m)
 {
@@ -108,8 +118,7 @@ void MidiInputDeviceInstanceBase::handleIncomingMidiMessage (const juce::MidiMes
 void MidiInputDeviceInstanceBase::record (const juce::MidiMessage& m)
 {
     const auto& timeline = owner.edit.getTransport().blockTimeline;
-    const auto arrival = m.getTimeStamp() > 0.0 ? m.getTimeStamp() : timeline.now();
-    const auto player = timeline.playerSecondsAt (arrival);
+    const auto player = timeline.playerSecondsAt (arrivalTime (m, timeline.now()));
 
     if (! player.has_value())
         return;

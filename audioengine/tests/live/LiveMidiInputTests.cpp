@@ -244,6 +244,10 @@ TEST (LiveMidiInput, ARecordedEventSitsAtThePlayerPositionOfItsArrival)
     rig.device->pump (3);
     input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 7, 99).withTimeStamp (200.002));
 
+    // A stamp from a wrapped 32-bit millisecond counter cannot be of this moment: it counts as now.
+    testClockSeconds = 200.001;
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, 8, 99).withTimeStamp (200.002 - 4294967.296));
+
     const auto graphLatency = rig.transport().getCurrentPlaybackContext()->getLatencySamples();
     ASSERT_GE (graphLatency, LatencyPlugin::latencySamples);
     const auto latency = graphLatency / rate;
@@ -251,10 +255,12 @@ TEST (LiveMidiInput, ARecordedEventSitsAtThePlayerPositionOfItsArrival)
 
     const auto loop = ae::TimeRange (ae::TimePosition(), ae::TimePosition::fromSeconds (1000.0));
     const auto pass = instance.getRecordedLoopPass (track->itemID, loop, 0);
-    ASSERT_EQ (pass.getNumEvents(), 1);
+    ASSERT_EQ (pass.getNumEvents(), 2);
     const auto expectedPlayer = 3 * block / rate + 0.002;
-    EXPECT_NEAR (pass.getEventTime (0) - instance.getRecordedEventTimeAdjustment(), expectedPlayer, 1.0 / rate);
-    EXPECT_NEAR (pass.getEventTime (0), expectedPlayer - latency, 1.0 / rate);
+    EXPECT_NEAR (pass.getEventTime (1) - instance.getRecordedEventTimeAdjustment(), expectedPlayer, 1.0 / rate);
+    EXPECT_NEAR (pass.getEventTime (1), expectedPlayer - latency, 1.0 / rate);
+    EXPECT_EQ (pass.getEventPointer (0)->message.getControllerNumber(), 8);
+    EXPECT_NEAR (pass.getEventTime (0), 3 * block / rate + 0.001 - latency, 1.0 / rate);
 
     instance.stopRecording ({ loop, false, ae::TimePosition::fromSeconds (1.0), true });
     timeline.setClock (nullptr);

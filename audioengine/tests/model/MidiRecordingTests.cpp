@@ -75,18 +75,18 @@ std::vector<int> channelsOf (const juce::MidiMessageSequence& s)
     return channels;
 }
 
-double zeroClock() noexcept { return 0.0; }
+constexpr double clockNow = 1000.0;
+double fixedClock() noexcept { return clockNow; }
 
-/** An Edit with one track, a MIDI input targeting it (armed, merging off as the program sets
-    it) and a block timeline at player 0 on a clock at 0, so a message stamped t is recorded
-    at t. */
+/** An Edit with one track and a MIDI input targeting it (armed, merging off as the program
+    sets it). play() delivers each message as if a block had just begun at the player position
+    of its timestamp, so a message stamped t is recorded at t. */
 struct MidiRecordingRig
 {
     MidiRecordingRig()
     {
         input.setMergingRecordings (false);
-        edit->getTransport().blockTimeline.setClock (&zeroClock);
-        edit->getTransport().blockTimeline.publishBlockStart (0.0, true);
+        edit->getTransport().blockTimeline.setClock (&fixedClock);
         instance().setTarget (track->itemID, false, nullptr);
         instance().setRecordingEnabled (track->itemID, true);
     }
@@ -98,8 +98,13 @@ struct MidiRecordingRig
     void play (std::initializer_list<juce::MidiMessage> messages)
     {
         for (auto& m : messages)
-            input.handleIncomingMidiMessage (nullptr, m);
+        {
+            edit->getTransport().blockTimeline.publishBlockStart (m.getTimeStamp(), rolling);
+            input.handleIncomingMidiMessage (nullptr, m.withTimeStamp (clockNow));
+        }
     }
+
+    bool rolling = true;
 
     /** Three passes of the loop [0, 2): notes 60, 62, 64, one per pass. */
     void playThreePasses()
@@ -191,7 +196,7 @@ TEST_F (MidiRecordingFixture, RecordsFromThePunchInWhileTheTransportRollsAndStop
     play ({ noteOn (0.25, 59), noteOff (0.4, 59),   // before the punch-in
             noteOn (1.0, 60), noteOff (1.5, 60), noteOn (2.0, 62) });
 
-    edit->getTransport().blockTimeline.publishBlockStart (0.0, false);
+    rolling = false;
     play ({ noteOn (2.2, 64) });                       // stopped: nothing recorded
 
     auto clips = instance().stopRecording ({ loop, false, TimePosition::fromSeconds (3.0), false });
