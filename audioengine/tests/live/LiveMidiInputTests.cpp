@@ -182,15 +182,34 @@ TEST (LiveMidiInput, AMonitoredInstrumentSoundsAtTheNextBlockForEitherDevice)
 
 TEST (LiveMidiInput, ARecordingTrackSoundsItsClipsOnlyWhenTheInputMergesOrKeepsThemAudible)
 {
-    struct Case { bool merges, keepAudible, recording, audible; };
+    struct SwitchableBehaviour : ae::EngineBehaviour
+    {
+        explicit SwitchableBehaviour (bool m) : mutes (m) {}
+        bool muteTrackContentsWhilstRecording() override { return mutes; }
+        const bool mutes;
+    };
 
-    for (auto c : { Case { false, false, true, false }, Case { true, false, true, true },
-                    Case { false, true, true, true },   Case { false, false, false, true } })
+    // mergeRecordings x keepContentAudibleWhileRecording x muteTrackContentsWhilstRecording.
+    struct Case { bool merges, keepAudible, behaviourMutes, recording, audible; };
+
+    const Case cases[] = {
+        { false, false, true,  true,  false },
+        { true,  false, true,  true,  true  },
+        { false, true,  true,  true,  true  },
+        { true,  true,  true,  true,  true  },
+        { false, false, false, true,  true  },
+        { true,  false, false, true,  true  },
+        { false, true,  false, true,  true  },
+        { true,  true,  false, true,  true  },
+        { false, false, true,  false, true  },
+    };
+
+    for (auto c : cases)
     {
         SCOPED_TRACE (juce::String ("merges ") + (c.merges ? "on" : "off") + ", keep audible " + (c.keepAudible ? "on" : "off")
-                      + (c.recording ? ", recording" : ", not recording"));
+                      + ", behaviour mutes " + (c.behaviourMutes ? "on" : "off") + (c.recording ? ", recording" : ", not recording"));
         ae::PhysicalMidiInputDevice input ("Keys", "keys-1");
-        LiveRig rig;
+        LiveRig rig (44100.0, 512, {}, std::make_unique<SwitchableBehaviour> (c.behaviourMutes));
         auto* track = rig.addTrack();
         rig.addPlugin (*track, SineInstrument::xmlTypeName, 0);
         auto clip = ae::insertMIDIClip (*track, "existing", { ae::TimePosition(), ae::TimeDuration::fromSeconds (4.0) });
