@@ -78,6 +78,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
 {
     installEngineNotices();
+    installTrackListCallbacks();
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -230,6 +231,32 @@ bool MainWindow::isMicrophonePermissionPending() const
 bool MainWindow::isOffloadableBridgeMethod (const juce::String& method)
 {
     return bridge::isOffloadableBridgeMethod (method);
+}
+
+void MainWindow::installTrackListCallbacks()
+{
+    // Input re-assignments and device closes may come from any thread: one push is posted,
+    // and the window may be gone or closing by the time it runs.
+    const auto postTrackListPush = [self = juce::Component::SafePointer<MainWindow> (this)]
+    {
+        juce::MessageManager::callAsync ([self]
+        {
+            if (self != nullptr && ! self->isTeardownStarted())
+                self->pushTrackListIfChanged();
+        });
+    };
+
+    engineManager.inputUsingChangedCallback = postTrackListPush;
+    engineManager.trackInputStateChangedCallback = postTrackListPush;
+}
+
+void MainWindow::pushTrackListIfChanged()
+{
+    const auto text = json::toString (engineManager.getAllTracks(), json::Layout::multiLine);
+    trackListPush.pushIfChanged (text, false, [this] (const juce::String& listText)
+    {
+        pushToJS ("trackList", storeBridgeSnapshotJson (listText));
+    });
 }
 
 void MainWindow::pushToJS (const juce::String& event, const juce::var& data)

@@ -7,6 +7,7 @@
 #include "bridge/BridgeIntake.h"
 #include "bridge/BridgeSnapshotStore.h"
 #include "bridge/BridgeWorkerPools.h"
+#include "bridge/ChangedTextPush.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
 #include "bridge/PushChannel.h"
@@ -144,6 +145,13 @@ public:
     EngineManager& getEngineManager() noexcept { return engineManager; }
 
     //==============================================================================
+    // State pushes when changed (message thread)
+
+    /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
+        that text differs from the one last pushed. */
+    void pushTrackListIfChanged() override;
+
+    //==============================================================================
     void closeButtonPressed() override;
 
 private:
@@ -198,6 +206,7 @@ private:
     void createWebView();
     void enterPickerWindowMode();
     void installEngineNotices();
+    void installTrackListCallbacks();
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
     // First: every other manager takes the engine manager (or its engine).
@@ -237,6 +246,7 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+    bridge::ChangedTextPush trackListPush;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

@@ -25,6 +25,11 @@ juce::var bridgeError (const juce::String& code, const juce::String& message)
     return object ({ { "error", object ({ { "code", code }, { "message", message } }) } });
 }
 
+juce::var orNotFound (const juce::var& value, const juce::String& subject)
+{
+    return value.isVoid() || value.isUndefined() ? bridgeError ("NOT_FOUND", subject + " not found") : value;
+}
+
 juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const juce::var& result)
 {
     auto text = replyText (id, result);

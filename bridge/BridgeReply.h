@@ -16,6 +16,10 @@ inline constexpr int replyBudgetBytes = 16384;
 /** The error value every road of the bridge answers with: {"error": {"code", "message"}}. */
 juce::var bridgeError (const juce::String& code, const juce::String& message);
 
+/** The value itself, or for a void or undefined one the error "NOT_FOUND" with
+    `subject` + " not found" ("Track" gives "Track not found"). */
+juce::var orNotFound (const juce::var& value, const juce::String& subject);
+
 /** The reply text {"id", "result"} in the multi-line layout; a text over the reply budget
     is replaced by a PAYLOAD_TOO_LARGE error carrying the same id. */
 juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const juce::var& result);

@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
@@ -193,8 +194,17 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (auto answer = dispatchMidiCommand (*engine, method, params))
             return *answer;
 
-        if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
-            return *answer;
+        if (method.startsWith ("tracks."))
+        {
+            if (auto answer = dispatchTrackCommand (*engine, host, method, params))
+                return *answer;
+
+            if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
+            {
+                host.pushTrackListIfChanged();
+                return *answer;
+            }
+        }
     }
 
     static constexpr PrefixFamily families[] = {

@@ -94,6 +94,9 @@ public:
     /** Set once the shutdown teardown has begun; any thread. */
     virtual bool isTeardownStarted() const = 0;
 
+    /** Pushes "trackList" when the track list's text changed since it was last pushed. */
+    virtual void pushTrackListIfChanged() {}
+
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
     virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)

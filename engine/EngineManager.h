@@ -276,6 +276,68 @@ public:
     juce::var setTrackRealTimeProperties (const juce::String& id, const juce::var& value);
 
     //==============================================================================
+    // Tracks: creation, deletion and the settings the page edits one at a time
+    //
+    // Each setter answers the track's JSON, the master JSON for a master id (unchanged
+    // unless named otherwise), void when no audio track carries the id, or an error
+    // {"error": {"code", "message"}}. Program properties are written without undo.
+
+    /** Creates an audio track of `type` ("audio", "instrument"/"midi", "aux", "bus"; never
+        "master") after the audio track at `index` - 1 (first below 1, last from the
+        track count on), with the page's id or a new one. Answers its JSON, an error for
+        no Edit, a master type or an id that is empty, the master's, taken or not 1 to
+        18 decimal digits without a leading zero, or void when the engine made no track. */
+    juce::var createTrack (const juce::String& type, const juce::String& name, int index, const juce::String& id,
+                           const juce::String& colour, const juce::String& timeBase, int channelCount);
+
+    /** Deletes an audio track with its per-track entries; plug-ins keyed from it lose
+        their key source. False when no audio track carries the id. */
+    bool deleteTrack (const juce::String& id);
+
+    /** Renames; void for the master id too (its name is fixed). */
+    juce::var setTrackName (const juce::String& id, const juce::String& name);
+    /** The user's mute; the engine mute follows through syncTrackMuteFlag. */
+    juce::var setTrackMute (const juce::String& id, bool muted);
+    juce::var setTrackSolo (const juce::String& id, bool soloed);
+    /** For the master id this sets the master's trim. */
+    juce::var setTrackAutomationTrim (const juce::String& id, bool on);
+    /** Solo safe, then the track's solo isolation re-evaluated. */
+    juce::var setTrackSoloSafe (const juce::String& id, bool safe);
+    /** Each value that is not void is stored as a boolean; a void one leaves its flag. */
+    juce::var setTrackPanLink (const juce::String& id, const juce::var& link, const juce::var& inverse);
+    /** The fader from decibels (+6 dB at most, -100 dB or less is silence); for the
+        master id the Edit's master fader. */
+    juce::var setTrackGain (const juce::String& id, double gainDb);
+    /** "off", "read", "touch", "latch", "touch_latch" or "write" in any letter case;
+        the mute flags of the track's stored lanes follow at once. Errors for an unknown
+        mode and an unknown track. */
+    juce::var setTrackAutomationMode (const juce::String& id, const juce::String& mode);
+
+    /** True for bus and aux tracks and for solo-safe tracks. */
+    bool shouldTrackBeSoloIsolated (const audioengine::AudioTrack&) const;
+    /** Writes the engine's solo-isolate flag when it differs from the rule above. */
+    void applySoloIsolation (audioengine::AudioTrack&);
+
+    //==============================================================================
+    // Mute flags: the user's mute against the mute lanes
+
+    /** After a lane was applied or removed: a track mute lane brings its track's engine
+        mute in line. Other lanes, or no such track: nothing. */
+    void syncMuteFlagsForLane (const juce::var& lane);
+
+    /** The engine mute a track should have: the user's mute, released while one of its
+        mute lanes plays and its automation mode (off while automation is suspended) is
+        not "off". A track without a user mute adopts its present engine mute. */
+    void syncTrackMuteFlag (audioengine::AudioTrack&);
+
+    /** syncMuteFlagsForLane for each lane stored under a native track key ("master"). */
+    void syncMuteFlagsForLanesUnder (const juce::String& key);
+
+    /** The lane store's lanes under a native track key ("master" for the master track),
+        in their order; an absent key starts an empty list. */
+    juce::Array<juce::var>& getStoredAutomationLanes (const juce::String& key) { return trackAutomationLanes[key]; }
+
+    //==============================================================================
     // Track inputs (the entry points the session open and recovery call)
 
     juce::String getRoutingType (const juce::String& nativeKey) const;

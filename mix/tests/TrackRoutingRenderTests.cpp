@@ -1,11 +1,7 @@
 // Routings heard: offline renders of the live Edit through the playback graph, measured
 // with sox.
-#include "audioengine/render/EditRenderer.h"
 #include "foundation/Json.h"
 #include "mix/tests/TrackTestSupport.h"
-#include "testing/ChildProcess.h"
-
-#include <cmath>
 
 namespace quillmoor
 {
@@ -23,45 +19,20 @@ struct RoutingRenderFixture : public TrackFixture
         auto& track = addTrack (id);
         track.setName (name);
 
-        juce::AudioBuffer<float> sine (1, static_cast<int> (renderRate / 2));
-        for (int i = 0; i < sine.getNumSamples(); ++i)
-            sine.setSample (0, i, 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * i / renderRate)));
-
-        const auto file = folder.getChildFile (name + ".wav");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), renderRate, 1, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (sine, 0, sine.getNumSamples());
-        writer.reset();
-
-        const auto startTime = audioengine::TimePosition::fromSeconds (start);
-        audioengine::insertWaveClip (track, name, file, { { startTime, audioengine::TimeDuration::fromSeconds (0.5) }, {} },
-                                     audioengine::DeleteExistingClips::no);
+        placeClip (track, writeSineFile (folder.getChildFile (name + ".wav"), hz, 0.5, renderRate), start, 0.5);
         return track;
     }
 
-    /** Renders the first second of the live Edit into a 32-bit float file. */
     juce::File render (const juce::String& name)
     {
-        audioengine::Renderer::Parameters params (*manager->getEdit());
-        params.destFile = folder.getChildFile (name + ".wav");
-        params.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (1.0) };
-        params.sampleRateForAudio = renderRate;
-        params.bitDepth = 32;
-        params.checkNodesForAudio = false;
-        const auto result = audioengine::EditRenderer::renderNow (params);
-        EXPECT_TRUE (result.succeeded()) << result.error;
-        return params.destFile;
+        return renderFirstSecond (*manager->getEdit(), folder.getChildFile (name + ".wav"), renderRate);
     }
 
     /** The RMS level of the left channel over [start, start + 0.5 s), in dB, from sox's
         "stat"; -200 for digital silence. */
     static double rmsDb (const juce::File& file, double start)
     {
-        const auto run = testing::runToEnd ({ "sox", file.getFullPathName(), "-n", "remix", "1", "trim", juce::String (start), "0.5", "stat" }, 30000);
-        EXPECT_TRUE (run.ranToEnd && run.exitCode == 0) << run.errors;
-
-        const auto line = run.errors.fromFirstOccurrenceOf ("RMS     amplitude:", false, false).upToFirstOccurrenceOf ("\n", false, false);
-        const auto rms = line.trim().getDoubleValue();
+        const auto rms = soxStat (file, "RMS     amplitude", { "remix", "1", "trim", juce::String (start), "0.5" });
         return rms > 0.0 ? 20.0 * std::log10 (rms) : -200.0;
     }
 

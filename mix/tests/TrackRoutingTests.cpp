@@ -92,6 +92,22 @@ TEST_F (TrackRoutingFixture, RoutedInputsDecideTheEngineOutputs)
     EXPECT_TRUE (b.getOutput().usesDefaultAudioOut());
 }
 
+TEST_F (TrackRoutingFixture, DeletingAListenerHandsItsSourceToTheNextOne)
+{
+    auto& a = named ("1", "A");
+    named ("2", "B");
+    auto& c = named ("3", "C");
+
+    manager->setTrackInputRouting ("2", fromTrack ("1"));
+    manager->setTrackInputRouting ("3", fromTrack ("1"));
+
+    ASSERT_TRUE (manager->deleteTrack ("2"));
+    EXPECT_EQ (destinationOf (a), &c);
+
+    ASSERT_TRUE (manager->deleteTrack ("3"));
+    EXPECT_TRUE (a.getOutput().usesDefaultAudioOut());
+}
+
 TEST_F (TrackRoutingFixture, ABusNobodyTakesAsInputKeepsItsOwnOutput)
 {
     auto& a = named ("1", "A");

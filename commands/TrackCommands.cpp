@@ -1,0 +1,110 @@
+#include "commands/TrackCommands.h"
+
+#include "bridge/BridgeReply.h"
+#include "commands/CommandHost.h"
+#include "engine/EngineManager.h"
+#include "foundation/Json.h"
+
+namespace quillmoor::commands
+{
+namespace
+{
+/** The parameters of one track request, each with its default. */
+struct TrackParams
+{
+    const juce::var& params;
+
+    juce::String text (const char* name, const juce::String& fallback = {}) const
+    {
+        const auto value = params.getProperty (name, {});
+        return value.isVoid() ? fallback : value.toString();
+    }
+
+    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
+
+    double number (const char* name, double fallback) const
+    {
+        const auto value = params.getProperty (name, {});
+        return value.isInt() || value.isInt64() || value.isDouble() || value.isBool() ? static_cast<double> (value) : fallback;
+    }
+
+    /** Whole numbers far beyond any track count or index are held at ±1e6. */
+    int integer (const char* name, int fallback) const
+    {
+        return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, number (name, fallback)));
+    }
+
+    juce::String trackId() const { return text ("trackId"); }
+};
+
+juce::var createTrack (EngineManager& engine, const TrackParams& p)
+{
+    auto created = engine.createTrack (p.text ("type", "audio"), p.text ("name"), p.integer ("index", -1), p.text ("id"),
+                                       p.text ("color"), p.text ("timeBase"), p.integer ("channelCount", 0));
+
+    if (! created.isObject() || created.hasProperty ("error"))
+        return created;
+
+    return engine.setTrackAutomationMode (created["id"].toString(), p.text ("automationMode", "read"));
+}
+
+/** The setters whose reply is the track's JSON or "Track not found". */
+std::optional<juce::var> dispatchTrackSetter (EngineManager& engine, const juce::String& method, const TrackParams& p)
+{
+    const auto id = p.trackId();
+
+    if (method == "tracks.setName")
+        return engine.setTrackName (id, p.text ("name"));
+    if (method == "tracks.setMute")
+        return engine.setTrackMute (id, p.flag ("muted"));
+    if (method == "tracks.setSolo")
+        return engine.setTrackSolo (id, p.flag ("soloed"));
+    if (method == "tracks.setAutomationTrim")
+        return engine.setTrackAutomationTrim (id, p.flag ("automationTrim"));
+    if (method == "tracks.setSoloSafe")
+        return engine.setTrackSoloSafe (id, p.flag ("soloSafe"));
+    if (method == "tracks.setPanLink")
+        return engine.setTrackPanLink (id, p.params.getProperty ("link", {}), p.params.getProperty ("inverse", {}));
+    if (method == "tracks.setGain")
+        return engine.setTrackGain (id, p.number ("gainDb", 0.0));
+    if (method == "tracks.setRealTimeProperties")
+        return engine.setTrackRealTimeProperties (id, p.params.getProperty ("realTimeProperties", {}));
+
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
+{
+    const TrackParams p { params };
+
+    if (method == "tracks.getAll")
+        return engine.getAllTracks();
+
+    if (method == "tracks.getById")
+        return engine.getTrackById (p.trackId());
+
+    juce::var reply;
+
+    if (auto setter = dispatchTrackSetter (engine, method, p))
+        reply = bridge::orNotFound (*setter, "Track");
+    else if (method == "tracks.create")
+        reply = createTrack (engine, p);
+    else if (method == "tracks.delete")
+    {
+        // Closing the track's plug-in windows and removing the sends that feed it join
+        // here with the insert and send layers.
+        const auto id = p.trackId();
+        reply = json::object ({ { "success", engine.deleteTrack (id) }, { "trackId", id } });
+    }
+    else if (method == "tracks.setColor")
+        reply = engine.setTrackColor (p.trackId(), p.text ("color"));
+    else if (method == "tracks.setAutomationMode")
+        reply = engine.setTrackAutomationMode (p.trackId(), p.text ("automationMode", "read"));
+    else
+        return std::nullopt;
+
+    host.pushTrackListIfChanged();
+    return reply;
+}
+} // namespace quillmoor::commands
