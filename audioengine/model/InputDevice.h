@@ -153,9 +153,8 @@ public:
         - Otherwise a new MIDI clip over the range holds the sequence and is returned.
         A valid channel is set on the clip it touches. An empty sequence, or an id that is not
         an audio track of the Edit, does nothing. */
-    MidiClip::Ptr addMidiAsTransaction (Edit&, EditItemID targetID, MidiClip* takeClip,
-                                                                    juce::MidiMessageSequence sequence, TimeRange range,
-                                                                    MergeMode, MidiChannel);
+    MidiClip::Ptr addMidiAsTransaction (Edit&, EditItemID targetID, MidiClip* takeClip, juce::MidiMessageSequence sequence,
+                                        TimeRange range, MergeMode, MidiChannel);
 
     //==============================================================================
     /** Hears every message of the device on the thread that delivers it. */
