@@ -5,6 +5,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/MixCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "engine/EngineManager.h"
@@ -192,6 +193,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
+            return *answer;
+
+        if (auto answer = dispatchMixCommand (*engine, host, method, params))
             return *answer;
 
         if (method.startsWith ("tracks."))

@@ -5,6 +5,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/AudioFormats.h"
+#include "engine/BuiltInPluginTypes.h"
 #include "engine/MetronomeClicks.h"
 #include "engine/MidiPreviewSynth.h"
 #include "engine/QuillmoorEngineBehaviour.h"
@@ -55,6 +56,7 @@ EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> stor
       engine (std::move (storage), std::make_unique<QuillmoorUIBehaviour>(), announceEngineConstruction())
 {
     engine.initialise();
+    registerBuiltInPluginTypes (engine.getPluginManager());
     transportFollower = std::make_unique<TransportAppStateFollower> (DiagnosticManager::instance());
 
     startupLine ("te::Engine constructed");

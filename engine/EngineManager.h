@@ -276,6 +276,30 @@ public:
     juce::var setTrackRealTimeProperties (const juce::String& id, const juce::var& value);
 
     //==============================================================================
+    // Pan depth, pan law and track pans
+
+    /** The session's pan law: the level of a centred signal on each side, in dB. */
+    double getPanDepth() const noexcept { return panDepthDb; }
+    /** Takes -2.5, -3, -4.5 or -6 (within 1e-6; the given number is stored) and applies it
+        to every audio track; false, and nothing changes, for any other value. */
+    bool setPanDepth (double depthDb);
+    /** Brings one track in line with the pan depth: its channel pan's depth and, for a
+        mono audio track, its volume plug-in's pan law. */
+    void applyPanLawToTrack (audioengine::AudioTrack&);
+    /** The track's channel pan plug-in, made right after its volume plug-in when missing.
+        Without `force` only a track of two or more channels gets one; null otherwise. */
+    audioengine::Plugin* ensureChannelPanPlugin (audioengine::AudioTrack&, bool force);
+    /** A new track's pans: a track of two or more channels starts hard left and right
+        through its channel pan; then the pan depth applies. Called by track creation. */
+    void setUpPansOfNewTrack (audioengine::AudioTrack&);
+    /** The first plug-in of type "channelpan" on the track, or null. */
+    static audioengine::Plugin* findChannelPanPlugin (const audioengine::AudioTrack&);
+    /** An "audio" track of fewer than two channels. */
+    static bool isMonoAudioTrack (const audioengine::Track&);
+    /** Pans a mono track (channel index ignored) or one channel of a stereo track (index 0
+        or negative: left, 1: right). The master id answers the master JSON unchanged, an
+        unknown id the "NOT_FOUND" error. */
+    juce::var setTrackPan (const juce::String& id, double pan, int channelIndex);
     // Tracks: creation, deletion and the settings the page edits one at a time
     //
     // Each setter answers the track's JSON, the master JSON for a master id (unchanged
@@ -500,6 +524,7 @@ private:
     std::uint32_t routedInputGeneration = 0;
     int routingBatchDepth = 0;
     bool routedInputsApplyPending = false, inputAssignmentsSyncPending = false;
+    double panDepthDb = -3.0;
 
     juce::WeakReference<EngineManager>::Master masterReference;
     friend class juce::WeakReference<EngineManager>;

@@ -3,6 +3,7 @@
 #include "engine/EngineManager.h"
 
 #include "engine/MidiPreviewSynth.h"
+#include "plugins/QuillmoorPlugin.h"
 
 #include <set>
 
@@ -20,12 +21,25 @@ void sendToTracks (audioengine::Edit& edit, const std::set<audioengine::EditItem
             track->injectLiveMidiMessage (message, keyboardSource);
 }
 
-/** Whether the track's own plug-ins can play a note: the first enabled instrument decides. */
+/** Whether the track's own plug-ins can play a note: the first enabled instrument decides.
+    A built-in plug-in counts when it takes MIDI input, any other when it is an instrument. */
 bool canPlayNoteItself (audioengine::AudioTrack& track)
 {
     for (auto* plugin : track.pluginList.getPlugins())
-        if (plugin->isEnabled() && plugin->isSynth())
+    {
+        if (! plugin->isEnabled())
+            continue;
+
+        if (auto* builtIn = dynamic_cast<QuillmoorPlugin*> (plugin))
+        {
+            if (builtIn->takesMidiInput())
+                return true;
+        }
+        else if (plugin->isSynth())
+        {
             return true;
+        }
+    }
 
     return false;
 }

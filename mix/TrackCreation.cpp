@@ -89,9 +89,9 @@ juce::var EngineManager::createTrack (const juce::String& type, const juce::Stri
     state.setProperty (qmChannelCount, stereo ? 2 : 1, nullptr);
     state.setProperty (qmAutomationMode, "read", nullptr);
 
-    // A stereo track starts with its channels hard left and hard right.
-    if (stereo)
-        state.setProperty (qmChannelPans, "-1,1", nullptr);
+    // A stereo track starts with its channels hard left and hard right through its
+    // channel pan; every track takes the session's pan depth.
+    setUpPansOfNewTrack (*track);
 
     if (trackType == "bus")
         busTrackKeys.insert (nativeTrackKey (*track));

@@ -7,8 +7,13 @@
 // does not inflate it); the framework's getCpuUsage(), averaged over the run; the xruns, for
 // the record only.
 //
-// A second figure is the cost of one 60-minute stereo FLAC clip (made by sox) when the graph
-// opens it: the time AudioFileSource::open takes and the resident-memory growth.
+// The same run with the 64 clips as FLAC files (sox converts the WAVs once), which stream through
+// the engine's reader thread: the figures above plus the reader thread's CPU time and the
+// streamed-clip misses (goal 0), also while the message thread makes 1,000 rebuilds.
+//
+// A last figure is the cost of one 60-minute stereo FLAC clip (made by sox) in a live graph: the
+// time building the graph takes (until the clip's read-ahead is ready) and the resident-memory
+// growth.
 
 #include "audioengine/engine/DeviceManager.h"
 #include "audioengine/engine/Engine.h"
@@ -17,6 +22,8 @@
 #include "audioengine/engine/SettingID.h"
 #include "audioengine/engine/UIBehaviour.h"
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/EditGraphBuilder.h"
+#include "audioengine/graph/StreamedClipReader.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/TransportControl.h"
@@ -160,9 +167,40 @@ bool openJackDevice (ae::Engine& engine)
     return false;
 }
 
-void BM_LivePlayback64WavTracks (benchmark::State& state)
+/** The 64 clips as FLAC files, converted by sox once. */
+juce::Array<juce::File> flacClipFiles()
 {
-    const auto files = clipFiles();
+    juce::Array<juce::File> flacs;
+
+    for (auto& wav : clipFiles())
+    {
+        auto flac = wav.withFileExtension ("flac");
+
+        if (! flac.existsAsFile())
+        {
+            juce::ChildProcess sox;
+            if (! sox.start (juce::StringArray { "sox", wav.getFullPathName(), flac.getFullPathName() }, 0)
+                 || ! sox.waitForProcessToFinish (120000) || sox.getExitCode() != 0)
+            {
+                flac.deleteFile();
+                return {};
+            }
+        }
+
+        flacs.add (flac);
+    }
+
+    return flacs;
+}
+
+void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& files, int rebuildsDuringRun)
+{
+    if (files.size() != numClips)
+    {
+        state.SkipWithError ("the clip files could not be made");
+        return;
+    }
+
     BenchJackServer server;
 
     if (! server.waitUntilUp())
@@ -211,20 +249,31 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
     for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
         messages->runDispatchLoopUntil (10);
 
-    double cpuUsageSum = 0.0, cpuShare = 0.0;
-    int cpuUsageReads = 0, xruns = 0;
+    auto& reader = engine.getStreamedClipReader();
+    double cpuUsageSum = 0.0, cpuShare = 0.0, readerCpu = 0.0;
+    int cpuUsageReads = 0, xruns = 0, rebuilds = 0;
+    std::int64_t misses = 0;
     float loudest = -100.0f;
 
     for (auto _ : state)
     {
         devices.requestCallbackTimingReset();
         const auto xrunsBefore = devices.deviceManager.getXRunCount();
+        const auto missesBefore = devices.getNumStreamedClipMisses();
+        const auto readerCpuBefore = reader.getCpuSeconds();
         const auto start = deviceClock.read();
-        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        const auto begin = juce::Time::getMillisecondCounterHiRes();
+        const auto end = begin + seconds * 1000.0;
 
         while (juce::Time::getMillisecondCounterHiRes() < end)
         {
             messages->runDispatchLoopUntil (32);
+
+            // Rebuilds spread evenly over the run, each a full graph build and hand-over.
+            const auto due = (int) ((juce::Time::getMillisecondCounterHiRes() - begin) / (seconds * 1000.0) * rebuildsDuringRun);
+
+            for (; rebuilds < std::min (due, rebuildsDuringRun); ++rebuilds)
+                transport.ensureContextAllocated (true);
 
             for (auto& client : meterClients)
                 for (int ch = 0; ch < 2; ++ch)
@@ -237,6 +286,8 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
         const auto finish = deviceClock.read();
         cpuShare = (finish.cpuSeconds - start.cpuSeconds) / std::max (1.0e-9, finish.wallSeconds - start.wallSeconds);
         xruns = devices.deviceManager.getXRunCount() - xrunsBefore;
+        misses = devices.getNumStreamedClipMisses() - missesBefore;
+        readerCpu = reader.getCpuSeconds() - readerCpuBefore;
     }
 
     const auto timing = devices.readCallbackTiming();
@@ -247,6 +298,10 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
     state.counters["frameworkCpuUsagePercent"] = cpuUsageReads > 0 ? cpuUsageSum / cpuUsageReads * 100.0 : 0.0;
     state.counters["xruns"] = xruns;
     state.counters["loudestMeterDb"] = loudest;
+    state.counters["readerCpuSeconds"] = readerCpu;
+    state.counters["readerCpuPercent"] = readerCpu / seconds * 100.0;
+    state.counters["misses"] = (double) misses;
+    state.counters["rebuilds"] = rebuilds;
 
     transport.stop (false, false);
     devices.deviceManager.removeAudioCallback (&deviceClock);
@@ -256,6 +311,21 @@ void BM_LivePlayback64WavTracks (benchmark::State& state)
         meters[i]->measurer.removeClient (*meterClients[i]);
 
     devices.closeDevices();
+}
+
+void BM_LivePlayback64WavTracks (benchmark::State& state)
+{
+    runLivePlayback (state, clipFiles(), 0);
+}
+
+void BM_LivePlayback64FlacTracks (benchmark::State& state)
+{
+    runLivePlayback (state, flacClipFiles(), 0);
+}
+
+void BM_LivePlayback64FlacTracksWith1000Rebuilds (benchmark::State& state)
+{
+    runLivePlayback (state, flacClipFiles(), 1000);
 }
 /** Current resident memory of this process (kB). */
 long residentKb()
@@ -270,7 +340,7 @@ long residentKb()
     return 0;
 }
 
-void BM_OneLongFlacClipOpened (benchmark::State& state)
+void BM_OneLongFlacClipInALiveGraph (benchmark::State& state)
 {
     const auto file = benchFolder().getChildFile ("long-60min.flac");
     benchFolder().createDirectory();
@@ -288,28 +358,40 @@ void BM_OneLongFlacClipOpened (benchmark::State& state)
         }
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    double openSeconds = 0.0;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
+                       std::make_unique<ae::EngineBehaviour>());
+    engine.initialise();
+    auto edit = ae::createEmptyEdit (engine, {});
+    auto track = edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+    ae::insertWaveClip (*track, "long", file, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (3600.0) }, {} },
+                        ae::DeleteExistingClips::no);
+
+    double buildSeconds = 0.0, bufferedSeconds = 0.0;
     long growthKb = 0;
 
     for (auto _ : state)
     {
         const auto before = residentKb();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        auto source = ae::graph::AudioFileSource::open (file, rate, formats);
-        openSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        auto graph = engine.getGraphBuilder().buildGraph (*edit, { rate, 512, false });
+        buildSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+        engine.getStreamedClipReader().waitUntilIdle();
         growthKb = residentKb() - before;
 
-        if (source == nullptr)
-            state.SkipWithError ("the FLAC file did not open");
+        if (auto* compiled = dynamic_cast<ae::graph::CompiledGraph*> (graph.get()))
+            if (auto stream = compiled->getDescription().tracks.at (0).clips.at (0).stream)
+                bufferedSeconds = (double) stream->getBufferedSamples() / rate;
     }
 
-    state.counters["openSeconds"] = openSeconds;
+    state.counters["graphBuildSeconds"] = buildSeconds;
     state.counters["rssGrowthMB"] = (double) growthKb / 1024.0;
+    state.counters["bufferedSeconds"] = bufferedSeconds;
     state.counters["fileMB"] = (double) file.getSize() / (1024.0 * 1024.0);
 }
 } // namespace
 
-BENCHMARK (BM_OneLongFlacClipOpened)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_OneLongFlacClipInALiveGraph)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_LivePlayback64FlacTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_LivePlayback64FlacTracksWith1000Rebuilds)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "audioengine/engine/DeviceManager.h"
 
 #include "audioengine/engine/Engine.h"
+#include "audioengine/graph/StreamedClipReader.h"
 #include "audioengine/model/Edit.h"
 
 namespace audioengine
@@ -132,6 +133,11 @@ std::int64_t DeviceManager::getNumDeferredGraphHandOvers() const
             total += context->getGraphHandOver().getNumDeferredHandOvers();
 
     return total;
+}
+
+std::int64_t DeviceManager::getNumStreamedClipMisses() const
+{
+    return engine.getStreamedClipReader().getNumMisses();
 }
 
 void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)

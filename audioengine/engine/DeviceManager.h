@@ -60,6 +60,9 @@ public:
         reclaim queue was full. */
     std::int64_t getNumDeferredGraphHandOvers() const;
 
+    /** Any thread: blocks in which a live clip found its samples (or pages) not read ahead. */
+    std::int64_t getNumStreamedClipMisses() const;
+
     //==============================================================================
     /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
         it lives, even after the list was replaced. */

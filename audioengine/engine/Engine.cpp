@@ -1,5 +1,6 @@
 #include "audioengine/engine/Engine.h"
 #include "audioengine/graph/AudioSourceCache.h"
+#include "audioengine/graph/StreamedClipReader.h"
 
 #include "audioengine/model/Edit.h"
 #include "audioengine/graph/EditGraphBuilder.h"
@@ -12,6 +13,7 @@ Engine::Engine (std::unique_ptr<PropertyStorage> storage, std::unique_ptr<UIBeha
       engineBehaviour (behaviour != nullptr ? std::move (behaviour) : std::make_unique<EngineBehaviour>()),
       formatManager (std::make_unique<AudioFileFormatManager>()),
       audioSources (std::make_unique<graph::AudioSourceCache>()),
+      clipReader (std::make_unique<graph::StreamedClipReader>()),
       pluginManager (std::make_unique<PluginManager> (*this)),
       deviceManager (std::make_unique<DeviceManager> (*this)),
       graphBuilder (std::make_unique<graph::EditGraphBuilder>())

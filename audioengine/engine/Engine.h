@@ -18,6 +18,7 @@ class Edit;
 namespace graph
 {
     class AudioSourceCache;
+    class StreamedClipReader;
 }
 
 /** The format managers the program fills (no file-info cache: a file written at a
@@ -48,6 +49,9 @@ public:
     /** The clip files every graph of this engine reads, opened once and shared. */
     graph::AudioSourceCache& getAudioSourceCache() const { return *audioSources; }
 
+    /** The background thread that reads ahead of every clip of the live graphs. */
+    graph::StreamedClipReader& getStreamedClipReader() const { return *clipReader; }
+
     /** The builder of playback graphs. The default only lays out a plan; the audio
         side installs the real one. */
     GraphBuilder& getGraphBuilder() const { return *graphBuilder; }
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<EngineBehaviour> engineBehaviour;
     std::unique_ptr<AudioFileFormatManager> formatManager;
     std::unique_ptr<graph::AudioSourceCache> audioSources;
+    std::unique_ptr<graph::StreamedClipReader> clipReader;
     std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<DeviceManager> deviceManager;
     std::unique_ptr<GraphBuilder> graphBuilder;

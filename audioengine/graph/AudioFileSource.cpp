@@ -1,4 +1,5 @@
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/SourceDecoder.h"
 
 #include <soxr.h>
 
@@ -59,20 +60,53 @@ juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& in, dou
     return out;
 }
 
-std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file, juce::AudioFormatManager& formats)
+namespace
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
+    juce::AudioFormatManager& basicFormats()
     {
-        // The format manager may be empty (nothing registered yet): WAV and AIFF are
-        // always readable.
-        juce::AudioFormatManager basic;
-        basic.registerBasicFormats();
-        reader.reset (basic.createReaderFor (file));
+        // Never destroyed: a reader thread may still use its formats while the program exits.
+        static auto* basic = []
+        {
+            auto* m = new juce::AudioFormatManager();
+            m->registerBasicFormats();
+            return m;
+        }();
+        return *basic;
     }
 
-    return reader;
+    std::unique_ptr<juce::AudioFormatReader> tryFormat (juce::AudioFormat& format, const juce::File& file)
+    {
+        auto stream = file.createInputStream();
+        return stream != nullptr ? std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (stream.release(), true))
+                                 : nullptr;
+    }
+
+    /** The format that reads the file, as the format manager would pick it, and its reader. */
+    std::pair<juce::AudioFormat*, std::unique_ptr<juce::AudioFormatReader>> findFormat (const juce::File& file,
+                                                                                        juce::AudioFormatManager& formats)
+    {
+        for (auto* manager : { &formats, &basicFormats() })
+        {
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 0; i < manager->getNumKnownFormats(); ++i)
+                {
+                    auto* format = manager->getKnownFormat (i);
+
+                    if (format->canHandleFile (file) != (pass == 0))
+                        continue;
+
+                    if (auto reader = tryFormat (*format, file))
+                        return { format, std::move (reader) };
+                }
+        }
+
+        return { nullptr, nullptr };
+    }
+}
+
+std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file, juce::AudioFormatManager& formats)
+{
+    return findFormat (file, formats).second;
 }
 
 std::shared_ptr<const AudioFileSource> AudioFileSource::open (const juce::File& file, double sampleRate,
@@ -82,32 +116,66 @@ std::shared_ptr<const AudioFileSource> AudioFileSource::open (const juce::File& 
         return {};
 
     std::shared_ptr<AudioFileSource> source (new AudioFileSource());
+    source->file = file;
+    source->sampleRate = sampleRate;
 
     if (auto mapped = openMapped (file); mapped != nullptr && std::abs (mapped->sampleRate - sampleRate) < 1.0e-6)
     {
         source->numChannels = (int) mapped->numChannels;
         source->lengthInSamples = mapped->lengthInSamples;
+        source->fileSampleRate = mapped->sampleRate;
+        source->fileLengthInSamples = mapped->lengthInSamples;
         source->mappedReader = std::move (mapped);
         return source;
     }
 
-    auto reader = createReaderFor (file, formats);
+    // Streamed: only the header is read here.
+    auto [format, reader] = findFormat (file, formats);
 
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (reader == nullptr || reader->numChannels == 0 || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
         return {};
 
-    juce::AudioBuffer<float> fileRate ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&fileRate, 0, fileRate.getNumSamples(), 0, true, true);
-
-    source->decoded = std::abs (reader->sampleRate - sampleRate) < 1.0e-6
-                          ? std::move (fileRate)
-                          : resampleBuffer (fileRate, reader->sampleRate, sampleRate);
-    source->numChannels = source->decoded.getNumChannels();
-    source->lengthInSamples = source->decoded.getNumSamples();
+    source->format = format;
+    source->numChannels = std::min ((int) reader->numChannels, (int) maxReadChannels);
+    source->fileSampleRate = reader->sampleRate;
+    source->fileLengthInSamples = reader->lengthInSamples;
+    source->lengthInSamples = std::abs (reader->sampleRate - sampleRate) < 1.0e-6
+                                  ? reader->lengthInSamples
+                                  : (juce::int64) std::llround ((double) reader->lengthInSamples * sampleRate / reader->sampleRate);
     return source;
 }
 
 AudioFileSource::~AudioFileSource() = default;
+
+std::unique_ptr<SourceDecoder> AudioFileSource::createDecoder() const
+{
+    if (format == nullptr)
+        return nullptr;
+
+    auto reader = tryFormat (*format, file);
+
+    if (reader == nullptr || reader->numChannels == 0)
+        return nullptr;
+
+    return std::make_unique<SourceDecoder> (*this, std::move (reader));
+}
+
+void AudioFileSource::touch (juce::int64 start, int num) const noexcept
+{
+    if (mappedReader == nullptr)
+        return;
+
+    const auto first = std::max<juce::int64> (start, 0);
+    const auto last = std::min<juce::int64> (start + num, lengthInSamples);
+    const auto bytesPerFrame = std::max (1, (int) mappedReader->bitsPerSample / 8 * numChannels);
+    const auto step = std::max (1, 4096 / bytesPerFrame);
+
+    for (auto s = first; s < last; s += step)
+        mappedReader->touchSample (s);
+
+    if (last > first)
+        mappedReader->touchSample (last - 1);
+}
 
 void AudioFileSource::read (float* const* dest, int numDestChannels, juce::int64 start, int num) const noexcept
 {
@@ -136,11 +204,6 @@ void AudioFileSource::read (float* const* dest, int numDestChannels, juce::int64
             targets[c] = dest[c] + offset;
 
         mappedReader->read (targets, n, first, count);
-    }
-    else
-    {
-        for (int c = 0; c < channelsToRead; ++c)
-            juce::FloatVectorOperations::copy (dest[c] + offset, decoded.getReadPointer (c, (int) first), count);
     }
 
     // A mono file plays on every channel.

@@ -6,14 +6,19 @@
 
 namespace audioengine::graph
 {
-/** The audio of one file, ready for the audio thread at the graph's sample rate.
+class SourceDecoder;
+
+/** One clip file, described at the graph's sample rate.
 
     Opened on the message thread (or a render thread before it starts processing):
-    - WAV and AIFF files at the graph rate are memory-mapped; reads copy from the mapping;
-    - every other file (other formats, other sample rates) is decoded once into memory and,
-      when its rate differs, resampled with libsoxr's high-quality converter.
-    Either way read() never touches the file system, allocates or locks, and is safe to call
-    from several threads at once. */
+    - WAV and AIFF files at the graph rate are memory-mapped; read() copies from the mapping
+      and never touches the file system, allocates or locks (a page may still fault in: live
+      playback has the reader thread touch the pages ahead of the play position);
+    - every other file (other formats, other sample rates) is streamed: opening reads only the
+      header, and a SourceDecoder made from the source decodes (and converts the rate with
+      libsoxr) wherever it is asked to. The live reader thread and render threads run
+      decoders; the audio thread never does.
+    Either way the source itself is immutable and shared by every graph that plays the file. */
 class AudioFileSource
 {
 public:
@@ -24,20 +29,36 @@ public:
     ~AudioFileSource();
 
     int getNumChannels() const noexcept { return numChannels; }
+    /** In samples at the graph rate. */
     juce::int64 getLengthInSamples() const noexcept { return lengthInSamples; }
+    double getSampleRate() const noexcept { return sampleRate; }
     bool isMemoryMapped() const noexcept { return mappedReader != nullptr; }
+    bool isStreamed() const noexcept { return ! isMemoryMapped(); }
+    const juce::File& getFile() const noexcept { return file; }
 
-    /** Copies samples [start, start + num) into `dest`. Positions outside the file read as
-        silence; a mono file feeds every destination channel. */
+    /** Memory-mapped sources only: copies samples [start, start + num) into `dest`. Positions
+        outside the file read as silence; a mono file feeds every destination channel. */
     void read (float* const* dest, int numDestChannels, juce::int64 start, int num) const noexcept;
 
+    /** Memory-mapped sources only (reader thread): touches the pages that hold samples
+        [start, start + num), so that the audio thread's read() finds them in memory. */
+    void touch (juce::int64 start, int num) const noexcept;
+
+    /** Streamed sources only: a decoder of this file, or null when the file can no longer be
+        opened. Any thread but the audio thread; the decoder is used by one thread at a time. */
+    std::unique_ptr<SourceDecoder> createDecoder() const;
+
 private:
+    friend class SourceDecoder;
     AudioFileSource() = default;
 
     static constexpr int maxReadChannels = 8;
 
+    juce::File file;
+    juce::AudioFormat* format = nullptr;   // streamed: the format that reads the file
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> mappedReader;
-    juce::AudioBuffer<float> decoded;
+    double sampleRate = 0.0, fileSampleRate = 0.0;
+    juce::int64 fileLengthInSamples = 0;
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
 };

@@ -15,8 +15,8 @@ std::shared_ptr<const AudioFileSource> AudioSourceCache::get (const juce::File& 
                 return open;
     }
 
-    // Opening can take seconds (a long compressed file): other builders go on meanwhile. Two
-    // that open the same file at once both decode it; the first one stored is shared.
+    // Opening reads the file's header (or maps it): other builders go on meanwhile. Two that
+    // open the same file at once both open it; the first one stored is shared.
     auto opened = AudioFileSource::open (file, sampleRate, formats);
     ++numOpens;
 

@@ -12,8 +12,8 @@ namespace audioengine::graph
 {
 /** The engine's one table of opened clip files, shared by every graph it builds.
 
-    A file is opened (mapped, or decoded and converted) once per sample rate and stays open
-    while any graph holds it; a rebuild, which builds the new graph while the old one still
+    A file is opened (mapped, or its header read for streaming) once per sample rate and stays
+    open while any graph holds it; a rebuild, which builds the new graph while the old one still
     runs, therefore finds every unchanged file ready and costs only what changed. A file that
     was rewritten (other size or modification time) opens afresh. Message and render
     threads; never the audio thread. */
@@ -23,7 +23,7 @@ public:
     /** Null when the file is missing or unreadable. */
     std::shared_ptr<const AudioFileSource> get (const juce::File&, double sampleRate, juce::AudioFormatManager&);
 
-    /** How many times a file was opened (decoded) so far. */
+    /** How many times a file was opened so far. */
     int getNumOpens() const noexcept { return numOpens.load(); }
 
 private:

@@ -12,73 +12,83 @@ namespace
         return (juce::int64) std::llround (seconds * sampleRate);
     }
 
-    juce::int64 positiveModulo (juce::int64 a, juce::int64 b)
-    {
-        const auto m = a % b;
-        return m < 0 ? m + b : m;
-    }
 }
 
 WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate, int maxBlockSize, int numChannels)
     : source (d.source),
-      start (toSamples (d.startSeconds, sampleRate)),
-      end (toSamples (d.startSeconds + d.lengthSeconds, sampleRate)),
-      offset (toSamples (d.offsetSeconds, sampleRate)),
-      loopStart (toSamples (d.loopStartSeconds, sampleRate)),
-      loopLength (toSamples (d.loopLengthSeconds, sampleRate)),
-      looping (d.looping && toSamples (d.loopLengthSeconds, sampleRate) > 0),
+      stream (d.stream),
+      timing (ClipTiming::of (d, sampleRate)),
       gain (juce::Decibels::decibelsToGain (d.gainDb, -100.0f)),
-      fades { (double) (toSamples (d.startSeconds + d.lengthSeconds, sampleRate) - toSamples (d.startSeconds, sampleRate)),
+      fades { (double) (timing.end - timing.start),
               std::max (0.0, d.fadeInSeconds * sampleRate),
               std::max (0.0, d.fadeOutSeconds * sampleRate) },
       scratch (std::max (1, numChannels), std::max (1, maxBlockSize))
 {
+    if (stream == nullptr && source != nullptr && source->isStreamed())
+        decoder = source->createDecoder();
 }
+
+WaveClipPlayer::~WaveClipPlayer() = default;
+WaveClipPlayer::WaveClipPlayer (WaveClipPlayer&&) noexcept = default;
 
 void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num) noexcept
 {
     auto* const* channels = scratch.getArrayOfWritePointers();
-    float* targets[8] {};
     const auto numChannels = std::min (scratch.getNumChannels(), 8);
 
-    if (! looping)
+    timing.forEachSourceRun (clipSample, num, [&] (int runOffset, juce::int64 sourceStart, int count)
     {
-        for (int c = 0; c < numChannels; ++c)
-            targets[c] = channels[c] + destOffset;
-
-        source->read (targets, numChannels, offset + clipSample, num);
-        return;
-    }
-
-    // Walk the loop window in pieces that do not wrap.
-    int done = 0;
-
-    while (done < num)
-    {
-        const auto inLoop = positiveModulo (offset + clipSample + done, loopLength);
-        const auto count = (int) std::min<juce::int64> (num - done, loopLength - inLoop);
+        float* targets[8] {};
 
         for (int c = 0; c < numChannels; ++c)
-            targets[c] = channels[c] + destOffset + done;
+            targets[c] = channels[c] + destOffset + runOffset;
 
-        source->read (targets, numChannels, loopStart + inLoop, count);
-        done += count;
-    }
+        if (decoder != nullptr)
+            decoder->read (targets, numChannels, sourceStart, count);   // render thread: may block
+        else
+            source->read (targets, numChannels, sourceStart, count);
+    });
 }
 
-void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num) noexcept
+void WaveClipPlayer::follow (juce::int64 timelineStart, PlayLoop loop) noexcept
 {
-    const auto first = std::max (timelineStart, start);
-    const auto last = std::min (timelineStart + num, end);
+    if (stream != nullptr)
+        stream->follow (timelineStart, loop);
+}
+
+void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num, PlayLoop loop) noexcept
+{
+    follow (timelineStart, loop);
+
+    const auto first = std::max (timelineStart, timing.start);
+    const auto last = std::min (timelineStart + num, timing.end);
 
     if (source == nullptr || last <= first || gain == 0.0f)
         return;
 
     const auto destOffset = (int) (first - timelineStart);
     const auto count = (int) (last - first);
-    const auto clipSample = first - start;
+    const auto clipSample = first - timing.start;
 
-    readSource (destOffset, clipSample, count);
+    if (stream != nullptr && source->isStreamed())
+    {
+        float* targets[8] {};
+        const auto numChannels = std::min (scratch.getNumChannels(), 8);
+
+        for (int c = 0; c < numChannels; ++c)
+            targets[c] = scratch.getWritePointer (c, destOffset);
+
+        stream->take (targets, numChannels, first, count);
+    }
+    else
+    {
+        // A mapped file: the stream only counts whether its pages were touched in time.
+        if (stream != nullptr)
+            stream->take (nullptr, 0, first, count);
+
+        readSource (destOffset, clipSample, count);
+    }
+
     fades.apply (scratch, destOffset, count, (double) clipSample);
 
     for (int c = 0; c < std::min (dest.getNumChannels(), scratch.getNumChannels()); ++c)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/dsp/Fades.h"
+#include "audioengine/graph/ClipStream.h"
 #include "audioengine/graph/GraphDescription.h"
 #include "audioengine/model/MidiMessageArray.h"
 
@@ -11,19 +12,32 @@ namespace audioengine::graph
 {
 /** Plays one wave clip into a track buffer: gain, fades on the clip timeline, offset, a loop
     of the source window, a mono file on both channels. Everything is converted to whole
-    samples when the graph is built. */
+    samples when the graph is built.
+
+    Where the samples come from: in a live graph, the clip's ClipStream (the reader thread's
+    read-ahead; for a memory-mapped file the stream only vouches that the pages are in
+    memory); in a render, a memory-mapped file directly and a streamed file through a decoder
+    of the player's own, on the render thread, which may block. */
 class WaveClipPlayer
 {
 public:
     WaveClipPlayer (const WaveClipDescription&, double sampleRate, int maxBlockSize, int numChannels);
+    ~WaveClipPlayer();
 
-    /** Adds timeline samples [timelineStart, timelineStart + num) into `dest` from sample 0. */
-    void addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num) noexcept;
+    WaveClipPlayer (WaveClipPlayer&&) noexcept;
+
+    /** Adds timeline samples [timelineStart, timelineStart + num) into `dest` from sample 0,
+        the players following the transport `loop` (clip time). */
+    void addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num, PlayLoop loop = {}) noexcept;
+
+    /** While the transport rests at `timelineStart`: keeps the read-ahead there. */
+    void follow (juce::int64 timelineStart, PlayLoop loop = {}) noexcept;
 
 private:
     std::shared_ptr<const AudioFileSource> source;
-    juce::int64 start = 0, end = 0, offset = 0, loopStart = 0, loopLength = 0;
-    bool looping = false;
+    std::shared_ptr<ClipStream> stream;
+    std::unique_ptr<SourceDecoder> decoder;
+    ClipTiming timing;
     float gain = 1.0f;
     dsp::ClipFades fades;
     juce::AudioBuffer<float> scratch;

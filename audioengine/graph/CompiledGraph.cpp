@@ -728,17 +728,24 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     const auto* model = description.tracks[(size_t) t.index].track.get();
     const auto contentsMuted = model != nullptr && model->areContentsMutedForPlayback();
 
+    // The transport loop as this track's players see it (they read behind by its latency).
+    const PlayLoop loop { ctx.loopStart - t.inputLatency, ctx.loopEnd - t.inputLatency };
+
     if (ctx.isPlaying && ! contentsMuted)
     {
         for (auto& clip : t.clips)
-            clip.addTo (isMono ? mono : stereo, clipTime, num);
+            clip.addTo (isMono ? mono : stereo, clipTime, num, loop);
 
         if (t.midiPlayer != nullptr)
             t.midiPlayer->addTo (t.midi, clipTime, num);
     }
-    else if (t.midiPlayer != nullptr)
+    else
     {
-        t.midiPlayer->stop (t.midi);
+        for (auto& clip : t.clips)
+            clip.follow (clipTime, loop);
+
+        if (t.midiPlayer != nullptr)
+            t.midiPlayer->stop (t.midi);
     }
 
     if (t.liveMidiSource != nullptr)

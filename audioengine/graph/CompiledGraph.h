@@ -67,6 +67,9 @@ public:
 
     bool hasPluginLatencyChanged() const override;
 
+    /** What the graph was built from. */
+    const GraphDescription& getDescription() const noexcept { return description; }
+
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 

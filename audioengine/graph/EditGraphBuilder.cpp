@@ -1,7 +1,9 @@
 #include "audioengine/graph/EditGraphBuilder.h"
+#include "audioengine/graph/ClipTiming.h"
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/graph/AudioSourceCache.h"
+#include "audioengine/graph/StreamedClipReader.h"
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
@@ -27,6 +29,21 @@ namespace
         return {};
     }
 
+    /** Where a new clip stream starts reading: the transport's position and loop, in samples. */
+    std::pair<juce::int64, PlayLoop> streamStartFor (Edit& edit, double rate)
+    {
+        auto& transport = edit.getTransport();
+        PlayLoop loop;
+
+        if (transport.looping.get())
+        {
+            const auto range = transport.getLoopRange();
+            loop = { ClipTiming::toSamples (range.getStart().inSeconds(), rate), ClipTiming::toSamples (range.getEnd().inSeconds(), rate) };
+        }
+
+        return { ClipTiming::toSamples (transport.getPosition().inSeconds(), rate), loop };
+    }
+
     bool isOneChannelAudioTrack (const juce::ValueTree& trackState)
     {
         return trackState.getProperty ("qmTrackType").toString() == "audio"
@@ -45,6 +62,8 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
 
     auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
     auto& sources = edit.engine.getAudioSourceCache();
+    const auto [streamStart, streamLoop] = options.streamClips ? streamStartFor (edit, options.sampleRate)
+                                                               : std::pair<juce::int64, PlayLoop> {};
 
     // The tracks that take part, keeping the getAllTracks() order of the masks.
     std::vector<AudioTrack*> included;
@@ -135,6 +154,11 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
                     const auto fades = wave->getEffectiveFades();
                     c.fadeInSeconds = fades.in.inSeconds();
                     c.fadeOutSeconds = fades.out.inSeconds();
+
+                    if (options.streamClips && c.source != nullptr)
+                        c.stream = edit.engine.getStreamedClipReader().getStream (&edit, wave->itemID.toString(), c.source,
+                                                                                  ClipTiming::of (c, options.sampleRate),
+                                                                                  streamStart, streamLoop);
                     td.clips.push_back (std::move (c));
                 }
                 else if (auto* midiClip = dynamic_cast<MidiClip*> (clip))
@@ -256,6 +280,18 @@ std::unique_ptr<PlaybackGraph> EditGraphBuilder::buildGraph (Edit& edit, const G
     o.sampleRate = options.sampleRate;
     o.blockSize = options.blockSize;
     o.forRendering = options.forRendering;
-    return buildEditGraph (edit, o);
+    o.streamClips = ! options.forRendering;
+    auto graph = buildEditGraph (edit, o);
+
+    // A new clip's read-ahead is ready before its graph reaches the device.
+    std::vector<std::shared_ptr<ClipStream>> streams;
+
+    for (const auto& track : graph->getDescription().tracks)
+        for (const auto& clip : track.clips)
+            if (clip.stream != nullptr)
+                streams.push_back (clip.stream);
+
+    edit.engine.getStreamedClipReader().waitUntilPrimed (streams);
+    return graph;
 }
 } // namespace audioengine::graph

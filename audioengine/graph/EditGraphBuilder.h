@@ -25,6 +25,10 @@ struct EditGraphOptions
     /** Without plug-ins only the engine's own stages (volume, meters, sends, returns) run. */
     bool usePlugins = true;
     bool useMasterPlugins = true;
+
+    /** Live graphs: every wave clip reads through the engine's reader thread (ClipStream).
+        Otherwise streamed files are decoded by the thread that processes the graph. */
+    bool streamClips = false;
 };
 
 /** Reads an Edit into a GraphDescription. Message thread; the Edit is not changed. */

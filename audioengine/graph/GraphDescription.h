@@ -9,6 +9,8 @@
 
 namespace audioengine::graph
 {
+class ClipStream;
+
 /** What the graph builder reads out of an Edit on the message thread: plain copies of every
     value the audio side needs, plus references to the plug-ins. The compiled graph is made
     from this and never looks at the Edit again. */
@@ -17,6 +19,7 @@ namespace audioengine::graph
 struct WaveClipDescription
 {
     std::shared_ptr<const AudioFileSource> source;  // null: the clip plays silence
+    std::shared_ptr<ClipStream> stream;             // live graphs: the reader's read-ahead
     double startSeconds = 0.0, lengthSeconds = 0.0;
     double offsetSeconds = 0.0;                      // into the source, or into the loop
     bool looping = false;

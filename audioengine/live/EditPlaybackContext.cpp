@@ -131,7 +131,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     else
     {
         metronome.reset();
-        processStopped (graph->getGraph(), output, numSamples, deviceRate);
+        processStopped (graph->getGraph(), output, numSamples, loop, deviceRate);
     }
 }
 
@@ -159,7 +159,7 @@ void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffe
         if (loop.active && run.player < loop.end)
             count = (int) std::min<juce::int64> (count, loop.end - run.player);
 
-        graph.process ({ run.player, count, true, false }, output, done);
+        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0 }, output, done);
 
         done += count;
         run.elapsed += count;
@@ -171,16 +171,18 @@ void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffe
 }
 
 void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffer<float>& output, int numSamples,
-                                          double rate) noexcept
+                                          const LoopSettings& loopSettings, double rate) noexcept
 {
-    // At rest the graph still runs: live MIDI, tails and meters go on at the playhead.
+    // At rest the graph still runs: live MIDI, tails and meters go on at the playhead, and the
+    // clip reader waits there with the loop a start would follow.
     const auto playhead = toSamples (transport.position.load (std::memory_order_relaxed), rate);
+    const LoopSamples loop (loopSettings, rate, playhead);
     const auto maxBlock = graph.getBlockSize();
 
     for (int done = 0; done < numSamples;)
     {
         const auto count = std::min (numSamples - done, maxBlock);
-        graph.process ({ playhead, count, false, false }, output, done);
+        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0 }, output, done);
         done += count;
     }
 }

@@ -115,7 +115,7 @@ private:
     void timerCallback() override { checkPluginLatencies(); }
     void startRun (double rate) noexcept;
     void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
-    void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, double rate) noexcept;
+    void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void publishPositions (int latency, const LoopSettings&, double rate) noexcept;
     void addClicks (juce::AudioBuffer<float>&, int numSamples, juce::int64 elapsedAtStart, int latency,
                     const LoopSettings&, const ClickSounds&, double rate) noexcept;

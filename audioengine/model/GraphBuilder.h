@@ -44,6 +44,10 @@ public:
         int numSamples = 0;            // at most getBlockSize()
         bool isPlaying = true;
         bool isRendering = false;
+
+        /** Live playback: the transport loop the players follow, in player samples (they jump
+            from loopEnd back to loopStart); none when loopEnd <= loopStart. */
+        juce::int64 loopStart = 0, loopEnd = 0;
     };
 
     /** Audio or render thread: renders one block into output channels 0..1, samples

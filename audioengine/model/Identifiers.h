@@ -136,4 +136,17 @@ AUDIOENGINE_DECLARE_ID (armed)
 AUDIOENGINE_DECLARE_ID (inputOnlyMonitoring)
 
 #undef AUDIOENGINE_DECLARE_ID
+
+/** The properties the engine itself keeps on every PLUGIN element: what identifies, enables
+    and routes a plug-in, and what names an external one. Nothing else may write them as
+    plug-in state. */
+inline bool isEnginePluginProperty (const juce::Identifier& property)
+{
+    for (const auto* own : { &type, &id, &enabled, &process, &busNum, &sidechainSourceID, &state, &name,
+                             &uid, &uniqueId, &filename, &manufacturer })
+        if (*own == property)
+            return true;
+
+    return false;
+}
 } // namespace audioengine::IDs

@@ -6,7 +6,7 @@ namespace quillmoor::commands::testing
 {
 /** Window commands that do nothing and change nothing outside the process: for runs that
     exercise the bridge and the dispatcher only (benchmarks, fuzzing). */
-struct QuietCommandHost final : CommandHost
+struct QuietCommandHost : CommandHost
 {
     void pushToJS (const juce::String&, const juce::var&) override {}
     int audioRecoveryStage() const override { return 0; }

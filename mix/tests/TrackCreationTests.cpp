@@ -66,11 +66,7 @@ TEST_P (CreatedKinds, TypeChannelsIsolationAndChain)
     EXPECT_EQ (reply["automationMode"].toString(), "read");
     EXPECT_EQ (manager->findTrackById ("1001")->isSoloIsolate (false), c.soloIsolated);
     // The fader first and the two meters last; a stereo track's channel pan sits between.
-    const auto chain = pluginTypes ("1001").joinIntoString (",");
-    if (c.channels == 1)
-        EXPECT_EQ (chain, "volume,level,level");
-    else
-        EXPECT_TRUE (chain.startsWith ("volume,") && chain.endsWith (",level,level")) << chain;
+    EXPECT_EQ (pluginTypes ("1001").joinIntoString (","), c.channels == 1 ? "volume,level,level" : "volume,channelpan,level,level");
 
     const auto pans = json::toString (reply["channelPans"], json::Layout::compact);
     EXPECT_EQ (pans, c.channels == 2 ? "[-1,1]" : "[0]");

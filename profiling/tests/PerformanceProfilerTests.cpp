@@ -140,7 +140,7 @@ TEST (PerformanceProfiler, CountersShowTheWorkDoneDuringTheProfile)
     const auto scratch = qt::makeTempFolder ("writes").getChildFile ("data.bin");
 
     profiler.begin ("session_hydration", {});
-    burn (500);
+    burn (550);   // CPU time is counted in scheduler ticks: a margin above the 500 ms checked below
 
     const auto before = quillmoor::launchprobe::readCheapCounters (false);
     {

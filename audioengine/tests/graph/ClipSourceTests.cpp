@@ -1,6 +1,6 @@
 // Clip files in other formats and at other sample rates play through the same graph (converted
 // with libsoxr, so they match sox's own converter closely):
-// memory-mapped when they can be, decoded (and converted) up front otherwise.
+// memory-mapped when they can be, streamed through a decoder (and converter) otherwise.
 
 #include "GraphTestSupport.h"
 
@@ -136,7 +136,7 @@ TEST (ClipSource, AMonoClipsLevelDoesNotDependOnTheOtherClipsOfItsTrack)
 
 TEST (ClipSource, RebuildsShareOpenedFilesAndOpenOnlyWhatChanged)
 {
-    // A 48 kHz file in a 44.1 kHz graph: opening it decodes and converts the whole file.
+    // A 48 kHz file in a 44.1 kHz graph: a streamed source, shared by every graph that plays it.
     const auto folder = quillmoor::testing::makeTempFolder ("sharedsources");
     const auto file = writeWav (folder.getChildFile ("converted.wav"), sine (441.0, 48000.0, 24000), 48000.0);
 

@@ -15,12 +15,14 @@ TEST (RealTimeStorm, RebuildsWhileTheDeviceRunsBreakNoRealTimeRule)
     const auto folder = quillmoor::testing::makeTempFolder ("storm");
     LiveRig rig;
     const auto noiseFile = writeWav (folder.getChildFile ("noise.wav"), noise (2, 44100), 44100.0);
+    const auto flacFile = folder.getChildFile ("noise.flac");   // one clip streams through the reader
+    ASSERT_EQ (run ({ "sox", noiseFile.getFullPathName(), "-b", "16", flacFile.getFullPathName() }), 0);
     std::vector<ae::Plugin::Ptr> probes;
 
     for (int i = 0; i < 16; ++i)
     {
         auto* track = rig.addTrack();
-        ae::insertWaveClip (*track, "n", noiseFile, { { ae::TimePosition::fromSeconds (0.1 * i), ae::TimeDuration::fromSeconds (1.0) }, {} },
+        ae::insertWaveClip (*track, "n", i == 3 ? flacFile : noiseFile, { { ae::TimePosition::fromSeconds (0.1 * i), ae::TimeDuration::fromSeconds (1.0) }, {} },
                             ae::DeleteExistingClips::no);
         probes.push_back (rig.addPlugin (*track, LiveProbe::xmlTypeName));
 

@@ -1,0 +1,269 @@
+#include "audioengine/graph/ClipStream.h"
+
+namespace audioengine::graph
+{
+namespace
+{
+    int chunksFor (double seconds, double rate, int chunkSamples)
+    {
+        return std::max (1, (int) std::ceil (seconds * rate / chunkSamples));
+    }
+}
+
+ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTiming& t, juce::int64 firstPosition, PlayLoop loop,
+                        std::shared_ptr<std::atomic<std::int64_t>> missCounter, const Settings& settings)
+    : source (std::move (s)),
+      timing (t),
+      misses (std::move (missCounter)),
+      chunkSamples (std::max (64, settings.chunkSamples)),
+      numChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
+      primeChunks (std::min (numChunks, chunksFor (settings.primeSeconds, source->getSampleRate(), chunkSamples))),
+      numChannels (source->getNumChannels()),
+      decoded (source->isStreamed()),
+      chunks (new Chunk[(size_t) numChunks]),
+      samples (decoded ? numChannels : 0, decoded ? numChunks * chunkSamples : 0)
+{
+    jassert (misses != nullptr);
+    requestPosition.store (firstPosition);
+    loopStart.store (loop.start);
+    loopEnd.store (loop.end);
+    lastRequest = firstPosition;
+}
+
+ClipStream::~ClipStream() = default;
+
+PlayLoop ClipStream::loadLoop() const noexcept
+{
+    return { loopStart.load (std::memory_order_relaxed), loopEnd.load (std::memory_order_relaxed) };
+}
+
+juce::Range<juce::int64> ClipStream::nextRun (juce::int64 position, PlayLoop loop) const noexcept
+{
+    auto insideClip = [this] (juce::int64 from, juce::int64 to)
+    {
+        return juce::Range<juce::int64> (std::max (from, timing.start), std::max (std::max (from, timing.start), std::min (to, timing.end)));
+    };
+
+    // A run that starts before the loop end wraps there; one at or after it plays on.
+    if (loop.isActive() && position < loop.end)
+    {
+        if (const auto beforeWrap = insideClip (position, loop.end); ! beforeWrap.isEmpty())
+            return beforeWrap;
+
+        return insideClip (loop.start, loop.end);
+    }
+
+    return insideClip (position, std::numeric_limits<juce::int64>::max());
+}
+
+juce::int64 ClipStream::getBufferedSamples() const noexcept
+{
+    return (juce::int64) (written.load (std::memory_order_acquire) - taken.load (std::memory_order_acquire)) * chunkSamples;
+}
+
+//==============================================================================
+bool ClipStream::seekHead (juce::int64 wanted) noexcept
+{
+    const auto generation = requestGeneration.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        const auto t = taken.load (std::memory_order_relaxed);
+
+        if (t == written.load (std::memory_order_acquire))
+            return false;
+
+        const auto& chunk = chunks[(size_t) (t % (std::uint64_t) numChunks)];
+
+        if (chunk.generation == generation)
+        {
+            const auto at = chunk.start + headOffset;
+            const auto chunkEnd = chunk.start + chunk.length;
+
+            if (at == wanted)
+                return true;
+
+            if (at < wanted && wanted < chunkEnd)
+            {
+                headOffset = (int) (wanted - chunk.start);
+                return true;
+            }
+
+            if (chunkEnd > wanted)
+                return false;   // ahead of the position: not what the players need
+        }
+
+        // Behind the position, or the answer to an older request.
+        headOffset = 0;
+        taken.store (t + 1, std::memory_order_release);
+    }
+}
+
+void ClipStream::request (juce::int64 position) noexcept
+{
+    lastRequest = position;
+    headOffset = 0;
+    requestPosition.store (position, std::memory_order_relaxed);
+    requestGeneration.fetch_add (1, std::memory_order_release);
+}
+
+void ClipStream::follow (juce::int64 position, PlayLoop loop) noexcept
+{
+    loopStart.store (loop.start, std::memory_order_relaxed);
+    loopEnd.store (loop.end, std::memory_order_relaxed);
+
+    const auto run = nextRun (position, loop);
+
+    if (run.isEmpty() || seekHead (run.getStart()))
+        return;
+
+    // Nothing ready there. A refill asked for a little earlier is on its way; anything else
+    // (a seek, a changed loop, a reader left far behind) refills from here.
+    const auto empty = taken.load (std::memory_order_relaxed) == written.load (std::memory_order_acquire);
+
+    if (empty && lastRequest <= position && position - lastRequest < getCapacitySamples() / 2)
+        return;
+
+    request (position);
+}
+
+bool ClipStream::take (float* const* dest, int numDestChannels, juce::int64 first, int num) noexcept
+{
+    int done = 0;
+
+    while (done < num && seekHead (first + done))
+    {
+        const auto t = taken.load (std::memory_order_relaxed);
+        const auto slot = (int) (t % (std::uint64_t) numChunks);
+        const auto& chunk = chunks[(size_t) slot];
+        const auto count = std::min (num - done, chunk.length - headOffset);
+
+        if (decoded && dest != nullptr)
+            for (int c = 0; c < std::min (numChannels, numDestChannels); ++c)
+                juce::FloatVectorOperations::copy (dest[c] + done, samples.getReadPointer (c, slot * chunkSamples + headOffset), count);
+
+        headOffset += count;
+        done += count;
+
+        if (headOffset == chunk.length)
+        {
+            headOffset = 0;
+            taken.store (t + 1, std::memory_order_release);
+        }
+    }
+
+    if (decoded && dest != nullptr)
+    {
+        if (numChannels == 1)   // a mono file plays on every channel
+            for (int c = 1; c < numDestChannels; ++c)
+                juce::FloatVectorOperations::copy (dest[c], dest[0], done);
+
+        for (int c = 0; c < numDestChannels; ++c)
+            juce::FloatVectorOperations::clear (dest[c] + done, num - done);
+    }
+
+    if (done == num)
+        return true;
+
+    misses->fetch_add (1, std::memory_order_relaxed);
+    return false;
+}
+
+//==============================================================================
+bool ClipStream::service()
+{
+    const auto generation = requestGeneration.load (std::memory_order_acquire);
+
+    if (generation != fillGeneration)
+    {
+        fillGeneration = generation;
+        fillPosition = requestPosition.load (std::memory_order_relaxed);
+        fillDone = false;
+    }
+
+    if (fillDone)
+        return false;
+
+    const auto w = written.load (std::memory_order_relaxed);
+    const auto t = taken.load (std::memory_order_acquire);
+
+    if (w - t >= (std::uint64_t) numChunks)
+    {
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
+    const auto loop = loadLoop();
+    const auto run = nextRun (fillPosition, loop);
+
+    if (run.isEmpty())
+    {
+        fillDone = true;
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
+    const auto slot = (int) (w % (std::uint64_t) numChunks);
+    const auto length = (int) std::min<juce::int64> (chunkSamples, run.getLength());
+    auto& chunk = chunks[(size_t) slot];
+    fill (slot, run.getStart(), length);
+    chunk.generation = generation;
+    chunk.start = run.getStart();
+    chunk.length = length;
+    written.store (w + 1, std::memory_order_release);
+
+    fillPosition = run.getStart() + length;
+
+    if (loop.isActive() && run.getStart() < loop.end && fillPosition >= loop.end)
+        fillPosition = loop.start;
+
+    if (w + 1 - t >= (std::uint64_t) primeChunks)
+        primed.store (true, std::memory_order_release);
+
+    return true;
+}
+
+void ClipStream::fill (int slot, juce::int64 start, int length)
+{
+    const auto clipSample = start - timing.start;
+
+    if (! decoded)
+    {
+        timing.forEachSourceRun (clipSample, length, [this] (int, juce::int64 from, int count) { source->touch (from, count); });
+        return;
+    }
+
+    float* channels[8] {};
+
+    for (int c = 0; c < numChannels; ++c)
+        channels[c] = samples.getWritePointer (c, slot * chunkSamples);
+
+    if (decoder == nullptr && ! loggedFailure)
+        decoder = source->createDecoder();
+
+    if (decoder == nullptr || decoder->hasFailed())
+    {
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (channels[c], length);
+    }
+    else
+    {
+        timing.forEachSourceRun (clipSample, length, [&] (int offset, juce::int64 from, int count)
+        {
+            float* targets[8] {};
+
+            for (int c = 0; c < numChannels; ++c)
+                targets[c] = channels[c] + offset;
+
+            decoder->read (targets, numChannels, from, count);
+        });
+    }
+
+    if ((decoder == nullptr || decoder->hasFailed()) && ! loggedFailure)
+    {
+        loggedFailure = true;
+        juce::Logger::writeToLog ("Could not read the clip file " + source->getFile().getFullPathName()
+                                  + " to its end: the rest of the clip plays silence");
+    }
+}
+} // namespace audioengine::graph

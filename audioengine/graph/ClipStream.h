@@ -1,0 +1,119 @@
+#pragma once
+
+#include "audioengine/graph/ClipTiming.h"
+#include "audioengine/graph/SourceDecoder.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace audioengine::graph
+{
+/** The live read-ahead of one wave clip: what the engine's reader thread prepared for the
+    audio thread, in the order the transport will play it.
+
+    The reader walks the timeline from the play position the way the players will (following the
+    transport loop, skipping to the clip, through the clip's own offset and loop window) and
+    fills a ring of chunks, each tagged with the timeline sample it starts at and the request it
+    answers:
+    - a streamed file: the decoded (rate-converted) samples;
+    - a memory-mapped file: no samples, only the promise that the reader touched its pages.
+    The ring holds a window of a few seconds, so a stream's memory is bounded whatever the
+    file's length.
+
+    The audio thread (one at a time: the graph that runs it) tells the stream where every block
+    plays and takes the samples of the block. Chunks behind the position are dropped; when the
+    position is not what the reader foresaw (a seek, a changed loop), the stream asks the reader
+    to refill from there: the clip plays silence until the samples arrive, and each block that
+    found its samples (or pages) not ready counts one miss. Neither side locks: the ring is a
+    single-producer, single-consumer queue of atomically published indices.
+
+    A rebuild keeps the stream of every clip whose file and timing did not change, so editing
+    during playback never empties a buffer. */
+class ClipStream
+{
+public:
+    struct Settings
+    {
+        int chunkSamples = 4096;
+        double windowSeconds = 3.0;   // read ahead
+        double primeSeconds = 1.0;    // ready before a new graph is handed over
+    };
+
+    ClipStream (std::shared_ptr<const AudioFileSource>, const ClipTiming&, juce::int64 firstPosition, PlayLoop,
+                std::shared_ptr<std::atomic<std::int64_t>> missCounter, const Settings&);
+    ~ClipStream();
+
+    const AudioFileSource& getSource() const noexcept { return *source; }
+    const ClipTiming& getTiming() const noexcept { return timing; }
+
+    //==============================================================================
+    /** Audio thread, every block: the block starts at clip-time sample `position`, and the
+        transport loop in force. Asks a refill when the reader is not heading there. */
+    void follow (juce::int64 position, PlayLoop) noexcept;
+
+    /** Audio thread: takes clip-time samples [first, first + num) (inside the clip). Streamed:
+        copies them into `dest` (silence where they were not ready). Mapped: `dest` is null and
+        the caller reads the mapping. Returns false, counting one miss, when not all of them
+        were ready. */
+    bool take (float* const* dest, int numDestChannels, juce::int64 first, int num) noexcept;
+
+    //==============================================================================
+    /** Reader thread: prepares at most one chunk; false when there was nothing to do. */
+    bool service();
+
+    /** Any thread: the first seconds after the requested position are ready (or everything
+        that will ever play is). */
+    bool isPrimed() const noexcept { return primed.load (std::memory_order_acquire); }
+
+    /** Any thread: samples ready in the ring now (a snapshot). */
+    juce::int64 getBufferedSamples() const noexcept;
+    /** The most samples the ring holds. */
+    juce::int64 getCapacitySamples() const noexcept { return (juce::int64) numChunks * chunkSamples; }
+
+private:
+    struct Chunk
+    {
+        std::uint32_t generation = 0;
+        juce::int64 start = 0;
+        int length = 0;
+    };
+
+    const std::shared_ptr<const AudioFileSource> source;
+    const ClipTiming timing;
+    const std::shared_ptr<std::atomic<std::int64_t>> misses;
+    const int chunkSamples, numChunks, primeChunks, numChannels;
+    const bool decoded;
+
+    std::unique_ptr<Chunk[]> chunks;
+    juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only
+    std::atomic<std::uint64_t> written { 0 }, taken { 0 };
+
+    // Requests: written by the audio thread (the creator sets the first one).
+    std::atomic<std::uint32_t> requestGeneration { 1 };
+    std::atomic<juce::int64> requestPosition { 0 };
+    std::atomic<juce::int64> loopStart { 0 }, loopEnd { 0 };
+    std::atomic<bool> primed { false };
+
+    // Audio thread only.
+    int headOffset = 0;                 // samples of the head chunk already taken
+    juce::int64 lastRequest = 0;
+
+    // Reader thread only.
+    std::uint32_t fillGeneration = 0;
+    juce::int64 fillPosition = 0;
+    bool fillDone = false, loggedFailure = false;
+    std::unique_ptr<SourceDecoder> decoder;
+
+    PlayLoop loadLoop() const noexcept;
+    /** The next run of clip samples the players reach from `position`, in timeline samples;
+        empty when the clip will not play again. */
+    juce::Range<juce::int64> nextRun (juce::int64 position, PlayLoop) const noexcept;
+    /** Drops what lies behind `wanted`; true when the head chunk starts at it. */
+    bool seekHead (juce::int64 wanted) noexcept;
+    void request (juce::int64 position) noexcept;
+    void fill (int slot, juce::int64 start, int length);
+
+    JUCE_DECLARE_NON_COPYABLE (ClipStream)
+};
+} // namespace audioengine::graph

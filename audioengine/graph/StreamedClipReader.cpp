@@ -1,0 +1,148 @@
+#include "audioengine/graph/StreamedClipReader.h"
+
+#include <ctime>
+
+namespace audioengine::graph
+{
+namespace
+{
+    double threadCpuSeconds() noexcept
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    constexpr int idlePollMs = 2;
+}
+
+StreamedClipReader::StreamedClipReader (ClipStream::Settings s)
+    : juce::Thread ("Clip reader"), settings (s)
+{
+}
+
+StreamedClipReader::~StreamedClipReader()
+{
+    stopThread (5000);
+}
+
+std::shared_ptr<ClipStream> StreamedClipReader::getStream (const void* owner, const juce::String& clipID,
+                                                           std::shared_ptr<const AudioFileSource> source,
+                                                           const ClipTiming& timing, juce::int64 position, PlayLoop loop)
+{
+    if (source == nullptr)
+        return nullptr;
+
+    std::shared_ptr<ClipStream> stream;
+    {
+        const std::scoped_lock l (lock);
+        auto& slot = streams[{ owner, clipID }];
+
+        if (auto existing = slot.lock(); existing != nullptr && &existing->getSource() == source.get()
+                                          && existing->getTiming() == timing)
+            return existing;
+
+        stream = std::make_shared<ClipStream> (std::move (source), timing, position, loop, misses, settings);
+        slot = stream;
+        ++numStreamsMade;
+
+        for (auto it = streams.begin(); it != streams.end();)
+            it = it->second.expired() ? streams.erase (it) : std::next (it);
+    }
+
+    if (! isThreadRunning())
+        startThread();
+
+    notify();
+    return stream;
+}
+
+bool StreamedClipReader::waitUntilPrimed (const std::vector<std::shared_ptr<ClipStream>>& toWaitFor, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (const auto& s : toWaitFor)
+        while (s != nullptr && ! s->isPrimed())
+        {
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return false;
+
+            notify();
+            juce::Thread::sleep (1);
+        }
+
+    return true;
+}
+
+void StreamedClipReader::setPaused (bool shouldPause)
+{
+    paused = shouldPause;
+    notify();
+}
+
+bool StreamedClipReader::waitUntilIdle (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    // Two idle turns from now: the first may have begun before the caller's last change.
+    const auto target = idleTurns.load() + 2;
+
+    while (idleTurns.load() < target)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        notify();
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+std::vector<std::shared_ptr<ClipStream>> StreamedClipReader::liveStreams()
+{
+    std::vector<std::shared_ptr<ClipStream>> result;
+    const std::scoped_lock l (lock);
+    result.reserve (streams.size());
+
+    for (auto& [key, weak] : streams)
+        if (auto s = weak.lock())
+            result.push_back (std::move (s));
+
+    return result;
+}
+
+void StreamedClipReader::run()
+{
+    while (! threadShouldExit())
+    {
+        bool worked = false;
+
+        if (! paused.load())
+        {
+            // Round-robin, one chunk per stream per turn, until every window is full.
+            auto current = liveStreams();
+
+            for (bool again = true; again && ! threadShouldExit() && ! paused.load();)
+            {
+                again = false;
+
+                for (auto& s : current)
+                    again = s->service() || again;
+
+                worked = worked || again;
+            }
+
+            // The last references may go here, off the audio and message threads.
+            current.clear();
+        }
+
+        cpuSeconds.store (threadCpuSeconds(), std::memory_order_relaxed);
+
+        if (! worked && ! paused.load())
+            ++idleTurns;
+
+        if (! worked)
+            wait (idlePollMs);
+    }
+}
+} // namespace audioengine::graph

@@ -1,0 +1,401 @@
+// Live clips read through the engine's reader thread: compressed files and files at another rate
+// are decoded a window ahead of the play position, mapped files have their pages touched ahead,
+// and what the reader could not foresee is counted as a miss.
+
+#include "LiveTestSupport.h"
+
+#include "audioengine/graph/AudioSourceCache.h"
+#include "audioengine/graph/CompiledGraph.h"
+#include "audioengine/graph/StreamedClipReader.h"
+#include "audioengine/live/EditPlaybackContext.h"
+
+#include <testing/TestSupport.h>
+
+using namespace livetests;
+
+namespace
+{
+/** Samples [start, start + num) of a file, as JUCE's reader decodes them. */
+juce::AudioBuffer<float> readRange (const juce::File& file, juce::int64 start, int num)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    juce::AudioBuffer<float> b (2, num);
+    b.clear();
+
+    if (reader != nullptr)
+        reader->read (&b, 0, num, start, true, true);
+
+    return b;
+}
+
+/** Samples of `live` from `liveStart` whose 16-bit value differs from `expected`'s from 0, over
+    `num`: files decoded by different readers agree to the bit at the files' resolution. */
+int differing16BitSamples (const juce::AudioBuffer<float>& live, int liveStart, const juce::AudioBuffer<float>& expected, int num)
+{
+    int differing = 0;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < num; ++i)
+            differing += std::lround (live.getSample (c, liveStart + i) * 32768.0f) != std::lround (expected.getSample (c, i) * 32768.0f) ? 1 : 0;
+
+    return differing;
+}
+
+ae::testing::PumpedDeviceSettings at8kHz()
+{
+    ae::testing::PumpedDeviceSettings s;
+    s.sampleRates.add (8000.0);
+    return s;
+}
+
+/** The largest difference between `live` from `liveStart` and `expected` from 0, over `num`. */
+float largestDifference (const juce::AudioBuffer<float>& live, int liveStart, const juce::AudioBuffer<float>& expected, int num)
+{
+    float worst = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < num; ++i)
+            worst = std::max (worst, std::abs (live.getSample (c, liveStart + i) - expected.getSample (c, i)));
+
+    return worst;
+}
+
+ae::WaveAudioClip* addClip (LiveRig& rig, ae::AudioTrack& track, const juce::File& file, double start, double length)
+{
+    auto clip = ae::insertWaveClip (track, file.getFileNameWithoutExtension(), file,
+                                    { { ae::TimePosition::fromSeconds (start), ae::TimeDuration::fromSeconds (length) }, {} },
+                                    ae::DeleteExistingClips::no);
+    juce::ignoreUnused (rig);
+    return clip.get();
+}
+
+void setLoop (LiveRig& rig, double from, double to)
+{
+    rig.transport().setLoopRange (ae::TimeRange::between (ae::TimePosition::fromSeconds (from), ae::TimePosition::fromSeconds (to)));
+    rig.transport().state.setProperty ("loopPoint1", from, nullptr);
+    rig.transport().state.setProperty ("loopPoint2", to, nullptr);
+    rig.transport().looping = true;
+}
+
+/** The first clip stream of the live graph. */
+std::shared_ptr<ae::graph::ClipStream> firstStream (LiveRig& rig)
+{
+    auto* graph = dynamic_cast<ae::graph::CompiledGraph*> (rig.transport().getCurrentPlaybackContext()->getCurrentGraph());
+    return graph != nullptr ? graph->getDescription().tracks.at (0).clips.at (0).stream : nullptr;
+}
+
+struct Reader
+{
+    explicit Reader (LiveRig& r) : rig (r) {}
+
+    ae::graph::StreamedClipReader& get() { return rig.engine->getStreamedClipReader(); }
+    std::int64_t misses() { return rig.engine->getDeviceManager().getNumStreamedClipMisses(); }
+    void settle() { ASSERT_TRUE (get().waitUntilIdle()); }
+
+    LiveRig& rig;
+};
+} // namespace
+
+TEST (StreamedClips, ALongFlacStreamsThroughAWindowAndPlaysAsSoxDecodesItAcrossSeeksAndALoopWrap)
+{
+    // Twenty minutes of stereo FLAC (8 kHz keeps sox quick): a 10 s sweep repeated.
+    const auto folder = quillmoor::testing::makeTempFolder ("longflac");
+    const auto piece = folder.getChildFile ("piece.wav"), flac = folder.getChildFile ("x.flac"), wav = folder.getChildFile ("x.wav");
+    ASSERT_EQ (run ({ "sox", "-n", "-b", "16", "-r", "8000", "-c", "2", piece.getFullPathName(), "synth", "10.0013",
+                      "sine", "200:3000", "sine", "310:3900", "vol", "0.4" }), 0);
+    ASSERT_EQ (run ({ "sox", piece.getFullPathName(), flac.getFullPathName(), "repeat", "119" }), 0);
+    ASSERT_EQ (run ({ "sox", flac.getFullPathName(), wav.getFullPathName() }), 0);
+
+    constexpr double rate = 8000.0;
+    constexpr int block = 256;
+    LiveRig rig (rate, block, at8kHz());
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), flac, 0.0, 1200.0);
+    rig.transport().ensureContextAllocated();
+
+    const auto stream = firstStream (rig);
+    ASSERT_NE (stream, nullptr);
+    EXPECT_TRUE (stream->getSource().isStreamed());
+    EXPECT_GE (stream->getSource().getLengthInSamples(), (juce::int64) (1200.0 * rate));
+    EXPECT_LE (stream->getCapacitySamples(), (juce::int64) (5.0 * rate)) << "a window of seconds, not the file";
+    reader.settle();
+    EXPECT_LE (stream->getBufferedSamples(), stream->getCapacitySamples());
+    EXPECT_GE (stream->getBufferedSamples(), (juce::int64) (2.0 * rate));
+
+    // A seek made while stopped is foreseen: the reader refills before the start.
+    rig.transport().setPosition (ae::TimePosition::fromSeconds (600.0));
+    rig.device->pump (1);
+    reader.settle();
+    rig.transport().play (false);
+    auto out = rig.pumpAndRecord (40);
+    EXPECT_EQ (differing16BitSamples (out, 0, readRange (wav, 600 * 8000, 40 * block), 40 * block), 0);
+    EXPECT_EQ (reader.misses(), 0);
+
+    // A seek while playing: one missed block of silence, then the file from where it went.
+    rig.transport().setPosition (ae::TimePosition::fromSeconds (900.0));
+    out = rig.pumpAndRecord (1);
+    EXPECT_EQ (peakOf (out), 0.0f);
+    EXPECT_EQ (reader.misses(), 1);
+    reader.settle();
+    out = rig.pumpAndRecord (40);
+    EXPECT_EQ (differing16BitSamples (out, 0, readRange (wav, 900 * 8000 + block, 40 * block), 40 * block), 0);
+
+    // A loop of 0.5 s: every pass after the first wrap is the loop window again, without a miss.
+    setLoop (rig, 1000.0, 1000.5);
+    rig.transport().setPosition (ae::TimePosition::fromSeconds (999.9));
+    rig.pumpAndRecord (1);
+    reader.settle();
+    const auto missesBefore = reader.misses();
+    out = rig.pumpAndRecord (60);   // 1.92 s: three wraps
+    EXPECT_EQ (reader.misses(), missesBefore);
+
+    const auto loopStart = (juce::int64) (1000.0 * rate), loopEnd = (juce::int64) (1000.5 * rate);
+    const auto expected = readRange (wav, loopStart - 800, 4800);
+    auto timeline = (juce::int64) (999.9 * rate) + block;
+    juce::AudioBuffer<float> unrolled (2, out.getNumSamples());
+
+    for (int i = 0; i < out.getNumSamples(); ++i, ++timeline)
+    {
+        if (timeline == loopEnd)
+            timeline = loopStart;
+
+        for (int c = 0; c < 2; ++c)
+            unrolled.setSample (c, i, expected.getSample (c, (int) (timeline - loopStart + 800)));
+    }
+
+    EXPECT_EQ (differing16BitSamples (out, 0, unrolled, out.getNumSamples()), 0);
+    EXPECT_GT (peakOf (out), 0.1f);
+}
+
+TEST (StreamedClips, AConvertedOggStaysWithin90dBOfUninterruptedConversionAfterASeek)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("ogg");
+    const auto ogg = folder.getChildFile ("x.ogg");
+    ASSERT_EQ (run ({ "sox", "-n", "-r", "44100", "-c", "2", ogg.getFullPathName(), "synth", "4",
+                      "sine", "300:5000", "sine", "440", "vol", "0.4" }), 0);
+
+    // Uninterrupted conversion: the whole file decoded, then converted in one go.
+    const auto whole = readRange (ogg, 0, 4 * 44100);
+    const auto converted = ae::graph::resampleBuffer (whole, 44100.0, 48000.0);
+
+    LiveRig rig (48000.0, 512);
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), ogg, 0.0, 4.0);
+    rig.transport().play (false);
+    rig.pumpAndRecord (40);
+
+    for (const double seekTo : { 2.0, 0.05, 3.1234 })
+    {
+        SCOPED_TRACE (seekTo);
+        // Stopped, so that the output starts right at the position the converter restarted.
+        rig.transport().stop (false, false);
+        rig.transport().setPosition (ae::TimePosition::fromSeconds (seekTo));
+        rig.pumpAndRecord (1);
+        reader.settle();
+        rig.transport().play (false);
+        const auto out = rig.pumpAndRecord (20);
+        const auto from = (int) std::llround (seekTo * 48000.0);
+
+        juce::AudioBuffer<float> expected (2, out.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            expected.copyFrom (c, 0, converted, c, from, out.getNumSamples());
+
+        EXPECT_LT (largestDifference (out, 0, expected, out.getNumSamples()), juce::Decibels::decibelsToGain (-90.0f));
+        EXPECT_GT (peakOf (out), 0.1f);
+    }
+
+    // Renders decode on their own thread: no miss, and the same file every time.
+    const auto first = renderToBuffer (*rig.edit, folder.getChildFile ("a.wav"), 4.0, 48000.0);
+    const auto second = renderToBuffer (*rig.edit, folder.getChildFile ("b.wav"), 4.0, 48000.0);
+    ASSERT_EQ (first.getNumSamples(), second.getNumSamples());
+    EXPECT_EQ (largestDifference (first, 0, second, first.getNumSamples()), 0.0f);
+    EXPECT_LT (largestDifference (first, 4096, [&] {
+        juce::AudioBuffer<float> b (2, 150000);
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, converted, c, 4096, 150000);
+        return b;
+    }(), 150000), juce::Decibels::decibelsToGain (-90.0f));
+}
+
+TEST (StreamedClips, LiveStreamedClipsWithLoopsOffsetsAndLatencyPlayTheirRender)
+{
+    struct Case
+    {
+        const char* name;
+        double fileRate;
+        const char* extension;
+        float tolerance;   // a converted file restarts its converter at every wrap of the clip loop
+    };
+
+    for (const auto& c : { Case { "flac", 44100.0, "flac", 0.0f }, Case { "wav at 48 kHz", 48000.0, "wav", 3.2e-5f } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = quillmoor::testing::makeTempFolder ("streamedrender");
+        auto file = writeWav (folder.getChildFile ("noise.wav"), noise (2, (int) c.fileRate / 2, 5), c.fileRate, 16);
+
+        if (juce::String (c.extension) == "flac")
+        {
+            const auto flac = folder.getChildFile ("noise.flac");
+            ASSERT_EQ (run ({ "sox", file.getFullPathName(), flac.getFullPathName() }), 0);
+            file = flac;
+        }
+
+        LiveRig rig;
+        Reader reader (rig);
+        auto* track = rig.addTrack();
+        auto* clip = addClip (rig, *track, file, 0.1, 1.2);
+        clip->setLoopRange ({ ae::TimePosition(), ae::TimeDuration::fromSeconds (0.4) });
+        clip->setOffset (ae::TimeDuration::fromSeconds (0.05));
+        clip->setFadeIn (ae::TimeDuration::fromSeconds (0.05));
+        clip->setFadeOut (ae::TimeDuration::fromSeconds (0.3));
+        addClip (rig, *track, file, 1.5, 0.4)->setOffset (ae::TimeDuration::fromSeconds (0.1));
+        rig.addPlugin (*track, LatencyPlugin::xmlTypeName, 0);
+        rig.addTrack();   // a track without latency: the clip track's players read behind
+        rig.transport().play (false);
+
+        // Pumped faster than real time: the reader gets the time it would have had.
+        juce::AudioBuffer<float> live (2, 200 * 512);
+        for (int group = 0; group < 20; ++group)
+        {
+            reader.settle();
+            const auto part = rig.pumpAndRecord (10);
+            for (int ch = 0; ch < 2; ++ch)
+                live.copyFrom (ch, group * 5120, part, ch, 0, 5120);
+        }
+
+        EXPECT_EQ (reader.misses(), 0);
+        const auto latency = LatencyPlugin::latencySamples;
+        ASSERT_EQ (rig.transport().getCurrentPlaybackContext()->getLatencySamples(), latency);
+        rig.transport().stop (false, false);
+
+        const auto offline = renderToBuffer (*rig.edit, folder.getChildFile ("render.wav"), 2.4);
+        const auto length = live.getNumSamples() - latency;
+        ASSERT_GE (offline.getNumSamples(), length);
+        EXPECT_GT (peakOf (offline, 0, length), 0.1f);
+        EXPECT_LE (largestDifference (live, latency, offline, length), c.tolerance);
+    }
+}
+
+TEST (StreamedClips, APausedReaderCountsAMissPerBlockAndAStreamedClipPlaysSilence)
+{
+    struct Case
+    {
+        const char* name;
+        const char* extension;
+        bool silentWhileMissing;   // a mapped file still plays: its pages were only not touched
+    };
+
+    for (const auto& c : { Case { "flac", "flac", true }, Case { "mapped wav", "wav", false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = quillmoor::testing::makeTempFolder ("paused");
+        const auto wav = writeWav (folder.getChildFile ("noise.wav"), noise (2, 6 * 44100), 44100.0, 16);
+        auto file = wav;
+
+        if (juce::String (c.extension) != "wav")
+        {
+            file = folder.getChildFile (juce::String ("noise.") + c.extension);
+            ASSERT_EQ (run ({ "sox", wav.getFullPathName(), file.getFullPathName() }), 0);
+        }
+
+        LiveRig rig;
+        Reader reader (rig);
+        addClip (rig, *rig.addTrack(), file, 0.0, 6.0);
+        rig.transport().play (false);
+        reader.settle();
+        EXPECT_GT (peakOf (rig.pumpAndRecord (4)), 0.1f);
+        EXPECT_EQ (reader.misses(), 0);
+
+        reader.get().setPaused (true);
+        rig.transport().setPosition (ae::TimePosition::fromSeconds (4.5));   // beyond the read-ahead
+        const auto paused = rig.pumpAndRecord (5);
+        EXPECT_EQ (reader.misses(), 5);
+        EXPECT_EQ (peakOf (paused) == 0.0f, c.silentWhileMissing);
+
+        reader.get().setPaused (false);
+        reader.settle();
+        EXPECT_GT (peakOf (rig.pumpAndRecord (4)), 0.1f);
+        EXPECT_EQ (reader.misses(), 5);
+    }
+}
+
+TEST (StreamedClips, ATruncatedFlacPlaysItsReadablePartThenSilence)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("truncated");
+    const auto wav = writeWav (folder.getChildFile ("noise.wav"), noise (2, 2 * 44100), 44100.0, 16);
+    const auto full = folder.getChildFile ("full.flac"), cut = folder.getChildFile ("cut.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), full.getFullPathName() }), 0);
+
+    // `head -c` keeps the first 40 % of the bytes: the header still promises two seconds.
+    juce::String ignored;
+    ASSERT_EQ (run ({ "sh", "-c", "head -c " + juce::String (full.getSize() * 2 / 5) + " '" + full.getFullPathName()
+                                      + "' > '" + cut.getFullPathName() + "'" }, &ignored), 0);
+
+    LiveRig rig;
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), cut, 0.0, 2.0);
+    rig.transport().play (false);
+    reader.settle();
+    const auto out = rig.pumpAndRecord (175);   // past the clip's end
+
+    const auto original = readRange (wav, 0, 44100);
+    EXPECT_EQ (differing16BitSamples (out, 0, original, 22050), 0) << "the first half second decodes";
+    EXPECT_EQ (peakOf (out, 60000, 28000), 0.0f) << "silence where the file ends";
+
+    // A render reads it the same way.
+    const auto rendered = renderToBuffer (*rig.edit, folder.getChildFile ("render.wav"), 2.0);
+    EXPECT_EQ (differing16BitSamples (rendered, 0, original, 22050), 0);
+    EXPECT_EQ (peakOf (rendered, 60000, 28000), 0.0f);
+}
+
+TEST (StreamedClips, RebuildsWhileEightStreamedClipsPlayKeepEveryBufferAndMissNothing)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("rebuilds");
+    LiveRig rig (8000.0, 256, at8kHz());
+    Reader reader (rig);
+    std::vector<ae::Plugin::Ptr> probes;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto wav = writeWav (folder.getChildFile ("n" + juce::String (i) + ".wav"), noise (2, 8 * 8000, i + 1), 8000.0, 16);
+        const auto flac = folder.getChildFile ("n" + juce::String (i) + ".flac");
+        ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+        auto* track = rig.addTrack();
+        addClip (rig, *track, flac, 0.25 * i, 6.0);
+        probes.push_back (rig.addPlugin (*track, LiveProbe::xmlTypeName));
+    }
+
+    setLoop (rig, 1.0, 5.0);
+    rig.transport().play (false);
+    reader.settle();
+    const auto made = reader.get().getNumStreamsMade();
+    auto* context = rig.transport().getCurrentPlaybackContext();
+    const auto rebuildsBefore = context->getGraphRebuildCount();
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto& probe = *probes[(size_t) i % probes.size()];
+        probe.setEnabled (! probe.isEnabled());
+        rig.transport().dispatchPendingRebuild();
+        rig.device->pump (1);
+
+        if (i % 25 == 0)
+            reader.settle();
+    }
+
+    EXPECT_GE (context->getGraphRebuildCount() - rebuildsBefore, 1000);
+    EXPECT_EQ (reader.get().getNumStreamsMade(), made) << "every rebuild kept the buffers";
+    EXPECT_EQ (reader.misses(), 0);
+
+    // A clip added during playback has its buffer filled before its graph arrives.
+    const auto wav = writeWav (folder.getChildFile ("late.wav"), noise (2, 8 * 8000, 99), 8000.0, 16);
+    const auto flac = folder.getChildFile ("late.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+    addClip (rig, *rig.addTrack(), flac, 0.0, 8.0);
+    rig.transport().dispatchPendingRebuild();
+    rig.device->pump (3);
+    EXPECT_EQ (reader.get().getNumStreamsMade(), made + 1);
+    EXPECT_EQ (reader.misses(), 0);
+}
