@@ -79,6 +79,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 {
     installEngineNotices();
     installTrackListCallbacks();
+    installTransportStopCallbacks();
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -200,6 +201,37 @@ void MainWindow::installEngineNotices()
     };
 }
 
+std::function<void()> MainWindow::postedPush (void (MainWindow::*push)())
+{
+    return [self = juce::Component::SafePointer<MainWindow> (this), push]
+    {
+        juce::MessageManager::callAsync ([self, push]
+        {
+            if (self != nullptr && ! self->isTeardownStarted())
+                (self.getComponent()->*push)();
+        });
+    };
+}
+
+void MainWindow::installTransportStopCallbacks()
+{
+    // The engine reports before it stops the transport; the push is posted so the page sees
+    // the stopped state. No recorder exists yet whose recording would need finishing.
+    engineManager.sampleRateBlockStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
+    engineManager.inputStallStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
+}
+
+juce::var MainWindow::getAuthoritativeTransportState() const
+{
+    return engineManager.getTransportState();
+}
+
+void MainWindow::pushTransportStateIfChanged()
+{
+    const auto state = getAuthoritativeTransportState();
+    transportStatePush.pushIfChanged (json::toString (state), false, [this, &state] (const juce::String&) { pushToJS ("transportState", state); });
+}
+
 void MainWindow::pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title,
                                        const juce::String& message)
 {
@@ -237,17 +269,8 @@ void MainWindow::installTrackListCallbacks()
 {
     // Input re-assignments and device closes may come from any thread: one push is posted,
     // and the window may be gone or closing by the time it runs.
-    const auto postTrackListPush = [self = juce::Component::SafePointer<MainWindow> (this)]
-    {
-        juce::MessageManager::callAsync ([self]
-        {
-            if (self != nullptr && ! self->isTeardownStarted())
-                self->pushTrackListIfChanged();
-        });
-    };
-
-    engineManager.inputUsingChangedCallback = postTrackListPush;
-    engineManager.trackInputStateChangedCallback = postTrackListPush;
+    engineManager.inputUsingChangedCallback = postedPush (&MainWindow::pushTrackListIfChanged);
+    engineManager.trackInputStateChangedCallback = postedPush (&MainWindow::pushTrackListIfChanged);
 }
 
 void MainWindow::pushTrackListIfChanged()
@@ -267,6 +290,12 @@ void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
 juce::var MainWindow::storeBridgeSnapshotJson (const juce::String& json)
 {
     return bridgeSnapshots.store (json);
+}
+
+void MainWindow::pushMarkerListIfChanged()
+{
+    markerListPush.pushIfChanged (json::toString (markers.getAllMarkers()), false,
+                                  [this] (const juce::String& text) { pushToJS ("markerList", storeBridgeSnapshotJson (text)); });
 }
 
 void MainWindow::dropBridgeSnapshots()

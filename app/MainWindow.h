@@ -17,8 +17,10 @@
 #include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
 #include "foundation/Clock.h"
+#include "mix/MarkerManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
+#include "regions/RegionJobs.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -131,6 +133,11 @@ public:
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+    MarkerManager& getMarkerManager() noexcept { return markers; }
+
+    /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed. */
+    void pushMarkerListIfChanged() override;
 
     //==============================================================================
     /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
@@ -150,6 +157,14 @@ public:
     /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
+
+    /** The engine's transport state with the recorder's recording flag (while there is
+        no recorder, the engine's own). */
+    juce::var getAuthoritativeTransportState() const override;
+
+    /** Pushes "transportState" to the page when the state's text changed since the last
+        push. */
+    void pushTransportStateIfChanged() override;
 
     //==============================================================================
     void closeButtonPressed() override;
@@ -197,6 +212,8 @@ private:
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
+    MarkerManager* markerManager() override { return &markers; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -207,10 +224,18 @@ private:
     void enterPickerWindowMode();
     void installEngineNotices();
     void installTrackListCallbacks();
+    void installTransportStopCallbacks();
+    /** A callback for any thread that posts `push` to the message thread, where it runs
+        unless the window is gone or its teardown has begun. */
+    std::function<void()> postedPush (void (MainWindow::*push)());
     void pushRecordingWarning (const juce::var& trackId, const juce::String& code, const juce::String& title, const juce::String& message);
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The session's timeline markers (not part of the Edit).
+    MarkerManager markers { engineManager };
+    bridge::ChangedTextPush markerListPush;
 
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.
@@ -247,6 +272,10 @@ private:
 
     bridge::PushChannel pushChannel;
     bridge::ChangedTextPush trackListPush;
+    bridge::ChangedTextPush transportStatePush;
+
+    // The region jobs the page can cancel by job id; message thread only.
+    RegionJobRegistry regionJobRegistry;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

@@ -1,17 +1,22 @@
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/AudioCommands.h"
+#include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
+#include "commands/MarkerCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
+#include "commands/TransportCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
+#include "regions/RegionJobs.h"
 
 #include <cmath>
 #include <iostream>
@@ -183,11 +188,21 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto render = dispatchRenderFileCommand (method, params))
         return *render;
 
+    if (auto peaks = dispatchPeaksFileCommand (method, params))
+        return *peaks;
+
     // The router takes "session.hydrate"; reaching this switch is a routing error.
     if (method == "session.hydrate")
         return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
     if (engine != nullptr)
     {
+        if (auto answer = dispatchBusCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto* markers = host.markerManager())
+            if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
+                return *answer;
+
         if (method.startsWith ("devices."))
             if (auto answer = dispatchDeviceCommand (*engine, method))
                 return *answer;
@@ -209,6 +224,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
             }
         }
+
+        if (auto answer = dispatchTransportCommand (*engine, host, method, params))
+            return *answer;
     }
 
     static constexpr PrefixFamily families[] = {
@@ -218,6 +236,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
         { "auth.", "auth" },
     };
+
+    if (method == "regions.cancelJob")
+        if (auto* jobs = host.regionJobs())
+            return jobs->cancelJobReply (params);
 
     if (method.startsWith ("plugins."))
         if (auto reply = host.dispatchPluginCommand (method, params))
@@ -435,6 +457,15 @@ double ticksAtMillis (const EngineManager& engine, double millis)
     return engine.timeToTicks (audioengine::TimePosition::fromSeconds (millis / 1000.0));
 }
 } // namespace
+
+int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback)
+{
+    const auto value = payload.getProperty (key, {});
+    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite (static_cast<double> (value)))
+        return fallback;
+
+    return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)));
+}
 
 std::optional<double> ticksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
                                         const juce::Identifier& millisKey, const EngineManager& engine)

@@ -5,6 +5,12 @@
 #include <functional>
 #include <optional>
 
+namespace quillmoor
+{
+class RegionJobRegistry;
+class MarkerManager;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -81,6 +87,13 @@ public:
     /** Sends an event to the page in the main view. */
     virtual void pushToJS (const juce::String& event, const juce::var& data) = 0;
 
+    /** The session's markers, or null where there are none (the "markers." family then
+        answers as unknown). */
+    virtual MarkerManager* markerManager() { return nullptr; }
+
+    /** Pushes "markerList" when the marker list's text changed since the last push. */
+    virtual void pushMarkerListIfChanged() {}
+
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;
 
@@ -97,6 +110,13 @@ public:
     /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
 
+    /** The transport state the page sees: the engine's state with the recorder's own
+        recording flag. Void where there is no engine. */
+    virtual juce::var getAuthoritativeTransportState() const { return {}; }
+
+    /** Pushes "transportState" when its text differs from the one pushed last. */
+    virtual void pushTransportStateIfChanged() {}
+
     /** The reply to a "plugins." command, or nothing when no plug-in scanner serves it (the
         family's unknown-method answer follows). */
     virtual std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params)
@@ -104,5 +124,9 @@ public:
         juce::ignoreUnused (method, params);
         return std::nullopt;
     }
+
+    /** The region jobs the page can cancel ("regions.cancelJob"); null where no region
+        job can run. Message thread. */
+    virtual RegionJobRegistry* regionJobs() { return nullptr; }
 };
 } // namespace quillmoor::commands

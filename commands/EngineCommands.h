@@ -25,6 +25,7 @@ std::optional<juce::var> dispatchEngineCommand (EngineManager&, const juce::Stri
 std::optional<juce::var> dispatchDeviceCommand (EngineManager&, const juce::String& method);
 
 /** The live MIDI commands of the engine: note preview on and off, the on-screen keyboard's
-    note-off and all-notes-off. Each answers true. */
+    note-off and all-notes-off (each answers true), and the choice of the thru track
+    ({"success": true}, or "NOT_FOUND" for a track that is not an instrument track). */
 std::optional<juce::var> dispatchMidiCommand (EngineManager&, const juce::String& method, const juce::var& params);
 } // namespace quillmoor::commands

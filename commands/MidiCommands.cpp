@@ -1,17 +1,15 @@
+#include "commands/CommandDispatcher.h"
 #include "commands/EngineCommands.h"
 
+#include "bridge/BridgeReply.h"
 #include "engine/EngineManager.h"
+#include "foundation/Json.h"
 
 namespace quillmoor::commands
 {
 std::optional<juce::var> dispatchMidiCommand (EngineManager& engine, const juce::String& method, const juce::var& params)
 {
-    const auto integer = [&params] (const char* name, int fallback)
-    {
-        const auto value = params.getProperty (name, {});
-        return value.isInt() || value.isInt64() || value.isDouble() ? static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)))
-                                                                     : fallback;
-    };
+    const auto integer = [&params] (const char* name, int fallback) { return integerFromPayload (params, name, fallback); };
     const auto trackId = params.getProperty ("trackId", {}).toString();
 
     if (method == "midi.previewNoteOn")
@@ -22,6 +20,14 @@ std::optional<juce::var> dispatchMidiCommand (EngineManager& engine, const juce:
         engine.virtualMidiNoteOff (integer ("pitch", 60));
     else if (method == "midi.virtualAllNotesOff")
         engine.virtualMidiAllNotesOff();
+    else if (method == "midi.setThruTrack")
+    {
+        // An empty id always succeeds: it clears the choice.
+        if (! engine.setMidiThruTrack (trackId) && trackId.isNotEmpty())
+            return bridge::bridgeError ("NOT_FOUND", "Instrument track not found");
+
+        return json::object ({ { "success", true } });
+    }
     else
         return std::nullopt;
 

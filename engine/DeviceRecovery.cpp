@@ -231,7 +231,7 @@ void EngineManager::pause()
         return;
 
     pendingDevicePositionSet = false;
-    // The count-in display joins with the transport state; nothing of it exists yet.
+    endCountInDisplay();
 
     if (! edit->isRendering())
         edit->getTransport().stop (false, false, true);

@@ -74,7 +74,7 @@ juce::AudioIODeviceType* EngineManager::currentDeviceType()
     return devices.getAvailableDeviceTypes().getFirst();
 }
 
-juce::PropertiesFile& EngineManager::appSettings()
+juce::PropertiesFile& EngineManager::appSettings() const
 {
     if (appSettingsCache == nullptr)
         appSettingsCache = settings::openAppSettings();

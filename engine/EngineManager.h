@@ -265,6 +265,21 @@ public:
     static juce::var getCapabilities();
 
     //==============================================================================
+    // Tracks: order and buses
+
+    /** Moves a track to `newIndex` among the audio tracks (clamped); its JSON, or void
+        without an Edit or for an unknown id. */
+    juce::var reorderTrack (const juce::String& id, int newIndex);
+    /** Moves the listed tracks, in list order, to the end; unknown ids, empty ids and the
+        master's are skipped. */
+    void reorderTracksBatch (const juce::StringArray& ids);
+    /** A new bus at the end of the tracks: its JSON, a "VALIDATION" error for an id that
+        is not well formed or is taken, or void without an Edit. */
+    juce::var createBusTrack (const juce::String& name, const juce::String& busId, int channelCount);
+    /** Every bus track in track order. */
+    juce::var getAllBusTracks();
+
+    //==============================================================================
     // Tracks: colour and real-time properties
 
     /** The master JSON for a master id, the track's JSON, or void for an unknown id. */
@@ -432,6 +447,79 @@ public:
     const MidiRecordSettings& getMidiRecordSettings() const noexcept { return midiRecordSettings; }
     const std::optional<MidiRecordSettings>& getTakeMidiRecordSettings() const noexcept { return takeMidiRecordSettings; }
 
+    /** Makes an instrument track the one that plays live MIDI input; an empty id clears the
+        choice. False, changing nothing, for an unknown id or a track that is not a MIDI track. */
+    bool setMidiThruTrack (const juce::String& trackId);
+    const juce::String& getMidiThruTrackId() const noexcept { return midiThruTrackId; }
+
+    //==============================================================================
+    // Transport state (message thread)
+
+    /** The object the transport bar draws, keys in their fixed order (position, tempo,
+        loop, time signature, sample-rate block, MIDI record options, device figures); void
+        without an Edit. Advances the count-in display as a side effect. */
+    juce::var getTransportState() const;
+
+    /** The smaller state plug-in editor windows get, copied from a transport state with a
+        default for each missing key; "position" only when asked for. */
+    static juce::var getPluginWindowTransportState (const juce::var& transportState, bool includePosition);
+
+    /** The recorder's writers of the count-in display: a counted-in recording starts at
+        `recordStart`; a seek during the count-in holds the display on a new start; every
+        operation that ends a count-in ends the display. */
+    void beginCountInDisplay (audioengine::TimePosition recordStart);
+    void holdCountInDisplayAt (audioengine::TimePosition recordStart);
+    void endCountInDisplay();
+
+    //==============================================================================
+    // Transport control and settings (message thread; each does nothing without an Edit)
+
+    /** Starts playback from the current position, rebuilding the graph from the current
+        routing when starting from standstill. False, changing nothing, without an Edit,
+        while the engine is busy or while the session's sample rate is blocked. */
+    bool play();
+
+    /** Stops (unless the engine is busy), silences the instruments and rewinds to 0. */
+    void stop();
+
+    /** Moves the playhead to bridge ticks; a seek during a recording goes to the recorder
+        first and otherwise ends the recording and plays on from there. A time that is not
+        finite or is negative is ignored. */
+    void seekToTicks (double ticks);
+
+    /** Sets the first tempo (clamped to 20..300 bpm); content keeps its beat positions. */
+    void setTempo (double bpm);
+    void setTimeSignature (int numerator, int denominator);
+
+    /** Remembers the range (it survives a new Edit), sets the loop points and loops. */
+    void setLoopRange (double startTicks, double endTicks);
+    /** On: the remembered range again at the current tempo (nothing without one). Off: stops looping. */
+    void setLoopEnabled (bool);
+    /** Stops looping; the remembered range and the loop points stay. */
+    void clearLoop();
+    void setMetronomeEnabled (bool);
+    /** Kept in the engine's settings ("countInMode"); turning it off ends a count-in display. */
+    void setCountInEnabled (bool);
+
+    /** A bounce holds the engine, or the Edit is rendering. */
+    bool isEngineBusy() const;
+
+    /** The last loop range given, in ticks as given; empty before the first. */
+    const std::optional<std::pair<double, double>>& getRememberedLoopRangeTicks() const noexcept { return loopRangeTicks; }
+
+    /** The page's time selection, in ticks as given (not corrected when start is after end).
+        Clearing keeps the positions. It is kept here for the commands that use it and is not
+        part of the transport state. */
+    struct SelectionRange
+    {
+        bool hasRange = false;
+        double startTicks = 0, endTicks = 0;
+    };
+
+    void setSelectionRange (double startTicks, double endTicks);
+    void clearSelectionRange() noexcept { selectionRange.hasRange = false; }
+    const SelectionRange& getSelectionRange() const noexcept { return selectionRange; }
+
 private:
     /** A reallocation inhibitor on the live Edit's transport. */
     using GraphHold = audioengine::TransportControl::ReallocationInhibitor;
@@ -505,7 +593,7 @@ private:
     std::unordered_map<juce::String, juce::String> trackInputUsing;
     bool bufferSuggestionShown = false;
     juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::PropertiesFile> appSettingsCache;
+    mutable std::unique_ptr<juce::PropertiesFile> appSettingsCache;   // opened on first use
     std::unordered_map<juce::String, bool> trackInputMonitorStates, trackArmStates;
     std::unordered_map<juce::String, juce::var> trackInputRoutings, trackOutputRoutings;
     std::unique_ptr<MidiPreviewSynth> previewSynth;
@@ -520,6 +608,13 @@ private:
     std::optional<MidiRecordSettings> takeMidiRecordSettings;
     bool waitingForNote = false;
     juce::String midiThruTrackId;
+
+    // Transport: the remembered loop range, the page's selection and the count-in display
+    // (advanced by getTransportState, hence mutable).
+    std::optional<std::pair<double, double>> loopRangeTicks;
+    SelectionRange selectionRange;
+    mutable audioengine::TimePosition countInRecordStart;
+    mutable bool countInRecordStartSet = false, countInDisplayActive = false, countInPreRollSeen = false, countInDisplayHeld = false;
     std::unordered_set<juce::String> busTrackKeys;
     std::uint32_t routedInputGeneration = 0;
     int routingBatchDepth = 0;
@@ -548,7 +643,7 @@ private:
     void rescanMidiInputsIfNoneListed();
 
     juce::var openResult (bool success, const juce::String& error) const;
-    juce::PropertiesFile& appSettings();
+    juce::PropertiesFile& appSettings() const;
 
     void startSessionPrepare (SessionPrepareRequest);
     void finishNow (SessionPrepareRequest&);

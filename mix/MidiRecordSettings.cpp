@@ -1,5 +1,7 @@
 #include "mix/MidiRecordSettings.h"
 
+#include "foundation/Json.h"
+
 #include <algorithm>
 #include <array>
 
@@ -7,6 +9,8 @@ namespace quillmoor
 {
 namespace
 {
+constexpr std::array<const char*, 3> releaseModeNames { "latch", "latchUntilNextEvent", "touch" };
+constexpr std::array<const char*, 3> filterModeNames { "all", "only", "allExcept" };
 constexpr std::array<const char*, 6> typeNames { "notes", "controllers", "pitchBend", "channelPressure", "polyPressure", "programChange" };
 
 /** The index of `text` in `names`, or -1. */
@@ -37,8 +41,7 @@ MidiRecordSettings MidiRecordSettings::mergedWith (const juce::var& settings) co
         result.merge = static_cast<bool> (object->getProperty ("merge"));
 
     if (object->hasProperty ("mergeReleaseMode"))
-        if (const auto mode = indexIn (std::array<const char*, 3> { "latch", "latchUntilNextEvent", "touch" },
-                                       object->getProperty ("mergeReleaseMode").toString());
+        if (const auto mode = indexIn (releaseModeNames, object->getProperty ("mergeReleaseMode").toString());
             mode >= 0)
             result.mergeReleaseMode = mode;
 
@@ -49,7 +52,7 @@ MidiRecordSettings MidiRecordSettings::mergedWith (const juce::var& settings) co
     if (filter.getDynamicObject() == nullptr)
         return result;
 
-    if (const auto mode = indexIn (std::array<const char*, 3> { "all", "only", "allExcept" }, filter.getProperty ("mode", {}).toString());
+    if (const auto mode = indexIn (filterModeNames, filter.getProperty ("mode", {}).toString());
         mode >= 0)
         result.inputFilterMode = mode;
 
@@ -65,5 +68,22 @@ MidiRecordSettings MidiRecordSettings::mergedWith (const juce::var& settings) co
     }
 
     return result;
+}
+
+juce::var MidiRecordSettings::toJson() const
+{
+    // Out-of-range modes read as the first name, as a stored value from elsewhere might.
+    const auto nameIn = [] (const auto& names, int index)
+    { return juce::String (index >= 0 && index < static_cast<int> (names.size()) ? names[static_cast<size_t> (index)] : names[0]); };
+
+    juce::Array<juce::var> types;
+    for (size_t i = 0; i < typeNames.size(); ++i)
+        if (std::find (inputFilterTypes.begin(), inputFilterTypes.end(), static_cast<MessageType> (i)) != inputFilterTypes.end())
+            types.add (typeNames[i]);
+
+    return json::object ({ { "merge", merge },
+                           { "mergeReleaseMode", nameIn (releaseModeNames, mergeReleaseMode) },
+                           { "waitForNote", waitForNote },
+                           { "inputFilter", json::object ({ { "mode", nameIn (filterModeNames, inputFilterMode) }, { "types", types } }) } });
 }
 } // namespace quillmoor

@@ -34,6 +34,10 @@ struct MidiRecordSettings
 
     static juce::String nameOf (MessageType);
 
+    /** {"merge", "mergeReleaseMode", "waitForNote", "inputFilter": {"mode", "types"}}, the
+        types in the order of their bridge names whatever order they were given in. */
+    juce::var toJson() const;
+
     bool operator== (const MidiRecordSettings&) const = default;
 };
 } // namespace quillmoor

@@ -186,4 +186,18 @@ void EngineManager::applyMidiMergeToInputs()
             device->keepContentAudibleWhileRecording = merge;
         }
 }
+
+bool EngineManager::setMidiThruTrack (const juce::String& trackId)
+{
+    if (trackId.isNotEmpty())
+    {
+        auto* track = findTrackById (trackId);
+        if (track == nullptr || ! isMidiTrack (*track))
+            return false;
+    }
+
+    midiThruTrackId = trackId;
+    syncTrackInputAssignments (false);
+    return true;
+}
 } // namespace quillmoor

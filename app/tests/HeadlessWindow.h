@@ -15,13 +15,15 @@ namespace quillmoor::testing
 struct HeadlessWindow
 {
     ManualClock clock;
+    juce::String sessionDriverType;
     services::testing::ScriptedFileDialogProvider dialogs;
     juce::StringArray shownItems, openedFolders;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
 
-    HeadlessWindow()
+    /** The session's devices open on `driverType` ("JACK" for the tests' JACK server). */
+    explicit HeadlessWindow (const juce::String& driverType = "CoreAudio (Split I/O)") : sessionDriverType (driverType)
     {
         window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
         {
@@ -35,6 +37,7 @@ struct HeadlessWindow
         MainWindow::Options o;
         o.withWebView = false;
         o.clock = &clock;
+        o.sessionDriverType = sessionDriverType;
         o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
         o.fileDialogs = &dialogs;
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (

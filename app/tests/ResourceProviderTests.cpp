@@ -1,6 +1,8 @@
 #include "app/ResourceProvider.h"
 
 #include "foundation/Folders.h"
+#include "foundation/Json.h"
+#include "regions/PeakFiles.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -276,4 +278,19 @@ TEST (ResourceProvider, ServesTheCompiledInPages)
     const auto sideWindowPage = provider.getResource ("/plugin-window.html?quillmoorSurface=midi-editor&trackId=t-3");
     ASSERT_TRUE (sideWindowPage.has_value());
     EXPECT_NE (textOf (sideWindowPage), textOf (index));
+}
+
+TEST (ResourceProvider, PeaksCacheSidecarsAreServedAsLocalJson)
+{
+    const auto peaks = json::object ({ { "waveformPeakMins", juce::Array<juce::var> { -0.5 } }, { "channelCount", 1 } });
+    const auto path = peakfiles::writePeaksSidecar (juce::String::fromUTF8 ("clip-é"), peaks);
+    ASSERT_TRUE (path.isNotEmpty());
+
+    bridge::BridgeSnapshotStore snapshots;
+    ResourceProvider::Folders productFolders;
+    productFolders.productData = folders::productDataFolder();
+    ResourceProvider provider { snapshots, {}, productFolders };
+
+    const auto served = textOf (provider.getResource ("/quillmoor/localjson/" + juce::URL::addEscapeChars (path, false)));
+    EXPECT_EQ (json::toString (quillmoor::testing::parseJson (served), json::Layout::compact), json::toString (peaks, json::Layout::compact));
 }

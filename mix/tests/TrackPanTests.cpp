@@ -1,5 +1,6 @@
 #include "audioengine/model/VolumeAndPanPlugin.h"
 #include "audioengine/tests/graph/GraphTestSupport.h"
+#include "foundation/Json.h"
 #include "mix/tests/TrackTestSupport.h"
 
 namespace quillmoor

@@ -1,0 +1,67 @@
+#include "commands/AudioCommands.h"
+
+#include "foundation/Json.h"
+#include "regions/PeakFiles.h"
+
+namespace quillmoor::commands
+{
+namespace
+{
+juce::var failure (const juce::String& error)
+{
+    return json::object ({ { "success", false }, { "error", error } });
+}
+
+/** A path the page may name: from the root, or from the home folder ("~"). */
+bool isAbsolutePath (const juce::String& path)
+{
+    return path.startsWithChar ('/') || path.startsWithChar ('~');
+}
+
+juce::var writePeaksFile (const juce::var& params)
+{
+    const auto filePath = params.getProperty ("filePath", {}).toString();
+    const auto outputPath = params.getProperty ("outputPath", {}).toString();
+    const auto intervalMs = static_cast<double> (params.getProperty ("peakIntervalMs", 20.0));
+
+    if (filePath.isEmpty())
+        return failure ("Missing filePath");
+    if (! isAbsolutePath (filePath))
+        return failure ("Audio file path must be absolute: " + filePath);
+
+    const juce::File audioFile (filePath);
+    if (! audioFile.existsAsFile())
+        return failure ("Audio file not found: " + filePath);
+
+    if (outputPath.isEmpty())
+        return failure ("Missing outputPath");
+    if (! isAbsolutePath (outputPath))
+        return failure ("Peak output path must be absolute: " + outputPath);
+
+    // Replacing a folder with a file would lose whatever the folder holds.
+    const juce::File output (outputPath);
+    if (output.isDirectory())
+        return failure ("Peak output path is a folder: " + outputPath);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto peaks = peakfiles::generatePeaksForFile (audioFile, intervalMs);
+    if (! peaks.isObject())
+        return failure ("Failed to generate audio peaks");
+
+    if (! peakfiles::writePeaksText (output, peaks))
+        return failure ("Failed to write peaks file: " + outputPath);
+
+    return json::object ({ { "success", true },
+                           { "path", outputPath },
+                           { "elapsedMs", juce::Time::getMillisecondCounterHiRes() - started } });
+}
+} // namespace
+
+std::optional<juce::var> dispatchPeaksFileCommand (const juce::String& method, const juce::var& params)
+{
+    if (method != "audio.writePeaksFile")
+        return std::nullopt;
+
+    return writePeaksFile (params);
+}
+} // namespace quillmoor::commands

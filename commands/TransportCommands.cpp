@@ -1,0 +1,123 @@
+#include "commands/TransportCommands.h"
+
+#include "bridge/BridgeReply.h"
+#include "commands/CommandDispatcher.h"
+#include "commands/CommandHost.h"
+#include "engine/EngineManager.h"
+
+namespace quillmoor::commands
+{
+namespace
+{
+/** "transport.play": the two refusals the page can act on, else the state. */
+juce::var playTransport (EngineManager& engine, CommandHost& host)
+{
+    if (! engine.play())
+    {
+        if (engine.getSampleRateBlock())
+        {
+            host.pushTransportStateIfChanged();
+            return bridge::bridgeError ("SAMPLE_RATE_MISMATCH", "Cannot play: " + engine.describeSampleRateBlock());
+        }
+
+        if (engine.isEngineBusy())
+            return bridge::bridgeError ("ENGINE_BUSY", "A bounce is still finishing. Try again in a moment.");
+    }
+
+    host.pushTransportStateIfChanged();
+    return host.getAuthoritativeTransportState();
+}
+
+/** The commands answered with the authoritative state (the recorder's recording flag). */
+std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost& host, const juce::String& verb, const juce::var& params)
+{
+    if (verb == "getState")
+        return host.getAuthoritativeTransportState();
+
+    if (verb == "play")
+        return playTransport (engine, host);
+
+    if (verb == "pause")
+        engine.pause();
+    else if (verb == "stop")
+        engine.stop();
+    else if (verb == "seek")
+    {
+        // A time the reader refuses moves nothing.
+        if (const auto ticks = ticksFromPayload (params, "ticks", "millis", engine))
+            engine.seekToTicks (*ticks);
+    }
+    else
+        return std::nullopt;
+
+    host.pushTransportStateIfChanged();
+    return host.getAuthoritativeTransportState();
+}
+
+/** The setters, answered with the engine's transport state. */
+bool runSetter (EngineManager& engine, const juce::String& verb, const juce::var& params)
+{
+    const auto enabled = [&params] { return static_cast<bool> (params.getProperty ("enabled", false)); };
+    const auto range = [&params, &engine] (auto use)
+    {
+        const auto start = ticksFromPayload (params, "startTicks", "startMillis", engine);
+        const auto end = ticksFromPayload (params, "endTicks", "endMillis", engine);
+        if (start && end)
+            use (*start, *end);
+    };
+
+    if (verb == "setTempo")
+    {
+        const auto bpm = params.getProperty ("bpm", {});
+        engine.setTempo (bpm.isInt() || bpm.isInt64() || bpm.isDouble() ? static_cast<double> (bpm) : 120.0);
+    }
+    else if (verb == "setTimeSignature")
+        engine.setTimeSignature (integerFromPayload (params, "numerator", 4), integerFromPayload (params, "denominator", 4));
+    else if (verb == "setLoop")
+        range ([&engine] (double start, double end) { engine.setLoopRange (start, end); });
+    else if (verb == "setSelectionRange")
+    {
+        if (static_cast<bool> (params.getProperty ("hasRange", false)))
+            range ([&engine] (double start, double end) { engine.setSelectionRange (start, end); });
+        else
+            engine.clearSelectionRange();
+    }
+    else if (verb == "setLoopEnabled")
+        engine.setLoopEnabled (enabled());
+    else if (verb == "clearLoop")
+        engine.clearLoop();
+    else if (verb == "setMetronome")
+        engine.setMetronomeEnabled (enabled());
+    else if (verb == "setCountIn")
+        engine.setCountInEnabled (enabled());
+    else
+        return false;
+
+    return true;
+}
+} // namespace
+
+std::optional<juce::var> dispatchTransportCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
+{
+    if (method == "recording.setMidiRecordSettings")
+    {
+        auto reply = engine.setMidiRecordSettings (params);
+        host.pushTransportStateIfChanged();
+        return reply;
+    }
+
+    if (! method.startsWith ("transport."))
+        return std::nullopt;
+
+    const auto verb = method.substring (juce::String ("transport.").length());
+
+    if (auto reply = runPlayheadCommand (engine, host, verb, params))
+        return reply;
+
+    if (! runSetter (engine, verb, params))
+        return juce::var ("error: unknown transport method: " + method);
+
+    host.pushTransportStateIfChanged();
+    return engine.getTransportState();
+}
+} // namespace quillmoor::commands
