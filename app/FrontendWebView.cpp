@@ -1,6 +1,7 @@
 #include "app/FrontendWebView.h"
 
 #include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/ProgramLog.h"
 
 #include <iostream>
 
@@ -57,9 +58,7 @@ bool FrontendWebView::pageLoadHadNetworkError (const juce::String& errorInfo)
 
 void FrontendWebView::webProcessTerminated (const juce::String& reason)
 {
-    const auto line = "[Quillmoor][webview] web process terminated: " + reason;
-    std::cout << line << std::endl;
-    std::cerr << line << std::endl;
+    logLine ("[Quillmoor][webview] web process terminated: " + reason);
 
     // Until a recovery handler is installed, the death is at least reported.
     if (onWebProcessTerminated != nullptr)

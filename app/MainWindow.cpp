@@ -1,10 +1,12 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/StaleBridgeRequests.h"
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
 #include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/ProgramLog.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
@@ -12,6 +14,7 @@
 #include "pluginscan/PluginFaultHandler.h"
 
 #include <iostream>
+#include <sstream>
 
 namespace quillmoor
 {
@@ -64,12 +67,13 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       measurementGuard (pluginscan::applicationDataFolder()),
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
+      teardown (Clock::system(), teardownWork(), &scanControl),
       fileSystemManager (*options.clock),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
                                                               : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
-      pushChannel (bridgeSnapshots, [this] { return teardownStarted.load(); }),
+      pushChannel (bridgeSnapshots, [this] { return teardown.hasStarted(); }),
       commandDispatcher (*this, bridgeSnapshots, &engineManager,
                          [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
@@ -97,6 +101,13 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     bridgeWorkerPools.addJob (BridgeWorkerPools::localIo, [cutoff = clock.wallMillis() - 3600000]
     {
         temprender::sweepStaleRenders (cutoff);
+    });
+
+    // Request files the page wrote for requests of an earlier run.
+    bridgeWorkerPools.addJob (BridgeWorkerPools::localIo, [folder = fileSystemManager.appSupportDir().getChildFile ("BridgeRequests"),
+                                                           cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::seconds (60)]
+    {
+        sweepStaleBridgeRequests (folder, cutoff);
     });
 
     if (options.withWebView)
@@ -155,8 +166,25 @@ void MainWindow::createWebView()
                                                     self->handleBridgeMessage (args, std::move (completion), {}, {});
                                             });
 
+    options = options.withNativeFileDragHandler ([self] (const juce::String& phase, const juce::StringArray& paths, int x, int y)
+    {
+        if (self != nullptr)
+            self->handleNativeFileDrag (phase, paths, x, y);
+    });
+
     webView = std::make_unique<FrontendWebView> (options);
     webViewHost = std::make_unique<WebViewHost> (*webView);
+
+    webView->onPageLoaded = [self]
+    {
+        if (self != nullptr)
+            self->handlePageLoaded();
+    };
+    webView->onWebProcessTerminated = [self] (const juce::String& reason)
+    {
+        if (self != nullptr)
+            self->handleWebProcessTerminated (reason);
+    };
 
     pushChannel.setScriptEvaluator ([self] (const juce::String& script)
     {
@@ -336,35 +364,12 @@ void MainWindow::loadFrontend()
     webView->goToURL (WebBrowserComponent::getResourceProviderRoot());
 }
 
-void MainWindow::prepareToClose()
-{
-    if (teardownStarted.exchange (true))
-        return;
-
-    engineManager.prepareToShutdown();
-
-    bridgeWorkerPools.stopForShutdown();
-    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
-    {
-        pool->removeQueuedJobs();
-        pool->signalRunningJobToExit();
-    }
-
-    for (auto lane : { BridgeWorkerPools::network, BridgeWorkerPools::longJobs, BridgeWorkerPools::localIo })
-        bridgeWorkerPools.pool (lane).waitForIdle (10000);
-
-    for (auto* pool : { &hydrateReadPool, &analysisPool, &tempoPool })
-        pool->waitForIdle (10000);
-}
-
 void MainWindow::closeButtonPressed()
 {
-    if (quitRequested || quitConfirmed)
-        return;
-
-    quitRequested = true;
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
+    else
+        requestQuit();
 }
 
 //==============================================================================
@@ -436,19 +441,10 @@ void MainWindow::closeWindow()
     closeButtonPressed();
 }
 
-void MainWindow::confirmQuit()
-{
-    quitConfirmed = true;
-}
-
 void MainWindow::cancelQuit()
 {
     if (! quitConfirmed)
-        quitRequested = false;
-}
-
-void MainWindow::acknowledgeShutdownUiReady()
-{
+        quitPending = false;
 }
 
 void MainWindow::enterDaw()

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "app/LocalStorageMirror.h"
+#include "app/NativeFileDrop.h"
+#include "app/PluginScanControl.h"
 #include "app/ProjectOpenState.h"
+#include "app/RendererRecoveryPolicy.h"
 #include "app/ResourceProvider.h"
+#include "app/ShutdownTeardown.h"
 #include "app/webview/WebBrowserComponent.h"
 #include "bridge/BridgeIntake.h"
 #include "bridge/BridgeSnapshotStore.h"
@@ -110,9 +114,55 @@ public:
         sequence keeps counting). */
     void dropBridgeSnapshots();
 
-    /** Stops the bridge for good: no more replies or pushes, lanes emptied and waited
-        for (bounded). Called before the window is destroyed. */
+    /** Finishes the teardown synchronously when the timed stages have not: the bridge
+        stops for good, workers are waited for (10000 ms at most) and the engine is
+        released. Always leaves the window hidden; safe to call twice. */
     void prepareToClose();
+
+    //==============================================================================
+    // Quitting (message thread)
+
+    using ShutdownStage = ShutdownTeardown::Stage;
+
+    /** Starts the quit handshake: the page is asked unless it cannot answer (session
+        picker shown, web content lost), in which case the quit is confirmed at once. */
+    void requestQuit();
+
+    /** Starts the timed teardown, one stage per 16 ms tick (once). */
+    void beginShutdownTeardown();
+
+    void setShutdownStage (ShutdownStage stage, const char* name) { teardown.setStage (stage, name); }
+    ShutdownStage getShutdownStage() const noexcept { return teardown.currentStage(); }
+
+    /** The process must end without destroying the window: workers did not stop. */
+    bool shouldExitWithBusyWorkers() const noexcept { return teardown.shouldExitWithBusyWorkers(); }
+    bool isQuitPending() const noexcept { return quitPending; }
+    bool isQuitConfirmed() const noexcept { return quitConfirmed; }
+
+    /** Releases everything tied to the current edit before it is replaced; false when a
+        render worker still runs and the edit must not be replaced now. */
+    bool prepareForEditReplacement();
+
+    /** The main window is never hidden during start-up: always false. */
+    bool revealBootCloakedWindow (const juce::String& reason);
+
+    //==============================================================================
+    // Web content process deaths
+
+    /** The main view's web content process died. */
+    void handleWebProcessTerminated (const juce::String& reason);
+
+    /** A page finished loading in the main view. */
+    void handlePageLoaded();
+
+    /** The question after repeated deaths: reload again or quit. */
+    void askAfterRepeatedRendererDeaths();
+
+    /** The drag handler of the main view's native file drags. */
+    void handleNativeFileDrag (const juce::String& phase, const juce::StringArray& paths, int x, int y);
+
+    /** The window's one asynchronous message box (null when none is shown). */
+    juce::AlertWindow* getShutdownMessageBox() const noexcept { return shutdownMessageBox.get(); }
 
     /** The project record handed over by the application object. */
     void setProjectOpenState (ProjectOpenState* state);
@@ -122,7 +172,7 @@ public:
     std::function<void (const juce::String&)> splashStatus;
 
     bool isFrontendReady() const noexcept { return frontendReadyFlag.load(); }
-    bool isTeardownStarted() const override { return teardownStarted.load(); }
+    bool isTeardownStarted() const override { return teardown.hasStarted(); }
 
     ResourceProvider& getResourceProvider() noexcept { return resourceProvider; }
     LocalStorageMirror& getLocalStorageMirror() noexcept { return localStorage; }
@@ -168,6 +218,7 @@ public:
 
     //==============================================================================
     void closeButtonPressed() override;
+    void visibilityChanged() override;
 
 private:
     // BridgeHost
@@ -221,6 +272,12 @@ private:
     void revealInFileManager (const juce::File& file) override;
 
     void createWebView();
+    ShutdownTeardown::Work teardownWork();
+    void clearWebViewCallbacks();
+    void stopWorkerPoolsForShutdown();
+    WorkerPoolCounts workerPoolCounts() const;
+    void showMessageBox (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+                         std::function<void (int)> answer);
     void enterPickerWindowMode();
     void installEngineNotices();
     void installTrackListCallbacks();
@@ -248,13 +305,24 @@ private:
     measurementguard::MeasurementPluginGuard measurementGuard;
     commands::PluginCommands pluginCommands;
 
+    // The plug-in scanner as the teardown stops it.
+    PluginScannerControl scanControl { pluginScanner };
+
+    // The staged teardown after a confirmed quit, ticked by its own 16 ms timer.
+    ShutdownTeardown teardown;
+    std::unique_ptr<juce::Timer> teardownTicker;
+
     // Page, window and quit state.
     std::atomic<bool> frontendReadyFlag { false };
-    std::atomic<bool> teardownStarted { false };
     bool fullscreen = false;
     int sessionWindowMode = 0; // 0: session picker, 1: workspace
-    bool quitRequested = false;
+    bool quitPending = false;   // "appQuitRequested" pushed, the page has not answered
     bool quitConfirmed = false;
+    bool closePrepared = false;
+    bool webContentLost = false;          // a death since the last finished page load
+    bool showRestartNoticeOnLoad = false;
+    RendererRecoveryPolicy rendererRecovery;
+    std::unique_ptr<juce::AlertWindow> shutdownMessageBox;
     bool documentEdited = false;
     std::atomic<int> recoveryStage { 0 }; // read by offloaded commands on the lanes
     bool recoveryUiReady = false;

@@ -10,6 +10,7 @@
 #include "foundation/Version.h"
 
 #include <X11/Xlib.h>
+#include <cstdlib>
 #include <iostream>
 
 namespace quillmoor
@@ -60,9 +61,23 @@ void QuillmoorProApplication::shutdown()
     std::cout << "[Quillmoor][lifecycle] shutting down" << std::endl;
 
     if (mainWindow != nullptr)
+    {
         mainWindow->prepareToClose();
 
-    mainWindow.reset();
+        if (mainWindow->shouldExitWithBusyWorkers())
+        {
+            // Workers that did not stop may still use the window's members: the process
+            // ends without destroying anything, once the run is recorded as clean.
+            std::cout << "[Quillmoor][shutdown] exiting with busy workers" << std::endl;
+            if (DiagnosticManager::instance().isInitialised())
+                DiagnosticManager::instance().markCleanShutdown();
+            uninstallFileLogger();
+            std::cout.flush();
+            std::_Exit (0);
+        }
+
+        mainWindow.reset();
+    }
 
     if (DiagnosticManager::instance().isInitialised())
         DiagnosticManager::instance().markCleanShutdown();
@@ -70,10 +85,14 @@ void QuillmoorProApplication::shutdown()
 
 void QuillmoorProApplication::systemRequestedQuit()
 {
-    if (DiagnosticManager::instance().isInitialised())
-        DiagnosticManager::instance().setAppState ("quitting", true);
+    std::cout << "[Quillmoor][lifecycle] systemRequestedQuit" << std::endl;
 
-    quit();
+    // The main window asks the page and tears down in stages; without it there is
+    // nothing to wait for.
+    if (mainWindow != nullptr)
+        mainWindow->requestQuit();
+    else
+        juce::MessageManager::getInstance()->stopDispatchLoop();
 }
 
 void QuillmoorProApplication::anotherInstanceStarted (const juce::String&)

@@ -326,6 +326,14 @@ void ResourceProvider::setPluginCatalogPage (const juce::String& path, const juc
     catalogJson = json;
 }
 
+void ResourceProvider::dropParameterSchemas()
+{
+    const juce::ScopedLock sl (schemaLock);
+    schemas.clear();
+    schemaOrder.clear();
+    schemaBytes = 0;
+}
+
 bool ResourceProvider::addParameterSchema (const juce::String& path, const juce::String& json)
 {
     const auto bytes = static_cast<juce::int64> (json.getNumBytesAsUTF8());

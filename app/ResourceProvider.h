@@ -71,6 +71,9 @@ public:
     /** Adds a parameter schema to be served once; false when the store is full. */
     bool addParameterSchema (const juce::String& path, const juce::String& json);
 
+    /** Drops every parameter schema not yet fetched (before the edit is replaced). */
+    void dropParameterSchemas();
+
     /** The latest meter frame too large to travel inline, or none. */
     void setLatestMeterFrame (std::optional<juce::String> json);
 

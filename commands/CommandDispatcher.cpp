@@ -221,6 +221,11 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             if (auto answer = dispatchTrackRoutingCommand (*engine, method, params))
             {
                 host.pushTrackListIfChanged();
+
+                // Input routing and monitoring can change low-latency monitoring.
+                if (method != "tracks.setOutputRouting")
+                    host.pushTransportStateIfChanged();
+
                 return *answer;
             }
         }

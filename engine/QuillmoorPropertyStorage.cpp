@@ -14,6 +14,11 @@ juce::File QuillmoorPropertyStorage::getAppPrefsFolder()
     return folders::settingsFolder();
 }
 
+juce::File QuillmoorPropertyStorage::getAppDataFolder()
+{
+    return folders::productDataFolder();
+}
+
 juce::PropertiesFile& QuillmoorPropertyStorage::getPropertiesFile()
 {
     if (! checked)

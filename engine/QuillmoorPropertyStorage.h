@@ -16,6 +16,8 @@ public:
 
     /** The settings folder of the program (`folders::settingsFolder`). */
     juce::File getAppPrefsFolder() override;
+    /** The product data folder (`folders::productDataFolder`). */
+    juce::File getAppDataFolder() override;
 
     juce::PropertiesFile& getPropertiesFile() override;
 

@@ -225,6 +225,7 @@ public:
     void clearCurrentPlugin();
     void setScanPhase (const juce::String& phase);
     void setScanInProgress (bool inProgress) noexcept { scanInProgress.store (inProgress); }
+    bool isScanInProgress() const noexcept { return scanInProgress.load(); }
 
     //==============================================================================
     // The plug-in cache file

@@ -36,6 +36,13 @@ public:
     /** Sets the flag of the job registered under jobId; false when there is none. */
     bool cancel (const juce::String& jobId);
 
+    /** Sets the flag of every registered job (the page that started them is gone). */
+    void cancelAll()
+    {
+        for (auto& entry : flags)
+            entry.second->store (true);
+    }
+
     /** The reply of "regions.cancelJob" for its parameters: {"success": true, "cancelled"}. */
     juce::var cancelJobReply (const juce::var& params);
 

@@ -175,7 +175,7 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
         EXPECT_TRUE (waitForThePage (*child)) << child->output();
 
         child->sendSignal (SIGTERM);
-        if (! child->waitForExit (5000))
+        if (! child->waitForExit (20000))
         {
             child->kill();
             FAIL() << "the program did not quit on SIGTERM";
@@ -184,6 +184,22 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
         const auto output = child->output();
         EXPECT_EQ (child->exitCode(), 0) << output;
         EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
+
+        // The signal is a system quit: the session picker cannot refuse it, the page gets
+        // the closing overlay (this page never acknowledges it), then the stages run in order.
+        int quitFrom = 0;
+        for (const auto* line : { "[Quillmoor][lifecycle] systemRequestedQuit", "[Quillmoor][lifecycle] requestQuit confirmed=0 pending=0 picker=1",
+                                  "[Quillmoor][shutdown] teardown started with main window visible", "stage=cancel-async-work elapsedMs=",
+                                  "stage=cancel-bounce", "stage=close-plugin-windows", "stage=wait-for-workers", "stage=release-engine",
+                                  "stage=finalize-window", "stage=complete", "[Quillmoor][lifecycle] shutting down" })
+        {
+            const auto at = output.indexOf (quitFrom, line);
+            EXPECT_GE (at, 0) << "missing or out of order: " << line << "\n" << output;
+            quitFrom = juce::jmax (quitFrom, at);
+        }
+        EXPECT_FALSE (output.contains ("exiting with busy workers")) << output;
+        // Written to standard error, so its place among the output lines is not fixed.
+        EXPECT_TRUE (output.contains ("[Quillmoor][shutdown] UI paint acknowledgement timed out; continuing with the main window visible")) << output;
 
         // The engine manager's start-up lines, in their order.
         int from = 0;
@@ -239,8 +255,16 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
         reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
     }
 
+    // The page is reloaded; once it is back the restart notice shows, and the program
+    // still quits in order.
+    for (int i = 0; i < 200 && ! child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death"); ++i)
+        juce::Thread::sleep (50);
+    EXPECT_TRUE (child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death")) << child->output();
+    juce::Thread::sleep (2000);
+
     child->sendSignal (SIGTERM);
-    child->waitForExit (5000);
+    EXPECT_TRUE (child->waitForExit (20000));
+    EXPECT_EQ (child->exitCode(), 0) << child->output();
     ASSERT_NE (reportFile, juce::File()) << child->output();
     EXPECT_TRUE (std::regex_match (reportFile.getFileName().toStdString(), std::regex (R"(^\d{20}-[0-9a-f]{32}\.json$)")));
 
@@ -257,7 +281,7 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     const auto report = quillmoor::testing::parseJson (text);
     EXPECT_EQ (report["incidentType"], juce::var ("webkit_renderer_terminated"));
     EXPECT_EQ (quillmoor::json::toString (report["details"], quillmoor::json::Layout::compact),
-               R"({"reason":"web_content_process_terminated","surface":"main_window","toolkit":"WebKitGTK"})");
+               R"({"reason":"web_content_process_terminated","surface":"main_window","recovery":"reloaded","toolkit":"WebKitGTK"})");
 
     utsname info {};
     ::uname (&info);

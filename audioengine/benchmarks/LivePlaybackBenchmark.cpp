@@ -28,6 +28,7 @@
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "audioengine/model/TransportControl.h"
 
+#include "BenchJackServer.h"
 #include "BenchmarkClips.h"
 
 #include <benchmark/benchmark.h>
@@ -51,59 +52,6 @@ namespace ae = audioengine;
 using namespace enginebench;
 
 constexpr int liveBlockSize = 128;
-
-/** A jackd of the benchmark's own (dummy back end), stopped by pid. */
-class BenchJackServer
-{
-public:
-    BenchJackServer()
-        : name ("quillmoor-bench-" + juce::String (getpid()))
-    {
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        const auto serverName = name.toStdString(), rateText = std::to_string ((int) rate), blockText = std::to_string (liveBlockSize);
-        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy",
-                                        "-r", rateText.c_str(), "-p", blockText.c_str(), nullptr };
-        if (posix_spawnp (&pid, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ) != 0)
-            pid = -1;
-
-        posix_spawn_file_actions_destroy (&actions);
-    }
-
-    ~BenchJackServer()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    /** Waits (bounded) until the server lists its ports. */
-    bool waitUntilUp() const
-    {
-        for (int attempt = 0; pid > 0 && attempt < 100; ++attempt)
-        {
-            juce::ChildProcess lsp;
-            if (lsp.start (juce::StringArray { "jack_lsp", "-s", name }, 0) && lsp.waitForProcessToFinish (2000)
-                 && lsp.getExitCode() == 0)
-                return true;
-
-            juce::Thread::sleep (100);
-        }
-
-        return false;
-    }
-
-private:
-    juce::String name;
-    pid_t pid = -1;
-};
 
 /** Rides along on the device thread after the engine's callback and keeps that thread's CPU
     clock and the wall clock of its latest callback. */
@@ -137,35 +85,6 @@ public:
 private:
     std::atomic<double> cpu { 0.0 }, wall { 0.0 };
 };
-
-bool openJackDevice (ae::Engine& engine)
-{
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "JACK");
-    setup.setAttribute ("audioOutputDeviceName", "system");
-    setup.setAttribute ("audioInputDeviceName", "");
-    setup.setAttribute ("audioDeviceRate", rate);
-    setup.setAttribute ("audioDeviceBufferSize", liveBlockSize);
-    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
-
-    auto& devices = engine.getDeviceManager();
-
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
-                type->scanForDevices();
-
-        devices.initialise (0, 2);
-
-        if (auto* device = devices.deviceManager.getCurrentAudioDevice(); device != nullptr && device->getTypeName() == "JACK")
-            return true;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
-    return false;
-}
 
 /** The 64 clips as FLAC files, converted by sox once. */
 juce::Array<juce::File> flacClipFiles()
@@ -201,19 +120,14 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
         return;
     }
 
-    BenchJackServer server;
+    BenchJackServer server (liveBlockSize);
 
-    if (! server.waitUntilUp())
-    {
-        state.SkipWithError ("jackd (dummy back end) did not start");
+    if (! server.waitUntilUp (state))
         return;
-    }
 
-    const juce::ScopedJuceInitialiser_GUI juce;
-    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
-                       std::make_unique<ae::EngineBehaviour>());
-    engine.initialise();
-    auto edit = ae::createEmptyEdit (engine, {});
+    BenchEngine bench;
+    auto& engine = bench.engine;
+    auto& edit = bench.edit;
 
     std::vector<std::unique_ptr<ae::LevelMeasurer::Client>> meterClients;
     std::vector<ae::LevelMeterPlugin*> meters;
@@ -232,7 +146,7 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
         }
     }
 
-    if (! openJackDevice (engine))
+    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
     {
         state.SkipWithError ("the JACK device did not open");
         return;

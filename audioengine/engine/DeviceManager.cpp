@@ -3,6 +3,7 @@
 #include "audioengine/engine/Engine.h"
 #include "audioengine/graph/StreamedClipReader.h"
 #include "audioengine/model/Edit.h"
+#include "audioengine/model/TransportControl.h"
 
 namespace audioengine
 {
@@ -94,6 +95,11 @@ void DeviceManager::runDeviceListUpdate()
     ++numDeviceListUpdates;
     rescanWaveDeviceList();
     rescanMidiDeviceList();
+
+    // The live inputs of every playing Edit follow the lists.
+    for (auto* edit : engine.getActiveEdits())
+        if (auto* context = edit->getTransport().getCurrentPlaybackContext())
+            context->updateInputs();
 
     if (onDeviceListChanged)
         onDeviceListChanged();

@@ -21,6 +21,11 @@ public:
     /** Default: the user's application-data folder / application name. */
     virtual juce::File getAppPrefsFolder();
 
+    /** Where the engine keeps data it makes (recordings of an Edit without a file).
+        Default: $XDG_DATA_HOME (else ~/.local/share) / application name; never the
+        preferences folder. */
+    virtual juce::File getAppDataFolder();
+
     /** Default: prefs folder / "Settings.xml", opened once (XML), logged once. */
     virtual juce::PropertiesFile& getPropertiesFile();
 

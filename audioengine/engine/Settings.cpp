@@ -29,6 +29,14 @@ juce::File PropertyStorage::getAppPrefsFolder()
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (applicationName);
 }
 
+juce::File PropertyStorage::getAppDataFolder()
+{
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
+                                                       : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
+    return base.getChildFile (applicationName);
+}
+
 juce::PropertiesFile& PropertyStorage::getPropertiesFile()
 {
     if (propertiesFile == nullptr)

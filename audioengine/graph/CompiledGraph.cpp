@@ -112,6 +112,11 @@ struct CompiledGraph::Track
     std::vector<WaveClipPlayer> clips;
     std::unique_ptr<MidiPlayer> midiPlayer;
     AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
+    const audioengine::Track* model = nullptr;   // live graphs: content muted while recording
+    std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    std::vector<int> monitoredTracks;
+    std::shared_ptr<LiveInputTap> outputTap;
+    bool clipsSilencedByInput = false;
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
     int inputLatency = 0, outputLatency = 0;
@@ -204,7 +209,14 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate);
 
         if (! forRendering)
+        {
             t->liveMidiSource = dynamic_cast<AudioTrack*> (td.track.get());
+            t->model = td.track.get();
+            t->liveInputs = td.liveInputs;
+            t->monitoredTracks = td.monitoredTracks;
+            t->outputTap = td.outputTap;
+            t->clipsSilencedByInput = td.clipsSilencedByInput;
+        }
 
         for (const auto& sd : td.stages)
             t->stages.push_back (makeStage (sd));
@@ -250,7 +262,20 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             masterInputs.push_back (std::move (in));
     }
 
+    // Track inputs heard by other tracks: the source's output feeds the listener too.
+    for (auto i : order)
+        for (auto source : tracks[(size_t) i]->monitoredTracks)
+        {
+            Input in;
+            in.source = source;
+            tracks[(size_t) i]->inputs.push_back (std::move (in));
+        }
+
     computeLatencies();
+
+    for (auto& t : tracks)
+        if (t->outputTap != nullptr)
+            t->outputTap->latency = t->outputLatency;
 
     gainNow.assign ((size_t) numTracks, 1.0f);
     gainBefore.assign ((size_t) numTracks, 1.0f);
@@ -333,6 +358,9 @@ void CompiledGraph::sortTracks()
                 s->keySource = -1;
         }
 
+        auto& heard = t.monitoredTracks;
+        heard.erase (std::remove_if (heard.begin(), heard.end(), [&] (int j) { return ! dependsOn (j); }), heard.end());
+
         marks[(size_t) i] = Mark::done;
         order.push_back (i);
     };
@@ -353,12 +381,13 @@ void CompiledGraph::computeLatencies()
 
         int lat = 0;
         for (auto& in : t.inputs)
-            lat = std::max (lat, tracks[(size_t) in.source]->outputLatency);
+            if (! skipsAlignment (*tracks[(size_t) in.source]))
+                lat = std::max (lat, tracks[(size_t) in.source]->outputLatency);
 
         t.inputLatency = lat;
 
         for (auto& in : t.inputs)
-            in.delay = DelayLine (numOutputChannels, lat - tracks[(size_t) in.source]->outputLatency);
+            in.delay = DelayLine (numOutputChannels, alignmentDelay (*tracks[(size_t) in.source], lat));
 
         for (auto& s : t.stages)
         {
@@ -415,10 +444,11 @@ void CompiledGraph::computeLatencies()
 
     masterInputLatency = 0;
     for (auto& in : masterInputs)
-        masterInputLatency = std::max (masterInputLatency, tracks[(size_t) in.source]->outputLatency);
+        if (! skipsAlignment (*tracks[(size_t) in.source]))
+            masterInputLatency = std::max (masterInputLatency, tracks[(size_t) in.source]->outputLatency);
 
     for (auto& in : masterInputs)
-        in.delay = DelayLine (numOutputChannels, masterInputLatency - tracks[(size_t) in.source]->outputLatency);
+        in.delay = DelayLine (numOutputChannels, alignmentDelay (*tracks[(size_t) in.source], masterInputLatency));
 
     int lat = masterInputLatency;
     for (auto& s : masterStages)
@@ -428,6 +458,18 @@ void CompiledGraph::computeLatencies()
     }
 
     totalLatency = lat;
+}
+
+bool CompiledGraph::skipsAlignment (const Track& source) const noexcept
+{
+    // With low-latency monitoring a track that hears a live input is on time where paths
+    // meet: it is not delayed for the others, and they are not delayed for it.
+    return description.lowLatencyMonitoring && ! (source.liveInputs.empty() && source.monitoredTracks.empty());
+}
+
+int CompiledGraph::alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept
+{
+    return skipsAlignment (source) ? 0 : latencyWherePathsMeet - source.outputLatency;
 }
 
 void CompiledGraph::initialisePlugins()
@@ -510,6 +552,19 @@ void CompiledGraph::addInput (Input& in, juce::AudioBuffer<float>& dest, int num
 
     for (int c = 0; c < std::min (numOutputChannels, dest.getNumChannels()); ++c)
         dest.addFromWithRamp (c, 0, scratch.getReadPointer (c), num, from, to);
+}
+
+void CompiledGraph::addLiveInputs (Track& t, juce::AudioBuffer<float>& dest, int num) noexcept
+{
+    // A mono input feeds every channel of the track; a stereo one its two sides.
+    for (auto& tap : t.liveInputs)
+    {
+        if (tap->frames.load (std::memory_order_relaxed) < liveInputOffset + num)
+            continue;
+
+        for (int c = 0; c < dest.getNumChannels(); ++c)
+            dest.addFrom (c, 0, tap->buffer, std::min (c, tap->buffer.getNumChannels() - 1), liveInputOffset, num);
+    }
 }
 
 void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, MidiMessageArray* midi, int trackIndex,
@@ -724,14 +779,15 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     auto stereo = channelView (t.buffer, numOutputChannels, num);
     bool isMono = t.mono;
 
-    // A recording over the track's content may silence its clips (a flag, no rebuild).
-    const auto* model = description.tracks[(size_t) t.index].track.get();
-    const auto contentsMuted = model != nullptr && model->areContentsMutedForPlayback();
-
     // The transport loop as this track's players see it (they read behind by its latency).
     const PlayLoop loop { ctx.loopStart - t.inputLatency, ctx.loopEnd - t.inputLatency };
 
-    if (ctx.isPlaying && ! contentsMuted)
+    // The track's own content is silent while an input is monitored alone on it, and while
+    // a recording to it asks so.
+    const bool contentMuted = t.clipsSilencedByInput
+                              || (t.model != nullptr && t.model->contentsMutedWhileRecording.load (std::memory_order_relaxed));
+
+    if (ctx.isPlaying && ! contentMuted)
     {
         for (auto& clip : t.clips)
             clip.addTo (isMono ? mono : stereo, clipTime, num, loop);
@@ -757,6 +813,8 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 
     for (auto& in : t.inputs)
         addInput (in, stereo, num);
+
+    addLiveInputs (t, isMono ? mono : stereo, num);
 
     for (auto& s : t.stages)
     {
@@ -789,6 +847,7 @@ void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>
     c.numSamples = num;
 
     updateAudibility();
+    liveInputOffset = outputStart;
 
     if (firstBlock)
     {
@@ -800,7 +859,19 @@ void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>
         bus->buffer.clear (0, num);
 
     for (auto i : order)
-        processTrack (*tracks[(size_t) i], c);
+    {
+        auto& t = *tracks[(size_t) i];
+        processTrack (t, c);
+
+        // The track's output as its track input (where a side-chain key is taken).
+        if (auto* tap = t.outputTap.get(); tap != nullptr && liveInputOffset + num <= tap->buffer.getNumSamples())
+        {
+            for (int ch = 0; ch < tap->buffer.getNumChannels(); ++ch)
+                tap->buffer.copyFrom (ch, liveInputOffset, t.buffer, std::min (ch, numOutputChannels - 1), 0, num);
+
+            tap->frames.store (liveInputOffset + num, std::memory_order_relaxed);
+        }
+    }
 
     masterBuffer.clear (0, num);
     auto master = channelView (masterBuffer, numOutputChannels, num);

@@ -101,6 +101,7 @@ private:
     bool firstBlock = true;
 
     int masterInputLatency = 0, totalLatency = 0;
+    int liveInputOffset = 0;   // where this block starts in the captured input blocks
     double tailSeconds = 0.0;
     bool audioSources = false;
 
@@ -112,6 +113,9 @@ private:
     void processStage (Stage&, juce::AudioBuffer<float>&, MidiMessageArray*, int trackIndex,
                        const ProcessContext&, juce::int64 stageTime) noexcept;
     void addInput (Input&, juce::AudioBuffer<float>& dest, int num) noexcept;
+    void addLiveInputs (Track&, juce::AudioBuffer<float>& dest, int num) noexcept;
+    bool skipsAlignment (const Track& source) const noexcept;
+    int alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept;
     void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CompiledGraph)

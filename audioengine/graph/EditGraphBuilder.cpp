@@ -4,6 +4,7 @@
 #include "audioengine/engine/Engine.h"
 #include "audioengine/graph/AudioSourceCache.h"
 #include "audioengine/graph/StreamedClipReader.h"
+#include "audioengine/live/WaveInputDeviceInstance.h"
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
@@ -50,6 +51,41 @@ namespace
             && static_cast<int> (trackState.getProperty ("qmChannelCount", 1)) < 2;
     }
 
+    /** The live audio inputs the track hears: hardware inputs through their taps, track
+        inputs as the source track's output. An input monitored alone silences its clips. */
+    void describeLiveInputs (Edit& edit, AudioTrack& track, TrackDescription& td, const std::vector<AudioTrack*>& included)
+    {
+        for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (track))
+        {
+            if (instance->getInputDevice().isMidi() || ! instance->getInputDevice().isEnabled()
+                || ! instance->isMonitoredBy (track.itemID))
+                continue;
+
+            if (instance->isInputOnlyMonitoring (track.itemID))
+                td.clipsSilencedByInput = true;
+
+            if (instance->getInputDevice().isTrackDevice())
+            {
+                // Another track's output: the graph runs that track first.
+                for (size_t j = 0; j < included.size(); ++j)
+                    if (included[j] != &track && included[j]->getWaveInputDevice().get() == &instance->getInputDevice())
+                        td.monitoredTracks.push_back ((int) j);
+            }
+            else if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (instance))
+            {
+                if (auto tap = wave->getTap())
+                    td.liveInputs.push_back (std::move (tap));
+            }
+        }
+    }
+
+    /** With low-latency monitoring on, the plug-ins the program listed are left out of live graphs. */
+    bool isBypassedForLowLatency (const Edit& edit, const EditGraphOptions& options, const Plugin& plugin)
+    {
+        return ! options.forRendering && edit.getLowLatencyMonitoring()
+               && edit.getLowLatencyDisabledPlugins().contains (plugin.itemID);
+    }
+
 }
 
 GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
@@ -59,6 +95,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
     d.blockSize = options.blockSize;
     d.forRendering = options.forRendering;
     d.followAutomation = edit.getAutomationRecordManager().isReadingAutomation();
+    d.lowLatencyMonitoring = ! options.forRendering && edit.getLowLatencyMonitoring();
 
     auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
     auto& sources = edit.engine.getAudioSourceCache();
@@ -124,6 +161,16 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         else
             td.destination = TrackDescription::toMaster;
 
+        if (! options.forRendering)
+        {
+            describeLiveInputs (edit, track, td, included);
+
+            // A track input in use gets the track's output.
+            if (auto* own = edit.getEditInputDevices().findInputInstance (*track.getWaveInputDevice()); own != nullptr && ! own->getTargets().isEmpty())
+                if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (own))
+                    td.outputTap = wave->getWritableTap();
+        }
+
         const bool clipsMuted = options.forRendering && (bool) track.state[IDs::clipsMutedWhenRendering];
 
         if (! clipsMuted)
@@ -176,7 +223,7 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
         {
             const auto type = plugin->getPluginType();
 
-            if (! options.usePlugins && ! isEngineStage (type))
+            if ((! options.usePlugins && ! isEngineStage (type)) || isBypassedForLowLatency (edit, options, *plugin))
                 continue;
 
             StageDescription s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/LiveInputTap.h"
 #include "audioengine/model/Plugin.h"
 #include "audioengine/model/Track.h"
 
@@ -74,6 +75,17 @@ struct TrackDescription
     /** Index of the destination track, or toMaster / toNothing. */
     int destination = toMaster;
 
+    /** Live audio inputs the track hears (live graphs only): added at its input, before its
+        plug-ins, like a feeding track. */
+    std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
+    /** Live graphs: where the track's output goes as its track input (null: nowhere). */
+    std::shared_ptr<LiveInputTap> outputTap;
+    /** Tracks (by index) whose output this track hears through their track inputs (live
+        graphs only): taken where a side-chain key is taken, added at this track's input. */
+    std::vector<int> monitoredTracks;
+    /** An input monitored alone: the track's own clips are silent. */
+    bool clipsSilencedByInput = false;
+
     /** Feeding tracks (by index) whose direct contribution is processed but silenced. */
     std::vector<int> silencedInputs;
 
@@ -95,6 +107,10 @@ struct GraphDescription
 
     /** The master chain: master plug-ins (when used) and the master volume, in order. */
     std::vector<StageDescription> masterStages;
+
+    /** Low-latency monitoring: tracks that hear a live input are not delayed to line up
+        with slower paths where paths meet. */
+    bool lowLatencyMonitoring = false;
 
     /** Whether parameters follow their automation curves while this graph runs. */
     bool followAutomation = true;

@@ -4,6 +4,7 @@
 #include "audioengine/live/EngineDeviceCallback.h"
 #include "audioengine/live/LiveGraph.h"
 #include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
 
 #include <cmath>
 
@@ -41,6 +42,7 @@ EditPlaybackContext::EditPlaybackContext (TransportControl& t, GraphBuilder& b)
 {
     unloopedPosition.write (transport.getPosition().inSeconds());
     run.publishedPosition = transport.getPosition().inSeconds();
+    updateInputs();
     edit.engine.getDeviceManager().getEngineCallback().registerContext (*this);
     startTimer (200);
 }
@@ -50,6 +52,144 @@ EditPlaybackContext::~EditPlaybackContext()
     // After this the device thread never enters the context again; the graphs go with the
     // hand-over, on this (the message) thread.
     edit.engine.getDeviceManager().getEngineCallback().unregisterContext (*this);
+    releaseAllInputs();
+}
+
+//==============================================================================
+void EditPlaybackContext::updateInputs()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& devices = edit.engine.getDeviceManager();
+    std::vector<std::shared_ptr<InputDevice>> wanted;
+
+    for (int i = 0; i < devices.getNumWaveInDevices(); ++i)
+        wanted.push_back (devices.getWaveInDevice (i));
+
+    for (int i = 0; i < devices.getNumMidiInDevices(); ++i)
+        wanted.push_back (devices.getMidiInDevice (i));
+
+    for (auto* track : getAudioTracks (edit))
+    {
+        wanted.push_back (track->getWaveInputDevice());
+        wanted.push_back (track->getMidiInputDevice());
+    }
+
+    wanted.erase (std::remove_if (wanted.begin(), wanted.end(), [] (auto& d) { return d == nullptr || ! d->isEnabled(); }),
+                  wanted.end());
+
+    auto& editInputs = edit.getEditInputDevices();
+
+    // Inputs that went away (or were disabled) are let go first: recording ends as if stopped.
+    for (auto held = heldDevices; auto& device : held)
+        if (std::find (wanted.begin(), wanted.end(), device) == wanted.end())
+            editInputs.releaseInputInstance (*device);
+
+    // A larger block than the buffers were made for: every capture buffer is made again,
+    // each while the device callback does not use it.
+    const auto blockSize = std::max ({ 1024, options.blockSize, captureBlockSize });
+    const bool resize = blockSize != captureBlockSize;
+    captureBlockSize = blockSize;
+
+    for (auto& device : wanted)
+    {
+        auto& instance = editInputs.getInputInstance (*device);
+
+        if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (&instance))
+        {
+            if (resize || ! capturedInputs.contains (wave))
+            {
+                capturedInputs.remove (wave);
+                wave->prepareCapture (captureBlockSize);
+                capturedInputs.add (wave);
+            }
+        }
+
+        if (! allInputs.contains (&instance))
+            allInputs.add (&instance);
+    }
+
+    heldDevices = std::move (wanted);
+}
+
+void EditPlaybackContext::releaseInput (InputDeviceInstance& instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* wave = dynamic_cast<WaveInputDeviceInstance*> (&instance))
+    {
+        capturedInputs.remove (wave);
+        wave->stopCapture();
+    }
+
+    allInputs.removeFirstMatchingValue (&instance);
+
+    // The device goes with its instance (the Edit's state keeps its assignments).
+    auto& device = instance.getInputDevice();
+    heldDevices.erase (std::remove_if (heldDevices.begin(), heldDevices.end(), [&] (auto& d) { return d.get() == &device; }),
+                       heldDevices.end());
+}
+
+void EditPlaybackContext::releaseAllInputs()
+{
+    // The instances refer to devices this context keeps alive: they go first.
+    auto& editInputs = edit.getEditInputDevices();
+
+    for (auto held = heldDevices; auto& device : held)
+        editInputs.releaseInputInstance (*device);
+
+    heldDevices.clear();
+    allInputs.clear();
+}
+
+juce::Array<InputDeviceInstance*> EditPlaybackContext::getAudioInputs() const
+{
+    juce::Array<InputDeviceInstance*> result;
+
+    for (auto* i : allInputs)
+        if (! i->getInputDevice().isMidi())
+            result.add (i);
+
+    return result;
+}
+
+juce::Array<InputDeviceInstance*> EditPlaybackContext::getMidiInputs() const
+{
+    juce::Array<InputDeviceInstance*> result;
+
+    for (auto* i : allInputs)
+        if (i->getInputDevice().isMidi())
+            result.add (i);
+
+    return result;
+}
+
+TakeWriterThread& EditPlaybackContext::getTakeWriterThread()
+{
+    if (takeWriterThread == nullptr)
+        takeWriterThread = std::make_unique<TakeWriterThread>();
+
+    return *takeWriterThread;
+}
+
+RecordedClips EditPlaybackContext::stopRecordings (const StopRecordingParameters& parameters)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    RecordedClips clips;
+
+    for (auto* instance : allInputs)
+    {
+        if (! instance->isRecording())
+            continue;
+
+        if (parameters.discardRecordings)
+            instance->discardConsumerRecordings();
+
+        clips.addArray (instance->stopRecording (parameters));
+    }
+
+    return clips;
 }
 
 bool EditPlaybackContext::setSampleRateAndBlockSize (double sampleRate, int blockSize)
@@ -69,6 +209,8 @@ void EditPlaybackContext::rebuildGraph()
     if (auto newGraph = builder.buildGraph (edit, options))
     {
         latestGraph = newGraph.get();
+        updateInputs();
+        monitoringSignature = describeMonitoring();
         auto clicks = clickLoader.load (edit, newGraph->getSampleRate() > 0.0 ? newGraph->getSampleRate() : options.sampleRate);
         handOver.publish (std::make_unique<LiveGraph> (std::move (newGraph), std::move (clicks)));
     }
@@ -85,6 +227,46 @@ void EditPlaybackContext::checkPluginLatencies()
         transport.editHasChanged();
 }
 
+juce::String EditPlaybackContext::describeMonitoring() const
+{
+    juce::String signature;
+
+    for (auto* track : getAudioTracks (edit))
+        for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*track))
+            if (instance->isMonitoredBy (track->itemID))
+                signature << track->itemID.toString() << ':' << instance->getInputDevice().getDeviceID()
+                          << (instance->isInputOnlyMonitoring (track->itemID) ? "!" : "") << ';';
+
+    return signature;
+}
+
+void EditPlaybackContext::checkInputMonitoring()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (latestGraph != nullptr && describeMonitoring() != monitoringSignature)
+        transport.editHasChanged();
+}
+
+void EditPlaybackContext::updateContentMuting()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const bool allowed = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording();
+
+    for (auto* track : getAudioTracks (edit))
+    {
+        bool muted = false;
+
+        // Every live instance of the Edit counts, listed here or not.
+        if (allowed)
+            for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*track))
+                muted = muted || (instance->isRecording (track->itemID) && instance->shouldTrackContentsBeMuted (*track));
+
+        track->contentsMutedWhileRecording = muted;
+    }
+}
+
 void EditPlaybackContext::releaseGraph()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -96,7 +278,8 @@ void EditPlaybackContext::releaseGraph()
 }
 
 //==============================================================================
-void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate) noexcept
+void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate,
+                                            const DeviceInputBlock& inputs) noexcept
 {
     auto* graph = static_cast<LiveGraph*> (handOver.acquire());
 
@@ -104,6 +287,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     {
         // No graph at the device's rate yet (a rate change is being rebuilt): silence, and the
         // transport waits.
+        captureInputs (inputs, numSamples, false, 0);
         output.clear (0, numSamples);
         transport.blockTimeline.publishBlockStart (0.0, false);
         return;
@@ -121,10 +305,13 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     run.seenSeek = seek;
     transport.blockTimeline.publishBlockStart (isPlaying ? (double) (run.start + run.elapsed) / deviceRate : 0.0, isPlaying);
 
+    captureInputs (inputs, numSamples, isPlaying, graph->getLatencySamples());
+
     if (isPlaying)
     {
         const auto elapsedAtStart = run.elapsed;
         processRolling (graph->getGraph(), output, numSamples, loop, deviceRate);
+        captureTrackOutputs (numSamples, true, run.start + elapsedAtStart);
         addClicks (output, numSamples, elapsedAtStart, graph->getLatencySamples(), loop, graph->getClickSounds(), deviceRate);
         publishPositions (graph->getLatencySamples(), loop, deviceRate);
     }
@@ -133,6 +320,29 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
         metronome.reset();
         processStopped (graph->getGraph(), output, numSamples, loop, deviceRate);
     }
+}
+
+void EditPlaybackContext::captureInputs (const DeviceInputBlock& inputs, int numSamples, bool rolling, int latency) noexcept
+{
+    // Input sample i of this block was played against the timeline at p - L - R + i: p the
+    // players' unlooped position, L the graph's latency, R the device's round trip. The
+    // running counter gives p (the published positions hold still during a lead-in).
+    const auto timeline = run.start + run.elapsed - latency - inputs.roundTripLatency;
+    capturedInputs.forEach ([&] (WaveInputDeviceInstance& i)
+    {
+        if (! i.getInputDevice().isTrackDevice())
+            i.captureBlock (inputs, numSamples, rolling, timeline);
+    });
+}
+
+void EditPlaybackContext::captureTrackOutputs (int numSamples, bool rolling, juce::int64 playerStart) noexcept
+{
+    // Track inputs: the graph has just left each track's output in its tap.
+    capturedInputs.forEach ([&] (WaveInputDeviceInstance& i)
+    {
+        if (i.getInputDevice().isTrackDevice())
+            i.captureTrackOutput (numSamples, rolling, playerStart);
+    });
 }
 
 void EditPlaybackContext::startRun (double rate) noexcept
@@ -190,10 +400,15 @@ void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffe
 void EditPlaybackContext::addClicks (juce::AudioBuffer<float>& output, int numSamples, juce::int64 elapsedAtStart, int latency,
                                      const LoopSettings& loopSettings, const ClickSounds& sounds, double rate) noexcept
 {
-    const auto settings = clickSettings.read();
+    auto settings = clickSettings.read();
     const auto* tempoMap = tempoSequence.getPublishedTempoMap();
 
-    if (! settings.enabled || tempoMap == nullptr || sounds.sampleRate != rate)
+    // A count-in clicks up to its punch-in even with the metronome off.
+    const auto countInEnd = transport.countInEnd.load (std::memory_order_acquire);
+    const bool countInOnly = ! settings.enabled && countInEnd > TransportControl::noCountIn;
+    const auto countInEndSample = countInOnly ? toSamples (countInEnd, rate) : juce::int64 {};
+
+    if (! (settings.enabled || countInOnly) || tempoMap == nullptr || sounds.sampleRate != rate)
     {
         metronome.reset();
         return;
@@ -218,6 +433,18 @@ void EditPlaybackContext::addClicks (juce::AudioBuffer<float>& output, int numSa
 
         if (loop.active)
             count = (int) std::min<juce::int64> (count, loop.end - timeline);
+
+        if (countInOnly)
+        {
+            if (timeline >= countInEndSample)
+            {
+                metronome.reset();
+                break;
+            }
+
+            count = (int) std::min<juce::int64> (count, countInEndSample - timeline);
+            settings.enabled = settings.emphasiseBars = true;
+        }
 
         metronome.addTo (output, done, count, timeline, *tempoMap, sounds, settings);
         done += count;

@@ -2,7 +2,10 @@
 
 #include "audioengine/graph/GraphHandOver.h"
 #include "audioengine/live/Metronome.h"
+#include "audioengine/live/ReaderSafeList.h"
 #include "audioengine/live/SeqLockedValue.h"
+#include "audioengine/live/TakeWriter.h"
+#include "audioengine/live/WaveInputDeviceInstance.h"
 #include "audioengine/model/GraphBuilder.h"
 
 #include <juce_events/juce_events.h>
@@ -15,6 +18,8 @@ namespace audioengine
 {
 class Edit;
 class TransportControl;
+class InputDevice;
+class InputDeviceInstance;
 
 /** The transport's loop as the audio thread sees it: both points in seconds, in order. */
 struct LoopSettings
@@ -61,6 +66,15 @@ public:
         reports another latency than when the graph was built, so delay compensation follows. */
     void checkPluginLatencies();
 
+    /** Message thread (also every 200 ms): asks one rebuild when the inputs the tracks hear
+        changed since the current graph was built (monitor modes, record-enable, input-only
+        monitoring), so monitoring follows. */
+    void checkInputMonitoring();
+
+    /** Message thread: silences the content of each track that a running recording asks to
+        (see InputDeviceInstance::shouldTrackContentsBeMuted), without a rebuild. */
+    void updateContentMuting();
+
     /** One more per graph (re)build. */
     std::int64_t getGraphRebuildCount() const noexcept { return rebuildCount.load(); }
 
@@ -79,6 +93,27 @@ public:
     double getUnloopedPosition() const noexcept { return unloopedPosition.read(); }
     void setUnloopedPosition (double seconds) noexcept { unloopedPosition.write (seconds); }
 
+    //==============================================================================
+    /** Message thread: brings the live inputs up to date: one instance per enabled input of
+        the device manager (audio and MIDI) and per track input of the Edit. Runs when the
+        context is made, at every graph rebuild and after a device-list update. An instance
+        that goes away leaves the device callback first; its recording ends as if stopped. */
+    void updateInputs();
+    /** Message thread: the device callback lets go of the instance (called before it is
+        destroyed). */
+    void releaseInput (InputDeviceInstance&);
+
+    /** Message thread: every live input instance, then the audio ones and the MIDI ones. */
+    const juce::Array<InputDeviceInstance*>& getAllInputs() const { return allInputs; }
+    juce::Array<InputDeviceInstance*> getAudioInputs() const;
+    juce::Array<InputDeviceInstance*> getMidiInputs() const;
+
+    /** Message thread: the thread that writes this context's takes (made on first use). */
+    TakeWriterThread& getTakeWriterThread();
+
+    /** Message thread: ends every recording of the live inputs and returns the clips added. */
+    RecordedClips stopRecordings (const StopRecordingParameters&);
+
     /** External controller devices are not supported: nothing to update. */
     void updateExternalControllerDevices() {}
 
@@ -86,7 +121,8 @@ public:
     /** Audio thread: renders `numSamples` of this Edit's stereo output into `output` (which has
         at least that many samples), following the transport. Without a graph at the device
         rate it writes silence and the transport does not advance. */
-    void processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate) noexcept;
+    void processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate,
+                           const DeviceInputBlock& inputs = {}) noexcept;
 
 private:
     GraphBuilder& builder;
@@ -100,6 +136,13 @@ private:
     std::atomic<std::int64_t> rebuildCount { 0 };
     SeqLockedValue<double> unloopedPosition;
 
+    // Live inputs (message thread), and the audio inputs the device callback captures.
+    std::vector<std::shared_ptr<InputDevice>> heldDevices;
+    juce::Array<InputDeviceInstance*> allInputs;
+    ReaderSafeList<WaveInputDeviceInstance> capturedInputs;
+    int captureBlockSize = 0;
+    std::unique_ptr<TakeWriterThread> takeWriterThread;
+
     // Audio thread only.
     struct Run
     {
@@ -112,8 +155,19 @@ private:
         double publishedPosition = 0.0;
     } run;
 
-    void timerCallback() override { checkPluginLatencies(); }
+    juce::String monitoringSignature;   // message thread: of the newest graph
+
+    void timerCallback() override
+    {
+        checkPluginLatencies();
+        checkInputMonitoring();
+    }
+
+    juce::String describeMonitoring() const;
     void startRun (double rate) noexcept;
+    void captureInputs (const DeviceInputBlock&, int numSamples, bool rolling, int latency) noexcept;
+    void captureTrackOutputs (int numSamples, bool rolling, juce::int64 playerStart) noexcept;
+    void releaseAllInputs();
     void processRolling (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void processStopped (PlaybackGraph&, juce::AudioBuffer<float>&, int numSamples, const LoopSettings&, double rate) noexcept;
     void publishPositions (int latency, const LoopSettings&, double rate) noexcept;

@@ -84,6 +84,15 @@ void EngineDeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
     mix.clear();
     contextOutput.clear();
 
+    // The framework passes only the active input channels, in order.
+    const auto active = device != nullptr ? device->getActiveInputChannels() : juce::BigInteger();
+    numDeviceInputs = std::min (maxDeviceInputs, active.getHighestBit() + 1);
+
+    for (int ch = 0, next = 0; ch < numDeviceInputs; ++ch)
+        indexOfDeviceInput[ch] = active[ch] ? next++ : -1;
+
+    roundTripLatency = device != nullptr ? std::max (0, device->getInputLatencyInSamples()) + std::max (0, device->getOutputLatencyInSamples()) : 0;
+
     ++numStarts;
     running = true;
 }
@@ -100,7 +109,7 @@ void EngineDeviceCallback::audioDeviceError (const juce::String&)
 }
 
 //==============================================================================
-void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*, int,
+void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                              float* const* outputs, int numOutputs,
                                                              int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
@@ -129,7 +138,8 @@ void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*
         for (int done = 0; done < numSamples;)
         {
             const auto count = std::min (preparedBlockSize, numSamples - done);
-            renderChunk (*contexts, count);
+            const DeviceInputBlock input { inputs, inputs != nullptr ? numInputs : 0, indexOfDeviceInput, numDeviceInputs, done, roundTripLatency };
+            renderChunk (*contexts, input, count);
             writeOutputs (outputs, numOutputs, done, count);
             done += count;
         }
@@ -138,13 +148,13 @@ void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*
     recordTiming (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks));
 }
 
-void EngineDeviceCallback::renderChunk (const Snapshot& contexts, int numSamples) noexcept
+void EngineDeviceCallback::renderChunk (const Snapshot& contexts, const DeviceInputBlock& input, int numSamples) noexcept
 {
     mix.clear (0, numSamples);
 
     for (auto* context : contexts)
     {
-        context->processLiveBlock (contextOutput, numSamples, preparedRate);
+        context->processLiveBlock (contextOutput, numSamples, preparedRate, input);
 
         for (int ch = 0; ch < mixChannels; ++ch)
             mix.addFrom (ch, 0, contextOutput, ch, 0, numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/live/SeqLockedValue.h"
+#include "audioengine/live/WaveInputDeviceInstance.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -27,7 +28,8 @@ struct CallbackTiming
     framework), so it writes every output channel it is given: the mix's left and right on the
     first two, (L + R) / 2 on a device with one output, silence on the rest. A block larger
     than the prepared size runs in chunks of the prepared size; zero inputs and a missing host
-    time are fine. A device that reports a rate or block size of 0 gets silence.
+    time are fine. A device that reports a rate or block size of 0 gets silence. The device's
+    input channels go to every context, which captures its live inputs from them.
 
     Threads: contexts register and unregister on the message thread. The audio thread reads
     the registered list as one immutable snapshot per block; unregistering swaps the snapshot
@@ -80,6 +82,10 @@ private:
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     juce::AudioBuffer<float> mix, contextOutput;
+    // Where each device input channel sits among the active ones the framework passes.
+    static constexpr int maxDeviceInputs = 256;
+    int indexOfDeviceInput[maxDeviceInputs] {};
+    int numDeviceInputs = 0, roundTripLatency = 0;
 
     // Timing: accumulated by the audio thread, published after each callback.
     SeqLockedValue<CallbackTiming> timing;
@@ -91,7 +97,7 @@ private:
     std::atomic<bool> running { false };
 
     void swapSnapshot (std::unique_ptr<Snapshot>);
-    void renderChunk (const Snapshot&, int numSamples) noexcept;
+    void renderChunk (const Snapshot&, const DeviceInputBlock&, int numSamples) noexcept;
     void writeOutputs (float* const* outputs, int numOutputs, int offset, int numSamples) noexcept;
     void recordTiming (double seconds) noexcept;
 

@@ -1,9 +1,9 @@
 #include "audioengine/model/InputDevice.h"
 
-#include "audioengine/engine/Engine.h"
+#include "audioengine/live/EditPlaybackContext.h"
 #include "audioengine/model/Edit.h"
-#include "audioengine/model/MidiInputDeviceInstance.h"
 #include "audioengine/model/Track.h"
+#include "audioengine/model/TransportControl.h"
 
 #include <algorithm>
 
@@ -28,20 +28,24 @@ void WaveInputDevice::setFilenameMask (juce::String mask)
     filenameMask = mask.trim().isEmpty() ? juce::String (defaultFilenameMask) : std::move (mask);
 }
 
-juce::File WaveInputDevice::getNewTakeFile (const juce::File& folder, const juce::String& editName,
-                                            const juce::String& trackName, int take) const
+juce::File WaveInputDevice::getTakeFolder (const juce::File& folder) const
 {
     // A mask with a folder part ("<project>/audio-files/%edit%_..." as the program sets it)
-    // names its own folder: taken as given, relative to `folder` when not absolute. Only the
-    // name part is expanded.
+    // names its own folder: taken as given, relative to `folder` when not absolute.
     const auto lastSlash = filenameMask.lastIndexOfChar ('/');
 
     if (lastSlash < 0)
-        return expandFilenameMask (filenameMask, folder, editName, trackName, take);
+        return folder;
 
-    const auto folderPart = lastSlash == 0 ? juce::String ("/") : filenameMask.substring (0, lastSlash);
-    return expandFilenameMask (filenameMask.substring (lastSlash + 1), folder.getChildFile (folderPart),
-                               editName, trackName, take);
+    return folder.getChildFile (lastSlash == 0 ? juce::String ("/") : filenameMask.substring (0, lastSlash));
+}
+
+juce::File WaveInputDevice::getNewTakeFile (const juce::File& folder, const juce::String& editName,
+                                            const juce::String& trackName, int take) const
+{
+    // Only the name part of the mask is expanded.
+    const auto namePart = filenameMask.substring (filenameMask.lastIndexOfChar ('/') + 1);
+    return expandFilenameMask (namePart, getTakeFolder (folder), editName, trackName, take);
 }
 
 juce::File WaveInputDevice::expandFilenameMask (const juce::String& mask, const juce::File& folder,
@@ -124,10 +128,16 @@ juce::ValueTree InputDeviceInstance::getState() const
     return owner.getInstanceStateForInputDevice (device);
 }
 
+juce::ValueTree InputDeviceInstance::findState() const
+{
+    // Reading never creates the element (that would change the Edit and ask for a rebuild).
+    return owner.findInstanceStateForInputDevice (device);
+}
+
 juce::ValueTree InputDeviceInstance::findDestination (EditItemID target) const
 {
     if (target.isValid())
-        for (auto child : getState())
+        for (auto child : findState())
             if (child.hasType (IDs::INPUTDEVICEDESTINATION) && EditItemID::fromProperty (child, IDs::targetID) == target)
                 return child;
 
@@ -186,7 +196,7 @@ juce::Array<EditItemID> InputDeviceInstance::getTargets() const
 {
     juce::Array<EditItemID> targets;
 
-    for (auto child : getState())
+    for (auto child : findState())
         if (child.hasType (IDs::INPUTDEVICEDESTINATION))
             targets.add (EditItemID::fromProperty (child, IDs::targetID));
 
@@ -223,21 +233,35 @@ bool InputDeviceInstance::isInputOnlyMonitoring (EditItemID target) const
     return static_cast<bool> (findDestination (target).getProperty (IDs::inputOnlyMonitoring, false));
 }
 
-bool InputDeviceInstance::isHeardBy (EditItemID target) const
+bool InputDeviceInstance::isMonitoredBy (EditItemID target) const
 {
-    auto dest = findDestination (target);
-
-    if (! dest.isValid())
+    if (! isTarget (target))
         return false;
 
     switch (device.getMonitorMode())
     {
         case InputDevice::MonitorMode::on:        return true;
-        case InputDevice::MonitorMode::automatic: if (static_cast<bool> (dest[IDs::armed])) return true; break;
-        case InputDevice::MonitorMode::off:       break;
+        case InputDevice::MonitorMode::automatic: return isRecordingEnabled (target) || isInputOnlyMonitoring (target);
+        case InputDevice::MonitorMode::off:       return isInputOnlyMonitoring (target);
     }
 
-    return static_cast<bool> (dest[IDs::inputOnlyMonitoring]);
+    return false;
+}
+
+juce::Array<EditItemID> InputDeviceInstance::getRecordEnabledTargets() const
+{
+    juce::Array<EditItemID> targets;
+
+    for (auto child : findState())
+        if (child.hasType (IDs::INPUTDEVICEDESTINATION) && static_cast<bool> (child.getProperty (IDs::armed, false)))
+            targets.add (EditItemID::fromProperty (child, IDs::targetID));
+
+    return targets;
+}
+
+juce::Result InputDeviceInstance::startRecording (const RecordingParameters&, juce::StringArray&)
+{
+    return juce::Result::fail ("\"" + device.getName() + "\" cannot record");
 }
 
 //==============================================================================
@@ -272,26 +296,56 @@ juce::ValueTree EditInputDevices::getInstanceStateForInputDevice (InputDevice& d
     return v;
 }
 
+juce::ValueTree EditInputDevices::findInstanceStateForInputDevice (const InputDevice& device) const
+{
+    return getDevicesState (false).getChildWithProperty (IDs::deviceID, device.getDeviceID());
+}
+
 InputDeviceInstance& EditInputDevices::getInputInstance (InputDevice& device)
 {
     for (auto& i : instances)
         if (&i->getInputDevice() == &device)
             return *i;
 
-    if (auto* midi = dynamic_cast<MidiInputDevice*> (&device))
-        instances.push_back (std::make_unique<MidiInputDeviceInstanceBase> (*this, *midi));
+    if (auto* wave = dynamic_cast<WaveInputDevice*> (&device))
+        instances.push_back (createWaveInputDeviceInstance (*this, *wave));
+    else if (auto* midi = dynamic_cast<MidiInputDevice*> (&device))
+        instances.push_back (createMidiInputDeviceInstance (*this, *midi));
     else
         instances.push_back (std::make_unique<InputDeviceInstance> (*this, device));
 
     return *instances.back();
 }
 
+InputDeviceInstance* EditInputDevices::findInputInstance (const InputDevice& device) const
+{
+    for (auto& i : instances)
+        if (&i->getInputDevice() == &device)
+            return i.get();
+
+    return nullptr;
+}
+
 void EditInputDevices::releaseInputInstance (InputDevice& device)
 {
+    auto* instance = findInputInstance (device);
+
+    if (instance == nullptr)
+        return;
+
+    // The device callback lets go of it first; a recording ends as if stopped now.
+    if (auto* context = edit.getTransport().getCurrentPlaybackContext())
+        context->releaseInput (*instance);
+
+    if (instance->isRecording())
+        instance->stopRecording ({});
+
     instances.erase (std::remove_if (instances.begin(), instances.end(),
                                      [&] (auto& i) { return &i->getInputDevice() == &device; }),
                      instances.end());
-    updateTrackContentMuting();
+
+    if (auto* context = edit.getTransport().getCurrentPlaybackContext())
+        context->updateContentMuting();
 }
 
 juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (AudioTrack& track) const
@@ -321,21 +375,11 @@ void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
                 device.removeChild (i, um);
 }
 
-void EditInputDevices::updateTrackContentMuting()
-{
-    const auto mutesWhileRecording = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording();
-
-    for (auto* track : getAudioTracks (edit))
-    {
-        const auto muted = mutesWhileRecording
-                           && std::any_of (instances.begin(), instances.end(),
-                                           [track] (auto& i) { return i->shouldTrackContentsBeMuted (*track); });
-        track->setContentsMutedForPlayback (muted);
-    }
-}
-
 void EditInputDevices::removeTrack (AudioTrack& track)
 {
+    for (auto& i : instances)
+        i->abandonRecording (track.itemID);
+
     clearAllInputs (track);
 
     for (InputDevice* own : { static_cast<InputDevice*> (track.getWaveInputDevice().get()),

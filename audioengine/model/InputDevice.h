@@ -1,10 +1,10 @@
 #pragma once
 
 #include "audioengine/live/MidiListenerList.h"
-#include "audioengine/model/Clip.h"
+#include "audioengine/live/ReaderSafeList.h"
+#include "audioengine/model/InputRecording.h"
 #include "audioengine/model/EditItemID.h"
 #include "audioengine/model/Identifiers.h"
-#include "audioengine/model/Time.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -78,6 +78,10 @@ public:
 
     void setFilenameMask (juce::String);
     const juce::String& getFilenameMask() const noexcept { return filenameMask; }
+
+    /** The folder new takes go to: the mask's folder part (relative to `folder` when not
+        absolute), or `folder` for a mask without one. */
+    juce::File getTakeFolder (const juce::File& folder) const;
 
     /** The file a new take would be written to: this device's mask expanded. A mask with a
         folder part ("/path/audio-files/%edit%_%track%_Take_%take%") writes into that folder
@@ -180,12 +184,21 @@ private:
 class EditInputDevices;
 
 /** One input device as used by one Edit: its destinations (target tracks) and their
-    flags, kept in the device's INPUTDEVICE element of the Edit. */
+    flags, kept in the device's INPUTDEVICE element of the Edit; its consumers; and, in the
+    kinds that can record (audio and MIDI inputs), its recordings.
+
+    Threads: everything here is for the message thread except where a comment says
+    otherwise. Consumers are called on the audio thread (audio inputs) or on the MIDI thread
+    that delivers a message (MIDI inputs). */
 class InputDeviceInstance
 {
 public:
+    using Consumer = InputConsumer;
+
     InputDeviceInstance (EditInputDevices&, InputDevice&);
     virtual ~InputDeviceInstance() = default;
+
+    EditInputDevices& getOwner() const noexcept { return owner; }
 
     InputDevice& getInputDevice() const noexcept { return device; }
     juce::ValueTree getState() const;
@@ -211,11 +224,39 @@ public:
     /** Per destination: monitor the input alone, without the track's existing content. */
     void setInputOnlyMonitoring (EditItemID, bool);
     bool isInputOnlyMonitoring (EditItemID) const;
+    /** Whether the destination hears this input: the monitor mode is on, or automatic with
+        the destination record-enabled, or the destination monitors this input alone. */
+    bool isMonitoredBy (EditItemID) const;
+    /** The destinations that are record-enabled, in the order they were added. */
+    juce::Array<EditItemID> getRecordEnabledTargets() const;
 
-    /** True when the destination hears this input live: the device's monitor mode is on, or
-        automatic while the destination is record-enabled, or the destination monitors the
-        input alone. */
-    bool isHeardBy (EditItemID) const;
+    //==============================================================================
+    /** Attaches a consumer (adding one twice has no effect). */
+    void addConsumer (Consumer* c) { consumers.add (c); }
+    /** Returns once no thread can still be calling the consumer. */
+    void removeConsumer (Consumer* c) { consumers.remove (c); }
+    bool hasConsumer (Consumer* c) const { return consumers.contains (c); }
+    /** Tells every consumer that the recording is being thrown away. */
+    void discardConsumerRecordings() { consumers.forEach ([] (Consumer& c) { c.discardRecordings(); }); }
+
+    //==============================================================================
+    /** Starts recording to every record-enabled destination. Fails (with a text for the
+        user) when nothing could start; a destination that could not start is left out and
+        named in `warnings`. The default cannot record. */
+    virtual juce::Result startRecording (const RecordingParameters&, juce::StringArray& warnings);
+    /** Ends every recording of this instance: keeps or discards what was recorded and
+        returns the clips it added. Does nothing when not recording. */
+    virtual RecordedClips stopRecording (const StopRecordingParameters&) { return {}; }
+    virtual bool isRecording() const { return false; }
+    /** True while a recording to this destination runs. */
+    virtual bool isRecording (EditItemID) const { return false; }
+    /** For a destination track that is going away: its recording ends at once, keeping
+        what was written and adding nothing. */
+    virtual void abandonRecording (EditItemID) {}
+    /** True when the track's own clips must be silent while this instance records to it. */
+    virtual bool shouldTrackContentsBeMuted (const Track&) const { return false; }
+    /** Seconds to add to recorded event times (MIDI inputs). */
+    virtual double getRecordedEventTimeAdjustment() const { return 0.0; }
 
     //==============================================================================
     /** Looping MIDI recordings hand their finished passes over while they run; inputs that
@@ -223,26 +264,28 @@ public:
 
     /** Turns the passes finished since the last call (up to `passCount`) into clips on the
         target and appends each handed-over pass's index to `passIndices`. */
-    virtual juce::ReferenceCountedArray<Clip> commitLoopPasses (EditItemID, TimeRange, int /*passCount*/, std::vector<int>& /*passIndices*/) { return {}; }
+    virtual RecordedClips commitLoopPasses (EditItemID, TimeRange, int /*passCount*/, std::vector<int>& /*passIndices*/) { return {}; }
     /** The pass in progress so far, times from the pass start. */
     virtual juce::MidiMessageSequence getRecordedLoopPass (EditItemID, TimeRange, int /*pass*/) { return {}; }
-    /** The shift in seconds applied to recorded events. */
-    virtual double getRecordedEventTimeAdjustment() const { return 0.0; }
-
-    /** Message thread: whether this input, recording to the track now, silences the
-        track's clips (see EditInputDevices::updateTrackContentMuting). */
-    virtual bool shouldTrackContentsBeMuted (const Track&) const { return false; }
 
 protected:
+    /** Any thread the input's data arrives on. */
+    ReaderSafeList<Consumer> consumers;
     EditInputDevices& owner;
 
 private:
     InputDevice& device;
 
+    juce::ValueTree findState() const;
     juce::ValueTree findDestination (EditItemID) const;
 
     JUCE_DECLARE_NON_COPYABLE (InputDeviceInstance)
 };
+
+/** Makes the Edit's live instance of a MIDI input (physical, virtual or track MIDI). */
+std::unique_ptr<InputDeviceInstance> createMidiInputDeviceInstance (EditInputDevices&, MidiInputDevice&);
+/** Makes the Edit's live instance of an audio input (hardware channels or a track's output). */
+std::unique_ptr<InputDeviceInstance> createWaveInputDeviceInstance (EditInputDevices&, WaveInputDevice&);
 
 /** The input devices of one Edit, kept under INPUTDEVICES (created on first use). The
     devices must outlive the Edit's instances of them or be released first. */
@@ -256,20 +299,20 @@ public:
 
     /** The device's INPUTDEVICE element, created when missing. */
     juce::ValueTree getInstanceStateForInputDevice (InputDevice&);
+    /** The device's INPUTDEVICE element, or an invalid tree when it has none. */
+    juce::ValueTree findInstanceStateForInputDevice (const InputDevice&) const;
     /** The device's instance in this Edit, created when missing. */
     InputDeviceInstance& getInputInstance (InputDevice&);
-    /** Destroys the instance of a device that is going away (its state stays). */
+    /** Destroys the instance of a device that is going away (its state stays). A recording
+        of it ends as if stopped now; the playback context lets go of it first. */
     void releaseInputInstance (InputDevice&);
+    /** The live instance of the device, or null. */
+    InputDeviceInstance* findInputInstance (const InputDevice&) const;
 
     /** Live instances with a destination on the track, ordered by slot. */
     juce::Array<InputDeviceInstance*> getDevicesForTargetTrack (AudioTrack&) const;
     /** Removes every destination on the track, also of devices without a live instance. */
     void clearAllInputs (AudioTrack&, juce::UndoManager* = nullptr);
-    /** Message thread: while recording, a track's clips are silent when the engine behaviour
-        mutes track contents while recording and an input recording to it says so. Call after
-        a recording starts or stops, or the inputs' merge flags change; no rebuild. */
-    void updateTrackContentMuting();
-
     /** For a track being deleted: removes its destinations and everything its own track
         devices feed (their INPUTDEVICE elements and live instances). */
     void removeTrack (AudioTrack&);

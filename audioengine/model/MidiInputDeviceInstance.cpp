@@ -68,7 +68,7 @@ void MidiInputDeviceInstanceBase::updateLiveRoutes()
     juce::Array<AudioTrack*> hearing;
 
     for (auto target : getTargets())
-        if (isHeardBy (target))
+        if (isMonitoredBy (target))
             if (auto* track = findAudioTrackForID (owner.edit, target))
                 hearing.addIfNotAlreadyThere (track);
 
@@ -136,41 +136,44 @@ void MidiInputDeviceInstanceBase::record (const juce::MidiMessage& m)
 }
 
 //==============================================================================
-bool MidiInputDeviceInstanceBase::startRecording (TimePosition punchIn)
+juce::Result MidiInputDeviceInstanceBase::startRecording (const RecordingParameters& parameters, juce::StringArray&)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     std::vector<std::unique_ptr<MidiRecordingContext>> started;
 
-    for (auto target : getTargets())
+    for (auto target : getRecordEnabledTargets())
     {
-        if (isRecordingEnabled (target) && findAudioTrackForID (owner.edit, target) != nullptr)
+        if (findAudioTrackForID (owner.edit, target) != nullptr)
         {
             auto context = std::make_unique<MidiRecordingContext>();
             context->targetID = target;
-            context->recordingStart = punchIn.inSeconds();
+            context->recordingStart = parameters.punchIn.inSeconds();
+            context->loopRange = parameters.isLooping ? parameters.loopRange : TimeRange();
             started.push_back (std::move (context));
         }
     }
 
     if (started.empty())
-        return false;
+        return juce::Result::fail ("\"" + midiInput.getName() + "\" has no record-enabled track");
 
     adjustmentWhileRecording.store (getRecordedEventTimeAdjustment(), std::memory_order_relaxed);
 
-    std::unique_lock lock (contextLock);
-
-    for (auto& context : started)
     {
-        auto target = context->targetID;
-        std::erase_if (recordingContexts, [target] (auto& c) { return c->targetID == target; });
-        recordingContexts.push_back (std::move (context));
+        const std::unique_lock lock (contextLock);
+
+        for (auto& context : started)
+        {
+            auto target = context->targetID;
+            std::erase_if (recordingContexts, [target] (auto& c) { return c->targetID == target; });
+            recordingContexts.push_back (std::move (context));
+        }
+
+        numRecordingContexts.store ((int) recordingContexts.size(), std::memory_order_release);
     }
 
-    numRecordingContexts.store ((int) recordingContexts.size(), std::memory_order_release);
-    lock.unlock();
-    owner.updateTrackContentMuting();
-    return true;
+    updateContentMuting();
+    return juce::Result::ok();
 }
 
 bool MidiInputDeviceInstanceBase::isRecording() const
@@ -252,7 +255,7 @@ MidiChannel MidiInputDeviceInstanceBase::prepareRecordedCopy (juce::MidiMessageS
 }
 
 //==============================================================================
-juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (const StopRecordingParameters& params)
+RecordedClips MidiInputDeviceInstanceBase::stopRecording (const StopRecordingParameters& params)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -264,9 +267,9 @@ juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (co
         numRecordingContexts.store (0, std::memory_order_release);
     }
 
-    owner.updateTrackContentMuting();
+    updateContentMuting();
 
-    juce::ReferenceCountedArray<Clip> clips;
+    RecordedClips clips;
 
     if (params.discardRecordings)
         return clips;
@@ -291,10 +294,10 @@ juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (co
         if (sequence.getNumEvents() == 0)
             continue;
 
-        const auto loopRange = context->loopPassesCommitted > 0 ? context->committedLoopRange : params.markedRange;
-        const auto looping = context->loopPassesCommitted > 0 || params.isLooping;
+        // The loop the recording started with (or the one its handed-over passes were cut with).
+        const auto loopRange = context->loopPassesCommitted > 0 ? context->committedLoopRange : context->loopRange;
 
-        if (looping && loopRange.getLength() > TimeDuration() && end > loopRange.getEnd().inSeconds())
+        if (loopRange.getLength() > TimeDuration() && end > loopRange.getEnd().inSeconds())
             clips.addArray (stopLoopRecording (*context, sequence, loopRange, end, channel));
         else
             clips.addArray (stopPlainRecording (*context, sequence, end, channel));
@@ -303,11 +306,32 @@ juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopRecording (co
     return clips;
 }
 
-juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopPlainRecording (const MidiRecordingContext& context,
-                                                                                  juce::MidiMessageSequence& sequence,
-                                                                                  double end, MidiChannel channel)
+void MidiInputDeviceInstanceBase::abandonRecording (EditItemID target)
 {
-    juce::ReferenceCountedArray<Clip> clips;
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const std::unique_lock lock (contextLock);
+        std::erase_if (recordingContexts, [target] (auto& c) { return c->targetID == target; });
+        numRecordingContexts.store ((int) recordingContexts.size(), std::memory_order_release);
+    }
+
+    updateContentMuting();
+}
+
+void MidiInputDeviceInstanceBase::updateContentMuting() const
+{
+    // The transport updates it too; recordings started or stopped on their own silence or
+    // release the track's content at once.
+    if (auto* context = owner.edit.getTransport().getCurrentPlaybackContext())
+        context->updateContentMuting();
+}
+
+RecordedClips MidiInputDeviceInstanceBase::stopPlainRecording (const MidiRecordingContext& context,
+                                                               juce::MidiMessageSequence& sequence,
+                                                               double end, MidiChannel channel)
+{
+    RecordedClips clips;
     const auto start = context.recordingStart;
 
     if (end <= start)

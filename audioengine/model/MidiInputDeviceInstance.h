@@ -14,15 +14,6 @@ namespace audioengine
 class AudioTrack;
 class Track;
 
-/** How a recording stops. Times are unlooped seconds. */
-struct StopRecordingParameters
-{
-    TimeRange markedRange;                   ///< the loop range when looping, else the marked range
-    bool isLooping = false;
-    TimePosition unloopedTimeToEndRecording; ///< events at or after it are not kept
-    bool discardRecordings = false;
-};
-
 /** One MIDI input as used by one Edit: it plays its messages live on the tracks that hear it
     and records them for its record-enabled destinations.
 
@@ -69,18 +60,22 @@ public:
         double recordingStart = 0.0;          ///< the punch-in, unlooped seconds
         int loopPassesCommitted = 0;          ///< passes 0 .. n-1 have been handed over
         TimeRange committedLoopRange;         ///< the loop they were cut with
+        TimeRange loopRange;                  ///< the transport's loop at the start (empty when not looping)
     };
 
-    /** Message thread: starts recording every record-enabled destination from `punchIn`
-        (a destination already recording starts again). Returns false when none is armed. */
-    bool startRecording (TimePosition punchIn);
+    /** Message thread: starts recording every record-enabled destination from the punch-in
+        (a destination already recording starts again). Fails when none is armed. */
+    juce::Result startRecording (const RecordingParameters&, juce::StringArray& warnings) override;
     /** Any thread. */
-    bool isRecording() const;
-    bool isRecording (EditItemID) const;
+    bool isRecording() const override;
+    bool isRecording (EditItemID) const override;
 
     /** Message thread: ends every recording and puts what was recorded on its track (nothing
-        when discarding). Returns the clips made. */
-    juce::ReferenceCountedArray<Clip> stopRecording (const StopRecordingParameters&);
+        when discarding). Events at or after the end are not kept; a recording that ran past
+        the end of the loop it started with becomes loop passes. Returns the clips made. */
+    RecordedClips stopRecording (const StopRecordingParameters&) override;
+    /** Message thread: the destination's recording ends at once and adds nothing. */
+    void abandonRecording (EditItemID) override;
 
     /** Message thread: whether the track's clips are silent while this input records to it:
         never with keepContentAudibleWhileRecording; otherwise while a recording of the track
@@ -104,7 +99,7 @@ public:
     static juce::MidiMessageSequence extractLoopPass (const juce::MidiMessageSequence&, TimeRange loopRange,
                                                       int pass, HeldNotes);
 
-    juce::ReferenceCountedArray<Clip> commitLoopPasses (EditItemID, TimeRange loopRange, int passCount,
+    RecordedClips commitLoopPasses (EditItemID, TimeRange loopRange, int passCount,
                                                         std::vector<int>& passIndices) override;
     juce::MidiMessageSequence getRecordedLoopPass (EditItemID, TimeRange loopRange, int pass) override;
     /** The device's manual adjustment less the graph latency of the Edit's live playback. */
@@ -134,10 +129,11 @@ private:
     void record (const juce::MidiMessage&);
 
     MidiRecordingContext* findLastContext (EditItemID) const;
-    juce::ReferenceCountedArray<Clip> stopLoopRecording (const MidiRecordingContext&, const juce::MidiMessageSequence&,
-                                                         TimeRange loopRange, double unloopedEnd, MidiChannel);
-    juce::ReferenceCountedArray<Clip> stopPlainRecording (const MidiRecordingContext&, juce::MidiMessageSequence&,
-                                                          double unloopedEnd, MidiChannel);
+    RecordedClips stopLoopRecording (const MidiRecordingContext&, const juce::MidiMessageSequence&,
+                                     TimeRange loopRange, double unloopedEnd, MidiChannel);
+    RecordedClips stopPlainRecording (const MidiRecordingContext&, juce::MidiMessageSequence&,
+                                      double unloopedEnd, MidiChannel);
+    void updateContentMuting() const;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { updateLiveRoutes(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { updateLiveRoutes(); }

@@ -79,12 +79,12 @@ juce::MidiMessageSequence MidiInputDeviceInstanceBase::extractLoopPass (const ju
 }
 
 //==============================================================================
-juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::commitLoopPasses (EditItemID target, TimeRange loopRange,
-                                                                                 int passCount, std::vector<int>& passIndices)
+RecordedClips MidiInputDeviceInstanceBase::commitLoopPasses (EditItemID target, TimeRange loopRange,
+                                                             int passCount, std::vector<int>& passIndices)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    juce::ReferenceCountedArray<Clip> clips;
+    RecordedClips clips;
 
     if (midiInput.isReplacingExistingClips() || loopLengthOf (loopRange) <= 0.0)
         return clips;
@@ -187,12 +187,12 @@ juce::MidiMessageSequence MidiInputDeviceInstanceBase::getRecordedLoopPass (Edit
 }
 
 //==============================================================================
-juce::ReferenceCountedArray<Clip> MidiInputDeviceInstanceBase::stopLoopRecording (const MidiRecordingContext& context,
-                                                                                 const juce::MidiMessageSequence& sequence,
-                                                                                 TimeRange loopRange, double unloopedEnd,
-                                                                                 MidiChannel channel)
+RecordedClips MidiInputDeviceInstanceBase::stopLoopRecording (const MidiRecordingContext& context,
+                                                              const juce::MidiMessageSequence& sequence,
+                                                              TimeRange loopRange, double unloopedEnd,
+                                                              MidiChannel channel)
 {
-    juce::ReferenceCountedArray<Clip> clips;
+    RecordedClips clips;
     const auto length = loopLengthOf (loopRange);
     const auto createTakes = midiInput.isRecordingEnabledByDefault() && ! midiInput.isMergingRecordings()
                              && ! midiInput.isReplacingExistingClips();

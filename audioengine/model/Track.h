@@ -69,24 +69,21 @@ public:
     bool isAudibleForPlayback() const noexcept { return audibleFlag.load (std::memory_order_relaxed); }
     void setAudibleForPlayback (bool a) noexcept { audibleFlag.store (a, std::memory_order_relaxed); }
 
-    /** While set, the live graph plays none of the track's clips (what it hears live and its
-        plug-ins go on): a recording over the content silences it. A runtime flag, no rebuild;
-        set on the message thread, read by the audio thread. */
-    bool areContentsMutedForPlayback() const noexcept { return contentsMutedFlag.load (std::memory_order_relaxed); }
-    void setContentsMutedForPlayback (bool m) noexcept { contentsMutedFlag.store (m, std::memory_order_relaxed); }
-
     juce::ReferenceCountedArray<Plugin> getAllPlugins() const { return pluginList.getPlugins(); }
     void flushStateToValueTree();
 
     /** Called once the track is in its Edit's list (lists follow the tree from here on). */
     virtual void initialise();
 
+    /** Set by the transport while a recording to this track silences its own content (the
+        live graph reads it every block; no rebuild). */
+    std::atomic<bool> contentsMutedWhileRecording { false };
+
 protected:
     std::unique_ptr<TrackList> subTracks;
 
 private:
     std::atomic<bool> audibleFlag { true };
-    std::atomic<bool> contentsMutedFlag { false };
 };
 
 /** A track that holds clips. */

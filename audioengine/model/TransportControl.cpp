@@ -3,6 +3,7 @@
 #include "audioengine/engine/Engine.h"
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Identifiers.h"
+#include "audioengine/model/InputDevice.h"
 
 namespace audioengine
 {
@@ -44,25 +45,111 @@ void TransportControl::play (bool justSendMMCIfEnabled)
     sendChangeMessage();
 }
 
-void TransportControl::stop (bool, bool, bool)
+void TransportControl::stop (bool discardRecordings, bool, bool)
 {
     if (! playing.load() && ! recording.load())
         return;
 
     playing = false;
-    recording = false;
+    countInEnd = noCountIn;
+
+    if (recording.exchange (false) && playbackContext != nullptr)
+    {
+        // Each take ends with the last input it captured.
+        const auto end = juce::jmax (recordStart, playbackContext->getUnloopedPosition());
+        StopRecordingParameters parameters;
+        parameters.markedRange = TimeRange (TimePosition::fromSeconds (recordStart), TimePosition::fromSeconds (end));
+        parameters.isLooping = looping.get();
+        parameters.unloopedTimeToEndRecording = TimePosition::fromSeconds (end);
+        parameters.discardRecordings = discardRecordings;
+        playbackContext->stopRecordings (parameters);
+        playbackContext->updateContentMuting();
+    }
+
     sendChangeMessage();
 }
 
-bool TransportControl::record (bool justSendMMCIfEnabled, bool)
+bool TransportControl::record (bool justSendMMCIfEnabled, bool allowRecordingIfNoInputsArmed)
 {
-    // Capture from inputs arrives with the recording path; until then recording
-    // cannot start, and the user is told so.
     if (justSendMMCIfEnabled)
         return false;
 
-    edit.engine.getUIBehaviour().showWarningMessage (TRANS ("Recording is only possible when an input is assigned to an armed track"));
-    return false;
+    if (recording.load())
+        return true;
+
+    auto& ui = edit.engine.getUIBehaviour();
+    ensureContextAllocated();
+    auto* context = playbackContext.get();
+
+    juce::Array<InputDeviceInstance*> armed;
+
+    if (context != nullptr)
+    {
+        context->updateInputs();
+
+        for (auto* input : context->getAllInputs())
+            if (input->getInputDevice().isEnabled() && ! input->getRecordEnabledTargets().isEmpty())
+                armed.add (input);
+    }
+
+    if (context == nullptr || (armed.isEmpty() && ! allowRecordingIfNoInputsArmed))
+    {
+        ui.showWarningMessage (TRANS ("Recording is only possible when an input is assigned to an armed track"));
+        return false;
+    }
+
+    const bool wasPlaying = playing.load();
+    const auto start = wasPlaying ? context->getUnloopedPosition() : position.load();
+    const auto loopRange = getLoopRange();
+
+    RecordingParameters parameters;
+    parameters.punchIn = TimePosition::fromSeconds (start);
+    parameters.isLooping = looping.get() && loopRange.getLength().inSeconds() > 0.0;
+    parameters.loopRange = parameters.isLooping ? loopRange : TimeRange();
+
+    juce::StringArray warnings;
+    int started = 0;
+
+    for (auto* input : armed)
+    {
+        const auto result = input->startRecording (parameters, warnings);
+
+        if (result.wasOk())
+            ++started;
+        else
+            warnings.addIfNotAlreadyThere (result.getErrorMessage());
+    }
+
+    for (auto& warning : warnings)
+        ui.showWarningMessage (warning);
+
+    // Inputs were armed but none could record: refused.
+    if (started == 0 && ! armed.isEmpty())
+        return false;
+
+    recordStart = start;
+    recording = true;
+    context->updateContentMuting();
+
+    if (! wasPlaying)
+    {
+        if (const auto beats = edit.getNumCountInBeats(); beats > 0)
+        {
+            // The pre-roll starts half a beat before the count-in's first click; positions
+            // before 0 are allowed for it only.
+            const auto& tempo = edit.tempoSequence;
+            const auto startBeat = tempo.toBeats (TimePosition::fromSeconds (start)).inBeats();
+            const auto preRoll = tempo.toTime (BeatPosition::fromBeats (startBeat - (beats + 0.5)));
+            countInEnd = start;
+            position.store (preRoll.inSeconds(), std::memory_order_release);
+            seekCount.fetch_add (1, std::memory_order_acq_rel);
+        }
+
+        play (false);
+    }
+
+    sendChangeMessage();
+    return true;
 }
 
 void TransportControl::setPosition (TimePosition t)

@@ -39,11 +39,21 @@ public:
     //==============================================================================
     /** Starts playback at the next device block (change message on start). */
     void play (bool justSendMMCIfEnabled);
-    /** Stops at the next device block; MIDI clips end the notes they hold (change message). */
+    /** Stops at the next device block; MIDI clips end the notes they hold (change message).
+        A recording ends before this returns: its takes are closed and added as clips, or
+        deleted when discardRecordings is true. */
     void stop (bool discardRecordings, bool clearDevices, bool canSendMMCStop = true);
-    /** Starts recording; the recording path decides whether it is allowed. Returns
-        true when recording started. */
+    /** Starts recording on every live input that has a record-enabled destination; true
+        when recording started (isRecording() is then true at once). With no such input, or
+        none that could start, nothing changes and the user is warned, unless
+        allowRecordingIfNoInputsArmed rolls in record state with nothing captured. While
+        playing, recording punches in at the current position. At rest the take starts at
+        the position; with count-in beats the transport first pre-rolls from half a beat
+        before them (which may lie before 0), and the count-in clicks sound even with the
+        metronome off. */
     bool record (bool justSendMMCIfEnabled, bool allowRecordingIfNoInputsArmed = false);
+    /** Where the current (or last) recording started, on the unlooped timeline. */
+    TimePosition getRecordStart() const noexcept { return TimePosition::fromSeconds (recordStart); }
     bool isPlaying() const noexcept { return playing.load(); }
     bool isRecording() const noexcept { return recording.load(); }
 
@@ -107,6 +117,9 @@ private:
 
     std::atomic<bool> playing { false }, recording { false };
     std::atomic<double> position { 0.0 };          // written by setPosition and the audio thread
+    std::atomic<double> countInEnd { noCountIn };  // the punch-in of a count-in, in seconds
+    static constexpr double noCountIn = -1.0e300;
+    double recordStart = 0.0;
     std::atomic<std::uint32_t> seekCount { 0 };    // one more per setPosition
     SeqLockedValue<LoopSettings> loopSettings;     // published on every loop change
     std::unique_ptr<EditPlaybackContext> playbackContext;

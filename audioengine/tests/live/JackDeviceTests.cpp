@@ -1,7 +1,10 @@
 // The engine on a real JACK server (dummy back end): it plays through the device the program
 // opens, and a server that dies under it leaves nothing waiting.
 
-#include "LiveTestSupport.h"
+#include "RecordingTestSupport.h"
+
+#include "audioengine/testing/JackSignalClient.h"
+#include "audioengine/testing/OpenJackDevice.h"
 
 #include <testing/TestSupport.h>
 
@@ -27,35 +30,6 @@ juce::StringArray jackPorts (const juce::String& server)
     juce::String output;
     run ({ "jack_lsp", "-s", server }, &output);
     return juce::StringArray::fromLines (output.trim());
-}
-
-/** Opens the engine's devices from a saved "DEVICESETUP" naming the JACK type, waiting (bounded)
-    for the server to accept clients. */
-bool openJack (ae::Engine& engine, double rate, int blockSize)
-{
-    juce::XmlElement setup ("DEVICESETUP");
-    setup.setAttribute ("deviceType", "JACK");
-    setup.setAttribute ("audioOutputDeviceName", "system");
-    setup.setAttribute ("audioInputDeviceName", "");
-    setup.setAttribute ("audioDeviceRate", rate);
-    setup.setAttribute ("audioDeviceBufferSize", blockSize);
-    engine.getPropertyStorage().setXmlProperty (ae::SettingID::audio_device_setup, setup);
-
-    auto& devices = engine.getDeviceManager();
-    return quillmoor::testing::runMessageLoopUntil ([&]
-    {
-        if (devices.deviceManager.getCurrentAudioDevice() == nullptr)
-        {
-            for (auto* type : devices.deviceManager.getAvailableDeviceTypes())
-                if (type->getTypeName() == "JACK")
-                    type->scanForDevices();
-
-            devices.initialise (0, 2);
-        }
-
-        return devices.deviceManager.getCurrentAudioDevice() != nullptr
-            && devices.deviceManager.getCurrentAudioDevice()->getTypeName() == "JACK";
-    }, 10000);
 }
 
 /** A JACK server of the test's own, stopped by pid. A server killed with SIGKILL leaves its
@@ -147,7 +121,7 @@ TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksA
     const auto portsBefore = jackPorts (server);
     EngineWithEdit e;
     e.engine->getPluginManager().createBuiltInType<LiveProbe>();
-    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
 
     // The engine's client is the one whose ports appeared just now.
@@ -217,7 +191,7 @@ TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
         GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
 
     EngineWithEdit e;
-    ASSERT_TRUE (openJack (*e.engine, 48000.0, 512));
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
     auto& callback = e.engine->getDeviceManager().getEngineCallback();
 
@@ -237,4 +211,80 @@ TEST (JackDevice, AServerKilledDuringPlaybackLeavesNothingWaiting)
     e.engine->getDeviceManager().closeDevices();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "nothing waited for a callback";
     EXPECT_EQ (callback.getNumRegisteredContexts(), 0);
+}
+
+TEST (JackDevice, ARecordingOfAJackInputHoldsTheSignalFedInAndMatchesItsClip)
+{
+    PrivateJackServer server;   // the dummy back end: two capture ports
+    ASSERT_GT (server.pid, 0);
+    if (! server.isUp())
+        GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
+
+    // 10 s of 440 Hz: a whole number of its 1200-sample repeats, so the loop is seamless.
+    const auto folder = quillmoor::testing::makeTempFolder ("jackinput");
+    const auto sine = folder.getChildFile ("a440.wav");
+    ASSERT_EQ (run ({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", sine.getFullPathName(), "synth", "10", "sine", "440", "vol", "-6dB" }), 0);
+    const auto source = readWav (sine);
+    ASSERT_EQ (source.getNumSamples(), 480000);
+
+    RecordingRig rig { RecordingRig::NoDevice {} };
+    ASSERT_TRUE (ae::testing::openEngineOnJack (*rig.engine, 48000.0, 512, 2));
+    rig.engine->getDeviceManager().dispatchPendingUpdates();
+    auto input = rig.engine->getDeviceManager().getWaveInDevice (0);
+    ASSERT_NE (input, nullptr);
+
+    ae::testing::JackSignalClient feeder ("quillmoor-feeder", 1, [&] (int, juce::int64 first, float* out, int frames)
+    {
+        for (int i = 0; i < frames; ++i)
+            out[i] = source.getSample (0, (int) ((first + i) % source.getNumSamples()));
+    });
+    ASSERT_TRUE (feeder.isOpen());
+
+    // The engine's first input hears the feeder only.
+    const auto engineInputs = feeder.findPorts (":in_1$");
+    ASSERT_EQ (engineInputs.size(), 1) << engineInputs.joinIntoString (", ");
+    for (auto& capture : feeder.findPorts ("^system:capture_"))
+        feeder.disconnect (capture, engineInputs[0]);
+    ASSERT_TRUE (feeder.connect (feeder.getPortName (0), engineInputs[0]));
+
+    auto* track = rig.addTrack ("Jack");
+    rig.arm (*input, *track);
+    input->setMonitorMode (ae::InputDevice::MonitorMode::off);
+    ASSERT_TRUE (rig.transport().record (false));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.transport().getPosition().inSeconds() >= 3.0; }, 20000));
+    rig.transport().stop (false, false);
+
+    const auto clips = waveClipsOf (*track);
+    ASSERT_EQ (clips.size(), 1);
+    const auto take = clips[0]->getOriginalFile();
+    const auto recorded = readWav (take);
+    EXPECT_NEAR (recorded.getNumSamples() / 48000.0, clips[0]->getPosition().getLength().inSeconds(), 512.0 / 48000.0);
+    EXPECT_NEAR (clips[0]->getPosition().getLength().inSeconds(), 3.0, 0.5);
+
+    // One offset into the source's 1200-sample repeat lines the take up; aligned, the samples
+    // agree within 24-bit quantisation.
+    const juce::String script = R"(
+import json, sys
+import numpy as np
+from scipy.io import wavfile
+def read(path):
+    rate, x = wavfile.read(path)
+    x = x.astype(np.float64)
+    return x / 2.0**31 if np.abs(x).max() > 2.0**23 else x / 2.0**23
+take, src = read(sys.argv[1]), read(sys.argv[2])
+window = take[:2400]
+scores = [np.max(np.abs(window - np.take(src, np.arange(o, o + 2400), mode='wrap'))) for o in range(1200)]
+best = int(np.argmin(scores))
+matches = [o for o in range(1200) if scores[o] <= 2.0 / 2.0**23]
+aligned = np.take(src, np.arange(best, best + len(take)), mode='wrap')
+print(json.dumps({"offsets": len(matches), "maxDifference": float(np.max(np.abs(take - aligned))) * 2.0**23}))
+)";
+    juce::String analysis;
+    ASSERT_EQ (run ({ "/usr/bin/python3", "-c", script, take.getFullPathName(), sine.getFullPathName() }, &analysis), 0) << analysis;
+    const auto result = quillmoor::testing::parseJson (analysis);
+    EXPECT_EQ ((int) result["offsets"], 1) << analysis;
+    EXPECT_LE ((double) result["maxDifference"], 1.0) << analysis;
+
+    rig.transport().freePlaybackContext();
+    rig.engine->getDeviceManager().closeDevices();
 }

@@ -27,6 +27,25 @@ std::thread feedFromThread (ae::PhysicalMidiInputDevice& device, juce::MidiMessa
     });
 }
 
+/** Starts recording the instance's armed destinations from `punchIn`, without a loop. */
+bool startMidiRecording (Instance& instance, ae::TimePosition punchIn)
+{
+    ae::RecordingParameters parameters;
+    parameters.punchIn = punchIn;
+    juce::StringArray warnings;
+    return instance.startRecording (parameters, warnings).wasOk();
+}
+
+/** Ends the instance's recordings at `end`, throwing them away (what tests check here is
+    not the clips). */
+void discardMidiRecording (Instance& instance, ae::TimePosition end)
+{
+    ae::StopRecordingParameters parameters;
+    parameters.unloopedTimeToEndRecording = end;
+    parameters.discardRecordings = true;
+    instance.stopRecording (parameters);
+}
+
 int drainCount (ae::AudioTrack& track)
 {
     ae::MidiMessageArray drained (2048);
@@ -228,12 +247,12 @@ TEST (LiveMidiInput, ARecordingTrackSoundsItsClipsOnlyWhenTheInputMergesOrKeepsT
         ASSERT_GT (peakOf (rig.pumpAndRecord (2)), 0.1f);
 
         if (c.recording)
-            instance.startRecording (rig.transport().getPosition());
+            startMidiRecording (instance, rig.transport().getPosition());
 
         EXPECT_EQ (peakOf (rig.pumpAndRecord (4, 512), 1024) > 0.1f, c.audible);
 
         // Stopping the recording brings the content back at once.
-        instance.stopRecording ({ {}, false, rig.transport().getPosition(), true });
+        discardMidiRecording (instance, rig.transport().getPosition());
         EXPECT_GT (peakOf (rig.pumpAndRecord (8)), 0.1f);
         rig.edit->getEditInputDevices().releaseInputInstance (input);
     }
@@ -256,7 +275,7 @@ TEST (LiveMidiInput, ARecordedEventSitsAtThePlayerPositionOfItsArrival)
     rig.transport().play (false);
     testClockSeconds = 100.0;
     rig.device->pump (1);
-    ASSERT_TRUE (instance.startRecording (ae::TimePosition()));
+    ASSERT_TRUE (startMidiRecording (instance, ae::TimePosition()));
 
     // Blocks 1..3 begin at 200 s on the test's clock; the last one at player sample 768.
     testClockSeconds = 200.0;
@@ -281,7 +300,7 @@ TEST (LiveMidiInput, ARecordedEventSitsAtThePlayerPositionOfItsArrival)
     EXPECT_EQ (pass.getEventPointer (0)->message.getControllerNumber(), 8);
     EXPECT_NEAR (pass.getEventTime (0), 3 * block / rate + 0.001 - latency, 1.0 / rate);
 
-    instance.stopRecording ({ loop, false, ae::TimePosition::fromSeconds (1.0), true });
+    discardMidiRecording (instance, ae::TimePosition::fromSeconds (1.0));
     timeline.setClock (nullptr);
     rig.edit->getEditInputDevices().releaseInputInstance (input);
 }
@@ -318,9 +337,12 @@ TEST (LiveMidiInput, DeviceThreadsKeyboardRoutingAndRecordingChangesRunTogether)
         t.viaAll->injectLiveMidiMessage (juce::MidiMessage::noteOn (16, 72, 0.5f), 0);
         t.first.setMonitorMode (i % 2 == 0 ? Mode::off : Mode::on);
         instance.updateLiveRoutes();
-        instance.startRecording (ae::TimePosition());
+        startMidiRecording (instance, ae::TimePosition());
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        instance.stopRecording ({ {}, false, t.rig.transport().getPosition(), i % 4 == 0 });
+        if (i % 4 == 0)
+            discardMidiRecording (instance, t.rig.transport().getPosition());
+        else
+            instance.stopRecording ({ {}, false, t.rig.transport().getPosition(), false });
     }
 
     feeding = false;
@@ -328,4 +350,38 @@ TEST (LiveMidiInput, DeviceThreadsKeyboardRoutingAndRecordingChangesRunTogether)
     b.join();
     t.rig.device->stopFreeRunning();
     EXPECT_GT (t.rig.device->getNumBlocksPumped(), 0);
+}
+
+TEST (LiveMidiInput, TheTransportRecordsAnArmedMidiInputAndItsStopAddsTheClip)
+{
+    TwoInputs t;
+    auto& instance = t.instanceOf (*t.allMidiIns);
+    instance.setRecordingEnabled (t.viaAll->itemID, true);
+
+    ASSERT_TRUE (t.rig.transport().record (false));
+    EXPECT_TRUE (instance.isRecording (t.viaAll->itemID));
+    EXPECT_FALSE (instance.isRecording (t.direct->itemID));
+
+    // Port 2 reaches the armed track only through "all_midi_in".
+    t.rig.device->pump (8);
+    t.second.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 67, 0.5f));
+    t.rig.device->pump (8);
+    t.second.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, 67));
+    t.rig.device->pump (8);
+
+    t.rig.transport().stop (false, false);
+    EXPECT_FALSE (instance.isRecording());
+
+    juce::Array<ae::MidiClip*> clips;
+
+    for (auto* clip : t.viaAll->getClips())
+        if (auto* midi = dynamic_cast<ae::MidiClip*> (clip))
+            clips.add (midi);
+
+    ASSERT_EQ (clips.size(), 1);
+    const auto& notes = clips[0]->getSequence().getNotes();
+    ASSERT_EQ (notes.size(), 1);
+    EXPECT_EQ (notes[0]->getNoteNumber(), 67);
+    EXPECT_GT (notes[0]->getLengthBeats().inBeats(), 0.0);
+    EXPECT_TRUE (t.direct->getClips().isEmpty());
 }

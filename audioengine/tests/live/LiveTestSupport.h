@@ -113,6 +113,27 @@ inline juce::File writeConstant (const juce::File& file, int length, float left,
     return writeWav (file, b, rate);
 }
 
+/** Output samples where a click starts: the first non-zero sample after a quiet stretch. */
+inline std::vector<int> onsets (const juce::AudioBuffer<float>& out)
+{
+    std::vector<int> found;
+    int quiet = 1000000;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        if (std::abs (out.getSample (0, i)) > 1.0e-6f)
+        {
+            if (quiet > 2000)
+                found.push_back (i);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+    return found;
+}
+
 inline float peakOf (const juce::AudioBuffer<float>& b, int start = 0, int num = -1)
 {
     num = num < 0 ? b.getNumSamples() - start : num;

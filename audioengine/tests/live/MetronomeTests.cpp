@@ -34,27 +34,6 @@ double correlation (const juce::AudioBuffer<float>& out, int start, const float*
     return xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
 }
 
-/** Output samples where a click starts: the first non-zero sample after a quiet stretch. */
-std::vector<int> onsets (const juce::AudioBuffer<float>& out)
-{
-    std::vector<int> found;
-    int quiet = 1000000;
-    for (int i = 0; i < out.getNumSamples(); ++i)
-    {
-        if (std::abs (out.getSample (0, i)) > 1.0e-6f)
-        {
-            if (quiet > 2000)
-                found.push_back (i);
-            quiet = 0;
-        }
-        else
-        {
-            ++quiet;
-        }
-    }
-    return found;
-}
-
 struct ClickRig : LiveRig
 {
     ClickRig()

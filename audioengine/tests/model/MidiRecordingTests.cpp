@@ -95,6 +95,26 @@ struct MidiRecordingRig
 
     Instance& instance() { return dynamic_cast<Instance&> (edit->getEditInputDevices().getInputInstance (input)); }
 
+    /** Starts recording from the punch-in, with the transport looping over `loopRange` when
+        it is not empty. */
+    bool startRecording (TimePosition punchIn, TimeRange loopRange = {})
+    {
+        RecordingParameters parameters;
+        parameters.punchIn = punchIn;
+        parameters.isLooping = ! loopRange.isEmpty();
+        parameters.loopRange = loopRange;
+        juce::StringArray warnings;
+        return instance().startRecording (parameters, warnings).wasOk();
+    }
+
+    RecordedClips stopRecording (double end, bool discard = false)
+    {
+        StopRecordingParameters parameters;
+        parameters.unloopedTimeToEndRecording = TimePosition::fromSeconds (end);
+        parameters.discardRecordings = discard;
+        return instance().stopRecording (parameters);
+    }
+
     void play (std::initializer_list<juce::MidiMessage> messages)
     {
         for (auto& m : messages)
@@ -132,7 +152,7 @@ struct MidiRecordingRig
 
 struct MidiRecordingFixture : public ::testing::Test, public MidiRecordingRig {};
 
-MidiClip* midiClipAt (const juce::ReferenceCountedArray<Clip>& clips, int index)
+MidiClip* midiClipAt (const RecordedClips& clips, int index)
 {
     return dynamic_cast<MidiClip*> (clips[index].get());
 }
@@ -190,7 +210,7 @@ TEST (MidiLoopPass, ExtractionTable)
 
 TEST_F (MidiRecordingFixture, RecordsFromThePunchInWhileTheTransportRollsAndStopsIntoOneClip)
 {
-    ASSERT_TRUE (instance().startRecording (TimePosition::fromSeconds (0.5)));
+    ASSERT_TRUE (startRecording (TimePosition::fromSeconds (0.5)));
     EXPECT_TRUE (instance().isRecording (track->itemID));
 
     play ({ noteOn (0.25, 59), noteOff (0.4, 59),   // before the punch-in
@@ -199,7 +219,7 @@ TEST_F (MidiRecordingFixture, RecordsFromThePunchInWhileTheTransportRollsAndStop
     rolling = false;
     play ({ noteOn (2.2, 64) });                       // stopped: nothing recorded
 
-    auto clips = instance().stopRecording ({ loop, false, TimePosition::fromSeconds (3.0), false });
+    auto clips = stopRecording (3.0);
     EXPECT_FALSE (instance().isRecording());
     ASSERT_EQ (clips.size(), 1);
     auto* clip = midiClipAt (clips, 0);
@@ -225,25 +245,25 @@ TEST_F (MidiRecordingFixture, UnknownTargetsMissingTracksAndEmptyRecordingsGiveE
     EXPECT_TRUE (instance().commitLoopPasses (track->itemID, loop, 1, indices).isEmpty());
     EXPECT_EQ (instance().getRecordedLoopPass (track->itemID, loop, 0).getNumEvents(), 0);
 
-    ASSERT_TRUE (instance().startRecording (TimePosition()));
+    ASSERT_TRUE (startRecording (TimePosition(), loop));
     EXPECT_TRUE (instance().commitLoopPasses (unknown, loop, 1, indices).isEmpty());
     EXPECT_TRUE (instance().commitLoopPasses (track->itemID, loop, 1, indices).isEmpty());    // nothing played
     EXPECT_EQ (instance().getRecordedLoopPass (unknown, loop, 0).getNumEvents(), 0);
-    EXPECT_TRUE (instance().stopRecording ({ loop, true, TimePosition::fromSeconds (5.0), false }).isEmpty());
+    EXPECT_TRUE (stopRecording (5.0).isEmpty());
     EXPECT_TRUE (indices.empty());
 
     // A destination that is not armed does not record; nothing armed refuses to start.
     instance().setRecordingEnabled (track->itemID, false);
-    EXPECT_FALSE (instance().startRecording (TimePosition()));
+    EXPECT_FALSE (startRecording (TimePosition(), loop));
 
     // A track deleted while it records: its passes and its stop give nothing, without errors.
     instance().setRecordingEnabled (track->itemID, true);
-    ASSERT_TRUE (instance().startRecording (TimePosition()));
+    ASSERT_TRUE (startRecording (TimePosition(), loop));
     playThreePasses();
     const auto id = track->itemID;
     edit->deleteTrack (track.get());
     EXPECT_TRUE (instance().commitLoopPasses (id, loop, 2, indices).isEmpty());
-    EXPECT_TRUE (instance().stopRecording ({ loop, true, TimePosition::fromSeconds (5.5), false }).isEmpty());
+    EXPECT_TRUE (stopRecording (5.5).isEmpty());
     EXPECT_TRUE (indices.empty());
 }
 
@@ -283,12 +303,12 @@ TEST_F (MidiRecordingFixture, CommitTable)
             { "the pass in progress below the committed count is empty", [&] (auto& f) {
                 EXPECT_EQ (f.instance().getRecordedLoopPass (f.track->itemID, f.loop, 2).getNumEvents(), 0); } },
             { "the stop hands over nothing twice", [&] (auto& f) {
-                EXPECT_TRUE (f.instance().stopRecording ({ f.loop, true, TimePosition::fromSeconds (5.5), false }).isEmpty()); } } } },
+                EXPECT_TRUE (f.stopRecording (5.5).isEmpty()); } } } },
         { "a loop changed after a commit ends the handing over; the stop cuts with the old loop", {
             { "commit 1", [&] (auto& f) { commit (f, f.loop, 1, 1, { 0 }); } },
             { "commit with another loop: nothing", [&] (auto& f) { commit (f, secondsRange (0.0, 3.0), 2, 0, {}); } },
             { "stop", [&] (auto& f) {
-                auto clips = f.instance().stopRecording ({ secondsRange (0.0, 3.0), false, TimePosition::fromSeconds (5.5), false });
+                auto clips = f.stopRecording (5.5);
                 ASSERT_EQ (clips.size(), 1);
                 auto* clip = midiClipAt (clips, 0);
                 EXPECT_EQ (clip->getEditTimeRange(), f.loop);
@@ -301,7 +321,7 @@ TEST_F (MidiRecordingFixture, CommitTable)
             { "commit", [&] (auto& f) { commit (f, f.loop, 2, 0, {}); } },
             { "read", [&] (auto& f) { EXPECT_EQ (f.instance().getRecordedLoopPass (f.track->itemID, f.loop, 2).getNumEvents(), 0); } },
             { "stop", [&] (auto& f) {
-                auto clips = f.instance().stopRecording ({ f.loop, true, TimePosition::fromSeconds (5.5), false });
+                auto clips = f.stopRecording (5.5);
                 ASSERT_EQ (clips.size(), 1);
                 auto* clip = midiClipAt (clips, 0);
                 EXPECT_EQ (clip->getNumTakes (true), 1);
@@ -318,7 +338,7 @@ TEST_F (MidiRecordingFixture, CommitTable)
         { "the stop after a commit continues with the first pass not handed over, as takes of one clip", {
             { "commit 1", [&] (auto& f) { commit (f, f.loop, 1, 1, { 0 }); } },
             { "stop", [&] (auto& f) {
-                auto clips = f.instance().stopRecording ({ f.loop, true, TimePosition::fromSeconds (5.5), false });
+                auto clips = f.stopRecording (5.5);
                 ASSERT_EQ (clips.size(), 1);
                 auto* clip = midiClipAt (clips, 0);
                 ASSERT_EQ (clip->getNumTakes (true), 2);
@@ -328,7 +348,7 @@ TEST_F (MidiRecordingFixture, CommitTable)
             } } } },
         { "a discarded recording leaves nothing", {
             { "stop", [&] (auto& f) {
-                EXPECT_TRUE (f.instance().stopRecording ({ f.loop, true, TimePosition::fromSeconds (5.5), true }).isEmpty());
+                EXPECT_TRUE (f.stopRecording (5.5, true).isEmpty());
                 EXPECT_TRUE (f.midiClips().isEmpty());
             } } } },
     };
@@ -337,7 +357,7 @@ TEST_F (MidiRecordingFixture, CommitTable)
     {
         SCOPED_TRACE (name);
         MidiRecordingRig f;
-        ASSERT_TRUE (f.instance().startRecording (TimePosition()));
+        ASSERT_TRUE (f.startRecording (TimePosition(), f.loop));
         f.playThreePasses();
 
         for (auto& step : steps)
@@ -350,7 +370,7 @@ TEST_F (MidiRecordingFixture, CommitTable)
 
 TEST_F (MidiRecordingFixture, ThePassInProgressLeavesHeldNotesOutAndACommitRunsThemToThePassEnd)
 {
-    ASSERT_TRUE (instance().startRecording (TimePosition()));
+    ASSERT_TRUE (startRecording (TimePosition(), loop));
     play ({ noteOn (2.2, 60), noteOff (2.6, 60), noteOn (3.0, 62), controller (3.5) });
 
     EXPECT_EQ (describe (instance().getRecordedLoopPass (track->itemID, loop, 1)),
@@ -371,7 +391,7 @@ TEST_F (MidiRecordingFixture, RecordedChannelsFollowTheInputsChannelOrTheFirstCh
     {
         SCOPED_TRACE (setting);
         input.setChannel (setting);
-        ASSERT_TRUE (instance().startRecording (TimePosition()));
+        ASSERT_TRUE (startRecording (TimePosition(), loop));
         play ({ noteOn (0.5, 60, 5), controller (0.7, 7, 9), noteOff (1.0, 60, 5) });
 
         const auto expected = setting != 0 ? setting : 5;
@@ -382,7 +402,7 @@ TEST_F (MidiRecordingFixture, RecordedChannelsFollowTheInputsChannelOrTheFirstCh
         ASSERT_EQ (clips.size(), 1);
         EXPECT_EQ (midiClipAt (clips, 0)->getMidiChannel().getChannelNumber(), expected);
 
-        instance().stopRecording ({ loop, true, TimePosition::fromSeconds (1.5), true });
+        stopRecording (1.5, true);
         clips[0]->removeFromParent();
     }
 }
@@ -485,18 +505,33 @@ TEST (MidiContentMuting, RuleTable)
         PhysicalMidiInputDevice input ("Keys", "keys-1");
         input.setMergingRecordings (c.merges);
         input.keepContentAudibleWhileRecording = c.keepAudible;
+        edit->getTransport().ensureContextAllocated();
         auto& instance = dynamic_cast<Instance&> (edit->getEditInputDevices().getInputInstance (input));
         instance.setTarget (track->itemID, false, nullptr);
         instance.setRecordingEnabled (track->itemID, c.recording);
-        instance.startRecording (TimePosition());
+        juce::StringArray warnings;
+        EXPECT_EQ (instance.startRecording (RecordingParameters {}, warnings).wasOk(), c.recording);
 
         EXPECT_EQ (instance.shouldTrackContentsBeMuted (*track), c.inputSaysMute);
         EXPECT_FALSE (instance.shouldTrackContentsBeMuted (*other));
-        EXPECT_EQ (track->areContentsMutedForPlayback(), c.trackMuted);
-        EXPECT_FALSE (other->areContentsMutedForPlayback());
+        EXPECT_EQ (track->contentsMutedWhileRecording.load(), c.trackMuted);
+        EXPECT_FALSE (other->contentsMutedWhileRecording.load());
 
-        instance.stopRecording ({ {}, false, TimePosition::fromSeconds (1.0), true });
-        EXPECT_FALSE (track->areContentsMutedForPlayback());
+        StopRecordingParameters stop;
+        stop.unloopedTimeToEndRecording = TimePosition::fromSeconds (1.0);
+        stop.discardRecordings = true;
+        instance.stopRecording (stop);
+        EXPECT_FALSE (track->contentsMutedWhileRecording.load());
+
+        // A destination track that goes away ends its recording at once.
+        if (c.recording)
+        {
+            ASSERT_TRUE (instance.startRecording (RecordingParameters {}, warnings).wasOk());
+            instance.abandonRecording (track->itemID);
+            EXPECT_FALSE (instance.isRecording());
+            EXPECT_FALSE (track->contentsMutedWhileRecording.load());
+        }
+
         edit->getEditInputDevices().releaseInputInstance (input);
     }
 }
