@@ -42,10 +42,12 @@ bool isRecordable (const juce::MidiMessage& m)
 } // namespace
 
 MidiInputDeviceInstanceBase::MidiInputDeviceInstanceBase (EditInputDevices& o, MidiInputDevice& d)
-    : InputDeviceInstance (o, d), midiInput (d), state (getState()),
+    : InputDeviceInstance (o, d), midiInput (d), editState (o.edit.state),
       liveSource (MidiMessageArray::createUniqueMPESourceID())
 {
-    state.addListener (this);
+    // Listening on the Edit rather than on the device's own element: making an instance must
+    // not create that element (a change to the Edit would ask for a graph rebuild).
+    editState.addListener (this);
     updateLiveRoutes();
     midiInput.addListener (this);
 }
@@ -54,10 +56,33 @@ MidiInputDeviceInstanceBase::~MidiInputDeviceInstanceBase()
 {
     // Once the device has let go of this instance no MIDI thread is inside a route.
     midiInput.removeListener (this);
-    state.removeListener (this);
+    editState.removeListener (this);
 
     for (auto& route : ownedRoutes)
         liveRoutes.remove (route.get());
+}
+
+bool MidiInputDeviceInstanceBase::isInputAssignment (const juce::ValueTree& tree)
+{
+    return tree.hasType (IDs::INPUTDEVICEDESTINATION) || tree.hasType (IDs::INPUTDEVICE) || tree.hasType (IDs::INPUTDEVICES);
+}
+
+void MidiInputDeviceInstanceBase::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (isInputAssignment (tree))
+        updateLiveRoutes();
+}
+
+void MidiInputDeviceInstanceBase::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (isInputAssignment (parent) || isInputAssignment (child))
+        updateLiveRoutes();
+}
+
+void MidiInputDeviceInstanceBase::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    if (isInputAssignment (parent) || isInputAssignment (child))
+        updateLiveRoutes();
 }
 
 //==============================================================================

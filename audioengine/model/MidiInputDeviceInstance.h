@@ -112,7 +112,7 @@ public:
 
 private:
     MidiInputDevice& midiInput;
-    juce::ValueTree state;
+    juce::ValueTree editState;
 
     /** Pushes into one track's live queue; owned by the message thread. */
     struct LiveRoute;
@@ -135,9 +135,11 @@ private:
                                       double unloopedEnd, MidiChannel);
     void updateContentMuting() const;
 
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { updateLiveRoutes(); }
-    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { updateLiveRoutes(); }
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { updateLiveRoutes(); }
+    /** The Edit's input assignments changed: the routes follow (other changes are ignored). */
+    static bool isInputAssignment (const juce::ValueTree&);
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputDeviceInstanceBase)
 };

@@ -535,4 +535,28 @@ TEST (MidiContentMuting, RuleTable)
         edit->getEditInputDevices().releaseInputInstance (input);
     }
 }
+TEST (MidiInputInstance, MakingOneLeavesTheEditAloneAndItsRoutesFollowTheAssignments)
+{
+    auto engine = testing::makeEngine();
+    auto edit = createEmptyEdit (*engine, {});
+    auto track = edit->insertNewAudioTrack (TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+    PhysicalMidiInputDevice input ("Keys", "keys-1");
+    input.setMonitorMode (InputDevice::MonitorMode::automatic);
+    const auto before = edit->state.toXmlString();
+
+    // A new instance (as every rebuild makes for the track MIDI devices) writes nothing.
+    auto& instance = dynamic_cast<Instance&> (edit->getEditInputDevices().getInputInstance (input));
+    EXPECT_EQ (edit->state.toXmlString(), before);
+    EXPECT_TRUE (instance.getLiveRouteTargets().isEmpty());
+
+    // Assigning and arming reach the routes without being asked.
+    instance.setTarget (track->itemID, false, nullptr);
+    EXPECT_TRUE (instance.getLiveRouteTargets().isEmpty());
+    instance.setRecordingEnabled (track->itemID, true);
+    EXPECT_EQ (instance.getLiveRouteTargets(), juce::Array<EditItemID> { track->itemID });
+    instance.removeTarget (track->itemID, nullptr);
+    EXPECT_TRUE (instance.getLiveRouteTargets().isEmpty());
+
+    edit->getEditInputDevices().releaseInputInstance (input);
+}
 } // namespace audioengine
