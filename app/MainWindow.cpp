@@ -8,6 +8,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/BootPhase.h"
 #include "foundation/Json.h"
 #include "foundation/ExternalUrl.h"
 #include "pluginscan/ApplicationDataFolder.h"
@@ -111,7 +112,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     });
 
     if (options.withWebView)
+    {
         createWebView();
+        bootphase::mark ("WebView creation", false);
+    }
 
     // The previous run's crash evidence is read before the fault handler is installed:
     // installing truncates the fault record and rewrites the module map.
@@ -149,6 +153,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::createWebView()
 {
+    bootphase::mark ("WebView creation", true);
     const juce::Component::SafePointer<MainWindow> self (this);
 
     auto options = createWebBrowserOptions()
@@ -310,6 +315,31 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+void MainWindow::pushRegionListIfChanged()
+{
+    if (! regions.regionListDiffersFromLastPush())
+        return;
+
+    pushToJS ("regionListV2", storeBridgeSnapshotJson (regions.nextRegionListPush().json));
+}
+
+juce::var MainWindow::regionEditReply (const juce::String& regionId, const juce::var& result)
+{
+    if (result.isVoid())
+        return result;
+
+    juce::String text;
+    for (const auto& element : regions.getRegionListElements())
+        if (element.id == regionId)
+            text = element.text;
+
+    if (text.isEmpty())
+        if (auto* clip = regions.findClipByItemId (regionId))
+            text = json::toString (regions.serializeRegionAs (*clip, RegionManager::MidiContent::full), json::Layout::compact);
+
+    return text.isNotEmpty() ? storeBridgeSnapshotJson (text) : result;
+}
+
 void MainWindow::pushToJS (const juce::String& event, const juce::var& data)
 {
     pushChannel.push (event, data);
@@ -352,6 +382,10 @@ void MainWindow::setProjectOpenState (ProjectOpenState* state)
 }
 
 //==============================================================================
+void MainWindow::timerCallback()
+{
+}
+
 void MainWindow::loadFrontend()
 {
     if (webView == nullptr)

@@ -20,6 +20,7 @@
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
 #include "engine/EngineManager.h"
+#include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "mix/MarkerManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
@@ -46,6 +47,7 @@ WebBrowserComponent::Options createWebBrowserOptions();
     owns the bridge (intake, lanes, registry, snapshots, pushes) and the stores the
     resource provider serves, and answers the page's commands. */
 class MainWindow final : public juce::DocumentWindow,
+                         public juce::Timer,
                          private bridge::BridgeHost,
                          private commands::CommandHost,
                          private jobs::RouterHost
@@ -137,6 +139,9 @@ public:
     /** The process must end without destroying the window: workers did not stop. */
     bool shouldExitWithBusyWorkers() const noexcept { return teardown.shouldExitWithBusyWorkers(); }
     bool isQuitPending() const noexcept { return quitPending; }
+    /** The 16 ms tick the start-up starts once the first Edit exists. */
+    void timerCallback() override;
+
     bool isQuitConfirmed() const noexcept { return quitConfirmed; }
 
     /** Releases everything tied to the current edit before it is replaced; false when a
@@ -200,6 +205,7 @@ public:
     static void pushRegionJobProgressFromWorker (juce::Component::SafePointer<MainWindow> window, const juce::String& jobId,
                                                  const char* state, double fraction);
     EngineManager& getEngineManager() noexcept { return engineManager; }
+    RegionManager& getRegionManager() noexcept { return regions; }
 
     //==============================================================================
     // State pushes when changed (message thread)
@@ -207,6 +213,10 @@ public:
     /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
         that text differs from the one last pushed. */
     void pushTrackListIfChanged() override;
+
+    /** Pushes "regionListV2" (a snapshot reference to a delta or a full list) when the
+        region list differs from the one last pushed. */
+    void pushRegionListIfChanged() override;
 
     /** The engine's transport state with the recorder's recording flag (while there is
         no recorder, the engine's own). */
@@ -263,6 +273,8 @@ private:
     void openExternalUrl (const juce::String& url) override;
     juce::Array<juce::var> takeStartupNotices() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
+    RegionManager* regionManager() override { return &regions; }
+    juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
     services::FileSystemManager* fileSystem() override;
@@ -289,6 +301,9 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The region model of the live Edit and the registry of the files its regions play.
+    RegionManager regions { engineManager };
 
     // The session's timeline markers (not part of the Edit).
     MarkerManager markers { engineManager };

@@ -180,6 +180,7 @@ bool MainWindow::prepareForEditReplacement()
 {
     // Nothing renders in the background yet, so no render worker can hold the edit.
     regionJobRegistry.cancelAll();
+    regions.prepareForEditReplacement();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting
     return true;

@@ -1,20 +1,41 @@
 #include "app/QuillmoorProApplication.h"
 
 #include "app/MainWindow.h"
+#include "app/AudioDropoutReporting.h"
 #include "app/QuitSignals.h"
+#include "app/SplashWindow.h"
+#include "app/StartupWaits.h"
 #include "app/webview/WebBrowserComponent.h"
 
 #include "diagnostics/DiagnosticManager.h"
+#include "foundation/BootPhase.h"
+#include "foundation/Clock.h"
+#include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
 #include "foundation/Version.h"
+#include "profiling/PerformanceProfiler.h"
 
-#include <X11/Xlib.h>
 #include <cstdlib>
 #include <iostream>
 
+// The two Xlib calls below, declared as Xlib does: its header's macros ("None", "Status")
+// would clash with names in the other files of this unity build.
+extern "C"
+{
+typedef struct _XDisplay Display;
+Display* XOpenDisplay (const char*);
+int XCloseDisplay (Display*);
+}
+
 namespace quillmoor
 {
+namespace
+{
+// The splash's 600 ms fade-in plus a margin: the start never waits longer for it.
+constexpr std::int64_t splashFadeInWaitMs = 1500;
+} // namespace
+
 QuillmoorProApplication::QuillmoorProApplication() = default;
 QuillmoorProApplication::~QuillmoorProApplication() = default;
 
@@ -23,9 +44,20 @@ const juce::String QuillmoorProApplication::getApplicationVersion()
     return versionText;
 }
 
-void QuillmoorProApplication::initialise (const juce::String&)
+void QuillmoorProApplication::initialise (const juce::String& commandLine)
 {
     installLogPrefixing();
+
+    if (commandLine.trim().startsWith (pluginScanPrefix))
+    {
+        // A plug-in scan worker. The engine library serves no scan pipe in this build, so
+        // the connection to the scanning parent can never be made.
+        std::cout << "[Quillmoor][lifecycle] plug-in scan worker could not connect; exiting" << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     installFileLogger();
     quitsignals::install ([]
     {
@@ -44,16 +76,164 @@ void QuillmoorProApplication::initialise (const juce::String&)
         return;
     }
 
+    const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
+    installAudioDropoutReporting();
+    const auto diagnosticsMs = juce::Time::getMillisecondCounterHiRes() - diagnosticsStart;
 
-    MainWindow::Options options;
-    options.projectOpenState = &projectOpenState;
-    mainWindow = std::make_unique<MainWindow> ("Quillmoor Pro", std::move (options));
-    mainWindow->getEngineManager().createNewEdit();
-    mainWindow->setVisible (true);
+    auto& profiler = PerformanceProfiler::instance();
+    profiler.begin ("app_boot", {});
+    profiler.addContext ("diagnosticsInitialiseMs", juce::roundToInt (diagnosticsMs));
+
+    runStartup();
+}
+
+bool QuillmoorProApplication::runStartup()
+{
+    auto& profiler = PerformanceProfiler::instance();
+    const auto& clock = Clock::system();
+    const auto pump = startup::messageLoopPump();
+
+    profiler.phaseBegin ("pre-splash setup", {});
+    profiler.phaseEnd ("pre-splash setup", {});
+
+    profiler.phaseBegin ("splash window", {});
+    std::cout << "[Quillmoor][lifecycle] splash window shown" << std::endl;
+    showSplash();
+    for (const auto waitStart = clock.steadyMillis();
+         ! splash->getContent().isFadeInComplete() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFadeInWaitMs;)
+        pump (16);
+    profiler.phaseEnd ("splash window", {});
+
+    if (isQuitRequested())
+    {
+        abandonBootForQuit ("splash window");
+        return false;
+    }
+
+    profiler.phaseBegin ("main window construction", {});
+    std::cout << "[Quillmoor][lifecycle] constructing MainWindow (engine object + webview)" << std::endl;
+    bootphase::hook() = &markBootSubPhase;
+    {
+        MainWindow::Options options;
+        options.projectOpenState = &projectOpenState;
+        mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::move (options));
+    }
+    bootphase::hook() = nullptr;
+    profiler.phaseEnd ("main window construction", {});
+
+    auto& engineManager = mainWindow->getEngineManager();
+
+    setSplashStatus ("Scanning audio devices...");
+    profiler.phaseBegin ("audio device pre-scan", {});
+    const auto preScanMs = startup::runAudioDevicePreScan (engineManager.getAudioDeviceManager(), clock, pump);
+    profiler.phaseEnd ("audio device pre-scan", json::object ({ { "waitedMs", (juce::int64) preScanMs } }));
+
+    profiler.phaseBegin ("splash repaint", {});
+    pump (30);
+    profiler.phaseEnd ("splash repaint", {});
+
+    profiler.phaseBegin ("audio engine initialisation", {});
+    mainWindow->prepareForEditReplacement();
+    engineManager.createNewEdit();
+    mainWindow->startTimer (16);
+    engineManager.prewarmStartupDevice();
+    profiler.phaseEnd ("audio engine initialisation", {});
+
+    if (isQuitRequested())
+    {
+        abandonBootForQuit ("audio engine initialisation");
+        return false;
+    }
+
+    mainWindow->splashStatus = [this] (const juce::String& text)
+    {
+        if (splash != nullptr && text.isNotEmpty())
+            splash->getContent().setStatus (text);
+    };
+
+    profiler.phaseBegin ("frontend load request", {});
     mainWindow->loadFrontend();
+    profiler.phaseEnd ("frontend load request", {});
 
-    DiagnosticManager::instance().setAppState ("idle", true);
+    profiler.phaseBegin ("plug-in window prewarm", {});
+    setSplashStatus ("Preparing plugin windows...");
+    pump (50);
+    profiler.phaseEnd ("plug-in window prewarm", {});
+
+    if (isQuitRequested())
+    {
+        abandonBootForQuit ("plug-in window prewarm");
+        return false;
+    }
+
+    profiler.phaseBegin ("frontend boot", {});
+    setSplashStatus ("Opening Quillmoor Pro...");
+    const auto frontend = startup::waitForFrontend (
+        clock, [this] { return mainWindow->isFrontendReady(); }, [this] { return isQuitRequested(); }, pump);
+    profiler.phaseEnd ("frontend boot", json::object ({ { "waitedMs", (juce::int64) frontend.waitedMs }, { "timedOut", frontend.timedOut } }));
+
+    if (isQuitRequested())
+    {
+        abandonBootForQuit ("frontend boot");
+        return false;
+    }
+
+    profiler.phaseBegin ("window reveal", {});
+    mainWindow->splashStatus = nullptr;
+    if (splash != nullptr)
+        splash->toFront (false);
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+    std::cout << "[Quillmoor][lifecycle] start window shown; splash closed" << std::endl;
+    splash.reset();
+    profiler.phaseEnd ("window reveal", {});
+
+    if (frontend.timedOut)
+        profiler.end ("timeout", "frontend did not report ready within 15s");
+    else
+        profiler.end ("completed", {});
+
+    return true;
+}
+
+void QuillmoorProApplication::showSplash()
+{
+    splash = std::make_unique<SplashWindow>();
+    splash->show();
+}
+
+void QuillmoorProApplication::setSplashStatus (const juce::String& text)
+{
+    if (splash != nullptr)
+        splash->getContent().setStatus (text);
+}
+
+bool QuillmoorProApplication::isQuitRequested() const
+{
+    return juce::MessageManager::getInstance()->hasStopMessageBeenSent()
+        || (mainWindow != nullptr && mainWindow->isQuitConfirmed());
+}
+
+void QuillmoorProApplication::abandonBootForQuit (const char* phase)
+{
+    std::cout << "[Quillmoor][lifecycle] quit requested during startup (" << phase << "); not opening the window" << std::endl;
+    PerformanceProfiler::instance().addContext ("quitDuringStartup", juce::String (phase));
+
+    if (mainWindow != nullptr)
+        mainWindow->splashStatus = nullptr;
+
+    splash.reset();
+}
+
+void QuillmoorProApplication::markBootSubPhase (const char* name, bool begin)
+{
+    auto& profiler = PerformanceProfiler::instance();
+
+    if (begin)
+        profiler.phaseBegin (name, "main window construction");
+    else
+        profiler.phaseEnd (name, {});
 }
 
 void QuillmoorProApplication::shutdown()
@@ -78,6 +258,8 @@ void QuillmoorProApplication::shutdown()
 
         mainWindow.reset();
     }
+
+    splash.reset();
 
     if (DiagnosticManager::instance().isInitialised())
         DiagnosticManager::instance().markCleanShutdown();

@@ -9,6 +9,7 @@
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
+#include "commands/RegionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "commands/TransportCommands.h"
@@ -248,6 +249,14 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (method.startsWith ("plugins."))
         if (auto reply = host.dispatchPluginCommand (method, params))
+            return *reply;
+
+    if (auto* regions = host.regionManager(); regions != nullptr && method.startsWith ("clips."))
+        if (auto reply = dispatchClipCommand (*regions, method, params))
+            return *reply;
+
+    if (auto* regions = host.regionManager(); regions != nullptr && engine != nullptr && method.startsWith ("regions."))
+        if (auto reply = dispatchRegionCommand (*regions, *engine, host, snapshots, method, params))
             return *reply;
 
     for (const auto& family : families)

@@ -7,6 +7,7 @@
 
 namespace quillmoor
 {
+class RegionManager;
 class RegionJobRegistry;
 class MarkerManager;
 }
@@ -109,6 +110,21 @@ public:
 
     /** Pushes "trackList" when the track list's text changed since it was last pushed. */
     virtual void pushTrackListIfChanged() {}
+
+    /** The region model the "regions." and "clips." commands act on, or null where there
+        is none (those families then answer as unknown methods). */
+    virtual RegionManager* regionManager() { return nullptr; }
+
+    /** Pushes "regionListV2" when the region list changed since it was last pushed. */
+    virtual void pushRegionListIfChanged() {}
+
+    /** The reply of a region edit: void stays void; otherwise a snapshot reference to the
+        edited region's current JSON (the edit's own value where there is none). */
+    virtual juce::var regionEditReply (const juce::String& regionId, const juce::var& result)
+    {
+        juce::ignoreUnused (regionId);
+        return result;
+    }
 
     /** The transport state the page sees: the engine's state with the recorder's own
         recording flag. Void where there is no engine. */

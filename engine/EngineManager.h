@@ -104,6 +104,8 @@ public:
     /** Replaces the live Edit with a new, empty one. */
     void createNewEdit();
     int getEditGeneration() const noexcept { return editGeneration; }
+    /** Binds the engine behaviour's MIDI playback cache to the live Edit (null: none). */
+    void bindPlaybackSequenceCache (audioengine::Edit*);
 
     /** Allocates the playback context now, or marks it pending while a render holds the
         engine. */

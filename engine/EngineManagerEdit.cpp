@@ -1,6 +1,7 @@
 // The live Edit's replacement and the holds that keep its playback graph from rebuilding
 // after every single change.
 #include "engine/EngineManager.h"
+#include "engine/QuillmoorEngineBehaviour.h"
 
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "engine/TransportAppStateFollower.h"
@@ -56,7 +57,14 @@ void EngineManager::releaseLiveEdit (const juce::String& reason)
 
     transport.freePlaybackContext();
     transportFollower->detach();
+    bindPlaybackSequenceCache (nullptr);
     edit.reset();
+}
+
+void EngineManager::bindPlaybackSequenceCache (audioengine::Edit* liveEdit)
+{
+    if (auto* behaviour = dynamic_cast<QuillmoorEngineBehaviour*> (&engine.getEngineBehaviour()))
+        behaviour->getPlaybackSequenceCache().setLiveEdit (liveEdit);
 }
 
 void EngineManager::createNewEdit()
@@ -66,6 +74,7 @@ void EngineManager::createNewEdit()
 
     edit = audioengine::createEmptyEdit (engine, editFile);
     transportFollower->follow (edit->getTransport());
+    bindPlaybackSequenceCache (edit.get());
 
     for (auto* track : audioengine::getAudioTracks (*edit))
         edit->deleteTrack (track);

@@ -2,6 +2,7 @@
 
 #include "audioengine/engine/EngineBehaviour.h"
 #include "audioengine/engine/UIBehaviour.h"
+#include "regions/MidiPlaybackSequenceCache.h"
 
 namespace quillmoor
 {
@@ -30,6 +31,18 @@ public:
 
     /** The scanner program for a given program file (its sibling, else the program). */
     static juce::File scanWorkerBeside (const juce::File& programFile);
+
+    /** MIDI clips of the live Edit play sequences built once and kept until they change. */
+    juce::MidiMessageSequence createPlaybackMidiSequence (const audioengine::MidiList& list, audioengine::MidiClip& clip,
+                                                          audioengine::MidiList::TimeBase timeBase, bool generateMPE) override
+    {
+        return playbackSequences.sequenceFor (list, clip, timeBase, generateMPE);
+    }
+
+    MidiPlaybackSequenceCache& getPlaybackSequenceCache() noexcept { return playbackSequences; }
+
+private:
+    MidiPlaybackSequenceCache playbackSequences;
 };
 
 /** The program's UI behaviour: keeps the newest warning the engine wanted to show, for

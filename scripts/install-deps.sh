@@ -36,6 +36,15 @@ packages=(
 )
 
 missing=()
+
+# The web application's toolchain (Vite, TypeScript, Vitest) needs Node.js 18 or newer with
+# npm. A Node.js already on the machine (for example a newer one) is used as it is;
+# otherwise Debian's nodejs and npm are installed.
+node_major=$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\)\..*/\1/p')
+if [ -z "$node_major" ] || [ "$node_major" -lt 18 ] || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Turns the web application's files into the compiled-in resource table `frontend_data`.
 
-Usage: generate_frontend_data.py <manifest> <source folder> <output folder>
+Usage: generate_frontend_data.py <built folder> <output folder>
 
-The manifest lists one original file name per line, in the order the resource provider
-scans them (blank lines and lines starting with '#' are skipped). Each file becomes one
+The built folder is the web build's output: HTML pages at its root, hashed script bundles
+and style sheets under "assets/". Every file there becomes one resource, in a fixed order
+the resource provider scans (the first match wins): the files of "assets/" sorted by name,
+then "index.html", then the other pages sorted by name. Each file becomes one
 resource whose C name is the file name with every '.' turned into '_' and every
 character other than ASCII letters, digits and '_' removed. The bytes are included with
 the assembler's .incbin and followed by one zero byte that the size does not count.
@@ -26,14 +28,20 @@ def name_hash(name: str) -> int:
     return h - (1 << 32) if h & 0x80000000 else h
 
 
-def read_manifest(path: str) -> list:
-    names = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                names.append(line)
-    return names
+def built_files(built_dir: str) -> list:
+    """The built files as paths relative to built_dir, in resource order."""
+    assets_dir = os.path.join(built_dir, "assets")
+    assets = []
+    if os.path.isdir(assets_dir):
+        for root, _, names in os.walk(assets_dir):
+            for name in names:
+                assets.append(os.path.relpath(os.path.join(root, name), built_dir))
+    assets.sort(key=lambda path: (os.path.basename(path), path))
+
+    pages = sorted(name for name in os.listdir(built_dir)
+                   if os.path.isfile(os.path.join(built_dir, name)))
+    pages.sort(key=lambda name: (name != "index.html", name))
+    return assets + pages
 
 
 def write_if_changed(path: str, text: str) -> None:
@@ -46,8 +54,9 @@ def write_if_changed(path: str, text: str) -> None:
 
 
 def main() -> int:
-    manifest, source_dir, out_dir = sys.argv[1:4]
-    files = read_manifest(manifest)
+    source_dir, out_dir = sys.argv[1:3]
+    paths = built_files(source_dir)
+    files = [os.path.basename(p) for p in paths]
     names = [c_name(f) for f in files]
 
     problems = []
@@ -56,17 +65,19 @@ def main() -> int:
     hashes = [name_hash(n) for n in names]
     if len(set(hashes)) != len(hashes):
         problems.append("two C names share a hash")
-    for f in files:
-        if not os.path.isfile(os.path.join(source_dir, f)):
-            problems.append("missing file: " + f)
+    if "index.html" not in files:
+        problems.append("the build holds no index.html")
+    for p in paths:
+        if os.path.getsize(os.path.join(source_dir, p)) == 0:
+            problems.append("empty file: " + p)
     if problems:
         sys.stderr.write("frontend_data: " + "; ".join(problems) + "\n")
         return 1
 
     os.makedirs(out_dir, exist_ok=True)
-    sizes = [os.path.getsize(os.path.join(source_dir, f)) for f in files]
+    sizes = [os.path.getsize(os.path.join(source_dir, p)) for p in paths]
 
-    header = ["// Generated from webui/ by generate_frontend_data.py; do not edit.",
+    header = ["// Generated from the web build by generate_frontend_data.py; do not edit.",
               "#pragma once", "", "namespace frontend_data", "{",
               "const char* getNamedResource (const char* resourceName, int& dataSizeInBytes);",
               "const char* getNamedResourceOriginalFilename (const char* resourceName);",
@@ -78,10 +89,10 @@ def main() -> int:
         header.append("const int %sSize = %d;" % (n, size))
     header += ["} // namespace frontend_data", ""]
 
-    src = ["// Generated from webui/ by generate_frontend_data.py; do not edit.",
+    src = ["// Generated from the web build by generate_frontend_data.py; do not edit.",
            '#include "webui/FrontendData.h"', "", "#include <cstring>", ""]
-    for i, f in enumerate(files):
-        path = os.path.abspath(os.path.join(source_dir, f)).replace("\\", "\\\\").replace('"', '\\"')
+    for i, p in enumerate(paths):
+        path = os.path.abspath(os.path.join(source_dir, p)).replace("\\", "\\\\").replace('"', '\\"')
         src.append('__asm__ (".section .rodata\\n"')
         src.append('         ".balign 16\\n"')
         src.append('         "quillmoor_frontend_resource_%d:\\n"' % i)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -14,24 +15,70 @@ juce::File webuiFolder()
 {
     return quillmoor::testing::sourceFolder().getChildFile ("webui");
 }
+
+/** The web build's output that the table was generated from. */
+juce::File builtFolder()
+{
+    return quillmoor::testing::buildFolder().getChildFile ("webui/dist");
+}
+
+/** The built files in table order: "assets/" by name, then index.html, then the other pages. */
+juce::Array<juce::File> builtFiles()
+{
+    auto assets = builtFolder().getChildFile ("assets").findChildFiles (juce::File::findFiles, true);
+    auto pages = builtFolder().findChildFiles (juce::File::findFiles, false);
+    const auto byName = [] (const juce::File& a, const juce::File& b) { return a.getFileName().compare (b.getFileName()) < 0; };
+    std::sort (assets.begin(), assets.end(), byName);
+    std::sort (pages.begin(), pages.end(), [&byName] (const juce::File& a, const juce::File& b)
+    {
+        const bool aIndex = a.getFileName() == "index.html", bIndex = b.getFileName() == "index.html";
+        return aIndex != bIndex ? aIndex : byName (a, b);
+    });
+    assets.addArray (pages);
+    return assets;
+}
 } // namespace
 
-TEST (FrontendData, ResourceHoldsTheFileBytesAndATrailingZero)
+TEST (FrontendData, TheTableIsTheWebBuildInItsOrder)
 {
-    for (const char* name : { "index_html", "pluginwindow_html" })
-    {
-        int size = -1;
-        const char* data = frontend_data::getNamedResource (name, size);
-        ASSERT_NE (data, nullptr) << name;
+    const auto files = builtFiles();
+    ASSERT_EQ (frontend_data::namedResourceListSize, files.size());
 
+    bool sawScript = false, sawStyleSheet = false;
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto& file = files.getReference (i);
+        EXPECT_EQ (juce::String (frontend_data::originalFilenames[i]), file.getFileName());
+        sawScript |= file.hasFileExtension ("js");
+        sawStyleSheet |= file.hasFileExtension ("css");
+
+        // Every resource holds the built file's bytes and a trailing zero.
+        int size = -1;
+        const char* data = frontend_data::getNamedResource (frontend_data::namedResourceList[i], size);
+        ASSERT_NE (data, nullptr) << file.getFileName();
         juce::MemoryBlock expected;
-        ASSERT_TRUE (webuiFolder().getChildFile (frontend_data::getNamedResourceOriginalFilename (name)).loadFileAsData (expected));
+        ASSERT_TRUE (file.loadFileAsData (expected));
         ASSERT_EQ (size, static_cast<int> (expected.getSize()));
         EXPECT_EQ (std::memcmp (data, expected.getData(), expected.getSize()), 0);
         EXPECT_EQ (data[size], 0);
     }
+    EXPECT_TRUE (sawScript);
+    EXPECT_TRUE (sawStyleSheet);
+}
 
+TEST (FrontendData, ThePagesScriptsAreInTheTable)
+{
+    // index.html loads its bundle from "assets/"; the resource provider finds it by name.
     int size = 0;
+    const juce::String page (frontend_data::getNamedResource ("index_html", size));
+    const auto script = page.fromFirstOccurrenceOf ("src=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    ASSERT_TRUE (script.contains ("assets/")) << page;
+
+    const auto name = script.fromLastOccurrenceOf ("/", false, false);
+    bool found = false;
+    for (int i = 0; i < frontend_data::namedResourceListSize; ++i)
+        found |= name == frontend_data::originalFilenames[i];
+    EXPECT_TRUE (found) << name;
     EXPECT_EQ (std::strncmp (frontend_data::getNamedResource ("index_html", size), "<!DOCTYPE html>", 15), 0);
 }
 
@@ -51,12 +98,9 @@ TEST (FrontendData, UnknownNamesFindNothing)
     EXPECT_EQ (frontend_data::getNamedResourceOriginalFilename (nullptr), nullptr);
 }
 
-TEST (FrontendData, ListsFollowTheManifestOrder)
+TEST (FrontendData, BothPagesAreCompiledIn)
 {
-    ASSERT_EQ (frontend_data::namedResourceListSize, 2);
-    EXPECT_STREQ (frontend_data::namedResourceList[0], "index_html");
-    EXPECT_STREQ (frontend_data::originalFilenames[0], "index.html");
-    EXPECT_STREQ (frontend_data::namedResourceList[1], "pluginwindow_html");
+    EXPECT_STREQ (frontend_data::getNamedResourceOriginalFilename ("index_html"), "index.html");
     EXPECT_STREQ (frontend_data::getNamedResourceOriginalFilename ("pluginwindow_html"), "plugin-window.html");
 }
 

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/tests/HeadlessWindow.h"
+
+#include "audioengine/render/EditRenderer.h"
+#include "testing/ChildProcess.h"
+
+namespace quillmoor::testing
+{
+/** A headless main window with a fresh Edit at 120 bpm, tracks made by "tracks.create",
+    audio files made with sox in a private folder, and offline renders of the Edit. */
+struct RegionBridge : public ::testing::Test
+{
+    HeadlessWindow w;
+    EngineManager& engine = w.window.getEngineManager();
+    juce::File folder = makeTempFolder ("region-bridge");
+
+    RegionBridge() { engine.createNewEdit(); }
+    ~RegionBridge() override { folder.deleteRecursively(); }
+
+    /** A stereo track unless asked otherwise (a mono track pans its channels to the middle). */
+    juce::String createTrack (const juce::String& type = "audio", int channelCount = 2)
+    {
+        return w.call ("tracks.create", params ({ { "type", type }, { "channelCount", channelCount } }))["id"].toString();
+    }
+
+    /** `sox -n -r 48000 -c <channels> -b 24 <name> synth <args...>`. */
+    juce::File sox (const juce::String& name, const juce::StringArray& synth, int channels = 2)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::StringArray arguments { "sox", "-n", "-r", "48000", "-c", juce::String (channels), "-b", "24", file.getFullPathName(), "synth" };
+        arguments.addArray (synth);
+        const auto finished = runToEnd (arguments);
+        EXPECT_TRUE (finished.succeeded()) << finished.errors;
+        return file;
+    }
+
+    /** Imports a file under `clipId`; the reply. */
+    juce::var import (const juce::File& file, const juce::String& clipId)
+    {
+        return w.call ("clips.import", params ({ { "filePath", file.getFullPathName() }, { "clipId", clipId } }));
+    }
+
+    /** "regions.create" over [startSeconds, endSeconds) at 120 bpm (1920 ticks a second). */
+    juce::var create (const juce::String& trackId, const juce::String& clipId, double startSeconds, double endSeconds,
+                      std::initializer_list<std::pair<const char*, juce::var>> extra = {})
+    {
+        auto request = params ({ { "trackId", trackId }, { "clipId", clipId }, { "startTicks", startSeconds * 1920.0 },
+                                 { "endTicks", endSeconds * 1920.0 } });
+        for (const auto& [name, value] : extra)
+            request.getDynamicObject()->setProperty (name, value);
+        return w.call ("regions.create", request);
+    }
+
+    /** [start, end) of every region of a track in seconds, in timeline order. */
+    std::vector<std::pair<double, double>> spansOf (const juce::String& trackId)
+    {
+        std::vector<std::pair<double, double>> spans;
+        if (auto* track = engine.findTrackById (trackId))
+            for (auto* clip : track->getClips())
+                spans.emplace_back (clip->getPosition().getStart().inSeconds(), clip->getPosition().getEnd().inSeconds());
+        return spans;
+    }
+
+    /** Renders [0, seconds) of the Edit to a 32-bit float WAV at 48 kHz. */
+    juce::File render (const juce::String& name, double seconds)
+    {
+        audioengine::Renderer::Parameters p (*engine.getEdit());
+        p.destFile = folder.getChildFile (name);
+        p.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (seconds) };
+        p.sampleRateForAudio = 48000.0;
+        p.bitDepth = 32;
+        p.checkNodesForAudio = false;
+        const auto result = audioengine::EditRenderer::renderNow (p);
+        EXPECT_TRUE (result.succeeded()) << result.error;
+        return p.destFile;
+    }
+
+    /** The largest sample difference between a render and the sum of the pieces
+        (file, offset in the file, start on the timeline, end on the timeline, in seconds),
+        computed by numpy. */
+    double largestDifference (const juce::File& rendered, const std::vector<std::tuple<juce::File, double, double, double>>& pieces)
+    {
+        juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+def read(path):
+    rate, data = w.read(path)
+    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, got = read(sys.argv[1])
+expected = np.zeros_like(got)
+args = sys.argv[2:]
+for i in range(0, len(args), 4):
+    _, src = read(args[i])
+    offset, start, end = (round(float(x) * rate) for x in args[i + 1:i + 4])
+    n = min(end - start, len(src) - offset, len(expected) - start)
+    expected[start:start + n, :src.shape[1]] += src[offset:offset + n]
+print(np.abs(got - expected).max())
+)", rendered.getFullPathName() };
+        for (const auto& [file, offset, start, end] : pieces)
+            arguments.addArray ({ file.getFullPathName(), juce::String (offset), juce::String (start), juce::String (end) });
+
+        const auto finished = runPython (arguments);
+        EXPECT_TRUE (finished.succeeded()) << finished.errors;
+        return finished.output.trim().getDoubleValue();
+    }
+};
+} // namespace quillmoor::testing

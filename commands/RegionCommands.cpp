@@ -1,0 +1,200 @@
+#include "commands/RegionCommands.h"
+
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+#include "bridge/BridgeReply.h"
+#include "bridge/BridgeSnapshotStore.h"
+#include "commands/CommandDispatcher.h"
+#include "commands/CommandHost.h"
+#include "engine/EngineManager.h"
+#include "foundation/Json.h"
+#include "regions/RegionManager.h"
+
+namespace quillmoor::commands
+{
+namespace
+{
+/** A time key pair the page sent that no clip can be placed at. */
+struct RefusedTime
+{
+    juce::String key;
+};
+
+/** The parameters of one region request, each with its default. Times go through the
+    payload readers; a refused time throws RefusedTime so that nothing is changed. */
+struct RegionParams
+{
+    const juce::var& params;
+    const EngineManager& engine;
+
+    juce::String text (const char* name) const { return params.getProperty (name, {}).toString(); }
+    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
+
+    double number (const char* name, double fallback = 0.0) const
+    {
+        const auto value = params.getProperty (name, {});
+        if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
+            return fallback;
+        const auto n = static_cast<double> (value);
+        return std::isfinite (n) ? n : fallback;
+    }
+
+    double position (const char* ticksKey, const char* millisKey) const
+    {
+        return orRefused (ticksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
+    }
+
+    double optionalPosition (const char* ticksKey, const char* millisKey) const
+    {
+        return orRefused (optionalTicksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
+    }
+
+    bool has (const char* name) const { return params.hasProperty (name); }
+
+    double duration (const char* ticksKey, const char* millisKey, double fallback) const
+    {
+        return orRefused (durationMillisFromPayload (params, ticksKey, millisKey, engine, fallback), ticksKey);
+    }
+
+    static double orRefused (std::optional<double> value, const char* key)
+    {
+        if (! value)
+            throw RefusedTime { key };
+        return *value;
+    }
+};
+
+int countRegions (EngineManager& engine)
+{
+    int count = 0;
+    if (auto* edit = engine.getEdit())
+        for (auto* track : audioengine::getAudioTracks (*edit))
+            count += track->getClips().size();
+    return count;
+}
+
+juce::var createRegion (RegionManager& regions, const RegionParams& p)
+{
+    return regions.createRegion (p.text ("trackId"), p.position ("startTicks", "startMillis"), p.position ("endTicks", "endMillis"),
+                                 p.text ("clipId"), p.text ("color"), p.position ("clipStartOffsetTicks", "clipStartOffsetMillis"),
+                                 p.position ("clipDurationTicks", "clipDurationMillis"), p.text ("regionId"), p.flag ("loopEnabled"),
+                                 p.number ("loopLengthTicks"), p.number ("loopLengthMillis"), p.number ("clipGain"),
+                                 p.duration ("fadeInTicks", "fadeInMs", 0.0), p.duration ("fadeOutTicks", "fadeOutMs", 0.0),
+                                 p.duration ("crossfadeInTicks", "crossfadeInMs", 0.0), p.flag ("muted"));
+}
+
+/** The edits that answer the region's value as it is (or their own refusal). */
+std::optional<juce::var> dispatchRegionSetter (RegionManager& regions, const juce::String& method, const RegionParams& p)
+{
+    const auto id = p.text ("regionId");
+
+    if (method == "regions.create")
+        return bridge::orNotFound (createRegion (regions, p), "Track or clip");
+    if (method == "regions.split")
+        return bridge::orNotFound (regions.splitRegion (id, p.position ("splitTicks", "splitMillis"), p.text ("leftId"), p.text ("rightId")),
+                                   "Region (or split point outside region)");
+    if (method == "regions.transfer")
+        return bridge::orNotFound (regions.transferRegion (id, p.text ("newTrackId"), p.position ("startTicks", "startMillis"),
+                                                           p.position ("endTicks", "endMillis")),
+                                   "Region or target track");
+    if (method == "regions.setFade")
+        return regions.setRegionFade (id, p.duration ("fadeInTicks", "fadeInMs", -1.0), p.duration ("fadeOutTicks", "fadeOutMs", -1.0));
+    if (method == "regions.setCrossfade")
+        return regions.setCrossfade (id, p.duration ("crossfadeTicks", "crossfadeMs", 0.0));
+    if (method == "regions.setGain")
+        return regions.setRegionGain (id, p.number ("gainDb"));
+    if (method == "regions.setColor")
+        return regions.setRegionColor (id, p.text ("color"));
+    if (method == "regions.setLinkGroup")
+        return regions.setRegionLinkGroup (id, p.text ("linkGroupId"));
+    if (method == "regions.setLoop")
+        return regions.setRegionLoop (id, p.flag ("loopEnabled"), p.number ("loopLengthTicks"), p.number ("loopLengthMillis"),
+                                      p.has ("loopEnabled"), p.has ("loopLengthTicks") || p.has ("loopLengthMillis"));
+    if (method == "regions.setClipId")
+        return regions.setRegionClipId (id, p.text ("clipId"));
+
+    return std::nullopt;
+}
+
+/** The edits: each pushes the region list whatever its outcome, then answers. */
+std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
+                                             const juce::String& method, const RegionParams& p)
+{
+    const auto id = p.text ("regionId");
+
+    if (method == "regions.delete")
+    {
+        if (! regions.deleteRegion (id))
+            return bridge::bridgeError ("NOT_FOUND", "Region not found");
+        host.pushRegionListIfChanged();
+        return json::object ({ { "success", true }, { "regionId", id } });
+    }
+
+    if (method == "regions.moveBatch")
+    {
+        regions.moveRegionsBatch (p.params.getProperty ("moves", {}));
+        host.pushRegionListIfChanged();
+        return snapshots.store (regions.getAllRegionsJson());
+    }
+
+    // Move and mute answer the region as the region list shows it.
+    if (method == "regions.move" || method == "regions.setMute")
+    {
+        const auto result = method == "regions.move"
+                                ? regions.moveRegion (id, p.position ("startTicks", "startMillis"), p.position ("endTicks", "endMillis"),
+                                                      p.optionalPosition ("clipStartOffsetTicks", "clipStartOffsetMillis"))
+                                : regions.setRegionMute (id, p.flag ("muted"));
+        host.pushRegionListIfChanged();
+        return bridge::orNotFound (host.regionEditReply (id, result), "Region");
+    }
+
+    auto reply = dispatchRegionSetter (regions, method, p);
+    if (reply)
+        host.pushRegionListIfChanged();
+    return reply;
+}
+
+/** The reads of the region list, answered as snapshots of the cached texts. */
+std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
+                                                 const juce::String& method, const juce::var& params)
+{
+    if (method == "regions.getAll")
+        return snapshots.store (regions.getAllRegionsJson());
+
+    if (method == "regions.getSome")
+        return snapshots.store (regions.getRegionsJsonFor (textsOfArray (params.getProperty ("regionIds", {})),
+                                                           textsOfArray (params.getProperty ("trackIds", {}))));
+
+    if (method == "regions.resyncList")
+    {
+        regions.resetRegionListPush();
+        host.pushRegionListIfChanged();
+        return json::object ({ { "success", true } });
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineManager& engine, CommandHost& host,
+                                                bridge::BridgeSnapshotStore& snapshots, const juce::String& method,
+                                                const juce::var& params)
+{
+    const RegionParams p { params, engine };
+
+    if (method == "regions.getCount")
+        return json::object ({ { "count", countRegions (engine) } });
+
+    if (auto reply = dispatchRegionListRead (regions, host, snapshots, method, params))
+        return reply;
+
+    try
+    {
+        return dispatchRegionEdit (regions, host, snapshots, method, p);
+    }
+    catch (const RefusedTime& refused)
+    {
+        return bridge::bridgeError ("VALIDATION", "Time out of range in \"" + refused.key + "\": it must be a number from 0 to 2^40");
+    }
+}
+} // namespace quillmoor::commands

@@ -1,0 +1,556 @@
+#include "regions/RegionListCache.h"
+
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+#include "engine/EngineManager.h"
+#include "foundation/Json.h"
+#include "regions/MidiPayload.h"
+#include "regions/RegionManager.h"
+
+#include <algorithm>
+#include <set>
+
+namespace quillmoor
+{
+namespace
+{
+/** Two edges of regions on one track touch within this many milliseconds (inclusive). */
+constexpr double adjacencyToleranceMs = 10.0;
+
+void appendCompact (juce::MemoryOutputStream& out, const juce::var& value)
+{
+    const auto text = json::write (value, json::Layout::compact);
+    out.write (text.data(), text.size());
+}
+
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
+}
+
+size_t bytesOf (const juce::String& text)
+{
+    return text.getNumBytesAsUTF8();
+}
+
+struct AdjacencyItem
+{
+    std::int64_t trackId;
+    double startMillis, endMillis;
+};
+
+struct Adjacency
+{
+    int left = -1, right = -1;
+    bool rightFirst = false;
+};
+
+struct Edge
+{
+    double millis;
+    int index;
+};
+
+/** Every edge of `edges` (sorted by millis) within the tolerance of `at`, other than `self`:
+    the highest index, and the lowest. */
+std::pair<int, int> touchingEdges (const std::vector<Edge>& edges, double at, int self)
+{
+    int highest = -1, lowest = -1;
+    auto edge = std::lower_bound (edges.begin(), edges.end(), at - 10.001, [] (const Edge& e, double m) { return e.millis < m; });
+
+    for (; edge != edges.end() && edge->millis <= at + 10.001; ++edge)
+    {
+        if (edge->index == self || std::abs (edge->millis - at) > adjacencyToleranceMs)
+            continue;
+        highest = std::max (highest, edge->index);
+        lowest = lowest < 0 ? edge->index : std::min (lowest, edge->index);
+    }
+
+    return { highest, lowest };
+}
+
+std::vector<Adjacency> regionAdjacency (const std::vector<AdjacencyItem>& items)
+{
+    struct TrackEdges
+    {
+        std::vector<Edge> ends, starts;
+    };
+    std::map<std::int64_t, TrackEdges> tracks;
+
+    for (int i = 0; i < static_cast<int> (items.size()); ++i)
+    {
+        auto& edges = tracks[items[(size_t) i].trackId];
+        edges.ends.push_back ({ items[(size_t) i].endMillis, i });
+        edges.starts.push_back ({ items[(size_t) i].startMillis, i });
+    }
+
+    const auto byMillis = [] (const Edge& a, const Edge& b) { return a.millis < b.millis; };
+    for (auto& entry : tracks)
+    {
+        std::stable_sort (entry.second.ends.begin(), entry.second.ends.end(), byMillis);
+        std::stable_sort (entry.second.starts.begin(), entry.second.starts.end(), byMillis);
+    }
+
+    std::vector<Adjacency> result (items.size());
+    for (int i = 0; i < static_cast<int> (items.size()); ++i)
+    {
+        const auto& item = items[(size_t) i];
+        const auto& edges = tracks[item.trackId];
+        const auto left = touchingEdges (edges.ends, item.startMillis, i);
+        const auto right = touchingEdges (edges.starts, item.endMillis, i);
+        result[(size_t) i] = { left.first, right.first, left.first >= 0 && right.first >= 0 && right.second < left.second };
+    }
+
+    return result;
+}
+} // namespace
+
+//==============================================================================
+struct RegionListCache::Piece
+{
+    std::uint64_t clipGeneration = 0;
+    bool isVolatile = false;
+    juce::String head, midiNotesText, tail;
+    juce::ValueTree midiListState;
+    std::uint64_t contentGeneration = 0;
+    juce::var id;
+    std::int64_t trackId = 0;
+    double startMillis = 0.0, endMillis = 0.0;
+    bool dependsOnClipFiles = false;
+    juce::String text, adjacencyText;
+    size_t textBytes = 0;
+
+    /** The neighbours `adjacencyText` was written for: ids and which came first. */
+    juce::String leftNeighbourId, rightNeighbourId;
+    bool rightNeighbourFirst = false;
+};
+
+struct RegionListCache::PushBase
+{
+    bool valid = false;
+    const audioengine::Edit* edit = nullptr;
+    int editGeneration = -1;
+    std::int64_t seq = 0;
+    std::map<juce::String, juce::String> texts;
+    juce::StringArray order;
+    std::vector<Element> elements;   // as handed out, for the position-by-position pass
+    std::uint64_t elementsVersion = 0;
+};
+
+RegionListCache::RegionListCache (RegionManager& r, EngineManager& e) : regions (r), engine (e), pushBase (std::make_unique<PushBase>()) {}
+RegionListCache::~RegionListCache() = default;
+
+std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine::Clip& clip, const Piece* previous)
+{
+    ++pieceBuildCount;
+    auto piece = std::make_shared<Piece>();
+
+    regions.clearVolatile();
+    const auto region = regions.serializeRegionAs (clip, RegionManager::MidiContent::placeholders);
+    piece->isVolatile = regions.isVolatile();
+    piece->dependsOnClipFiles = dynamic_cast<audioengine::WaveAudioClip*> (&clip) != nullptr;
+
+    piece->id = region["id"];
+    piece->trackId = static_cast<juce::int64> (region["trackId"]);
+    piece->startMillis = static_cast<double> (region["start"]["millis"]);
+    piece->endMillis = static_cast<double> (region["end"]["millis"]);
+
+    auto* midi = dynamic_cast<audioengine::MidiClip*> (&clip);
+    juce::MemoryOutputStream head, tail;
+    head.preallocate (256);
+    auto* out = &head;
+    *out << "{";
+
+    bool first = true;
+    for (const auto& member : region.getDynamicObject()->getProperties())
+    {
+        if (! first)
+            *out << ",";
+        first = false;
+
+        appendCompact (*out, member.name.toString());
+        *out << ":";
+
+        if (midi != nullptr && member.name == juce::Identifier ("midiNotes"))
+        {
+            auto& list = midi->getSequence();
+            if (previous != nullptr)
+                piece->midiNotesText = previous->midiNotesText;
+            else
+            {
+                juce::MemoryOutputStream notes;
+                midipayload::writeMidiNotesText (notes, list);
+                ++notesTextBuildCount;
+                piece->midiNotesText = notes.toString();
+            }
+            piece->midiListState = list.state;
+            out = &tail;
+            tail.preallocate (256);
+        }
+        else if (midi != nullptr && member.name == juce::Identifier ("midiControllers"))
+            midipayload::writeMidiControllersText (*out, midi->getSequence());
+        else if (midi != nullptr && member.name == juce::Identifier ("midiTakes"))
+        {
+            *out << "[";
+            bool firstTake = true;
+            for (int index = 0; index < midi->getNumTakes (true); ++index)
+                if (auto* take = midi->getTakeSequence (index))
+                {
+                    *out << (firstTake ? "{\"midiNotes\":" : ",{\"midiNotes\":");
+                    firstTake = false;
+                    midipayload::writeMidiNotesText (*out, *take);
+                    *out << ",\"midiControllers\":";
+                    midipayload::writeMidiControllersText (*out, *take);
+                    *out << "}";
+                }
+            *out << "]";
+        }
+        else
+            appendCompact (*out, member.value);
+    }
+
+    piece->head = head.toString();
+    piece->tail = tail.toString();
+
+    const auto clipItemId = static_cast<std::uint64_t> (clip.itemID.getRawID());
+    piece->clipGeneration = watcher->getClipGeneration (clipItemId);
+    piece->contentGeneration = watcher->getContentGeneration (clipItemId);
+    return piece;
+}
+
+void RegionListCache::ensureElements()
+{
+    if (watcher == nullptr)
+        watcher = std::make_unique<EditStateWatcher>();
+
+    auto* edit = engine.getEdit();
+    watcher->watch (edit != nullptr ? edit->state : juce::ValueTree());
+
+    // A peaks file deleted behind our back leaves the texts that report it.
+    regions.getPeakFileTable().dropVanishedFiles();
+
+    const auto editGeneration = engine.getEditGeneration();
+    const auto revision = regions.getPeakFileRevision();
+
+    if (listStamp.valid && listStamp.edit == edit && listStamp.editGeneration == editGeneration
+        && listStamp.generation == watcher->getGeneration() && listStamp.peakFileRevision == revision)
+        return;
+
+    // Pieces of audio regions depend on the clip files; a new Edit, tempo or track colour
+    // on everything.
+    const bool sameBase = pieceStamp.edit == edit && pieceStamp.editGeneration == editGeneration
+                          && pieceStamp.generation == watcher->getGlobalGeneration();
+    if (sameBase && (! pieceStamp.valid || pieceStamp.peakFileRevision != revision))
+    {
+        for (auto it = pieces.begin(); it != pieces.end();)
+            it = it->second->dependsOnClipFiles ? pieces.erase (it) : std::next (it);
+        pieceStamp.valid = true;
+        pieceStamp.peakFileRevision = revision;
+    }
+    if (! pieceStamp.valid || ! sameBase || pieceStamp.peakFileRevision != revision)
+        pieces.clear();
+
+    const auto revisionBefore = revision;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Piece>> newPieces;
+    std::vector<std::shared_ptr<Piece>> ordered;
+    bool anyVolatile = false;
+
+    if (edit != nullptr)
+    {
+        for (auto* track : audioengine::getAudioTracks (*edit))
+            for (auto* clip : track->getClips())
+            {
+                const auto key = static_cast<std::uint64_t> (clip->itemID.getRawID());
+                std::shared_ptr<Piece> piece;
+
+                if (auto found = pieces.find (key); found != pieces.end() && ! found->second->isVolatile)
+                {
+                    auto& old = found->second;
+                    auto* midi = dynamic_cast<audioengine::MidiClip*> (clip);
+
+                    if (old->clipGeneration == watcher->getClipGeneration (key))
+                        piece = old;
+                    else if (old->midiListState.isValid() && old->contentGeneration == watcher->getContentGeneration (key)
+                             && midi != nullptr && midi->getSequence().state == old->midiListState)
+                        piece = buildPiece (*clip, old.get());
+                }
+
+                if (piece == nullptr)
+                    piece = buildPiece (*clip, nullptr);
+
+                anyVolatile = anyVolatile || piece->isVolatile;
+                newPieces[key] = piece;
+                ordered.push_back (piece);
+            }
+    }
+
+    std::vector<AdjacencyItem> items;
+    items.reserve (ordered.size());
+    for (const auto& piece : ordered)
+        items.push_back ({ piece->trackId, piece->startMillis, piece->endMillis });
+    const auto adjacency = regionAdjacency (items);
+
+    std::vector<Element> newElements;
+    newElements.reserve (ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i)
+    {
+        auto& piece = *ordered[i];
+        const auto& near = adjacency[i];
+
+        const auto leftId = near.left >= 0 ? ordered[(size_t) near.left]->id.toString() : juce::String();
+        const auto rightId = near.right >= 0 ? ordered[(size_t) near.right]->id.toString() : juce::String();
+        const bool sameNeighbours = piece.text.isNotEmpty() && piece.leftNeighbourId == leftId && piece.rightNeighbourId == rightId
+                                    && piece.rightNeighbourFirst == near.rightFirst
+                                    && (near.left >= 0) == piece.leftNeighbourId.isNotEmpty()
+                                    && (near.right >= 0) == piece.rightNeighbourId.isNotEmpty();
+
+        if (! sameNeighbours)
+        {
+            juce::MemoryOutputStream members (128);
+            const auto writeMember = [&] (const char* name, int index, const juce::String& id)
+            {
+                if (index < 0)
+                    return;
+                members << ",\"" << name << "\":";
+                appendCompact (members, id);
+            };
+            if (near.rightFirst)
+            {
+                writeMember ("adjacentRightId", near.right, rightId);
+                writeMember ("adjacentLeftId", near.left, leftId);
+            }
+            else
+            {
+                writeMember ("adjacentLeftId", near.left, leftId);
+                writeMember ("adjacentRightId", near.right, rightId);
+            }
+            const auto adjacencyText = members.toString();
+
+            if (piece.text.isEmpty() || piece.adjacencyText != adjacencyText)
+            {
+                piece.text = piece.head + piece.midiNotesText + piece.tail + adjacencyText + "}";
+                piece.textBytes = bytesOf (piece.text);
+                piece.adjacencyText = adjacencyText;
+            }
+            piece.leftNeighbourId = leftId;
+            piece.rightNeighbourId = rightId;
+            piece.rightNeighbourFirst = near.rightFirst;
+        }
+
+        newElements.push_back ({ piece.id.toString(), piece.trackId, piece.text, piece.textBytes });
+    }
+
+    elements = std::move (newElements);
+    ++elementsVersion;
+    allRegionsTextCurrent = false;
+    pieces = std::move (newPieces);
+
+    const auto revisionAfter = regions.getPeakFileRevision();
+    pieceStamp = { revisionAfter == revisionBefore, edit, editGeneration, watcher->getGlobalGeneration(), revisionAfter };
+    listStamp = { ! anyVolatile, edit, editGeneration, watcher->getGeneration(), revisionAfter };
+}
+
+const std::vector<RegionListCache::Element>& RegionListCache::getElements()
+{
+    ensureElements();
+    return elements;
+}
+
+const juce::String& RegionListCache::getAllRegionsJson()
+{
+    ensureElements();
+    if (! allRegionsTextCurrent)
+    {
+        juce::MemoryOutputStream out;
+        size_t total = 16;
+        for (const auto& element : elements)
+            total += element.textBytes + 1;
+        out.preallocate (total);
+
+        out << "[";
+        for (size_t i = 0; i < elements.size(); ++i)
+            out << (i > 0 ? "," : "") << elements[i].text;
+        out << "]";
+
+        allRegionsText = out.toString();
+        allRegionsTextCurrent = true;
+    }
+    return allRegionsText;
+}
+
+juce::String RegionListCache::getRegionsJsonFor (const juce::StringArray& regionIds, const juce::StringArray& trackIds)
+{
+    ensureElements();
+
+    std::set<std::int64_t> tracks;
+    for (const auto& id : trackIds)
+        if (id.isNotEmpty())
+            tracks.insert (std::atoll (id.toRawUTF8()));
+
+    juce::MemoryOutputStream out;
+    out << "[";
+    bool first = true;
+    for (const auto& element : elements)
+    {
+        const bool selected = regionIds.contains (element.id) || tracks.count (element.trackId) > 0;
+        if (! selected || element.text.isEmpty())
+            continue;
+        out << (first ? "" : ",") << element.text;
+        first = false;
+    }
+    out << "]";
+    return out.toString();
+}
+
+//==============================================================================
+RegionListCache::Push RegionListCache::fullPush (std::int64_t seq) const
+{
+    juce::MemoryOutputStream out;
+    size_t total = 65;
+    for (const auto& element : elements)
+        total += element.textBytes + 1;
+    out.preallocate (total);
+
+    out << "{\"seq\":" << juce::String (seq) << ",\"full\":[";
+    for (size_t i = 0; i < elements.size(); ++i)
+        out << (i > 0 ? "," : "") << elements[i].text;
+    out << "]}";
+
+    return { out.toString(), true, 0, 0, seq };
+}
+
+void RegionListCache::storePushBase (std::int64_t seq)
+{
+    auto& base = *pushBase;
+    base.valid = true;
+    base.edit = engine.getEdit();
+    base.editGeneration = engine.getEditGeneration();
+    base.seq = seq;
+    base.elements = elements;
+    base.elementsVersion = elementsVersion;
+    base.texts.clear();
+    base.order.clearQuick();
+    base.order.ensureStorageAllocated ((int) elements.size());
+    for (const auto& element : elements)
+        base.order.add (element.id);
+}
+
+bool RegionListCache::baseTextMatches (const Element& element)
+{
+    auto& base = *pushBase;
+    if (base.texts.empty() && ! base.elements.empty())
+        for (const auto& old : base.elements)
+            base.texts[old.id] = old.text;
+
+    const auto old = base.texts.find (element.id);
+    return old != base.texts.end() && sameText (old->second, element.text);
+}
+
+RegionListCache::Push RegionListCache::nextPush()
+{
+    ensureElements();
+    const auto seq = ++pushCounter;
+    const auto& base = *pushBase;
+
+    const auto answerFull = [this, seq]
+    {
+        auto push = fullPush (seq);
+        storePushBase (seq);
+        return push;
+    };
+
+    if (! base.valid || base.edit != engine.getEdit() || base.editGeneration != engine.getEditGeneration())
+        return answerFull();
+
+    size_t fullSize = elements.empty() ? 2 : elements.size() + 1;
+    size_t upsertSize = 0;
+    std::vector<const Element*> upserts;
+    juce::StringArray currentIds;
+
+    for (const auto& element : elements)
+    {
+        if (element.textBytes == 0)
+            return answerFull();
+
+        currentIds.add (element.id);
+
+        const auto index = currentIds.size() - 1;
+        const bool samePlace = index < (int) base.elements.size() && base.elements[(size_t) index].id == element.id;
+        const bool unchanged = samePlace ? sameText (base.elements[(size_t) index].text, element.text)
+                                         : baseTextMatches (element);
+        if (! unchanged)
+        {
+            upserts.push_back (&element);
+            upsertSize += element.textBytes;
+        }
+        fullSize += element.textBytes;
+    }
+
+    const bool orderChanged = currentIds != base.order;
+    juce::Array<juce::var> removed;
+    if (orderChanged)
+    {
+        const std::set<juce::String> currentIdSet (currentIds.begin(), currentIds.end());
+        for (const auto& id : base.order)
+            if (currentIdSet.count (id) == 0)
+                removed.add (id);
+    }
+
+    if (2 * upsertSize > fullSize)
+        return answerFull();
+
+    juce::MemoryOutputStream out;
+    out.preallocate (upsertSize + 24 * (size_t) (currentIds.size() + base.order.size()) + 257);
+    out << "{\"seq\":" << juce::String (seq) << ",\"base\":" << juce::String (base.seq) << ",\"upserts\":[";
+    for (size_t i = 0; i < upserts.size(); ++i)
+        out << (i > 0 ? "," : "") << upserts[i]->text;
+    out << "],\"removed\":";
+    appendCompact (out, removed);
+
+    if (orderChanged)
+    {
+        juce::Array<juce::var> order;
+        for (const auto& id : currentIds)
+            order.add (id);
+        out << ",\"order\":";
+        appendCompact (out, order);
+    }
+    out << "}";
+
+    Push push { out.toString(), false, static_cast<int> (upserts.size()), removed.size(), seq };
+    storePushBase (seq);
+    return push;
+}
+
+void RegionListCache::resetPush()
+{
+    pushBase = std::make_unique<PushBase>();
+}
+
+bool RegionListCache::differsFromLastPush()
+{
+    ensureElements();
+    const auto& base = *pushBase;
+    if (! base.valid || base.edit != engine.getEdit() || base.editGeneration != engine.getEditGeneration()
+        || base.elements.size() != elements.size())
+        return true;
+
+    if (base.elementsVersion == elementsVersion)
+        return false;
+
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (base.elements[i].id != elements[i].id || ! sameText (base.elements[i].text, elements[i].text))
+            return true;
+    return false;
+}
+
+void RegionListCache::reset()
+{
+    watcher.reset();
+    pieces.clear();
+    elements.clear();
+    listStamp = {};
+    pieceStamp = {};
+    allRegionsTextCurrent = false;
+}
+} // namespace quillmoor

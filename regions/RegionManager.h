@@ -1,0 +1,273 @@
+#pragma once
+
+#include "audioengine/model/Clip.h"
+#include "regions/PeakFiles.h"
+#include "regions/RegionListCache.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quillmoor
+{
+class EngineManager;
+
+/** The program's own properties on a clip's state tree (all written without undo). */
+namespace regionprops
+{
+extern const juce::Identifier qmAppRegionId;
+extern const juce::Identifier qmAppClipId;
+extern const juce::Identifier quillmoorAudioMissing;
+extern const juce::Identifier quillmoorMissingClipDurationMs;
+extern const juce::Identifier quillmoorLoopEnabled;
+extern const juce::Identifier quillmoorLoopLengthTicks;
+extern const juce::Identifier quillmoorLoopLengthMillis;
+extern const juce::Identifier quillmoorCrossfadeInMs;
+extern const juce::Identifier quillmoorCrossfadeOutMs;
+extern const juce::Identifier quillmoorCrossfadePendingMs;
+extern const juce::Identifier quillmoorLinkGroupId;
+} // namespace regionprops
+
+/** The region model: the clips of the live Edit as the page sees them, named by
+    program-made ids and reported as region JSON, and the registry of the audio files that
+    audio regions play (clip ids to files, with a memo of their audio facts).
+
+    The Edit holds everything that travels with a session; this class only keeps what lies
+    outside it: the clip-file map, the memo, the peak-file map with the set of peaks files
+    already seen on disk, a revision counter of those, and the volatile flag of the region
+    JSON last built. A member of the main window; message thread only. */
+class RegionManager
+{
+public:
+    explicit RegionManager (EngineManager&);
+    ~RegionManager();
+
+    /** What a MIDI region's JSON carries of its notes and controllers. */
+    enum class MidiContent
+    {
+        full,         ///< the current take's arrays and every take
+        omit,         ///< no MIDI keys at all
+        placeholders  ///< the MIDI keys with void values, for a writer that streams them
+    };
+
+    /** The audio facts of an imported clip file. */
+    struct ClipFileInfo
+    {
+        juce::File file;
+        double durationSec = 0.0;
+        double sampleRate = 0.0;
+        int numChannels = 0;
+    };
+
+    //==============================================================================
+    // Region identity and JSON
+
+    /** The region object of a clip (see the region JSON layout in docs). Never fails;
+        missing data only leaves keys out. May give the clip (and its track) ids, record
+        its file in the clip-file map and mark the result volatile. */
+    juce::var serializeRegionAs (audioengine::Clip&, MidiContent) const;
+
+    /** The clip's region id, made and stored when it has none (empty only when no unique
+        id could be made). An existing id is never changed. */
+    juce::String ensureRegionAppId (audioengine::Clip&) const;
+
+    /** A region id that no clip of an audio track carries, or empty after 10000 tries. */
+    juce::String makeUniqueAppRegionId() const;
+
+    /** The clip's clip id, made and stored when it has none; a new id is not yet a key of
+        the clip-file map. The caller records the file. */
+    juce::String ensureAppClipId (audioengine::WaveAudioClip&) const;
+
+    /** Carries a region's own state over to the clip that continues or replaces it: the
+        id (`regionId`, or `from`'s), loop and crossfade settings, a mute, and the
+        audio-missing mark with its clip id and duration. */
+    static void copyQuillmoorClipState (const audioengine::Clip& from, audioengine::Clip& to, const juce::String& regionId);
+
+    /** The clip of any audio track whose region id is `id`, or whose engine item id reads
+        as `id` in decimal; the first in Edit and track order. Null without an Edit. */
+    audioengine::Clip* findClipByItemId (const juce::String& id) const;
+
+    //==============================================================================
+    // Creation and overlaps
+
+    /** Puts an audio region of an imported clip file on a track and answers its JSON; the
+        JSON of the existing region when `regionId` already names one; void for an unknown
+        track, an empty clip id or a full track. A clip id without a usable file makes an
+        audio-missing region. Times are bridge ticks, fades milliseconds. */
+    juce::var createRegion (const juce::String& trackId, double startTicks, double endTicks, const juce::String& clipId,
+                            const juce::String& colour, double clipStartOffsetTicks, double clipDurationTicks,
+                            const juce::String& regionId, bool loopEnabled, double loopLengthTicks, double loopLengthMillis,
+                            double clipGainDb, double fadeInMs, double fadeOutMs, double crossfadeInMs, bool muted);
+
+    /** While a session is restored region by region: no overlap is cut, and a crossfade
+        asked for before its left partner exists waits for it. Switching off drops what
+        still waits. */
+    void setRestoreMode (bool on);
+    bool isInRestoreMode() const noexcept { return restoreMode; }
+
+    /** Cuts the clip's span out of every other region on its track whose id is not
+        excluded: covered regions go, partly covered ones are trimmed or split in two (the
+        right piece gets a fresh id). Crossfade halves across the cuts are cleared. */
+    void resolveOverlaps (audioengine::Clip&, const std::set<juce::String>& excludedRegionIds);
+
+    //==============================================================================
+    // Arranging: moving, splitting, transferring and deleting regions. Each keeps the
+    // crossfade halves at the junctions it touches; moves and transfers cut the space they
+    // now take out of the other regions of the track.
+
+    /** Moves or resizes a region; a negative offset keeps the current one. Answers its
+        JSON without MIDI payload, or void for an unknown region. */
+    juce::var moveRegion (const juce::String& regionId, double startTicks, double endTicks, double clipStartOffsetTicks);
+
+    /** Moves every {"regionId", "startTicks", "endTicks"} of an array at once (offsets
+        stay); regions of one batch never cut each other. Unknown ids are skipped. */
+    void moveRegionsBatch (const juce::var& moves);
+
+    /** False for an unknown region. */
+    bool deleteRegion (const juce::String& regionId);
+
+    /** Splits strictly inside a region: [left JSON, right JSON], or void. The right piece
+        plays on exactly as the region did (fade-out, gain, colour, loop). */
+    juce::var splitRegion (const juce::String& regionId, double splitTicks, const juce::String& leftId, const juce::String& rightId);
+
+    /** Moves a region to another track (or within its own): its JSON, a "VALIDATION" error
+        for a target of another kind or channel layout, or void for an unknown region or
+        track. An audio region keeps its id, settings and loop on its new clip. */
+    juce::var transferRegion (const juce::String& regionId, const juce::String& newTrackId, double startTicks, double endTicks);
+
+    //==============================================================================
+    // Setters: each answers the region's JSON, or void for an unknown region.
+
+    /** Milliseconds; a negative value leaves that fade. MIDI regions stay as they are. */
+    juce::var setRegionFade (const juce::String& regionId, double fadeInMs, double fadeOutMs);
+    juce::var setRegionGain (const juce::String& regionId, double gainDb);
+    /** Hexadecimal text, "#" optional; an empty text changes nothing. */
+    juce::var setRegionColor (const juce::String& regionId, const juce::String& colour);
+    /** An empty id removes the link group. */
+    juce::var setRegionLinkGroup (const juce::String& regionId, const juce::String& linkGroupId);
+    /** Answers the JSON without MIDI payload; a MIDI region that changes restarts playback. */
+    juce::var setRegionMute (const juce::String& regionId, bool muted);
+    /** Stores what is given (the switch, the lengths) and derives the engine loop range
+        from the stored values, starting at the clip offset of an audio region. */
+    juce::var setRegionLoop (const juce::String& regionId, bool enabled, double lengthTicks, double lengthMillis, bool setEnabled,
+                             bool setLength);
+    /** Points an audio region at another imported clip file, keeping everything else. */
+    juce::var setRegionClipId (const juce::String& regionId, const juce::String& clipId);
+
+    //==============================================================================
+    // Crossfades: a crossfade over a junction is a crossfade-in half on the right region
+    // and a crossfade-out half of the same length on the left one, each matching its
+    // engine fade. Two regions meet when one ends within 0.01 s (strictly) of the other's
+    // start.
+
+    /** Sets (ms > 0) or clears (0) the crossfade into a region from every region ending
+        where it starts. Answers the region's JSON, a "VALIDATION" error, or void for an
+        unknown region, a MIDI region or one on no track. */
+    juce::var setCrossfade (const juce::String& regionId, double ms);
+
+    /** Turns a waiting crossfade into a pair of halves once the left partner exists. */
+    void activatePendingCrossfade (audioengine::Clip&);
+    /** Gives the left neighbour the crossfade-out half matching the clip's crossfade-in. */
+    void ensureCrossfadeOutHalf (audioengine::Clip&);
+    /** Clears a crossfade-in without a left neighbour; clamps both halves to the lengths. */
+    void reconcileCrossfadeIn (audioengine::Clip&);
+    /** Clears a crossfade-out half whose right partner no longer holds the matching half. */
+    void clearOrphanedCrossfadeOutHalf (audioengine::Clip&);
+    /** After a clip moved or changed length: keeps a crossfade only where the same two
+        regions still meet, clamped to their lengths; clears the halves it left. */
+    void reconcileJunctionsAfterMove (audioengine::Clip&, audioengine::Clip* formerLeft, audioengine::Clip* formerRight);
+
+    /** The first other clip of the track ending (left) or starting (right) within 0.01 s
+        of the clip's start (end); null when none, or the clip is on no track. */
+    static audioengine::Clip* leftNeighbourOf (audioengine::Clip&);
+    static audioengine::Clip* rightNeighbourOf (audioengine::Clip&);
+
+    //==============================================================================
+    // The region list: cached element texts and the "regionListV2" payloads
+
+    void ensureRegionListElements() { listCache.ensureElements(); }
+    const std::vector<RegionListCache::Element>& getRegionListElements() { return listCache.getElements(); }
+    const juce::String& getAllRegionsJson() { return listCache.getAllRegionsJson(); }
+    juce::String getRegionsJsonFor (const juce::StringArray& regionIds, const juce::StringArray& trackIds)
+    {
+        return listCache.getRegionsJsonFor (regionIds, trackIds);
+    }
+    RegionListCache::Push nextRegionListPush() { return listCache.nextPush(); }
+    void resetRegionListPush() { listCache.resetPush(); }
+    bool regionListDiffersFromLastPush() { return listCache.differsFromLastPush(); }
+    const RegionListCache& getRegionListCache() const noexcept { return listCache; }
+
+    //==============================================================================
+    // Clip files
+
+    /** Imports an audio file under a clip id: {"success": true, "id", "url",
+        "durationSec", "sampleRate", "channels"} or {"success": false, "error"}. A
+        multipart envelope is reduced to its audio part first, but only when that part
+        opens as audio; the file is then replaced in one rename. */
+    juce::var importClip (const juce::String& filePath, const juce::String& clipId);
+
+    /** Every known clip file, in clip id order: {"id", "url"} with "durationSec",
+        "sampleRate" and "channels" when the file reads. Registers the files of every audio
+        region first. */
+    juce::var getAllClipFiles();
+
+    /** Forgets clip files no region plays any more: their map entries and peaks files go
+        (a peaks file is deleted only inside the peaks cache). Answers {"success": true,
+        "removedCount": ids.size()}. */
+    juce::var removeClipFiles (const juce::StringArray& clipIds);
+
+    /** The source file recorded for a clip id; a non-existent file when none. */
+    juce::File getClipFile (const juce::String& clipId) const;
+    const std::map<juce::String, juce::File>& getClipFileMap() const noexcept { return clipFiles; }
+
+    /** Records a clip's source file (recording, finished jobs). */
+    void recordClipFile (const juce::String& clipId, const juce::File& file);
+
+    //==============================================================================
+    // Peaks files: the peaks cache records what it generated; region JSON reports
+    // "peaksFile" once the file is seen on disk.
+
+    void recordPeaksFile (const juce::String& clipId, const juce::File& peaksFile) { peakFiles.record (clipId, peaksFile); }
+    /** The peaks files of the clips; the peaks jobs record what they generated here. */
+    peakfiles::PeakFileTable& getPeakFileTable() noexcept { return peakFiles; }
+
+    /** Counts changes that lie outside the Edit (clip files, peaks files). Never goes back. */
+    std::uint64_t getPeakFileRevision() const noexcept { return peakFiles.revision(); }
+    void bumpPeakFileRevision() noexcept { peakFiles.advanceRevision(); }
+
+    /** Set by region JSON building when the JSON depends on files that can change without
+        the Edit changing; cleared only by the reader that wants to know. */
+    bool isVolatile() const noexcept { return volatileFlag; }
+    void clearVolatile() noexcept { volatileFlag = false; }
+
+    //==============================================================================
+    /** Before the live Edit is replaced: forgets every clip file, memo and peaks file of
+        the old session. */
+    void prepareForEditReplacement();
+
+    EngineManager& getEngineManager() noexcept { return engine; }
+
+private:
+    EngineManager& engine;
+
+    mutable std::map<juce::String, juce::File> clipFiles;
+    std::map<juce::String, ClipFileInfo> clipFileInfos;
+    mutable peakfiles::PeakFileTable peakFiles;
+    mutable bool volatileFlag = false;
+    bool restoreMode = false;
+    RegionListCache listCache { *this, engine };
+
+    void addAudioClipKeys (audioengine::WaveAudioClip&, juce::DynamicObject&) const;
+    void addMidiClipKeys (audioengine::MidiClip&, MidiContent, juce::DynamicObject&) const;
+    juce::String resolveClipId (audioengine::WaveAudioClip&, bool audioMissing) const;
+    juce::var timeJson (double seconds) const;
+    std::optional<ClipFileInfo> readClipFileInfo (const juce::File&) const;
+    bool isFilePlayedByAnyRegion (const juce::File&) const;
+
+    JUCE_DECLARE_NON_COPYABLE (RegionManager)
+};
+} // namespace quillmoor

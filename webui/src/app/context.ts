@@ -1,0 +1,57 @@
+import { signal } from "@preact/signals";
+import { BridgeClient } from "../bridge/client";
+import { BridgeError } from "../bridge/errors";
+import { families, Families } from "../bridge/families";
+import { juceNativeFunction, NativeFunction } from "../bridge/native";
+import { PushDispatcher } from "../bridge/pushes";
+import { fetchTextOverProvider } from "../bridge/snapshots";
+import { createStore, Store, subscribeStore } from "../state/store";
+
+export type Screen = "start" | "daw";
+
+/** Everything a screen needs: the command families, the state, and the way to report a
+    failed action where it was taken. */
+export interface AppContext {
+  bridge: BridgeClient;
+  api: Families;
+  store: Store;
+  screen: ReturnType<typeof signal<Screen>>;
+  connected: boolean;
+  /** Runs a native action; a failure is shown under `where` in the native side's words. */
+  act<T>(where: string, action: () => Promise<T>): Promise<T | undefined>;
+}
+
+/** The provider root the pages are served from ("quillmoor://app/" in the program). */
+export function resourceRootOf(href: string): string {
+  const cut = href.split(/[?#]/)[0];
+  return cut.slice(0, cut.lastIndexOf("/") + 1) || "quillmoor://app/";
+}
+
+export function createAppContext(native: NativeFunction | null = juceNativeFunction("quillmoorBridge")): AppContext {
+  const connected = native !== null;
+  const bridge = new BridgeClient({
+    native: native ?? (async () => JSON.stringify({ id: "", result: { error: { code: "UNAVAILABLE", message: "The native side is not available." } } })),
+    resourceRoot: resourceRootOf(window.location.href),
+    fetchText: fetchTextOverProvider,
+  });
+  const api = families(bridge);
+  const store = createStore();
+  const log = (message: string) => void api.app.log(message).catch(() => {});
+
+  const pushes = new PushDispatcher((data) => bridge.resolve(data), (event, problem) => log(`push ${event || "(unnamed)"} ignored: ${problem}`));
+  subscribeStore(store, pushes, bridge, log);
+  pushes.install(window);
+
+  const act = async <T>(where: string, action: () => Promise<T>) => {
+    try {
+      const result = await action();
+      if (store.lastError.value?.where === where) store.lastError.value = null;
+      return result;
+    } catch (error) {
+      store.lastError.value = { where, message: error instanceof BridgeError ? error.message : String(error) };
+      return undefined;
+    }
+  };
+
+  return { bridge, api, store, screen: signal<Screen>("start"), connected, act };
+}

@@ -1,0 +1,99 @@
+import { BridgeError, INLINE_BUDGET_BYTES, errorOf, isObject, mayExceedInlineBudget, utf8Length } from "./errors";
+import { FetchText, isSnapshotReference, readSnapshot } from "./snapshots";
+import type { NativeFunction } from "./native";
+
+export interface BridgeClientOptions {
+  native: NativeFunction;
+  /** The resource provider root, "quillmoor://app/" in the program. */
+  resourceRoot: string;
+  fetchText: FetchText;
+}
+
+/** The page's one way to the native side: each request gets its own id and promise, the
+    reply is checked against the id, error replies become `BridgeError`s and snapshot
+    references are read back into their values. */
+export class BridgeClient {
+  private nextId = 1;
+  private readonly inFlight = new Map<string, string>();
+
+  constructor(private readonly options: BridgeClientOptions) {}
+
+  get resourceRoot(): string {
+    return this.options.resourceRoot;
+  }
+
+  /** The method of a request still in flight, for the busy indicator. */
+  methodOf(id: string): string | undefined {
+    return this.inFlight.get(id);
+  }
+
+  async call<T = unknown>(method: string, params: Record<string, unknown> = {}): Promise<T> {
+    const id = String(this.nextId++);
+    const text = JSON.stringify({ method, id, params });
+
+    if (utf8Length(text) > INLINE_BUDGET_BYTES && !mayExceedInlineBudget(text))
+      return this.callThroughRequestFile<T>(method, text);
+
+    return this.send<T>(method, id, text);
+  }
+
+  /** A value that may arrive as a snapshot reference (pushes), read back. */
+  resolve(value: unknown): Promise<unknown> {
+    return isSnapshotReference(value)
+      ? readSnapshot(value, this.options.resourceRoot, this.options.fetchText)
+      : Promise.resolve(value);
+  }
+
+  private async send<T>(method: string, id: string, text: string): Promise<T> {
+    this.inFlight.set(id, method);
+    let replyValue: unknown;
+    try {
+      replyValue = await this.options.native(text);
+    } finally {
+      this.inFlight.delete(id);
+    }
+
+    const reply = parseReply(replyValue, method);
+    // A request the intake refused as too large is answered with the id "".
+    if (reply.id !== id && reply.id !== "")
+      throw new BridgeError("BAD_REPLY", `The reply to ${method} carries the id "${reply.id}", not "${id}".`, method);
+
+    let result = reply.result;
+    const early = errorOf(result, method);
+    if (early) throw early;
+
+    if (isSnapshotReference(result)) {
+      result = await readSnapshot(result, this.options.resourceRoot, this.options.fetchText);
+      const late = errorOf(result, method);
+      if (late) throw late;
+    }
+    return result as T;
+  }
+
+  /** A request over the inline budget goes into a request file that the native side then
+      dispatches as if it had arrived inline. */
+  private async callThroughRequestFile<T>(method: string, requestText: string): Promise<T> {
+    const written = await this.call<{ success?: boolean; error?: unknown; resourceFile?: string }>(
+      "bridge.writeRequestResource",
+      { contents: requestText },
+    );
+    if (!isObject(written) || written.success !== true || typeof written.resourceFile !== "string")
+      throw new BridgeError("IO", `Could not hand ${method} over as a request file: ${String(written?.error ?? "no file")}`, method);
+
+    return this.call<T>("bridge.dispatchResource", { resourceFile: written.resourceFile });
+  }
+}
+
+function parseReply(value: unknown, method: string): { id: string; result: unknown } {
+  let reply = value;
+  if (typeof value === "string") {
+    try {
+      reply = JSON.parse(value);
+    } catch {
+      throw new BridgeError("BAD_REPLY", `The reply to ${method} is not JSON.`, method);
+    }
+  }
+  if (!isObject(reply) || !("result" in reply))
+    throw new BridgeError("BAD_REPLY", `The reply to ${method} has no result.`, method);
+  return { id: typeof reply.id === "string" ? reply.id : String(reply.id ?? ""), result: reply.result };
+}

@@ -1,0 +1,50 @@
+import type { AppContext } from "../app/context";
+
+const NEEDS_HYDRATION = "Opening sessions needs session loading, which this version does not have yet.";
+
+export function StartScreen({ context }: { context: AppContext }) {
+  const { api, store, act, screen } = context;
+  const error = store.lastError.value?.where === "start" ? store.lastError.value.message : null;
+
+  const newSession = async () => {
+    const entered = await act("start", async () => {
+      await api.app.enterDaw();
+      return true;
+    });
+    if (!entered) return;
+    screen.value = "daw";
+    const state = await act("transport", () => api.transport.getState());
+    if (state) store.transport.value = state;
+  };
+
+  return (
+    <main class="start" aria-labelledby="start-title">
+      <h1 id="start-title">Quillmoor Pro</h1>
+      {!context.connected && <p class="notice">Running without the native side.</p>}
+      <div class="start-actions" role="group" aria-label="Sessions">
+        <button type="button" class="primary" onClick={newSession} disabled={!context.connected}>
+          New session
+        </button>
+        <button type="button" disabled title={NEEDS_HYDRATION} aria-describedby="start-hydration">
+          Open…
+        </button>
+      </div>
+      <section aria-labelledby="recent-title" class="recent">
+        <h2 id="recent-title">Recent sessions</h2>
+        <ul aria-label="Recent sessions" title={NEEDS_HYDRATION}>
+          <li class="muted" aria-disabled="true">
+            {NEEDS_HYDRATION}
+          </li>
+        </ul>
+        <span id="start-hydration" hidden>
+          {NEEDS_HYDRATION}
+        </span>
+      </section>
+      {error && (
+        <p role="alert" class="error">
+          {error}
+        </p>
+      )}
+    </main>
+  );
+}

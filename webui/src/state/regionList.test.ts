@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { applyRegionListPayload, emptyRegionList, RegionList } from "./regionList";
+
+const r = (id: string, v = 0) => ({ id, v });
+const ids = (list: RegionList) => list.regions.map((x) => `${x.id}${x.v ? "=" + x.v : ""}`).join(",");
+
+describe("applyRegionListPayload", () => {
+  // Each row applies its pushes in turn, starting from an empty list.
+  const table: { name: string; pushes: unknown[]; kinds: string[]; seq: number; list: string }[] = [
+    { name: "a full list", pushes: [{ seq: 1, full: [r("a"), r("b")] }], kinds: ["applied"], seq: 1, list: "a,b" },
+    {
+      name: "an upsert changes in place and a new region joins at the end",
+      pushes: [{ seq: 1, full: [r("a"), r("b")] }, { seq: 2, base: 1, upserts: [r("a", 7), r("c")], removed: [] }],
+      kinds: ["applied", "applied"], seq: 2, list: "a=7,b,c",
+    },
+    {
+      name: "removed ids leave",
+      pushes: [{ seq: 1, full: [r("a"), r("b"), r("c")] }, { seq: 2, base: 1, upserts: [], removed: ["b"] }],
+      kinds: ["applied", "applied"], seq: 2, list: "a,c",
+    },
+    {
+      name: "an order places every region",
+      pushes: [{ seq: 1, full: [r("a"), r("b")] }, { seq: 2, base: 1, upserts: [r("c")], removed: [], order: ["c", "b", "a"] }],
+      kinds: ["applied", "applied"], seq: 2, list: "c,b,a",
+    },
+    {
+      name: "a delta on another base is a gap and changes nothing",
+      pushes: [{ seq: 1, full: [r("a")] }, { seq: 3, base: 2, upserts: [r("z")], removed: [] }],
+      kinds: ["applied", "gap"], seq: 1, list: "a",
+    },
+    {
+      name: "a delta before any full list is a gap",
+      pushes: [{ seq: 2, base: 1, upserts: [r("a")], removed: [] }],
+      kinds: ["gap"], seq: 0, list: "",
+    },
+    {
+      name: "an order naming an unknown region is a gap",
+      pushes: [{ seq: 1, full: [r("a")] }, { seq: 2, base: 1, upserts: [], removed: [], order: ["a", "x"] }],
+      kinds: ["applied", "gap"], seq: 1, list: "a",
+    },
+    {
+      name: "a repeated payload is ignored",
+      pushes: [{ seq: 1, full: [r("a")] }, { seq: 2, base: 1, upserts: [r("b")], removed: [] }, { seq: 2, base: 1, upserts: [r("b")], removed: [] }],
+      kinds: ["applied", "applied", "ignored"], seq: 2, list: "a,b",
+    },
+    {
+      name: "a full list after a gap starts over",
+      pushes: [{ seq: 1, full: [r("a")] }, { seq: 5, base: 4, upserts: [], removed: ["a"] }, { seq: 6, full: [r("q")] }],
+      kinds: ["applied", "gap", "applied"], seq: 6, list: "q",
+    },
+    {
+      name: "malformed payloads are ignored",
+      pushes: [{ seq: 1, full: [r("a")] }, [], { full: [] }, { seq: 2, base: 1 }, { seq: 2, full: [{ name: "no id" }] }],
+      kinds: ["applied", "ignored", "ignored", "ignored", "ignored"], seq: 1, list: "a",
+    },
+  ];
+
+  it.each(table)("$name", ({ pushes, kinds, seq, list }) => {
+    let current = emptyRegionList;
+    const seen: string[] = [];
+    for (const push of pushes) {
+      const update = applyRegionListPayload(current, push);
+      seen.push(update.kind);
+      current = update.list;
+    }
+    expect(seen).toEqual(kinds);
+    expect(current.seq).toBe(seq);
+    expect(ids(current)).toBe(list);
+  });
+
+  it("leaves the list it was given untouched", () => {
+    const before = { seq: 1, regions: [r("a"), r("b")] };
+    applyRegionListPayload(before, { seq: 2, base: 1, upserts: [r("a", 9)], removed: ["b"] });
+    expect(ids(before)).toBe("a,b");
+  });
+});

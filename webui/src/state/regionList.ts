@@ -1,0 +1,73 @@
+import { isObject } from "../bridge/errors";
+import type { Region } from "./types";
+
+/** The page's copy of the region list, as the "regionListV2" pushes build it. */
+export interface RegionList {
+  seq: number;
+  regions: Region[];
+}
+
+export type RegionListUpdate =
+  | { kind: "applied"; list: RegionList }
+  /** The payload does not follow the list the page holds: ask for a full list. */
+  | { kind: "gap"; list: RegionList }
+  /** An old or repeated payload, or one that cannot be read: nothing changes. */
+  | { kind: "ignored"; list: RegionList; problem?: string };
+
+export const emptyRegionList: RegionList = { seq: 0, regions: [] };
+
+/** Applies one "regionListV2" payload: {"seq", "full"} replaces the list; a delta
+    {"seq", "base", "upserts", "removed", "order"?} applies only on top of the payload
+    numbered "base". Upserts replace a region of the same id in place or, when new, join
+    at the end until "order" places them. */
+export function applyRegionListPayload(current: RegionList, payload: unknown): RegionListUpdate {
+  if (!isObject(payload) || typeof payload.seq !== "number")
+    return { kind: "ignored", list: current, problem: "region list without a sequence number" };
+
+  const seq = payload.seq;
+  if (Array.isArray(payload.full)) {
+    if (!payload.full.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
+    return { kind: "applied", list: { seq, regions: payload.full } };
+  }
+
+  if (typeof payload.base !== "number" || !Array.isArray(payload.upserts) || !Array.isArray(payload.removed))
+    return { kind: "ignored", list: current, problem: "region list delta without base, upserts or removed" };
+  if (seq <= current.seq) return { kind: "ignored", list: current };
+  if (payload.base !== current.seq) return { kind: "gap", list: current };
+  if (!payload.upserts.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
+
+  const removed = new Set(payload.removed.map(String));
+  const byId = new Map<string, Region>();
+  const regions: Region[] = [];
+  for (const region of current.regions) {
+    if (removed.has(region.id)) continue;
+    byId.set(region.id, region);
+    regions.push(region);
+  }
+  const indexOf = new Map(regions.map((region, i) => [region.id, i]));
+  for (const region of payload.upserts) {
+    const at = indexOf.get(region.id);
+    if (at !== undefined) regions[at] = region;
+    else {
+      indexOf.set(region.id, regions.length);
+      regions.push(region);
+    }
+    byId.set(region.id, region);
+  }
+
+  if (Array.isArray(payload.order)) {
+    const ordered: Region[] = [];
+    for (const id of payload.order) {
+      const region = byId.get(String(id));
+      if (!region) return { kind: "gap", list: current };
+      ordered.push(region);
+    }
+    if (ordered.length !== byId.size) return { kind: "gap", list: current };
+    return { kind: "applied", list: { seq, regions: ordered } };
+  }
+  return { kind: "applied", list: { seq, regions } };
+}
+
+function isRegion(value: unknown): value is Region {
+  return isObject(value) && typeof value.id === "string";
+}

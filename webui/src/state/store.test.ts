@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { PushDispatcher } from "../bridge/pushes";
+import type { BridgeClient } from "../bridge/client";
+import { createStore, subscribeStore } from "./store";
+
+function wired() {
+  const calls: string[] = [];
+  const logged: string[] = [];
+  const bridge = { call: async (method: string) => void calls.push(method) } as unknown as BridgeClient;
+  const store = createStore();
+  const pushes = new PushDispatcher(async (data) => data, (event, problem) => logged.push(`${event}: ${problem}`));
+  subscribeStore(store, pushes, bridge, (message) => logged.push(message));
+  return { store, pushes, calls, logged };
+}
+
+describe("the store follows the pushes", () => {
+  it("applies region lists and asks for a resync on a gap", async () => {
+    const { store, pushes, calls } = wired();
+    await pushes.deliver({ event: "regionListV2", data: { seq: 1, full: [{ id: "a" }] } });
+    await pushes.deliver({ event: "regionListV2", data: { seq: 2, base: 1, upserts: [{ id: "b" }], removed: [] } });
+    expect(store.regions.value.regions.map((r) => r.id)).toEqual(["a", "b"]);
+    expect(calls).toEqual([]);
+
+    await pushes.deliver({ event: "regionListV2", data: { seq: 9, base: 8, upserts: [], removed: ["a"] } });
+    expect(store.regions.value.seq).toBe(2);
+    expect(calls).toEqual(["regions.resyncList"]);
+  });
+
+  it("logs an unreadable region list and keeps the one it has", async () => {
+    const { store, pushes, logged } = wired();
+    await pushes.deliver({ event: "regionListV2", data: { seq: 1, full: [{ id: "a" }] } });
+    await pushes.deliver({ event: "regionListV2", data: [] });
+    expect(store.regions.value.regions).toHaveLength(1);
+    expect(logged).toHaveLength(1);
+  });
+
+  it("clears the busy indicator on the all-clear report", async () => {
+    const { store, pushes } = wired();
+    await pushes.deliver({ event: "bridgePending", data: { running: [{ id: "3", ms: 1200 }], queued: [], held: [] } });
+    expect(store.pending.value?.running).toHaveLength(1);
+    await pushes.deliver({ event: "bridgePending", data: { running: [], queued: [], held: [] } });
+    expect(store.pending.value).toBeNull();
+  });
+
+  it("takes transport state, tracks, markers and window chrome as pushed", async () => {
+    const { store, pushes } = wired();
+    const transport = { isPlaying: true, tempoBpm: 90, timeSignature: { numerator: 3, denominator: 4 } };
+    await pushes.deliver({ event: "transportState", data: transport });
+    await pushes.deliver({ event: "trackList", data: [{ id: 1 }] });
+    await pushes.deliver({ event: "markerList", data: [{ id: "marker-1" }] });
+    await pushes.deliver({ event: "windowChromeState", data: { fullscreen: true } });
+    expect(store.transport.value).toEqual(transport);
+    expect(store.tempoMap.value.ticksPerBar).toBe(2880);
+    expect(store.tracks.value).toEqual([{ id: 1 }]);
+    expect(store.markers.value).toEqual([{ id: "marker-1" }]);
+    expect(store.windowChrome.value).toEqual({ fullscreen: true, maximized: false });
+  });
+});

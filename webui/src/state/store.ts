@@ -1,0 +1,64 @@
+import { computed, signal } from "@preact/signals";
+import type { PushDispatcher } from "../bridge/pushes";
+import type { BridgeClient } from "../bridge/client";
+import { BridgeError, isObject } from "../bridge/errors";
+import { applyRegionListPayload, emptyRegionList, RegionList } from "./regionList";
+import type { Marker, PendingReport, TransportState } from "./types";
+import { TempoMap } from "../time/timeline";
+
+/** The page's state. Native pushes are the source of truth: the page writes these
+    signals only from pushes and from the native side's own replies. */
+export function createStore() {
+  const transport = signal<TransportState | null>(null);
+  const tracks = signal<unknown[]>([]);
+  const regions = signal<RegionList>(emptyRegionList);
+  const markers = signal<Marker[]>([]);
+  const meterFrame = signal<unknown>(null);
+  const windowChrome = signal<{ fullscreen: boolean; maximized: boolean }>({ fullscreen: false, maximized: false });
+  const pending = signal<PendingReport | null>(null);
+  /** What the user last did that failed, in the native side's words. */
+  const lastError = signal<{ where: string; message: string } | null>(null);
+
+  const tempoMap = computed(() => {
+    const t = transport.value;
+    return t ? TempoMap.constant(t.tempoBpm, t.timeSignature) : TempoMap.constant(120);
+  });
+
+  return { transport, tracks, regions, markers, meterFrame, windowChrome, pending, lastError, tempoMap };
+}
+
+export type Store = ReturnType<typeof createStore>;
+
+/** Wires the state pushes into the store. A region-list payload that does not follow the
+    page's list asks the native side for a full list. */
+export function subscribeStore(store: Store, pushes: PushDispatcher, bridge: BridgeClient, log: (message: string) => void): void {
+  pushes.on("transportState", (data) => {
+    if (isObject(data)) store.transport.value = data as unknown as TransportState;
+  });
+  pushes.on("trackList", (data) => {
+    if (Array.isArray(data)) store.tracks.value = data;
+  });
+  pushes.on("markerList", (data) => {
+    if (Array.isArray(data)) store.markers.value = data as Marker[];
+  });
+  pushes.on("meterFrame", (data) => {
+    store.meterFrame.value = data;
+  });
+  pushes.on("windowChromeState", (data) => {
+    if (isObject(data)) store.windowChrome.value = { fullscreen: data.fullscreen === true, maximized: data.maximized === true };
+  });
+  pushes.on("bridgePending", (data) => {
+    const report = data as PendingReport;
+    const idle = isObject(data) && report.running?.length === 0 && report.queued?.length === 0 && report.held?.length === 0;
+    store.pending.value = isObject(data) && !idle ? report : null;
+  });
+  pushes.on("regionListV2", (data) => {
+    const update = applyRegionListPayload(store.regions.value, data);
+    if (update.kind === "applied") store.regions.value = update.list;
+    else if (update.kind === "gap")
+      bridge.call("regions.resyncList").catch((error: unknown) =>
+        log(`regions.resyncList failed: ${error instanceof BridgeError ? error.message : String(error)}`),
+      );
+    else if (update.problem) log(`regionListV2 ignored: ${update.problem}`);
+  });
+}
