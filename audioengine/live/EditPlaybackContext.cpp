@@ -258,8 +258,9 @@ void EditPlaybackContext::updateContentMuting()
     {
         bool muted = false;
 
+        // Every live instance of the Edit counts, listed here or not.
         if (allowed)
-            for (auto* instance : allInputs)
+            for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*track))
                 muted = muted || (instance->isRecording (track->itemID) && instance->shouldTrackContentsBeMuted (*track));
 
         track->contentsMutedWhileRecording = muted;
@@ -288,6 +289,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
         // transport waits.
         captureInputs (inputs, numSamples, false, 0);
         output.clear (0, numSamples);
+        transport.blockTimeline.publishBlockStart (0.0, false);
         return;
     }
 
@@ -301,6 +303,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
 
     run.playing = isPlaying;
     run.seenSeek = seek;
+    transport.blockTimeline.publishBlockStart (isPlaying ? (double) (run.start + run.elapsed) / deviceRate : 0.0, isPlaying);
 
     captureInputs (inputs, numSamples, isPlaying, graph->getLatencySamples());
 

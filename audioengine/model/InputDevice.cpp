@@ -343,6 +343,9 @@ void EditInputDevices::releaseInputInstance (InputDevice& device)
     instances.erase (std::remove_if (instances.begin(), instances.end(),
                                      [&] (auto& i) { return &i->getInputDevice() == &device; }),
                      instances.end());
+
+    if (auto* context = edit.getTransport().getCurrentPlaybackContext())
+        context->updateContentMuting();
 }
 
 juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (AudioTrack& track) const

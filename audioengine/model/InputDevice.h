@@ -139,6 +139,28 @@ public:
     bool keepContentAudibleWhileRecording = false;
 
     //==============================================================================
+    /** Whether addMidiAsTransaction merges what was recorded into the track's existing MIDI. */
+    enum class MergeMode
+    {
+        always = 0,    ///< merge into an existing MIDI clip the range overlaps, when there is one
+        never = 1,     ///< always a new clip
+        optional = 2   ///< as `always` when this device merges recordings, else as `never`
+    };
+
+    /** Message thread: puts recorded MIDI on the audio track `targetID`, in an undo
+        transaction of its own (it never joins the user's previous step). `sequence` holds
+        times in seconds from the start of `range`.
+        - With a take clip, the sequence becomes a further take of that clip (and the current
+          one); nothing is returned.
+        - Otherwise, when the mode merges and a MIDI clip of the track overlaps the range, the
+          sequence is merged into it (the clip grows to cover it); nothing is returned.
+        - Otherwise a new MIDI clip over the range holds the sequence and is returned.
+        A valid channel is set on the clip it touches. An empty sequence, or an id that is not
+        an audio track of the Edit, does nothing. */
+    MidiClip::Ptr addMidiAsTransaction (Edit&, EditItemID targetID, MidiClip* takeClip, juce::MidiMessageSequence sequence,
+                                        TimeRange range, MergeMode, MidiChannel);
+
+    //==============================================================================
     /** Hears every message of the device on the thread that delivers it. */
     using Listener = MidiMessageListener;
 
@@ -236,12 +258,22 @@ public:
     /** Seconds to add to recorded event times (MIDI inputs). */
     virtual double getRecordedEventTimeAdjustment() const { return 0.0; }
 
+    //==============================================================================
+    /** Looping MIDI recordings hand their finished passes over while they run; inputs that
+        record no MIDI have none. Message thread. */
+
+    /** Turns the passes finished since the last call (up to `passCount`) into clips on the
+        target and appends each handed-over pass's index to `passIndices`. */
+    virtual RecordedClips commitLoopPasses (EditItemID, TimeRange, int /*passCount*/, std::vector<int>& /*passIndices*/) { return {}; }
+    /** The pass in progress so far, times from the pass start. */
+    virtual juce::MidiMessageSequence getRecordedLoopPass (EditItemID, TimeRange, int /*pass*/) { return {}; }
+
 protected:
     /** Any thread the input's data arrives on. */
     ReaderSafeList<Consumer> consumers;
+    EditInputDevices& owner;
 
 private:
-    EditInputDevices& owner;
     InputDevice& device;
 
     juce::ValueTree findState() const;

@@ -1,10 +1,9 @@
-#include "audioengine/model/InputDevice.h"
+#include "audioengine/model/MidiInputDeviceInstance.h"
 
 namespace audioengine
 {
 std::unique_ptr<InputDeviceInstance> createMidiInputDeviceInstance (EditInputDevices& owner, MidiInputDevice& device)
 {
-    // MIDI inputs neither monitor nor record yet: a plain instance keeps their destinations.
-    return std::make_unique<InputDeviceInstance> (owner, device);
+    return std::make_unique<MidiInputDeviceInstanceBase> (owner, device);
 }
 } // namespace audioengine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audioengine/live/EditPlaybackContext.h"
+#include "audioengine/live/LiveBlockTimeline.h"
 #include "audioengine/model/GraphBuilder.h"
 #include "audioengine/model/Time.h"
 
@@ -65,6 +66,10 @@ public:
     /** The loop points, in either order. */
     void setLoopRange (TimeRange);
     TimeRange getLoopRange() const;
+
+    /** Where the players stood when the current device block began (written by the device
+        thread, read by the MIDI inputs to stamp what they record). */
+    LiveBlockTimeline blockTimeline;
 
     /** Stops every live transport of the engine; renders are not touched. */
     static void stopAllTransports (Engine&, bool discardRecordings, bool clearDevices);

@@ -199,11 +199,12 @@ private:
 /** An engine with the test plug-ins registered and one empty Edit. */
 struct EngineWithEdit
 {
-    EngineWithEdit()
+    /** With the engine's own behaviour unless one is given. */
+    explicit EngineWithEdit (std::unique_ptr<ae::EngineBehaviour> behaviour = nullptr)
     {
         engine = std::make_unique<ae::Engine> (std::make_unique<ae::PropertyStorage> ("Quillmoor Graph Tests"),
                                                std::make_unique<ae::UIBehaviour>(),
-                                               std::make_unique<ae::EngineBehaviour>());
+                                               behaviour != nullptr ? std::move (behaviour) : std::make_unique<ae::EngineBehaviour>());
         engine->initialise();
         engine->getPluginManager().createBuiltInType<LatencyPlugin>();
         engine->getPluginManager().createBuiltInType<SineInstrument>();

@@ -67,7 +67,9 @@ public:
     engine's device manager. */
 struct LiveRig : EngineWithEdit
 {
-    explicit LiveRig (double rate = 44100.0, int blockSize = 512, ae::testing::PumpedDeviceSettings settings = {})
+    explicit LiveRig (double rate = 44100.0, int blockSize = 512, ae::testing::PumpedDeviceSettings settings = {},
+                      std::unique_ptr<ae::EngineBehaviour> behaviour = nullptr)
+        : EngineWithEdit (std::move (behaviour))
     {
         engine->getPluginManager().createBuiltInType<LiveProbe>();
         juce::String error;
