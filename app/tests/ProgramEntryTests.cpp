@@ -116,9 +116,14 @@ juce::File diagnosticsFolder()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {})).getChildFile ("Quillmoor Pro/Diagnostics");
 }
 
+/** The queued reports, without the slow-start reports a loaded test machine can cause (they
+    are the profiler's own business). */
 juce::Array<juce::File> queuedReportFiles()
 {
-    return diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+    auto files = diagnosticsFolder().getChildFile ("report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+    files.removeIf ([] (const juce::File& f)
+                    { return quillmoor::testing::parseJson (f.loadFileAsString())["incidentType"].toString().startsWith ("slow_"); });
+    return files;
 }
 
 /** Waits until the page loaded from the compiled-in resources reported over the bridge and
@@ -258,7 +263,9 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     for (int i = 0; i < 200 && reportFile == juce::File(); ++i)
     {
         juce::Thread::sleep (50);
-        reportFile = queuedReportFiles().isEmpty() ? juce::File() : queuedReportFiles()[0];
+        for (const auto& file : queuedReportFiles())
+            if (quillmoor::testing::parseJson (file.loadFileAsString())["incidentType"] == juce::var ("webkit_renderer_terminated"))
+                reportFile = file;
     }
 
     // The page is reloaded; once it is back the restart notice shows, and the program

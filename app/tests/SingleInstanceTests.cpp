@@ -236,7 +236,9 @@ TEST (SingleInstanceProgram, ASecondStartHandsItsProjectToTheRunningProgramAndEx
 
     auto first = startProgramWith ({});
     ASSERT_NE (first, nullptr);
-    ASSERT_TRUE (waitForOutput (*first, "[Quillmoor][lifecycle] starting Quillmoor Pro")) << first->output();
+    // Once started: during its start-up the first program's message thread may be busy for
+    // longer than a second start waits for an answer (it then starts on its own, as it should).
+    ASSERT_TRUE (waitForOutput (*first, "[profile] end type=app_boot")) << first->output();
 
     const auto previous = juce::File::getCurrentWorkingDirectory();
     struct Case { juce::String argument; juce::File workingFolder; juce::String logged; };

@@ -79,14 +79,20 @@ TEST (AudioDevicePreScan, AWedgedTypeGetsAWarningEvery15SecondsAndNoTimeLimit)
     juce::AudioDeviceManager devices;
     devices.addAudioDeviceType (std::make_unique<TimedDeviceType> ("Slow", clock, 0, &release));
 
-    // The enumeration hangs until 31 s have passed on the test's clock.
+    // The enumeration hangs until 31 s have passed on the test's clock; after that the clock
+    // stands still until the worker has noticed, however late it is scheduled.
     const auto start = clock.steadyMillis();
     auto pump = [&] (int milliseconds)
     {
+        if (release)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            return true;
+        }
+
         clock.advance (milliseconds);
         if (clock.steadyMillis() - start >= 31000)
             release = true;
-        std::this_thread::yield();
         return true;
     };
 
