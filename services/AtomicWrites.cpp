@@ -42,7 +42,7 @@ struct AtomicWrites::State
     explicit State (const juce::File& target) : targetPath (target.getFullPathName()), temporaryFile (target) {}
 
     juce::String targetPath;
-    juce::TemporaryFile temporaryFile; // beside the target; deleted with the state
+    juce::TemporaryFile temporaryFile; // made in the target's own folder (see the constructor), so the final rename stays on one file system
     juce::int64 expectedBytes = 0;
     juce::int64 bytesWritten = 0;
     juce::String expectedSha256;

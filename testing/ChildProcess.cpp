@@ -68,8 +68,8 @@ ChildProcess::ChildProcess (Options options)
     for (const auto& argument : options.arguments)
         arguments.push_back (argument.toStdString());
 
-    // sox makes its temporary files with the C library's tmpfile(), in /tmp whatever
-    // TMPDIR says; its own option keeps them in the test's home.
+    // sox's own temporary files ignore TMPDIR; its --temp option keeps them in the test's
+    // home.
     if (! arguments.empty() && juce::File (options.arguments[0]).getFileName() == "sox")
         arguments.insert (arguments.begin() + 1, { "--temp", makeTempFolder ("sox-temp").getFullPathName().toStdString() });
     auto environment = environmentWith (options.environment);
