@@ -386,9 +386,12 @@ void MainWindow::pushWindowChromeStateIfChanged (bool force)
 //==============================================================================
 void MainWindow::timerCallback()
 {
-    // Once the quit teardown has begun it runs its own stages: nothing is published.
+    // Once the quit teardown has begun, each tick runs its next stage and nothing is published.
     if (isTeardownStarted())
+    {
+        teardown.tick();
         return;
+    }
 
     if (auto* edit = engineManager.getEdit())
     {

@@ -373,9 +373,8 @@ private:
     // The plug-in scanner as the teardown stops it.
     PluginScannerControl scanControl { pluginScanner };
 
-    // The staged teardown after a confirmed quit, ticked by its own 16 ms timer.
+    // The staged teardown after a confirmed quit, one stage per tick of the 16 ms loop.
     ShutdownTeardown teardown;
-    std::unique_ptr<juce::Timer> teardownTicker;
 
     // Page, window and quit state.
     std::atomic<bool> frontendReadyFlag { false };

@@ -13,17 +13,6 @@ namespace quillmoor
 {
 namespace
 {
-/** Runs a function on every tick of a message-thread timer. */
-class LifecycleTicker final : public juce::Timer
-{
-public:
-    explicit LifecycleTicker (std::function<void()> f) : onTick (std::move (f)) {}
-    void timerCallback() override { onTick(); }
-
-private:
-    std::function<void()> onTick;
-};
-
 const char* lifecycleFlag (bool value)
 {
     return value ? "1" : "0";
@@ -96,8 +85,9 @@ void MainWindow::beginShutdownTeardown()
     if (! teardown.begin())
         return;
 
-    teardownTicker = std::make_unique<LifecycleTicker> ([this] { teardown.tick(); });
-    teardownTicker->startTimer (16);
+    // One stage per tick of the window's 16 ms loop (started here too, should the quit come
+    // before the loop's first start).
+    startTimer (16);
 }
 
 ShutdownTeardown::Work MainWindow::teardownWork()
@@ -165,12 +155,12 @@ void MainWindow::prepareToClose()
         stopWorkerPoolsForShutdown();
         engineManager.abandonSessionAudioPrepares();
         scanControl.beginStopScan();
-        teardownTicker.reset();
+        stopTimer();
         engineManager.virtualMidiAllNotesOff();
         teardown.performRemainingTeardownSynchronously ([] { juce::Thread::sleep (5); });
     }
 
-    teardownTicker.reset();
+    stopTimer();
     setVisible (false);
     closePrepared = true;
 }

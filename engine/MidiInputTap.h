@@ -69,8 +69,7 @@ private:
 
     std::array<Slot, capacity> slots;
     alignas (64) std::atomic<std::uint64_t> writePosition { 0 };
-    alignas (64) std::uint64_t readPosition = 0;
-    char padding[64 - sizeof (std::uint64_t)];
+    alignas (64) std::uint64_t readPosition = 0; // the type's 64-byte alignment pads the line after it
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputTap)
 };
