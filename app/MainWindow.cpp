@@ -548,6 +548,12 @@ void MainWindow::pushMarkerListIfChanged()
                                   [this] (const juce::String& text) { pushToJS ("markerList", storeBridgeSnapshotJson (text)); });
 }
 
+void MainWindow::pushSendListIfChanged()
+{
+    sendListPush.pushIfChanged (json::toString (sends.getAllSends()), false,
+                                [this] (const juce::String& text) { pushToJS ("sendList", storeBridgeSnapshotJson (text)); });
+}
+
 void MainWindow::dropBridgeSnapshots()
 {
     bridgeSnapshots.clear();

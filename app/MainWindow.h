@@ -30,6 +30,7 @@
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "mix/MarkerManager.h"
+#include "mix/SendManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
@@ -204,6 +205,11 @@ public:
         differs from the one last pushed. */
     void pushMarkerListIfChanged() override;
 
+    /** Pushes "sendList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed. */
+    void pushSendListIfChanged() override;
+    SendManager& getSendManager() noexcept { return sends; }
+
     //==============================================================================
     /** The registry lane name of a method's worker lane ("network", "longJobs", "localIo"). */
     static juce::String laneNameOf (const juce::String& method);
@@ -311,6 +317,7 @@ private:
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
+    SendManager* sendManager() override { return &sends; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -362,6 +369,10 @@ private:
     // Knows the installed plug-ins and the blocked ones; reads the previous run's crash
     // evidence before the measurement guard and the fault handler touch it.
     PluginScanner pluginScanner { engineManager.getEngine() };
+
+    // The aux sends of the live Edit (all their state lives on the Edit).
+    SendManager sends { engineManager };
+    bridge::ChangedTextPush sendListPush;
 
     const Clock& clock;
     ProjectOpenState* projectOpenState = nullptr;

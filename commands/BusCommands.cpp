@@ -5,6 +5,7 @@
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
+#include "mix/SendManager.h"
 
 #include <cmath>
 
@@ -44,13 +45,16 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
 
     if (method == "buses.delete")
     {
-        // Closing the bus's plug-in windows and removing the sends that feed it join here
-        // with the insert and send layers. Unlike "tracks.delete", a miss is an error and
-        // pushes nothing.
+        // Closing the bus's plug-in windows joins here with the insert layer. Unlike
+        // "tracks.delete", a miss is an error and pushes nothing.
         const auto id = textParam (params, "trackId");
         if (! engine.deleteTrack (id))
             return bridge::bridgeError ("NOT_FOUND", "Bus not found: " + id);
 
+        if (auto* sends = host.sendManager())
+            sends->deleteSendsToTrack (id);
+
+        host.pushSendListIfChanged();
         host.pushTrackListIfChanged();
         return json::object ({ { "success", true }, { "trackId", id } });
     }

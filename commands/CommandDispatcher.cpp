@@ -10,6 +10,7 @@
 #include "commands/EngineCommands.h"
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
+#include "commands/SendCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "commands/TransportCommands.h"
@@ -202,6 +203,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
         if (auto* markers = host.markerManager())
             if (auto answer = dispatchMarkerCommand (*markers, *engine, host, method, params))
+                return *answer;
+
+        if (auto* sends = host.sendManager(); sends != nullptr && method.startsWith ("sends."))
+            if (auto answer = dispatchSendCommand (*sends, host, method, params))
                 return *answer;
 
         if (method.startsWith ("devices."))

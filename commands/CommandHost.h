@@ -10,6 +10,7 @@ namespace quillmoor
 class RegionManager;
 class RegionJobRegistry;
 class MarkerManager;
+class SendManager;
 }
 
 namespace quillmoor::services
@@ -98,6 +99,13 @@ public:
 
     /** Pushes "markerList" when the marker list's text changed since the last push. */
     virtual void pushMarkerListIfChanged() {}
+
+    /** The session's aux sends, or null where there are none (the "sends." family then
+        answers as unknown, and track edits leave sends alone). */
+    virtual SendManager* sendManager() { return nullptr; }
+
+    /** Pushes "sendList" when the send list's text changed since the last push. */
+    virtual void pushSendListIfChanged() {}
 
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;

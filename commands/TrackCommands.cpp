@@ -4,6 +4,7 @@
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
+#include "mix/SendManager.h"
 
 namespace quillmoor::commands
 {
@@ -92,10 +93,15 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         reply = createTrack (engine, p);
     else if (method == "tracks.delete")
     {
-        // Closing the track's plug-in windows and removing the sends that feed it join
-        // here with the insert and send layers.
+        // Closing the track's plug-in windows joins here with the insert layer.
         const auto id = p.trackId();
-        reply = json::object ({ { "success", engine.deleteTrack (id) }, { "trackId", id } });
+        const auto deleted = engine.deleteTrack (id);
+
+        if (auto* sends = host.sendManager(); sends != nullptr && deleted)
+            sends->deleteSendsToTrack (id);
+
+        host.pushSendListIfChanged();
+        reply = json::object ({ { "success", deleted }, { "trackId", id } });
     }
     else if (method == "tracks.setColor")
         reply = engine.setTrackColor (p.trackId(), p.text ("color"));
