@@ -56,6 +56,7 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
 
         host.pushSendListIfChanged();
         host.pushTrackListIfChanged();
+        host.pushRegionListIfChanged();
         return json::object ({ { "success", true }, { "trackId", id } });
     }
 

@@ -100,8 +100,11 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         if (auto* sends = host.sendManager(); sends != nullptr && deleted)
             sends->deleteSendsToTrack (id);
 
+        // The track's regions went with it.
         host.pushSendListIfChanged();
-        reply = json::object ({ { "success", deleted }, { "trackId", id } });
+        host.pushTrackListIfChanged();
+        host.pushRegionListIfChanged();
+        return json::object ({ { "success", deleted }, { "trackId", id } });
     }
     else if (method == "tracks.setColor")
         reply = engine.setTrackColor (p.trackId(), p.text ("color"));
