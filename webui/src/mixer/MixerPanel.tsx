@@ -160,8 +160,14 @@ function StripToggle({ label, name, on, kind, onClick }: { label: string; name: 
 
 function MeterCanvas({ trackId, name, mixer }: { trackId: string; name: string; mixer: MixerState }) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  useEffect(() => (canvas.current ? mixer.meters.attach(trackId, canvas.current) : undefined), [trackId, mixer]);
-  return <canvas ref={canvas} class="meter-canvas" role="img" aria-label={`Level meter of ${name}`} />;
+  const readout = useRef<HTMLOutputElement>(null);
+  useEffect(() => (canvas.current ? mixer.meters.attach(trackId, canvas.current, readout.current) : undefined), [trackId, mixer]);
+  return (
+    <>
+      <canvas ref={canvas} class="meter-canvas" role="img" aria-label={`Level meter of ${name}`} />
+      <output ref={readout} class="peak-readout" aria-label={`Peak level of ${name} in dBFS`} title="Held peak (dBFS)" />
+    </>
+  );
 }
 
 /** A vertical fader over the fader law's positions, with its value typed or dragged.

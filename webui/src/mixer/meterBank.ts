@@ -1,8 +1,10 @@
 import { signal } from "@preact/signals";
-import { advanceHold, ChannelHold, EMPTY_HOLD, levelsByTrack, meterFraction, dbOfLevel, TrackLevels } from "./meterScale";
+import { advanceHold, ChannelHold, EMPTY_HOLD, formatPeak, levelsByTrack, meterFraction, dbOfLevel, TrackLevels } from "./meterScale";
 
 interface Meter {
   canvas: HTMLCanvasElement;
+  /** Shows the held peak in dBFS, the louder channel's. */
+  readout: HTMLElement | null;
   holds: [ChannelHold, ChannelHold];
 }
 
@@ -15,10 +17,11 @@ export class MeterBank {
   /** Ids of the strips whose clip light is lit. */
   readonly clipped = signal<ReadonlySet<string>>(new Set());
 
-  attach(trackId: string, canvas: HTMLCanvasElement): () => void {
-    const meter: Meter = { canvas, holds: [EMPTY_HOLD, EMPTY_HOLD] };
+  attach(trackId: string, canvas: HTMLCanvasElement, readout: HTMLElement | null = null): () => void {
+    const meter: Meter = { canvas, readout, holds: [EMPTY_HOLD, EMPTY_HOLD] };
     this.meters.set(trackId, meter);
     draw(meter, SILENT);
+    showPeak(meter);
     return () => {
       if (this.meters.get(trackId) === meter) this.meters.delete(trackId);
     };
@@ -42,6 +45,7 @@ export class MeterBank {
       const level = levels.get(id) ?? SILENT;
       meter.holds = [advanceHold(meter.holds[0], level.peakL, now), advanceHold(meter.holds[1], level.peakR, now)];
       draw(meter, level);
+      showPeak(meter);
       const lit = meter.holds[0].clipped || meter.holds[1].clipped;
       if (lit !== this.clipped.value.has(id)) {
         clipped ??= new Set(this.clipped.value);
@@ -51,6 +55,12 @@ export class MeterBank {
     }
     if (clipped) this.clipped.value = clipped;
   }
+}
+
+function showPeak(meter: Meter): void {
+  if (!meter.readout) return;
+  const text = formatPeak(Math.max(meter.holds[0].heldDb, meter.holds[1].heldDb));
+  if (meter.readout.textContent !== text) meter.readout.textContent = text;
 }
 
 function draw(meter: Meter, level: TrackLevels): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { advanceHold, dbOfLevel, EMPTY_HOLD, levelsByTrack, meterFraction, PEAK_FALL_DB_PER_SECOND, PEAK_HOLD_MS } from "./meterScale";
+import { advanceHold, dbOfLevel, EMPTY_HOLD, formatPeak, levelsByTrack, meterFraction, PEAK_FALL_DB_PER_SECOND, PEAK_HOLD_MS } from "./meterScale";
 
 describe("meter scale", () => {
   it.each([
@@ -11,6 +11,16 @@ describe("meter scale", () => {
   ])("level %s is %s dBFS, drawn at %s of the height", (level, db, fraction) => {
     expect(dbOfLevel(level)).toBeCloseTo(db, 3);
     expect(meterFraction(dbOfLevel(level))).toBeCloseTo(fraction, 4);
+  });
+
+  it.each([
+    [dbOfLevel(0.5), "-6.0"],
+    [0, "0.0"],
+    [-59.99, "-60.0"],
+    [-60, "-∞"],
+    [-Infinity, "-∞"],
+  ])("prints a held peak of %s dB as %s", (db, text) => {
+    expect(formatPeak(db)).toBe(text);
   });
 
   it("reads each track's levels by id and skips what it cannot read", () => {

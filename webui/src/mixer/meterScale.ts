@@ -63,3 +63,9 @@ export function advanceHold(hold: ChannelHold, peakLevel: number, now: number): 
     ? { heldDb: db, heldAt: now, clipped }
     : { heldDb: fallen, heldAt: hold.heldAt, clipped };
 }
+
+/** The held peak as the strip prints it: one decimal, "-∞" below the meter's floor. */
+export function formatPeak(db: number): string {
+  if (!(db > METER_FLOOR_DB)) return "-∞";
+  return (Math.round(db * 10) / 10).toFixed(1);
+}
