@@ -37,6 +37,8 @@ export interface KeyEventLike {
 export function shortcutFor(event: KeyEventLike): string | null {
   if (event.altKey || isTextEntry(event.target)) return null;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  // "+" and "-" zoom with and without ctrl ("=" is "+" without shift).
+  const zoom = key === "+" || key === "=" ? "view.zoomIn" : key === "-" ? "view.zoomOut" : null;
 
   if (event.ctrlKey || event.metaKey) {
     switch (key) {
@@ -46,19 +48,14 @@ export function shortcutFor(event: KeyEventLike): string | null {
         return "file.open";
       case "n":
         return "file.new";
-      case "+":
-      case "=":
-        return "view.zoomIn";
-      case "-":
-        return "view.zoomOut";
       default:
-        return null;
+        return zoom;
     }
   }
 
   // Space and Enter on a focused control press that control.
   if ((key === " " || key === "Enter") && isPressable(event.target)) return null;
-  if ((key === "+" || key === "=" || key === "-") && isSlider(event.target)) return null;
+  if (zoom) return isSlider(event.target) ? null : zoom;
   switch (key) {
     case " ":
       return "transport.playStop";
@@ -74,11 +71,6 @@ export function shortcutFor(event: KeyEventLike): string | null {
     case "Delete":
     case "Backspace":
       return "edit.delete";
-    case "+":
-    case "=":
-      return "view.zoomIn";
-    case "-":
-      return "view.zoomOut";
     default:
       return null;
   }

@@ -173,10 +173,7 @@ function MeterCanvas({ trackId, name, mixer }: { trackId: string; name: string; 
 /** A vertical fader over the fader law's positions, with its value typed or dragged.
     While dragging, the fader shows the hand's position; afterwards the native gain. */
 function Fader({ name, gainDb, onChange }: { name: string; gainDb: number; onChange: (db: number) => Promise<unknown> }) {
-  const [dragging, setDragging] = useState<number | null>(null);
-  const sendRef = useRef(onChange);
-  sendRef.current = onChange;
-  const sender = useMemo(() => latestSender((db: number) => sendRef.current(db)), []);
+  const { dragging, send: sender, handlers } = useDrag(onChange, dbOfPosition);
 
   const position = dragging ?? positionOfDb(gainDb);
   const shownDb = dragging === null ? gainDb : dbOfPosition(dragging);
@@ -194,14 +191,7 @@ function Fader({ name, gainDb, onChange }: { name: string; gainDb: number; onCha
           max="1"
           step="0.001"
           value={String(position)}
-          onInput={(event) => {
-            const value = Number((event.currentTarget as HTMLInputElement).value);
-            setDragging(value);
-            void sender(dbOfPosition(value));
-          }}
-          onChange={() => setDragging(null)}
-          onPointerUp={() => setDragging(null)}
-          onBlur={() => setDragging(null)}
+          {...handlers}
           onKeyDown={(event) => {
             const step = { ArrowUp: 0.5, ArrowRight: 0.5, ArrowDown: -0.5, ArrowLeft: -0.5, PageUp: 3, PageDown: -3 }[event.key];
             if (step === undefined) return;
@@ -250,10 +240,7 @@ function GainReadout({ name, db, onCommit }: { name: string; db: number; onCommi
 }
 
 function PanControl({ label, value, centre, onChange }: { label: string; value: number; centre: number; onChange: (pan: number) => Promise<unknown> }) {
-  const [dragging, setDragging] = useState<number | null>(null);
-  const sendRef = useRef(onChange);
-  sendRef.current = onChange;
-  const sender = useMemo(() => latestSender((pan: number) => sendRef.current(pan)), []);
+  const { dragging, send: sender, handlers } = useDrag(onChange, (pan) => pan);
   const shown = dragging ?? value;
   return (
     <input
@@ -266,15 +253,30 @@ function PanControl({ label, value, centre, onChange }: { label: string; value: 
       max="1"
       step="0.01"
       value={String(shown)}
-      onInput={(event) => {
-        const pan = Number((event.currentTarget as HTMLInputElement).value);
-        setDragging(pan);
-        void sender(pan);
-      }}
-      onChange={() => setDragging(null)}
-      onPointerUp={() => setDragging(null)}
-      onBlur={() => setDragging(null)}
+      {...handlers}
       onDblClick={() => void sender(centre)}
     />
   );
+}
+
+/** A slider the hand drags: while dragging it shows the hand's position and sends the
+    latest value (`toSent` turns the slider's value into what is sent); afterwards it shows
+    what the native side says again. */
+function useDrag(onChange: (value: number) => Promise<unknown>, toSent: (sliderValue: number) => number) {
+  const [dragging, setDragging] = useState<number | null>(null);
+  const sendRef = useRef(onChange);
+  sendRef.current = onChange;
+  const send = useMemo(() => latestSender((value: number) => sendRef.current(value)), []);
+  const release = () => setDragging(null);
+  const handlers = {
+    onInput: (event: Event) => {
+      const value = Number((event.currentTarget as HTMLInputElement).value);
+      setDragging(value);
+      void send(toSent(value));
+    },
+    onChange: release,
+    onPointerUp: release,
+    onBlur: release,
+  };
+  return { dragging, send, handlers };
 }
