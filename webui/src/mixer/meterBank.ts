@@ -63,6 +63,32 @@ function showPeak(meter: Meter): void {
   if (meter.readout.textContent !== text) meter.readout.textContent = text;
 }
 
+interface Palette {
+  background: string;
+  peak: string;
+  rms: string;
+  hold: string;
+  over: string;
+}
+
+let palette: Palette | null = null;
+
+/** The meter colours of the theme, read once: reading styles on every frame of every
+    meter would cost more than drawing them. */
+function themePalette(): Palette {
+  if (palette) return palette;
+  const style = getComputedStyle(document.documentElement);
+  const colour = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+  palette = {
+    background: colour("--meter-bg", "#0b0d10"),
+    peak: colour("--meter-peak", "#2f7d52"),
+    rms: colour("--meter-rms", "#3ec07a"),
+    hold: colour("--meter-hold", "#d8dbe2"),
+    over: colour("--record", "#e5484d"),
+  };
+  return palette;
+}
+
 function draw(meter: Meter, level: TrackLevels): void {
   const { canvas } = meter;
   const ratio = window.devicePixelRatio || 1;
@@ -76,9 +102,8 @@ function draw(meter: Meter, level: TrackLevels): void {
   const context = canvas.getContext("2d");
   if (!context) return;
 
-  const style = getComputedStyle(canvas);
-  const colour = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
-  context.fillStyle = colour("--meter-bg", "#0b0d10");
+  const colours = themePalette();
+  context.fillStyle = colours.background;
   context.fillRect(0, 0, width, height);
 
   const gap = Math.max(1, Math.round(ratio));
@@ -94,11 +119,11 @@ function draw(meter: Meter, level: TrackLevels): void {
       context.fillStyle = fill;
       context.fillRect(x, height - h, barWidth, h);
     };
-    bar(meterFraction(dbOfLevel(peak)), colour("--meter-peak", "#2f7d52"));
-    bar(meterFraction(dbOfLevel(rms)), colour("--meter-rms", "#3ec07a"));
+    bar(meterFraction(dbOfLevel(peak)), colours.peak);
+    bar(meterFraction(dbOfLevel(rms)), colours.rms);
     const held = meterFraction(hold.heldDb);
     if (held > 0) {
-      context.fillStyle = hold.heldDb >= -0.05 ? colour("--record", "#e5484d") : colour("--meter-hold", "#d8dbe2");
+      context.fillStyle = hold.heldDb >= -0.05 ? colours.over : colours.hold;
       context.fillRect(x, height - Math.round(held * height), barWidth, gap);
     }
   });

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { BridgeError } from "../bridge/errors";
 import type { SessionActions } from "./sessionActions";
@@ -106,6 +106,8 @@ function QuitDialog({ context, session, actions }: { context: AppContext; sessio
     void actions.cancelQuit();
   };
   const error = context.store.lastError.value?.where === "session" ? context.store.lastError.value.message : null;
+  const saveButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => saveButton.current?.focus(), []);
   return (
     <div class="modal-backdrop">
       <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="quit-title" onKeyDown={(event) => event.key === "Escape" && cancel()}>
@@ -132,7 +134,7 @@ function QuitDialog({ context, session, actions }: { context: AppContext; sessio
           <button
             type="button"
             class="primary"
-            ref={(button) => button?.focus()}
+            ref={saveButton}
             onClick={async () => {
               if (!session.path.value) {
                 actions.saveAs(
