@@ -1,6 +1,5 @@
 import type { AppContext } from "../app/context";
-
-const NEEDS_HYDRATION = "Opening sessions needs session loading, which this version does not have yet.";
+import { OPEN_UNAVAILABLE as NEEDS_HYDRATION } from "../session/sessionActions";
 
 export function StartScreen({ context }: { context: AppContext }) {
   const { store } = context;
