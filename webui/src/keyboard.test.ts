@@ -41,6 +41,7 @@ describe("shortcutFor", () => {
     ["a text area", { tagName: "TEXTAREA" }],
     ["a menu list", { tagName: "SELECT" }],
     ["editable text", { tagName: "DIV", isContentEditable: true }],
+    ["a dialog", { tagName: "BUTTON", closest: (selector: string) => (selector === '[aria-modal="true"]' ? {} : null) }],
   ])("stays quiet in %s, with or without ctrl", (_, target) => {
     for (const [key, modifiers] of [[" ", {}], ["l", {}], ["Delete", {}], ["s", ctrl], ["o", ctrl]] as const)
       expect(press(key, target, modifiers)).toBeNull();

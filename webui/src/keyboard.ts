@@ -18,6 +18,12 @@ function isPressable(target: EventTarget | null): boolean {
   return tag === "BUTTON" || tag === "A" || tag === "INPUT" || tag === "SUMMARY" || ["button", "checkbox", "switch", "menuitem", "menuitemcheckbox", "link"].includes(role);
 }
 
+/** Keys typed into a dialog belong to the dialog. */
+function isInModalDialog(target: EventTarget | null): boolean {
+  const element = target as { closest?: (selector: string) => unknown } | null;
+  return typeof element?.closest === "function" && element.closest('[aria-modal="true"]') !== null;
+}
+
 /** A slider takes the arrow and +/- keys itself. */
 function isSlider(target: EventTarget | null): boolean {
   const element = target as { tagName?: string; type?: string } | null;
@@ -35,7 +41,7 @@ export interface KeyEventLike {
 
 /** The command (as the menus name it) a key press asks for, or null. */
 export function shortcutFor(event: KeyEventLike): string | null {
-  if (event.altKey || isTextEntry(event.target)) return null;
+  if (event.altKey || isTextEntry(event.target) || isInModalDialog(event.target)) return null;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   // "+" and "-" zoom with and without ctrl ("=" is "+" without shift).
   const zoom = key === "+" || key === "=" ? "view.zoomIn" : key === "-" ? "view.zoomOut" : null;
