@@ -57,4 +57,8 @@ TEST_F (WaveformPeakJobs, EveryClipFileGetsItsSidecarAndTheRegionListPointsAtIt)
     EXPECT_GT (w.pushes.size(), pushesBefore);
     EXPECT_EQ (w.pushes.back().first, "regionListV2") << "the list with the new peaks file went out before the reply";
     EXPECT_EQ (w.call ("regions.getAll")[0]["peaksFile"], juce::var (sidecar.getFullPathName()));
+
+    const auto served = w.window.getResource ("/quillmoor/localjson/" + juce::URL::addEscapeChars (sidecar.getFullPathName(), false));
+    ASSERT_TRUE (served.has_value()) << "the page reads it where the list points";
+    EXPECT_EQ (served->data.size(), static_cast<size_t> (sidecar.getSize()));
 }
