@@ -284,10 +284,16 @@ void RegionListCache::ensureElements()
                 {
                     const auto& previous = **old;
                     if (previous.clipGeneration == watcher->getClipGeneration (key))
+                    {
                         piece = *old;
+                    }
                     else if (previous.midiListState.isValid() && previous.contentGeneration == watcher->getContentGeneration (key))
-                        if (auto* midi = dynamic_cast<audioengine::MidiClip*> (clip); midi != nullptr && midi->getSequence().state == previous.midiListState)
+                    {
+                        // Only the clip element changed: the notes text stays.
+                        auto* midi = dynamic_cast<audioengine::MidiClip*> (clip);
+                        if (midi != nullptr && midi->getSequence().state == previous.midiListState)
                             piece = buildPiece (*clip, &previous);
+                    }
                 }
 
                 if (piece == nullptr)
