@@ -171,16 +171,18 @@ TEST_F (RegionEdits, FadesGainAndLoopsSoundLikeSox)
     struct Case
     {
         const char* name;
+        juce::StringArray synth;
         double offsetSeconds;
         std::vector<std::pair<juce::String, juce::var>> calls; // method, parameters without "regionId"
         juce::StringArray soxEffects;
     };
+    // The loop plays a sweep: any shift of a 440 Hz tone by a quarter second sounds the same.
     const Case cases[] = {
-        { "fades and gain", 0.0,
+        { "fades and gain", { "2", "sine", "440" }, 0.0,
           { { "regions.setFade", json::object ({ { "fadeInMs", 250 }, { "fadeOutMs", 500 } }) },
             { "regions.setGain", json::object ({ { "gainDb", -6 } }) } },
           { "vol", "-6dB", "fade", "t", "0.25", "2", "0.5" } },
-        { "a loop from the offset", 0.25,
+        { "a loop from the offset", { "2", "sine", "100-2000" }, 0.25,
           { { "regions.setLoop", json::object ({ { "loopEnabled", true }, { "loopLengthMillis", 500 } }) } },
           { "trim", "0.25", "0.5", "repeat", "3" } },
     };
@@ -188,7 +190,7 @@ TEST_F (RegionEdits, FadesGainAndLoopsSoundLikeSox)
     for (const auto& c : cases)
     {
         engine.createNewEdit();
-        const auto sine = sox ("s.wav", { "2", "sine", "440" });
+        const auto sine = sox ("s.wav", c.synth);
         import (sine, "c");
         const auto id = create (createTrack(), "c", 0.0, 2.0, { { "clipStartOffsetTicks", c.offsetSeconds * 1920 } })["id"].toString();
         for (const auto& [method, request] : c.calls)
