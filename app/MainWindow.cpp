@@ -2,6 +2,7 @@
 
 #include "app/FrontendWebView.h"
 #include "app/Menus.h"
+#include "app/SideWindowWebViews.h"
 #include "app/StartupHooks.h"
 #include "app/SystemPowerWatch.h"
 #include "app/StaleBridgeRequests.h"
@@ -73,7 +74,8 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       measurementGuard (pluginscan::applicationDataFolder()),
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
-      teardown (Clock::system(), teardownWork(), &scanControl),
+      startupScan (std::move (options.pluginScan)),
+      teardown (Clock::system(), teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
       fileSystemManager (*options.clock),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
@@ -204,6 +206,35 @@ void MainWindow::createWebView()
         if (self != nullptr && self->webView != nullptr)
             self->webView->evaluateJavascript (script);
     });
+}
+
+void MainWindow::prewarmPluginWindowWebContent()
+{
+    if (prewarmedPluginWebView != nullptr || webViewHost == nullptr || teardown.hasStarted())
+        return;
+
+    const juce::Component::SafePointer<MainWindow> self (this);
+
+    // The page only needs its files: it never calls the bridge.
+    auto options = createWebBrowserOptions()
+                       .withNativeIntegrationEnabled()
+                       .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
+                                              {
+                                                  if (self == nullptr)
+                                                      return std::nullopt;
+                                                  return self->getResource (path);
+                                              });
+
+    prewarmedPluginWebView = std::make_unique<WebBrowserComponent> (options);
+    prewarmedPluginWebView->setBounds (0, 0, 1, 1);
+    prewarmedPluginWebView->setVisible (false);
+    webViewHost->addChildComponent (*prewarmedPluginWebView);
+    prewarmedPluginWebView->goToURL (sidewindows::pluginWindowPageUrl ("prewarm", "__plugin-window-prewarm__"));
+}
+
+WebBrowserComponent* MainWindow::getPrewarmedPluginWebView() const noexcept
+{
+    return prewarmedPluginWebView.get();
 }
 
 //==============================================================================
