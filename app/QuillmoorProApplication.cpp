@@ -288,12 +288,20 @@ void QuillmoorProApplication::startBootCollections()
     launchCollection = launchprobe::LaunchCollection::start (launchprobe::realProbes (&launchProbeFolders, 15000),
                                                              launchprobe::launchProbeDelayMs());
     profiler.attachBackgroundCollection (launchCollection, "launchProbe");
+
+    // Samples this thread, the message thread, while the start stays in one phase too long.
+    stackSampler = stacksampler::StackSampler::startForCurrentThread (
+        stacksampler::configFromThresholdSetting (juce::SystemStats::getEnvironmentVariable ("QUILLMOOR_STACK_SAMPLE_THRESHOLD_MS", {})));
+    profiler.attachBackgroundCollection (stackSampler, "stackSamples");
 }
 
 void QuillmoorProApplication::stopBootCollections()
 {
     if (launchCollection != nullptr && ! launchCollection->stop (500))
         std::cout << "[Quillmoor][shutdown] launch probe still in an OS call; left running" << std::endl;
+
+    if (stackSampler != nullptr && ! stackSampler->stop (500))
+        std::cout << "[Quillmoor][shutdown] stack sampler still in a capture; left running" << std::endl;
 }
 
 launchprobe::FolderList QuillmoorProApplication::launchProbeFolders()

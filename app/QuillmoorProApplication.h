@@ -3,6 +3,7 @@
 #include "app/ProjectOpenState.h"
 #include "app/SingleInstance.h"
 #include "profiling/LaunchProbes.h"
+#include "profiling/StackSampler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -72,6 +73,7 @@ private:
 
     // Kept until the object goes; their threads may outlive a stop that timed out.
     std::shared_ptr<launchprobe::LaunchCollection> launchCollection;
+    std::shared_ptr<stacksampler::StackSampler> stackSampler;
 
     ProjectOpenState projectOpenState;
     bool initialiseEntered = false;
