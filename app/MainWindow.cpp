@@ -161,19 +161,26 @@ MainWindow::~MainWindow()
     clearContentComponent();
 }
 
+WebBrowserComponent::Options MainWindow::servedWebViewOptions()
+{
+    const juce::Component::SafePointer<MainWindow> self (this);
+
+    return createWebBrowserOptions()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
+                               {
+                                   if (self == nullptr)
+                                       return std::nullopt;
+                                   return self->getResource (path);
+                               });
+}
+
 void MainWindow::createWebView()
 {
     bootphase::mark ("WebView creation", true);
     const juce::Component::SafePointer<MainWindow> self (this);
 
-    auto options = createWebBrowserOptions()
-                       .withNativeIntegrationEnabled()
-                       .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
-                                              {
-                                                  if (self == nullptr)
-                                                      return std::nullopt;
-                                                  return self->getResource (path);
-                                              })
+    auto options = servedWebViewOptions()
                        .withNativeFunction ("quillmoorBridge",
                                             [self] (const juce::Array<juce::var>& args, WebBrowserComponent::NativeFunctionCompletion completion)
                                             {
@@ -213,19 +220,8 @@ void MainWindow::prewarmPluginWindowWebContent()
     if (prewarmedPluginWebView != nullptr || webViewHost == nullptr || teardown.hasStarted())
         return;
 
-    const juce::Component::SafePointer<MainWindow> self (this);
-
     // The page only needs its files: it never calls the bridge.
-    auto options = createWebBrowserOptions()
-                       .withNativeIntegrationEnabled()
-                       .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
-                                              {
-                                                  if (self == nullptr)
-                                                      return std::nullopt;
-                                                  return self->getResource (path);
-                                              });
-
-    prewarmedPluginWebView = std::make_unique<WebBrowserComponent> (options);
+    prewarmedPluginWebView = std::make_unique<WebBrowserComponent> (servedWebViewOptions());
     prewarmedPluginWebView->setBounds (0, 0, 1, 1);
     prewarmedPluginWebView->setVisible (false);
     webViewHost->addChildComponent (*prewarmedPluginWebView);

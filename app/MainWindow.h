@@ -111,6 +111,10 @@ public:
     /** Stores a JSON text for the page to read; returns its snapshot reference. */
     juce::var storeBridgeSnapshotJson (const juce::String& json) override;
 
+    /** The base options with native integration, serving this window's resources (the
+        resource provider answers nothing once the window is gone). */
+    WebBrowserComponent::Options servedWebViewOptions();
+
     /** The resource provider of every web view. */
     std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
 

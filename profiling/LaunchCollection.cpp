@@ -1,6 +1,7 @@
 #include "profiling/LaunchCollection.h"
 
 #include "foundation/Json.h"
+#include "profiling/CollectionThread.h"
 
 #include <chrono>
 #include <cmath>
@@ -51,11 +52,8 @@ std::unique_ptr<LaunchCollection> LaunchCollection::start (Probes probes, double
 {
     std::unique_ptr<LaunchCollection> collection (new LaunchCollection());
 
-    try
-    {
-        collection->thread = std::thread (&LaunchCollection::run, collection->shared, std::move (probes), delayMs);
-    }
-    catch (...)
+    if (! collectionthread::start (collection->thread, [shared = collection->shared, p = std::move (probes), delayMs]() mutable
+                                   { run (std::move (shared), std::move (p), delayMs); }))
     {
         const std::lock_guard<std::mutex> lock (collection->shared->mutex);
         collection->shared->status = "not_started";
@@ -144,26 +142,7 @@ bool LaunchCollection::stop (int timeoutMs)
     shared->wake.notify_all();
 
     const std::lock_guard<std::mutex> stopLock (stopMutex);
-
-    if (! thread.joinable())
-        return shared->finished;
-
-    if (! shared->finished)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! shared->finished && juce::Time::getMillisecondCounterHiRes() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-
-    if (shared->finished)
-    {
-        thread.join();
-        return true;
-    }
-
-    thread.detach();
-    return false;
+    return collectionthread::joinOrDetach (thread, shared->finished, timeoutMs, 5);
 }
 
 juce::var LaunchCollection::results() const

@@ -1,5 +1,7 @@
 #include "profiling/StackSampler.h"
 
+#include "profiling/CollectionThread.h"
+
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -93,11 +95,8 @@ std::unique_ptr<StackSampler> StackSampler::start (const Config& config, Sources
 
     std::unique_ptr<StackSampler> sampler (new StackSampler (config));
 
-    try
-    {
-        sampler->thread = std::thread (&StackSampler::run, sampler->shared, config, std::move (sources));
-    }
-    catch (...)
+    if (! collectionthread::start (sampler->thread, [shared = sampler->shared, config, s = std::move (sources)]() mutable
+                                   { run (std::move (shared), config, std::move (s)); }))
     {
         const std::lock_guard<std::mutex> lock (sampler->shared->mutex);
         sampler->shared->status = "not_started";
@@ -278,24 +277,6 @@ bool StackSampler::stop (int timeoutMs)
     shared->wake.notify_all();
 
     const std::lock_guard<std::mutex> stopLock (stopMutex);
-
-    if (! thread.joinable())
-        return shared->finished;
-
-    for (const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs; ! shared->finished;)
-    {
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-
-    if (shared->finished)
-    {
-        thread.join();
-        return true;
-    }
-
-    thread.detach();
-    return false;
+    return collectionthread::joinOrDetach (thread, shared->finished, timeoutMs, 2);
 }
 } // namespace quillmoor::stacksampler
