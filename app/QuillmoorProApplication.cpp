@@ -220,7 +220,12 @@ bool QuillmoorProApplication::runStartup()
         StartupPluginScanStep::Environment environment;
         environment.now = [&clock] { return (double) clock.steadyMillis(); };
         environment.quitRequested = [this] { return isQuitRequested(); };
-        environment.pump = [pump] (int ms) { pump (ms); };
+        environment.pump = [pump] (int ms)
+        {
+            // A loop told to stop returns at once: the wait must not spin.
+            if (! pump (ms))
+                juce::Thread::sleep (ms);
+        };
         environment.splash = [this] { return splash.get(); };
         environment.adoptSplashScan = [this] { return mainWindow->adoptSplashPluginScan(); };
 

@@ -262,19 +262,21 @@ juce::var shapeVolumes (const std::vector<std::pair<juce::String, VolumeInfo>>& 
     std::vector<Volume> volumes;
     int unreadFolders = 0;
 
-    for (const auto& [label, info] : entries)
+    for (const auto& entry : entries)
     {
+        const auto& info = entry.second;
+
         if (! info.statOk)
         {
             ++unreadFolders;
             continue;
         }
 
-        auto found = std::find_if (volumes.begin(), volumes.end(), [&] (const Volume& v) { return v.info.volumeId == info.volumeId; });
+        auto found = std::find_if (volumes.begin(), volumes.end(), [&info] (const Volume& v) { return v.info.volumeId == info.volumeId; });
         if (found == volumes.end())
             found = volumes.insert (volumes.end(), Volume { info, {} });
 
-        found->holds.addIfNotAlreadyThere (label);
+        found->holds.addIfNotAlreadyThere (entry.first);
     }
 
     juce::Array<juce::var> listed;

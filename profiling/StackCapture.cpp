@@ -1,6 +1,7 @@
 #include "profiling/StackCapture.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cxxabi.h>
@@ -236,7 +237,7 @@ RawStack capture (const std::shared_ptr<Target>& target)
 
     // The handler answers within a moment unless the thread blocks the signal.
     timespec deadline {};
-    clock_gettime (CLOCK_REALTIME, &deadline);
+    clock_gettime (CLOCK_MONOTONIC, &deadline);
     deadline.tv_nsec += 200 * 1000 * 1000;
     if (deadline.tv_nsec >= 1000000000)
     {
@@ -245,7 +246,7 @@ RawStack capture (const std::shared_ptr<Target>& target)
     }
 
     while (e.doneGeneration.load() != request)
-        if (sem_timedwait (&e.done, &deadline) != 0 && errno != EINTR)
+        if (sem_clockwait (&e.done, CLOCK_MONOTONIC, &deadline) != 0 && errno != EINTR)
             break;
 
     if (e.doneGeneration.load() != request)
