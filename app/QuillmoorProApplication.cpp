@@ -14,11 +14,11 @@
 #include "foundation/BootPhase.h"
 #include "foundation/Clock.h"
 #include "foundation/Folders.h"
-#include "pluginscan/PluginScanner.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
 #include "foundation/Version.h"
+#include "pluginscan/PluginScanner.h"
 #include "profiling/PerformanceProfiler.h"
 
 #include <cstdlib>

@@ -38,7 +38,8 @@ public:
     virtual void runPreparedScan (Progress progress, std::function<void()> completion, ItemReporter reporter) = 0;
 
     /** Gives a running scan new progress and completion functions (the item reporter
-        stays); false, changing nothing, when the scan has already ended. */
+        stays) and notes the hand-over in the scan's log; false, changing nothing, when the
+        scan has already ended. */
     virtual bool adoptRunningScan (Progress progress, std::function<void()> completion) = 0;
 
     /** The prepared scan started after the window opened, without an item reporter. */
