@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/QuillmoorWindowChrome.h"
 
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
@@ -186,13 +187,28 @@ void MainWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
 
-    if (! isVisible() || webViewHost == nullptr || sessionWindowMode != 0)
+    if (! isVisible() || webViewHost == nullptr)
         return;
 
-    // The session picker always fills the work area.
-    setResizeLimits (800, 600, 100000, 100000);
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        setBounds (display->userArea);
+    QuillmoorWindowChrome::applyMacNativeControls (*this);
+    applyWebViewBackgroundFix (10);
+
+    if (! resizeHooksInstalled)
+        resizeHooksInstalled = installPlatformResizeHooks();
+
+    updateRestoreBoundsFallback();
+
+    // The session picker always fills the work area; a session window keeps the bounds
+    // the user gave it.
+    if (sessionWindowMode == 0)
+    {
+        setResizeLimits (800, 600, 100000, 100000);
+        QuillmoorWindowChrome::seedInitialBounds (*this);
+        updateRestoreBoundsFallback();
+        QuillmoorWindowChrome::maximizeToWorkArea (*this);
+    }
+
+    pushWindowChromeStateIfChanged (true);
 }
 
 //==============================================================================

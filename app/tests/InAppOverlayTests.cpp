@@ -1,5 +1,5 @@
 #include "app/InAppOverlays.h"
-#include "app/WindowChromeState.h"
+#include "app/QuillmoorWindowChrome.h"
 
 #include "foundation/Json.h"
 
@@ -62,8 +62,8 @@ TEST (InAppOverlays, RequestsSkipEmptyRectanglesAndNameTheUnnamed)
 TEST (WindowChrome, AWindowFillingTheUserAreaWithinTwoPixelsIsMaximised)
 {
     const juce::Rectangle<int> area { 0, 32, 1920, 1048 };
-    EXPECT_TRUE (windowchrome::fillsUserArea (area, area));
-    EXPECT_TRUE (windowchrome::fillsUserArea ({ 2, 30, 1918, 1050 }, area));
-    EXPECT_FALSE (windowchrome::fillsUserArea ({ 3, 32, 1920, 1048 }, area));
-    EXPECT_FALSE (windowchrome::fillsUserArea ({ 0, 32, 900, 700 }, area));
+    EXPECT_TRUE (QuillmoorWindowChrome::fillsUserArea (area, area));
+    EXPECT_TRUE (QuillmoorWindowChrome::fillsUserArea ({ 2, 30, 1918, 1050 }, area));
+    EXPECT_FALSE (QuillmoorWindowChrome::fillsUserArea ({ 3, 32, 1920, 1048 }, area));
+    EXPECT_FALSE (QuillmoorWindowChrome::fillsUserArea ({ 0, 32, 900, 700 }, area));
 }
