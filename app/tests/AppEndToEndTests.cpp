@@ -23,11 +23,11 @@ juce::String compactJson (const juce::var& value)
     return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
 }
 
-/** The program's top-level window titled `title` (the X window id), or empty. */
+/** The program's visible top-level window titled `title` (the X window id), or empty. */
 juce::String programWindow (AppHarness& app, const juce::String& title)
 {
-    const auto found = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--pid", juce::String (app.child().pid()),
-                                                       "--name", "^" + title + "$" }, 10000);
+    const auto found = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                       juce::String (app.child().pid()), "--name", "^" + title + "$" }, 10000);
     return juce::StringArray::fromLines (found.output.trim())[0];
 }
 
@@ -57,6 +57,42 @@ AppHarness::Options silentPageOptions (double rate)
     options.page = silentPage();
     options.clockRate = rate;
     return options;
+}
+
+const char* const teardownStages[] { "cancel-async-work", "cancel-bounce", "close-plugin-windows", "wait-for-workers",
+                                     "release-engine", "finalize-window", "complete" };
+
+/** Exactly the seven teardown stage lines, in order, after `from` in the output. */
+void expectTheSevenStagesInOrder (const juce::String& output, int from = 0)
+{
+    int count = 0;
+    for (auto at = output.indexOf (from, "[Quillmoor][shutdown] stage="); at >= 0; at = output.indexOf (at + 1, "[Quillmoor][shutdown] stage="))
+        ++count;
+    EXPECT_EQ (count, 7) << output;
+
+    for (const auto* stage : teardownStages)
+    {
+        const auto line = juce::String ("[Quillmoor][shutdown] stage=") + stage + " ";
+        const auto at = output.indexOf (from, line);
+        EXPECT_GE (at, 0) << "missing or out of order: " << stage << "\n" << output;
+        from = juce::jmax (from, at);
+    }
+}
+
+/** The program's visible windows of `width` x `height`, as "x,y" of their corners. */
+juce::StringArray windowsSized (AppHarness& app, int width, int height)
+{
+    const auto ids = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
+                                                     "--name", "" }, 10000).output;
+    juce::StringArray corners;
+    for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+    {
+        const auto info = quillmoor::testing::runToEnd ({ "xwininfo", "-id", id }, 10000).output;
+        const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
+        if (field ("Width:") == width && field ("Height:") == height)
+            corners.add (juce::String (field ("Absolute upper-left X:")) + "," + juce::String (field ("Absolute upper-left Y:")));
+    }
+    return corners;
 }
 
 juce::int64 numberAfter (const juce::String& output, const juce::String& text)
@@ -116,18 +152,23 @@ TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
     EXPECT_EQ (app.pushesOf ("windowChromeState").size(), seen + 1) << "nothing more while the size stays";
 
     EXPECT_EQ (app.quit(), 0) << app.output();
-    const auto output = app.output();
-    for (const auto* stage : { "cancel-async-work", "cancel-bounce", "close-plugin-windows", "wait-for-workers", "release-engine",
-                               "finalize-window", "complete" })
-        EXPECT_TRUE (output.contains (juce::String ("[Quillmoor][shutdown] stage=") + stage)) << stage;
+    expectTheSevenStagesInOrder (app.output());
 }
 
 TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheProgramsClock)
 {
     SKIP_WITHOUT_DISPLAY();
 
-    AppHarness app (silentPageOptions (20.0));
+    AppHarness app (silentPageOptions (5.0));
+
+    // While the start waits for the page, the splash sits centred on the 1600 x 1000 screen.
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    EXPECT_TRUE (windowsSized (app, 560, 360).contains ("520,320")) << windowsSized (app, 560, 360).joinIntoString (" ");
+
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
+        << "the splash is gone after the reveal";
+    EXPECT_TRUE (programWindow (app, "Quillmoor Pro").isNotEmpty()) << "the main window is mapped";
 
     const auto output = app.output();
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] WARNING: frontend did not report ready within 15s; showing the window anyway")) << output;
@@ -181,6 +222,54 @@ TEST (AppEndToEnd, AQuitThatFindsABusyWorkerEndsTheProcessAfterTheBoundedWait)
         << output;
     EXPECT_GT (output.indexOf ("[Quillmoor][shutdown] exiting with busy workers"), busy) << output;
     EXPECT_FALSE (output.contains ("busy lane job ended"));
+
+    const auto marker = app.dataFolder().getChildFile ("Diagnostics/current-run.json");
+    EXPECT_TRUE (static_cast<bool> (quillmoor::testing::parseJson (marker.loadFileAsString())["cleanShutdown"])) << marker.loadFileAsString();
+}
+
+TEST (AppEndToEnd, InASessionTheQuitIsAskedAndCanBeCancelledThenConfirmed)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (20.0));
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.call ("app.enterDaw").has_value());
+
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appQuitRequested").has_value()) << app.output();
+    EXPECT_EQ (compactJson ((*app.call ("app.cancelQuit"))["result"]), "true");
+    EXPECT_FALSE (app.child().waitForExit (2000)) << "a cancelled quit keeps the program running";
+
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appQuitRequested", 1).has_value()) << app.output();
+    app.call ("app.confirmQuit", {}, 2000);
+    EXPECT_EQ (compactJson (app.waitForPush ("appShutdownRequested").value_or (juce::var())),
+               R"({"title":"Closing Quillmoor Pro","message":"Tearing down audio, plugins, and windows..."})");
+    app.call ("app.shutdownUiReady", {}, 2000);
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    const auto output = app.output();
+    const auto painted = output.indexOf ("[Quillmoor][shutdown] React feedback painted");
+    ASSERT_GE (painted, 0) << output;
+    expectTheSevenStagesInOrder (output, painted);
+}
+
+TEST (AppEndToEnd, AQuitWhileWaitingForThePageEndsTheStartWithoutShowingTheWindow)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (1.0));
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    juce::Thread::sleep (2000);
+    app.child().sendSignal (SIGTERM);
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    const auto output = app.output();
+    EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] quit requested during startup (frontend boot); not opening the window")) << output;
+    EXPECT_FALSE (output.contains ("start window shown"));
+    expectTheSevenStagesInOrder (output);
 }
 
 TEST (AppEndToEnd, NotesFromAMidiKeyboardReachThePageAndControllersDoNot)
