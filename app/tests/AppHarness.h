@@ -64,7 +64,7 @@ public:
     std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = 10000);
 
     /** Sends one bridge request as the page's bridge does and answers the reply envelope
-        ({"id", "ok", "result"} or {"id", "ok": false, "error"}); nothing when no reply came. */
+        ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
     std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
 
     /** The data of every push of `event` so far, oldest first. */
