@@ -151,6 +151,14 @@ TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
     juce::Thread::sleep (500);
     EXPECT_EQ (app.pushesOf ("windowChromeState").size(), seen + 1) << "nothing more while the size stays";
 
+    // "Maximise" fills the work area; from there it returns to 0.82 of it, centred.
+    EXPECT_EQ (result ("app.maximizeWindow"), "true");
+    EXPECT_TRUE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 1).value_or (juce::var())["maximized"]));
+    EXPECT_EQ (result ("app.maximizeWindow"), "true");
+    EXPECT_FALSE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 2).value_or (juce::var())["maximized"]));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 1312, 820).contains ("144,90"); }, 5000))
+        << windowsSized (app, 1312, 820).joinIntoString (" ");
+
     EXPECT_EQ (app.quit(), 0) << app.output();
     expectTheSevenStagesInOrder (app.output());
 }
