@@ -1,6 +1,7 @@
 // The program as end-to-end tests run it: the same application object and main window,
 // started the same way, with a few seams a test can set from the command line.
 //
+//   qm_app_harness --bridge-driver [options of qm_bridge_driver]
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
 //                  [--control <fifo>] [program arguments...]
@@ -23,9 +24,13 @@
 //                   busy-lane-job <ms>   as the option, from now on
 //                   quit                 the desktop's quit request (as SIGTERM)
 //
+// With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
+// headless main window answering requests line by line.
+//
 // Every push to the page is also printed: "[harness] push <event> <data as JSON>". The
 // remaining arguments reach the program as its own command line.
 #include "app/QuillmoorProApplication.h"
+#include "app/tests/BridgeDriver.h"
 
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
@@ -288,6 +293,12 @@ MidiNote parseMidiNote (const juce::String& text)
 
 int main (int argc, char* argv[])
 {
+    if (argc > 1 && juce::String (argv[1]) == "--bridge-driver")
+    {
+        argv[1] = argv[0];
+        return quillmoor::testing::runBridgeDriver (argc - 1, argv + 1);
+    }
+
     installLogPrefixing();
 
     // The harness's own options come first; the rest is the program's command line.
