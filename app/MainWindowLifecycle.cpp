@@ -308,7 +308,16 @@ void MainWindow::showMessageBox (const juce::String& title, const juce::String& 
         shutdownMessageBox->addButton (buttons[i], result, key, buttons.size() == 1 ? juce::KeyPress (juce::KeyPress::escapeKey) : juce::KeyPress());
     }
 
-    shutdownMessageBox->enterModalState (true, juce::ModalCallbackFunction::create (std::move (answer)), false);
+    // An answered box goes away: the framework only ends its modal state.
+    auto* box = shutdownMessageBox.get();
+    shutdownMessageBox->enterModalState (true, juce::ModalCallbackFunction::create (
+        [self = juce::Component::SafePointer<MainWindow> (this), box, answer = std::move (answer)] (int result)
+        {
+            if (self != nullptr && self->shutdownMessageBox.get() == box)
+                self->shutdownMessageBox.reset();
+
+            answer (result);
+        }), false);
 }
 
 void MainWindow::handleNativeFileDrag (const juce::String& phase, const juce::StringArray& paths, int x, int y)

@@ -303,3 +303,97 @@ TEST (AppEndToEnd, NotesFromAMidiKeyboardReachThePageAndControllersDoNot)
 
     EXPECT_EQ (app.quit(), 0) << app.output();
 }
+
+namespace
+{
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
+/** Answers the program's message box titled `title` with `key` once it shows; false when
+    no such box appeared. */
+bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
+{
+    juce::String box;
+    if (! quillmoor::testing::runMessageLoopUntil ([&] { return (box = programWindow (app, title)).isNotEmpty(); }, 60000))
+    {
+        ADD_FAILURE() << "no box titled " << title << ": " << quillmoor::testing::runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
+        return false;
+    }
+
+    // Typed as on a keyboard (press and release to the focused window, not events sent to
+    // one window, whose release the closing box would lose). A key that comes before the
+    // box is ready to take it is lost: typed again until the box goes.
+    return quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        quillmoor::testing::runToEnd ({ "xdotool", "windowfocus", "--sync", box }, 10000);
+        quillmoor::testing::runToEnd ({ "xdotool", "key", key }, 10000);
+        return quillmoor::testing::runMessageLoopUntil ([&] { return programWindow (app, title).isEmpty(); }, 1000);
+    }, 15000);
+}
+
+/** The "recovery" of every queued report of a renderer death, oldest first. */
+juce::StringArray rendererDeathRecoveries (AppHarness& app)
+{
+    auto files = app.dataFolder().getChildFile ("Diagnostics/report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+    files.sort();
+    juce::StringArray recoveries;
+    for (const auto& file : files)
+    {
+        const auto report = quillmoor::testing::parseJson (file.loadFileAsString());
+        if (report["incidentType"] == juce::var ("webkit_renderer_terminated"))
+        {
+            EXPECT_EQ (report["details"]["surface"].toString(), "main_window");
+            recoveries.add (report["details"]["recovery"].toString());
+        }
+    }
+    return recoveries;
+}
+} // namespace
+
+TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app;
+    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed")) << app.output();
+    const auto reloadLine = juce::String ("[Quillmoor][webview] reloading the frontend after renderer death");
+
+    pid_t lastKilled = 0;
+    const auto killTheWebProcess = [&]
+    {
+        pid_t process = 0;
+        quillmoor::testing::runMessageLoopUntil ([&]
+        {
+            process = quillmoor::testing::webContentProcessOf (app.child().pid());
+            return process > 0 && process != lastKilled;
+        }, 20000);
+        ASSERT_GT (process, 0) << "no new web content process";
+        ::kill (process, SIGKILL);
+        lastKilled = process;
+    };
+
+    for (int death = 1; death <= 3; ++death)
+    {
+        SCOPED_TRACE ("death " + juce::String (death));
+        killTheWebProcess();
+        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return occurrences (app.output(), reloadLine) == death; }, 20000))
+            << app.output();
+        EXPECT_TRUE (answerMessageBox (app, "Quillmoor's interface was restarted", "Return")) << app.output();
+    }
+    EXPECT_EQ (rendererDeathRecoveries (app).joinIntoString (","), "reloaded,reloaded,reloaded");
+
+    killTheWebProcess();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][webview] renderer died repeatedly; asking the user")) << app.output();
+    EXPECT_TRUE (answerMessageBox (app, "Quillmoor's interface keeps stopping", "Escape")) << app.output();
+    EXPECT_TRUE (app.waitForOutput ("[Quillmoor][webview] repeated-renderer-death dialog: result 0")) << app.output();
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    EXPECT_EQ (rendererDeathRecoveries (app).joinIntoString (","), "reloaded,reloaded,reloaded,gave_up");
+}

@@ -39,6 +39,30 @@ juce::StringArray harnessLines (const juce::String& output)
 }
 } // namespace
 
+pid_t webContentProcessOf (pid_t program)
+{
+    auto parentOf = [] (int process)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        return fields.size() > 1 ? fields[1].getIntValue() : 0;
+    };
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto process = entry.getFileName().getIntValue();
+
+        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+            continue;
+
+        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
+            if (ancestor == program)
+                return process;
+    }
+
+    return 0;
+}
+
 AppHarness::AppHarness() : AppHarness (Options {}) {}
 
 AppHarness::AppHarness (Options options)

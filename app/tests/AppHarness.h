@@ -9,6 +9,10 @@
 
 namespace quillmoor::testing
 {
+/** The pid of a program's web content process (a descendant whose short name, cut at 15
+    characters by the kernel, is "WebKitWebProces"), or 0. */
+pid_t webContentProcessOf (pid_t program);
+
 /** The whole program under test, started as the desktop starts it (splash, engine, web
     view, the compiled-in page or a test page) in the harness program `qm_app_harness`,
     and driven from the test:
