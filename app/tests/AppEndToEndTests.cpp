@@ -31,6 +31,14 @@ juce::String programWindow (AppHarness& app, const juce::String& title)
     return juce::StringArray::fromLines (found.output.trim())[0];
 }
 
+/** The same, waiting up to `timeoutMs` for the window to show. */
+juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = 10000)
+{
+    juce::String window;
+    quillmoor::testing::runMessageLoopUntil ([&] { return (window = programWindow (app, title)).isNotEmpty(); }, timeoutMs);
+    return window;
+}
+
 /** Whether the window's WM_NAME reads `title` within a few seconds (the program's X
     connection flushes on its own time). */
 bool windowNameBecomes (const juce::String& windowId, const juce::String& title)
@@ -127,7 +135,7 @@ TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
     EXPECT_EQ (result ("app.takeStartupNotices"), "[]");
     EXPECT_EQ (result ("app.setMenuModel", juce::JSON::parse (R"({"menus": [1, "x", {"title": 5, "items": "no"}]})")), "true");
 
-    const auto window = programWindow (app, "Quillmoor Pro");
+    const auto window = waitForProgramWindow (app, "Quillmoor Pro");
     ASSERT_TRUE (window.isNotEmpty()) << "no window titled Quillmoor Pro";
     EXPECT_EQ (result ("app.setDocumentEdited", juce::JSON::parse (R"({"edited": true})")), "true");
     EXPECT_TRUE (windowNameBecomes (window, "*Quillmoor Pro"));
@@ -176,7 +184,7 @@ TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheP
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
         << "the splash is gone after the reveal";
-    EXPECT_TRUE (programWindow (app, "Quillmoor Pro").isNotEmpty()) << "the main window is mapped";
+    EXPECT_TRUE (waitForProgramWindow (app, "Quillmoor Pro").isNotEmpty()) << "the main window is mapped";
 
     const auto output = app.output();
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] WARNING: frontend did not report ready within 15s; showing the window anyway")) << output;
@@ -318,8 +326,8 @@ int occurrences (const juce::String& text, const juce::String& part)
     no such box appeared. */
 bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
 {
-    juce::String box;
-    if (! quillmoor::testing::runMessageLoopUntil ([&] { return (box = programWindow (app, title)).isNotEmpty(); }, 60000))
+    const auto box = waitForProgramWindow (app, title, 60000);
+    if (box.isEmpty())
     {
         ADD_FAILURE() << "no box titled " << title << ": " << quillmoor::testing::runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
         return false;

@@ -157,9 +157,11 @@ TEST (SystemPowerWatch, InASessionWithItsAudioOpenAWakeChecksTheOutputAndFindsIt
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
 
     app.call ("app.enterDaw");
-    const auto opened = app.call ("devices.prepareSessionAudio",
-                                  quillmoor::testing::parseJson (R"({"inputDeviceId": "system", "outputDeviceId": "system", "sampleRate": 48000})"),
-                                  30000);
+    // A JACK server shared by many test processes now and then refuses a client: asked again.
+    std::optional<juce::var> opened;
+    for (int attempt = 0; attempt < 3 && ! (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])); ++attempt)
+        opened = app.call ("devices.prepareSessionAudio",
+                           quillmoor::testing::parseJson (R"({"inputDeviceId": "system", "outputDeviceId": "system", "sampleRate": 48000})"), 30000);
     ASSERT_TRUE (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])) << app.output();
 
     // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
