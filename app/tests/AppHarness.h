@@ -63,8 +63,10 @@ public:
     /** Waits until standard output (or standard error) holds `text`. */
     bool waitForOutput (const juce::String& text, int timeoutMs = 30000);
 
-    /** Runs a script in the page and answers its value (JSON-compatible values only);
-        nothing when the script threw or no answer came in time. */
+    /** Runs a script in the page and answers its value (JSON-compatible values only; a
+        promise is not awaited: let it report through "app.log" and wait for that line);
+        nothing when the script threw or no answer came in time. Line breaks in the script
+        become spaces, so end statements with ";". */
     std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = 10000);
 
     /** Sends one bridge request as the page's bridge does and answers the reply envelope
