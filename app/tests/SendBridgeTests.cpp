@@ -5,12 +5,12 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Track.h"
 
-using namespace quillmoor;
-using namespace quillmoor::testing;
-
 namespace
 {
-struct SendWindow : public HeadlessWindow
+using quillmoor::testing::compact;
+using quillmoor::testing::params;
+
+struct SendWindow : public quillmoor::testing::HeadlessWindow
 {
     /** "Vox" (101, mono audio), "Verb" (201, a bus) and "Keys" (102, stereo audio). */
     SendWindow()
