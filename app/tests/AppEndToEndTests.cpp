@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace
@@ -372,15 +373,39 @@ TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed")) << app.output();
     const auto reloadLine = juce::String ("[Quillmoor][webview] reloading the frontend after renderer death");
 
+    // The main view's process is the oldest until the first reload replaces it; the hidden
+    // plug-in window view's process, started just after it, is never the one to kill.
     pid_t lastKilled = 0;
+    std::vector<pid_t> otherViews;
     const auto killTheWebProcess = [&]
     {
         pid_t process = 0;
-        quillmoor::testing::runMessageLoopUntil ([&]
+
+        if (lastKilled == 0)
         {
-            process = quillmoor::testing::webContentProcessOf (app.child().pid());
-            return process > 0 && process != lastKilled;
-        }, 20000);
+            std::vector<pid_t> processes;
+            quillmoor::testing::runMessageLoopUntil ([&]
+            {
+                processes = quillmoor::testing::webContentProcessesOf (app.child().pid());
+                return processes.size() >= 2;
+            }, 20000);
+            if (! processes.empty())
+            {
+                process = processes.front();
+                otherViews.assign (processes.begin() + 1, processes.end());
+            }
+        }
+        else
+        {
+            quillmoor::testing::runMessageLoopUntil ([&]
+            {
+                for (auto candidate : quillmoor::testing::webContentProcessesOf (app.child().pid()))
+                    if (candidate != lastKilled && std::find (otherViews.begin(), otherViews.end(), candidate) == otherViews.end())
+                        process = candidate;
+                return process > 0;
+            }, 20000);
+        }
+
         ASSERT_GT (process, 0) << "no new web content process";
         ::kill (process, SIGKILL);
         lastKilled = process;
