@@ -2,6 +2,7 @@ import type { AppContext } from "./context";
 import { StartScreen } from "../screens/StartScreen";
 import { TransportBar } from "../screens/TransportBar";
 import { useTransportShortcuts } from "../screens/transportActions";
+import { ArrangeView } from "../arrange/ArrangeView";
 
 export function App({ context }: { context: AppContext }) {
   useTransportShortcuts(context, context.screen.value === "daw");
@@ -11,8 +12,8 @@ export function App({ context }: { context: AppContext }) {
   return (
     <div class="daw">
       <TransportBar context={context} />
-      <main class="arrange" aria-label="Arrange view">
-        <p class="placeholder">The arrange view comes with the next part of the web application.</p>
+      <main class="arrange">
+        <ArrangeView context={context} />
       </main>
     </div>
   );

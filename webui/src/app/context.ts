@@ -15,6 +15,8 @@ export interface AppContext {
   bridge: BridgeClient;
   api: Families;
   store: Store;
+  /** The native pushes by event name, for screens that answer one-off events. */
+  pushes: PushDispatcher;
   screen: ReturnType<typeof signal<Screen>>;
   connected: boolean;
   /** Runs a native action; a failure is shown under `where` in the native side's words. */
@@ -53,5 +55,5 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     }
   };
 
-  return { bridge, api, store, screen: signal<Screen>("start"), connected, act };
+  return { bridge, api, store, pushes, screen: signal<Screen>("start"), connected, act };
 }

@@ -51,6 +51,7 @@ export interface RegionView {
   startMillis: number;
   endMillis: number;
   offsetMillis: number;
+  offsetTicks: number;
   /** Length of the whole source file; null when unknown (MIDI, missing audio). */
   clipDurationMillis: number | null;
   clipId: string | null;
@@ -64,6 +65,8 @@ export interface RegionView {
   fadeInMillis: number;
   fadeOutMillis: number;
   crossfadeInMillis: number;
+  /** The region that ends where this one starts, when one does. */
+  adjacentLeftId: string | null;
   notes: MiniNote[] | null;
 }
 
@@ -94,6 +97,7 @@ export function regionViewOf(region: Region): RegionView | null {
     startMillis: numberAt(region.start, "millis") ?? 0,
     endMillis: numberAt(region.end, "millis") ?? 0,
     offsetMillis: numberAt(region.clipStartOffset, "millis") ?? 0,
+    offsetTicks: numberAt(region.clipStartOffset, "ticks") ?? 0,
     clipDurationMillis: numberAt(region.clipDuration, "millis"),
     clipId: typeof region.clipId === "string" && region.clipId ? region.clipId : null,
     peaksFile: typeof region.peaksFile === "string" && region.peaksFile ? region.peaksFile : null,
@@ -106,6 +110,7 @@ export function regionViewOf(region: Region): RegionView | null {
     fadeInMillis: numberAt(region.fadeIn, "millis") ?? 0,
     fadeOutMillis: numberAt(region.fadeOut, "millis") ?? 0,
     crossfadeInMillis: numberAt(region.crossfadeIn, "millis") ?? 0,
+    adjacentLeftId: typeof region.adjacentLeftId === "string" && region.adjacentLeftId ? region.adjacentLeftId : null,
     notes,
   };
 }

@@ -7,8 +7,8 @@ export function row(id: string, extra: Partial<TrackRow> = {}): TrackRow {
 
 export function audioRegion(id: string, trackId: string, startTicks: number, endTicks: number, extra: Partial<RegionView> = {}): RegionView {
   return {
-    id, trackId, startTicks, endTicks, startMillis: 0, endMillis: 0, offsetMillis: 0, clipDurationMillis: null, clipId: "clip-1",
+    id, trackId, startTicks, endTicks, startMillis: 0, endMillis: 0, offsetMillis: 0, offsetTicks: 0, clipDurationMillis: null, clipId: "clip-1",
     peaksFile: null, color: null, muted: false, audioMissing: false, loopEnabled: false, loopLengthMillis: null, clipGainDb: 0,
-    fadeInMillis: 0, fadeOutMillis: 0, crossfadeInMillis: 0, notes: null, ...extra,
+    fadeInMillis: 0, fadeOutMillis: 0, crossfadeInMillis: 0, adjacentLeftId: null, notes: null, ...extra,
   };
 }
