@@ -2,6 +2,7 @@ import { useEffect, useMemo } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { chooseAndImport, IMPORT, useFileDrop } from "../import/fileImport";
 import { arrangeActions, RULER, TIMELINE, type ArrangeActions } from "./arrangeActions";
+import { handleArrangeCommands, type ArrangeCommand } from "./arrangeCommands";
 import { arrangeShortcutFor } from "./arrangeKeys";
 import { createArrangeState, type ArrangeState } from "./arrangeState";
 import { zoomHorizontally, zoomVertically } from "./geometry";
@@ -125,16 +126,24 @@ function ArrangeMessages({ state }: { state: ArrangeState }) {
 
 function useArrangeShortcuts(state: ArrangeState, actions: ArrangeActions) {
   useEffect(() => {
+    const run = (command: ArrangeCommand) => {
+      if (command === "split") void actions.split();
+      else if (command === "delete") void actions.deleteSelected();
+      else if (command === "selectAll") actions.selectAll();
+      else if (command === "importAudio") void chooseAndImport(state);
+      else state.view.value = zoomHorizontally(state.view.value, command === "zoomIn" ? 1.5 : 1 / 1.5, 0);
+    };
     const onKey = (event: KeyboardEvent) => {
       const shortcut = arrangeShortcutFor(event);
       if (!shortcut) return;
       event.preventDefault();
-      if (shortcut === "split") void actions.split();
-      else if (shortcut === "delete") void actions.deleteSelected();
-      else if (shortcut === "selectAll") actions.selectAll();
-      else state.view.value = zoomHorizontally(state.view.value, shortcut === "zoomIn" ? 1.5 : 1 / 1.5, 0);
+      run(shortcut);
     };
+    const stopHandling = handleArrangeCommands(run);
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      stopHandling();
+      window.removeEventListener("keydown", onKey);
+    };
   }, [state, actions]);
 }

@@ -1,3 +1,4 @@
+import { capturePointer } from "./pointer";
 import { signal } from "@preact/signals";
 import { useRef, useState } from "preact/hooks";
 import type { Marker } from "../state/types";
@@ -51,7 +52,7 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
         title="Click to move the playhead; drag in the upper strip to set the loop range"
         onPointerDown={(event) => {
           const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
-          (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+          capturePointer(event);
           press.current = { x: localX(event), upper: event.clientY - box.top < box.height / 2 };
         }}
         onPointerMove={(event) => {
@@ -113,7 +114,7 @@ function MarkerFlag({ marker, state, actions }: { marker: Marker; state: Arrange
       aria-keyshortcuts="Enter Delete"
       onPointerDown={(event) => {
         event.stopPropagation();
-        (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+        capturePointer(event);
         press.current = { clientX: event.clientX, x };
       }}
       onPointerMove={(event) => {

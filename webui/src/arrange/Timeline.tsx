@@ -1,20 +1,24 @@
-import { useRef } from "preact/hooks";
+import { capturePointer } from "./pointer";
+import { useMemo, useRef } from "preact/hooks";
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
 import { drawTimeline, fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
-import { followPlayhead, msToX, regionRects, rowIndexAt, scrollBy, xToTicks, zoomHorizontally, zoomVertically } from "./geometry";
-import { cursorFor, hitTestRegions } from "./hitTest";
+import { followPlayhead, msToX, regionRects, rowIndexAt, scrollBy, xToTicks, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
+import { formatBarsBeats } from "../time/timeline";
+import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
 import { estimatePlayheadMillis } from "./playhead";
 import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
 import { snapTicks } from "./snap";
 import { useCanvas } from "./useCanvas";
-import { signal } from "@preact/signals";
+import { computed, signal } from "@preact/signals";
 
 type Gesture =
   | { kind: "move"; anchor: RegionView; moving: RegionView[]; x0: number; y0: number; row0: number; placements: Placement[] | null }
-  | { kind: "trimStart" | "trimEnd" | "fadeIn" | "fadeOut"; region: RegionView; x0: number; changed: RegionView | null }
+  /** `grab` is how far the pressed point lies from the edge or handle it moves, so the edge
+      does not jump to the pointer on the first move. */
+  | { kind: "trimStart" | "trimEnd" | "fadeIn" | "fadeOut"; region: RegionView; x0: number; grab: number; changed: RegionView | null }
   | { kind: "band"; box: Box; base: Set<string> };
 
 const DRAG_THRESHOLD_PX = 3;
@@ -29,12 +33,9 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
   const size = useRef({ width: 0, height: 0 });
 
   const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
-  const shownRegions = () => {
-    const preview = state.preview.value;
-    const regions = state.regions.value;
-    return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
-  };
-  const rects = () => regionRects(shownRegions(), state.rows.value, store.tempoMap.value, view.value);
+  const model = useMemo(() => timelineModel(state), [state]);
+  const rects = () => model.rects.value;
+  const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
   const playheadMs = () => estimatePlayheadMillis(store.transport.value, state.pushedAt.value, performance.now());
 
   const canvas = useCanvas<TimelineScene>(
@@ -70,7 +71,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         playheadMs: ms,
         band: band.value,
         drop: dropAt,
-        palette: paletteFrom(getComputedStyle(document.documentElement)),
+        palette,
       };
     },
     drawTimeline,
@@ -86,7 +87,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     if (event.button !== 0) return;
     const { x, y } = local(event);
     const hit = hitTestRegions(rects(), x, y, fadePixels(view.value));
-    (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+    capturePointer(event);
     (event.currentTarget as HTMLElement).focus();
 
     if (!hit) {
@@ -108,7 +109,12 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       gesture.current = moving.length
         ? { kind: "move", anchor: region, moving, x0: x, y0: y, row0: hit.rect.row, placements: null }
         : null;
-    } else gesture.current = { kind: hit.zone, region, x0: x, changed: null };
+    } else {
+      const { fadeInPx, fadeOutPx } = fadePixels(view.value)(hit.rect);
+      const { fadeInX, fadeOutX } = fadeHandleXs(hit.rect, fadeInPx, fadeOutPx);
+      const edgeX = { trimStart: hit.rect.x, trimEnd: hit.rect.x + hit.rect.w, fadeIn: fadeInX, fadeOut: fadeOutX }[hit.zone];
+      gesture.current = { kind: hit.zone, region, x0: x, grab: edgeX - x, changed: null };
+    }
   };
 
   const onPointerMove = (event: PointerEvent) => {
@@ -136,7 +142,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       return;
     }
     if (g.changed === null && Math.abs(x - g.x0) < DRAG_THRESHOLD_PX) return;
-    g.changed = edgeEdit(g.kind, g.region, x, frame());
+    g.changed = edgeEdit(g.kind, g.region, x + g.grab, frame());
     state.preview.value = new Map([[g.region.id, g.changed]]);
   };
 
@@ -174,6 +180,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
   };
 
   return (
+    <div class="timeline-area">
     <canvas
       ref={(element) => {
         canvas.current = element;
@@ -199,6 +206,72 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         void actions.seek(xToTicks(store.tempoMap.value, view.value, local(event).x));
       }}
     />
+    <RegionOptions state={state} rects={model.rects.value} size={size.current} />
+    </div>
+  );
+}
+
+/** The regions as drawn: the listed ones, or a drag's preview of them. */
+function timelineModel(state: ArrangeState) {
+  const { store } = state.context;
+  const shown = computed(() => {
+    const preview = state.preview.value;
+    const regions = state.regions.value;
+    return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
+  });
+  const rects = computed(() => regionRects(shown.value, state.rows.value, store.tempoMap.value, state.view.value));
+  return { rects };
+}
+
+/** The most regions the timeline names to assistive technology at once (those on screen). */
+const MAX_NAMED_REGIONS = 300;
+
+/** The regions on screen as a list box over the canvas: each option lies exactly over its
+    region, so it can be found by role and name and its place read; the canvas below still
+    takes every pointer event. Arrow keys move the selection along the list. */
+function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: readonly RegionRect[]; size: { width: number; height: number } }) {
+  const map = state.context.store.tempoMap.value;
+  const rows = state.rows.value;
+  const selected = state.selected.value;
+  const visible = rects.filter((r) => r.x < size.width && r.x + r.w > 0 && r.y < size.height && r.y + r.h > 0).slice(0, MAX_NAMED_REGIONS);
+
+  const step = (by: number) => {
+    if (visible.length === 0) return;
+    const current = visible.findIndex((r) => selected.has(r.region.id));
+    const next = visible[Math.min(visible.length - 1, Math.max(0, current < 0 ? 0 : current + by))];
+    state.selected.value = new Set([next.region.id]);
+  };
+
+  return (
+    <ul
+      class="region-options"
+      role="listbox"
+      aria-label="Regions"
+      aria-multiselectable="true"
+      tabIndex={0}
+      onKeyDown={(event) => {
+        if (event.key === "ArrowRight" || event.key === "ArrowDown") step(1);
+        else if (event.key === "ArrowLeft" || event.key === "ArrowUp") step(-1);
+        else return;
+        event.preventDefault();
+      }}
+    >
+      {visible.map((rect) => {
+        const r = rect.region;
+        const track = rows[rect.row]?.name ?? "";
+        const label = `${track} region at ${formatBarsBeats(map, r.startTicks)}${r.muted ? ", muted" : ""}${r.loopEnabled ? ", looping" : ""}`;
+        return (
+          <li
+            key={r.id}
+            role="option"
+            aria-selected={selected.has(r.id)}
+            aria-label={label}
+            data-region-id={r.id}
+            style={{ left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.w}px`, height: `${rect.h}px` }}
+          />
+        );
+      })}
+    </ul>
   );
 }
 

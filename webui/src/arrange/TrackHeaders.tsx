@@ -1,3 +1,4 @@
+import { capturePointer } from "./pointer";
 import { useRef, useState } from "preact/hooks";
 import { trackPlace, type ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
@@ -78,7 +79,7 @@ function TrackHeader({ row, index, count, height, state, actions, dropTarget, on
           title="Drag to reorder (Alt+Up/Down)"
           onPointerDown={(event) => {
             pressed.current = true;
-            (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+            capturePointer(event);
           }}
           onPointerMove={(event) => pressed.current && onReorderDrag("move", event.clientY)}
           onPointerUp={(event) => {

@@ -1,6 +1,7 @@
 import { isTextEntry } from "../keyboard";
+import type { ArrangeCommand } from "./arrangeCommands";
 
-export type ArrangeShortcut = "split" | "delete" | "selectAll" | "zoomIn" | "zoomOut";
+export type ArrangeShortcut = Exclude<ArrangeCommand, "importAudio">;
 
 /** The arrange view's shortcut a key press asks for, or null. Shortcuts never fire while
     a text field has the keyboard. */

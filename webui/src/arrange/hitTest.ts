@@ -21,38 +21,44 @@ export function fadeHandleXs(rect: RegionRect, fadeInPx: number, fadeOutPx: numb
   };
 }
 
-/** The region part under (x, y), topmost region first. In a region's top band the fade
-    handles win over the edges; elsewhere the edges win over the body. A region too narrow
-    for both edges gives its left half to the start and its right half to the end. */
+/** The region part under (x, y). A region under the pointer wins over one whose edge is
+    only near it (so where two regions touch, each keeps its own edge), and among those the
+    topmost wins. In a region's top band the fade handles win over the edges; elsewhere the
+    edges win over the body. A region too narrow for both edges gives its left half to the
+    start and its right half to the end. */
 export function hitTestRegions(
   rects: readonly RegionRect[],
   x: number,
   y: number,
   fadePx: (rect: RegionRect) => { fadeInPx: number; fadeOutPx: number },
 ): RegionHit | null {
-  for (let i = rects.length - 1; i >= 0; --i) {
-    const rect = rects[i];
-    if (x < rect.x - EDGE_PX / 2 || x > rect.x + rect.w + EDGE_PX / 2 || y < rect.y || y > rect.y + rect.h) continue;
-
-    if (y <= rect.y + HANDLE_BAND_PX) {
-      const { fadeInPx, fadeOutPx } = fadePx(rect);
-      const { fadeInX, fadeOutX } = fadeHandleXs(rect, fadeInPx, fadeOutPx);
-      const toIn = Math.abs(x - fadeInX);
-      const toOut = Math.abs(x - fadeOutX);
-      if (Math.min(toIn, toOut) <= EDGE_PX) return { rect, zone: toIn <= toOut ? "fadeIn" : "fadeOut" };
+  for (const slack of [0, EDGE_PX / 2]) {
+    for (let i = rects.length - 1; i >= 0; --i) {
+      const rect = rects[i];
+      if (x < rect.x - slack || x > rect.x + rect.w + slack || y < rect.y || y > rect.y + rect.h) continue;
+      return { rect, zone: zoneAt(rect, x, y, fadePx) };
     }
-
-    const fromStart = x - rect.x;
-    const fromEnd = rect.x + rect.w - x;
-    if (rect.w < EDGE_PX * 3) {
-      if (fromStart <= EDGE_PX / 2 || fromEnd <= EDGE_PX / 2) return { rect, zone: fromStart <= fromEnd ? "trimStart" : "trimEnd" };
-    } else {
-      if (fromStart <= EDGE_PX) return { rect, zone: "trimStart" };
-      if (fromEnd <= EDGE_PX) return { rect, zone: "trimEnd" };
-    }
-    if (fromStart >= 0 && fromEnd >= 0) return { rect, zone: "body" };
   }
   return null;
+}
+
+function zoneAt(rect: RegionRect, x: number, y: number, fadePx: (rect: RegionRect) => { fadeInPx: number; fadeOutPx: number }): RegionZone {
+  if (y <= rect.y + HANDLE_BAND_PX) {
+    const { fadeInPx, fadeOutPx } = fadePx(rect);
+    const { fadeInX, fadeOutX } = fadeHandleXs(rect, fadeInPx, fadeOutPx);
+    const toIn = Math.abs(x - fadeInX);
+    const toOut = Math.abs(x - fadeOutX);
+    if (Math.min(toIn, toOut) <= EDGE_PX) return toIn <= toOut ? "fadeIn" : "fadeOut";
+  }
+  const fromStart = x - rect.x;
+  const fromEnd = rect.x + rect.w - x;
+  if (rect.w < EDGE_PX * 3) {
+    if (fromStart <= EDGE_PX / 2 || fromEnd <= EDGE_PX / 2) return fromStart <= fromEnd ? "trimStart" : "trimEnd";
+    return "body";
+  }
+  if (fromStart <= EDGE_PX) return "trimStart";
+  if (fromEnd <= EDGE_PX) return "trimEnd";
+  return "body";
 }
 
 /** The cursor that tells what a drag from this zone does. */
