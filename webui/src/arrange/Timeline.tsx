@@ -1,10 +1,10 @@
 import { capturePointer } from "./pointer";
-import { useMemo, useRef } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
 import { drawTimeline, fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
-import { followPlayhead, msToX, regionRects, rowIndexAt, scrollBy, xToTicks, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
+import { followPlayhead, indexRegionsByRow, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
 import { formatBarsBeats } from "../time/timeline";
 import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
@@ -12,7 +12,7 @@ import { estimatePlayheadMillis } from "./playhead";
 import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
 import { snapTicks } from "./snap";
 import { useCanvas } from "./useCanvas";
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 
 type Gesture =
   | { kind: "move"; anchor: RegionView; moving: RegionView[]; x0: number; y0: number; row0: number; placements: Placement[] | null }
@@ -34,6 +34,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
 
   const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
   const model = useMemo(() => timelineModel(state), [state]);
+  useEffect(() => model.dispose, [model]);
   const rects = () => model.rects.value;
   const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
   const playheadMs = () => estimatePlayheadMillis(store.transport.value, state.pushedAt.value, performance.now());
@@ -41,6 +42,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
   const canvas = useCanvas<TimelineScene>(
     (width, height) => {
       size.current = { width, height };
+      if (model.size.peek().width !== width || model.size.peek().height !== height) queueMicrotask(() => (model.size.value = { width, height }));
       const transport = store.transport.value;
       const drop = state.fileDrag.value;
       const element = state.timelineElement();
@@ -206,7 +208,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         void actions.seek(xToTicks(store.tempoMap.value, view.value, local(event).x));
       }}
     />
-    <RegionOptions state={state} rects={model.rects.value} size={size.current} />
+    <RegionOptions state={state} rects={model.named.value} size={size.current} />
     </div>
   );
 }
@@ -219,9 +221,23 @@ function timelineModel(state: ArrangeState) {
     const regions = state.regions.value;
     return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
   });
-  const rects = computed(() => regionRects(shown.value, state.rows.value, store.tempoMap.value, state.view.value));
-  return { rects };
+  const index = computed(() => indexRegionsByRow(shown.value, state.rows.value));
+  const size = signal({ width: 0, height: 0 });
+  const rects = computed(() => visibleRegionRects(index.value, store.tempoMap.value, state.view.value, size.value.width, size.value.height));
+
+  // The named regions follow the drawn ones once the view rests, so scrolling and zooming
+  // do not lay out hundreds of elements every frame.
+  const named = signal<readonly RegionRect[]>([]);
+  let pending: ReturnType<typeof setTimeout> | undefined;
+  const stop = effect(() => {
+    const latest = rects.value;
+    clearTimeout(pending);
+    pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
+  });
+  return { rects, size, named, dispose: () => (stop(), clearTimeout(pending)) };
 }
+
+const NAMING_DELAY_MS = 120;
 
 /** The most regions the timeline names to assistive technology at once (those on screen). */
 const MAX_NAMED_REGIONS = 300;

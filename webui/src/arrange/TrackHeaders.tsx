@@ -7,7 +7,8 @@ import type { TrackRow } from "./model";
 
 /** The track headers left of the timeline, one per lane, scrolled with it. */
 export function TrackHeaders({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
-  const view = state.view.value;
+  const laneHeight = state.laneHeight.value;
+  const scrollY = state.scrollY.value;
   const rows = state.rows.value;
   const [dragging, setDragging] = useState<{ id: string; target: number } | null>(null);
   const list = useRef<HTMLUListElement>(null);
@@ -15,19 +16,19 @@ export function TrackHeaders({ state, actions }: { state: ArrangeState; actions:
   /** The index a header dragged to clientY lands on. */
   const targetAt = (clientY: number) => {
     const top = list.current?.parentElement?.getBoundingClientRect().top ?? 0;
-    return Math.min(rows.length - 1, rowIndexAt(view, clientY - top, rows.length));
+    return Math.min(rows.length - 1, rowIndexAt(state.view.peek(), clientY - top, rows.length));
   };
 
   return (
     <div class="track-headers">
-      <ul ref={list} role="list" aria-label="Tracks" style={{ transform: `translateY(${-view.scrollY}px)` }}>
+      <ul ref={list} role="list" aria-label="Tracks" style={{ transform: `translateY(${-scrollY}px)` }}>
         {rows.map((row, index) => (
           <TrackHeader
             key={row.id}
             row={row}
             index={index}
             count={rows.length}
-            height={view.laneHeight}
+            height={laneHeight}
             state={state}
             actions={actions}
             dropTarget={dragging && dragging.target === index && dragging.id !== row.id}

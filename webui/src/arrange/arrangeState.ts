@@ -25,6 +25,9 @@ export function createArrangeState(context: AppContext) {
   let timeline: HTMLElement | null = null;
 
   const rows = computed(() => trackRowsOf(store.tracks.value));
+  /** The vertical part of the view alone, for what does not move with time. */
+  const laneHeight = computed(() => view.value.laneHeight);
+  const scrollY = computed(() => view.value.scrollY);
   const regions = computed(() => store.regions.value.regions.flatMap((r) => regionViewOf(r) ?? []));
   const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
 
@@ -52,6 +55,8 @@ export function createArrangeState(context: AppContext) {
     preview,
     fileDrag,
     rows,
+    laneHeight,
+    scrollY,
     regions,
     regionsById,
     peaks,

@@ -169,11 +169,13 @@ function drawWaveform(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect:
     const columns = peakColumns(mins, maxes, peaks.intervalMs, span);
     const middle = rect.y + laneHeight * (channel + 0.5);
     const half = laneHeight / 2 - 1;
-    for (let c = 0; c < span.columns; ++c) {
-      const top = middle - columns[c * 2 + 1] * half;
-      const bottom = middle - columns[c * 2] * half;
-      ctx.fillRect(left + c, top, 1, Math.max(1, bottom - top));
-    }
+    // One outline per channel: the maxima left to right, then the minima back. A column
+    // narrower than a pixel still shows as a hairline.
+    ctx.beginPath();
+    for (let c = 0; c < span.columns; ++c) ctx.lineTo(left + c + 0.5, middle - columns[c * 2 + 1] * half - 0.5);
+    for (let c = span.columns - 1; c >= 0; --c) ctx.lineTo(left + c + 0.5, middle - columns[c * 2] * half + 0.5);
+    ctx.closePath();
+    ctx.fill();
   });
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TempoMap } from "../time/timeline";
-import { followPlayhead, regionRects, rowIndexAt, ticksToX, xToTicks, zoomHorizontally, zoomVertically, type TimelineView } from "./geometry";
+import { followPlayhead, indexRegionsByRow, visibleRegionRects, rowIndexAt, ticksToX, xToTicks, zoomHorizontally, zoomVertically, type TimelineView } from "./geometry";
 import { audioRegion, row } from "./testRegions";
 
 // 120 bpm for the first two bars (0..7680 ticks = 4 s), then 60 bpm.
@@ -68,8 +68,34 @@ describe("rows and region rectangles", () => {
 
   it("places regions on their rows and leaves out tracks without a row", () => {
     const rows = [row("1"), row("2")];
-    const rects = regionRects([audioRegion("a", "2", 1920, 3840), audioRegion("b", "7", 0, 960)], rows, constant, view);
+    const index = indexRegionsByRow([audioRegion("a", "2", 1920, 3840), audioRegion("b", "7", 0, 960)], rows);
+    const rects = visibleRegionRects(index, constant, view, 1000, 1000);
     expect(rects).toHaveLength(1);
     expect(rects[0]).toMatchObject({ row: 1, x: 100, w: 100, y: 51, h: 48 });
+  });
+});
+
+describe("the regions on screen", () => {
+  // Three rows of 50 px; 1 s = 100 px; the view shows 2..5 s and rows 1 and 2.
+  const rows = [row("1"), row("2"), row("3")];
+  const seconds = (s: number) => s * 1920;
+  const regions = [
+    audioRegion("long", "2", seconds(0), seconds(10)),
+    audioRegion("before", "2", seconds(0), seconds(1.5)),
+    audioRegion("inside", "2", seconds(3), seconds(4)),
+    audioRegion("after", "2", seconds(6), seconds(7)),
+    audioRegion("otherRow", "3", seconds(4.5), seconds(8)),
+    audioRegion("hiddenRow", "1", seconds(3), seconds(4)),
+    audioRegion("noRow", "9", seconds(3), seconds(4)),
+  ];
+  const shown = { ...view, scrollMs: 2000, scrollY: 50 };
+
+  it("are those reaching into the visible time on the visible rows", () => {
+    const visible = visibleRegionRects(indexRegionsByRow(regions, rows), constant, shown, 300, 100);
+    expect(visible.map((r) => [r.region.id, r.row, r.x, r.y, r.w])).toEqual([
+      ["long", 1, -200, 1, 1000],
+      ["inside", 1, 100, 1, 100],
+      ["otherRow", 2, 250, 51, 350],
+    ]);
   });
 });

@@ -82,19 +82,60 @@ export interface RegionRect {
   h: number;
 }
 
-/** Where each region is drawn; regions of tracks without a row are left out. Regions keep
-    the list's order, so later ones are drawn (and hit) on top. */
-export function regionRects(regions: readonly RegionView[], rows: readonly TrackRow[], map: TempoMap, view: TimelineView): RegionRect[] {
+/** The regions of each row, sorted by start, with the row's longest region: enough to find
+    the regions in a time range without looking at the others. Build it when the list or
+    the rows change, not when the view moves. */
+export interface RowIndex {
+  rows: { regions: RegionView[]; longestTicks: number }[];
+}
+
+export function indexRegionsByRow(regions: readonly RegionView[], rows: readonly TrackRow[]): RowIndex {
   const rowOf = new Map(rows.map((row, i) => [row.id, i]));
-  const rects: RegionRect[] = [];
-  for (const region of regions) {
+  const index: RowIndex = { rows: rows.map(() => ({ regions: [], longestTicks: 0 })) };
+  regions.forEach((region) => {
     const row = rowOf.get(region.trackId);
-    if (row === undefined) continue;
-    const x = ticksToX(map, view, region.startTicks);
-    const w = Math.max(1, ticksToX(map, view, region.endTicks) - x);
-    rects.push({ region, row, x, y: rowTop(view, row) + 1, w, h: view.laneHeight - 2 });
+    if (row === undefined) return;
+    const entry = index.rows[row];
+    entry.regions.push(region);
+    entry.longestTicks = Math.max(entry.longestTicks, region.endTicks - region.startTicks);
+  });
+  // A stable sort keeps the list's order among regions that start together (later on top).
+  for (const entry of index.rows) entry.regions.sort((a, b) => a.startTicks - b.startTicks);
+  return index;
+}
+
+/** The rectangles of the regions inside a view `width` by `height` pixels: only the rows on
+    screen, and in each only the regions that reach into the visible time. */
+export function visibleRegionRects(index: RowIndex, map: TempoMap, view: TimelineView, width: number, height: number): RegionRect[] {
+  const firstRow = Math.max(0, Math.floor(view.scrollY / view.laneHeight));
+  const lastRow = Math.min(index.rows.length - 1, Math.floor((view.scrollY + height) / view.laneHeight));
+  const fromTicks = xToTicks(map, view, 0);
+  const toTicks = map.millisToTicks(xToMs(view, width));
+  const rects: RegionRect[] = [];
+  for (let row = firstRow; row <= lastRow; ++row) {
+    const { regions, longestTicks } = index.rows[row];
+    let i = lowerBound(regions, fromTicks - longestTicks);
+    for (; i < regions.length && regions[i].startTicks <= toTicks; ++i) {
+      const region = regions[i];
+      if (region.endTicks < fromTicks) continue;
+      const x = ticksToX(map, view, region.startTicks);
+      const w = Math.max(1, ticksToX(map, view, region.endTicks) - x);
+      rects.push({ region, row, x, y: rowTop(view, row) + 1, w, h: view.laneHeight - 2 });
+    }
   }
   return rects;
+}
+
+/** The first region starting at or after `ticks`. */
+function lowerBound(regions: readonly RegionView[], ticks: number): number {
+  let low = 0;
+  let high = regions.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (regions[middle].startTicks < ticks) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }
 
 export function clamp(value: number, low: number, high: number): number {
