@@ -2,8 +2,6 @@ import { useEffect, useMemo } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { chooseAndImport, IMPORT, useFileDrop } from "../import/fileImport";
 import { arrangeActions, RULER, TIMELINE, type ArrangeActions } from "./arrangeActions";
-import { handleArrangeCommands, type ArrangeCommand } from "./arrangeCommands";
-import { arrangeShortcutFor } from "./arrangeKeys";
 import { createArrangeState, type ArrangeState } from "./arrangeState";
 import { zoomHorizontally, zoomVertically } from "./geometry";
 import { RegionInspector } from "./RegionInspector";
@@ -21,7 +19,7 @@ export function ArrangeView({ context }: { context: AppContext }) {
   const actions = useMemo(() => arrangeActions(state), [state]);
   useEffect(() => state.dispose, [state]);
   useEffect(() => void readListsBack(state), [state]);
-  useArrangeShortcuts(state, actions);
+  useArrangeCommands(state, actions);
   useFileDrop(state);
 
   // Regions that left the list leave the selection.
@@ -54,7 +52,7 @@ async function readListsBack(state: ArrangeState) {
 }
 
 function ArrangeToolbar({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
-  const zoom = (factor: number) => (state.view.value = zoomHorizontally(state.view.value, factor, 0));
+  const zoom = (factor: number) => state.context.commands.run(factor > 1 ? "view.zoomIn" : "view.zoomOut");
   const height = (factor: number) => (state.view.value = zoomVertically(state.view.value, factor, 0));
   const hasSelection = state.selected.value.size > 0;
 
@@ -66,14 +64,14 @@ function ArrangeToolbar({ state, actions }: { state: ArrangeState; actions: Arra
       <button type="button" onClick={() => void actions.addBus()}>
         Add bus
       </button>
-      <button type="button" onClick={() => void chooseAndImport(state)}>
+      <button type="button" onClick={() => state.context.commands.run("file.importAudio")}>
         Import audio…
       </button>
       <span class="separator" />
-      <button type="button" title="Split at the playhead (S)" aria-keyshortcuts="S" onClick={() => void actions.split()}>
+      <button type="button" title="Split at the playhead (S)" aria-keyshortcuts="S" onClick={() => state.context.commands.run("edit.split")}>
         Split
       </button>
-      <button type="button" title="Delete the selected regions (Delete)" aria-keyshortcuts="Delete" disabled={!hasSelection} onClick={() => void actions.deleteSelected()}>
+      <button type="button" title="Delete the selected regions (Delete)" aria-keyshortcuts="Delete" disabled={!hasSelection} onClick={() => state.context.commands.run("edit.delete")}>
         Delete regions
       </button>
       <button type="button" onClick={() => void actions.addMarker()}>
@@ -124,26 +122,17 @@ function ArrangeMessages({ state }: { state: ArrangeState }) {
   );
 }
 
-function useArrangeShortcuts(state: ArrangeState, actions: ArrangeActions) {
+/** The arrange view's part of the menus and the keyboard: editing, zoom and import. */
+function useArrangeCommands(state: ArrangeState, actions: ArrangeActions) {
   useEffect(() => {
-    const run = (command: ArrangeCommand) => {
-      if (command === "split") void actions.split();
-      else if (command === "delete") void actions.deleteSelected();
-      else if (command === "selectAll") actions.selectAll();
-      else if (command === "importAudio") void chooseAndImport(state);
-      else state.view.value = zoomHorizontally(state.view.value, command === "zoomIn" ? 1.5 : 1 / 1.5, 0);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      const shortcut = arrangeShortcutFor(event);
-      if (!shortcut) return;
-      event.preventDefault();
-      run(shortcut);
-    };
-    const stopHandling = handleArrangeCommands(run);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      stopHandling();
-      window.removeEventListener("keydown", onKey);
-    };
+    const zoom = (factor: number) => (state.view.value = zoomHorizontally(state.view.value, factor, 0));
+    return state.context.commands.registerAll({
+      "edit.delete": { run: actions.deleteSelected, enabled: () => state.selected.value.size > 0 },
+      "edit.split": { run: () => actions.split() },
+      "edit.selectAll": { run: actions.selectAll },
+      "view.zoomIn": { run: () => zoom(1.5) },
+      "view.zoomOut": { run: () => zoom(1 / 1.5) },
+      "file.importAudio": { run: () => chooseAndImport(state) },
+    });
   }, [state, actions]);
 }
