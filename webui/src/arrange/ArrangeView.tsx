@@ -6,7 +6,6 @@ import { createArrangeState, type ArrangeState } from "./arrangeState";
 import { zoomHorizontally, zoomVertically } from "./geometry";
 import { RegionInspector } from "./RegionInspector";
 import { Ruler } from "./Ruler";
-import { pruneSelection } from "./selection";
 import { SNAP_MODES, type SnapMode } from "./snap";
 import { Timeline } from "./Timeline";
 import { TrackHeaders } from "./TrackHeaders";
@@ -21,11 +20,6 @@ export function ArrangeView({ context }: { context: AppContext }) {
   useEffect(() => void readListsBack(state), [state]);
   useArrangeCommands(state, actions);
   useFileDrop(state);
-
-  // Regions that left the list leave the selection.
-  const ids = state.regions.value.map((r) => r.id);
-  const pruned = pruneSelection(state.selected.value, ids);
-  if (pruned !== state.selected.value) queueMicrotask(() => (state.selected.value = pruned));
 
   return (
     <section class="arrange-view" aria-label="Arrange view">

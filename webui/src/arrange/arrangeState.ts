@@ -4,6 +4,7 @@ import { arrangeApi, type ArrangeApi } from "../bridge/arrangeApi";
 import { defaultView, type TimelineView } from "./geometry";
 import { regionViewOf, trackRowsOf, type RegionView } from "./model";
 import { PeaksCache, peaksPathFor } from "./peaksCache";
+import { pruneSelection } from "./selection";
 import type { SnapMode } from "./snap";
 
 /** The arrange view's own state: what it shows (zoom, scroll, snap, follow playback), the
@@ -39,6 +40,11 @@ export function createArrangeState(context: AppContext) {
   /** The loop range last set: the transport reports none while looping is off, and the
       ruler still shows where it would loop. */
   const loopRange = signal<{ startMs: number; endMs: number } | null>(null);
+  // Regions that left the list leave the selection.
+  const stopPruning = effect(() => {
+    const pruned = pruneSelection(selected.peek(), regionsById.value.keys());
+    if (pruned !== selected.peek()) selected.value = pruned;
+  });
   const stopTracking = effect(() => {
     const loop = store.transport.value?.loop;
     pushedAt.value = performance.now();
@@ -62,7 +68,7 @@ export function createArrangeState(context: AppContext) {
     peaks,
     pushedAt,
     loopRange,
-    dispose: stopTracking,
+    dispose: () => (stopTracking(), stopPruning()),
     setTimelineElement: (element: HTMLElement | null) => void (timeline = element),
     timelineElement: () => timeline,
   };
