@@ -86,10 +86,10 @@ function ArrangeToolbar({ state, actions }: { state: ArrangeState; actions: Arra
       <button type="button" aria-label="Zoom out" title="Zoom out (-, Ctrl+wheel)" onClick={() => zoom(1 / 1.5)}>
         −
       </button>
-      <button type="button" aria-label="Taller tracks" title="Taller tracks (Ctrl+Shift+wheel)" onClick={() => height(1.25)}>
+      <button type="button" aria-label="Taller tracks" title="Taller tracks (Ctrl+Up, Ctrl+Shift+wheel)" onClick={() => height(1.25)}>
         ↕+
       </button>
-      <button type="button" aria-label="Shorter tracks" title="Shorter tracks (Ctrl+Shift+wheel)" onClick={() => height(0.8)}>
+      <button type="button" aria-label="Shorter tracks" title="Shorter tracks (Ctrl+Down, Ctrl+Shift+wheel)" onClick={() => height(0.8)}>
         ↕−
       </button>
       <button

@@ -168,6 +168,20 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     state.preview.value = null;
   };
 
+  /** With the timeline focused, arrows scroll (a lane, a tenth of the width); with Ctrl
+      they zoom: up and down the lanes' height, left and right the time. */
+  const onKeyDown = (event: KeyboardEvent) => {
+    const { width, height } = size.current;
+    const contentHeight = state.rows.value.length * view.value.laneHeight + view.value.laneHeight;
+    const step = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[event.key];
+    if (!step || event.altKey || event.shiftKey) return;
+    event.preventDefault();
+    const [dx, dy] = step;
+    if (event.ctrlKey || event.metaKey)
+      view.value = dy !== 0 ? zoomVertically(view.value, dy < 0 ? 1.25 : 0.8, 0) : zoomHorizontally(view.value, dx > 0 ? 1.5 : 1 / 1.5, width / 2);
+    else view.value = scrollBy(view.value, dx * width * 0.1, dy * view.value.laneHeight, contentHeight, height);
+  };
+
   const onWheel = (event: WheelEvent) => {
     event.preventDefault();
     const { x, y } = local(event);
@@ -193,7 +207,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       role="application"
       aria-label="Timeline"
       aria-roledescription="timeline"
-      title="Drag regions to move them, their edges to trim, the top handles to fade. Alt+click splits at the mouse."
+      title="Drag regions to move them, their edges to trim, the top handles to fade. Alt+click splits at the mouse. Arrows scroll, Ctrl+arrows zoom."
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
@@ -203,6 +217,8 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         state.preview.value = null;
       }}
       onWheel={onWheel}
+      onKeyDown={onKeyDown}
+      aria-keyshortcuts="ArrowLeft ArrowRight ArrowUp ArrowDown Control+ArrowUp Control+ArrowDown Control+ArrowLeft Control+ArrowRight"
       onDblClick={(event) => {
         if (hitTestRegions(rects(), local(event).x, local(event).y, fadePixels(view.value))) return;
         void actions.seek(xToTicks(store.tempoMap.value, view.value, local(event).x));
