@@ -62,6 +62,7 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
           loopDrag.value = { fromMs: xToMs(view, p.x), toMs: xToMs(view, localX(event)) };
         }}
         onPointerUp={(event) => {
+          if (!press.current) return;
           const dragged = loopDrag.value;
           press.current = null;
           loopDrag.value = null;
