@@ -3,6 +3,7 @@ import type { AppContext } from "../app/context";
 import { arrangeApi, type ArrangeApi } from "../bridge/arrangeApi";
 import { defaultView, type TimelineView } from "./geometry";
 import { regionViewOf, trackRowsOf, type RegionView } from "./model";
+import type { Region } from "../state/types";
 import { PeaksCache, peaksPathFor } from "./peaksCache";
 import { pruneSelection } from "./selection";
 import type { SnapMode } from "./snap";
@@ -29,7 +30,14 @@ export function createArrangeState(context: AppContext) {
   /** The vertical part of the view alone, for what does not move with time. */
   const laneHeight = computed(() => view.value.laneHeight);
   const scrollY = computed(() => view.value.scrollY);
-  const regions = computed(() => store.regions.value.regions.flatMap((r) => regionViewOf(r) ?? []));
+  // A delta keeps the objects of the regions it did not touch, so only changed ones are read again.
+  const read = new WeakMap<object, RegionView | null>();
+  const viewOf = (region: Region) => {
+    let view = read.get(region);
+    if (view === undefined) read.set(region, (view = regionViewOf(region)));
+    return view;
+  };
+  const regions = computed(() => store.regions.value.regions.flatMap((r) => viewOf(r) ?? []));
   const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
 
   const peaks = new PeaksCache(peaksLoader(api));

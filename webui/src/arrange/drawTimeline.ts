@@ -5,6 +5,7 @@ import { fadeHandleXs, HANDLE_BAND_PX } from "./hitTest";
 import type { RegionView, TrackRow } from "./model";
 import { dbToGain, peakColumns, type Peaks } from "./peaks";
 import type { Box } from "./selection";
+import { ColumnCache, identityOf } from "./columnCache";
 
 /** The colours of the timeline, read from the theme's custom properties. */
 export interface Palette {
@@ -115,11 +116,8 @@ function drawRegion(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: R
   const { palette } = scene;
   const colour = region.color ? `#${region.color.replace(/^#/, "")}` : row?.color ? `#${row.color}` : palette.region;
 
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(rect.x, rect.y, rect.w, rect.h);
-  ctx.clip();
-
+  // Everything below stays inside the region's rectangle by itself: no clip, which is
+  // costly on a software canvas.
   ctx.globalAlpha = region.muted ? 0.25 : 0.55;
   ctx.fillStyle = colour;
   ctx.fillRect(rect.x, rect.y, rect.w, rect.h);
@@ -129,14 +127,14 @@ function drawRegion(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: R
   else if (region.audioMissing) {
     ctx.fillStyle = palette.missing;
     ctx.font = "11px system-ui, sans-serif";
-    ctx.fillText("audio missing", rect.x + 4, rect.y + rect.h / 2 + 4);
+    if (rect.w > 12) ctx.fillText("audio missing", rect.x + 4, rect.y + rect.h / 2 + 4, rect.w - 8);
   } else {
     const peaks = scene.peaksOf(region);
     if (peaks) drawWaveform(ctx, scene, rect, peaks);
   }
 
   drawFades(ctx, scene, rect);
-  ctx.restore();
+  ctx.globalAlpha = 1;
 
   const isSelected = scene.selected.has(region.id);
   ctx.strokeStyle = isSelected ? palette.selection : colour;
@@ -153,31 +151,49 @@ function drawWaveform(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect:
   if (right <= left) return;
 
   const startMs = map.ticksToMillis(region.startTicks);
-  const span = {
-    sourceStartMs: region.offsetMillis + (view.scrollMs + left / view.pxPerMs - startMs),
-    msPerColumn: 1 / view.pxPerMs,
-    columns: right - left,
-    loopMs: region.loopEnabled ? region.loopLengthMillis ?? (region.clipDurationMillis ?? peaks.durationMs) - region.offsetMillis : null,
-    loopStartMs: region.offsetMillis,
-    gain: dbToGain(region.clipGainDb),
-  };
-
+  const loopMs = region.loopEnabled ? region.loopLengthMillis ?? (region.clipDurationMillis ?? peaks.durationMs) - region.offsetMillis : null;
+  const gain = dbToGain(region.clipGainDb);
+  const msPerColumn = 1 / view.pxPerMs;
   const channels = peaks.minsRight && peaks.maxesRight ? [[peaks.mins, peaks.maxes], [peaks.minsRight, peaks.maxesRight]] : [[peaks.mins, peaks.maxes]];
+
+  // Columns of the whole region, from its own start, come from the cache when the region
+  // is not too wide; otherwise only the visible ones are worked out.
+  const wholeColumns = Math.ceil(rect.w);
+  let first = 0;
+  let columns: Float32Array[];
+  if (wholeColumns <= MAX_CACHED_COLUMNS) {
+    const key = [region.id, identityOf(peaks), view.pxPerMs, region.startTicks, region.endTicks, region.offsetMillis, gain, loopMs].join("|");
+    columns = columnCache.get(key, () =>
+      channels.map(([mins, maxes]) =>
+        peakColumns(mins, maxes, peaks.intervalMs, { sourceStartMs: region.offsetMillis, msPerColumn, columns: wholeColumns, loopMs, loopStartMs: region.offsetMillis, gain }),
+      ),
+    );
+    first = Math.max(0, Math.floor(left - rect.x));
+  } else {
+    const span = { sourceStartMs: region.offsetMillis + (view.scrollMs + left / view.pxPerMs - startMs), msPerColumn, columns: right - left, loopMs, loopStartMs: region.offsetMillis, gain };
+    columns = channels.map(([mins, maxes]) => peakColumns(mins, maxes, peaks.intervalMs, span));
+  }
+  const originX = wholeColumns <= MAX_CACHED_COLUMNS ? rect.x : left;
+  const last = Math.min(columns[0].length / 2, Math.ceil(right - originX)) - 1;
+
   const laneHeight = rect.h / channels.length;
   ctx.fillStyle = scene.palette.waveform;
-  channels.forEach(([mins, maxes], channel) => {
-    const columns = peakColumns(mins, maxes, peaks.intervalMs, span);
+  columns.forEach((column, channel) => {
     const middle = rect.y + laneHeight * (channel + 0.5);
     const half = laneHeight / 2 - 1;
     // One outline per channel: the maxima left to right, then the minima back. A column
     // narrower than a pixel still shows as a hairline.
     ctx.beginPath();
-    for (let c = 0; c < span.columns; ++c) ctx.lineTo(left + c + 0.5, middle - columns[c * 2 + 1] * half - 0.5);
-    for (let c = span.columns - 1; c >= 0; --c) ctx.lineTo(left + c + 0.5, middle - columns[c * 2] * half + 0.5);
+    for (let c = first; c <= last; ++c) ctx.lineTo(originX + c + 0.5, middle - column[c * 2 + 1] * half - 0.5);
+    for (let c = last; c >= first; --c) ctx.lineTo(originX + c + 0.5, middle - column[c * 2] * half + 0.5);
     ctx.closePath();
     ctx.fill();
   });
 }
+
+/** Regions wider than this (pixels at the current zoom) are not cached. */
+const MAX_CACHED_COLUMNS = 8192;
+const columnCache = new ColumnCache<Float32Array[]>(2048);
 
 function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
   const notes = rect.region.notes ?? [];
@@ -193,8 +209,9 @@ function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: Re
   const contentStart = rect.region.startTicks - rect.region.offsetTicks;
   ctx.fillStyle = scene.palette.waveform;
   for (const note of notes) {
-    const x0 = ticksToX(scene.map, scene.view, contentStart + note.startTicks);
-    const x1 = ticksToX(scene.map, scene.view, contentStart + note.startTicks + note.durationTicks);
+    const x0 = Math.max(rect.x, ticksToX(scene.map, scene.view, contentStart + note.startTicks));
+    const x1 = Math.min(rect.x + rect.w, ticksToX(scene.map, scene.view, contentStart + note.startTicks + note.durationTicks));
+    if (x1 <= x0) continue;
     const y = rect.y + 2 + (high - note.pitch) * noteHeight;
     ctx.globalAlpha = note.muted ? 0.3 : 0.9;
     ctx.fillRect(x0, y, Math.max(1, x1 - x0), Math.max(1, noteHeight - 1));
@@ -207,11 +224,12 @@ function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: Re
 function drawFades(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
   const { region } = rect;
   const px = scene.view.pxPerMs;
-  const fadeIn = Math.max(region.fadeInMillis, region.crossfadeInMillis) * px;
-  const fadeOut = region.fadeOutMillis * px;
+  // Fades longer than the region (a region trimmed after its fade was set) end at its edge.
+  const fadeIn = Math.min(rect.w, Math.max(region.fadeInMillis, region.crossfadeInMillis) * px);
+  const fadeOut = Math.min(rect.w, region.fadeOutMillis * px);
   const bottom = rect.y + rect.h;
   ctx.strokeStyle = scene.palette.waveform;
-  ctx.beginPath();
+  if (fadeIn > 0 || fadeOut > 0) ctx.beginPath();
   if (fadeIn > 0) {
     ctx.moveTo(rect.x, bottom);
     ctx.lineTo(rect.x + fadeIn, rect.y);
@@ -224,8 +242,10 @@ function drawFades(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: Re
     ctx.moveTo(rect.x + rect.w - fadeOut, rect.y);
     ctx.lineTo(rect.x + rect.w, bottom);
   }
-  ctx.stroke();
+  if (fadeIn > 0 || fadeOut > 0) ctx.stroke();
 
+  // The handles show on the selected regions; the pointer finds them on any region.
+  if (!scene.selected.has(region.id)) return;
   const { fadeInX, fadeOutX } = fadeHandleXs(rect, fadeIn, fadeOut);
   ctx.fillStyle = scene.palette.waveform;
   const size = HANDLE_BAND_PX / 2;
