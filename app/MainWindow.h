@@ -29,7 +29,9 @@
 #include "engine/EngineManager.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
+#include "mix/BoundedPlayback.h"
 #include "mix/MarkerManager.h"
+#include "mix/MeterManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
@@ -253,6 +255,8 @@ public:
 
     AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
     bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
+    MeterManager& getMeterManager() noexcept { return meterManager; }
+    BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
@@ -311,6 +315,8 @@ private:
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
+    MeterManager* meters() override { return &meterManager; }
+    BoundedPlayback* audition() override { return &boundedPlayback; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -364,10 +370,16 @@ private:
     PluginScanner pluginScanner { engineManager.getEngine() };
 
     const Clock& clock;
+
+    // The level meters of every track and the master, read by the publishing loop.
+    MeterManager meterManager { engineManager };
     ProjectOpenState* projectOpenState = nullptr;
 
     // Blocks plug-ins that crashed a measurement from later measurements.
     measurementguard::MeasurementPluginGuard measurementGuard;
+
+    // The one audition of a timeline range at a time.
+    BoundedPlayback boundedPlayback { engineManager, clock };
     commands::PluginCommands pluginCommands;
 
     // The plug-in scanner as the teardown stops it.
@@ -411,6 +423,7 @@ private:
     bridge::MeterFramePublisher meterFramePublisher { [this] (std::optional<juce::String> frame)
                                                       { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
     bridge::TickCadence transportTicks;
+    bridge::TickCadence meterTicks;
     bridge::LoopRangeEndWatch loopRangeEnd;
     bridge::PluginWindowTransportPace pluginWindowTransport;
     EngineWakeDevices wakeDevices { engineManager };
