@@ -38,7 +38,7 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
     for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
-                                "devices.setSessionSampleRate" })
+                                "devices.setSessionSampleRate", "transport.auditionRange" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 
     EXPECT_FALSE (router.tryDispatch ("inserts.getAll", json::object ({ { "includeExternalState", false } }), reply, {}));
