@@ -29,22 +29,39 @@ juce::File writeMeterSine (const juce::File& file, double seconds)
     return file;
 }
 
-struct PumpedWindow : testing::HeadlessWindow
+/** A headless window with a fresh Edit whose loop ticks by hand. */
+struct MeterWindow : testing::HeadlessWindow
+{
+    explicit MeterWindow (const juce::String& driverType = "Scripted") : HeadlessWindow (driverType) { engine().createNewEdit(); }
+
+    EngineManager& engine() { return window.getEngineManager(); }
+
+    /** The pushes of one event so far, as compact texts. */
+    juce::StringArray pushesOf (const juce::String& event)
+    {
+        quillmoor::testing::drainMessageLoop (20);
+        juce::StringArray found;
+        for (const auto& [name, data] : pushes)
+            if (name == event)
+                found.add (compact (data));
+        return found;
+    }
+};
+
+/** The same with the session's devices open on a pumped device. */
+struct PumpedWindow : MeterWindow
 {
     juce::File folder = quillmoor::testing::makeTempFolder ("meter-bridge");
     std::vector<juce::var> auditionReplies;
 
-    PumpedWindow() : HeadlessWindow ("Scripted")
+    PumpedWindow()
     {
         quillmoor::testing::ScriptedDevice output { "Out" };
         output.bufferSizes = { auditionBlock };
         engine().getAudioDeviceManager().addAudioDeviceType (std::make_unique<quillmoor::testing::ScriptedAudioDeviceType> (
             "Scripted", std::vector<quillmoor::testing::ScriptedDevice> { { "In" } }, std::vector { output }));
-        engine().createNewEdit();
         EXPECT_EQ (engine().prepareSessionAudioDevices ("In", "Out", 48000)["success"], juce::var (true));
     }
-
-    EngineManager& engine() { return window.getEngineManager(); }
 
     quillmoor::testing::ScriptedAudioDevice& device()
     {
@@ -87,16 +104,6 @@ struct PumpedWindow : testing::HeadlessWindow
         if (auditionReplies.size() != 1)
             return "replies: " + juce::String (static_cast<int> (auditionReplies.size()));
         return auditionReplies[0]["status"].toString() + " / " + auditionReplies[0]["reason"].toString();
-    }
-
-    juce::StringArray pushesOf (const juce::String& event)
-    {
-        quillmoor::testing::drainMessageLoop (20);
-        juce::StringArray found;
-        for (const auto& [name, data] : pushes)
-            if (name == event)
-                found.add (compact (data));
-        return found;
     }
 
     bool isPlaying() { return engine().getEdit()->getTransport().isPlaying(); }
@@ -143,20 +150,7 @@ TEST (MeteringBridge, ThePublishingLoopSendsAFrameEverySecondTick)
 
 TEST (MeteringBridge, LargeFramesAreServedByReference)
 {
-    struct QuietWindow : testing::HeadlessWindow
-    {
-        QuietWindow() { window.getEngineManager().createNewEdit(); }
-        EngineManager& engine() { return window.getEngineManager(); }
-        juce::StringArray pushesOf (const juce::String& event)
-        {
-            quillmoor::testing::drainMessageLoop (20);
-            juce::StringArray found;
-            for (const auto& [name, data] : pushes)
-                if (name == event)
-                    found.add (compact (data));
-            return found;
-        }
-    } w;
+    MeterWindow w;
 
     for (int i = 0; i < 300; ++i)
         w.engine().createTrack ("audio", {}, -1, juce::String (1000 + i), {}, {}, 1);
