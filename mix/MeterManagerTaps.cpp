@@ -58,6 +58,10 @@ LevelMeterPlugin* MeterManager::findOrCreateRmsMeter (audioengine::Edit& edit, a
         return existing;
     }
 
+    // A full list keeps its peak meter alone (its RMS then repeats the peaks).
+    if (! list.canInsertPlugin())
+        return nullptr;
+
     auto created = edit.getPluginCache().createNewPlugin (LevelMeterPlugin::xmlTypeName, {});
     auto* meter = dynamic_cast<LevelMeterPlugin*> (created.get());
     if (meter == nullptr)
