@@ -30,9 +30,9 @@ juce::File writeMeterSine (const juce::File& file, double seconds)
 }
 
 /** A headless window with a fresh Edit whose loop ticks by hand. */
-struct MeterWindow : testing::HeadlessWindow
+struct MeterBridgeWindow : testing::HeadlessWindow
 {
-    explicit MeterWindow (const juce::String& driverType = "Scripted") : HeadlessWindow (driverType) { engine().createNewEdit(); }
+    explicit MeterBridgeWindow (const juce::String& driverType = "Scripted") : HeadlessWindow (driverType) { engine().createNewEdit(); }
 
     EngineManager& engine() { return window.getEngineManager(); }
 
@@ -49,12 +49,12 @@ struct MeterWindow : testing::HeadlessWindow
 };
 
 /** The same with the session's devices open on a pumped device. */
-struct PumpedWindow : MeterWindow
+struct PumpedMeterWindow : MeterBridgeWindow
 {
     juce::File folder = quillmoor::testing::makeTempFolder ("meter-bridge");
     std::vector<juce::var> auditionReplies;
 
-    PumpedWindow()
+    PumpedMeterWindow()
     {
         quillmoor::testing::ScriptedDevice output { "Out" };
         output.bufferSizes = { auditionBlock };
@@ -112,7 +112,7 @@ struct PumpedWindow : MeterWindow
 
 TEST (MeteringBridge, LevelsAndThePreFaderSwitch)
 {
-    PumpedWindow w;
+    PumpedMeterWindow w;
     w.addSineTrack ("101", 1);
 
     const auto silent = R"({"trackId":101,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true})";
@@ -130,7 +130,7 @@ TEST (MeteringBridge, LevelsAndThePreFaderSwitch)
 
 TEST (MeteringBridge, ThePublishingLoopSendsAFrameEverySecondTick)
 {
-    PumpedWindow w;
+    PumpedMeterWindow w;
     w.addSineTrack ("101", 2);
     w.call ("metering.setPreFader", params ({ { "enabled", true } }));
     w.call ("transport.play");
@@ -150,7 +150,7 @@ TEST (MeteringBridge, ThePublishingLoopSendsAFrameEverySecondTick)
 
 TEST (MeteringBridge, LargeFramesAreServedByReference)
 {
-    MeterWindow w;
+    MeterBridgeWindow w;
 
     for (int i = 0; i < 300; ++i)
         w.engine().createTrack ("audio", {}, -1, juce::String (1000 + i), {}, {}, 1);
@@ -184,7 +184,7 @@ TEST (MeteringBridge, LargeFramesAreServedByReference)
 //==============================================================================
 TEST (AuditionBridge, ARangePlaysOnceAndAnswersWhenItsEndIsObserved)
 {
-    PumpedWindow w;
+    PumpedMeterWindow w;
     w.addSineTrack ("101", 1);
     w.call ("transport.setLoop", params ({ { "startTicks", 3840 }, { "endTicks", 7680 } }));
     const auto loopBefore = compact (w.engine().getTransportState()["loop"]);
@@ -225,29 +225,29 @@ TEST (AuditionBridge, TransportCommandsEndOrCancelARunningAudition)
     struct InterruptionCase
     {
         const char* name;
-        std::function<void (PumpedWindow&)> interrupt;
+        std::function<void (PumpedMeterWindow&)> interrupt;
         const char* ending;
         bool playingAfter;
     };
 
     const InterruptionCase cases[] = {
-        { "a transport command", [] (PumpedWindow& w) { w.call ("transport.setTempo", params ({ { "bpm", 100 } })); },
+        { "a transport command", [] (PumpedMeterWindow& w) { w.call ("transport.setTempo", params ({ { "bpm", 100 } })); },
           "interrupted / Transport command replaced audition", true },
-        { "an unknown transport method", [] (PumpedWindow& w) { w.call ("transport.frob"); },
+        { "an unknown transport method", [] (PumpedMeterWindow& w) { w.call ("transport.frob"); },
           "interrupted / Transport command replaced audition", true },
-        { "the cancel command", [] (PumpedWindow& w)
+        { "the cancel command", [] (PumpedMeterWindow& w)
           {
               const auto state = w.call ("transport.cancelAuditionRange");
               EXPECT_EQ (compact (state), compact (w.engine().getTransportState())) << "answers the transport state";
           },
           "cancelled / Audition cancelled", false },
-        { "the Edit about to be replaced", [] (PumpedWindow& w) { w.window.prepareForEditReplacement(); },
+        { "the Edit about to be replaced", [] (PumpedMeterWindow& w) { w.window.prepareForEditReplacement(); },
           "cancelled / Audition cancelled", false },
     };
 
     for (const auto& c : cases)
     {
-        PumpedWindow w;
+        PumpedMeterWindow w;
         w.addSineTrack ("101", 1);
         w.startAudition (0, 3840);
         w.playOn (3);
@@ -263,7 +263,7 @@ TEST (AuditionBridge, TransportCommandsEndOrCancelARunningAudition)
 
 TEST (AuditionBridge, ASecondAuditionAndABadRangeAreRefused)
 {
-    PumpedWindow w;
+    PumpedMeterWindow w;
     w.startAudition (0, 1920);
     w.startAudition (0, 1920);
     quillmoor::testing::drainMessageLoop (20);

@@ -17,7 +17,7 @@ constexpr double meterRate = 48000.0;
 constexpr int meterBlock = 512;
 
 /** `numSamples` of a WAV file from sample `start`. */
-juce::AudioBuffer<float> readSamples (const juce::File& file, int numSamples, int start = 0)
+juce::AudioBuffer<float> readMeterFileSamples (const juce::File& file, int numSamples, int start = 0)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
@@ -26,18 +26,18 @@ juce::AudioBuffer<float> readSamples (const juce::File& file, int numSamples, in
     return samples;
 }
 
-juce::String compactText (const juce::var& value)
+juce::String compactLevels (const juce::var& value)
 {
     return json::toString (value, json::Layout::compact);
 }
 
 /** What the meters should read over the first `numBlocks` blocks of a signal: the
     largest magnitude and the largest per-block RMS of each channel. */
-struct ExpectedLevels
+struct ExpectedMeterLevels
 {
     double peak[2] {}, rms[2] {};
 
-    ExpectedLevels (const juce::AudioBuffer<float>& samples, int numBlocks)
+    ExpectedMeterLevels (const juce::AudioBuffer<float>& samples, int numBlocks)
     {
         for (int side = 0; side < 2; ++side)
         {
@@ -123,7 +123,7 @@ struct MeterFixture : public ::testing::Test
     }
 };
 
-void expectLevels (const juce::var& track, const ExpectedLevels& expected, double scale, const char* what)
+void expectMeterLevels (const juce::var& track, const ExpectedMeterLevels& expected, double scale, const char* what)
 {
     EXPECT_NEAR (static_cast<double> (track["peakL"]), expected.peak[0] * scale, 1.0e-5) << what;
     EXPECT_NEAR (static_cast<double> (track["peakR"]), expected.peak[1] * scale, 1.0e-5) << what;
@@ -136,18 +136,18 @@ TEST_F (MeterFixture, TrackAndMasterLevelsFollowTheFileAndTheFaders)
 {
     const auto file = stereoFile();
     addTrack ("101", 2, file);
-    const ExpectedLevels expected (readSamples (file, 6 * meterBlock), 6);
+    const ExpectedMeterLevels expected (readMeterFileSamples (file, 6 * meterBlock), 6);
     manager->setTrackGain ("999", -6.0);
 
     playBlocks (6);
     const auto levels = meters.getMeterLevels();
     const auto track = levelsOf (levels, 101);
-    expectLevels (track, expected, 1.0, "the track");
+    expectMeterLevels (track, expected, 1.0, "the track");
     EXPECT_EQ (track["audible"], juce::var (true));
     EXPECT_EQ (levels["preFader"], juce::var (false));
-    expectLevels (levelsOf (levels, 999), expected, 0.50119, "the master, with its fader at -6 dB");
+    expectMeterLevels (levelsOf (levels, 999), expected, 0.50119, "the master, with its fader at -6 dB");
 
-    EXPECT_EQ (compactText (meters.getMeterLevels()),
+    EXPECT_EQ (compactLevels (meters.getMeterLevels()),
                R"({"tracks":[{"trackId":101,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true},)"
                R"({"trackId":999,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true}],"preFader":false})")
         << "every read takes what it reads";
@@ -163,7 +163,7 @@ TEST_F (MeterFixture, SilencedAndInaudibleTracks)
 
     playBlocks (4);
     auto levels = meters.getMeterLevels();
-    EXPECT_EQ (compactText (levelsOf (levels, 102)), R"({"trackId":102,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true})")
+    EXPECT_EQ (compactLevels (levelsOf (levels, 102)), R"({"trackId":102,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true})")
         << "no output: zeros, audible as the engine sees it";
     EXPECT_EQ (levelsOf (levels, 101)["audible"], juce::var (true));
 
@@ -178,7 +178,7 @@ TEST_F (MeterFixture, PreFaderTapsSitJustInFrontOfTheFaderAndReadTheFile)
 {
     const auto file = stereoFile();
     addTrack ("101", 2, file);
-    const ExpectedLevels expected (readSamples (file, 3 * meterBlock), 3);
+    const ExpectedMeterLevels expected (readMeterFileSamples (file, 3 * meterBlock), 3);
     manager->setTrackGain ("101", -12.0);
     const auto masterTypes = [this]
     {
@@ -191,7 +191,7 @@ TEST_F (MeterFixture, PreFaderTapsSitJustInFrontOfTheFaderAndReadTheFile)
     const auto masterBefore = masterTypes();
 
     playBlocks (3);
-    expectLevels (levelsOf (meters.getMeterLevels(), 101), expected, 0.25119, "post-fader at -12 dB");
+    expectMeterLevels (levelsOf (meters.getMeterLevels(), 101), expected, 0.25119, "post-fader at -12 dB");
     const auto postFaderOrder = pluginTypes ("101").joinIntoString (",");
     ASSERT_EQ (postFaderOrder, "volume,channelpan,level,level,level(rms)");
 
@@ -202,10 +202,10 @@ TEST_F (MeterFixture, PreFaderTapsSitJustInFrontOfTheFaderAndReadTheFile)
     EXPECT_EQ (preFaderOrder, "level,level,level(rms),volume,channelpan") << "both meters just in front of the fader";
 
     // The pre-fader taps read the file itself: its next three blocks.
-    const ExpectedLevels next (readSamples (file, 3 * meterBlock, 3 * meterBlock), 3);
+    const ExpectedMeterLevels next (readMeterFileSamples (file, 3 * meterBlock, 3 * meterBlock), 3);
     manager->getEdit()->getTransport().dispatchPendingRebuild(); // what the message loop does next
     device().pump (3);
-    expectLevels (levelsOf (meters.getMeterLevels(), 101), next, 1.0, "pre-fader");
+    expectMeterLevels (levelsOf (meters.getMeterLevels(), 101), next, 1.0, "pre-fader");
 
     meters.setPreFaderMetering (true);
     EXPECT_EQ (pluginTypes ("101").joinIntoString (","), preFaderOrder) << "the same setting moves nothing";
@@ -229,7 +229,7 @@ TEST_F (MeterFixture, ATwoChannelTrackPlayingAMonoFileMetersBothSides)
 
 TEST_F (MeterFixture, TracksComeAndGoWithTheirEntries)
 {
-    EXPECT_EQ (compactText (meters.getMeterLevels()),
+    EXPECT_EQ (compactLevels (meters.getMeterLevels()),
                R"({"tracks":[{"trackId":999,"peakL":0,"peakR":0,"rmsL":0,"rmsR":0,"audible":true}],"preFader":false})");
 
     manager->createTrack ("audio", "A", -1, "101", {}, {}, 1);
