@@ -5,6 +5,7 @@
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
 #include "app/PluginScanControl.h"
+#include "app/StartupPluginScan.h"
 #include "app/ProjectOpenState.h"
 #include "app/RendererRecoveryPolicy.h"
 #include "app/ResourceProvider.h"
@@ -72,6 +73,9 @@ public:
             manager's clock. */
         const Clock* clock = &Clock::system();
 
+        /** The clock of the quit teardown's waits (the bounded wait for busy workers). */
+        const Clock* teardownClock = &Clock::system();
+
         /** The driver type the session's audio devices open on. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
 
@@ -89,6 +93,10 @@ public:
 
         /** How files are shown in the file manager; null for the desktop's own. */
         std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
+
+        /** The plug-in scan the start-up runs and the teardown stops. Without one the
+            start-up scans nothing and the teardown stops the scanner's own scans. */
+        std::shared_ptr<StartupPluginScan> pluginScan;
     };
 
     class WebViewHost;
@@ -108,6 +116,10 @@ public:
     /** Stores a JSON text for the page to read; returns its snapshot reference. */
     juce::var storeBridgeSnapshotJson (const juce::String& json) override;
 
+    /** The base options with native integration, serving this window's resources (the
+        resource provider answers nothing once the window is gone). */
+    WebBrowserComponent::Options servedWebViewOptions();
+
     /** The resource provider of every web view. */
     std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
 
@@ -120,6 +132,25 @@ public:
 
     /** (Re)loads the page into the main view. */
     void loadFrontend();
+
+    /** Once per run: a hidden 1x1 plug-in window page in a view of its own (no bridge), so
+        that the first plug-in window opens without a cold web view. Nothing once the view
+        exists, without a main view, or once the teardown has started. */
+    void prewarmPluginWindowWebContent();
+    WebBrowserComponent* getPrewarmedPluginWebView() const noexcept;
+
+    //==============================================================================
+    // The start-up's plug-in scan (message thread)
+
+    /** The scan the start-up runs; null when there is none to run. */
+    StartupPluginScan* getStartupPluginScan() noexcept { return startupScan.get(); }
+
+    /** Takes over a scan the splash started: its progress and completion then reach the
+        page. False when the scan has already ended. */
+    bool adoptSplashPluginScan();
+
+    /** Starts the prepared scan once the window is shown, reporting to the page. */
+    void runBackgroundPluginScan();
 
     /** Drops the bridge snapshots before a new Edit replaces the current one (the
         sequence keeps counting). */
@@ -164,6 +195,21 @@ public:
     bool revealBootCloakedWindow (const juce::String& reason);
 
     //==============================================================================
+    // Window glue around the web view
+
+    /** Gives the native window and its web view the host's background colour; when the
+        web view is not there yet, tries again after 100 ms, `attempts` more times. */
+    void applyWebViewBackgroundFix (int attempts);
+
+    /** The bounds the window returns to when it leaves the maximised state: 0.82 of its
+        display's user area, centred. */
+    void updateRestoreBoundsFallback();
+
+    /** While the user drags a window edge the web view keeps its size; it is laid out once
+        when the drag ends. */
+    bool installPlatformResizeHooks();
+
+    //==============================================================================
     // Web content process deaths
 
     /** The main view's web content process died. */
@@ -200,6 +246,7 @@ public:
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+    BridgeWorkerPools& getBridgeWorkerPools() noexcept { return bridgeWorkerPools; }
     MarkerManager& getMarkerManager() noexcept { return markers; }
 
     /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
@@ -341,6 +388,8 @@ private:
     void closeBulkEditIfDue();
     void drainMidiInput();
     void publishLoopRangeEnd();
+    StartupPluginScan::Progress backgroundScanProgressReporter();
+    std::function<void()> backgroundScanCompletionReporter();
 
     /** The engine manager's devices as the wake recovery sees them. */
     struct EngineWakeDevices final : AudioWakeRecovery::Devices
@@ -382,8 +431,10 @@ private:
     BoundedPlayback boundedPlayback { engineManager, clock };
     commands::PluginCommands pluginCommands;
 
-    // The plug-in scanner as the teardown stops it.
+    // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
+    // the teardown then stops instead.
     PluginScannerControl scanControl { pluginScanner };
+    std::shared_ptr<StartupPluginScan> startupScan;
 
     // The staged teardown after a confirmed quit, one stage per tick of the 16 ms loop.
     ShutdownTeardown teardown;
@@ -399,7 +450,8 @@ private:
     bool showRestartNoticeOnLoad = false;
     RendererRecoveryPolicy rendererRecovery;
     std::unique_ptr<juce::AlertWindow> shutdownMessageBox;
-    bool documentEdited = false;
+    bool resizeHooksInstalled = false;
+    bool backgroundFixLogged = false;
     bool inAppModal = false;
     juce::Array<InAppOverlay> inAppOverlays;
 
@@ -438,6 +490,7 @@ private:
 
     std::unique_ptr<FrontendWebView> webView;
     std::unique_ptr<WebViewHost> webViewHost;
+    std::unique_ptr<WebBrowserComponent> prewarmedPluginWebView; // a child of the host
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;

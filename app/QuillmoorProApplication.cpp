@@ -2,8 +2,10 @@
 
 #include "app/MainWindow.h"
 #include "app/AudioDropoutReporting.h"
+#include "app/QuillmoorWindowChrome.h"
 #include "app/QuitSignals.h"
 #include "app/StartupHooks.h"
+#include "app/StartupPluginScan.h"
 #include "app/SplashWindow.h"
 #include "app/StartupWaits.h"
 #include "app/webview/WebBrowserComponent.h"
@@ -12,10 +14,12 @@
 #include "diagnostics/ProgramLog.h"
 #include "foundation/BootPhase.h"
 #include "foundation/Clock.h"
+#include "foundation/Folders.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
 #include "foundation/Version.h"
+#include "pluginscan/PluginScanner.h"
 #include "profiling/PerformanceProfiler.h"
 
 #include <cstdlib>
@@ -40,7 +44,8 @@ namespace
 constexpr std::int64_t splashFadeInWaitMs = 1500;
 } // namespace
 
-QuillmoorProApplication::QuillmoorProApplication() = default;
+QuillmoorProApplication::QuillmoorProApplication() : QuillmoorProApplication (Seams {}) {}
+QuillmoorProApplication::QuillmoorProApplication (Seams startSeams) : seams (std::move (startSeams)) {}
 QuillmoorProApplication::~QuillmoorProApplication() = default;
 
 const juce::String QuillmoorProApplication::getApplicationVersion()
@@ -124,6 +129,7 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
     auto& profiler = PerformanceProfiler::instance();
     profiler.begin ("app_boot", {});
     profiler.addContext ("diagnosticsInitialiseMs", juce::roundToInt (diagnosticsMs));
+    startBootCollections();
 
     runStartup();
 }
@@ -131,7 +137,7 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
 bool QuillmoorProApplication::runStartup()
 {
     auto& profiler = PerformanceProfiler::instance();
-    const auto& clock = Clock::system();
+    const auto& clock = *seams.clock;
     const auto pump = startup::messageLoopPump();
 
     profiler.phaseBegin ("pre-splash setup", {});
@@ -157,10 +163,16 @@ bool QuillmoorProApplication::runStartup()
     {
         MainWindow::Options options;
         options.projectOpenState = &projectOpenState;
+        options.clock = options.teardownClock = seams.clock;
+        if (seams.configureMainWindow != nullptr)
+            seams.configureMainWindow (options);
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::move (options));
     }
     bootphase::hook() = nullptr;
     profiler.phaseEnd ("main window construction", {});
+
+    if (seams.mainWindowCreated != nullptr)
+        seams.mainWindowCreated (*mainWindow);
 
     auto& engineManager = mainWindow->getEngineManager();
 
@@ -198,6 +210,7 @@ bool QuillmoorProApplication::runStartup()
 
     profiler.phaseBegin ("plug-in window prewarm", {});
     setSplashStatus ("Preparing plugin windows...");
+    mainWindow->prewarmPluginWindowWebContent();
     pump (50);
     profiler.phaseEnd ("plug-in window prewarm", {});
 
@@ -205,6 +218,34 @@ bool QuillmoorProApplication::runStartup()
     {
         abandonBootForQuit ("plug-in window prewarm");
         return false;
+    }
+
+    // Without a scan to run (the scanner cannot scan yet) the step is left out whole.
+    bool deferScan = false;
+
+    if (auto* scan = mainWindow->getStartupPluginScan())
+    {
+        StartupPluginScanStep::Environment environment;
+        environment.now = [&clock] { return (double) clock.steadyMillis(); };
+        environment.quitRequested = [this] { return isQuitRequested(); };
+        environment.pump = [pump] (int ms)
+        {
+            // A loop told to stop returns at once: the wait must not spin.
+            if (! pump (ms))
+                juce::Thread::sleep (ms);
+        };
+        environment.splash = [this] { return splash.get(); };
+        environment.adoptSplashScan = [this] { return mainWindow->adoptSplashPluginScan(); };
+
+        const auto scanResult = StartupPluginScanStep (*scan, profiler, std::move (environment)).run();
+
+        if (scanResult.quit)
+        {
+            abandonBootForQuit ("plug-in scan (splash)");
+            return false;
+        }
+
+        deferScan = scanResult.deferScan;
     }
 
     profiler.phaseBegin ("frontend boot", {});
@@ -235,6 +276,9 @@ bool QuillmoorProApplication::runStartup()
     else
         profiler.end ("completed", {});
 
+    if (deferScan)
+        mainWindow->runBackgroundPluginScan();
+
     return true;
 }
 
@@ -248,6 +292,45 @@ void QuillmoorProApplication::setSplashStatus (const juce::String& text)
 {
     if (splash != nullptr)
         splash->getContent().setStatus (text);
+}
+
+void QuillmoorProApplication::startBootCollections()
+{
+    auto& profiler = PerformanceProfiler::instance();
+
+    launchCollection = launchprobe::LaunchCollection::start (launchprobe::realProbes (&launchProbeFolders, 15000),
+                                                             launchprobe::launchProbeDelayMs());
+    profiler.attachBackgroundCollection (launchCollection, "launchProbe");
+
+    // Samples this thread, the message thread, while the start stays in one phase too long.
+    stackSampler = stacksampler::StackSampler::startForCurrentThread (
+        stacksampler::configFromThresholdSetting (juce::SystemStats::getEnvironmentVariable ("QUILLMOOR_STACK_SAMPLE_THRESHOLD_MS", {})));
+    profiler.attachBackgroundCollection (stackSampler, "stackSamples");
+}
+
+void QuillmoorProApplication::stopBootCollections()
+{
+    if (launchCollection != nullptr && ! launchCollection->stop (500))
+        std::cout << "[Quillmoor][shutdown] launch probe still in an OS call; left running" << std::endl;
+
+    if (stackSampler != nullptr && ! stackSampler->stop (500))
+        std::cout << "[Quillmoor][shutdown] stack sampler still in a capture; left running" << std::endl;
+}
+
+launchprobe::FolderList QuillmoorProApplication::launchProbeFolders()
+{
+    launchprobe::FolderList list {
+        { "app data", folders::productDataFolder() },
+        { "app install", juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory() },
+        { "sessions", folders::documentsProductFolder().getChildFile ("Sessions") },
+        { "temp", folders::temporaryFolder() },
+    };
+
+    // The default plug-in folders of the two formats this program hosts ("~" is the home folder).
+    for (const auto& folder : PluginScanner::standardSearchFolders())
+        list.emplace_back (folder.containsIgnoreCase ("vst3") ? "plug-ins (VST3)" : "plug-ins (LV2)", juce::File (folder));
+
+    return list;
 }
 
 bool QuillmoorProApplication::isQuitRequested() const
@@ -316,6 +399,7 @@ void QuillmoorProApplication::shutdown()
 
     opendocuments::uninstall();
     startupquit::uninstall();
+    stopBootCollections();
 
     if (mainWindow != nullptr)
     {
@@ -396,7 +480,7 @@ void QuillmoorProApplication::openProjectFromOS (const juce::String& path, const
         if (mainWindow->isMinimised())
             mainWindow->setMinimised (false);
 
-        mainWindow->toFront (true);
+        QuillmoorWindowChrome::activateWindow (*mainWindow);
     }
 
     if (push)

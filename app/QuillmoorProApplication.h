@@ -1,13 +1,15 @@
 #pragma once
 
+#include "app/MainWindow.h"
 #include "app/ProjectOpenState.h"
 #include "app/SingleInstance.h"
+#include "profiling/LaunchProbes.h"
+#include "profiling/StackSampler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillmoor
 {
-class MainWindow;
 class SplashWindow;
 
 /** The application object. Its `initialise` is the whole start of the program: session
@@ -19,7 +21,19 @@ class SplashWindow;
 class QuillmoorProApplication final : public juce::JUCEApplication
 {
 public:
+    /** What a test harness may change about a start that otherwise runs exactly as the
+        program's: the program's own clock (which the start-up and quit waits read) and
+        the main window's options, and a look at the main window once it exists. The
+        program itself uses the defaults. */
+    struct Seams
+    {
+        const Clock* clock = &Clock::system();
+        std::function<void (MainWindow::Options&)> configureMainWindow;
+        std::function<void (MainWindow&)> mainWindowCreated;
+    };
+
     QuillmoorProApplication();
+    explicit QuillmoorProApplication (Seams seams);
     ~QuillmoorProApplication() override;
 
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
@@ -42,6 +56,9 @@ public:
         construction". */
     static void markBootSubPhase (const char* name, bool begin);
 
+    /** The folders whose volumes the launch probe reports, with their labels. */
+    static launchprobe::FolderList launchProbeFolders();
+
     /** The start of a plug-in scan worker process: the trimmed command line begins with it. */
     static constexpr const char* pluginScanPrefix = "--PluginScan:";
 
@@ -62,6 +79,15 @@ private:
         the running one does not answer, runs beside) the one instance. */
     bool handOverToRunningInstance();
 
+    /** Starts the background collections of the "app_boot" profile; stops them at shutdown. */
+    void startBootCollections();
+    void stopBootCollections();
+
+    // Kept until the object goes; their threads may outlive a stop that timed out.
+    std::shared_ptr<launchprobe::LaunchCollection> launchCollection;
+    std::shared_ptr<stacksampler::StackSampler> stackSampler;
+
+    Seams seams;
     ProjectOpenState projectOpenState;
     bool initialiseEntered = false;
     std::unique_ptr<SingleInstance> singleInstance;

@@ -21,7 +21,8 @@ struct TableRow
         fileChooser,
         sessionAudio,
         tempoAnalysis,
-        audition
+        audition,
+        peakJobs
     } family;
 };
 
@@ -66,7 +67,7 @@ constexpr TableRow rows[] = {
     { "regions.getWaveform", "localIo", TableRow::notBuilt },
     { "regions.getLoudness", "analysis", TableRow::notBuilt },
     { "regions.analyzeAudio", "analysis", TableRow::notBuilt },
-    { "regions.generateAllWaveformPeaks", "longJobs", TableRow::notBuilt },
+    { "regions.generateAllWaveformPeaks", "longJobs", TableRow::peakJobs },
 };
 
 static_assert (std::size (rows) == 39);
@@ -118,6 +119,7 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
         case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
         case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
+        case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
         case TableRow::notBuilt:      break;
     }
 

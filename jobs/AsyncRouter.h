@@ -116,6 +116,9 @@ private:
     // The audition of a timeline range.
     void startAudition (const Request&);
 
+    // The peaks sidecars of every clip file.
+    void generateAllWaveformPeaks (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     json::Limits hydrationLimits;

@@ -1,6 +1,7 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
 #include "pluginscan/PluginFaultRecord.h"
+#include "app/tests/AppHarness.h"
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
@@ -146,31 +147,6 @@ bool waitForThePage (quillmoor::testing::ChildProcess& child)
     return false;
 }
 
-/** The pid of the program's web content process (a descendant whose short name, cut at 15
-    characters by the kernel, is "WebKitWebProces"), or 0. */
-pid_t webProcessOf (pid_t program)
-{
-    auto parentOf = [] (int process)
-    {
-        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        return fields.size() > 1 ? fields[1].getIntValue() : 0;
-    };
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto process = entry.getFileName().getIntValue();
-
-        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
-            continue;
-
-        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
-            if (ancestor == program)
-                return process;
-    }
-
-    return 0;
-}
 } // namespace
 
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
@@ -258,7 +234,7 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     auto child = startProgram ({});
     ASSERT_NE (child, nullptr);
     ASSERT_TRUE (waitForThePage (*child)) << child->output();
-    const auto webProcess = webProcessOf (child->pid());
+    const auto webProcess = quillmoor::testing::webContentProcessOf (child->pid());
     ASSERT_GT (webProcess, 0) << "no WebKitWebProcess below the program";
     ::kill (webProcess, SIGKILL);
 
