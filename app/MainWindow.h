@@ -30,7 +30,9 @@
 #include "engine/EngineManager.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
+#include "mix/BoundedPlayback.h"
 #include "mix/MarkerManager.h"
+#include "mix/MeterManager.h"
 #include "mix/SendManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
@@ -306,6 +308,8 @@ public:
 
     AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
     bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
+    MeterManager& getMeterManager() noexcept { return meterManager; }
+    BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
@@ -365,6 +369,8 @@ private:
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
     SendManager* sendManager() override { return &sends; }
+    MeterManager* meters() override { return &meterManager; }
+    BoundedPlayback* audition() override { return &boundedPlayback; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -424,10 +430,16 @@ private:
     bridge::ChangedTextPush sendListPush;
 
     const Clock& clock;
+
+    // The level meters of every track and the master, read by the publishing loop.
+    MeterManager meterManager { engineManager };
     ProjectOpenState* projectOpenState = nullptr;
 
     // Blocks plug-ins that crashed a measurement from later measurements.
     measurementguard::MeasurementPluginGuard measurementGuard;
+
+    // The one audition of a timeline range at a time.
+    BoundedPlayback boundedPlayback { engineManager, clock };
     commands::PluginCommands pluginCommands;
 
     // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
@@ -474,6 +486,7 @@ private:
     bridge::MeterFramePublisher meterFramePublisher { [this] (std::optional<juce::String> frame)
                                                       { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
     bridge::TickCadence transportTicks;
+    bridge::TickCadence meterTicks;
     bridge::LoopRangeEndWatch loopRangeEnd;
     bridge::PluginWindowTransportPace pluginWindowTransport;
     EngineWakeDevices wakeDevices { engineManager };

@@ -11,6 +11,8 @@ class RegionManager;
 class RegionJobRegistry;
 class MarkerManager;
 class SendManager;
+class MeterManager;
+class BoundedPlayback;
 }
 
 namespace quillmoor::services
@@ -106,6 +108,13 @@ public:
 
     /** Pushes "sendList" when the send list's text changed since the last push. */
     virtual void pushSendListIfChanged() {}
+
+    /** The level meters of the "metering." commands, or null where there are none (those
+        names then answer as unknown methods). */
+    virtual MeterManager* meters() { return nullptr; }
+
+    /** The audition that transport commands end or cancel, or null where there is none. */
+    virtual BoundedPlayback* audition() { return nullptr; }
 
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;
