@@ -28,6 +28,20 @@ inline bool laneIsMuteOf (const juce::var& lane, const juce::String& kind)
     return type.isString() && type.toString() == kind && parameter.isString() && parameter.toString() == "mute";
 }
 
+/** The "id" text of a lane; empty when absent or not text. */
+inline juce::String getLaneId (const juce::var& lane)
+{
+    const auto id = lane.getProperty ("id", {});
+    return id.isString() ? id.toString() : juce::String();
+}
+
+/** The target's "sendId" text; empty when absent or not text. */
+inline juce::String getLaneSendId (const juce::var& lane)
+{
+    const auto id = lane.getProperty ("target", {}).getProperty ("sendId", {});
+    return id.isString() ? id.toString() : juce::String();
+}
+
 /** The "trackId" text of a lane; empty when absent or not text. */
 inline juce::String getLaneTrackId (const juce::var& lane)
 {
