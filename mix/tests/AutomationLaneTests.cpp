@@ -310,6 +310,34 @@ TEST_F (AutomationFixture, StoreReplacesInPlaceAndListsDeletedTracks)
     EXPECT_FALSE (manager->deleteAutomationLane ("A"));
 }
 
+TEST_F (AutomationFixture, AnIdUnderTwoTracksGoesOneLanePerCall)
+{
+    addTrack ("1");
+    addTrack ("2");
+    manager->setAutomationLane (lane ("D", "1", "TRACK", "volume", { { 0, 0 } }));
+    manager->setAutomationLane (lane ("D", "2", "TRACK", "volume", { { 0, 0 } }));
+
+    EXPECT_TRUE (manager->deleteAutomationLane ("D"));
+    EXPECT_EQ (manager->getAutomationLanes ("").size(), 1);
+    EXPECT_EQ (manager->getAutomationLanes ("1").size(), 0) << "keys are walked in the order they were first used";
+    EXPECT_TRUE (manager->deleteAutomationLane ("D"));
+    EXPECT_FALSE (manager->deleteAutomationLane ("D"));
+}
+
+TEST_F (AutomationFixture, ReapplyingASendWritesItsLanesAndMute)
+{
+    auto& track = addTrack ("1");
+    auto& send = addSend (track, "s1");
+    manager->setAutomationLane (sendLane ("V", "1", "s1", "level", { { 0, -6 }, { 1000, 0 } }));
+    manager->setAutomationLane (lane ("P", "1", "TRACK", "pan", { { 0, 0.5f } }));
+    send.gainParam->getCurve().clear();
+    send.setEnabled (false);
+
+    manager->reapplySendAutomation ("s1");
+    EXPECT_EQ (send.gainParam->getCurve().getNumPoints(), 2);
+    EXPECT_TRUE (static_cast<bool> (send.state["qmSendUserMuted"])) << "the send's mute is synced";
+}
+
 TEST_F (AutomationFixture, StoreRefusals)
 {
     addTrack ("1");

@@ -188,16 +188,19 @@ TEST_F (PluginModelWithType, CurveFollowing)
     EXPECT_TRUE (curve.getPublishedSnapshot()->bypassed);
 }
 
+/** Counts the publications of a parameter's curve. */
+struct PublicationCounter : AutomatableParameter::Listener
+{
+    void curveHasChanged (AutomatableParameter&) override { ++publications; }
+    int publications = 0;
+};
+
 TEST_F (PluginModelWithType, MultiPointEditsPublishOnce)
 {
     auto p = makePlugin();
     auto& curve = p->gainParam->getCurve();
 
-    struct Counter : AutomatableParameter::Listener
-    {
-        void curveHasChanged (AutomatableParameter&) override { ++publications; }
-        int publications = 0;
-    } counter;
+    PublicationCounter counter;
 
     p->gainParam->addListener (&counter);
     curve.addPoint (0.5, 0.5f);
@@ -237,11 +240,7 @@ TEST_F (PluginModelWithType, PointByPointEditsInABatchPublishOnce)
     auto p = makePlugin();
     auto& curve = p->gainParam->getCurve();
 
-    struct Counter : AutomatableParameter::Listener
-    {
-        void curveHasChanged (AutomatableParameter&) override { ++publications; }
-        int publications = 0;
-    } counter;
+    PublicationCounter counter;
 
     p->gainParam->addListener (&counter);
 
