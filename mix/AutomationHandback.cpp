@@ -121,7 +121,10 @@ EngineManager::DrivenAutomationControls EngineManager::collectDrivenAutomationCo
             control.kind = kind;
             control.trackId = lanes::getLaneTrackId (lane);
             control.channelIndex = channelIndexOf (target);
-            control.value = pageValueOf (kind, parameter->getCurve().getValueAt (position));
+            // The curve's value at the playhead (the parameter's own value when it has no
+            // points), read from its published points.
+            const auto engineValue = parameter->getCurve().getSnapshot()->valueAt (position.inSeconds(), parameter->getCurrentValue());
+            control.value = pageValueOf (kind, engineValue);
             control.lane = lane;
 
             if (kind.startsWith ("send"))

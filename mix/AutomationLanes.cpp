@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace quillmoor
 {
@@ -25,6 +26,22 @@ std::optional<double> numberOf (const juce::var& value)
     if (value.isInt() || value.isInt64() || value.isDouble())
         return static_cast<double> (value);
     return std::nullopt;
+}
+
+/** The object a lane value holds. The JSON parser makes plain DynamicObjects: testing the
+    exact type spares a cast's walk of the class hierarchy for every point of a long lane. */
+const juce::DynamicObject* objectOf (const juce::var& value)
+{
+    auto* object = value.getObject();
+    if (object != nullptr && typeid (*object) == typeid (juce::DynamicObject))
+        return static_cast<const juce::DynamicObject*> (object);
+
+    return value.getDynamicObject();
+}
+
+std::optional<double> numberIn (const juce::DynamicObject* object, const juce::Identifier& key)
+{
+    return object != nullptr ? numberOf (object->getProperty (key)) : std::nullopt;
 }
 
 /** Same time, same value and straight: a curve point the rewrite may keep. */
@@ -43,17 +60,21 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
 
     result.reserve (static_cast<size_t> (array->size()));
 
+    // Made once: an identifier made from text looks the text up in the shared pool.
+    static const juce::Identifier positionKey ("position"), millisKey ("millis"), ticksKey ("ticks"), valueKey ("value");
+
     for (const auto& point : *array)
     {
-        const auto position = point.getProperty ("position", {});
+        const auto* pointObject = objectOf (point);
+        const auto* position = pointObject != nullptr ? objectOf (pointObject->getProperty (positionKey)) : nullptr;
         double seconds = 0.0;
 
-        if (const auto millis = numberOf (position.getProperty ("millis", {})))
+        if (const auto millis = numberIn (position, millisKey))
             seconds = *millis / 1000.0;
         else
-            seconds = conversion.secondsOfTicks (numberOf (position.getProperty ("ticks", {})).value_or (0.0));
+            seconds = conversion.secondsOfTicks (numberIn (position, ticksKey).value_or (0.0));
 
-        const auto given = numberOf (point.getProperty ("value", {})).value_or (0.0);
+        const auto given = numberIn (pointObject, valueKey).value_or (0.0);
         auto value = conversion.decibels ? gain::faderPositionForDecibels (given) : static_cast<float> (given);
 
         // Values outside the parameter's range would reach the audio side unlimited:
@@ -107,9 +128,9 @@ CurveDifference differenceOf (const std::vector<audioengine::AutomationPoint>& c
     return d;
 }
 
-void writeByDifference (audioengine::AutomationCurve& curve, const std::vector<audioengine::AutomationPoint>& wanted)
+void writeByDifference (audioengine::AutomationCurve& curve, const std::vector<audioengine::AutomationPoint>& current,
+                        const std::vector<audioengine::AutomationPoint>& wanted)
 {
-    const auto current = curve.getPoints();
     const auto d = differenceOf (current, wanted);
 
     // The curve's element holds its points as its children, in order: removing by child
@@ -248,7 +269,8 @@ audioengine::AutomatableParameter::Ptr EngineManager::resolveLaneParameter (cons
 
 void EngineManager::setCurveBypass (audioengine::AutomationCurve& curve, bool bypassed)
 {
-    if (curve.bypass.get() != bypassed)
+    // A curve never written has no element to hold the flag, and no points to bypass.
+    if (curve.getState().isValid() && curve.bypass.get() != bypassed)
         curve.bypass = bypassed;
 }
 
@@ -277,6 +299,10 @@ void EngineManager::applyLaneToCurveOnly (const juce::var& lane)
     const auto target = lane.getProperty ("target", {});
     auto& curve = parameter->getCurve();
     const auto position = edit->getTransport().getPosition();
+
+    // The points as last published: every change outside a batch publishes at once, so
+    // they are the curve's own, without a walk over its element.
+    const auto current = curve.getSnapshot();
 
     {
         // One publication for the whole edit of the curve, however many points change.
@@ -312,7 +338,7 @@ void EngineManager::applyLaneToCurveOnly (const juce::var& lane)
         if (isStepLane (target))
             points = lanes::expandSteps (points);
 
-        lanes::writeByDifference (curve, points);
+        lanes::writeByDifference (curve, current->points, points);
 
         const auto preview = writePreviewValues.find (lanes::getLaneId (lane));
         const auto previewing = preview != writePreviewValues.end();

@@ -47,10 +47,11 @@ struct CurveDifference
 CurveDifference differenceOf (const std::vector<audioengine::AutomationPoint>& current,
                               const std::vector<audioengine::AutomationPoint>& wanted);
 
-/** Brings the curve in line with `wanted` (sorted by time) by removing and adding only the
-    points between the kept prefix and suffix, without undo. The caller holds the curve's
-    publication. */
-void writeByDifference (audioengine::AutomationCurve&, const std::vector<audioengine::AutomationPoint>& wanted);
+/** Brings the curve, whose points are `current`, in line with `wanted` (sorted by time) by
+    removing and adding only the points between the kept prefix and suffix, without undo.
+    The caller holds the curve's publication. */
+void writeByDifference (audioengine::AutomationCurve&, const std::vector<audioengine::AutomationPoint>& current,
+                        const std::vector<audioengine::AutomationPoint>& wanted);
 
 /** An independent copy of a lane, by a JSON text round trip. */
 juce::var copyOfLane (const juce::var& lane);
