@@ -11,12 +11,6 @@ namespace quillmoor
 {
 namespace
 {
-juce::String targetText (const juce::var& target, const char* name)
-{
-    const auto value = target.getProperty (name, {});
-    return value.isString() ? value.toString() : juce::String();
-}
-
 int channelIndexOf (const juce::var& target)
 {
     const auto index = target.getProperty ("channelIndex", {});
@@ -29,8 +23,8 @@ int channelIndexOf (const juce::var& target)
 /** The kind of control a lane drives, or empty when it drives none that is handed back. */
 juce::String kindOf (const juce::var& target, bool isMasterEntry, const audioengine::AuxSendPlugin* send)
 {
-    const auto type = targetText (target, "type");
-    const auto parameterId = targetText (target, "parameterId");
+    const auto type = lanes::textProperty (target, "type");
+    const auto parameterId = lanes::textProperty (target, "parameterId");
 
     if (type == "TRACK")
     {
@@ -42,7 +36,7 @@ juce::String kindOf (const juce::var& target, bool isMasterEntry, const audioeng
     }
 
     if (type == "INSERT")
-        return targetText (target, "insertId").isNotEmpty() && parameterId.isNotEmpty() ? "insert" : "";
+        return lanes::textProperty (target, "insertId").isNotEmpty() && parameterId.isNotEmpty() ? "insert" : "";
 
     if (type == "SEND" && send != nullptr)
     {
@@ -108,7 +102,7 @@ EngineManager::DrivenAutomationControls EngineManager::collectDrivenAutomationCo
                 continue;
 
             const auto target = lane.getProperty ("target", {});
-            const auto* send = targetText (target, "type") == "SEND" ? findSendByAppId (targetText (target, "sendId")) : nullptr;
+            const auto* send = lanes::textProperty (target, "type") == "SEND" ? findSendByAppId (lanes::textProperty (target, "sendId")) : nullptr;
             const auto kind = kindOf (target, key == "master", send);
             if (kind.isEmpty())
                 continue;
@@ -128,12 +122,12 @@ EngineManager::DrivenAutomationControls EngineManager::collectDrivenAutomationCo
             control.lane = lane;
 
             if (kind.startsWith ("send"))
-                control.sendId = targetText (target, "sendId");
+                control.sendId = lanes::textProperty (target, "sendId");
 
             if (kind == "insert")
             {
-                control.insertId = targetText (target, "insertId");
-                control.parameterId = targetText (target, "parameterId");
+                control.insertId = lanes::textProperty (target, "insertId");
+                control.parameterId = lanes::textProperty (target, "parameterId");
             }
 
             // A later lane of the same control takes its place.

@@ -162,16 +162,10 @@ bool namesRightChannel (const juce::var& target)
     return (index.isInt() || index.isInt64() || index.isDouble()) && static_cast<double> (index) == 1.0;
 }
 
-juce::String textOf (const juce::var& object, const char* name)
-{
-    const auto value = object.getProperty (name, {});
-    return value.isString() ? value.toString() : juce::String();
-}
-
 bool isGainTarget (const juce::var& target)
 {
-    const auto type = textOf (target, "type");
-    const auto parameter = textOf (target, "parameterId");
+    const auto type = lanes::textProperty (target, "type");
+    const auto parameter = lanes::textProperty (target, "parameterId");
     return (type == "TRACK" && parameter == "volume") || (type == "SEND" && parameter == "level");
 }
 
@@ -201,8 +195,8 @@ audioengine::AutomatableParameter::Ptr EngineManager::resolveLaneParameter (cons
     if (edit == nullptr || ! lane.isObject() || ! target.isObject())
         return nullptr;
 
-    const auto type = textOf (target, "type");
-    const auto parameterId = textOf (target, "parameterId");
+    const auto type = lanes::textProperty (target, "type");
+    const auto parameterId = lanes::textProperty (target, "parameterId");
 
     if (type == "TRACK")
     {
@@ -238,7 +232,7 @@ audioengine::AutomatableParameter::Ptr EngineManager::resolveLaneParameter (cons
 
     if (type == "SEND")
     {
-        auto* send = findSendByAppId (textOf (target, "sendId"));
+        auto* send = findSendByAppId (lanes::textProperty (target, "sendId"));
         if (send == nullptr)
             return nullptr;
 
@@ -254,7 +248,7 @@ audioengine::AutomatableParameter::Ptr EngineManager::resolveLaneParameter (cons
 
     if (type == "INSERT")
     {
-        const auto insertId = textOf (target, "insertId");
+        const auto insertId = lanes::textProperty (target, "insertId");
         if (insertId.isEmpty())
             return nullptr;
 
@@ -316,9 +310,9 @@ void EngineManager::applyLaneToCurveOnly (const juce::var& lane)
             return;
         }
 
-        if (textOf (target, "type") == "SEND" && textOf (target, "parameterId") == "pan")
+        if (lanes::textProperty (target, "type") == "SEND" && lanes::textProperty (target, "parameterId") == "pan")
         {
-            auto* send = findSendByAppId (textOf (target, "sendId"));
+            auto* send = findSendByAppId (lanes::textProperty (target, "sendId"));
             if (send != nullptr && static_cast<bool> (send->state.getProperty (sendstate::qmSendFollowMainPan, false)))
             {
                 // The send's pans follow the track's pan instead.
