@@ -35,18 +35,6 @@ public:
         return found != index.end() ? &entries[found->second].second : nullptr;
     }
 
-    void erase (const juce::String& key)
-    {
-        const auto found = index.find (key);
-        if (found == index.end())
-            return;
-
-        entries.erase (entries.begin() + static_cast<std::ptrdiff_t> (found->second));
-        index.clear();
-        for (size_t i = 0; i < entries.size(); ++i)
-            index.emplace (entries[i].first, i);
-    }
-
     void clear()
     {
         entries.clear();

@@ -305,7 +305,8 @@ TEST_F (AutomationFixture, StoreReplacesInPlaceAndListsDeletedTracks)
     EXPECT_EQ (manager->getAutomationLanes ("1").size(), 0);
     EXPECT_EQ (manager->getAutomationLanes ("2").size(), 1);
 
-    // Deleting a lane of a track that is gone still lifts one lane per call.
+    // A lane of a track that is gone answers for itself, and still goes one per call.
+    EXPECT_EQ (manager->setAutomationLaneBypass ("A", true)["id"].toString(), "A");
     EXPECT_TRUE (manager->deleteAutomationLane ("A"));
     EXPECT_FALSE (manager->deleteAutomationLane ("A"));
 }
