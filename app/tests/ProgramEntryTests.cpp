@@ -197,7 +197,7 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
         EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] shutting down")) << output;
 
         // The signal is a system quit: the session picker cannot refuse it, the page gets
-        // the closing overlay (this page never acknowledges it), then the stages run in order.
+        // the closing notice, then the stages run in order.
         int quitFrom = 0;
         for (const auto* line : { "[Quillmoor][lifecycle] systemRequestedQuit", "[Quillmoor][lifecycle] requestQuit confirmed=0 pending=0 picker=1",
                                   "[Quillmoor][shutdown] teardown started with main window visible", "stage=cancel-async-work elapsedMs=",
@@ -209,8 +209,11 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
             quitFrom = juce::jmax (quitFrom, at);
         }
         EXPECT_FALSE (output.contains ("exiting with busy workers")) << output;
-        // Written to standard error, so its place among the output lines is not fixed.
-        EXPECT_TRUE (output.contains ("[Quillmoor][shutdown] UI paint acknowledgement timed out; continuing with the main window visible")) << output;
+        // The page says once the notice is painted; a page that has not painted a frame yet
+        // this early after the start is not waited for beyond the time-out.
+        EXPECT_TRUE (output.contains ("[Quillmoor][shutdown] React feedback painted")
+                     || output.contains ("[Quillmoor][shutdown] UI paint acknowledgement timed out; continuing with the main window visible"))
+            << output;
 
         // The engine manager's start-up lines, in their order.
         int from = 0;

@@ -15,34 +15,68 @@ function isPressable(target: EventTarget | null): boolean {
   if (!element || typeof element.tagName !== "string") return false;
   const tag = element.tagName.toUpperCase();
   const role = element.getAttribute?.("role") ?? "";
-  return tag === "BUTTON" || tag === "A" || tag === "INPUT" || tag === "SUMMARY" || ["button", "checkbox", "switch", "menuitem", "link"].includes(role);
+  return tag === "BUTTON" || tag === "A" || tag === "INPUT" || tag === "SUMMARY" || ["button", "checkbox", "switch", "menuitem", "menuitemcheckbox", "link"].includes(role);
 }
 
-export type ShortcutAction = "playStop" | "rewind" | "toggleLoop" | "toggleMetronome";
+/** Keys typed into a dialog belong to the dialog. */
+function isInModalDialog(target: EventTarget | null): boolean {
+  const element = target as { closest?: (selector: string) => unknown } | null;
+  return typeof element?.closest === "function" && element.closest('[aria-modal="true"]') !== null;
+}
 
-/** The transport shortcut a key press asks for, or null. */
-export function shortcutFor(event: {
+/** A slider takes the arrow and +/- keys itself. */
+function isSlider(target: EventTarget | null): boolean {
+  const element = target as { tagName?: string; type?: string } | null;
+  return element?.tagName?.toUpperCase() === "INPUT" && (element.type ?? "").toLowerCase() === "range";
+}
+
+export interface KeyEventLike {
   key: string;
   ctrlKey: boolean;
   metaKey: boolean;
   altKey: boolean;
+  shiftKey?: boolean;
   target: EventTarget | null;
-}): ShortcutAction | null {
-  if (event.ctrlKey || event.metaKey || event.altKey || isTextEntry(event.target)) return null;
+}
+
+/** The command (as the menus name it) a key press asks for, or null. */
+export function shortcutFor(event: KeyEventLike): string | null {
+  if (event.altKey || isTextEntry(event.target) || isInModalDialog(event.target)) return null;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  // "+" and "-" zoom with and without ctrl ("=" is "+" without shift).
+  const zoom = key === "+" || key === "=" ? "view.zoomIn" : key === "-" ? "view.zoomOut" : null;
+
+  if (event.ctrlKey || event.metaKey) {
+    switch (key) {
+      case "s":
+        return event.shiftKey ? "file.saveAs" : "file.save";
+      case "o":
+        return "file.open";
+      case "n":
+        return "file.new";
+      default:
+        return zoom;
+    }
+  }
+
   // Space and Enter on a focused control press that control.
-  if ((event.key === " " || event.key === "Enter") && isPressable(event.target)) return null;
-  switch (event.key) {
+  if ((key === " " || key === "Enter") && isPressable(event.target)) return null;
+  if (zoom) return isSlider(event.target) ? null : zoom;
+  switch (key) {
     case " ":
-      return "playStop";
+      return "transport.playStop";
     case "Enter":
     case "Home":
-      return "rewind";
+      return "transport.rewind";
     case "l":
-    case "L":
-      return "toggleLoop";
+      return "transport.loop";
     case "m":
-    case "M":
-      return "toggleMetronome";
+      return "transport.metronome";
+    case "s":
+      return "edit.split";
+    case "Delete":
+    case "Backspace":
+      return "edit.delete";
     default:
       return null;
   }

@@ -1,19 +1,39 @@
+import { useEffect, useMemo } from "preact/hooks";
 import type { AppContext } from "./context";
+import { createWorkspace, Workspace } from "./workspace";
 import { StartScreen } from "../screens/StartScreen";
 import { TransportBar } from "../screens/TransportBar";
-import { useTransportShortcuts } from "../screens/transportActions";
+import { MenuBar } from "../menus/MenuBar";
+import { MixerPanel } from "../mixer/MixerPanel";
+import { SessionDialogs } from "../session/SessionDialogs";
+import { SessionStatus, ShutdownNotice } from "../session/SessionStatus";
 
 export function App({ context }: { context: AppContext }) {
-  useTransportShortcuts(context, context.screen.value === "daw");
-
-  if (context.screen.value === "start") return <StartScreen context={context} />;
+  const workspace = useMemo(() => createWorkspace(context), [context]);
+  useEffect(() => workspace.install(), [workspace]);
 
   return (
-    <div class="daw">
+    <>
+      {context.screen.value === "start" ? <StartScreen context={context} /> : <Daw context={context} workspace={workspace} />}
+      <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />
+      <ShutdownNotice notice={workspace.shutdownNotice.value} />
+    </>
+  );
+}
+
+function Daw({ context, workspace }: { context: AppContext; workspace: Workspace }) {
+  const mixerShown = workspace.mixer.visible.value;
+  return (
+    <div class={`daw ${mixerShown ? "with-mixer" : ""}`}>
+      <div class="topbar">
+        <MenuBar commands={context.commands} />
+        <SessionStatus context={context} session={workspace.session} actions={workspace.actions} />
+      </div>
       <TransportBar context={context} />
       <main class="arrange" aria-label="Arrange view">
         <p class="placeholder">The arrange view comes with the next part of the web application.</p>
       </main>
+      {mixerShown && <MixerPanel context={context} mixer={workspace.mixer} />}
     </div>
   );
 }

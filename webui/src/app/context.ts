@@ -6,6 +6,7 @@ import { juceNativeFunction, NativeFunction } from "../bridge/native";
 import { PushDispatcher } from "../bridge/pushes";
 import { fetchTextOverProvider } from "../bridge/snapshots";
 import { createStore, Store, subscribeStore } from "../state/store";
+import { CommandRegistry } from "../menus/commands";
 
 export type Screen = "start" | "daw";
 
@@ -15,6 +16,9 @@ export interface AppContext {
   bridge: BridgeClient;
   api: Families;
   store: Store;
+  pushes: PushDispatcher;
+  /** The commands of the menus and the keyboard; screens register the ones they own. */
+  commands: CommandRegistry;
   screen: ReturnType<typeof signal<Screen>>;
   connected: boolean;
   /** Runs a native action; a failure is shown under `where` in the native side's words. */
@@ -53,5 +57,5 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     }
   };
 
-  return { bridge, api, store, screen: signal<Screen>("start"), connected, act };
+  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, act };
 }

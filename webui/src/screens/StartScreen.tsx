@@ -1,21 +1,11 @@
 import type { AppContext } from "../app/context";
-
-const NEEDS_HYDRATION = "Opening sessions needs session loading, which this version does not have yet.";
+import { OPEN_UNAVAILABLE as NEEDS_HYDRATION } from "../session/sessionActions";
 
 export function StartScreen({ context }: { context: AppContext }) {
-  const { api, store, act, screen } = context;
+  const { store } = context;
   const error = store.lastError.value?.where === "start" ? store.lastError.value.message : null;
 
-  const newSession = async () => {
-    const entered = await act("start", async () => {
-      await api.app.enterDaw();
-      return true;
-    });
-    if (!entered) return;
-    screen.value = "daw";
-    const state = await act("transport", () => api.transport.getState());
-    if (state) store.transport.value = state;
-  };
+  const newSession = () => context.commands.run("file.new");
 
   return (
     <main class="start" aria-labelledby="start-title">

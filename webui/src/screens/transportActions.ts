@@ -1,10 +1,8 @@
-import { useEffect } from "preact/hooks";
 import type { AppContext } from "../app/context";
-import { shortcutFor } from "../keyboard";
 
 const ZERO = { ticks: 0, millis: 0 };
 
-/** The transport actions shared by the buttons, the shortcuts and (later) the menus. Each
+/** The transport actions shared by the buttons, the shortcuts and the menus. Each
     reads its starting point from the pushed state; the reply and the next push say what
     actually happened. */
 export function transportActions({ api, store, act }: AppContext) {
@@ -22,22 +20,4 @@ export function transportActions({ api, store, act }: AppContext) {
     toggleMetronome: () => act("transport", () => api.transport.setMetronome(!state()?.metronomeEnabled)),
     toggleCountIn: () => act("transport", () => api.transport.setCountIn(!state()?.countInEnabled)),
   };
-}
-
-export function useTransportShortcuts(context: AppContext, active: boolean) {
-  useEffect(() => {
-    if (!active) return;
-    const actions = transportActions(context);
-    const onKey = (event: KeyboardEvent) => {
-      const action = shortcutFor(event);
-      if (!action) return;
-      event.preventDefault();
-      if (action === "playStop") void actions.playPause();
-      else if (action === "rewind") void actions.rewind();
-      else if (action === "toggleLoop") void actions.toggleLoop();
-      else void actions.toggleMetronome();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [context, active]);
 }

@@ -1,0 +1,44 @@
+import { computed, effect } from "@preact/signals";
+import type { AppContext } from "../app/context";
+import { isObject } from "../bridge/errors";
+import { shortcutFor } from "../keyboard";
+import { buildMenuModel } from "./menuModel";
+
+/** Keeps the native menu model equal to the page's ("app.setMenuModel", sent only when
+    it changed), performs the items chosen there ("nativeMenuCommand"), and turns key
+    presses into the same commands. Returns the function that undoes it all. */
+export function installMenusAndKeys(context: AppContext, target: Window = window): () => void {
+  const { commands, api } = context;
+  const model = computed(() => buildMenuModel(commands));
+  let lastSent = "";
+
+  const stopSync = effect(() => {
+    const menus = model.value;
+    const text = JSON.stringify(menus);
+    if (text === lastSent || !context.connected) return;
+    lastSent = text;
+    context.bridge.call("app.setMenuModel", { menus }).catch((error: unknown) => {
+      lastSent = "";
+      void api.app.log(`app.setMenuModel failed: ${error instanceof Error ? error.message : String(error)}`).catch(() => {});
+    });
+  });
+
+  const stopMenuPush = context.pushes.on("nativeMenuCommand", (data) => {
+    if (isObject(data) && typeof data.id === "string") commands.run(data.id);
+  });
+
+  const onKey = (event: KeyboardEvent) => {
+    if (event.defaultPrevented) return;
+    const id = shortcutFor(event);
+    if (!id || (event.repeat && !id.startsWith("view.zoom"))) return;
+    // A command shortcut never falls through to the web view, even when unavailable now.
+    if (commands.run(id) || event.ctrlKey || event.metaKey) event.preventDefault();
+  };
+  target.addEventListener("keydown", onKey);
+
+  return () => {
+    stopSync();
+    stopMenuPush();
+    target.removeEventListener("keydown", onKey);
+  };
+}

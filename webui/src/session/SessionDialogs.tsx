@@ -1,0 +1,158 @@
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { AppContext } from "../app/context";
+import { BridgeError } from "../bridge/errors";
+import type { SessionActions } from "./sessionActions";
+import { SessionState, sessionNameOf, sessionNameProblem } from "./sessionState";
+
+/** The questions the session asks: the name to save under, and what to do with unsaved
+    changes on quit. */
+export function SessionDialogs({ context, session, actions }: { context: AppContext; session: SessionState; actions: SessionActions }) {
+  const prompt = actions.prompt.value;
+  if (!prompt) return null;
+  if (prompt.kind === "saveAs") return <SaveAsDialog session={session} actions={actions} then={prompt.then} cancelled={prompt.cancelled} />;
+  return <QuitDialog context={context} session={session} actions={actions} />;
+}
+
+function SaveAsDialog(props: { session: SessionState; actions: SessionActions; then?: () => void; cancelled?: () => void }) {
+  const { session, actions, then } = props;
+  const [name, setName] = useState(session.path.value ? sessionNameOf(session.path.value) : "Untitled");
+  const [problem, setProblem] = useState<string | null>(null);
+  const [replacing, setReplacing] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const close = () => (actions.prompt.value = null);
+  const cancel = () => {
+    close();
+    props.cancelled?.();
+  };
+
+  const save = async (path: string) => {
+    setBusy(true);
+    const saved = await actions.writeTo(path);
+    setBusy(false);
+    if (saved) {
+      close();
+      then?.();
+    } else setReplacing(null);
+  };
+
+  const submit = async () => {
+    const wrong = sessionNameProblem(name);
+    if (wrong) return setProblem(wrong);
+    setBusy(true);
+    try {
+      const target = await actions.targetOf(name);
+      setBusy(false);
+      if (target.exists && target.path !== session.path.value) return setReplacing(target.path);
+      await save(target.path);
+    } catch (error) {
+      setBusy(false);
+      setProblem(error instanceof BridgeError ? error.message : String(error));
+    }
+  };
+
+  return (
+    <div class="modal-backdrop">
+      <form
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="save-as-title"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void (replacing ? save(replacing) : submit());
+        }}
+        onKeyDown={(event) => event.key === "Escape" && cancel()}
+      >
+        <h2 id="save-as-title">Save session as</h2>
+        {replacing ? (
+          <p>A session named “{name.trim()}” already exists. Replace it?</p>
+        ) : (
+          <label>
+            Session name
+            <input
+              aria-label="Session name"
+              value={name}
+              ref={(input) => input && document.activeElement !== input && input.select()}
+              onInput={(event) => {
+                setName((event.currentTarget as HTMLInputElement).value);
+                setProblem(null);
+              }}
+            />
+          </label>
+        )}
+        <p class="muted">Sessions are kept in the Quillmoor Pro sessions folder, one folder each.</p>
+        {problem && (
+          <p class="error" role="alert">
+            {problem}
+          </p>
+        )}
+        <div class="dialog-buttons">
+          <button type="button" onClick={cancel} disabled={busy}>
+            Cancel
+          </button>
+          <button type="submit" class="primary" disabled={busy}>
+            {replacing ? "Replace" : "Save"}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+function QuitDialog({ context, session, actions }: { context: AppContext; session: SessionState; actions: SessionActions }) {
+  const name = sessionNameOf(session.path.value);
+  const cancel = () => {
+    actions.prompt.value = null;
+    void actions.cancelQuit();
+  };
+  const error = context.store.lastError.value?.where === "session" ? context.store.lastError.value.message : null;
+  const saveButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => saveButton.current?.focus(), []);
+  return (
+    <div class="modal-backdrop">
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="quit-title" onKeyDown={(event) => event.key === "Escape" && cancel()}>
+        <h2 id="quit-title">Save the changes to “{name}” before quitting?</h2>
+        <p>Your changes are lost if you quit without saving.</p>
+        {error && (
+          <p class="error" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="dialog-buttons">
+          <button
+            type="button"
+            onClick={() => {
+              actions.prompt.value = null;
+              void actions.confirmQuit();
+            }}
+          >
+            Don’t save
+          </button>
+          <button type="button" onClick={cancel}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            class="primary"
+            ref={saveButton}
+            onClick={async () => {
+              if (!session.path.value) {
+                actions.saveAs(
+                  () => void actions.confirmQuit(),
+                  () => void actions.cancelQuit(),
+                );
+                return;
+              }
+              if (await actions.save()) {
+                actions.prompt.value = null;
+                void actions.confirmQuit();
+              }
+            }}
+          >
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+import { effect } from "@preact/signals";
+import type { AppContext } from "../app/context";
+import type { MixerState } from "../mixer/mixerState";
+import type { TransportState } from "../state/types";
+import type { SessionState } from "./sessionState";
+
+/** The transport settings a session document keeps; position and play state are not edits. */
+export function savedTransportKey(t: TransportState | null): string {
+  if (!t) return "";
+  return JSON.stringify([t.tempoBpm, t.timeSignature?.numerator, t.timeSignature?.denominator, t.metronomeEnabled, t.countInEnabled, t.loop?.start.ticks ?? null, t.loop?.end.ticks ?? null]);
+}
+
+/** Marks the document edited when the native session changes after the last save (or
+    since the session began), and tells the window title ("app.setDocumentEdited"). */
+export function watchSessionEdits(context: AppContext, mixer: MixerState, session: SessionState): () => void {
+  const { store, pushes } = context;
+  const edited = () => {
+    if (context.screen.value === "daw") session.edited.value = true;
+  };
+
+  let lastTracks = JSON.stringify(store.tracks.value);
+  let lastMarkers = JSON.stringify(store.markers.value);
+  let lastTransport = savedTransportKey(store.transport.value);
+  let lastRegions = store.regions.value;
+  let lastPanDepth = mixer.panDepth.value;
+
+  const stops = [
+    effect(() => {
+      const text = JSON.stringify(store.tracks.value);
+      // The first list of a new session is no change.
+      if (text !== lastTracks && lastTracks !== "[]") edited();
+      lastTracks = text;
+    }),
+    effect(() => {
+      const text = JSON.stringify(store.markers.value);
+      if (text !== lastMarkers) edited();
+      lastMarkers = text;
+    }),
+    effect(() => {
+      const regions = store.regions.value;
+      // A first empty list of a new session is no change.
+      if (regions !== lastRegions && (regions.regions.length > 0 || lastRegions.regions.length > 0)) edited();
+      lastRegions = regions;
+    }),
+    effect(() => {
+      const transport = store.transport.value;
+      if (transport?.loop) session.loopRange.value = { startTicks: transport.loop.start.ticks, endTicks: transport.loop.end.ticks };
+      const key = savedTransportKey(transport);
+      if (key !== lastTransport && lastTransport !== "") edited();
+      lastTransport = key;
+    }),
+    effect(() => {
+      if (mixer.panDepth.value !== lastPanDepth) edited();
+      lastPanDepth = mixer.panDepth.value;
+    }),
+    pushes.on("nativeSessionStateChanged", edited),
+  ];
+
+  let told: boolean | null = null;
+  stops.push(
+    effect(() => {
+      const value = session.edited.value;
+      if (value === told || !context.connected) return;
+      told = value;
+      void context.act("session", () => context.bridge.call("app.setDocumentEdited", { edited: value }));
+    }),
+  );
+  return () => stops.forEach((stop) => stop());
+}
