@@ -461,7 +461,8 @@ public:
 
     using DrivenAutomationControls = std::map<juce::String, DrivenAutomationControl>;
 
-    /** Every control a playing lane drives now, by key. Only reads. */
+    /** Every control a playing lane drives now, by key. Changes no setting (resolving a
+        pan or mute lane may still make its track's channel pan plug-in). */
     DrivenAutomationControls collectDrivenAutomationControls();
     /** Gives every control of `before` that is not driven any more its automated value as
         its own setting. */
