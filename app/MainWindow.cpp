@@ -2,6 +2,7 @@
 
 #include "app/FrontendWebView.h"
 #include "app/Menus.h"
+#include "app/SideWindowWebViews.h"
 #include "app/StartupHooks.h"
 #include "app/SystemPowerWatch.h"
 #include "app/StaleBridgeRequests.h"
@@ -73,7 +74,8 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       measurementGuard (pluginscan::applicationDataFolder()),
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
-      teardown (Clock::system(), teardownWork(), &scanControl),
+      startupScan (std::move (options.pluginScan)),
+      teardown (Clock::system(), teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
       fileSystemManager (*options.clock),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
@@ -159,19 +161,26 @@ MainWindow::~MainWindow()
     clearContentComponent();
 }
 
+WebBrowserComponent::Options MainWindow::servedWebViewOptions()
+{
+    const juce::Component::SafePointer<MainWindow> self (this);
+
+    return createWebBrowserOptions()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
+                               {
+                                   if (self == nullptr)
+                                       return std::nullopt;
+                                   return self->getResource (path);
+                               });
+}
+
 void MainWindow::createWebView()
 {
     bootphase::mark ("WebView creation", true);
     const juce::Component::SafePointer<MainWindow> self (this);
 
-    auto options = createWebBrowserOptions()
-                       .withNativeIntegrationEnabled()
-                       .withResourceProvider ([self] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
-                                              {
-                                                  if (self == nullptr)
-                                                      return std::nullopt;
-                                                  return self->getResource (path);
-                                              })
+    auto options = servedWebViewOptions()
                        .withNativeFunction ("quillmoorBridge",
                                             [self] (const juce::Array<juce::var>& args, WebBrowserComponent::NativeFunctionCompletion completion)
                                             {
@@ -204,6 +213,24 @@ void MainWindow::createWebView()
         if (self != nullptr && self->webView != nullptr)
             self->webView->evaluateJavascript (script);
     });
+}
+
+void MainWindow::prewarmPluginWindowWebContent()
+{
+    if (prewarmedPluginWebView != nullptr || webViewHost == nullptr || teardown.hasStarted())
+        return;
+
+    // The page only needs its files: it never calls the bridge.
+    prewarmedPluginWebView = std::make_unique<WebBrowserComponent> (servedWebViewOptions());
+    prewarmedPluginWebView->setBounds (0, 0, 1, 1);
+    prewarmedPluginWebView->setVisible (false);
+    webViewHost->addChildComponent (*prewarmedPluginWebView);
+    prewarmedPluginWebView->goToURL (sidewindows::pluginWindowPageUrl ("prewarm", "__plugin-window-prewarm__"));
+}
+
+WebBrowserComponent* MainWindow::getPrewarmedPluginWebView() const noexcept
+{
+    return prewarmedPluginWebView.get();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
 #include "app/PluginScanControl.h"
+#include "app/StartupPluginScan.h"
 #include "app/ProjectOpenState.h"
 #include "app/RendererRecoveryPolicy.h"
 #include "app/ResourceProvider.h"
@@ -87,6 +88,10 @@ public:
 
         /** How files are shown in the file manager; null for the desktop's own. */
         std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
+
+        /** The plug-in scan the start-up runs and the teardown stops. Without one the
+            start-up scans nothing and the teardown stops the scanner's own scans. */
+        std::shared_ptr<StartupPluginScan> pluginScan;
     };
 
     class WebViewHost;
@@ -106,6 +111,10 @@ public:
     /** Stores a JSON text for the page to read; returns its snapshot reference. */
     juce::var storeBridgeSnapshotJson (const juce::String& json) override;
 
+    /** The base options with native integration, serving this window's resources (the
+        resource provider answers nothing once the window is gone). */
+    WebBrowserComponent::Options servedWebViewOptions();
+
     /** The resource provider of every web view. */
     std::optional<WebBrowserComponent::Resource> getResource (const juce::String& path) const;
 
@@ -118,6 +127,25 @@ public:
 
     /** (Re)loads the page into the main view. */
     void loadFrontend();
+
+    /** Once per run: a hidden 1x1 plug-in window page in a view of its own (no bridge), so
+        that the first plug-in window opens without a cold web view. Nothing once the view
+        exists, without a main view, or once the teardown has started. */
+    void prewarmPluginWindowWebContent();
+    WebBrowserComponent* getPrewarmedPluginWebView() const noexcept;
+
+    //==============================================================================
+    // The start-up's plug-in scan (message thread)
+
+    /** The scan the start-up runs; null when there is none to run. */
+    StartupPluginScan* getStartupPluginScan() noexcept { return startupScan.get(); }
+
+    /** Takes over a scan the splash started: its progress and completion then reach the
+        page. False when the scan has already ended. */
+    bool adoptSplashPluginScan();
+
+    /** Starts the prepared scan once the window is shown, reporting to the page. */
+    void runBackgroundPluginScan();
 
     /** Drops the bridge snapshots before a new Edit replaces the current one (the
         sequence keeps counting). */
@@ -339,6 +367,8 @@ private:
     void closeBulkEditIfDue();
     void drainMidiInput();
     void publishLoopRangeEnd();
+    StartupPluginScan::Progress backgroundScanProgressReporter();
+    std::function<void()> backgroundScanCompletionReporter();
 
     /** The engine manager's devices as the wake recovery sees them. */
     struct EngineWakeDevices final : AudioWakeRecovery::Devices
@@ -374,8 +404,10 @@ private:
     measurementguard::MeasurementPluginGuard measurementGuard;
     commands::PluginCommands pluginCommands;
 
-    // The plug-in scanner as the teardown stops it.
+    // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
+    // the teardown then stops instead.
     PluginScannerControl scanControl { pluginScanner };
+    std::shared_ptr<StartupPluginScan> startupScan;
 
     // The staged teardown after a confirmed quit, one stage per tick of the 16 ms loop.
     ShutdownTeardown teardown;
@@ -429,6 +461,7 @@ private:
 
     std::unique_ptr<FrontendWebView> webView;
     std::unique_ptr<WebViewHost> webViewHost;
+    std::unique_ptr<WebBrowserComponent> prewarmedPluginWebView; // a child of the host
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;

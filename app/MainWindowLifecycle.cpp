@@ -101,6 +101,7 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         engineManager.abandonSessionAudioPrepares();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
+    work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
     work.releaseEngine = [this] { engineManager.prepareToShutdown(); };

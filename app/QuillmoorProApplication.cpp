@@ -4,6 +4,7 @@
 #include "app/AudioDropoutReporting.h"
 #include "app/QuitSignals.h"
 #include "app/StartupHooks.h"
+#include "app/StartupPluginScan.h"
 #include "app/SplashWindow.h"
 #include "app/StartupWaits.h"
 #include "app/webview/WebBrowserComponent.h"
@@ -12,10 +13,12 @@
 #include "diagnostics/ProgramLog.h"
 #include "foundation/BootPhase.h"
 #include "foundation/Clock.h"
+#include "foundation/Folders.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 #include "foundation/SessionLog.h"
 #include "foundation/Version.h"
+#include "pluginscan/PluginScanner.h"
 #include "profiling/PerformanceProfiler.h"
 
 #include <cstdlib>
@@ -124,6 +127,7 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
     auto& profiler = PerformanceProfiler::instance();
     profiler.begin ("app_boot", {});
     profiler.addContext ("diagnosticsInitialiseMs", juce::roundToInt (diagnosticsMs));
+    startBootCollections();
 
     runStartup();
 }
@@ -198,6 +202,7 @@ bool QuillmoorProApplication::runStartup()
 
     profiler.phaseBegin ("plug-in window prewarm", {});
     setSplashStatus ("Preparing plugin windows...");
+    mainWindow->prewarmPluginWindowWebContent();
     pump (50);
     profiler.phaseEnd ("plug-in window prewarm", {});
 
@@ -205,6 +210,34 @@ bool QuillmoorProApplication::runStartup()
     {
         abandonBootForQuit ("plug-in window prewarm");
         return false;
+    }
+
+    // Without a scan to run (the scanner cannot scan yet) the step is left out whole.
+    bool deferScan = false;
+
+    if (auto* scan = mainWindow->getStartupPluginScan())
+    {
+        StartupPluginScanStep::Environment environment;
+        environment.now = [&clock] { return (double) clock.steadyMillis(); };
+        environment.quitRequested = [this] { return isQuitRequested(); };
+        environment.pump = [pump] (int ms)
+        {
+            // A loop told to stop returns at once: the wait must not spin.
+            if (! pump (ms))
+                juce::Thread::sleep (ms);
+        };
+        environment.splash = [this] { return splash.get(); };
+        environment.adoptSplashScan = [this] { return mainWindow->adoptSplashPluginScan(); };
+
+        const auto scanResult = StartupPluginScanStep (*scan, profiler, std::move (environment)).run();
+
+        if (scanResult.quit)
+        {
+            abandonBootForQuit ("plug-in scan (splash)");
+            return false;
+        }
+
+        deferScan = scanResult.deferScan;
     }
 
     profiler.phaseBegin ("frontend boot", {});
@@ -235,6 +268,9 @@ bool QuillmoorProApplication::runStartup()
     else
         profiler.end ("completed", {});
 
+    if (deferScan)
+        mainWindow->runBackgroundPluginScan();
+
     return true;
 }
 
@@ -248,6 +284,45 @@ void QuillmoorProApplication::setSplashStatus (const juce::String& text)
 {
     if (splash != nullptr)
         splash->getContent().setStatus (text);
+}
+
+void QuillmoorProApplication::startBootCollections()
+{
+    auto& profiler = PerformanceProfiler::instance();
+
+    launchCollection = launchprobe::LaunchCollection::start (launchprobe::realProbes (&launchProbeFolders, 15000),
+                                                             launchprobe::launchProbeDelayMs());
+    profiler.attachBackgroundCollection (launchCollection, "launchProbe");
+
+    // Samples this thread, the message thread, while the start stays in one phase too long.
+    stackSampler = stacksampler::StackSampler::startForCurrentThread (
+        stacksampler::configFromThresholdSetting (juce::SystemStats::getEnvironmentVariable ("QUILLMOOR_STACK_SAMPLE_THRESHOLD_MS", {})));
+    profiler.attachBackgroundCollection (stackSampler, "stackSamples");
+}
+
+void QuillmoorProApplication::stopBootCollections()
+{
+    if (launchCollection != nullptr && ! launchCollection->stop (500))
+        std::cout << "[Quillmoor][shutdown] launch probe still in an OS call; left running" << std::endl;
+
+    if (stackSampler != nullptr && ! stackSampler->stop (500))
+        std::cout << "[Quillmoor][shutdown] stack sampler still in a capture; left running" << std::endl;
+}
+
+launchprobe::FolderList QuillmoorProApplication::launchProbeFolders()
+{
+    launchprobe::FolderList list {
+        { "app data", folders::productDataFolder() },
+        { "app install", juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory() },
+        { "sessions", folders::documentsProductFolder().getChildFile ("Sessions") },
+        { "temp", folders::temporaryFolder() },
+    };
+
+    // The default plug-in folders of the two formats this program hosts ("~" is the home folder).
+    for (const auto& folder : PluginScanner::standardSearchFolders())
+        list.emplace_back (folder.containsIgnoreCase ("vst3") ? "plug-ins (VST3)" : "plug-ins (LV2)", juce::File (folder));
+
+    return list;
 }
 
 bool QuillmoorProApplication::isQuitRequested() const
@@ -316,6 +391,7 @@ void QuillmoorProApplication::shutdown()
 
     opendocuments::uninstall();
     startupquit::uninstall();
+    stopBootCollections();
 
     if (mainWindow != nullptr)
     {

@@ -2,6 +2,8 @@
 
 #include "app/ProjectOpenState.h"
 #include "app/SingleInstance.h"
+#include "profiling/LaunchProbes.h"
+#include "profiling/StackSampler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,6 +44,9 @@ public:
         construction". */
     static void markBootSubPhase (const char* name, bool begin);
 
+    /** The folders whose volumes the launch probe reports, with their labels. */
+    static launchprobe::FolderList launchProbeFolders();
+
     /** The start of a plug-in scan worker process: the trimmed command line begins with it. */
     static constexpr const char* pluginScanPrefix = "--PluginScan:";
 
@@ -61,6 +66,14 @@ private:
         acknowledged, and this process is to end. Otherwise this process becomes (or, when
         the running one does not answer, runs beside) the one instance. */
     bool handOverToRunningInstance();
+
+    /** Starts the background collections of the "app_boot" profile; stops them at shutdown. */
+    void startBootCollections();
+    void stopBootCollections();
+
+    // Kept until the object goes; their threads may outlive a stop that timed out.
+    std::shared_ptr<launchprobe::LaunchCollection> launchCollection;
+    std::shared_ptr<stacksampler::StackSampler> stackSampler;
 
     ProjectOpenState projectOpenState;
     bool initialiseEntered = false;

@@ -10,14 +10,7 @@ WebBrowserComponent::Options sideViewOptions (MainWindow& mainWindow, const juce
 {
     const juce::Component::SafePointer<MainWindow> owner (&mainWindow);
 
-    return createWebBrowserOptions()
-        .withNativeIntegrationEnabled()
-        .withResourceProvider ([owner] (const juce::String& path) -> std::optional<WebBrowserComponent::Resource>
-                               {
-                                   if (owner == nullptr)
-                                       return std::nullopt;
-                                   return owner->getResource (path);
-                               })
+    return mainWindow.servedWebViewOptions()
         .withNativeFunction ("quillmoorBridge",
                              [owner, source, window] (const juce::Array<juce::var>& args, WebBrowserComponent::NativeFunctionCompletion completion)
                              {

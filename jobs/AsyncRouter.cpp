@@ -20,7 +20,8 @@ struct TableRow
         hydration,
         fileChooser,
         sessionAudio,
-        tempoAnalysis
+        tempoAnalysis,
+        peakJobs
     } family;
 };
 
@@ -65,7 +66,7 @@ constexpr TableRow rows[] = {
     { "regions.getWaveform", "localIo", TableRow::notBuilt },
     { "regions.getLoudness", "analysis", TableRow::notBuilt },
     { "regions.analyzeAudio", "analysis", TableRow::notBuilt },
-    { "regions.generateAllWaveformPeaks", "longJobs", TableRow::notBuilt },
+    { "regions.generateAllWaveformPeaks", "longJobs", TableRow::peakJobs },
 };
 
 static_assert (std::size (rows) == 39);
@@ -116,6 +117,7 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::fileChooser:   return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
         case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
         case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
+        case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
         case TableRow::notBuilt:      break;
     }
 

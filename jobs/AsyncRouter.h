@@ -113,6 +113,9 @@ private:
     // The tempo lane's file analyses.
     void analyzeTempo (const Request&);
 
+    // The peaks sidecars of every clip file.
+    void generateAllWaveformPeaks (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     json::Limits hydrationLimits;

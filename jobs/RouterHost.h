@@ -9,6 +9,7 @@
 namespace quillmoor
 {
 class EngineManager;
+class RegionManager;
 }
 
 namespace quillmoor::services
@@ -90,5 +91,15 @@ public:
 
     /** A MIDI pick replaces the files the resource provider serves as selected MIDI. */
     virtual void replaceSelectedMidiFiles (const juce::StringArray& paths) = 0;
+
+    //==============================================================================
+    // The peak jobs.
+
+    /** The region model whose clip files the peak jobs read and which records the peaks
+        files they wrote; null where there is none. */
+    virtual RegionManager* regionManager() { return nullptr; }
+
+    /** Pushes the region list when it changed since the last push. */
+    virtual void pushRegionListIfChanged() {}
 };
 } // namespace quillmoor::jobs

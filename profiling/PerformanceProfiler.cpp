@@ -72,6 +72,50 @@ bool PerformanceProfiler::isActive() const
     return active;
 }
 
+PerformanceProfiler::Stretch PerformanceProfiler::currentStretch() const
+{
+    Stretch stretch;
+    Guard guard (lock);
+
+    if (! active)
+        return stretch;
+
+    stretch.active = true;
+    stretch.type = type;
+    stretch.boundaryCount = boundaryCount;
+    stretch.boundaryAtMs = boundaryAtMs;
+    stretch.atMs = nowMs();
+
+    for (auto phase = phases.rbegin(); phase != phases.rend(); ++phase)
+    {
+        if (phase->endMs < 0)
+        {
+            stretch.phase = phase->name;
+            stretch.parent = phase->parent;
+            stretch.topLevelPhase = phase->parent.isNotEmpty() ? phase->parent : phase->name;
+            return stretch;
+        }
+    }
+
+    if (phases.empty())
+    {
+        stretch.phase = "(before the first phase)";
+    }
+    else
+    {
+        // The phase that ended last; the later one in the list on equal ends.
+        const auto* last = &phases.front();
+        for (const auto& phase : phases)
+            if (phase.endMs >= last->endMs)
+                last = &phase;
+
+        stretch.phase = "(between phases, after \"" + last->name + "\")";
+    }
+
+    stretch.topLevelPhase = stretch.phase;
+    return stretch;
+}
+
 //==============================================================================
 void PerformanceProfiler::begin (const juce::String& newType, const juce::var& newContext)
 {

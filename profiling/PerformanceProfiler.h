@@ -34,6 +34,17 @@ public:
         juce::var details;
     };
 
+    /** Where the running profile is: the phase the program is in and since when (the last
+        phase boundary). Read by the stack sampler's thread. */
+    struct Stretch
+    {
+        bool active = false;
+        juce::String type;
+        std::uint64_t boundaryCount = 0;
+        double atMs = 0.0, boundaryAtMs = 0.0;
+        juce::String phase, parent, topLevelPhase;
+    };
+
     struct Item
     {
         juce::String kind, name;
@@ -87,6 +98,10 @@ public:
     void end (const juce::String& outcome, const juce::String& detail);
 
     bool isActive() const;
+
+    /** The current stretch: the newest open phase, else the time after the phase that
+        ended last, else the time before the first phase. Inactive when no profile runs. */
+    Stretch currentStretch() const;
 
     void phaseBegin (const juce::String& name, const juce::String& parent);
     void phaseEnd (const juce::String& name, const juce::var& details);

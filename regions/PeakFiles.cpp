@@ -81,7 +81,7 @@ std::int64_t samplesPerBucket (double intervalMs, double sampleRate, std::int64_
     return static_cast<std::int64_t> (wanted);
 }
 
-juce::var generatePeaksForFile (const juce::File& audioFile, double intervalMs, const std::atomic<bool>* cancelled)
+juce::var generatePeaksForFile (const juce::File& audioFile, double intervalMs, const StopTest& cancelled)
 {
     if (! isRegularFile (audioFile))
         return {};
@@ -117,7 +117,7 @@ juce::var generatePeaksForFile (const juce::File& audioFile, double intervalMs, 
     std::int64_t leftInBucket = bucketSamples;
     for (std::int64_t position = 0; position < length;)
     {
-        if (cancelled != nullptr && cancelled->load())
+        if (cancelled != nullptr && cancelled())
             return {};
 
         const auto count = static_cast<int> (std::min (blockSamples, length - position));
@@ -199,12 +199,12 @@ juce::String writePeaksSidecar (const juce::String& id, const juce::var& peaks)
 }
 
 std::optional<std::map<juce::String, juce::File>> writePeakFilesForClips (const std::map<juce::String, juce::File>& clipFiles,
-                                                                          double intervalMs, const std::atomic<bool>* stop)
+                                                                          double intervalMs, const StopTest& stop)
 {
     std::map<juce::String, juce::File> written;
     for (const auto& [clipId, audioFile] : clipFiles)
     {
-        if (stop != nullptr && stop->load())
+        if (stop != nullptr && stop())
             return std::nullopt;
 
         if (audioFile.getFullPathName().isEmpty() || ! audioFile.existsAsFile())
@@ -215,7 +215,7 @@ std::optional<std::map<juce::String, juce::File>> writePeakFilesForClips (const 
             written[clipId] = juce::File (path);
     }
 
-    if (stop != nullptr && stop->load())
+    if (stop != nullptr && stop())
         return std::nullopt;
 
     return written;

@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,16 +22,19 @@ namespace quillmoor::peakfiles
     small interval on a long file would otherwise ask for gigabytes of arrays and text. */
 inline constexpr std::int64_t maxBucketCount = 4000000;
 
+/** Asked between pieces of work (may be empty): true ends the work early, as when the
+    window's teardown begins. */
+using StopTest = std::function<bool()>;
+
 /** The samples each bucket covers for an interval: the whole samples of intervalMs at the
     rate, at least 1 and at most the file's length. */
 std::int64_t samplesPerBucket (double intervalMs, double sampleRate, std::int64_t lengthInSamples);
 
 /** The peaks object of a whole audio file, or void when the file is not a regular file,
     no format reads it, it is empty, it would need more than maxBucketCount buckets, or
-    `cancelled` (may be null) was set; the flag is read once per block of about 65536
-    samples. Any thread: uses only its own format manager and reader, and holds at most
+    `cancelled` answered true; it is asked once per block of about 65536 samples. Any thread: uses only its own format manager and reader, and holds at most
     two channels of one block in memory besides the arrays. */
-juce::var generatePeaksForFile (const juce::File& audioFile, double intervalMs, const std::atomic<bool>* cancelled = nullptr);
+juce::var generatePeaksForFile (const juce::File& audioFile, double intervalMs, const StopTest& cancelled = {});
 
 /** Writes a peaks object as multi-line JSON text (UTF-8, CR LF line ends, no byte-order
     mark) through a temporary file beside `target`, which replaces it in one step; a failed
@@ -59,10 +62,10 @@ juce::String writePeaksSidecar (const juce::String& id, const juce::var& peaks);
     source audio file, a copy of the region model's map) in key order, skips entries whose
     file is not an existing file, and writes each clip's peaks into the cache under its
     clip id. Gives clip id to written file for every write that succeeded, or nullopt as
-    soon as `stop` (may be null; the window's teardown flag) is set, so that nothing is
+    soon as `stop` answers true (it also cuts a file's peaks short), so that nothing is
     applied then. Any thread. */
 std::optional<std::map<juce::String, juce::File>> writePeakFilesForClips (const std::map<juce::String, juce::File>& clipFiles,
-                                                                          double intervalMs, const std::atomic<bool>* stop);
+                                                                          double intervalMs, const StopTest& stop);
 
 //==============================================================================
 /** Which peaks file belongs to which clip: the region model's record of the peaks files

@@ -108,15 +108,17 @@ std::vector<Adjacency> regionAdjacency (const std::vector<AdjacencyItem>& items)
 //==============================================================================
 struct RegionListCache::Piece
 {
+    std::uint64_t key = 0; // the clip's item id
     std::uint64_t clipGeneration = 0;
     bool isVolatile = false;
     juce::String head, midiNotesText, tail;
     juce::ValueTree midiListState;
     std::uint64_t contentGeneration = 0;
-    juce::var id;
+    juce::String id;
     std::int64_t trackId = 0;
     double startMillis = 0.0, endMillis = 0.0;
     bool dependsOnClipFiles = false;
+    std::uint64_t peakFileRevision = 0; // the clip files and peaks files it was built against
     juce::String text, adjacencyText;
     size_t textBytes = 0;
 
@@ -149,8 +151,9 @@ std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine
     const auto region = regions.serializeRegionAs (clip, RegionManager::MidiContent::placeholders);
     piece->isVolatile = regions.isVolatile();
     piece->dependsOnClipFiles = dynamic_cast<audioengine::WaveAudioClip*> (&clip) != nullptr;
+    piece->peakFileRevision = regions.getPeakFileRevision(); // after any file this region itself recorded
 
-    piece->id = region["id"];
+    piece->id = region["id"].toString();
     piece->trackId = static_cast<juce::int64> (region["trackId"]);
     piece->startMillis = static_cast<double> (region["start"]["millis"]);
     piece->endMillis = static_cast<double> (region["end"]["millis"]);
@@ -213,6 +216,7 @@ std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine
     piece->tail = tail.toString();
 
     const auto clipItemId = static_cast<std::uint64_t> (clip.itemID.getRawID());
+    piece->key = clipItemId;
     piece->clipGeneration = watcher->getClipGeneration (clipItemId);
     piece->contentGeneration = watcher->getContentGeneration (clipItemId);
     return piece;
@@ -236,23 +240,27 @@ void RegionListCache::ensureElements()
         && listStamp.generation == watcher->getGeneration() && listStamp.peakFileRevision == revision)
         return;
 
-    // Pieces of audio regions depend on the clip files; a new Edit, tempo or track colour
-    // on everything.
-    const bool sameBase = pieceStamp.edit == edit && pieceStamp.editGeneration == editGeneration
-                          && pieceStamp.generation == watcher->getGlobalGeneration();
-    if (sameBase && (! pieceStamp.valid || pieceStamp.peakFileRevision != revision))
+    // A new Edit, tempo or track colour changes every piece. Pieces of audio regions also
+    // depend on the clip files and peaks files: one built before the last change of those
+    // (even one made by a later region of the same pass) is built again.
+    if (! (pieceStamp.valid && pieceStamp.edit == edit && pieceStamp.editGeneration == editGeneration
+           && pieceStamp.generation == watcher->getGlobalGeneration()))
     {
-        for (auto it = pieces.begin(); it != pieces.end();)
-            it = it->second->dependsOnClipFiles ? pieces.erase (it) : std::next (it);
-        pieceStamp.valid = true;
-        pieceStamp.peakFileRevision = revision;
-    }
-    if (! pieceStamp.valid || ! sameBase || pieceStamp.peakFileRevision != revision)
         pieces.clear();
+        orderedPieces.clear();
+    }
 
-    const auto revisionBefore = revision;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Piece>> newPieces;
+    const auto isCurrent = [this] (const Piece& piece)
+    {
+        return ! piece.isVolatile && (! piece.dependsOnClipFiles || piece.peakFileRevision == regions.getPeakFileRevision());
+    };
+
+    // Most clips stand where they stood in the last pass: their piece is found by position,
+    // and the index by item id serves the rest.
     std::vector<std::shared_ptr<Piece>> ordered;
+    ordered.reserve (orderedPieces.size() + 16);
+    std::vector<size_t> replaced;
+    bool sameClips = true; // every clip had a piece in the last pass
     bool anyVolatile = false;
 
     if (edit != nullptr)
@@ -261,27 +269,56 @@ void RegionListCache::ensureElements()
             for (auto* clip : track->getClips())
             {
                 const auto key = static_cast<std::uint64_t> (clip->itemID.getRawID());
+                const auto index = ordered.size();
+
+                const std::shared_ptr<Piece>* old = nullptr;
+                if (index < orderedPieces.size() && orderedPieces[index]->key == key)
+                    old = &orderedPieces[index];
+                else if (const auto found = pieces.find (key); found != pieces.end())
+                    old = &found->second;
+                else
+                    sameClips = false;
+
                 std::shared_ptr<Piece> piece;
-
-                if (auto found = pieces.find (key); found != pieces.end() && ! found->second->isVolatile)
+                if (old != nullptr && isCurrent (**old))
                 {
-                    auto& old = found->second;
-                    auto* midi = dynamic_cast<audioengine::MidiClip*> (clip);
-
-                    if (old->clipGeneration == watcher->getClipGeneration (key))
-                        piece = old;
-                    else if (old->midiListState.isValid() && old->contentGeneration == watcher->getContentGeneration (key)
-                             && midi != nullptr && midi->getSequence().state == old->midiListState)
-                        piece = buildPiece (*clip, old.get());
+                    const auto& previous = **old;
+                    if (previous.clipGeneration == watcher->getClipGeneration (key))
+                    {
+                        piece = *old;
+                    }
+                    else if (previous.midiListState.isValid() && previous.contentGeneration == watcher->getContentGeneration (key))
+                    {
+                        // Only the clip element changed: the notes text stays.
+                        auto* midi = dynamic_cast<audioengine::MidiClip*> (clip);
+                        if (midi != nullptr && midi->getSequence().state == previous.midiListState)
+                            piece = buildPiece (*clip, &previous);
+                    }
                 }
 
                 if (piece == nullptr)
                     piece = buildPiece (*clip, nullptr);
 
+                if (old != nullptr && piece != *old)
+                    replaced.push_back (index);
+
                 anyVolatile = anyVolatile || piece->isVolatile;
-                newPieces[key] = piece;
-                ordered.push_back (piece);
+                ordered.push_back (std::move (piece));
             }
+    }
+
+    // The same clips as last time: only the rebuilt pieces change in the index.
+    if (sameClips && ordered.size() == pieces.size())
+    {
+        for (const auto index : replaced)
+            pieces.at (ordered[index]->key) = ordered[index];
+    }
+    else
+    {
+        pieces.clear();
+        pieces.reserve (ordered.size());
+        for (const auto& piece : ordered)
+            pieces.emplace (piece->key, piece);
     }
 
     std::vector<AdjacencyItem> items;
@@ -297,8 +334,8 @@ void RegionListCache::ensureElements()
         auto& piece = *ordered[i];
         const auto& near = adjacency[i];
 
-        const auto leftId = near.left >= 0 ? ordered[(size_t) near.left]->id.toString() : juce::String();
-        const auto rightId = near.right >= 0 ? ordered[(size_t) near.right]->id.toString() : juce::String();
+        const auto leftId = near.left >= 0 ? ordered[(size_t) near.left]->id : juce::String();
+        const auto rightId = near.right >= 0 ? ordered[(size_t) near.right]->id : juce::String();
         const bool sameNeighbours = piece.text.isNotEmpty() && piece.leftNeighbourId == leftId && piece.rightNeighbourId == rightId
                                     && piece.rightNeighbourFirst == near.rightFirst
                                     && (near.left >= 0) == piece.leftNeighbourId.isNotEmpty()
@@ -337,17 +374,18 @@ void RegionListCache::ensureElements()
             piece.rightNeighbourFirst = near.rightFirst;
         }
 
-        newElements.push_back ({ piece.id.toString(), piece.trackId, piece.text, piece.textBytes });
+        newElements.push_back ({ piece.id, piece.trackId, piece.text, piece.textBytes });
     }
 
     elements = std::move (newElements);
     ++elementsVersion;
     allRegionsTextCurrent = false;
-    pieces = std::move (newPieces);
+    orderedPieces = std::move (ordered);
 
+    // A clip file recorded during the pass leaves the list stale for the regions built before it.
     const auto revisionAfter = regions.getPeakFileRevision();
-    pieceStamp = { revisionAfter == revisionBefore, edit, editGeneration, watcher->getGlobalGeneration(), revisionAfter };
-    listStamp = { ! anyVolatile, edit, editGeneration, watcher->getGeneration(), revisionAfter };
+    pieceStamp = { true, edit, editGeneration, watcher->getGlobalGeneration(), revisionAfter };
+    listStamp = { ! anyVolatile && revisionAfter == revision, edit, editGeneration, watcher->getGeneration(), revisionAfter };
 }
 
 const std::vector<RegionListCache::Element>& RegionListCache::getElements()
@@ -548,6 +586,7 @@ void RegionListCache::reset()
 {
     watcher.reset();
     pieces.clear();
+    orderedPieces.clear();
     elements.clear();
     listStamp = {};
     pieceStamp = {};

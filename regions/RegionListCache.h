@@ -93,7 +93,8 @@ private:
     EngineManager& engine;
     std::unique_ptr<EditStateWatcher> watcher;
 
-    std::unordered_map<std::uint64_t, std::shared_ptr<Piece>> pieces;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Piece>> pieces; // by clip item id
+    std::vector<std::shared_ptr<Piece>> orderedPieces;                 // in list order
     std::vector<Element> elements;
 
     struct Stamp

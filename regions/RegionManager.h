@@ -224,6 +224,14 @@ public:
     juce::File getClipFile (const juce::String& clipId) const;
     const std::map<juce::String, juce::File>& getClipFileMap() const noexcept { return clipFiles; }
 
+    /** A copy of the clip-file map for a worker, taken after the region list is brought up
+        to date (which records the file of every audio region). */
+    std::map<juce::String, juce::File> getClipFilesSnapshot()
+    {
+        listCache.getAllRegionsJson();
+        return clipFiles;
+    }
+
     /** Records a clip's source file (recording, finished jobs). */
     void recordClipFile (const juce::String& clipId, const juce::File& file);
 

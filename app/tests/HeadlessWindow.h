@@ -18,12 +18,17 @@ struct HeadlessWindow
     juce::String sessionDriverType;
     services::testing::ScriptedFileDialogProvider dialogs;
     juce::StringArray shownItems, openedFolders;
+    std::shared_ptr<StartupPluginScan> pluginScan;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
 
     /** The session's devices open on `driverType` ("JACK" for the tests' JACK server). */
-    explicit HeadlessWindow (const juce::String& driverType = "CoreAudio (Split I/O)") : sessionDriverType (driverType)
+    explicit HeadlessWindow (const juce::String& driverType = "CoreAudio (Split I/O)") : HeadlessWindow (nullptr, driverType) {}
+
+    /** With the plug-in scan the start-up would run. */
+    explicit HeadlessWindow (std::shared_ptr<StartupPluginScan> scan, const juce::String& driverType = "CoreAudio (Split I/O)")
+        : sessionDriverType (driverType), pluginScan (std::move (scan))
     {
         window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
         {
@@ -40,6 +45,7 @@ struct HeadlessWindow
         o.sessionDriverType = sessionDriverType;
         o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
         o.fileDialogs = &dialogs;
+        o.pluginScan = pluginScan;
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
             [this] (const juce::String& uri) { shownItems.add (uri); return false; },
             [this] (const juce::String& folder) { openedFolders.add (folder); return true; });

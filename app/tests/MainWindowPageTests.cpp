@@ -151,3 +151,25 @@ TEST_F (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
     EXPECT_TRUE (resultOf (107).contains ("PAYLOAD_TOO_LARGE")) << resultOf (107);
     EXPECT_TRUE (resultOf (106).contains ("linux")) << resultOf (106);
 }
+
+TEST_F (MainWindowPage, PluginWindowPrewarmIsOneHiddenViewThatTheTeardownCloses)
+{
+    auto& window = *this->window;
+    window.prewarmPluginWindowWebContent();
+    auto* prewarmed = window.getPrewarmedPluginWebView();
+    ASSERT_NE (prewarmed, nullptr);
+    EXPECT_FALSE (prewarmed->isVisible());
+    EXPECT_EQ (prewarmed->getBounds(), juce::Rectangle<int> (0, 0, 1, 1));
+    EXPECT_EQ (prewarmed->getParentComponent(), view->getParentComponent());
+
+    window.prewarmPluginWindowWebContent();
+    EXPECT_EQ (window.getPrewarmedPluginWebView(), prewarmed);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*prewarmed, "document.URL").toString().contains ("plugin-window.html"); }, 30000));
+    EXPECT_TRUE (evaluate (*prewarmed, "document.URL").toString().endsWith ("plugin-window.html?quillmoorSurface=prewarm&insertId=__plugin-window-prewarm__"));
+
+    window.prepareToClose();
+    EXPECT_EQ (window.getPrewarmedPluginWebView(), nullptr);
+    window.prewarmPluginWindowWebContent();
+    EXPECT_EQ (window.getPrewarmedPluginWebView(), nullptr);
+}

@@ -1,5 +1,6 @@
-#include "app/tests/HeadlessWindow.h"
+#include "app/tests/RegionBridgeSupport.h"
 
+#include "regions/PeakFiles.h"
 #include "testing/ChildProcess.h"
 
 using namespace quillmoor;
@@ -28,4 +29,36 @@ TEST (PeaksFileBridge, CancellingAJobThatIsNotRunningSaysSo)
 {
     quillmoor::testing::HeadlessWindow w;
     EXPECT_EQ (compact (w.call ("regions.cancelJob", params ({ { "jobId", "job-1" } }))), R"({"success":true,"cancelled":false})");
+}
+
+namespace
+{
+using WaveformPeakJobs = quillmoor::testing::RegionBridge;
+} // namespace
+
+TEST_F (WaveformPeakJobs, EveryClipFileGetsItsSidecarAndTheRegionListPointsAtIt)
+{
+    EXPECT_EQ (compact (w.call ("regions.generateAllWaveformPeaks")), R"({"success":true,"peakFiles":{}})") << "no clip files yet";
+
+    import (sox ("a.wav", { "1", "sine", "440" }, 1), "a");
+    const auto gone = sox ("gone.wav", { "1", "sine", "440" });
+    import (gone, "gone");
+    gone.deleteFile();
+    create (createTrack ("audio", 1), "a", 0.0, 1.0);
+    quillmoor::testing::drainMessageLoop();
+    const auto pushesBefore = w.pushes.size();
+
+    const auto sidecar = peakfiles::peaksCacheFolder().getChildFile ("a.json");
+    EXPECT_EQ (compact (w.call ("regions.generateAllWaveformPeaks", params ({ { "peakIntervalMs", 100 } }))),
+               R"({"success":true,"peakFiles":{"a":")" + sidecar.getFullPathName() + R"("}})")
+        << "a missing file is skipped";
+    EXPECT_EQ (quillmoor::testing::parseJson (sidecar.loadFileAsString())["waveformPeakMins"].size(), 10);
+
+    EXPECT_GT (w.pushes.size(), pushesBefore);
+    EXPECT_EQ (w.pushes.back().first, "regionListV2") << "the list with the new peaks file went out before the reply";
+    EXPECT_EQ (w.call ("regions.getAll")[0]["peaksFile"], juce::var (sidecar.getFullPathName()));
+
+    const auto served = w.window.getResource ("/quillmoor/localjson/" + juce::URL::addEscapeChars (sidecar.getFullPathName(), false));
+    ASSERT_TRUE (served.has_value()) << "the page reads it where the list points";
+    EXPECT_EQ (served->data.size(), static_cast<size_t> (sidecar.getSize()));
 }

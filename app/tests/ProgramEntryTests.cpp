@@ -148,14 +148,20 @@ bool waitForThePage (quillmoor::testing::ChildProcess& child)
 
 /** The pid of the program's web content process (a descendant whose short name, cut at 15
     characters by the kernel, is "WebKitWebProces"), or 0. */
+/** The main view's web content process: the program's oldest WebKitWebProcess (the
+    hidden plug-in window view started later has one of its own). */
 pid_t webProcessOf (pid_t program)
 {
-    auto parentOf = [] (int process)
+    auto statField = [] (int process, int index)
     {
         const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        return fields.size() > 1 ? fields[1].getIntValue() : 0;
+        return fields.size() > index ? fields[index].getLargeIntValue() : 0;
     };
+    auto parentOf = [&] (int process) { return static_cast<int> (statField (process, 1)); };
+    auto startTimeOf = [&] (int process) { return statField (process, 19); };
+
+    pid_t oldest = 0;
 
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
     {
@@ -166,10 +172,14 @@ pid_t webProcessOf (pid_t program)
 
         for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
             if (ancestor == program)
-                return process;
+            {
+                if (oldest == 0 || startTimeOf (process) < startTimeOf (oldest))
+                    oldest = process;
+                break;
+            }
     }
 
-    return 0;
+    return oldest;
 }
 } // namespace
 

@@ -166,24 +166,68 @@ TEST_F (RegionEdits, ATransferredLoopingRegionKeepsItsIdPropertiesAndSound)
     EXPECT_LT (differenceBetween (render ("after.wav", 3.0), before, 3.0), 1e-6);
 }
 
-TEST_F (RegionEdits, FadeAndGainSoundLikeSox)
+TEST_F (RegionEdits, FadesGainAndLoopsSoundLikeSox)
 {
-    const auto sine = sox ("s.wav", { "2", "sine", "440" });
-    import (sine, "c");
-    const auto id = create (createTrack(), "c", 0.0, 2.0)["id"].toString();
+    struct Case
+    {
+        const char* name;
+        juce::StringArray synth;
+        double offsetSeconds;
+        std::vector<std::pair<juce::String, juce::var>> calls; // method, parameters without "regionId"
+        juce::StringArray soxEffects;
+    };
+    // The loop plays a sweep: any shift of a 440 Hz tone by a quarter second sounds the same.
+    const Case cases[] = {
+        { "fades and gain", { "2", "sine", "440" }, 0.0,
+          { { "regions.setFade", json::object ({ { "fadeInMs", 250 }, { "fadeOutMs", 500 } }) },
+            { "regions.setGain", json::object ({ { "gainDb", -6 } }) } },
+          { "vol", "-6dB", "fade", "t", "0.25", "2", "0.5" } },
+        { "a loop from the offset", { "2", "sine", "100-2000" }, 0.25,
+          { { "regions.setLoop", json::object ({ { "loopEnabled", true }, { "loopLengthMillis", 500 } }) } },
+          { "trim", "0.25", "0.5", "repeat", "3" } },
+    };
 
-    const auto faded = call ("regions.setFade", { { "regionId", id }, { "fadeInMs", 250 }, { "fadeOutMs", 500 } });
-    EXPECT_EQ (compact (faded["fadeIn"]), R"({"millis":250})");
-    EXPECT_EQ (call ("regions.setGain", { { "regionId", id }, { "gainDb", -6 } })["clipGain"], juce::var (-6));
-    EXPECT_EQ (compact (call ("regions.setFade", { { "regionId", id }, { "fadeInMs", 100 } })["fadeOut"]), R"({"millis":500})")
-        << "a fade not given stays";
-    call ("regions.setFade", { { "regionId", id }, { "fadeInMs", 250 } });
+    for (const auto& c : cases)
+    {
+        engine.createNewEdit();
+        const auto sine = sox ("s.wav", c.synth);
+        import (sine, "c");
+        const auto id = create (createTrack(), "c", 0.0, 2.0, { { "clipStartOffsetTicks", c.offsetSeconds * 1920 } })["id"].toString();
+        for (const auto& [method, request] : c.calls)
+        {
+            request.getDynamicObject()->setProperty ("regionId", id);
+            EXPECT_TRUE (w.call (method, request).isObject()) << c.name << ": " << method;
+        }
 
-    const auto reference = folder.getChildFile ("ref.wav");
-    const auto finished = testing::runToEnd ({ "sox", sine.getFullPathName(), "-e", "floating-point", "-b", "32", reference.getFullPathName(),
-                                               "vol", "-6dB", "fade", "t", "0.25", "2", "0.5" });
-    ASSERT_TRUE (finished.succeeded()) << finished.errors;
-    EXPECT_LT (differenceBetween (render ("faded.wav", 2.0), reference, 2.0), 1e-6);
+        const auto reference = folder.getChildFile ("ref.wav");
+        juce::StringArray arguments { "sox", sine.getFullPathName(), "-e", "floating-point", "-b", "32", reference.getFullPathName() };
+        arguments.addArray (c.soxEffects);
+        const auto finished = testing::runToEnd (arguments);
+        ASSERT_TRUE (finished.succeeded()) << finished.errors;
+        EXPECT_LT (differenceBetween (render ("rendered.wav", 2.0), reference, 2.0), 1e-6) << c.name;
+    }
+}
+
+TEST_F (RegionEdits, MutingAMidiRegionRebuildsThePlaybackGraphOnlyWhenItChanges)
+{
+    const auto track = createTrack ("midi");
+    auto clip = audioengine::insertMIDIClip (*engine.findTrackById (track), "m", { {}, audioengine::TimePosition::fromSeconds (1.0) });
+    const auto id = regions.ensureRegionAppId (*clip);
+
+    auto& transport = engine.getEdit()->getTransport();
+    transport.ensureContextAllocated();
+    const auto rebuilds = [&]
+    {
+        transport.dispatchPendingRebuild();
+        return transport.getGraphRebuildCount();
+    };
+    const auto before = rebuilds();
+    ASSERT_GE (before, 0) << "a playback context is needed to count rebuilds";
+
+    EXPECT_EQ (call ("regions.setMute", { { "regionId", id }, { "muted", true } })["muted"], juce::var (true));
+    EXPECT_EQ (rebuilds() - before, 1);
+    call ("regions.setMute", { { "regionId", id }, { "muted", true } });
+    EXPECT_EQ (rebuilds() - before, 1) << "muting it again asks nothing";
 }
 
 TEST_F (RegionEdits, SettersAnswerTheRegionAndKeepWhatTheyAreNotGiven)
@@ -203,6 +247,10 @@ TEST_F (RegionEdits, SettersAnswerTheRegionAndKeepWhatTheyAreNotGiven)
     call ("regions.setLoop", { { "regionId", id }, { "loopEnabled", false } });
     EXPECT_FALSE (wave (id).isLooping());
     EXPECT_EQ (wave (id).state["quillmoorLoopLengthTicks"], juce::var (960)) << "switching off keeps the lengths";
+
+    call ("regions.setFade", { { "regionId", id }, { "fadeInMs", 250 }, { "fadeOutMs", 500 } });
+    EXPECT_EQ (compact (call ("regions.setFade", { { "regionId", id }, { "fadeInMs", 100 } })["fadeOut"]), R"({"millis":500})")
+        << "a fade not given stays";
 
     EXPECT_EQ (call ("regions.setColor", { { "regionId", id }, { "color", "FF8800" } })["color"], juce::var ("FF8800"));
     EXPECT_EQ (call ("regions.setColor", { { "regionId", id }, { "color", "" } })["color"], juce::var ("FF8800"));

@@ -56,7 +56,8 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
     const auto data = quillmoor::testing::makeTempFolder ("data");
-    auto child = startTheProgram ({}, { { "XDG_DATA_HOME", data.getFullPathName() } });
+    // A low sampling threshold: the message thread's stack is taken while the start waits.
+    auto child = startTheProgram ({}, { { "XDG_DATA_HOME", data.getFullPathName() }, { "QUILLMOOR_STACK_SAMPLE_THRESHOLD_MS", "50" } });
     ASSERT_NE (child, nullptr);
 
     const auto profiles = data.getChildFile ("Quillmoor Pro/Diagnostics/profiles");
@@ -98,6 +99,13 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
                                                "audio engine initialisation|frontend load request|plug-in window prewarm|frontend boot|window reveal");
     for (const auto* name : { "te::Engine construction", "engine manager setup", "plug-in scanner construction", "WebView creation" })
         EXPECT_TRUE (underConstruction.contains (name)) << name << " in " << underConstruction.joinIntoString (", ");
+
+    // The background collections: the machine facts and the stacks of the slow stretches.
+    EXPECT_TRUE (summary["launchProbe"]["otherProcesses"].hasProperty ("otherProCount")) << juce::JSON::toString (summary["launchProbe"]);
+    EXPECT_EQ (summary["stackSamples"]["thresholdMs"], juce::var (50.0));
+    EXPECT_TRUE (juce::StringArray ({ "sampled", "capped" }).contains (summary["stackSamples"]["status"].toString()))
+        << juce::JSON::toString (summary["stackSamples"]);
+    EXPECT_TRUE (output.contains ("[profile][stack] sample 1 phase=")) << output;
 }
 
 TEST (ProgramStartup, AQuitDuringTheStartEndsItAtACheckpointWithoutShowingTheWindow)

@@ -7,8 +7,9 @@
 namespace audioengine::graph
 {
 /** A wave clip's place on the timeline and in its file, in whole samples at the graph rate:
-    timeline [start, end), the offset into the source (or into the loop), and the loop window
-    of the source when it loops. */
+    timeline [start, end), the source position the clip starts at, and the loop window of the
+    source when it loops. A looping clip starts at its offset wrapped into the window, so a
+    window that begins at the offset plays from the window's start. */
 struct ClipTiming
 {
     juce::int64 start = 0, end = 0, offset = 0, loopStart = 0, loopLength = 0;
@@ -51,7 +52,7 @@ struct ClipTiming
 
         for (int done = 0; done < num;)
         {
-            auto inLoop = (offset + clipSample + done) % loopLength;
+            auto inLoop = (offset - loopStart + clipSample + done) % loopLength;
             inLoop = inLoop < 0 ? inLoop + loopLength : inLoop;
             const auto count = (int) std::min<juce::int64> (num - done, loopLength - inLoop);
             fn (done, loopStart + inLoop, count);

@@ -27,7 +27,8 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
         if (row.taken)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
-                                           "bridge.dispatchResource,session.hydrate,tempo.analyzeBeats,tempo.analyzeKey");
+                                           "bridge.dispatchResource,session.hydrate,tempo.analyzeBeats,tempo.analyzeKey,"
+                                           "regions.generateAllWaveformPeaks");
 }
 
 TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
@@ -37,8 +38,9 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     int replies = 0;
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
+    // The last three need what this host lacks: a hydration, a device engine, a region model.
     for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
-                                "devices.setSessionSampleRate" })
+                                "devices.setSessionSampleRate", "regions.generateAllWaveformPeaks" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 
     EXPECT_FALSE (router.tryDispatch ("inserts.getAll", json::object ({ { "includeExternalState", false } }), reply, {}));

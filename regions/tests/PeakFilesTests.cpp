@@ -164,13 +164,12 @@ TEST (PeakFiles, UnreadableEmptyOversizedOrCancelledInputGivesNothing)
     ASSERT_TRUE (quillmoor::testing::writeSparseSilentWav (atLimit, peakfiles::maxBucketCount));
     ASSERT_TRUE (quillmoor::testing::writeSparseSilentWav (beyond, peakfiles::maxBucketCount + 1));
 
-    std::atomic<bool> cancelled { true };
     const struct
     {
         const char* name;
         juce::File file;
         double intervalMs;
-        const std::atomic<bool>* flag;
+        peakfiles::StopTest stop;
     } cases[] = {
         { "missing", folder.getChildFile ("missing.wav"), 20.0, nullptr },
         { "folder", folder, 20.0, nullptr },
@@ -178,11 +177,11 @@ TEST (PeakFiles, UnreadableEmptyOversizedOrCancelledInputGivesNothing)
         { "a pipe is never opened (it would block)", fifo, 20.0, nullptr },
         { "empty", writeFloatPeaksWav (folder.getChildFile ("empty.wav"), { {} }), 20.0, nullptr },
         { "too many buckets", beyond, 0.0, nullptr },
-        { "cancelled", audio, 20.0, &cancelled },
+        { "cancelled", audio, 20.0, [] { return true; } },
     };
 
     for (const auto& c : cases)
-        EXPECT_TRUE (peakfiles::generatePeaksForFile (c.file, c.intervalMs, c.flag).isVoid()) << c.name;
+        EXPECT_TRUE (peakfiles::generatePeaksForFile (c.file, c.intervalMs, c.stop).isVoid()) << c.name;
 
     EXPECT_EQ (peakValues (peakfiles::generatePeaksForFile (atLimit, 0.0), "waveformPeakMins").size(), static_cast<size_t> (peakfiles::maxBucketCount));
     EXPECT_EQ (peakValues (peakfiles::generatePeaksForFile (beyond, 20.0), "waveformPeakMins").size(), 4167u)
@@ -274,8 +273,7 @@ TEST (PeakFiles, EveryClipFileGetsItsSidecarUnlessTheWalkIsStopped)
     EXPECT_EQ (*written, expected);
     EXPECT_EQ (quillmoor::testing::parseJson (expected.at ("clip-a").loadFileAsString())["waveformPeakMins"].size(), 3);
 
-    std::atomic<bool> stop { true };
-    EXPECT_FALSE (peakfiles::writePeakFilesForClips (clipFiles, 20.0, &stop).has_value()) << "a stopped walk applies nothing";
+    EXPECT_FALSE (peakfiles::writePeakFilesForClips (clipFiles, 20.0, [] { return true; }).has_value()) << "a stopped walk applies nothing";
 }
 
 TEST (PeakFiles, PeaksTextRefusesAFolderAndCreatesAMissingParent)

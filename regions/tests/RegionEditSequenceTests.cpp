@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 namespace quillmoor
 {
@@ -185,6 +186,7 @@ TEST_F (EditSequence, TwoThousandRandomEditsKeepTheListAndTheJunctionsSound)
 
     PageList page;
     page.apply (regions.nextRegionListPush().json);
+    std::set<juce::String> elementTexts;
 
     for (int step = 0; step < 2000 && ! HasFatalFailure() && ! HasNonfatalFailure(); ++step)
     {
@@ -193,12 +195,30 @@ TEST_F (EditSequence, TwoThousandRandomEditsKeepTheListAndTheJunctionsSound)
         page.apply (regions.nextRegionListPush().json);
         std::vector<juce::String> expected;
         for (const auto& element : regions.getRegionListElements())
+        {
             expected.push_back (element.text);
+            elementTexts.insert (element.text);
+        }
         ASSERT_EQ (page.inOrder(), expected) << "after step " << step;
 
         checkTracks();
         if (HasFailure())
             ADD_FAILURE() << "after step " << step << ", operation " << lastOperation;
     }
+
+    // Every element text the run produced is standard JSON to another parser too (a compact
+    // text holds no line break, so each goes on a line of its own).
+    juce::StringArray lines;
+    for (const auto& text : elementTexts)
+        lines.add (text);
+    const auto texts = folder.getChildFile ("elements.txt");
+    ASSERT_TRUE (texts.replaceWithText (lines.joinIntoString ("\n")));
+    const auto parsed = testing::runPython ({ "-c", R"(
+import json, sys
+lines = open(sys.argv[1], encoding='utf-8').read().split('\n')
+print(sum(isinstance(json.loads(line), dict) for line in lines))
+)", texts.getFullPathName() });
+    ASSERT_TRUE (parsed.succeeded()) << parsed.errors;
+    EXPECT_EQ (parsed.output.trim().getIntValue(), lines.size());
 }
 } // namespace quillmoor

@@ -164,6 +164,22 @@ TEST_F (RegionList, ARegionWithoutItsFileIsRebuiltUntilTheFileIsThere)
     EXPECT_TRUE (json::parse (regions.getAllRegionsJson()).value[1].hasProperty ("clipId"));
 }
 
+TEST_F (RegionList, AudioRegionsWhoseFileTheFirstListRecordedAreNotBuiltAgain)
+{
+    auto& track = addTrack ("1");
+    const auto sine = makeSine ("s.wav", 1.0);
+    std::vector<audioengine::WaveAudioClip*> clips;
+    for (int i = 0; i < 3; ++i)
+        clips.push_back (audioengine::insertWaveClip (track, "s", sine, { secondsRange (i * 2.0, i * 2.0 + 1.0), {} },
+                                                      audioengine::DeleteExistingClips::no).get());
+
+    regions.ensureRegionListElements(); // the first region records the file
+    const auto before = builds();
+    clips[1]->setStart (TimePosition::fromSeconds (3.0), false, true);
+    regions.ensureRegionListElements();
+    EXPECT_EQ (builds() - before, 1u) << "only the moved region";
+}
+
 TEST_F (RegionList, ElementTextsAreTheRegionJsonWithTheirNeighbours)
 {
     auto& track = addTrack ("1");

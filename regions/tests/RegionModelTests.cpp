@@ -33,6 +33,17 @@ void writeEnvelope (const juce::File& target, const juce::MemoryBlock& audio)
     out << "\r\n--frontier--";
     target.replaceWithData (out.getData(), out.getDataSize());
 }
+
+/** The log lines written while it lives. */
+struct ImportLog final : public juce::Logger
+{
+    ImportLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~ImportLog() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+
+    juce::Logger* previous;
+    juce::StringArray lines;
+};
 } // namespace
 
 using RegionJson = RegionFixture;
@@ -199,7 +210,11 @@ TEST_F (ClipFiles, AnEnvelopeIsReducedToItsAudioOnlyWhenThatDecodes)
 
     const auto wrapped = folder.getChildFile ("wrapped.wav");
     writeEnvelope (wrapped, audio);
-    EXPECT_EQ (regions.importClip (wrapped.getFullPathName(), "w")["success"], juce::var (true));
+    {
+        ImportLog log;
+        EXPECT_EQ (regions.importClip (wrapped.getFullPathName(), "w")["success"], juce::var (true));
+        EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("[MultipartAudio] unwrapped " + wrapped.getFullPathName()));
+    }
     EXPECT_EQ (sha256Of (wrapped), sha256Of (sine)) << "the file now holds exactly the audio part";
 
     const auto broken = folder.getChildFile ("broken.wav");
