@@ -6,7 +6,7 @@
 #include "app/StartupHooks.h"
 #include "app/SystemPowerWatch.h"
 #include "app/StaleBridgeRequests.h"
-#include "app/WindowChromeState.h"
+#include "app/QuillmoorWindowChrome.h"
 
 #include "bridge/BridgeReply.h"
 #include "render/TemporaryRenders.h"
@@ -22,6 +22,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace quillmoor
 {
@@ -75,7 +76,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
       startupScan (std::move (options.pluginScan)),
-      teardown (Clock::system(), teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
+      teardown (*options.teardownClock, teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
       fileSystemManager (*options.clock),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
@@ -145,17 +146,17 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     if (webViewHost != nullptr)
     {
         setResizeLimits (800, 600, 100000, 100000);
-        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            setBounds (display->userArea);
-        else
-            centreWithSize (1280, 800);
+        QuillmoorWindowChrome::seedInitialBounds (*this);
+        updateRestoreBoundsFallback();
+        QuillmoorWindowChrome::maximizeToWorkArea (*this);
+        QuillmoorWindowChrome::applyMacNativeControls (*this);
     }
 }
 
 MainWindow::~MainWindow()
 {
     stopTimer();
-    SystemPowerWatch::instance().setCallbacks (this, nullptr, nullptr);
+    SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
     prepareToClose();
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
@@ -291,9 +292,9 @@ void MainWindow::installMenuAndPowerCallbacks (bool watchSystemPower)
 
     // Only a window on the desktop watches the machine's sleep; the watch needs GTK's loop.
     if (watchSystemPower)
-        SystemPowerWatch::instance().setCallbacks (this,
-                                                   [self] { if (self != nullptr) self->systemWillSleep(); },
-                                                   [self] { if (self != nullptr) self->systemDidWake(); });
+        QuillmoorWindowChrome::setSystemPowerCallbacks (*this,
+                                                        [self] { if (self != nullptr) self->systemWillSleep(); },
+                                                        [self] { if (self != nullptr) self->systemDidWake(); });
 }
 
 void MainWindow::systemWillSleep()
@@ -415,7 +416,7 @@ void MainWindow::afterAutomationHandback()
 
 void MainWindow::pushWindowChromeStateIfChanged (bool force)
 {
-    const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", windowchrome::isWindowMaximized (*this) } });
+    const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", QuillmoorWindowChrome::isWindowMaximized (*this) } });
     windowChromePush.pushIfChanged (json::toString (state, json::Layout::multiLine), force,
                                     [this, &state] (const juce::String&) { pushToJS ("windowChromeState", state); });
 }
@@ -622,6 +623,63 @@ void MainWindow::loadFrontend()
     webView->goToURL (WebBrowserComponent::getResourceProviderRoot());
 }
 
+void MainWindow::applyWebViewBackgroundFix (int attempts)
+{
+    if (webViewHost == nullptr)
+        return;
+
+    if (QuillmoorWindowChrome::applyWebViewBackgroundFix (*this, webViewHost->backgroundColour))
+    {
+        if (! std::exchange (backgroundFixLogged, true))
+            std::cout << "[Quillmoor][webview] native background fix applied" << std::endl;
+        return;
+    }
+
+    if (attempts < 1)
+        return;
+
+    juce::Timer::callAfterDelay (100, [self = juce::Component::SafePointer<MainWindow> (this), attempts]
+    {
+        if (self != nullptr && ! self->isTeardownStarted())
+            self->applyWebViewBackgroundFix (attempts - 1);
+    });
+}
+
+void MainWindow::updateRestoreBoundsFallback()
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (displays.displays.isEmpty() || ! isOnDesktop())
+        return;
+
+    const auto* display = displays.getDisplayForRect (getScreenBounds());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    if (display != nullptr)
+        QuillmoorWindowChrome::setRestoreBoundsFallback (*this, QuillmoorWindowChrome::restoreBoundsWithin (display->userArea));
+}
+
+bool MainWindow::installPlatformResizeHooks()
+{
+    if (webViewHost == nullptr)
+        return false;
+
+    const juce::Component::SafePointer<MainWindow> self (this);
+    return QuillmoorWindowChrome::setLiveResizeCallbacks (*this,
+        [self]
+        {
+            if (self != nullptr && self->webViewHost != nullptr)
+                self->webViewHost->suspendLayout = true;
+        },
+        [self]
+        {
+            if (self == nullptr || self->webViewHost == nullptr || ! std::exchange (self->webViewHost->suspendLayout, false))
+                return;
+
+            self->webView->setBounds (self->webViewHost->getLocalBounds());
+        });
+}
+
 void MainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -651,7 +709,8 @@ bool MainWindow::toggleFullscreen()
 
 void MainWindow::beginWindowDrag()
 {
-    // The native title bar moves the window; the page's drag area has nothing to start.
+    if (! fullscreen)
+        QuillmoorWindowChrome::beginMacWindowDrag (*this);
 }
 
 void MainWindow::beginWindowResize()
@@ -665,6 +724,7 @@ void MainWindow::beginWindowResize()
 
 void MainWindow::minimiseWindow()
 {
+    QuillmoorWindowChrome::windowWillMinimise (*this);
     minimiseButtonPressed();
 }
 
@@ -675,13 +735,17 @@ void MainWindow::toggleMaximize()
         fullscreen = false;
         setFullScreen (false);
     }
-    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+    else if (isOnDesktop())
     {
-        const auto area = display->userArea;
-        if (windowchrome::fillsUserArea (getBounds(), area))
-            setBounds (area.withSizeKeepingCentre (juce::roundToInt (area.getWidth() * 0.82), juce::roundToInt (area.getHeight() * 0.82)));
+        if (QuillmoorWindowChrome::isWindowMaximized (*this))
+        {
+            if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+                setBounds (QuillmoorWindowChrome::restoreBoundsWithin (display->userArea));
+        }
         else
-            setBounds (area);
+        {
+            QuillmoorWindowChrome::maximizeToWorkArea (*this);
+        }
     }
     else
     {
@@ -735,16 +799,21 @@ void MainWindow::setSplashStatus (const juce::String& message)
 
 void MainWindow::setNativeBackground (juce::uint32 argb)
 {
-    if (webViewHost == nullptr || webViewHost->backgroundColour == juce::Colour (argb))
+    if (webViewHost == nullptr)
         return;
 
-    webViewHost->backgroundColour = juce::Colour (argb);
-    webViewHost->repaint();
+    if (webViewHost->backgroundColour != juce::Colour (argb))
+    {
+        webViewHost->backgroundColour = juce::Colour (argb);
+        webViewHost->repaint();
+    }
+
+    applyWebViewBackgroundFix (10);
 }
 
 void MainWindow::setDocumentEdited (bool edited)
 {
-    documentEdited = edited;
+    QuillmoorWindowChrome::setWindowDocumentEdited (*this, edited);
 }
 
 void MainWindow::setMenuModel (const juce::var& model)

@@ -71,6 +71,9 @@ public:
             manager's clock. */
         const Clock* clock = &Clock::system();
 
+        /** The clock of the quit teardown's waits (the bounded wait for busy workers). */
+        const Clock* teardownClock = &Clock::system();
+
         /** The driver type the session's audio devices open on. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
 
@@ -190,6 +193,21 @@ public:
     bool revealBootCloakedWindow (const juce::String& reason);
 
     //==============================================================================
+    // Window glue around the web view
+
+    /** Gives the native window and its web view the host's background colour; when the
+        web view is not there yet, tries again after 100 ms, `attempts` more times. */
+    void applyWebViewBackgroundFix (int attempts);
+
+    /** The bounds the window returns to when it leaves the maximised state: 0.82 of its
+        display's user area, centred. */
+    void updateRestoreBoundsFallback();
+
+    /** While the user drags a window edge the web view keeps its size; it is laid out once
+        when the drag ends. */
+    bool installPlatformResizeHooks();
+
+    //==============================================================================
     // Web content process deaths
 
     /** The main view's web content process died. */
@@ -226,6 +244,7 @@ public:
     services::FileSystemManager& getFileSystemManager() noexcept { return fileSystemManager; }
     bridge::PushChannel& getPushChannel() noexcept { return pushChannel; }
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
+    BridgeWorkerPools& getBridgeWorkerPools() noexcept { return bridgeWorkerPools; }
     MarkerManager& getMarkerManager() noexcept { return markers; }
 
     /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
@@ -423,7 +442,8 @@ private:
     bool showRestartNoticeOnLoad = false;
     RendererRecoveryPolicy rendererRecovery;
     std::unique_ptr<juce::AlertWindow> shutdownMessageBox;
-    bool documentEdited = false;
+    bool resizeHooksInstalled = false;
+    bool backgroundFixLogged = false;
     bool inAppModal = false;
     juce::Array<InAppOverlay> inAppOverlays;
 

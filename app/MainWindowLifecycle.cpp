@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/QuillmoorWindowChrome.h"
 
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
@@ -187,13 +188,28 @@ void MainWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
 
-    if (! isVisible() || webViewHost == nullptr || sessionWindowMode != 0)
+    if (! isVisible() || webViewHost == nullptr)
         return;
 
-    // The session picker always fills the work area.
-    setResizeLimits (800, 600, 100000, 100000);
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        setBounds (display->userArea);
+    QuillmoorWindowChrome::applyMacNativeControls (*this);
+    applyWebViewBackgroundFix (10);
+
+    if (! resizeHooksInstalled)
+        resizeHooksInstalled = installPlatformResizeHooks();
+
+    updateRestoreBoundsFallback();
+
+    // The session picker always fills the work area; a session window keeps the bounds
+    // the user gave it.
+    if (sessionWindowMode == 0)
+    {
+        setResizeLimits (800, 600, 100000, 100000);
+        QuillmoorWindowChrome::seedInitialBounds (*this);
+        updateRestoreBoundsFallback();
+        QuillmoorWindowChrome::maximizeToWorkArea (*this);
+    }
+
+    pushWindowChromeStateIfChanged (true);
 }
 
 //==============================================================================
@@ -293,7 +309,16 @@ void MainWindow::showMessageBox (const juce::String& title, const juce::String& 
         shutdownMessageBox->addButton (buttons[i], result, key, buttons.size() == 1 ? juce::KeyPress (juce::KeyPress::escapeKey) : juce::KeyPress());
     }
 
-    shutdownMessageBox->enterModalState (true, juce::ModalCallbackFunction::create (std::move (answer)), false);
+    // An answered box goes away: the framework only ends its modal state.
+    auto* box = shutdownMessageBox.get();
+    shutdownMessageBox->enterModalState (true, juce::ModalCallbackFunction::create (
+        [self = juce::Component::SafePointer<MainWindow> (this), box, answer = std::move (answer)] (int result)
+        {
+            if (self != nullptr && self->shutdownMessageBox.get() == box)
+                self->shutdownMessageBox.reset();
+
+            answer (result);
+        }), false);
 }
 
 void MainWindow::handleNativeFileDrag (const juce::String& phase, const juce::StringArray& paths, int x, int y)

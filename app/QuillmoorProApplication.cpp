@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/AudioDropoutReporting.h"
+#include "app/QuillmoorWindowChrome.h"
 #include "app/QuitSignals.h"
 #include "app/StartupHooks.h"
 #include "app/StartupPluginScan.h"
@@ -43,7 +44,8 @@ namespace
 constexpr std::int64_t splashFadeInWaitMs = 1500;
 } // namespace
 
-QuillmoorProApplication::QuillmoorProApplication() = default;
+QuillmoorProApplication::QuillmoorProApplication() : QuillmoorProApplication (Seams {}) {}
+QuillmoorProApplication::QuillmoorProApplication (Seams startSeams) : seams (std::move (startSeams)) {}
 QuillmoorProApplication::~QuillmoorProApplication() = default;
 
 const juce::String QuillmoorProApplication::getApplicationVersion()
@@ -135,7 +137,7 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
 bool QuillmoorProApplication::runStartup()
 {
     auto& profiler = PerformanceProfiler::instance();
-    const auto& clock = Clock::system();
+    const auto& clock = *seams.clock;
     const auto pump = startup::messageLoopPump();
 
     profiler.phaseBegin ("pre-splash setup", {});
@@ -161,10 +163,16 @@ bool QuillmoorProApplication::runStartup()
     {
         MainWindow::Options options;
         options.projectOpenState = &projectOpenState;
+        options.clock = options.teardownClock = seams.clock;
+        if (seams.configureMainWindow != nullptr)
+            seams.configureMainWindow (options);
         mainWindow = std::make_unique<MainWindow> (getApplicationName(), std::move (options));
     }
     bootphase::hook() = nullptr;
     profiler.phaseEnd ("main window construction", {});
+
+    if (seams.mainWindowCreated != nullptr)
+        seams.mainWindowCreated (*mainWindow);
 
     auto& engineManager = mainWindow->getEngineManager();
 
@@ -472,7 +480,7 @@ void QuillmoorProApplication::openProjectFromOS (const juce::String& path, const
         if (mainWindow->isMinimised())
             mainWindow->setMinimised (false);
 
-        mainWindow->toFront (true);
+        QuillmoorWindowChrome::activateWindow (*mainWindow);
     }
 
     if (push)

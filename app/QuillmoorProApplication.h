@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MainWindow.h"
 #include "app/ProjectOpenState.h"
 #include "app/SingleInstance.h"
 #include "profiling/LaunchProbes.h"
@@ -9,7 +10,6 @@
 
 namespace quillmoor
 {
-class MainWindow;
 class SplashWindow;
 
 /** The application object. Its `initialise` is the whole start of the program: session
@@ -21,7 +21,19 @@ class SplashWindow;
 class QuillmoorProApplication final : public juce::JUCEApplication
 {
 public:
+    /** What a test harness may change about a start that otherwise runs exactly as the
+        program's: the program's own clock (which the start-up and quit waits read) and
+        the main window's options, and a look at the main window once it exists. The
+        program itself uses the defaults. */
+    struct Seams
+    {
+        const Clock* clock = &Clock::system();
+        std::function<void (MainWindow::Options&)> configureMainWindow;
+        std::function<void (MainWindow&)> mainWindowCreated;
+    };
+
     QuillmoorProApplication();
+    explicit QuillmoorProApplication (Seams seams);
     ~QuillmoorProApplication() override;
 
     const juce::String getApplicationName() override { return "Quillmoor Pro"; }
@@ -75,6 +87,7 @@ private:
     std::shared_ptr<launchprobe::LaunchCollection> launchCollection;
     std::shared_ptr<stacksampler::StackSampler> stackSampler;
 
+    Seams seams;
     ProjectOpenState projectOpenState;
     bool initialiseEntered = false;
     std::unique_ptr<SingleInstance> singleInstance;

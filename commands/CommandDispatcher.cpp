@@ -341,10 +341,10 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     }
     else if (verb == "setSplashStatus")
     {
-        host.setSplashStatus (text ("message"));
-
         if (auto& profiler = PerformanceProfiler::instance(); profiler.isActive())
             profiler.note ("frontend boot status: " + text ("message"));
+
+        host.setSplashStatus (text ("message"));
     }
     else if (verb == "enterPicker")
     {

@@ -10,13 +10,16 @@ namespace qt = quillmoor::testing;
 
 namespace
 {
-/** Runs the driver over the given lines; its output lines. */
-juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics = true)
+/** Runs the driver (`program`, by default qm_bridge_driver) over the given lines; its
+    output lines. */
+juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics = true,
+                         juce::StringArray program = { qt::testProgram ("qm_bridge_driver").getFullPathName() })
 {
     const auto input = qt::makeTempFolder ("driver").getChildFile ("requests.txt");
     input.replaceWithText (requests.joinIntoString ("\n") + "\n", false, false, "\n");
 
-    juce::StringArray arguments { quillmoor::testing::buildFolder().getChildFile ("tests/qm_bridge_driver").getFullPathName(), "--input", input.getFullPathName() };
+    auto arguments = program;
+    arguments.addArray ({ "--input", input.getFullPathName() });
 
     if (! withDiagnostics)
         arguments.add ("--no-diagnostics");
@@ -136,4 +139,11 @@ TEST (BridgeDriver, AProfileOfThePageCountsItsPhasesCpuAndWrites)
 
     const auto marker = qt::parseJson (diagnosticsFolder().getChildFile ("current-run.json").loadFileAsString());
     EXPECT_EQ (marker["appState"], juce::var ("quitting")) << "a clean end after the profile put the app back to idle";
+}
+
+TEST (BridgeDriver, TheEndToEndHarnessRunsTheSameDriver)
+{
+    const auto answers = drive ({ request ("app.getPlatformInfo") }, false, { qt::testProgram ("qm_app_harness").getFullPathName(), "--bridge-driver" });
+    ASSERT_EQ (answers.size(), 1) << answers.joinIntoString ("\n");
+    EXPECT_EQ (resultOf (answers[0])["os"].toString(), "linux");
 }

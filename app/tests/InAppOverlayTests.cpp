@@ -1,5 +1,4 @@
 #include "app/InAppOverlays.h"
-#include "app/WindowChromeState.h"
 
 #include "foundation/Json.h"
 
@@ -57,13 +56,4 @@ TEST (InAppOverlays, RequestsSkipEmptyRectanglesAndNameTheUnnamed)
     EXPECT_EQ (overlays[1].id, "menu");
 
     EXPECT_TRUE (inAppOverlaysInWebView (json::object ({ { "rects", "none" } }), { 2000, 1600 }).isEmpty());
-}
-
-TEST (WindowChrome, AWindowFillingTheUserAreaWithinTwoPixelsIsMaximised)
-{
-    const juce::Rectangle<int> area { 0, 32, 1920, 1048 };
-    EXPECT_TRUE (windowchrome::fillsUserArea (area, area));
-    EXPECT_TRUE (windowchrome::fillsUserArea ({ 2, 30, 1918, 1050 }, area));
-    EXPECT_FALSE (windowchrome::fillsUserArea ({ 3, 32, 1920, 1048 }, area));
-    EXPECT_FALSE (windowchrome::fillsUserArea ({ 0, 32, 900, 700 }, area));
 }

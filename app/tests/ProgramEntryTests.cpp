@@ -1,6 +1,7 @@
 // Runs the real program binary: its start without a display, its session logs, and its
 // orderly end on SIGTERM under a display.
 #include "pluginscan/PluginFaultRecord.h"
+#include "app/tests/AppHarness.h"
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
@@ -146,41 +147,6 @@ bool waitForThePage (quillmoor::testing::ChildProcess& child)
     return false;
 }
 
-/** The pid of the program's web content process (a descendant whose short name, cut at 15
-    characters by the kernel, is "WebKitWebProces"), or 0. */
-/** The main view's web content process: the program's oldest WebKitWebProcess (the
-    hidden plug-in window view started later has one of its own). */
-pid_t webProcessOf (pid_t program)
-{
-    auto statField = [] (int process, int index)
-    {
-        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-        return fields.size() > index ? fields[index].getLargeIntValue() : 0;
-    };
-    auto parentOf = [&] (int process) { return static_cast<int> (statField (process, 1)); };
-    auto startTimeOf = [&] (int process) { return statField (process, 19); };
-
-    pid_t oldest = 0;
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto process = entry.getFileName().getIntValue();
-
-        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
-            continue;
-
-        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
-            if (ancestor == program)
-            {
-                if (oldest == 0 || startTimeOf (process) < startTimeOf (oldest))
-                    oldest = process;
-                break;
-            }
-    }
-
-    return oldest;
-}
 } // namespace
 
 TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
@@ -268,7 +234,7 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
     auto child = startProgram ({});
     ASSERT_NE (child, nullptr);
     ASSERT_TRUE (waitForThePage (*child)) << child->output();
-    const auto webProcess = webProcessOf (child->pid());
+    const auto webProcess = quillmoor::testing::webContentProcessOf (child->pid());
     ASSERT_GT (webProcess, 0) << "no WebKitWebProcess below the program";
     ::kill (webProcess, SIGKILL);
 

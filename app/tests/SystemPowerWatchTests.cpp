@@ -1,5 +1,6 @@
 // Sleep and wake from logind, with a private message bus standing in for the system bus.
 #include "app/SystemPowerWatch.h"
+#include "app/tests/AppHarness.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
@@ -136,4 +137,49 @@ TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker
     ASSERT_TRUE (child.waitForExit (10000));
     EXPECT_EQ (child.exitCode(), 0) << child.output();
     EXPECT_FALSE (child.output().contains ("Output callback resumed")) << "no recovery in the session picker";
+}
+
+TEST (SystemPowerWatch, InASessionWithItsAudioOpenAWakeChecksTheOutputAndFindsItHealthy)
+{
+    if (! quillmoor::testing::AppHarness::isDisplayAvailable() || std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "needs the display and the JACK server that scripts/test.sh starts";
+
+    StandInLogind bus;
+    ASSERT_NE (bus.connection, nullptr) << bus.daemon.output();
+
+    quillmoor::testing::AppHarness::Options options;
+    options.page = quillmoor::testing::makeTempFolder ("page");
+    options.page->getChildFile ("index.html").replaceWithText ("<!DOCTYPE html><title>session</title>");
+    options.clockRate = 20.0;
+    options.arguments = { "--driver", "JACK" };
+    options.environment = { { "DBUS_SYSTEM_BUS_ADDRESS", bus.address } };
+    quillmoor::testing::AppHarness app (options);
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+
+    app.call ("app.enterDaw");
+    // A JACK server shared by many test processes now and then refuses a client: asked again.
+    std::optional<juce::var> opened;
+    for (int attempt = 0; attempt < 3 && ! (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])); ++attempt)
+        opened = app.call ("devices.prepareSessionAudio",
+                           quillmoor::testing::parseJson (R"({"inputDeviceId": "system", "outputDeviceId": "system", "sampleRate": 48000})"), 30000);
+    ASSERT_TRUE (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])) << app.output();
+
+    // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        emitPrepareForSleep (bus.connection, true);
+        return app.waitForOutput ("[wake-recovery] System will sleep", 200);
+    }, 30000)) << app.output();
+    emitPrepareForSleep (bus.connection, false);
+
+    EXPECT_TRUE (app.waitForOutput ("[wake-recovery] System did wake; starting conditional output health check")) << app.output();
+    EXPECT_TRUE (app.waitForOutput ("[wake-recovery] Output callback resumed normally; no restart needed")) << app.output();
+    EXPECT_TRUE (app.pushesOf ("audioDeviceRecoveryState").isEmpty());
+
+    // In a session the page is asked before quitting; this one agrees.
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appQuitRequested").has_value()) << app.output();
+    app.call ("app.confirmQuit", {}, 2000);
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
 }

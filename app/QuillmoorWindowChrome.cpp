@@ -1,0 +1,303 @@
+#include "app/QuillmoorWindowChrome.h"
+
+#include "app/SystemPowerWatch.h"
+#include "app/webview/WebBrowserComponent.h"
+
+#include <map>
+
+namespace quillmoor::QuillmoorWindowChrome
+{
+namespace
+{
+/** The top-level window a component is in, when it is on the desktop. */
+juce::Component* nativeWindowOf (juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (c->isOnDesktop())
+            return c->getPeer() != nullptr ? c : nullptr;
+
+    return nullptr;
+}
+
+const juce::Displays::Display* displayOf (const juce::Component& window)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    if (const auto* display = displays.getDisplayForRect (window.getScreenBounds()))
+        return display;
+
+    return displays.getPrimaryDisplay();
+}
+
+WebBrowserComponent* firstWebViewIn (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* view = dynamic_cast<WebBrowserComponent*> (child))
+            return view;
+
+        if (auto* view = firstWebViewIn (*child))
+            return view;
+    }
+    return nullptr;
+}
+
+/** What is kept per window: made by the first call that needs it and dropped with the
+    window. */
+class WindowHooks final : private juce::ComponentListener
+{
+public:
+    static WindowHooks& of (juce::Component& window)
+    {
+        auto& all = table();
+        auto found = all.find (&window);
+        if (found == all.end())
+            found = all.emplace (&window, std::unique_ptr<WindowHooks> (new WindowHooks (window))).first;
+        return *found->second;
+    }
+
+    static WindowHooks* find (juce::Component& window)
+    {
+        const auto found = table().find (&window);
+        return found != table().end() ? found->second.get() : nullptr;
+    }
+
+    ~WindowHooks() override { window.removeComponentListener (this); }
+
+    std::function<void()> liveResizeStart, liveResizeEnd, willMinimise;
+    std::optional<juce::Rectangle<int>> restoreBounds;
+
+private:
+    explicit WindowHooks (juce::Component& w) : window (w) { window.addComponentListener (this); }
+
+    static std::map<const juce::Component*, std::unique_ptr<WindowHooks>>& table()
+    {
+        static std::map<const juce::Component*, std::unique_ptr<WindowHooks>> hooks;
+        return hooks;
+    }
+
+    void componentBeingDeleted (juce::Component& c) override { table().erase (&c); }
+
+    juce::Component& window;
+};
+} // namespace
+
+//==============================================================================
+bool fillsUserArea (juce::Rectangle<int> frame, juce::Rectangle<int> userArea)
+{
+    const auto near = [] (int a, int b) { return std::abs (a - b) <= maximisedTolerance; };
+    return near (frame.getX(), userArea.getX()) && near (frame.getY(), userArea.getY()) && near (frame.getWidth(), userArea.getWidth())
+           && near (frame.getHeight(), userArea.getHeight());
+}
+
+juce::Rectangle<int> restoreBoundsWithin (juce::Rectangle<int> userArea)
+{
+    const auto area = userArea.toDouble();
+    const auto width = area.getWidth() * restoredShareOfWorkArea;
+    const auto height = area.getHeight() * restoredShareOfWorkArea;
+    return juce::Rectangle<double> (area.getX() + (area.getWidth() - width) / 2, area.getY() + (area.getHeight() - height) / 2, width, height)
+        .toNearestInt();
+}
+
+const juce::Displays::Display* displayOverlappingMost (const juce::Array<juce::Displays::Display>& displays, juce::Rectangle<int> bounds)
+{
+    const juce::Displays::Display* best = nullptr;
+    juce::int64 bestArea = -1;
+
+    for (const auto& display : displays)
+    {
+        const auto overlap = display.totalArea.getIntersection (bounds);
+        const auto area = static_cast<juce::int64> (overlap.getWidth()) * overlap.getHeight();
+        if (area >= bestArea)
+        {
+            best = &display;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+void seedInitialBounds (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    if (const auto* display = displayOverlappingMost (juce::Desktop::getInstance().getDisplays().displays, window->getScreenBounds()))
+        window->setBounds (display->userArea);
+}
+
+void maximizeToWorkArea (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    if (const auto* display = displayOf (*window))
+        window->setBounds (display->userArea);
+}
+
+bool isWindowMaximized (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return false;
+
+    const auto client = window->getScreenBounds();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (client);
+    if (display == nullptr)
+        return false;
+
+    // Window managers differ in whether a maximised window's client area or its outer
+    // frame (with the native title bar) fills the user area: either counts.
+    if (fillsUserArea (client, display->userArea))
+        return true;
+
+    const auto border = window->getPeer()->getFrameSizeIfPresent();
+    return border && fillsUserArea ((*border).addedTo (client), display->userArea);
+}
+
+void activateWindow (juce::Component& component)
+{
+    if (auto* window = nativeWindowOf (component))
+        window->toFront (true);
+}
+
+void setWindowDocumentEdited (juce::Component& component, bool edited)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    const auto title = window->getName();
+    const bool marked = title.startsWithChar ('*');
+
+    // A document window hands its new name on to the native title.
+    if (edited && ! marked)
+        window->setName ("*" + title);
+    else if (! edited && marked)
+        window->setName (title.substring (1));
+}
+
+bool applyWebViewBackgroundFix (juce::Component& component, juce::Colour colour)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return false;
+
+    const auto opaque = colour.withAlpha (1.0f);
+    if (auto* resizable = dynamic_cast<juce::ResizableWindow*> (window))
+        resizable->setBackgroundColour (opaque);
+
+    auto* webView = firstWebViewIn (*window);
+    if (webView == nullptr)
+        return false;
+
+    webView->setBackgroundColour (opaque);
+    return true;
+}
+
+//==============================================================================
+void floatPluginWindowAboveOwner (juce::Component& component, juce::Component&)
+{
+    if (auto* window = nativeWindowOf (component))
+        window->setAlwaysOnTop (true);
+}
+
+void orderWindowBehind (juce::Component& component, juce::Component& other)
+{
+    auto* window = nativeWindowOf (component);
+    auto* otherWindow = nativeWindowOf (other);
+    if (window != nullptr && otherWindow != nullptr && window->isVisible())
+        window->toBehind (otherWindow);
+}
+
+void orderWindowInFrontOf (juce::Component& component, juce::Component& other)
+{
+    auto* window = nativeWindowOf (component);
+    if (window != nullptr && nativeWindowOf (other) != nullptr && window->isVisible())
+        window->toFront (false);
+}
+
+void setPluginWindowBelowOwner (juce::Component& component, juce::Component& owner, bool below)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    if (below)
+    {
+        window->setAlwaysOnTop (false);
+        orderWindowBehind (*window, owner);
+        return;
+    }
+
+    floatPluginWindowAboveOwner (*window, owner);
+    if (juce::Process::isForegroundProcess() && window->isVisible())
+        window->toFront (false);
+}
+
+bool isWindowInFrontOf (juce::Component&, juce::Component&)
+{
+    return false;
+}
+
+bool deferUntilAppIsActive (juce::Component&)
+{
+    return false;
+}
+
+void applyMacNativeControls (juce::Component&) {}
+void beginMacWindowDrag (juce::Component&) {}
+void applyPluginWindowShape (juce::Component&) {}
+
+bool keyboardFocusIsInWebView (juce::Component&)
+{
+    return true;
+}
+
+//==============================================================================
+bool setLiveResizeCallbacks (juce::Component& component, std::function<void()> start, std::function<void()> end)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return false;
+
+    auto& hooks = WindowHooks::of (*window);
+    hooks.liveResizeStart = std::move (start);
+    hooks.liveResizeEnd = std::move (end);
+    return true;
+}
+
+void setSystemPowerCallbacks (juce::Component& component, std::function<void()> willSleep, std::function<void()> didWake)
+{
+    if (auto* window = nativeWindowOf (component))
+        SystemPowerWatch::instance().setCallbacks (window, std::move (willSleep), std::move (didWake));
+}
+
+void setWillMinimiseCallback (juce::Component& component, std::function<void()> willMinimise)
+{
+    if (auto* window = nativeWindowOf (component))
+        WindowHooks::of (*window).willMinimise = std::move (willMinimise);
+}
+
+void windowWillMinimise (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    auto* hooks = window != nullptr ? WindowHooks::find (*window) : nullptr;
+    if (hooks != nullptr && hooks->willMinimise != nullptr)
+        hooks->willMinimise();
+}
+
+void setRestoreBoundsFallback (juce::Component& component, juce::Rectangle<int> bounds)
+{
+    if (auto* window = nativeWindowOf (component))
+        WindowHooks::of (*window).restoreBounds = bounds;
+}
+
+std::optional<juce::Rectangle<int>> restoreBoundsFallback (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    auto* hooks = window != nullptr ? WindowHooks::find (*window) : nullptr;
+    return hooks != nullptr ? hooks->restoreBounds : std::nullopt;
+}
+} // namespace quillmoor::QuillmoorWindowChrome

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+
+/** The window glue the program's windows need beyond the framework: placement on a
+    display's work area, the maximised test, activation and ordering, the edited mark,
+    the native background behind the web view and the hooks for live resizing,
+    minimising and the machine's sleep and wake.
+
+    Every function takes a framework component and works on the top-level window it is in
+    (the nearest component with a native peer). A component that is not on the desktop
+    makes every function do nothing; queries then answer false, except
+    `keyboardFocusIsInWebView`, which answers true.
+
+    On an X11 desktop the window manager owns the title bar, its buttons and the window's
+    shape, so the title-bar layout, plug-in window shape, window drag and the "front of"
+    query have nothing to do. Message thread only. */
+namespace quillmoor::QuillmoorWindowChrome
+{
+/** Tolerance, in pixels, within which a window's frame counts as filling its display. */
+constexpr int maximisedTolerance = 2;
+
+/** Share of the work area a window takes when it leaves the maximised state. */
+constexpr double restoredShareOfWorkArea = 0.82;
+
+/** Whether a window frame matches the display's user area within the tolerance on each of
+    x, y, width and height. */
+bool fillsUserArea (juce::Rectangle<int> frame, juce::Rectangle<int> userArea);
+
+/** `restoredShareOfWorkArea` of the area's width and height, centred in it. */
+juce::Rectangle<int> restoreBoundsWithin (juce::Rectangle<int> userArea);
+
+/** Among `displays`, the one whose whole area overlaps `bounds` most (the later one wins a
+    tie, so with no overlap at all the last is taken); null for an empty list. */
+const juce::Displays::Display* displayOverlappingMost (const juce::Array<juce::Displays::Display>& displays, juce::Rectangle<int> bounds);
+
+//==============================================================================
+/** Gives the window the whole user area of the display it overlaps most. */
+void seedInitialBounds (juce::Component&);
+
+/** Gives the window the user area of the display it is on (the primary one when none). */
+void maximizeToWorkArea (juce::Component&);
+
+/** The window is maximised: its client area, or its frame with the native title bar,
+    fills the user area of its display within the tolerance (window managers do not all
+    report a maximised state to the program). */
+bool isWindowMaximized (juce::Component&);
+
+/** Brings the window to the front with keyboard focus. */
+void activateWindow (juce::Component&);
+
+/** A leading "*" on the window's title while `edited`. */
+void setWindowDocumentEdited (juce::Component&, bool edited);
+
+/** Paints the window behind its content in `colour` (opaque) and gives the first web view
+    inside it the same background; true when a web view was found. */
+bool applyWebViewBackgroundFix (juce::Component&, juce::Colour colour);
+
+//==============================================================================
+// Ordering of floating windows (plug-in editors and side windows) against their owner.
+
+/** Keeps the window above normal windows. */
+void floatPluginWindowAboveOwner (juce::Component&, juce::Component& owner);
+
+/** Puts the window directly behind `other` when both are on the desktop and it is visible. */
+void orderWindowBehind (juce::Component&, juce::Component& other);
+
+/** Brings the window to the front, without focus, when both are on the desktop and it is
+    visible. */
+void orderWindowInFrontOf (juce::Component&, juce::Component& other);
+
+/** Below: a normal window ordered behind its owner. Otherwise floating, brought to the
+    front without focus while the program is the active one. */
+void setPluginWindowBelowOwner (juce::Component&, juce::Component& owner, bool below);
+
+/** The window stacking order is the window manager's: always false. */
+bool isWindowInFrontOf (juce::Component&, juce::Component& other);
+
+/** Nothing waits for the program to become active here: always false. */
+bool deferUntilAppIsActive (juce::Component&);
+
+//==============================================================================
+// Nothing to do on X11: the window manager draws and moves the title bar.
+
+void applyMacNativeControls (juce::Component&);
+void beginMacWindowDrag (juce::Component&);
+void applyPluginWindowShape (juce::Component&);
+
+/** The web view is the whole content of every window: true. */
+bool keyboardFocusIsInWebView (juce::Component&);
+
+//==============================================================================
+// Hooks kept per window for as long as the window exists.
+
+/** Functions called when a live resize starts and ends; empty functions switch them off.
+    X11 reports no live resize, so they are kept and not called. False when the window
+    is not on the desktop. */
+bool setLiveResizeCallbacks (juce::Component&, std::function<void()> start, std::function<void()> end);
+
+/** The machine's sleep and wake (logind, through `SystemPowerWatch`), for this window. */
+void setSystemPowerCallbacks (juce::Component&, std::function<void()> willSleep, std::function<void()> didWake);
+
+/** A function the program's own minimise calls just before it minimises the window. */
+void setWillMinimiseCallback (juce::Component&, std::function<void()> willMinimise);
+
+/** Calls the window's will-minimise function; the program's minimise calls this first. */
+void windowWillMinimise (juce::Component&);
+
+/** The bounds the window returns to when it leaves the maximised state. */
+void setRestoreBoundsFallback (juce::Component&, juce::Rectangle<int> bounds);
+std::optional<juce::Rectangle<int>> restoreBoundsFallback (juce::Component&);
+} // namespace quillmoor::QuillmoorWindowChrome

@@ -1,0 +1,407 @@
+// The whole program in the end-to-end harness: the real compiled-in page and the window
+// commands it drives, the reveal without a ready page on a fast clock, the quit teardown
+// giving up on a busy worker, and notes played on a MIDI keyboard reaching the page.
+#include "app/tests/AppHarness.h"
+
+#include "foundation/Json.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+using quillmoor::testing::AppHarness;
+
+#define SKIP_WITHOUT_DISPLAY()                                              \
+    if (! AppHarness::isDisplayAvailable())                                 \
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+juce::String compactJson (const juce::var& value)
+{
+    return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
+}
+
+/** The program's visible top-level window titled `title` (the X window id), or empty. */
+juce::String programWindow (AppHarness& app, const juce::String& title)
+{
+    const auto found = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                       juce::String (app.child().pid()), "--name", "^" + title + "$" }, 10000);
+    return juce::StringArray::fromLines (found.output.trim())[0];
+}
+
+/** The same, waiting up to `timeoutMs` for the window to show. */
+juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = 10000)
+{
+    juce::String window;
+    quillmoor::testing::runMessageLoopUntil ([&] { return (window = programWindow (app, title)).isNotEmpty(); }, timeoutMs);
+    return window;
+}
+
+/** Whether the window's WM_NAME reads `title` within a few seconds (the program's X
+    connection flushes on its own time). */
+bool windowNameBecomes (const juce::String& windowId, const juce::String& title)
+{
+    return quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        const auto name = quillmoor::testing::runToEnd ({ "xprop", "-id", windowId, "WM_NAME" }, 10000).output.trim();
+        return name.endsWith ("= \"" + title + "\"");
+    }, 5000);
+}
+
+/** A test page: shown, but it never reports ready. */
+juce::File silentPage()
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("page");
+    folder.getChildFile ("index.html").replaceWithText ("<!DOCTYPE html><title>silent</title><p>never ready</p>");
+    return folder;
+}
+
+/** The silent page on a program clock `rate` times faster than real time. */
+AppHarness::Options silentPageOptions (double rate)
+{
+    AppHarness::Options options;
+    options.page = silentPage();
+    options.clockRate = rate;
+    return options;
+}
+
+const char* const teardownStages[] { "cancel-async-work", "cancel-bounce", "close-plugin-windows", "wait-for-workers",
+                                     "release-engine", "finalize-window", "complete" };
+
+/** Exactly the seven teardown stage lines, in order, after `from` in the output. */
+void expectTheSevenStagesInOrder (const juce::String& output, int from = 0)
+{
+    int count = 0;
+    for (auto at = output.indexOf (from, "[Quillmoor][shutdown] stage="); at >= 0; at = output.indexOf (at + 1, "[Quillmoor][shutdown] stage="))
+        ++count;
+    EXPECT_EQ (count, 7) << output;
+
+    for (const auto* stage : teardownStages)
+    {
+        const auto line = juce::String ("[Quillmoor][shutdown] stage=") + stage + " ";
+        const auto at = output.indexOf (from, line);
+        EXPECT_GE (at, 0) << "missing or out of order: " << stage << "\n" << output;
+        from = juce::jmax (from, at);
+    }
+}
+
+/** The program's visible windows of `width` x `height`, as "x,y" of their corners. */
+juce::StringArray windowsSized (AppHarness& app, int width, int height)
+{
+    const auto ids = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
+                                                     "--name", "" }, 10000).output;
+    juce::StringArray corners;
+    for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+    {
+        const auto info = quillmoor::testing::runToEnd ({ "xwininfo", "-id", id }, 10000).output;
+        const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
+        if (field ("Width:") == width && field ("Height:") == height)
+            corners.add (juce::String (field ("Absolute upper-left X:")) + "," + juce::String (field ("Absolute upper-left Y:")));
+    }
+    return corners;
+}
+
+juce::int64 numberAfter (const juce::String& output, const juce::String& text)
+{
+    return output.fromFirstOccurrenceOf (text, false, false).getLargeIntValue();
+}
+} // namespace
+
+TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app;
+    ASSERT_TRUE (app.started());
+    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed")) << app.output();
+
+    // Script runs in the real page, which has installed its push receiver.
+    EXPECT_EQ (compactJson (app.evaluate ("typeof window.__quillmoor_push__").value_or ("no answer")), "\"function\"");
+
+    const auto result = [&app] (const juce::String& method, const juce::var& params = {})
+    {
+        const auto reply = app.call (method, params);
+        return reply.has_value() ? compactJson ((*reply)["result"]) : juce::String ("no reply");
+    };
+
+    // The picker fills the work area: maximised.
+    auto seen = app.pushesOf ("windowChromeState").size();
+    EXPECT_EQ (result ("app.requestWindowChromeState"), "true");
+    EXPECT_EQ (compactJson (app.waitForPush ("windowChromeState", seen).value_or (juce::var())), R"({"fullscreen":false,"maximized":true})");
+
+    EXPECT_EQ (result ("app.takeStartupNotices"), "[]");
+    EXPECT_EQ (result ("app.setMenuModel", juce::JSON::parse (R"({"menus": [1, "x", {"title": 5, "items": "no"}]})")), "true");
+
+    const auto window = waitForProgramWindow (app, "Quillmoor Pro");
+    ASSERT_TRUE (window.isNotEmpty()) << "no window titled Quillmoor Pro";
+    EXPECT_EQ (result ("app.setDocumentEdited", juce::JSON::parse (R"({"edited": true})")), "true");
+    EXPECT_TRUE (windowNameBecomes (window, "*Quillmoor Pro"));
+    EXPECT_EQ (result ("app.setDocumentEdited", juce::JSON::parse (R"({"edited": false})")), "true");
+    EXPECT_TRUE (windowNameBecomes (window, "Quillmoor Pro"));
+
+    EXPECT_EQ (result ("app.setNativeBackground", juce::JSON::parse (R"({"color": "#202020"})")), "true");
+    EXPECT_TRUE (app.waitForOutput ("[Quillmoor][webview] native background fix applied")) << app.output();
+
+    seen = app.pushesOf ("windowChromeState").size();
+    EXPECT_EQ (result ("app.toggleFullscreen"), R"({"fullscreen":true})");
+    EXPECT_TRUE (static_cast<bool> (app.waitForPush ("windowChromeState", seen).value_or (juce::var())["fullscreen"]));
+    EXPECT_EQ (result ("app.toggleFullscreen"), R"({"fullscreen":false})");
+
+    // A size the user gives the window from outside reaches the page through the loop, once.
+    ASSERT_TRUE (app.waitForPush ("windowChromeState", seen + 1));
+    juce::Thread::sleep (300);
+    seen = app.pushesOf ("windowChromeState").size();
+    quillmoor::testing::runToEnd ({ "xdotool", "windowsize", window, "900", "700" }, 10000);
+    EXPECT_EQ (compactJson (app.waitForPush ("windowChromeState", seen).value_or (juce::var())), R"({"fullscreen":false,"maximized":false})");
+    juce::Thread::sleep (500);
+    EXPECT_EQ (app.pushesOf ("windowChromeState").size(), seen + 1) << "nothing more while the size stays";
+
+    // "Maximise" fills the work area; from there it returns to 0.82 of it, centred.
+    EXPECT_EQ (result ("app.maximizeWindow"), "true");
+    EXPECT_TRUE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 1).value_or (juce::var())["maximized"]));
+    EXPECT_EQ (result ("app.maximizeWindow"), "true");
+    EXPECT_FALSE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 2).value_or (juce::var())["maximized"]));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 1312, 820).contains ("144,90"); }, 5000))
+        << windowsSized (app, 1312, 820).joinIntoString (" ");
+
+    EXPECT_EQ (app.quit(), 0) << app.output();
+    expectTheSevenStagesInOrder (app.output());
+}
+
+TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheProgramsClock)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (5.0));
+
+    // While the start waits for the page, the splash sits centred on the 1600 x 1000 screen.
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    EXPECT_TRUE (windowsSized (app, 560, 360).contains ("520,320")) << windowsSized (app, 560, 360).joinIntoString (" ");
+
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
+        << "the splash is gone after the reveal";
+    EXPECT_TRUE (waitForProgramWindow (app, "Quillmoor Pro").isNotEmpty()) << "the main window is mapped";
+
+    const auto output = app.output();
+    EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] WARNING: frontend did not report ready within 15s; showing the window anyway")) << output;
+    EXPECT_GE (numberAfter (output, "[Quillmoor][lifecycle] frontend wait finished after "), 15000) << output;
+    EXPECT_FALSE (output.contains ("frontend reported ready"));
+
+    // The profile is written once the reveal has ended it.
+    const auto profiles = app.dataFolder().getChildFile ("Diagnostics/profiles");
+    juce::String text;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        const auto files = profiles.findChildFiles (juce::File::findFiles, false, "app_boot-*.log");
+        text = files.isEmpty() ? juce::String() : files[0].loadFileAsString();
+        return text.contains ("# Journal");
+    }, 10000)) << app.output();
+    const auto summary = juce::JSON::parse (text.fromFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("\n\n# Journal", false, false));
+    EXPECT_EQ (summary["outcome"].toString(), "timeout") << text;
+    const auto trippedBy = summary["trippedBy"];
+    ASSERT_TRUE (trippedBy.isArray()) << text;
+    EXPECT_TRUE (trippedBy[trippedBy.size() - 1].toString().endsWith ("outcome timeout (frontend did not report ready within 15s)")) << text;
+
+    EXPECT_EQ (app.quit(), 0) << app.output();
+}
+
+TEST (AppEndToEnd, AQuitThatFindsABusyWorkerEndsTheProcessAfterTheBoundedWait)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (10.0));
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+
+    // 60 s of the program's clock: still running when the 10 s bound of the teardown ends.
+    ASSERT_TRUE (app.startBusyLaneJob (60000));
+    ASSERT_TRUE (app.waitForOutput ("[harness] busy lane job started"));
+
+    // The picker page is not asked; the test page paints nothing, so the test acknowledges.
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appShutdownRequested").has_value()) << app.output();
+    app.call ("app.shutdownUiReady", {}, 2000);
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+
+    const auto output = app.output();
+    const auto waiting = output.indexOf ("[Quillmoor][shutdown] waiting ioJobs=1");
+    EXPECT_GT (waiting, output.indexOf ("[Quillmoor][shutdown] stage=wait-for-workers")) << output;
+    const auto busy = output.indexOf ("[Quillmoor][shutdown] workers still busy after ");
+    EXPECT_GT (busy, waiting) << output;
+    EXPECT_TRUE (output.fromFirstOccurrenceOf ("workers still busy after ", false, false)
+                     .contains ("ms; ending the process ioJobs=1 networkJobs=0 longJobs=0 analysisJobs=0 tempoJobs=0 hydrationReadJobs=0"))
+        << output;
+    EXPECT_GT (output.indexOf ("[Quillmoor][shutdown] exiting with busy workers"), busy) << output;
+    EXPECT_FALSE (output.contains ("busy lane job ended"));
+
+    const auto marker = app.dataFolder().getChildFile ("Diagnostics/current-run.json");
+    EXPECT_TRUE (static_cast<bool> (quillmoor::testing::parseJson (marker.loadFileAsString())["cleanShutdown"])) << marker.loadFileAsString();
+}
+
+TEST (AppEndToEnd, InASessionTheQuitIsAskedAndCanBeCancelledThenConfirmed)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (20.0));
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.call ("app.enterDaw").has_value());
+
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appQuitRequested").has_value()) << app.output();
+    EXPECT_EQ (compactJson ((*app.call ("app.cancelQuit"))["result"]), "true");
+    EXPECT_FALSE (app.child().waitForExit (2000)) << "a cancelled quit keeps the program running";
+
+    app.child().sendSignal (SIGTERM);
+    ASSERT_TRUE (app.waitForPush ("appQuitRequested", 1).has_value()) << app.output();
+    app.call ("app.confirmQuit", {}, 2000);
+    EXPECT_EQ (compactJson (app.waitForPush ("appShutdownRequested").value_or (juce::var())),
+               R"({"title":"Closing Quillmoor Pro","message":"Tearing down audio, plugins, and windows..."})");
+    app.call ("app.shutdownUiReady", {}, 2000);
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    const auto output = app.output();
+    const auto painted = output.indexOf ("[Quillmoor][shutdown] React feedback painted");
+    ASSERT_GE (painted, 0) << output;
+    expectTheSevenStagesInOrder (output, painted);
+}
+
+TEST (AppEndToEnd, AQuitWhileWaitingForThePageEndsTheStartWithoutShowingTheWindow)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app (silentPageOptions (1.0));
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    juce::Thread::sleep (2000);
+    app.child().sendSignal (SIGTERM);
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    const auto output = app.output();
+    EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] quit requested during startup (frontend boot); not opening the window")) << output;
+    EXPECT_FALSE (output.contains ("start window shown"));
+    expectTheSevenStagesInOrder (output);
+}
+
+TEST (AppEndToEnd, NotesFromAMidiKeyboardReachThePageAndControllersDoNot)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    auto options = silentPageOptions (20.0);
+    options.arguments = { "--midi-note", "60:64:0", "--midi-note", "1:64:0:7", "--midi-note", "62:0:3" };
+    AppHarness app (options);
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+
+    // A silent page never reports ready: the harness plays once the page is ready, so ready it.
+    app.call ("app.frontendReady");
+    ASSERT_TRUE (app.waitForPush ("midiInput", 1).has_value()) << app.output();
+    juce::Thread::sleep (200);
+
+    juce::StringArray echoed;
+    for (const auto& data : app.pushesOf ("midiInput"))
+        echoed.add (compactJson (data));
+    EXPECT_EQ (echoed.joinIntoString ("\n"), R"({"type":"noteOn","pitch":60,"velocity":64,"channel":0})"
+                                             "\n"
+                                             R"({"type":"noteOff","pitch":62,"velocity":0,"channel":3})");
+
+    EXPECT_EQ (app.quit(), 0) << app.output();
+}
+
+namespace
+{
+int occurrences (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++count;
+    return count;
+}
+
+/** Answers the program's message box titled `title` with `key` once it shows; false when
+    no such box appeared. */
+bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
+{
+    const auto box = waitForProgramWindow (app, title, 60000);
+    if (box.isEmpty())
+    {
+        ADD_FAILURE() << "no box titled " << title << ": " << quillmoor::testing::runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
+        return false;
+    }
+
+    // Typed as on a keyboard (press and release to the focused window, not events sent to
+    // one window, whose release the closing box would lose). A key that comes before the
+    // box is ready to take it is lost: typed again until the box goes.
+    return quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        quillmoor::testing::runToEnd ({ "xdotool", "windowfocus", "--sync", box }, 10000);
+        quillmoor::testing::runToEnd ({ "xdotool", "key", key }, 10000);
+        return quillmoor::testing::runMessageLoopUntil ([&] { return programWindow (app, title).isEmpty(); }, 1000);
+    }, 15000);
+}
+
+/** The "recovery" of every queued report of a renderer death, oldest first. */
+juce::StringArray rendererDeathRecoveries (AppHarness& app)
+{
+    auto files = app.dataFolder().getChildFile ("Diagnostics/report-queue").findChildFiles (juce::File::findFiles, false, "*.json");
+    files.sort();
+    juce::StringArray recoveries;
+    for (const auto& file : files)
+    {
+        const auto report = quillmoor::testing::parseJson (file.loadFileAsString());
+        if (report["incidentType"] == juce::var ("webkit_renderer_terminated"))
+        {
+            EXPECT_EQ (report["details"]["surface"].toString(), "main_window");
+            recoveries.add (report["details"]["recovery"].toString());
+        }
+    }
+    return recoveries;
+}
+} // namespace
+
+TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    AppHarness app;
+    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed")) << app.output();
+    const auto reloadLine = juce::String ("[Quillmoor][webview] reloading the frontend after renderer death");
+
+    pid_t lastKilled = 0;
+    const auto killTheWebProcess = [&]
+    {
+        pid_t process = 0;
+        quillmoor::testing::runMessageLoopUntil ([&]
+        {
+            process = quillmoor::testing::webContentProcessOf (app.child().pid());
+            return process > 0 && process != lastKilled;
+        }, 20000);
+        ASSERT_GT (process, 0) << "no new web content process";
+        ::kill (process, SIGKILL);
+        lastKilled = process;
+    };
+
+    for (int death = 1; death <= 3; ++death)
+    {
+        SCOPED_TRACE ("death " + juce::String (death));
+        killTheWebProcess();
+        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return occurrences (app.output(), reloadLine) == death; }, 20000))
+            << app.output();
+        EXPECT_TRUE (answerMessageBox (app, "Quillmoor's interface was restarted", "Return")) << app.output();
+    }
+    EXPECT_EQ (rendererDeathRecoveries (app).joinIntoString (","), "reloaded,reloaded,reloaded");
+
+    killTheWebProcess();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][webview] renderer died repeatedly; asking the user")) << app.output();
+    EXPECT_TRUE (answerMessageBox (app, "Quillmoor's interface keeps stopping", "Escape")) << app.output();
+    EXPECT_TRUE (app.waitForOutput ("[Quillmoor][webview] repeated-renderer-death dialog: result 0")) << app.output();
+
+    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    EXPECT_EQ (app.child().exitCode(), 0);
+    EXPECT_EQ (rendererDeathRecoveries (app).joinIntoString (","), "reloaded,reloaded,reloaded,gave_up");
+}

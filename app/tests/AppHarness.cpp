@@ -1,0 +1,238 @@
+#include "app/tests/AppHarness.h"
+
+#include "foundation/Json.h"
+#include "testing/TestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmoor::testing
+{
+namespace
+{
+constexpr const char* harnessMark = "[harness] ";
+
+/** Polls until `done` holds or `timeoutMs` passes. */
+template <typename Predicate>
+bool pollUntil (int timeoutMs, Predicate done)
+{
+    for (const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+         juce::Time::getMillisecondCounter() < deadline;)
+    {
+        if (done())
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return done();
+}
+
+/** The harness's own lines, without the console prefix. */
+juce::StringArray harnessLines (const juce::String& output)
+{
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains (harnessMark))
+            lines.add (line.fromFirstOccurrenceOf (harnessMark, false, false));
+    return lines;
+}
+} // namespace
+
+pid_t webContentProcessOf (pid_t program)
+{
+    auto statField = [] (int process, int index)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        return fields.size() > index ? fields[index].getLargeIntValue() : 0;
+    };
+    auto parentOf = [&] (int process) { return static_cast<int> (statField (process, 1)); };
+    auto startTimeOf = [&] (int process) { return statField (process, 19); };
+
+    pid_t oldest = 0;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto process = entry.getFileName().getIntValue();
+
+        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+            continue;
+
+        for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
+            if (ancestor == program)
+            {
+                if (oldest == 0 || startTimeOf (process) < startTimeOf (oldest))
+                    oldest = process;
+                break;
+            }
+    }
+
+    return oldest;
+}
+
+AppHarness::AppHarness() : AppHarness (Options {}) {}
+
+AppHarness::AppHarness (Options options)
+{
+    folders = makeTempFolder ("app");
+    control = folders.getChildFile ("control");
+    const auto runtime = folders.getChildFile ("run");
+    runtime.createDirectory();
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
+    ::mkfifo (control.getFullPathName().toRawUTF8(), 0600);
+
+    juce::StringArray arguments { testProgram ("qm_app_harness").getFullPathName(), "--control", control.getFullPathName(),
+                                  "--clock-rate", juce::String (options.clockRate) };
+    if (options.page.has_value())
+        arguments.addArray ({ "--page", options.page->getFullPathName() });
+    arguments.addArray (options.arguments);
+
+    std::vector<std::pair<juce::String, juce::String>> environment {
+        { "XDG_DATA_HOME", folders.getChildFile ("data").getFullPathName() },
+        { "XDG_CONFIG_HOME", folders.getChildFile ("config").getFullPathName() },
+        { "XDG_STATE_HOME", folders.getChildFile ("state").getFullPathName() },
+        { "XDG_CACHE_HOME", folders.getChildFile ("cache").getFullPathName() },
+        { "XDG_RUNTIME_DIR", runtime.getFullPathName() },
+    };
+    environment.insert (environment.end(), options.environment.begin(), options.environment.end());
+
+    process = std::make_unique<ChildProcess> (ChildProcess::Options { arguments, std::move (environment), true });
+}
+
+AppHarness::~AppHarness()
+{
+    if (controlDescriptor >= 0)
+        ::close (controlDescriptor);
+}
+
+bool AppHarness::isDisplayAvailable()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+juce::String AppHarness::output() const
+{
+    return process != nullptr ? process->output() : juce::String();
+}
+
+bool AppHarness::waitForOutput (const juce::String& text, int timeoutMs)
+{
+    return started() && pollUntil (timeoutMs, [&] { return output().contains (text); });
+}
+
+bool AppHarness::waitForFrontendReady (int timeoutMs)
+{
+    return waitForOutput ("[Quillmoor][lifecycle] frontend reported ready", timeoutMs);
+}
+
+bool AppHarness::send (const juce::String& line, int timeoutMs)
+{
+    if (! started())
+        return false;
+
+    // The harness opens its end once its main window exists; until then there is no reader.
+    if (controlDescriptor < 0)
+        pollUntil (timeoutMs, [&]
+        {
+            controlDescriptor = ::open (control.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return controlDescriptor >= 0;
+        });
+
+    if (controlDescriptor < 0)
+        return false;
+
+    const auto text = (line + "\n").toStdString();
+    for (size_t written = 0; written < text.size();)
+    {
+        const auto n = ::write (controlDescriptor, text.data() + written, text.size() - written);
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            written += static_cast<size_t> (n);
+        else
+            juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix, int timeoutMs)
+{
+    juce::String found;
+    const bool seen = pollUntil (timeoutMs, [&]
+    {
+        for (const auto& line : harnessLines (output()))
+            if (line.startsWith (prefix))
+            {
+                found = line.substring (prefix.length());
+                return true;
+            }
+        return false;
+    });
+
+    return seen ? std::optional<juce::String> (found) : std::nullopt;
+}
+
+std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int timeoutMs)
+{
+    const auto id = juce::String (++nextId);
+    // One line: the script's own line breaks would end the command.
+    if (! send ("eval " + id + " " + script.replace ("\r", " ").replace ("\n", " "), timeoutMs))
+        return std::nullopt;
+
+    const auto prefix = "eval " + id + " ";
+    const auto value = waitForLine (prefix, timeoutMs);
+    if (! value.has_value())
+        return std::nullopt;
+
+    return json::parse (*value).value;
+}
+
+std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
+{
+    const auto id = juce::String (++nextId);
+    const auto request = json::toString (json::object ({ { "id", "harness-" + id }, { "method", method }, { "params", params } }),
+                                         json::Layout::compact);
+    if (! send ("call " + id + " " + request, timeoutMs))
+        return std::nullopt;
+
+    const auto reply = waitForLine ("reply " + id + " ", timeoutMs);
+    if (! reply.has_value())
+        return std::nullopt;
+
+    return json::parse (*reply).value;
+}
+
+juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
+{
+    juce::Array<juce::var> pushes;
+    const auto prefix = "push " + event + " ";
+    for (const auto& line : harnessLines (output()))
+        if (line.startsWith (prefix))
+            pushes.add (json::parse (line.substring (prefix.length())).value);
+    return pushes;
+}
+
+std::optional<juce::var> AppHarness::waitForPush (const juce::String& event, int alreadySeen, int timeoutMs)
+{
+    juce::Array<juce::var> pushes;
+    if (! pollUntil (timeoutMs, [&] { pushes = pushesOf (event); return pushes.size() > alreadySeen; }))
+        return std::nullopt;
+
+    return pushes.getLast();
+}
+
+std::optional<int> AppHarness::quit (int timeoutMs)
+{
+    if (! started())
+        return std::nullopt;
+
+    process->sendSignal (SIGTERM);
+    if (! process->waitForExit (timeoutMs))
+    {
+        process->kill();
+        return std::nullopt;
+    }
+    return process->exitCode();
+}
+} // namespace quillmoor::testing

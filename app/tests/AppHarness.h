@@ -1,0 +1,109 @@
+#pragma once
+
+#include "testing/ChildProcess.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+
+namespace quillmoor::testing
+{
+/** The pid of the main view's web content process, or 0: the program's oldest descendant
+    whose short name (cut at 15 characters by the kernel) is "WebKitWebProces". The hidden
+    plug-in window view started later has a process of its own. */
+pid_t webContentProcessOf (pid_t program);
+
+/** The whole program under test, started as the desktop starts it (splash, engine, web
+    view, the compiled-in page or a test page) in the harness program `qm_app_harness`,
+    and driven from the test:
+
+        AppHarness app;                                    // the compiled-in page
+        ASSERT_TRUE (app.waitForFrontendReady());
+        auto title = app.evaluate ("document.title");      // script in the page
+        auto reply = app.call ("app.getPlatformInfo");     // a bridge request, as the page sends it
+        ASSERT_TRUE (app.waitForPush ("windowChromeState"));
+        EXPECT_EQ (app.quit(), 0);
+
+    Needs a display (scripts/test.sh starts Xvfb). The program gets its own data,
+    settings, state, cache and runtime folders inside the test home, so several can run
+    at once. Every wait is bounded; a failed one answers empty rather than hanging. The
+    process is killed when the object goes. Call from one thread. */
+class AppHarness
+{
+public:
+    struct Options
+    {
+        /** A folder whose files are served instead of the compiled-in web application
+            ("index.html" is the page); none: the real page. */
+        std::optional<juce::File> page;
+
+        /** The program's clock runs this many times faster than real time (its start-up
+            and quit waits, and the busy lane job). */
+        double clockRate = 1.0;
+
+        /** More options for the harness ("--driver JACK", "--busy-lane-job 15000",
+            "--midi-note 60:64:0") and the program's own arguments (a project file). */
+        juce::StringArray arguments;
+
+        /** Changes to the environment (an empty value removes a variable). */
+        std::vector<std::pair<juce::String, juce::String>> environment;
+    };
+
+    AppHarness();
+    explicit AppHarness (Options options);
+    ~AppHarness();
+
+    static bool isDisplayAvailable();
+
+    bool started() const noexcept { return process != nullptr && process->started(); }
+
+    /** Waits until the page has sent "app.frontendReady". */
+    bool waitForFrontendReady (int timeoutMs = 60000);
+
+    /** Waits until standard output (or standard error) holds `text`. */
+    bool waitForOutput (const juce::String& text, int timeoutMs = 30000);
+
+    /** Runs a script in the page and answers its value (JSON-compatible values only; a
+        promise is not awaited: let it report through "app.log" and wait for that line);
+        nothing when the script threw or no answer came in time. Line breaks in the script
+        become spaces, so end statements with ";". */
+    std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = 10000);
+
+    /** Sends one bridge request as the page's bridge does and answers the reply envelope
+        ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
+    std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
+
+    /** The data of every push of `event` so far, oldest first. */
+    juce::Array<juce::var> pushesOf (const juce::String& event) const;
+
+    /** Waits until the count of pushes of `event` exceeds `alreadySeen`; answers the newest. */
+    std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = 10000);
+
+    /** Queues a job on "Quillmoor IO" that stays busy for `ms` of the program's clock and
+        ignores requests to stop. */
+    bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), 10000); }
+
+    /** The desktop's quit request (as SIGTERM does); waits for the end and answers the exit
+        code, or nothing when the program did not end in time (it is then killed). */
+    std::optional<int> quit (int timeoutMs = 30000);
+
+    /** What the program wrote (standard output and standard error, merged). */
+    juce::String output() const;
+
+    /** The program's folders, inside the test home. */
+    juce::File dataFolder() const { return folders.getChildFile ("data/Quillmoor Pro"); }
+    juce::File stateFolder() const { return folders.getChildFile ("state/Quillmoor Pro"); }
+
+    ChildProcess& child() { return *process; }
+
+private:
+    bool send (const juce::String& line, int timeoutMs);
+    std::optional<juce::String> waitForLine (const juce::String& prefix, int timeoutMs);
+
+    juce::File folders, control;
+    int controlDescriptor = -1;
+    int nextId = 0;
+    std::unique_ptr<ChildProcess> process;
+};
+} // namespace quillmoor::testing

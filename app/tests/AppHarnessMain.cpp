@@ -1,0 +1,335 @@
+// The program as end-to-end tests run it: the same application object and main window,
+// started the same way, with a few seams a test can set from the command line.
+//
+//   qm_app_harness --bridge-driver [options of qm_bridge_driver]
+//   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
+//                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
+//                  [--control <fifo>] [program arguments...]
+//
+//   --page        serves the files of <folder> (by name, "index.html" first) instead of the
+//                 compiled-in web application
+//   --clock-rate  the program's clock (start-up waits, quit waits, the busy lane job) runs
+//                 n times faster than real time
+//   --driver      the driver type the session's audio devices open on ("JACK")
+//   --busy-lane-job  one job on "Quillmoor IO" that stays busy for <ms> of the program's
+//                 clock and ignores requests to stop
+//   --midi-note   once the page has reported ready, a thread of its own plays the message
+//                 into the engine's hardware MIDI entry (a note on, or a controller change
+//                 when the fourth number is given)
+//   --control     lines read from this FIFO, each answered on standard output:
+//                   eval <id> <script>   "[harness] eval <id> <result as JSON>" (or
+//                                        "[harness] eval-error <id> <message>")
+//                   call <id> <request>  the request text handed to the bridge as the main
+//                                        view sends it; "[harness] reply <id> <reply text>"
+//                   busy-lane-job <ms>   as the option, from now on
+//                   quit                 the desktop's quit request (as SIGTERM)
+//
+// With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
+// headless main window answering requests line by line.
+//
+// Every push to the page is also printed: "[harness] push <event> <data as JSON>". The
+// remaining arguments reach the program as its own command line.
+#include "app/QuillmoorProApplication.h"
+#include "app/tests/BridgeDriver.h"
+
+#include "foundation/Json.h"
+#include "foundation/LogPrefixing.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace quillmoor;
+
+/** The machine's clocks, running `rate` times faster from the moment it is made. */
+class FastClock final : public Clock
+{
+public:
+    explicit FastClock (double r) : rate (r) {}
+
+    std::int64_t wallMillis() const override { return wallStart + scaled (Clock::system().steadyMillis() - steadyStart); }
+    std::int64_t steadyMillis() const override { return steadyStart + scaled (Clock::system().steadyMillis() - steadyStart); }
+
+private:
+    std::int64_t scaled (std::int64_t ms) const { return static_cast<std::int64_t> (static_cast<double> (ms) * rate); }
+
+    const double rate;
+    const std::int64_t wallStart = Clock::system().wallMillis();
+    const std::int64_t steadyStart = Clock::system().steadyMillis();
+};
+
+struct MidiNote
+{
+    int pitch = 60, velocity = 100, channel = 0, controller = -1;
+
+    juce::MidiMessage message() const
+    {
+        const int juceChannel = juce::jlimit (1, 16, channel + 1);
+        return controller >= 0 ? juce::MidiMessage::controllerEvent (juceChannel, controller, velocity)
+                               : juce::MidiMessage::noteOn (juceChannel, pitch, static_cast<juce::uint8> (velocity));
+    }
+};
+
+struct HarnessOptions
+{
+    juce::File page;
+    double clockRate = 1.0;
+    juce::String driver;
+    int busyLaneJobMs = 0;
+    std::vector<MidiNote> midiNotes;
+    juce::File control;
+};
+
+HarnessOptions harnessOptions;
+std::unique_ptr<FastClock> fastClock;
+std::vector<juce::MemoryBlock> pageFileData;
+
+void print (const juce::String& line)
+{
+    std::cout << "[harness] " << line << std::endl;
+}
+
+std::vector<CompiledFile> pageFiles (const juce::File& folder)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false);
+    files.sort();
+    std::stable_partition (files.begin(), files.end(), [] (const juce::File& f) { return f.getFileName() == "index.html"; });
+
+    std::vector<CompiledFile> compiled;
+    pageFileData.reserve (static_cast<size_t> (files.size()));
+    for (const auto& file : files)
+    {
+        auto& data = pageFileData.emplace_back();
+        file.loadFileAsData (data);
+        compiled.push_back ({ file.getFileName(), static_cast<const char*> (data.getData()), static_cast<int> (data.getSize()) });
+    }
+    return compiled;
+}
+
+/** A job on "Quillmoor IO" that stays busy for `ms` of the program's clock, deaf to
+    requests to stop: a worker the quit teardown has to give up on. */
+void queueBusyLaneJob (MainWindow& window, int ms)
+{
+    window.getBridgeWorkerPools().addJob (BridgeWorkerPools::localIo, [ms, clock = fastClock.get()]
+    {
+        print ("busy lane job started");
+        for (const auto end = clock->steadyMillis() + ms; clock->steadyMillis() < end;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        print ("busy lane job ended");
+    });
+}
+
+/** Reads the control FIFO on a thread of its own and hands each line to the message thread. */
+class ControlReader final : private juce::Thread
+{
+public:
+    ControlReader (juce::File fifo, MainWindow& w) : juce::Thread ("QM Harness Control"), path (std::move (fifo)), window (&w)
+    {
+        startThread();
+    }
+
+    ~ControlReader() override { stopThread (4000); }
+
+private:
+    void run() override
+    {
+        // Opened without blocking and polled, so the thread can end while the writer keeps
+        // its end open.
+        const int descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string pending;
+        char buffer[4096];
+
+        while (! threadShouldExit() && descriptor >= 0)
+        {
+            pollfd ready { descriptor, POLLIN, 0 };
+            if (::poll (&ready, 1, 50) <= 0)
+                continue;
+
+            const auto n = ::read (descriptor, buffer, sizeof (buffer));
+            if (n <= 0)
+            {
+                wait (50); // no writer at the moment
+                continue;
+            }
+
+            pending.append (buffer, static_cast<size_t> (n));
+            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+            {
+                juce::MessageManager::callAsync ([w = window, line = juce::String::fromUTF8 (pending.data(), static_cast<int> (end))]
+                {
+                    if (w != nullptr)
+                        handle (*w.getComponent(), line);
+                });
+                pending.erase (0, end + 1);
+            }
+        }
+
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    static void handle (MainWindow& window, const juce::String& line)
+    {
+        const auto word = line.upToFirstOccurrenceOf (" ", false, false);
+        const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
+        const auto id = rest.upToFirstOccurrenceOf (" ", false, false);
+        const auto argument = rest.fromFirstOccurrenceOf (" ", false, false);
+
+        if (word == "busy-lane-job")
+        {
+            queueBusyLaneJob (window, id.getIntValue());
+        }
+        else if (word == "quit")
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        }
+        else if (word == "eval" && window.getWebView() != nullptr)
+        {
+            window.getWebView()->evaluateJavascript (argument, [id] (WebBrowserComponent::EvaluationResult result)
+            {
+                if (const auto* value = result.getResult())
+                    print ("eval " + id + " " + json::toString (*value, json::Layout::compact));
+                else
+                    print ("eval-error " + id + " " + escapedForOneLine (result.getError()->message.toStdString()));
+            });
+        }
+        else if (word == "call")
+        {
+            window.handleBridgeMessage ({ juce::var (argument) }, [id] (const juce::var& reply)
+            {
+                print ("reply " + id + " " + reply.toString().replace ("\r\n", " ").replace ("\n", " "));
+            }, {}, {});
+        }
+        else
+        {
+            print ("unknown-command " + escapedForOneLine (line.toStdString()));
+        }
+    }
+
+    const juce::File path;
+    juce::Component::SafePointer<MainWindow> window;
+};
+
+/** Plays the --midi-note messages from a thread of its own once the page is ready. */
+class MidiNotePlayer final : private juce::Thread
+{
+public:
+    MidiNotePlayer (MainWindow& w) : juce::Thread ("QM Harness MIDI"), window (w) { startThread(); }
+    ~MidiNotePlayer() override { stopThread (2000); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit() && ! window.isFrontendReady())
+            wait (20);
+
+        for (const auto& note : harnessOptions.midiNotes)
+            if (! threadShouldExit())
+                if (const auto event = MidiInputTap::Event::fromMessage (note.message(), true, juce::Time::getMillisecondCounterHiRes()))
+                    window.getEngineManager().getMidiInputTap().push (*event);
+    }
+
+    MainWindow& window;
+};
+
+std::unique_ptr<ControlReader> controlReader;
+std::unique_ptr<MidiNotePlayer> midiNotePlayer;
+
+void prepareMainWindow (MainWindow& window)
+{
+    // Every push also goes to standard output, then on to the page as usual.
+    const juce::Component::SafePointer<MainWindow> self (&window);
+    window.getPushChannel().setScriptEvaluator ([self] (const juce::String& script)
+    {
+        const auto envelope = juce::JSON::parse (script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (")", false, false));
+        print ("push " + envelope["event"].toString() + " " + json::toString (envelope["data"], json::Layout::compact));
+
+        if (self != nullptr && self->getWebView() != nullptr)
+            self->getWebView()->evaluateJavascript (script);
+    });
+
+    if (harnessOptions.busyLaneJobMs > 0)
+        queueBusyLaneJob (window, harnessOptions.busyLaneJobMs);
+
+    if (harnessOptions.control != juce::File())
+        controlReader = std::make_unique<ControlReader> (harnessOptions.control, window);
+
+    if (! harnessOptions.midiNotes.empty())
+        midiNotePlayer = std::make_unique<MidiNotePlayer> (window);
+}
+
+juce::JUCEApplicationBase* createHarnessApplication()
+{
+    QuillmoorProApplication::Seams seams;
+    seams.clock = fastClock.get();
+    seams.configureMainWindow = [] (MainWindow::Options& options)
+    {
+        if (harnessOptions.page != juce::File())
+            options.compiledFiles = pageFiles (harnessOptions.page);
+        if (harnessOptions.driver.isNotEmpty())
+            options.sessionDriverType = harnessOptions.driver;
+    };
+    seams.mainWindowCreated = prepareMainWindow;
+    return new QuillmoorProApplication (std::move (seams));
+}
+
+MidiNote parseMidiNote (const juce::String& text)
+{
+    const auto numbers = juce::StringArray::fromTokens (text, ":", {});
+    MidiNote note;
+    note.pitch = numbers[0].getIntValue();
+    note.velocity = numbers[1].getIntValue();
+    note.channel = numbers[2].getIntValue();
+    if (numbers.size() > 3)
+        note.controller = numbers[3].getIntValue();
+    return note;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc > 1 && juce::String (argv[1]) == "--bridge-driver")
+    {
+        argv[1] = argv[0];
+        return quillmoor::testing::runBridgeDriver (argc - 1, argv + 1);
+    }
+
+    installLogPrefixing();
+
+    // The harness's own options come first; the rest is the program's command line.
+    std::vector<const char*> programArguments { argv[0] };
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String option (argv[i]);
+        const bool hasValue = i + 1 < argc;
+
+        if (option == "--page" && hasValue)
+            harnessOptions.page = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (option == "--clock-rate" && hasValue)
+            harnessOptions.clockRate = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+        else if (option == "--driver" && hasValue)
+            harnessOptions.driver = argv[++i];
+        else if (option == "--busy-lane-job" && hasValue)
+            harnessOptions.busyLaneJobMs = juce::String (argv[++i]).getIntValue();
+        else if (option == "--midi-note" && hasValue)
+            harnessOptions.midiNotes.push_back (parseMidiNote (argv[++i]));
+        else if (option == "--control" && hasValue)
+            harnessOptions.control = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else
+            programArguments.push_back (argv[i]);
+    }
+
+    fastClock = std::make_unique<FastClock> (harnessOptions.clockRate);
+
+    juce::JUCEApplicationBase::createInstance = &createHarnessApplication;
+    const int result = juce::JUCEApplicationBase::main (static_cast<int> (programArguments.size()), programArguments.data());
+
+    midiNotePlayer.reset();
+    controlReader.reset();
+    return result;
+}
