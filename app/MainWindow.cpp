@@ -155,6 +155,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
 MainWindow::~MainWindow()
 {
+    boundedPlayback.cancel();
     stopTimer();
     SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
     prepareToClose();
@@ -453,6 +454,10 @@ void MainWindow::timerCallback()
     // The transport is polled on every tick while a recording counts in, else every 12th.
     if (transportTicks.fire (engineManager.isCountingIn() ? 1 : 12))
         pushTransportStateIfChanged();
+
+    // The meters go out on every second tick (32 ms).
+    if (meterTicks.fire (2))
+        meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
 }
 
 void MainWindow::publishLoopRangeEnd()

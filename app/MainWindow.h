@@ -30,7 +30,9 @@
 #include "engine/EngineManager.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
+#include "mix/BoundedPlayback.h"
 #include "mix/MarkerManager.h"
+#include "mix/MeterManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
@@ -304,6 +306,8 @@ public:
 
     AudioWakeRecovery& getAudioWakeRecovery() noexcept { return wakeRecovery; }
     bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
+    MeterManager& getMeterManager() noexcept { return meterManager; }
+    BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
@@ -362,6 +366,8 @@ private:
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
+    MeterManager* meters() override { return &meterManager; }
+    BoundedPlayback* audition() override { return &boundedPlayback; }
     services::FileSystemManager* fileSystem() override;
     services::FileDialogProvider* fileDialogs() override;
     void allowChosenLocalPath (const juce::File& chosen) override;
@@ -417,10 +423,16 @@ private:
     PluginScanner pluginScanner { engineManager.getEngine() };
 
     const Clock& clock;
+
+    // The level meters of every track and the master, read by the publishing loop.
+    MeterManager meterManager { engineManager };
     ProjectOpenState* projectOpenState = nullptr;
 
     // Blocks plug-ins that crashed a measurement from later measurements.
     measurementguard::MeasurementPluginGuard measurementGuard;
+
+    // The one audition of a timeline range at a time.
+    BoundedPlayback boundedPlayback { engineManager, clock };
     commands::PluginCommands pluginCommands;
 
     // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
@@ -467,6 +479,7 @@ private:
     bridge::MeterFramePublisher meterFramePublisher { [this] (std::optional<juce::String> frame)
                                                       { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
     bridge::TickCadence transportTicks;
+    bridge::TickCadence meterTicks;
     bridge::LoopRangeEndWatch loopRangeEnd;
     bridge::PluginWindowTransportPace pluginWindowTransport;
     EngineWakeDevices wakeDevices { engineManager };

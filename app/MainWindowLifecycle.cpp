@@ -171,8 +171,10 @@ void MainWindow::prepareToClose()
 bool MainWindow::prepareForEditReplacement()
 {
     // Nothing renders in the background yet, so no render worker can hold the edit.
+    boundedPlayback.cancel();
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
+    meterManager.releaseAllClients();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting
     meterFramePublisher.reset();

@@ -6,6 +6,7 @@
 #include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
+#include "commands/MeteringCommands.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
@@ -246,6 +247,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
         { "auth.", "auth" },
     };
+
+    if (auto* meters = host.meters(); meters != nullptr && method.startsWith ("metering."))
+        if (auto reply = dispatchMeteringCommand (*meters, method, params))
+            return *reply;
 
     if (method == "regions.cancelJob")
         if (auto* jobs = host.regionJobs())

@@ -10,6 +10,8 @@ namespace quillmoor
 class RegionManager;
 class RegionJobRegistry;
 class MarkerManager;
+class MeterManager;
+class BoundedPlayback;
 }
 
 namespace quillmoor::services
@@ -98,6 +100,13 @@ public:
 
     /** Pushes "markerList" when the marker list's text changed since the last push. */
     virtual void pushMarkerListIfChanged() {}
+
+    /** The level meters of the "metering." commands, or null where there are none (those
+        names then answer as unknown methods). */
+    virtual MeterManager* meters() { return nullptr; }
+
+    /** The audition that transport commands end or cancel, or null where there is none. */
+    virtual BoundedPlayback* audition() { return nullptr; }
 
     /** A file or folder the user picked becomes readable through the resource provider. */
     virtual void allowChosenLocalPath (const juce::File& chosen) = 0;

@@ -4,6 +4,7 @@
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
+#include "mix/BoundedPlayback.h"
 
 namespace quillmoor::commands
 {
@@ -110,6 +111,19 @@ std::optional<juce::var> dispatchTransportCommand (EngineManager& engine, Comman
         return std::nullopt;
 
     const auto verb = method.substring (juce::String ("transport.").length());
+    auto* audition = host.audition();
+
+    if (verb == "cancelAuditionRange")
+    {
+        if (audition != nullptr)
+            audition->cancel();
+        return engine.getTransportState();
+    }
+
+    // Any other command that may change the transport ends a running audition first, leaving
+    // the transport to the command; an unknown name ends it too.
+    if (audition != nullptr && verb != "getState")
+        audition->finish ("interrupted", "Transport command replaced audition", false);
 
     if (auto reply = runPlayheadCommand (engine, host, verb, params))
         return reply;

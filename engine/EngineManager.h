@@ -606,6 +606,9 @@ public:
 
     /** The last loop range given, in ticks as given; empty before the first. */
     const std::optional<std::pair<double, double>>& getRememberedLoopRangeTicks() const noexcept { return loopRangeTicks; }
+    /** Replaces the remembered range as it is (an audition takes it away while it plays and
+        puts it back after); the transport's loop points and switch are left alone. */
+    void setRememberedLoopRangeTicks (std::optional<std::pair<double, double>> range) { loopRangeTicks = std::move (range); }
 
     /** The page's time selection, in ticks as given (not corrected when start is after end).
         Clearing keeps the positions. It is kept here for the commands that use it and is not

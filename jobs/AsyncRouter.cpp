@@ -21,6 +21,7 @@ struct TableRow
         fileChooser,
         sessionAudio,
         tempoAnalysis,
+        audition,
         peakJobs
     } family;
 };
@@ -47,7 +48,7 @@ constexpr TableRow rows[] = {
     { "inserts.getById", "localIo", TableRow::notBuilt },
     { "session.setProjectPath", "localIo", TableRow::notBuilt },
     { "audio.analyzeFile", "longJobs", TableRow::notBuilt },
-    { "transport.auditionRange", "", TableRow::notBuilt },
+    { "transport.auditionRange", "", TableRow::audition },
     { "audio.captureListening", "", TableRow::notBuilt },
     { "metering.measureTrackLoudness", "", TableRow::notBuilt },
     { "metering.measureTrackSpectrum", "", TableRow::notBuilt },
@@ -117,6 +118,7 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::fileChooser:   return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
         case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
         case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
+        case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
         case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
         case TableRow::notBuilt:      break;
     }

@@ -113,6 +113,9 @@ private:
     // The tempo lane's file analyses.
     void analyzeTempo (const Request&);
 
+    // The audition of a timeline range.
+    void startAudition (const Request&);
+
     // The peaks sidecars of every clip file.
     void generateAllWaveformPeaks (const Request&);
 

@@ -8,6 +8,7 @@
 
 namespace quillmoor
 {
+class BoundedPlayback;
 class EngineManager;
 class RegionManager;
 }
@@ -88,6 +89,10 @@ public:
     /** The engine whose device action queue runs session audio changes; null where there
         is none. */
     virtual EngineManager* deviceEngine() = 0;
+
+    /** The audition "transport.auditionRange" starts; null where there is none (the row is
+        then not taken). */
+    virtual BoundedPlayback* audition() { return nullptr; }
 
     /** A MIDI pick replaces the files the resource provider serves as selected MIDI. */
     virtual void replaceSelectedMidiFiles (const juce::StringArray& paths) = 0;

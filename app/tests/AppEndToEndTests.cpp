@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace
@@ -107,6 +108,49 @@ juce::int64 numberAfter (const juce::String& output, const juce::String& text)
 {
     return output.fromFirstOccurrenceOf (text, false, false).getLargeIntValue();
 }
+
+/** The summary of the start-up's profile (the JSON between its header line and the
+    journal), once the end of the start-up has written it; void when none came. */
+juce::var bootProfileSummary (AppHarness& app)
+{
+    const auto profiles = app.dataFolder().getChildFile ("Diagnostics/profiles");
+    juce::String text;
+    const bool written = quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        const auto files = profiles.findChildFiles (juce::File::findFiles, false, "app_boot-*.log");
+        text = files.isEmpty() ? juce::String() : files[0].loadFileAsString();
+        return text.contains ("# Journal");
+    }, 10000);
+    EXPECT_TRUE (written) << app.output();
+    return written ? juce::JSON::parse (text.fromFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("\n\n# Journal", false, false))
+                   : juce::var();
+}
+
+/** The details of the profile's phase `name`; void when there is no such phase. */
+juce::var phaseDetails (const juce::var& summary, const juce::String& name)
+{
+    if (auto* phases = summary["phases"].getArray())
+        for (const auto& phase : *phases)
+            if (phase["name"].toString() == name)
+                return phase["details"];
+    return {};
+}
+
+/** The program's visible windows of `width` x `height`, as X window ids. */
+juce::StringArray windowIdsSized (AppHarness& app, int width, int height)
+{
+    const auto ids = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
+                                                     "--name", "" }, 10000).output;
+    juce::StringArray found;
+    for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+    {
+        const auto info = quillmoor::testing::runToEnd ({ "xwininfo", "-id", id }, 10000).output;
+        const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
+        if (field ("Width:") == width && field ("Height:") == height)
+            found.add (id);
+    }
+    return found;
+}
 } // namespace
 
 TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
@@ -179,7 +223,9 @@ TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheP
 
     // While the start waits for the page, the splash sits centred on the 1600 x 1000 screen.
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
-    EXPECT_TRUE (windowsSized (app, 560, 360).contains ("520,320")) << windowsSized (app, 560, 360).joinIntoString (" ");
+    // (The X server maps it on its own time.)
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
+        << windowsSized (app, 560, 360).joinIntoString (" ");
 
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
@@ -191,22 +237,72 @@ TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheP
     EXPECT_GE (numberAfter (output, "[Quillmoor][lifecycle] frontend wait finished after "), 15000) << output;
     EXPECT_FALSE (output.contains ("frontend reported ready"));
 
-    // The profile is written once the reveal has ended it.
-    const auto profiles = app.dataFolder().getChildFile ("Diagnostics/profiles");
-    juce::String text;
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
-    {
-        const auto files = profiles.findChildFiles (juce::File::findFiles, false, "app_boot-*.log");
-        text = files.isEmpty() ? juce::String() : files[0].loadFileAsString();
-        return text.contains ("# Journal");
-    }, 10000)) << app.output();
-    const auto summary = juce::JSON::parse (text.fromFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("\n\n# Journal", false, false));
+    const auto summary = bootProfileSummary (app);
+    const auto text = juce::JSON::toString (summary);
     EXPECT_EQ (summary["outcome"].toString(), "timeout") << text;
     const auto trippedBy = summary["trippedBy"];
     ASSERT_TRUE (trippedBy.isArray()) << text;
     EXPECT_TRUE (trippedBy[trippedBy.size() - 1].toString().endsWith ("outcome timeout (frontend did not report ready within 15s)")) << text;
 
     EXPECT_EQ (app.quit(), 0) << app.output();
+}
+
+TEST (AppEndToEnd, AScanUnderTheSplashIsOfferedToTheBackgroundAndALargeScanWithACacheStartsThere)
+{
+    SKIP_WITHOUT_DISPLAY();
+
+    {
+        // Three plug-ins taking a minute of the program's clock: the offer comes after five
+        // seconds, well before the scan would end by itself.
+        AppHarness::Options options;
+        options.clockRate = 10.0;
+        options.arguments = { "--fake-plugin-scan", "60000:3" };
+        AppHarness app (options);
+
+        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] blocking incremental plugin scan starting", 60000)) << app.output();
+        ASSERT_TRUE (app.waitForOutput ("splash offers to continue the plugin scan in the background", 30000)) << app.output();
+
+        // Return presses the splash's offer, which has the keyboard focus.
+        const auto continued = juce::String ("plugin scan continued in background after ");
+        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+        {
+            const auto splash = windowIdsSized (app, 560, 360)[0];
+            if (splash.isNotEmpty())
+            {
+                quillmoor::testing::runToEnd ({ "xdotool", "windowfocus", "--sync", splash }, 10000);
+                quillmoor::testing::runToEnd ({ "xdotool", "key", "Return" }, 10000);
+            }
+            return quillmoor::testing::runMessageLoopUntil ([&] { return app.output().contains (continued); }, 1000);
+        }, 20000)) << app.output();
+        EXPECT_GE (numberAfter (app.output(), continued), 5000) << app.output();
+        ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
+
+        const auto summary = bootProfileSummary (app);
+        const auto details = phaseDetails (summary, "plug-in scan (splash)");
+        EXPECT_EQ (details["pluginsToScan"], juce::var (3)) << juce::JSON::toString (summary);
+        EXPECT_EQ (details["firstLaunch"], juce::var (true)) << juce::JSON::toString (summary);
+        EXPECT_EQ (details["continuedInBackground"], juce::var (true)) << juce::JSON::toString (summary);
+        EXPECT_EQ (summary["context"]["pluginScanContinuedInBackground"], juce::var (true)) << juce::JSON::toString (summary);
+        EXPECT_EQ (app.quit(), 0) << app.output();
+    }
+
+    {
+        // Nine plug-ins with a scan cache wait for the background.
+        AppHarness::Options options;
+        options.clockRate = 10.0;
+        options.arguments = { "--fake-plugin-scan", "3000:9:cache" };
+        AppHarness app (options);
+
+        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] large plugin scan running in background", 60000)) << app.output();
+        const auto output = app.output();
+        EXPECT_GT (output.indexOf ("large plugin scan running in background"), output.indexOf ("start window shown; splash closed")) << output;
+        EXPECT_FALSE (output.contains ("blocking incremental plugin scan starting")) << output;
+
+        const auto summary = bootProfileSummary (app);
+        EXPECT_TRUE (phaseDetails (summary, "plug-in scan (splash)").isVoid()) << juce::JSON::toString (summary);
+        EXPECT_EQ (summary["context"]["pluginScanDeferredToBackground"], juce::var (true)) << juce::JSON::toString (summary);
+        EXPECT_EQ (app.quit(), 0) << app.output();
+    }
 }
 
 TEST (AppEndToEnd, AQuitThatFindsABusyWorkerEndsTheProcessAfterTheBoundedWait)
@@ -372,15 +468,39 @@ TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed")) << app.output();
     const auto reloadLine = juce::String ("[Quillmoor][webview] reloading the frontend after renderer death");
 
+    // The main view's process is the oldest until the first reload replaces it; the hidden
+    // plug-in window view's process, started just after it, is never the one to kill.
     pid_t lastKilled = 0;
+    std::vector<pid_t> otherViews;
     const auto killTheWebProcess = [&]
     {
         pid_t process = 0;
-        quillmoor::testing::runMessageLoopUntil ([&]
+
+        if (lastKilled == 0)
         {
-            process = quillmoor::testing::webContentProcessOf (app.child().pid());
-            return process > 0 && process != lastKilled;
-        }, 20000);
+            std::vector<pid_t> processes;
+            quillmoor::testing::runMessageLoopUntil ([&]
+            {
+                processes = quillmoor::testing::webContentProcessesOf (app.child().pid());
+                return processes.size() >= 2;
+            }, 20000);
+            if (! processes.empty())
+            {
+                process = processes.front();
+                otherViews.assign (processes.begin() + 1, processes.end());
+            }
+        }
+        else
+        {
+            quillmoor::testing::runMessageLoopUntil ([&]
+            {
+                for (auto candidate : quillmoor::testing::webContentProcessesOf (app.child().pid()))
+                    if (candidate != lastKilled && std::find (otherViews.begin(), otherViews.end(), candidate) == otherViews.end())
+                        process = candidate;
+                return process > 0;
+            }, 20000);
+        }
+
         ASSERT_GT (process, 0) << "no new web content process";
         ::kill (process, SIGKILL);
         lastKilled = process;

@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ juce::StringArray harnessLines (const juce::String& output)
 }
 } // namespace
 
-pid_t webContentProcessOf (pid_t program)
+std::vector<pid_t> webContentProcessesOf (pid_t program)
 {
     auto statField = [] (int process, int index)
     {
@@ -48,9 +49,8 @@ pid_t webContentProcessOf (pid_t program)
         return fields.size() > index ? fields[index].getLargeIntValue() : 0;
     };
     auto parentOf = [&] (int process) { return static_cast<int> (statField (process, 1)); };
-    auto startTimeOf = [&] (int process) { return statField (process, 19); };
 
-    pid_t oldest = 0;
+    std::vector<std::pair<juce::int64, pid_t>> found;   // (start time, pid)
 
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
     {
@@ -62,13 +62,22 @@ pid_t webContentProcessOf (pid_t program)
         for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
             if (ancestor == program)
             {
-                if (oldest == 0 || startTimeOf (process) < startTimeOf (oldest))
-                    oldest = process;
+                found.emplace_back (statField (process, 19), (pid_t) process);
                 break;
             }
     }
 
-    return oldest;
+    std::sort (found.begin(), found.end());
+    std::vector<pid_t> processes;
+    for (const auto& f : found)
+        processes.push_back (f.second);
+    return processes;
+}
+
+pid_t webContentProcessOf (pid_t program)
+{
+    const auto processes = webContentProcessesOf (program);
+    return processes.empty() ? 0 : processes.front();
 }
 
 AppHarness::AppHarness() : AppHarness (Options {}) {}

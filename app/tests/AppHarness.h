@@ -6,12 +6,16 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillmoor::testing
 {
-/** The pid of the main view's web content process, or 0: the program's oldest descendant
-    whose short name (cut at 15 characters by the kernel) is "WebKitWebProces". The hidden
-    plug-in window view started later has a process of its own. */
+/** A program's web content processes, oldest first: its descendants whose short name (cut
+    at 15 characters by the kernel) is "WebKitWebProces". The main view's is the oldest
+    until it is first replaced; the hidden plug-in window view has a process of its own. */
+std::vector<pid_t> webContentProcessesOf (pid_t program);
+
+/** The oldest of `webContentProcessesOf`, or 0. */
 pid_t webContentProcessOf (pid_t program);
 
 /** The whole program under test, started as the desktop starts it (splash, engine, web

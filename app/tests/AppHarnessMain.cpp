@@ -4,6 +4,7 @@
 //   qm_app_harness --bridge-driver [options of qm_bridge_driver]
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
+//                  [--fake-plugin-scan ms:count[:cache]]
 //                  [--control <fifo>] [program arguments...]
 //
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
@@ -13,6 +14,8 @@
 //   --driver      the driver type the session's audio devices open on ("JACK")
 //   --busy-lane-job  one job on "Quillmoor IO" that stays busy for <ms> of the program's
 //                 clock and ignores requests to stop
+//   --fake-plugin-scan  the start-up's plug-in scan examines nothing: <count> plug-ins
+//                 take <ms> of the program's clock, with a scan cache when ":cache" ends it
 //   --midi-note   once the page has reported ready, a thread of its own plays the message
 //                 into the engine's hardware MIDI entry (a note on, or a controller change
 //                 when the fourth number is given)
@@ -31,6 +34,7 @@
 // remaining arguments reach the program as its own command line.
 #include "app/QuillmoorProApplication.h"
 #include "app/tests/BridgeDriver.h"
+#include "app/tests/support/FakePluginScan.h"
 
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
@@ -80,6 +84,7 @@ struct HarnessOptions
     double clockRate = 1.0;
     juce::String driver;
     int busyLaneJobMs = 0;
+    std::optional<testing::FakePluginScan::Spec> fakePluginScan;
     std::vector<MidiNote> midiNotes;
     juce::File control;
 };
@@ -273,6 +278,8 @@ juce::JUCEApplicationBase* createHarnessApplication()
             options.compiledFiles = pageFiles (harnessOptions.page);
         if (harnessOptions.driver.isNotEmpty())
             options.sessionDriverType = harnessOptions.driver;
+        if (harnessOptions.fakePluginScan.has_value())
+            options.pluginScan = std::make_shared<testing::FakePluginScan> (*fastClock, *harnessOptions.fakePluginScan);
     };
     seams.mainWindowCreated = prepareMainWindow;
     return new QuillmoorProApplication (std::move (seams));
@@ -316,6 +323,8 @@ int main (int argc, char* argv[])
             harnessOptions.driver = argv[++i];
         else if (option == "--busy-lane-job" && hasValue)
             harnessOptions.busyLaneJobMs = juce::String (argv[++i]).getIntValue();
+        else if (option == "--fake-plugin-scan" && hasValue)
+            harnessOptions.fakePluginScan = testing::FakePluginScan::parse (argv[++i]);
         else if (option == "--midi-note" && hasValue)
             harnessOptions.midiNotes.push_back (parseMidiNote (argv[++i]));
         else if (option == "--control" && hasValue)

@@ -293,11 +293,11 @@ TEST (MainWindowRendererDeaths, TheFourthDeathAsksAndTheAnswersReloadOrQuit)
         question->exitModalState (answer);
         if (answer == 1)
         {
-            ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! question->isCurrentlyModal(); }));
-            quillmoor::testing::runMessageLoopUntil ([] { return false; }, 50);
+            ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.window.getShutdownMessageBox() == nullptr; }))
+                << "the answered box goes away";
             for (int death = 0; death < 3; ++death)
                 rig.window.handleWebProcessTerminated ("web_content_process_terminated");
-            EXPECT_EQ (rig.window.getShutdownMessageBox(), question) << "the history was cleared: three more deaths reload";
+            EXPECT_EQ (rig.window.getShutdownMessageBox(), nullptr) << "the history was cleared: three more deaths reload";
             EXPECT_FALSE (rig.window.isQuitConfirmed());
         }
         else

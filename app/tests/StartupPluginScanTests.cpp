@@ -108,7 +108,7 @@ struct ScanRig
     juce::var summary;
 };
 
-juce::String compactJson (const juce::var& v)
+juce::String scanJsonText (const juce::var& v)
 {
     return juce::JSON::toString (v, true);
 }
@@ -143,8 +143,8 @@ TEST (StartupPluginScan, ScansUnderTheSplashUnlessALargeScanHasACache)
                                + (c.cache ? "" : " (first launch: scanning on splash)") + "\n";
         EXPECT_TRUE (rig.log().startsWith (firstLine)) << rig.log();
 
-        EXPECT_EQ (compactJson (rig.phase ("plug-in rescan check")["details"]),
-                   compactJson (quillmoor::json::object ({ { "pluginsToScan", c.count }, { "firstPluginScan", ! c.cache } })));
+        EXPECT_EQ (scanJsonText (rig.phase ("plug-in rescan check")["details"]),
+                   scanJsonText (quillmoor::json::object ({ { "pluginsToScan", c.count }, { "firstPluginScan", ! c.cache } })));
         EXPECT_EQ (rig.summary["context"]["pluginsToScan"], juce::var (c.count));
         EXPECT_EQ (rig.summary["context"]["firstPluginScan"], juce::var (! c.cache));
         EXPECT_EQ (rig.summary["context"]["pluginScanDeferredToBackground"], juce::var (c.deferred));
@@ -152,7 +152,7 @@ TEST (StartupPluginScan, ScansUnderTheSplashUnlessALargeScanHasACache)
         const auto splashPhase = rig.phase ("plug-in scan (splash)");
         if (c.underSplash)
         {
-            EXPECT_EQ (compactJson (splashPhase["details"]), compactJson (quillmoor::json::object ({ { "pluginsScanned", c.count }, { "firstLaunch", ! c.cache } })));
+            EXPECT_EQ (scanJsonText (splashPhase["details"]), scanJsonText (quillmoor::json::object ({ { "pluginsScanned", c.count }, { "firstLaunch", ! c.cache } })));
             EXPECT_TRUE (rig.log().contains ("blocking incremental plugin scan starting\n[Quillmoor][lifecycle] plugin scan complete\n"));
             EXPECT_EQ (rig.items().size(), c.count);
             EXPECT_EQ (rig.splash.getContent().getStatus(), "Opening Quillmoor Pro");
@@ -222,7 +222,7 @@ TEST (StartupPluginScan, ALongScanIsOfferedToTheBackgroundAfterFiveSecondsAndHan
             EXPECT_GE ((double) waited, 5000.0);
             EXPECT_TRUE (rig.log().contains ("plugin scan continued in background after " + juce::String (juce::roundToInt ((double) waited))
                                              + "ms on the splash\n"));
-            EXPECT_EQ (compactJson (details), compactJson (quillmoor::json::object ({ { "pluginsToScan", 3 }, { "firstLaunch", true }, { "continuedInBackground", true } })));
+            EXPECT_EQ (scanJsonText (details), scanJsonText (quillmoor::json::object ({ { "pluginsToScan", 3 }, { "firstLaunch", true }, { "continuedInBackground", true } })));
             EXPECT_EQ (rig.summary["context"]["pluginScanContinuedInBackground"], juce::var (true));
 
             // The rest of the scan reports to the main window's functions, not to the splash.
@@ -237,7 +237,7 @@ TEST (StartupPluginScan, ALongScanIsOfferedToTheBackgroundAfterFiveSecondsAndHan
         {
             EXPECT_TRUE (rig.log().contains ("plugin scan complete\n"));
             EXPECT_FALSE (rig.log().contains ("continued in background"));
-            EXPECT_EQ (compactJson (details), compactJson (quillmoor::json::object ({ { "pluginsScanned", 3 }, { "firstLaunch", true } })));
+            EXPECT_EQ (scanJsonText (details), scanJsonText (quillmoor::json::object ({ { "pluginsScanned", 3 }, { "firstLaunch", true } })));
             EXPECT_TRUE (rig.summary["context"]["pluginScanContinuedInBackground"].isVoid());
         }
     }

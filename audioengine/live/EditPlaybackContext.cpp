@@ -252,7 +252,10 @@ void EditPlaybackContext::updateContentMuting()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const bool allowed = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording();
+    // Without a recording nothing is muted, and no track's inputs need looking up (which
+    // made every track deletion cost the square of the track count).
+    auto& inputs = edit.getEditInputDevices();
+    const bool allowed = edit.engine.getEngineBehaviour().muteTrackContentsWhilstRecording() && inputs.isAnyInstanceRecording();
 
     for (auto* track : getAudioTracks (edit))
     {
@@ -260,7 +263,7 @@ void EditPlaybackContext::updateContentMuting()
 
         // Every live instance of the Edit counts, listed here or not.
         if (allowed)
-            for (auto* instance : edit.getEditInputDevices().getDevicesForTargetTrack (*track))
+            for (auto* instance : inputs.getDevicesForTargetTrack (*track))
                 muted = muted || (instance->isRecording (track->itemID) && instance->shouldTrackContentsBeMuted (*track));
 
         track->contentsMutedWhileRecording = muted;

@@ -364,6 +364,11 @@ juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (Au
     return result;
 }
 
+bool EditInputDevices::isAnyInstanceRecording() const
+{
+    return std::any_of (instances.begin(), instances.end(), [] (const auto& i) { return i->isRecording(); });
+}
+
 void EditInputDevices::clearAllInputs (AudioTrack& track, juce::UndoManager* um)
 {
     auto devices = getDevicesState (false);

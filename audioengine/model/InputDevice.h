@@ -311,6 +311,8 @@ public:
 
     /** Live instances with a destination on the track, ordered by slot. */
     juce::Array<InputDeviceInstance*> getDevicesForTargetTrack (AudioTrack&) const;
+    /** True while any live instance records. */
+    bool isAnyInstanceRecording() const;
     /** Removes every destination on the track, also of devices without a live instance. */
     void clearAllInputs (AudioTrack&, juce::UndoManager* = nullptr);
     /** For a track being deleted: removes its destinations and everything its own track

@@ -25,6 +25,7 @@ describe("shortcutFor", () => {
     ["S", { ctrlKey: true, shiftKey: true }, "file.saveAs"],
     ["o", { metaKey: true }, "file.open"],
     ["n", ctrl, "file.new"],
+    ["a", ctrl, "edit.selectAll"],
     ["=", ctrl, "view.zoomIn"],
     ["-", ctrl, "view.zoomOut"],
     ["l", ctrl, null],

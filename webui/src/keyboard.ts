@@ -54,6 +54,8 @@ export function shortcutFor(event: KeyEventLike): string | null {
         return "file.open";
       case "n":
         return "file.new";
+      case "a":
+        return "edit.selectAll";
       default:
         return zoom;
     }

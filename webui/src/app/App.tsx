@@ -3,6 +3,7 @@ import type { AppContext } from "./context";
 import { createWorkspace, Workspace } from "./workspace";
 import { StartScreen } from "../screens/StartScreen";
 import { TransportBar } from "../screens/TransportBar";
+import { ArrangeView } from "../arrange/ArrangeView";
 import { MenuBar } from "../menus/MenuBar";
 import { MixerPanel } from "../mixer/MixerPanel";
 import { SessionDialogs } from "../session/SessionDialogs";
@@ -30,8 +31,8 @@ function Daw({ context, workspace }: { context: AppContext; workspace: Workspace
         <SessionStatus context={context} session={workspace.session} actions={workspace.actions} />
       </div>
       <TransportBar context={context} />
-      <main class="arrange" aria-label="Arrange view">
-        <p class="placeholder">The arrange view comes with the next part of the web application.</p>
+      <main class="arrange">
+        <ArrangeView context={context} />
       </main>
       {mixerShown && <MixerPanel context={context} mixer={workspace.mixer} />}
     </div>

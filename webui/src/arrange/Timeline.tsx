@@ -1,0 +1,326 @@
+import { capturePointer } from "./pointer";
+import { useEffect, useMemo, useRef } from "preact/hooks";
+import type { ArrangeActions } from "./arrangeActions";
+import type { ArrangeState } from "./arrangeState";
+import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
+import { drawTimeline, fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
+import { followPlayhead, indexRegionsByRow, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
+import { formatBarsBeats } from "../time/timeline";
+import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
+import type { RegionView } from "./model";
+import { estimatePlayheadMillis } from "./playhead";
+import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
+import { snapTicks } from "./snap";
+import { useCanvas } from "./useCanvas";
+import { computed, effect, signal } from "@preact/signals";
+
+type Gesture =
+  | { kind: "move"; anchor: RegionView; moving: RegionView[]; x0: number; y0: number; row0: number; placements: Placement[] | null }
+  /** `grab` is how far the pressed point lies from the edge or handle it moves, so the edge
+      does not jump to the pointer on the first move. */
+  | { kind: "trimStart" | "trimEnd" | "fadeIn" | "fadeOut"; region: RegionView; x0: number; grab: number; changed: RegionView | null }
+  | { kind: "band"; box: Box; base: Set<string> };
+
+const DRAG_THRESHOLD_PX = 3;
+
+/** The timeline canvas: lanes, regions with their waveforms or notes, the playhead; all
+    region editing by pointer happens here. */
+export function Timeline({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
+  const { context, view } = state;
+  const { store } = context;
+  const gesture = useRef<Gesture | null>(null);
+  const band = useRef(signal<Box | null>(null)).current;
+  const size = useRef({ width: 0, height: 0 });
+
+  const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
+  const model = useMemo(() => timelineModel(state), [state]);
+  useEffect(() => model.dispose, [model]);
+  const rects = () => model.rects.value;
+  const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
+  const playheadMs = () => estimatePlayheadMillis(store.transport.value, state.pushedAt.value, performance.now());
+
+  const canvas = useCanvas<TimelineScene>(
+    (width, height) => {
+      size.current = { width, height };
+      if (model.size.peek().width !== width || model.size.peek().height !== height) queueMicrotask(() => (model.size.value = { width, height }));
+      const transport = store.transport.value;
+      const drop = state.fileDrag.value;
+      const element = state.timelineElement();
+      let dropAt: TimelineScene["drop"] = null;
+      if (drop && element) {
+        const box = element.getBoundingClientRect();
+        const x = drop.clientX - box.left;
+        const y = drop.clientY - box.top;
+        const t = snapTicks(store.tempoMap.value, xToTicks(store.tempoMap.value, view.value, x), state.snap.value);
+        dropAt = { x: msToX(view.value, store.tempoMap.value.ticksToMillis(t)), row: rowIndexAt(view.value, y, state.rows.value.length) };
+      }
+      state.peaks.revision.value;
+      const ms = playheadMs();
+      if (transport?.isPlaying && state.follow.value && gesture.current === null) {
+        const followed = followPlayhead(view.value, ms, width);
+        if (followed !== view.value) queueMicrotask(() => (view.value = followed));
+      }
+      return {
+        width,
+        height,
+        map: store.tempoMap.value,
+        view: view.value,
+        rows: state.rows.value,
+        rects: rects(),
+        selected: state.selected.value,
+        peaksOf: (region) => (region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
+        loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
+        playheadMs: ms,
+        band: band.value,
+        drop: dropAt,
+        palette,
+      };
+    },
+    drawTimeline,
+    () => store.transport.value?.isPlaying === true,
+  );
+
+  const local = (event: PointerEvent | WheelEvent | MouseEvent) => {
+    const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    return { x: event.clientX - box.left, y: event.clientY - box.top };
+  };
+
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.button !== 0) return;
+    const { x, y } = local(event);
+    const hit = hitTestRegions(rects(), x, y, fadePixels(view.value));
+    capturePointer(event);
+    (event.currentTarget as HTMLElement).focus();
+
+    if (!hit) {
+      const base = event.shiftKey ? new Set(state.selected.value) : new Set<string>();
+      state.selected.value = base;
+      gesture.current = { kind: "band", box: { x0: x, y0: y, x1: x, y1: y }, base };
+      return;
+    }
+    const region = hit.rect.region;
+    if (event.altKey) {
+      const at = snapTicks(store.tempoMap.value, xToTicks(store.tempoMap.value, view.value, x), state.snap.value);
+      state.selected.value = new Set([region.id]);
+      void actions.split(at);
+      return;
+    }
+    state.selected.value = hit.zone === "body" ? selectOnPress(state.selected.value, region.id, event.shiftKey) : new Set([region.id]);
+    if (hit.zone === "body") {
+      const moving = state.regions.value.filter((r) => state.selected.value.has(r.id));
+      gesture.current = moving.length
+        ? { kind: "move", anchor: region, moving, x0: x, y0: y, row0: hit.rect.row, placements: null }
+        : null;
+    } else {
+      const { fadeInPx, fadeOutPx } = fadePixels(view.value)(hit.rect);
+      const { fadeInX, fadeOutX } = fadeHandleXs(hit.rect, fadeInPx, fadeOutPx);
+      const edgeX = { trimStart: hit.rect.x, trimEnd: hit.rect.x + hit.rect.w, fadeIn: fadeInX, fadeOut: fadeOutX }[hit.zone];
+      gesture.current = { kind: hit.zone, region, x0: x, grab: edgeX - x, changed: null };
+    }
+  };
+
+  const onPointerMove = (event: PointerEvent) => {
+    const { x, y } = local(event);
+    const g = gesture.current;
+    const target = event.currentTarget as HTMLElement;
+    if (!g) {
+      target.style.cursor = cursorFor(hitTestRegions(rects(), x, y, fadePixels(view.value))?.zone ?? null);
+      return;
+    }
+    if (g.kind === "band") {
+      g.box = { ...g.box, x1: x, y1: y };
+      band.value = g.box;
+      state.selected.value = selectInBox(rects(), g.box, g.base);
+      return;
+    }
+    if (g.kind === "move") {
+      if (!g.placements && Math.hypot(x - g.x0, y - g.y0) < DRAG_THRESHOLD_PX) return;
+      const rowDelta = rowIndexAt(view.value, y, state.rows.value.length) - g.row0;
+      g.placements = movePlacements(g.moving, g.anchor, x - g.x0, rowDelta, frame());
+      const byId = state.regionsById.value;
+      state.preview.value = new Map(
+        g.placements.map((p) => [p.regionId, { ...byId.get(p.regionId)!, trackId: p.trackId, startTicks: p.startTicks, endTicks: p.endTicks }]),
+      );
+      return;
+    }
+    if (g.changed === null && Math.abs(x - g.x0) < DRAG_THRESHOLD_PX) return;
+    g.changed = edgeEdit(g.kind, g.region, x + g.grab, frame());
+    state.preview.value = new Map([[g.region.id, g.changed]]);
+  };
+
+  const onPointerUp = async (event: PointerEvent) => {
+    const g = gesture.current;
+    gesture.current = null;
+    band.value = null;
+    if (!g) return;
+    if (g.kind === "move") {
+      if (!g.placements) state.selected.value = selectOnClick(state.selected.value, g.anchor.id, event.shiftKey);
+      else await actions.applyMoves(g.placements);
+    } else if (g.kind !== "band" && g.changed) {
+      const r = g.changed;
+      if (g.kind === "trimStart") await actions.trimStart(g.region, { startTicks: r.startTicks, clipStartOffsetMillis: r.notes ? null : r.offsetMillis });
+      else if (g.kind === "trimEnd") await actions.trimEnd(g.region, r.endTicks);
+      else if (g.kind === "fadeIn") {
+        const crossfade = g.region.adjacentLeftId !== null;
+        await actions.setFadeIn(g.region, crossfade ? r.crossfadeInMillis : r.fadeInMillis, crossfade);
+      } else await actions.setFadeOut(g.region, r.fadeOutMillis);
+    }
+    state.preview.value = null;
+  };
+
+  /** With the timeline focused, arrows scroll (a lane, a tenth of the width); with Ctrl
+      they zoom: up and down the lanes' height, left and right the time. */
+  const onKeyDown = (event: KeyboardEvent) => {
+    const { width, height } = size.current;
+    const contentHeight = state.rows.value.length * view.value.laneHeight + view.value.laneHeight;
+    const step = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[event.key];
+    if (!step || event.altKey || event.shiftKey) return;
+    event.preventDefault();
+    const [dx, dy] = step;
+    if (event.ctrlKey || event.metaKey)
+      view.value = dy !== 0 ? zoomVertically(view.value, dy < 0 ? 1.25 : 0.8, 0) : zoomHorizontally(view.value, dx > 0 ? 1.5 : 1 / 1.5, width / 2);
+    else view.value = scrollBy(view.value, dx * width * 0.1, dy * view.value.laneHeight, contentHeight, height);
+  };
+
+  const onWheel = (event: WheelEvent) => {
+    event.preventDefault();
+    const { x, y } = local(event);
+    const factor = event.deltaY < 0 ? 1.2 : 1 / 1.2;
+    if (event.ctrlKey && (event.shiftKey || event.altKey)) view.value = zoomVertically(view.value, factor, y);
+    else if (event.ctrlKey) view.value = zoomHorizontally(view.value, factor, x);
+    else {
+      const [dx, dy] = event.shiftKey ? [event.deltaY, 0] : [event.deltaX, event.deltaY];
+      const contentHeight = state.rows.value.length * view.value.laneHeight + view.value.laneHeight;
+      view.value = scrollBy(view.value, dx, dy, contentHeight, size.current.height);
+    }
+  };
+
+  return (
+    <div class="timeline-area">
+    <canvas
+      ref={(element) => {
+        canvas.current = element;
+        state.setTimelineElement(element);
+      }}
+      class="timeline"
+      tabIndex={0}
+      role="application"
+      aria-label="Timeline"
+      aria-roledescription="timeline"
+      title="Drag regions to move them, their edges to trim, the top handles to fade. Alt+click splits at the mouse. Arrows scroll, Ctrl+arrows zoom."
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={() => {
+        gesture.current = null;
+        band.value = null;
+        state.preview.value = null;
+      }}
+      onWheel={onWheel}
+      onKeyDown={onKeyDown}
+      aria-keyshortcuts="ArrowLeft ArrowRight ArrowUp ArrowDown Control+ArrowUp Control+ArrowDown Control+ArrowLeft Control+ArrowRight"
+      onDblClick={(event) => {
+        if (hitTestRegions(rects(), local(event).x, local(event).y, fadePixels(view.value))) return;
+        void actions.seek(xToTicks(store.tempoMap.value, view.value, local(event).x));
+      }}
+    />
+    <RegionOptions state={state} rects={model.named.value} size={size.current} />
+    </div>
+  );
+}
+
+/** The regions as drawn: the listed ones, or a drag's preview of them. */
+function timelineModel(state: ArrangeState) {
+  const { store } = state.context;
+  const shown = computed(() => {
+    const preview = state.preview.value;
+    const regions = state.regions.value;
+    return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
+  });
+  const index = computed(() => indexRegionsByRow(shown.value, state.rows.value));
+  const size = signal({ width: 0, height: 0 });
+  const rects = computed(() => visibleRegionRects(index.value, store.tempoMap.value, state.view.value, size.value.width, size.value.height));
+
+  // The named regions follow the drawn ones once the view rests, so scrolling and zooming
+  // do not lay out hundreds of elements every frame.
+  const named = signal<readonly RegionRect[]>([]);
+  let pending: ReturnType<typeof setTimeout> | undefined;
+  const stop = effect(() => {
+    const latest = rects.value;
+    clearTimeout(pending);
+    pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
+  });
+  return { rects, size, named, dispose: () => (stop(), clearTimeout(pending)) };
+}
+
+const NAMING_DELAY_MS = 120;
+
+/** The most regions the timeline names to assistive technology at once (those on screen). */
+const MAX_NAMED_REGIONS = 300;
+
+/** The regions on screen as a list box over the canvas: each option lies exactly over its
+    region, so it can be found by role and name and its place read; the canvas below still
+    takes every pointer event. Arrow keys move the selection along the list. */
+function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: readonly RegionRect[]; size: { width: number; height: number } }) {
+  const map = state.context.store.tempoMap.value;
+  const rows = state.rows.value;
+  const selected = state.selected.value;
+  const visible = rects.filter((r) => r.x < size.width && r.x + r.w > 0 && r.y < size.height && r.y + r.h > 0).slice(0, MAX_NAMED_REGIONS);
+
+  const step = (by: number) => {
+    if (visible.length === 0) return;
+    const current = visible.findIndex((r) => selected.has(r.region.id));
+    const next = visible[Math.min(visible.length - 1, Math.max(0, current < 0 ? 0 : current + by))];
+    state.selected.value = new Set([next.region.id]);
+  };
+
+  return (
+    <ul
+      class="region-options"
+      role="listbox"
+      aria-label="Regions"
+      aria-multiselectable="true"
+      tabIndex={0}
+      onKeyDown={(event) => {
+        if (event.key === "ArrowRight" || event.key === "ArrowDown") step(1);
+        else if (event.key === "ArrowLeft" || event.key === "ArrowUp") step(-1);
+        else return;
+        event.preventDefault();
+      }}
+    >
+      {visible.map((rect) => {
+        const r = rect.region;
+        const track = rows[rect.row]?.name ?? "";
+        const label = `${track} region at ${formatBarsBeats(map, r.startTicks)}${r.muted ? ", muted" : ""}${r.loopEnabled ? ", looping" : ""}`;
+        return (
+          <li
+            key={r.id}
+            role="option"
+            aria-selected={selected.has(r.id)}
+            aria-label={label}
+            data-region-id={r.id}
+            style={{ left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.w}px`, height: `${rect.h}px` }}
+          />
+        );
+      })}
+    </ul>
+  );
+}
+
+/** A region as a drag of one of its edges or fade handles to x would leave it. */
+function edgeEdit(kind: "trimStart" | "trimEnd" | "fadeIn" | "fadeOut", region: RegionView, x: number, frame: DragFrame): RegionView {
+  switch (kind) {
+    case "trimStart": {
+      const trim = trimStartTo(region, x, frame);
+      return { ...region, startTicks: trim.startTicks, offsetMillis: trim.clipStartOffsetMillis ?? region.offsetMillis };
+    }
+    case "trimEnd":
+      return { ...region, endTicks: trimEndTo(region, x, frame) };
+    case "fadeIn": {
+      const ms = fadeLengthAt(region, "in", x, frame);
+      return region.adjacentLeftId !== null ? { ...region, crossfadeInMillis: ms } : { ...region, fadeInMillis: ms };
+    }
+    case "fadeOut":
+      return { ...region, fadeOutMillis: fadeLengthAt(region, "out", x, frame) };
+  }
+}

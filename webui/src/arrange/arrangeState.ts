@@ -1,0 +1,101 @@
+import { computed, effect, signal } from "@preact/signals";
+import type { AppContext } from "../app/context";
+import { arrangeApi, type ArrangeApi } from "../bridge/arrangeApi";
+import { defaultView, type TimelineView } from "./geometry";
+import { regionViewOf, trackRowsOf, type RegionView } from "./model";
+import type { Region } from "../state/types";
+import { PeaksCache, peaksPathFor } from "./peaksCache";
+import { pruneSelection } from "./selection";
+import type { SnapMode } from "./snap";
+
+/** The arrange view's own state: what it shows (zoom, scroll, snap, follow playback), the
+    selection, and a preview of regions while a drag is under way. The tracks and regions
+    themselves are always the native lists of the store. */
+export function createArrangeState(context: AppContext) {
+  const api = arrangeApi(context.bridge);
+  const store = context.store;
+
+  const view = signal<TimelineView>(defaultView);
+  const snap = signal<SnapMode>("bar");
+  const follow = signal(true);
+  const selected = signal<Set<string>>(new Set());
+  /** Regions as a drag would leave them, drawn instead of the listed ones until the drag ends. */
+  const preview = signal<Map<string, RegionView> | null>(null);
+  /** Where a native file drag is over the timeline (client coordinates), or null. */
+  const fileDrag = signal<{ clientX: number; clientY: number } | null>(null);
+  /** The timeline's canvas, for turning client coordinates into timeline positions. */
+  let timeline: HTMLElement | null = null;
+
+  const rows = computed(() => trackRowsOf(store.tracks.value));
+  /** The vertical part of the view alone, for what does not move with time. */
+  const laneHeight = computed(() => view.value.laneHeight);
+  const scrollY = computed(() => view.value.scrollY);
+  // A delta keeps the objects of the regions it did not touch, so only changed ones are read again.
+  const read = new WeakMap<object, RegionView | null>();
+  const viewOf = (region: Region) => {
+    let view = read.get(region);
+    if (view === undefined) read.set(region, (view = regionViewOf(region)));
+    return view;
+  };
+  const regions = computed(() => store.regions.value.regions.flatMap((r) => viewOf(r) ?? []));
+  const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
+
+  const peaks = new PeaksCache(peaksLoader(api));
+
+  /** When the last transport state arrived (performance.now() ms), to move the playhead
+      on between pushes. */
+  const pushedAt = signal(0);
+  /** The loop range last set: the transport reports none while looping is off, and the
+      ruler still shows where it would loop. */
+  const loopRange = signal<{ startMs: number; endMs: number } | null>(null);
+  // Regions that left the list leave the selection.
+  const stopPruning = effect(() => {
+    const pruned = pruneSelection(selected.peek(), regionsById.value.keys());
+    if (pruned !== selected.peek()) selected.value = pruned;
+  });
+  const stopTracking = effect(() => {
+    const loop = store.transport.value?.loop;
+    pushedAt.value = performance.now();
+    if (loop) loopRange.value = { startMs: loop.start.millis, endMs: loop.end.millis };
+  });
+
+  return {
+    context,
+    api,
+    view,
+    snap,
+    follow,
+    selected,
+    preview,
+    fileDrag,
+    rows,
+    laneHeight,
+    scrollY,
+    regions,
+    regionsById,
+    peaks,
+    pushedAt,
+    loopRange,
+    dispose: () => (stopTracking(), stopPruning()),
+    setTimelineElement: (element: HTMLElement | null) => void (timeline = element),
+    timelineElement: () => timeline,
+  };
+}
+
+export type ArrangeState = ReturnType<typeof createArrangeState>;
+
+/** Peaks come from the file a region names; otherwise the page writes one for the clip's
+    source file into the data folder and reads that. */
+function peaksLoader(api: ArrangeApi) {
+  let dataDir: Promise<string> | null = null;
+  return async (clipId: string, peaksFile: string | null) => {
+    if (peaksFile) return api.peaks.read(peaksFile);
+    const clips = await api.clips.getAll();
+    const clip = Array.isArray(clips) ? clips.find((c) => c && c.id === clipId) : undefined;
+    if (!clip || typeof clip.url !== "string" || !clip.url.startsWith("/")) return null;
+    dataDir ??= api.fs.getAppDataDir().then((reply) => reply.path);
+    const output = peaksPathFor(await dataDir, clipId);
+    const written = await api.peaks.write(clip.url, output);
+    return written.success ? api.peaks.read(output) : null;
+  };
+}

@@ -1,0 +1,17 @@
+import type { TransportState } from "../state/types";
+
+/** Where the playhead is now, in ms: the last pushed position, moved on by the time since
+    it arrived while playing, and wrapped back into the loop range once it passes the end
+    (the native side loops the same way). */
+export function estimatePlayheadMillis(state: TransportState | null, pushedAtMs: number, nowMs: number): number {
+  if (!state) return 0;
+  const pushed = state.position.millis;
+  if (!state.isPlaying || state.isCountingIn) return pushed;
+  let at = pushed + Math.max(0, nowMs - pushedAtMs);
+  const loop = state.loop;
+  if (loop && pushed < loop.end.millis && at >= loop.end.millis) {
+    const length = loop.end.millis - loop.start.millis;
+    if (length > 0) at = loop.start.millis + ((at - loop.start.millis) % length);
+  }
+  return at;
+}

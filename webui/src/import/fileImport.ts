@@ -1,0 +1,106 @@
+import { useEffect } from "preact/hooks";
+import { isObject } from "../bridge/errors";
+import type { ArrangeState } from "../arrange/arrangeState";
+import { snapTicks } from "../arrange/snap";
+import { isAudioFileName, planDrop, type DropTarget } from "./dropPlacement";
+import { importFiles, type FileToImport } from "./importFiles";
+
+/** Where import problems are shown. */
+export const IMPORT = "import";
+export const UNSUPPORTED_FILE = "unsupported file";
+
+/** Imports files and reports what failed under the arrange view, in the native words. */
+async function run(state: ArrangeState, files: FileToImport[], targets: DropTarget[], startTicks: number) {
+  const { store } = state.context;
+  const outcome = await importFiles(state.api, store.tempoMap.value, files, targets, startTicks);
+  if (outcome.failures.length > 0) store.lastError.value = { where: IMPORT, message: outcome.failures.join("; ") };
+  else if (store.lastError.value?.where === IMPORT) store.lastError.value = null;
+}
+
+/** "Import Audio…": the files the user picks go onto new tracks at the playhead. */
+export async function chooseAndImport(state: ArrangeState): Promise<void> {
+  const { store } = state.context;
+  const chosen = await state.context.act(IMPORT, () => state.api.fs.chooseAudioFiles());
+  const files = chosen && Array.isArray(chosen.files) ? chosen.files.filter(isFile) : [];
+  if (files.length === 0) return;
+  const map = store.tempoMap.value;
+  const start = snapTicks(map, store.transport.value?.position.ticks ?? 0, state.snap.value);
+  await run(state, files, files.map(() => ({ kind: "newTrack" })), start);
+}
+
+/** Files dragged from the desktop: the native side reports the drag ("nativeAudioFileDrag")
+    and the drop of the audio and MIDI files it accepted ("nativeAudioFilesDropped"); the
+    page places the audio files under the drop point. A drop of nothing the timeline takes
+    says "unsupported file" and changes nothing. */
+export function useFileDrop(state: ArrangeState): void {
+  const { pushes, store } = state.context;
+
+  useEffect(() => {
+    let dropsSeen = 0;
+    let staleCheck: ReturnType<typeof setTimeout> | undefined;
+    const unsupported = () => (store.lastError.value = { where: IMPORT, message: UNSUPPORTED_FILE });
+
+    const offDrag = pushes.on("nativeAudioFileDrag", (data) => {
+      if (!isObject(data) || typeof data.clientX !== "number" || typeof data.clientY !== "number") return;
+      state.fileDrag.value = data.phase === "exit" ? null : { clientX: data.clientX, clientY: data.clientY };
+    });
+
+    const offDrop = pushes.on("nativeAudioFilesDropped", (data) => {
+      dropsSeen++;
+      state.fileDrag.value = null;
+      if (!isObject(data) || !Array.isArray(data.files)) return;
+      const files = data.files.filter(isFile);
+      const audio = files.filter((f) => isAudioFileName(f.name));
+      if (audio.length === 0) {
+        unsupported();
+        return;
+      }
+      const element = state.timelineElement();
+      const box = element?.getBoundingClientRect();
+      const x = Math.max(0, Number(data.clientX) - (box?.left ?? 0));
+      const y = Number(data.clientY) - (box?.top ?? 0);
+      const plan = planDrop(audio.length, x, Math.max(0, y), state.rows.value, store.tempoMap.value, state.view.value, state.snap.value);
+      void run(state, audio, plan.targets, plan.startTicks);
+    });
+
+    // A drag that ends in a drop reports no "exit"; when the pointer moves again and no
+    // drop arrived, the drop held nothing the timeline takes.
+    const onPointerMove = () => {
+      if (state.fileDrag.value === null || staleCheck !== undefined) return;
+      const seen = dropsSeen;
+      staleCheck = setTimeout(() => {
+        staleCheck = undefined;
+        if (state.fileDrag.value !== null && dropsSeen === seen) {
+          state.fileDrag.value = null;
+          unsupported();
+        }
+      }, 300);
+    };
+    // The web view also sees the drop itself: keep it from opening the file, and name a drop
+    // of unsupported files at once.
+    const onDragOver = (event: DragEvent) => event.preventDefault();
+    const onDomDrop = (event: DragEvent) => {
+      event.preventDefault();
+      const names = Array.from(event.dataTransfer?.files ?? [], (f) => f.name);
+      if (names.length > 0 && !names.some(isAudioFileName)) {
+        state.fileDrag.value = null;
+        unsupported();
+      }
+    };
+    window.addEventListener("pointermove", onPointerMove);
+    window.addEventListener("dragover", onDragOver);
+    window.addEventListener("drop", onDomDrop);
+    return () => {
+      offDrag();
+      offDrop();
+      clearTimeout(staleCheck);
+      window.removeEventListener("pointermove", onPointerMove);
+      window.removeEventListener("dragover", onDragOver);
+      window.removeEventListener("drop", onDomDrop);
+    };
+  }, [state]);
+}
+
+function isFile(value: unknown): value is FileToImport {
+  return isObject(value) && typeof value.path === "string" && typeof value.name === "string";
+}
