@@ -405,6 +405,16 @@ void MainWindow::pushTrackListIfChanged()
     });
 }
 
+void MainWindow::afterAutomationHandback()
+{
+    // Handed-back track pans are for the sends that follow their track's pan, handed-back
+    // insert ids for the insert list; neither layer lives here yet, so both lists are only
+    // drained and never grow.
+    engineManager.takePendingPanHandbacks();
+    engineManager.takePendingInsertHandbacks();
+    pushTrackListIfChanged();
+}
+
 void MainWindow::pushWindowChromeStateIfChanged (bool force)
 {
     const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", QuillmoorWindowChrome::isWindowMaximized (*this) } });

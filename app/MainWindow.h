@@ -291,6 +291,10 @@ public:
         push, and paces the plug-in windows' smaller transport state. */
     void pushTransportStateIfChanged() override;
 
+    /** The follow-up of every automation change: the engine manager's hand-back lists are
+        taken and the track list is pushed when it changed. */
+    void afterAutomationHandback() override;
+
     /** Pushes "windowChromeState" {"fullscreen", "maximized"} when it changed, or always
         when forced. */
     void pushWindowChromeStateIfChanged (bool force) override;

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/AudioCommands.h"
+#include "commands/AutomationCommands.h"
 #include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
@@ -218,6 +219,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             return *answer;
 
         if (auto answer = dispatchMixCommand (*engine, host, method, params))
+            return *answer;
+
+        if (auto answer = dispatchAutomationCommand (*engine, host, method, params))
             return *answer;
 
         if (method.startsWith ("tracks."))

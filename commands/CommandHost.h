@@ -154,6 +154,10 @@ public:
     /** Pushes "transportState" when its text differs from the one pushed last. */
     virtual void pushTransportStateIfChanged() {}
 
+    /** After an automation change: the controls the automation handed back reach the
+        sends and inserts that follow them, and the changed lists are pushed. */
+    virtual void afterAutomationHandback() {}
+
     /** Pushes "windowChromeState" when it changed, or always when forced. */
     virtual void pushWindowChromeStateIfChanged (bool force) { juce::ignoreUnused (force); }
 

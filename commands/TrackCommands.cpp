@@ -109,7 +109,10 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
     else if (method == "tracks.setColor")
         reply = engine.setTrackColor (p.trackId(), p.text ("color"));
     else if (method == "tracks.setAutomationMode")
+    {
         reply = engine.setTrackAutomationMode (p.trackId(), p.text ("automationMode", "read"));
+        host.afterAutomationHandback();
+    }
     else
         return std::nullopt;
 

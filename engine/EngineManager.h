@@ -7,6 +7,7 @@
 #include "engine/MidiInputTap.h"
 #include "engine/SessionAudioTypes.h"
 #include "foundation/Clock.h"
+#include "mix/AutomationLaneStore.h"
 #include "mix/MidiRecordSettings.h"
 #include "recording/AudioInputHealth.h"
 
@@ -20,6 +21,12 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+namespace audioengine
+{
+class AuxSendPlugin;
+}
 
 namespace quillmoor
 {
@@ -371,12 +378,100 @@ public:
         not "off". A track without a user mute adopts its present engine mute. */
     void syncTrackMuteFlag (audioengine::AudioTrack&);
 
-    /** syncMuteFlagsForLane for each lane stored under a native track key ("master"). */
-    void syncMuteFlagsForLanesUnder (const juce::String& key);
+    /** Applies each lane stored under a native track key ("master") to its curve and
+        syncs its mute flags, in stored order. */
+    void reapplyAutomationLanesUnder (const juce::String& key);
 
     /** The lane store's lanes under a native track key ("master" for the master track),
         in their order; an absent key starts an empty list. */
-    juce::Array<juce::var>& getStoredAutomationLanes (const juce::String& key) { return trackAutomationLanes[key]; }
+    juce::Array<juce::var>& getStoredAutomationLanes (const juce::String& key) { return trackAutomationLanes.lanesUnder (key); }
+
+    /** A send's engine state follows its user mute (`qmSendUserMuted`, adopted from the
+        enabled switch the first time): a muted send is disabled unless one of its send
+        mute lanes drives it now, in which case the lane's curve does the muting. */
+    void syncSendMuteFlag (audioengine::AuxSendPlugin&);
+
+    /** The aux send whose `qmAppSendId` is `sendId`, on any audio track (nested ones too,
+        never the master), first in track order; null for an empty id or without an Edit. */
+    audioengine::AuxSendPlugin* findSendByAppId (const juce::String& sendId) const;
+
+    //==============================================================================
+    // Automation lanes on engine curves
+
+    /** The engine parameter a lane's "target" drives, or null. May create the track's
+        channel pan plug-in (pan lanes of two-channel tracks, mute lanes). */
+    audioengine::AutomatableParameter::Ptr resolveLaneParameter (const juce::var& lane);
+
+    /** Brings the curve of the lane's parameter in line with the lane: emptied when the
+        lane does not play (its mode off, suspended, bypassed, no points), otherwise the
+        lane's points by the smallest rewrite; a held preview value bypasses the curve and
+        sets the parameter. Never fails; the parameter then follows the curve at the
+        playhead. */
+    void applyLaneToCurveOnly (const juce::var& lane);
+
+    /** Writes the curve's bypass flag when it differs. */
+    static void setCurveBypass (audioengine::AutomationCurve&, bool bypassed);
+
+    /** The automation mode that decides whether lanes under `key` ("master" or a native
+        track key) play: "off" while suspended; null when no track has the key. */
+    std::optional<juce::String> automationModeOfKey (const juce::String& key) const;
+
+    /** The mode a lane plays in: the master's for a master lane, else its track's ("read"
+        when the track is gone); "off" while suspended. */
+    juce::String automationModeOfLane (const juce::var& lane);
+
+    //==============================================================================
+    // The lane store ("automation." commands)
+
+    /** Copies of the lanes of a track ("999": the master; empty: every lane). */
+    juce::var getAutomationLanes (const juce::String& trackId);
+    /** Drops the lane's preview value, then stores it: the owner's JSON, an error, or void. */
+    juce::var setAutomationLane (const juce::var& lane);
+    /** Keeps `previewValue` for the lane's id when given, then stores the request's own
+        object: {"applied": true}, an error, or void. */
+    juce::var setAutomationLaneDuringWrite (const juce::var& lane, std::optional<double> previewValue);
+    juce::var storeAutomationLane (const juce::var& lane, bool duringWrite);
+    /** Deletes one lane of that id (the last under the first key holding one); true when
+        one was deleted. */
+    bool deleteAutomationLane (const juce::String& laneId);
+    /** The owner's JSON (the lane itself when its track is gone), or void. */
+    juce::var setAutomationLaneBypass (const juce::String& laneId, bool bypassed);
+    void setAutomationSuspended (bool suspended);
+    bool isAutomationSuspended() const noexcept { return automationSuspended; }
+    /** Applies the lanes of one send again and syncs its mute; hands nothing back. */
+    void reapplySendAutomation (const juce::String& sendId);
+    /** Applies every stored lane again with its mute flags (after a tempo change). */
+    void reapplyAllAutomationLanes();
+
+    //==============================================================================
+    // Automation hand-back
+
+    /** One control that a playing lane drives, with its value at the playhead in the
+        page's units (dB for volume and send level, 0 or 1 for mutes). */
+    struct DrivenAutomationControl
+    {
+        juce::String kind, trackId, sendId, insertId, parameterId;
+        int channelIndex = 0;
+        float value = 0.0f;
+        juce::var lane;
+
+        /** kind|trackId|sendId|channelIndex|insertId|parameterId */
+        juce::String key() const;
+    };
+
+    using DrivenAutomationControls = std::map<juce::String, DrivenAutomationControl>;
+
+    /** Every control a playing lane drives now, by key. Changes no setting (resolving a
+        pan or mute lane may still make its track's channel pan plug-in). */
+    DrivenAutomationControls collectDrivenAutomationControls();
+    /** Gives every control of `before` that is not driven any more its automated value as
+        its own setting. */
+    void commitAutomationHandbacks (const DrivenAutomationControls& before);
+
+    /** Track ids whose pan was handed back, and insert ids whose parameter was; taking
+        empties the list. */
+    juce::StringArray takePendingPanHandbacks() { return std::exchange (pendingPanHandbacks, {}); }
+    juce::StringArray takePendingInsertHandbacks() { return std::exchange (pendingInsertHandbacks, {}); }
 
     //==============================================================================
     // Track inputs (the entry points the session open and recovery call)
@@ -608,8 +703,9 @@ private:
     juce::String activePreviewTrackId;
     int activePreviewNote = -1;
     bool activePreviewUsesSynth = false;
-    std::unordered_map<juce::String, juce::Array<juce::var>> trackAutomationLanes;
+    AutomationLaneStore trackAutomationLanes;
     std::unordered_map<juce::String, double> writePreviewValues;
+    juce::StringArray pendingPanHandbacks, pendingInsertHandbacks;
     juce::String masterAutomationMode { "read" };
     bool masterAutomationTrim = false, automationSuspended = false;
     MidiRecordSettings midiRecordSettings;

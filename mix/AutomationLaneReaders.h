@@ -6,6 +6,13 @@
     that is absent or of another type, reads as the "absent" value named on each. */
 namespace quillmoor::lanes
 {
+/** The text under `name` of a lane or target object; empty when absent or not text. */
+inline juce::String textProperty (const juce::var& object, const char* name)
+{
+    const auto value = object.getProperty (name, {});
+    return value.isString() ? value.toString() : juce::String();
+}
+
 /** True when "bypassed" is not true and "points" is an array with at least one element:
     the lane drives its control. */
 inline bool laneHasPointsAndPlays (const juce::var& lane)
@@ -28,10 +35,21 @@ inline bool laneIsMuteOf (const juce::var& lane, const juce::String& kind)
     return type.isString() && type.toString() == kind && parameter.isString() && parameter.toString() == "mute";
 }
 
+/** The "id" text of a lane; empty when absent or not text. */
+inline juce::String getLaneId (const juce::var& lane)
+{
+    return textProperty (lane, "id");
+}
+
+/** The target's "sendId" text; empty when absent or not text. */
+inline juce::String getLaneSendId (const juce::var& lane)
+{
+    return textProperty (lane.getProperty ("target", {}), "sendId");
+}
+
 /** The "trackId" text of a lane; empty when absent or not text. */
 inline juce::String getLaneTrackId (const juce::var& lane)
 {
-    const auto id = lane.getProperty ("trackId", {});
-    return id.isString() ? id.toString() : juce::String();
+    return textProperty (lane, "trackId");
 }
 } // namespace quillmoor::lanes

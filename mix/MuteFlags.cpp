@@ -8,23 +8,19 @@ namespace quillmoor
 {
 void EngineManager::syncMuteFlagsForLane (const juce::var& lane)
 {
-    if (edit == nullptr || ! lanes::laneIsMuteOf (lane, "TRACK"))
+    if (edit == nullptr)
         return;
 
-    if (auto* track = findTrackById (lanes::getLaneTrackId (lane)))
-        syncTrackMuteFlag (*track);
-}
-
-void EngineManager::syncMuteFlagsForLanesUnder (const juce::String& key)
-{
-    const auto stored = trackAutomationLanes.find (key);
-    if (stored == trackAutomationLanes.end())
-        return;
-
-    // A copy: synchronising may look lanes up again.
-    const auto lanesOfKey = stored->second;
-    for (const auto& lane : lanesOfKey)
-        syncMuteFlagsForLane (lane);
+    if (lanes::laneIsMuteOf (lane, "TRACK"))
+    {
+        if (auto* track = findTrackById (lanes::getLaneTrackId (lane)))
+            syncTrackMuteFlag (*track);
+    }
+    else if (lanes::laneIsMuteOf (lane, "SEND"))
+    {
+        if (auto* send = findSendByAppId (lanes::getLaneSendId (lane)))
+            syncSendMuteFlag (*send);
+    }
 }
 
 void EngineManager::syncTrackMuteFlag (audioengine::AudioTrack& track)
@@ -45,8 +41,8 @@ void EngineManager::syncTrackMuteFlag (audioengine::AudioTrack& track)
         if (mode == "off")
             return true;
 
-        if (const auto stored = trackAutomationLanes.find (nativeTrackKey (track)); stored != trackAutomationLanes.end())
-            for (const auto& lane : stored->second)
+        if (const auto* stored = trackAutomationLanes.find (nativeTrackKey (track)))
+            for (const auto& lane : *stored)
                 if (lanes::laneIsMuteOf (lane, "TRACK") && lanes::laneHasPointsAndPlays (lane))
                     return false;
 

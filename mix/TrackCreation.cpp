@@ -113,8 +113,9 @@ bool EngineManager::deleteTrack (const juce::String& id)
     trackInputMonitorStates.erase (key);
     trackInputRoutings.erase (key);
     trackOutputRoutings.erase (key);
-    trackAutomationLanes.erase (key);
     busTrackKeys.erase (key);
+    // The track's automation lanes stay under its old key: "every lane" still lists them,
+    // and nothing collects or drives them once no track has that key.
 
     // Plug-ins keyed from the track lose their key source; they are held until the track
     // is gone, so none is released in between.

@@ -3,6 +3,8 @@
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "foundation/NumberText.h"
+#include "mix/AutomationLanes.h"
+#include "mix/GainConversion.h"
 #include "mix/TrackState.h"
 #include "regions/RealTimeProperties.h"
 
@@ -14,15 +16,9 @@ namespace
 {
 using namespace trackstate;
 
-/** A fader position as the decibels the page shows: +6 dB at the top of the travel. */
-float faderPositionToDecibels (float position)
-{
-    return position > 0.0f ? 20.0f * std::log (position) + 6.0f : -100.0f;
-}
-
 juce::var faderGainOf (const audioengine::VolumeAndPanPlugin* volume)
 {
-    return volume != nullptr ? static_cast<double> (faderPositionToDecibels (volume->getSliderPos())) : 0.0;
+    return volume != nullptr ? static_cast<double> (gain::decibelsForFaderPosition (volume->getSliderPos())) : 0.0;
 }
 
 juce::var panOf (const audioengine::VolumeAndPanPlugin* volume)
@@ -31,12 +27,12 @@ juce::var panOf (const audioengine::VolumeAndPanPlugin* volume)
 }
 
 /** Copies the stored lanes through a JSON round trip, so the reply shares no object. */
-juce::var copiedLanes (const std::unordered_map<juce::String, juce::Array<juce::var>>& store, const juce::String& key)
+juce::var copiedLanes (const AutomationLaneStore& store, const juce::String& key)
 {
     juce::Array<juce::var> copies;
-    if (auto found = store.find (key); found != store.end())
-        for (const auto& lane : found->second)
-            copies.add (json::parse (json::write (lane, json::Layout::compact)).value);
+    if (const auto* found = store.find (key))
+        for (const auto& lane : *found)
+            copies.add (lanes::copyOfLane (lane));
 
     return copies;
 }

@@ -2,6 +2,7 @@
 // pan link, fader gain and automation mode, and which tracks solo leaves alone.
 #include "audioengine/model/VolumeAndPanPlugin.h"
 #include "engine/EngineManager.h"
+#include "mix/GainConversion.h"
 #include "mix/TrackRules.h"
 #include "mix/TrackState.h"
 
@@ -13,11 +14,10 @@ namespace
 {
 using namespace trackstate;
 
-/** The page's decibels as a fader position: +6 dB at the top, nothing below -100 dB. */
+/** The page's decibels as a fader position: the fader stops at +6 dB. */
 float faderPositionForDecibels (double gainDb)
 {
-    const auto position = gainDb > -100.0 ? std::exp (static_cast<float> ((gainDb - 6.0) * 0.05)) : 0.0f;
-    return std::min (position, 1.0f);
+    return std::min (gain::faderPositionForDecibels (gainDb), 1.0f);
 }
 
 /** The master JSON for a master id (the master left as it is), void when no audio track
@@ -122,12 +122,12 @@ juce::var EngineManager::setTrackAutomationMode (const juce::String& id, const j
     if (! automationModes().contains (lower))
         return trackrules::makeEngineError ("VALIDATION", "Unknown automation mode: " + mode);
 
-    // The lanes' curves are re-applied and driven controls handed back by the automation
-    // layer; the mute flags follow the new mode here.
     if (isMasterTrackId (id))
     {
+        const auto driven = collectDrivenAutomationControls();
         masterAutomationMode = lower;
-        syncMuteFlagsForLanesUnder ("master");
+        reapplyAutomationLanesUnder ("master");
+        commitAutomationHandbacks (driven);
 
         return serializeMasterTrack();
     }
@@ -136,8 +136,11 @@ juce::var EngineManager::setTrackAutomationMode (const juce::String& id, const j
     if (track == nullptr)
         return trackrules::makeEngineError ("NOT_FOUND", "Track not found: " + id);
 
+    // Controls its lanes stop driving keep the value the lanes gave them.
+    const auto driven = collectDrivenAutomationControls();
     track->state.setProperty (qmAutomationMode, lower, nullptr);
-    syncMuteFlagsForLanesUnder (nativeTrackKey (*track));
+    reapplyAutomationLanesUnder (nativeTrackKey (*track));
+    commitAutomationHandbacks (driven);
 
     return serializeTrack (*track);
 }

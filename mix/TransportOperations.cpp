@@ -108,6 +108,10 @@ void EngineManager::setTempo (double bpm)
     // The tempo setting keeps every clip on its beats when the first tempo changes.
     if (auto* first = edit->tempoSequence.getTempo (0))
         first->setBpm (bpm);
+
+    // The engine keeps curve points at their seconds, so lanes given in ticks are written
+    // again at their new times; lanes given in milliseconds come out unchanged.
+    reapplyAllAutomationLanes();
 }
 
 void EngineManager::setTimeSignature (int numerator, int denominator)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillmoor;
 
 namespace
@@ -223,4 +225,33 @@ TEST (EngineBridge, DeviceCommandsAnswerFromTheQueue)
 
     EXPECT_EQ (f.send (R"({"method":"devices.nope","id":7})"), R"("error: unknown devices method: devices.nope")");
     EXPECT_EQ (f.send (R"({"method":"midi.nope","id":8})"), R"("error: unknown method: midi.nope")");
+}
+
+TEST (EngineBridge, AutomationFollowUpPushesWhatWasHandedBackOnce)
+{
+    EngineWindow f;
+    const auto pushesOf = [&f] (const juce::String& event)
+    {
+        return std::count_if (f.pushes.begin(), f.pushes.end(), [&event] (const juce::var& push) { return push["event"].toString() == event; });
+    };
+
+    f.send (R"({"method":"tracks.create","id":1,"params":{"id":"1","type":"audio","channelCount":1}})");
+    f.send (R"({"method":"automation.setLane","id":2,"params":{"lane":{"id":"L1","trackId":"1","target":{"type":"TRACK","parameterId":"volume"},)"
+            R"("points":[{"position":{"millis":0},"value":-12},{"position":{"millis":4000},"value":0}]}}})");
+    f.send (R"({"method":"transport.seek","id":3,"params":{"ticks":3840}})");
+    f.send (R"({"method":"tracks.setAutomationMode","id":4,"params":{"trackId":"1","automationMode":"touch"}})");
+    f.pushes.clear();
+
+    f.send (R"({"method":"tracks.setAutomationMode","id":5,"params":{"trackId":"1","automationMode":"touch"}})");
+    EXPECT_EQ (pushesOf ("trackList"), 0) << "nothing handed back, nothing pushed";
+
+    f.send (R"({"method":"tracks.setAutomationMode","id":6,"params":{"trackId":"1","automationMode":"off"}})");
+    EXPECT_EQ (pushesOf ("trackList"), 1);
+    EXPECT_NEAR (static_cast<double> (f.engine.getTrackById ("1")["faderGain"]), -5.113, 0.01);
+
+    f.pushes.clear();
+    f.send (R"({"method":"automation.setSuspended","id":7,"params":{"suspended":true}})");
+    f.send (R"({"method":"automation.setSuspended","id":8,"params":{"suspended":true}})");
+    EXPECT_EQ (pushesOf ("transportState"), 1) << "suspending again changes nothing";
+    EXPECT_EQ (pushesOf ("trackList"), 0);
 }

@@ -140,6 +140,19 @@ std::vector<AutomationPoint> AutomationCurve::getPoints() const
 int AutomationCurve::addPoint (double time, float value, float curvature, juce::UndoManager* um)
 {
     auto curveTree = getOrCreateState (um);
+    const auto numChildren = curveTree.getNumChildren();
+
+    // At or after the last point: appended. The curve element holds only points, so the
+    // child count is the new point's index.
+    if (numChildren > 0)
+    {
+        const auto last = curveTree.getChild (numChildren - 1);
+        if (last.hasType (IDs::POINT) && static_cast<double> (last[IDs::t]) <= time)
+        {
+            curveTree.appendChild (treeFromPoint ({ time, value, curvature }), um);
+            return numChildren;
+        }
+    }
 
     // After every point at or before `time`: equal times keep their insertion order.
     int childIndex = curveTree.getNumChildren();
@@ -177,22 +190,20 @@ void AutomationCurve::removePoint (int index, juce::UndoManager* um)
     }
 }
 
-struct AutomationCurve::PublicationBatch
+AutomationCurve::ScopedPublicationBatch::ScopedPublicationBatch (AutomationCurve& c) : curve (c)
 {
-    explicit PublicationBatch (AutomationCurve& c) : curve (c) { ++curve.heldPublications; }
+    ++curve.heldPublications;
+}
 
-    ~PublicationBatch()
-    {
-        if (--curve.heldPublications == 0 && std::exchange (curve.changedWhileHeld, false))
-            curve.curveChanged();
-    }
-
-    AutomationCurve& curve;
-};
+AutomationCurve::ScopedPublicationBatch::~ScopedPublicationBatch()
+{
+    if (--curve.heldPublications == 0 && std::exchange (curve.changedWhileHeld, false))
+        curve.curveChanged();
+}
 
 void AutomationCurve::setPoints (std::vector<AutomationPoint> points, juce::UndoManager* um)
 {
-    const PublicationBatch batch (*this);
+    const ScopedPublicationBatch batch (*this);
     clear (um);
 
     std::stable_sort (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.time < b.time; });
@@ -204,7 +215,7 @@ void AutomationCurve::setPoints (std::vector<AutomationPoint> points, juce::Undo
 
 void AutomationCurve::clear (juce::UndoManager* um)
 {
-    const PublicationBatch batch (*this);
+    const ScopedPublicationBatch batch (*this);
 
     for (int i = curveState.getNumChildren(); --i >= 0;)
         if (curveState.getChild (i).hasType (IDs::POINT))

@@ -64,7 +64,8 @@ public:
     std::vector<AutomationPoint> getPoints() const;
 
     /** Adds a point, keeping time order; a point at a time already used goes after the
-        existing ones. Returns its index. */
+        existing ones. Returns its index. A point at or after the last one is appended
+        without a search, so a lane added in time order costs linear time. */
     int addPoint (double time, float value, float curve = 0.0f, juce::UndoManager* = nullptr);
     int addPoint (TimePosition time, float value, float curve = 0.0f, juce::UndoManager* um = nullptr) { return addPoint (time.inSeconds(), value, curve, um); }
     void removePoint (int index, juce::UndoManager* = nullptr);
@@ -75,6 +76,19 @@ public:
     void setPoints (std::vector<AutomationPoint>, juce::UndoManager* = nullptr);
 
     bool isEmpty() const { return getNumPoints() == 0; }
+
+    /** Holds publication while it lives: every change of the curve inside (points, bypass)
+        is published once, when the last one ends. For edits made point by point. */
+    class ScopedPublicationBatch
+    {
+    public:
+        explicit ScopedPublicationBatch (AutomationCurve&);
+        ~ScopedPublicationBatch();
+
+    private:
+        AutomationCurve& curve;
+        JUCE_DECLARE_NON_COPYABLE (ScopedPublicationBatch)
+    };
 
     /** The curve's value at a time; the parameter's current value when empty. */
     float getValueAt (TimePosition) const;
@@ -100,7 +114,6 @@ private:
     PublishedSnapshot<AutomationCurveSnapshot> published;
 
     // While a multi-point edit runs, its changes publish once, at its end.
-    struct PublicationBatch;
     int heldPublications = 0;
     bool changedWhileHeld = false;
 

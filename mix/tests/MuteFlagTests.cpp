@@ -99,10 +99,11 @@ TEST_F (MuteFlagSync, ModeChangesAndLaneChangesResync)
 {
     auto& track = addTrack ("1");
     const auto mute = lane ("TRACK", "mute", 2);
-    manager->getStoredAutomationLanes (EngineManager::nativeTrackKey (track)).add (mute);
+    manager->setAutomationLane (mute);
     manager->setTrackMute ("1", true);
     ASSERT_FALSE (track.isMuted (false));
 
+    // Switching off hands the lane's value (muted) back to the user's mute.
     manager->setTrackAutomationMode ("1", "off");
     EXPECT_TRUE (track.isMuted (false)) << "with automation off the user's mute holds";
 

@@ -202,14 +202,14 @@ TEST_F (TrackCreation, DeletingAKeySourceLeavesItsListenersWithoutOne)
     EXPECT_FALSE (listener->state.hasProperty (audioengine::IDs::sidechainSourceID));
 }
 
-TEST_F (TrackCreation, DeletingForgetsTheStoredLanes)
+TEST_F (TrackCreation, DeletingKeepsTheStoredLanesUnderTheOldKey)
 {
     create ("bus", "5");
     const auto key = EngineManager::nativeTrackKey (*manager->findTrackById ("5"));
     manager->getStoredAutomationLanes (key).add (json::object ({ { "id", "lane" } }));
 
     ASSERT_TRUE (manager->deleteTrack ("5"));
-    EXPECT_TRUE (manager->getStoredAutomationLanes (key).isEmpty());
+    EXPECT_EQ (manager->getStoredAutomationLanes (key).size(), 1);
 }
 
 //==============================================================================

@@ -188,16 +188,19 @@ TEST_F (PluginModelWithType, CurveFollowing)
     EXPECT_TRUE (curve.getPublishedSnapshot()->bypassed);
 }
 
+/** Counts the publications of a parameter's curve. */
+struct PublicationCounter : AutomatableParameter::Listener
+{
+    void curveHasChanged (AutomatableParameter&) override { ++publications; }
+    int publications = 0;
+};
+
 TEST_F (PluginModelWithType, MultiPointEditsPublishOnce)
 {
     auto p = makePlugin();
     auto& curve = p->gainParam->getCurve();
 
-    struct Counter : AutomatableParameter::Listener
-    {
-        void curveHasChanged (AutomatableParameter&) override { ++publications; }
-        int publications = 0;
-    } counter;
+    PublicationCounter counter;
 
     p->gainParam->addListener (&counter);
     curve.addPoint (0.5, 0.5f);
@@ -229,6 +232,33 @@ TEST_F (PluginModelWithType, MultiPointEditsPublishOnce)
     // Each edit stays one undoable step: undoing the clear brings the lane back.
     undo.undo();
     EXPECT_EQ (curve.getPublishedSnapshot()->points.size(), lane.size());
+    p->gainParam->removeListener (&counter);
+}
+
+TEST_F (PluginModelWithType, PointByPointEditsInABatchPublishOnce)
+{
+    auto p = makePlugin();
+    auto& curve = p->gainParam->getCurve();
+
+    PublicationCounter counter;
+
+    p->gainParam->addListener (&counter);
+
+    {
+        const AutomationCurve::ScopedPublicationBatch batch (curve);
+        // In time order (appended), a tie (after the equal one) and one out of order.
+        EXPECT_EQ (curve.addPoint (0.0, 0.1f), 0);
+        EXPECT_EQ (curve.addPoint (1.0, 0.2f), 1);
+        EXPECT_EQ (curve.addPoint (1.0, 0.3f), 2);
+        EXPECT_EQ (curve.addPoint (0.5, 0.4f), 1);
+        curve.bypass = true;
+        EXPECT_EQ (counter.publications, 0);
+    }
+
+    EXPECT_EQ (counter.publications, 1);
+    EXPECT_EQ (curve.getPublishedSnapshot()->points,
+               (std::vector<AutomationPoint> { { 0.0, 0.1f }, { 0.5, 0.4f }, { 1.0, 0.2f }, { 1.0, 0.3f } }));
+    EXPECT_TRUE (curve.getPublishedSnapshot()->bypassed);
     p->gainParam->removeListener (&counter);
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "audioengine/model/AutomationCurve.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+/** Turning the page's automation lanes into the points of an engine curve: point
+    conversion, step expansion and the smallest rewrite of a curve. Pure functions apart
+    from `writeByDifference`, which edits the curve it is given. */
+namespace quillmoor::lanes
+{
+/** How one lane's points become curve values. */
+struct PointConversion
+{
+    /** Timeline seconds of a position given in bridge ticks (960 a quarter note). */
+    std::function<double (double ticks)> secondsOfTicks;
+
+    /** The values are decibels that become fader positions (track volume, send level). */
+    bool decibels = false;
+
+    /** Every value is limited to this range before it enters the curve. */
+    juce::Range<float> valueRange { -1.0e30f, 1.0e30f };
+};
+
+/** The lane's "points" as curve points (curvature 0), stable-sorted by time: a point's
+    "position"."millis" decides when it is a number, else its "ticks" (absent: 0); the
+    "value" (absent: 0) is converted and limited. Points whose time is not finite, or
+    whose value is not a number, are dropped. */
+std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points, const PointConversion&);
+
+/** Makes the curve hold each value until the next point: before every point whose value
+    differs from the previous one, a point at its time with the previous value. */
+std::vector<audioengine::AutomationPoint> expandSteps (const std::vector<audioengine::AutomationPoint>&);
+
+/** The points of a curve that a rewrite keeps: `prefix` leading and `suffix` trailing
+    points equal in both lists (same time, same value, curvature 0 on the curve). The
+    suffix is shortened until the last new point before it lies strictly before the first
+    kept one, so points added between land in front of the kept tail. */
+struct CurveDifference
+{
+    size_t prefix = 0, suffix = 0;
+};
+
+CurveDifference differenceOf (const std::vector<audioengine::AutomationPoint>& current,
+                              const std::vector<audioengine::AutomationPoint>& wanted);
+
+/** Brings the curve, whose points are `current`, in line with `wanted` (sorted by time) by
+    removing and adding only the points between the kept prefix and suffix, without undo.
+    The caller holds the curve's publication. */
+void writeByDifference (audioengine::AutomationCurve&, const std::vector<audioengine::AutomationPoint>& current,
+                        const std::vector<audioengine::AutomationPoint>& wanted);
+
+/** An independent copy of a lane, by a JSON text round trip. */
+juce::var copyOfLane (const juce::var& lane);
+} // namespace quillmoor::lanes
