@@ -138,6 +138,7 @@ juce::var SendManager::createSend (const NewSend& request)
     state.setProperty (qmSendFollowMainPan, request.followMainPan, nullptr);
 
     applyPanMatrix (*send, *source);
+    engine.reapplySendAutomation (getSendAppId (*send));
     return serializeOnItsTrack (*send);
 }
 
@@ -211,11 +212,6 @@ audioengine::AuxSendPlugin* SendManager::insertSend (audioengine::AudioTrack& so
     return dynamic_cast<audioengine::AuxSendPlugin*> (inserted.get());
 }
 
-void SendManager::applyUserMute (audioengine::AuxSendPlugin& send) const
-{
-    send.setEnabled (! static_cast<bool> (send.state.getProperty (qmSendUserMuted, ! send.isEnabled())));
-}
-
 //==============================================================================
 bool SendManager::deleteSend (const juce::String& sendId)
 {
@@ -260,7 +256,7 @@ juce::var SendManager::setSendBypass (const juce::String& sendId, bool bypassed)
         return {};
 
     send->state.setProperty (qmSendUserMuted, bypassed, nullptr);
-    applyUserMute (*send);
+    engine.syncSendMuteFlag (*send);
     return serializeOnItsTrack (*send);
 }
 
@@ -349,6 +345,7 @@ juce::var SendManager::setFollowMainPan (const juce::String& sendId, bool follow
         return {};
 
     applyPanMatrix (*send, *track);
+    engine.reapplySendAutomation (sendId);
     return serializeSend (*send, *track);
 }
 
@@ -402,8 +399,9 @@ juce::var SendManager::transferSend (const juce::String& sendId, const juce::Str
     // The id goes on last: until the old send is gone, a lookup must not find two.
     state.setProperty (qmAppSendId, sendId, nullptr);
 
-    applyUserMute (*send);
+    engine.syncSendMuteFlag (*send);
     applyPanMatrix (*send, *newSource);
+    engine.reapplySendAutomation (sendId);
     return serializeOnItsTrack (*send);
 }
 } // namespace quillmoor

@@ -138,7 +138,6 @@ private:
     int allocateBusNumber() const;
     bool ensureAuxReturn (audioengine::AudioTrack& destination, int bus) const;
     audioengine::AuxSendPlugin* insertSend (audioengine::AudioTrack& source, int bus, bool preFader) const;
-    void applyUserMute (audioengine::AuxSendPlugin& send) const;
 
     JUCE_DECLARE_NON_COPYABLE (SendManager)
 };
