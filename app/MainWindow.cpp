@@ -407,12 +407,16 @@ void MainWindow::pushTrackListIfChanged()
 
 void MainWindow::afterAutomationHandback()
 {
-    // Handed-back track pans are for the sends that follow their track's pan, handed-back
-    // insert ids for the insert list; neither layer lives here yet, so both lists are only
-    // drained and never grow.
-    engineManager.takePendingPanHandbacks();
+    // A track pan handed back moves the sends that follow it.
+    for (const auto& trackId : engineManager.takePendingPanHandbacks())
+        sends.onSourceTrackPanChanged (trackId);
+
+    // Handed-back insert ids are for the insert list's changed state; until inserts are
+    // hosted here the list is only drained, so it never grows.
     engineManager.takePendingInsertHandbacks();
+
     pushTrackListIfChanged();
+    pushSendListIfChanged();
 }
 
 void MainWindow::pushWindowChromeStateIfChanged (bool force)

@@ -5,7 +5,7 @@
 #include "engine/EngineManager.h"
 #include "mix/AutomationLaneReaders.h"
 #include "mix/GainConversion.h"
-#include "mix/SendStateIds.h"
+#include "mix/SendState.h"
 
 namespace quillmoor
 {

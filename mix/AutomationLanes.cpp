@@ -8,7 +8,7 @@
 #include "engine/EngineManager.h"
 #include "mix/AutomationLaneReaders.h"
 #include "mix/GainConversion.h"
-#include "mix/SendStateIds.h"
+#include "mix/SendState.h"
 #include "mix/TrackState.h"
 
 #include <algorithm>

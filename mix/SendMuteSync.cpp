@@ -3,7 +3,7 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "engine/EngineManager.h"
 #include "mix/AutomationLaneReaders.h"
-#include "mix/SendStateIds.h"
+#include "mix/SendState.h"
 
 namespace quillmoor
 {

@@ -5,6 +5,8 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/Track.h"
 
+#include <cmath>
+
 namespace
 {
 using quillmoor::testing::compact;
@@ -165,3 +167,28 @@ TEST (SendBridge, PanDepthAndTrackPansReachTheSends)
     EXPECT_EQ (engine.getPanDepth(), -6.0);
 }
 } // namespace
+
+TEST (SendBridge, AHandedBackSendLevelIsPushedAndKept)
+{
+    SendWindow w;
+    w.create ({ { "sendId", "s1" } });
+
+    auto lane = params ({ { "id", "L1" }, { "trackId", "101" } });
+    lane.getDynamicObject()->setProperty ("target", params ({ { "type", "SEND" }, { "sendId", "s1" }, { "parameterId", "level" } }));
+    lane.getDynamicObject()->setProperty ("points", quillmoor::testing::parseJson (R"([{"position":{"millis":0},"value":-12},)"
+                                                                                    R"({"position":{"millis":4000},"value":0}])"));
+    w.call ("automation.setLane", params ({ { "lane", lane } }));
+    w.call ("transport.seek", params ({ { "ticks", 3840 } }));   // 2 s at 120 bpm
+
+    // The automation follow-up pushes the send the lane moved: at 2 s the level lane reads
+    // 20 ln 0.5736939 + 6 dB (the fader law's positions of -12 and 0 dB, halfway).
+    w.call ("tracks.setAutomationMode", params ({ { "trackId", "101" }, { "automationMode", "touch" } }));
+    const auto curveValue = 20.0 * std::log (0.5736939) + 6.0;
+    EXPECT_NEAR (static_cast<double> (w.served (w.latest ("sendList"))[0]["levelDb"]), curveValue, 0.01);
+
+    // "off" hands that value back: the send keeps it wherever the transport goes.
+    w.call ("tracks.setAutomationMode", params ({ { "trackId", "101" }, { "automationMode", "off" } }));
+    w.call ("transport.seek", params ({ { "ticks", 0 } }));
+    EXPECT_NEAR (static_cast<double> (w.call ("sends.getAll")[0]["levelDb"]), curveValue, 0.01);
+    EXPECT_NEAR (static_cast<double> (w.served (w.latest ("sendList"))[0]["levelDb"]), curveValue, 0.01);
+}
