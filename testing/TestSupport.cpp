@@ -79,4 +79,8 @@ juce::var parseJson (const juce::String& text)
     EXPECT_TRUE (parsed.wasOk()) << parsed.getErrorMessage() << "\n" << text;
     return result;
 }
+std::pair<juce::String, juce::String> noJackServer()
+{
+    return { "JACK_DEFAULT_SERVER", "quillmoor-test-no-server" };
+}
 } // namespace quillmoor::testing

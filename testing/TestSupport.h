@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 namespace quillmoor::testing
 {
@@ -37,6 +38,11 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 500
 
 /** Runs the message loop for a short while so that posted messages are delivered. */
 void drainMessageLoop (int millis = 20);
+
+/** The environment change for a program a test starts whose check is not about audio
+    devices: its device scan finds no JACK server at once, instead of queueing on the
+    suite's server while many other tests use it. */
+std::pair<juce::String, juce::String> noJackServer();
 
 /** Parses JSON text; fails the current test on a parse error. */
 juce::var parseJson (const juce::String& text);

@@ -104,6 +104,9 @@ AppHarness::AppHarness (Options options)
         { "XDG_CACHE_HOME", folders.getChildFile ("cache").getFullPathName() },
         { "XDG_RUNTIME_DIR", runtime.getFullPathName() },
     };
+    // Only a session opened on JACK needs the suite's server.
+    if (! options.arguments.contains ("--driver"))
+        environment.push_back (noJackServer());
     environment.insert (environment.end(), options.environment.begin(), options.environment.end());
 
     process = std::make_unique<ChildProcess> (ChildProcess::Options { arguments, std::move (environment), true });

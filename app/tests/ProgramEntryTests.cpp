@@ -24,6 +24,7 @@ using Environment = std::vector<std::pair<juce::String, juce::String>>;
 /** Starts the program with changes to the environment, its output and errors together. */
 std::unique_ptr<quillmoor::testing::ChildProcess> startProgram (Environment environment)
 {
+    environment.push_back (quillmoor::testing::noJackServer());
     auto child = std::make_unique<quillmoor::testing::ChildProcess> (
         quillmoor::testing::ChildProcess::Options { { program.getFullPathName() }, std::move (environment), true });
     return child->started() ? std::move (child) : nullptr;

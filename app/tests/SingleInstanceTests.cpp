@@ -184,7 +184,7 @@ const juce::File installedProgram = quillmoor::testing::buildFolder().getChildFi
 std::unique_ptr<quillmoor::testing::ChildProcess> startProgramWith (juce::StringArray arguments)
 {
     arguments.insert (0, installedProgram.getFullPathName());
-    auto child = std::make_unique<quillmoor::testing::ChildProcess> (quillmoor::testing::ChildProcess::Options { arguments, {}, true });
+    auto child = std::make_unique<quillmoor::testing::ChildProcess> (quillmoor::testing::ChildProcess::Options { arguments, { quillmoor::testing::noJackServer() }, true });
     return child->started() ? std::move (child) : nullptr;
 }
 

@@ -16,6 +16,7 @@ using StartupEnvironment = std::vector<std::pair<juce::String, juce::String>>;
 std::unique_ptr<quillmoor::testing::ChildProcess> startTheProgram (juce::StringArray arguments, StartupEnvironment environment)
 {
     arguments.insert (0, quillmoor::testing::buildFolder().getChildFile ("bin/Quillmoor Pro").getFullPathName());
+    environment.push_back (quillmoor::testing::noJackServer());
     auto child = std::make_unique<quillmoor::testing::ChildProcess> (
         quillmoor::testing::ChildProcess::Options { arguments, std::move (environment), true });
     return child->started() ? std::move (child) : nullptr;
