@@ -88,20 +88,39 @@ void expectTheSevenStagesInOrder (const juce::String& output, int from = 0)
     }
 }
 
-/** The program's visible windows of `width` x `height`, as "x,y" of their corners. */
-juce::StringArray windowsSized (AppHarness& app, int width, int height)
+/** The program's visible windows of `width` x `height`, each as its X window id and the
+    "x,y" of its corner. */
+std::vector<std::pair<juce::String, juce::String>> windowsOfSize (AppHarness& app, int width, int height)
 {
     const auto ids = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
                                                      "--name", "" }, 10000).output;
-    juce::StringArray corners;
+    std::vector<std::pair<juce::String, juce::String>> found;
     for (const auto& id : juce::StringArray::fromLines (ids.trim()))
     {
         const auto info = quillmoor::testing::runToEnd ({ "xwininfo", "-id", id }, 10000).output;
         const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
         if (field ("Width:") == width && field ("Height:") == height)
-            corners.add (juce::String (field ("Absolute upper-left X:")) + "," + juce::String (field ("Absolute upper-left Y:")));
+            found.emplace_back (id, juce::String (field ("Absolute upper-left X:")) + "," + juce::String (field ("Absolute upper-left Y:")));
     }
+    return found;
+}
+
+/** The corners ("x,y") of the program's visible windows of `width` x `height`. */
+juce::StringArray windowsSized (AppHarness& app, int width, int height)
+{
+    juce::StringArray corners;
+    for (const auto& window : windowsOfSize (app, width, height))
+        corners.add (window.second);
     return corners;
+}
+
+/** The X window ids of the program's visible windows of `width` x `height`. */
+juce::StringArray windowIdsSized (AppHarness& app, int width, int height)
+{
+    juce::StringArray ids;
+    for (const auto& window : windowsOfSize (app, width, height))
+        ids.add (window.first);
+    return ids;
 }
 
 juce::int64 numberAfter (const juce::String& output, const juce::String& text)
@@ -136,21 +155,6 @@ juce::var phaseDetails (const juce::var& summary, const juce::String& name)
     return {};
 }
 
-/** The program's visible windows of `width` x `height`, as X window ids. */
-juce::StringArray windowIdsSized (AppHarness& app, int width, int height)
-{
-    const auto ids = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
-                                                     "--name", "" }, 10000).output;
-    juce::StringArray found;
-    for (const auto& id : juce::StringArray::fromLines (ids.trim()))
-    {
-        const auto info = quillmoor::testing::runToEnd ({ "xwininfo", "-id", id }, 10000).output;
-        const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
-        if (field ("Width:") == width && field ("Height:") == height)
-            found.add (id);
-    }
-    return found;
-}
 } // namespace
 
 TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
