@@ -164,4 +164,31 @@ TEST_F (SendRender, ATwoChannelTrackPlayingAMonoFileSendsItToBothSides)
     EXPECT_LT (largestDifference (render ("mono-on-stereo"), monoSine, { 1.0, 1.0 }), 1.0e-5);
 }
 } // namespace
+
+TEST_F (SendRender, ASendLevelLaneOpensTheSendWhereItSteps)
+{
+    sourceInto201 ("101", 1, monoSine);
+    send ("101", "s1");
+    const auto open = render ("unautomated");
+
+    // Silent until 0.5 s, then at the send's full level: two points at one time make a step.
+    juce::Array<juce::var> points;
+    for (const auto& [millis, db] : { std::pair { 0.0, -100.0 }, { 500.0, -100.0 }, { 500.0, 0.0 } })
+        points.add (json::object ({ { "position", json::object ({ { "millis", millis } }) }, { "value", db } }));
+    const auto lane = json::object ({ { "id", "L1" }, { "trackId", "101" },
+                                      { "target", json::object ({ { "type", "SEND" }, { "sendId", "s1" }, { "parameterId", "level" } }) },
+                                      { "points", points } });
+    ASSERT_TRUE (manager->setAutomationLane (lane).isObject());
+
+    const auto finished = testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+got, ref = (w.read(p)[1].astype(np.float64) for p in sys.argv[1:3])
+step = int(0.5 * 44100)
+print(np.abs(got[:step]).max(), np.abs(got[step + 1024:] - ref[step + 1024:]).max())
+)", render ("level-lane").getFullPathName(), open.getFullPathName() });
+    ASSERT_TRUE (finished.succeeded()) << finished.errors;
+    const auto figures = juce::StringArray::fromTokens (finished.output.trim(), " ", {});
+    EXPECT_EQ (figures[0].getDoubleValue(), 0.0) << "silent before the step";
+    EXPECT_LT (figures[1].getDoubleValue(), 1.0e-6) << "the unautomated send from one block after it";
+}
 } // namespace quillmoor
