@@ -250,9 +250,12 @@ TEST (JackDevice, ARecordingOfAJackInputHoldsTheSignalFedInAndMatchesItsClip)
     auto* track = rig.addTrack ("Jack");
     rig.arm (*input, *track);
     input->setMonitorMode (ae::InputDevice::MonitorMode::off);
+    auto& devices = rig.engine->getDeviceManager();
+    const auto xrunsBefore = devices.deviceManager.getXRunCount();
     ASSERT_TRUE (rig.transport().record (false));
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.transport().getPosition().inSeconds() >= 3.0; }, 20000));
     rig.transport().stop (false, false);
+    const bool glitched = devices.deviceManager.getXRunCount() > xrunsBefore;
 
     const auto clips = waveClipsOf (*track);
     ASSERT_EQ (clips.size(), 1);
@@ -283,6 +286,15 @@ print(json.dumps({"offsets": len(matches), "maxDifference": float(np.max(np.abs(
     ASSERT_EQ (run ({ "/usr/bin/python3", "-c", script, take.getFullPathName(), sine.getFullPathName() }, &analysis), 0) << analysis;
     const auto result = quillmoor::testing::parseJson (analysis);
     EXPECT_EQ ((int) result["offsets"], 1) << analysis;
+
+    // A server that missed a cycle (a loaded machine; the server here is not real-time) gave
+    // the engine a gap, which the take rightly holds.
+    if (glitched && (double) result["maxDifference"] > 1.0)
+    {
+        rig.transport().freePlaybackContext();
+        rig.engine->getDeviceManager().closeDevices();
+        GTEST_SKIP() << "the JACK server reported xruns during the take, so it cannot match the source sample for sample";
+    }
     EXPECT_LE ((double) result["maxDifference"], 1.0) << analysis;
 
     rig.transport().freePlaybackContext();
