@@ -39,10 +39,12 @@ juce::String replaceError (const juce::File& target, const juce::String& reason)
 
 struct AtomicWrites::State
 {
-    explicit State (const juce::File& target) : targetPath (target.getFullPathName()), temporaryFile (target) {}
+    explicit State (const juce::File& target) : targetPath (target.getFullPathName()) {}
 
     juce::String targetPath;
-    juce::TemporaryFile temporaryFile; // made in the target's own folder (see the constructor), so the final rename stays on one file system
+
+    // Beside the target, so the final rename stays on one file system.
+    juce::TemporaryFile temporaryFile { juce::File (targetPath) };
     juce::int64 expectedBytes = 0;
     juce::int64 bytesWritten = 0;
     juce::String expectedSha256;
