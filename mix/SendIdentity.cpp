@@ -53,17 +53,8 @@ juce::String SendManager::getSendAppId (audioengine::Plugin& send) const
 
 audioengine::AuxSendPlugin* SendManager::findSendById (const juce::String& id) const
 {
-    const auto* edit = engine.getEdit();
-    if (edit == nullptr)
-        return nullptr;
-
-    for (auto* track : audioengine::getAudioTracks (*edit))
-        for (auto* plugin : track->pluginList)
-            if (auto* send = dynamic_cast<audioengine::AuxSendPlugin*> (plugin))
-                if (getSendAppId (*send) == id)
-                    return send;
-
-    return nullptr;
+    // Every send this manager makes stores its id, so the engine manager's lookup finds it.
+    return engine.findSendByAppId (id);
 }
 
 std::vector<double> SendManager::parsePans (const juce::String& text)
