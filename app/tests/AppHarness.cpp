@@ -200,6 +200,43 @@ std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int t
     return json::parse (*value).value;
 }
 
+std::optional<juce::String> AppHarness::command (const juce::String& word, const juce::String& argument, const juce::String& answer,
+                                                 int timeoutMs)
+{
+    const auto id = juce::String (++nextId);
+    if (! send (word + " " + id + " " + argument, timeoutMs))
+        return std::nullopt;
+
+    return waitForLine (answer + " " + id + " ", timeoutMs);
+}
+
+namespace
+{
+juce::String tabSeparated (const juce::Array<juce::File>& files)
+{
+    juce::StringArray paths;
+    for (const auto& file : files)
+        paths.add (file.getFullPathName());
+    return paths.joinIntoString ("\t");
+}
+} // namespace
+
+bool AppHarness::answerFileDialog (const juce::Array<juce::File>& chosen)
+{
+    return command ("dialog", tabSeparated (chosen), "dialog-queued", 10000).has_value();
+}
+
+bool AppHarness::dragFiles (const juce::String& phase, const juce::Array<juce::File>& files, int x, int y)
+{
+    return command ("drop", phase + " " + juce::String (x) + " " + juce::String (y) + " " + tabSeparated (files), "dropped", 10000).has_value();
+}
+
+juce::String AppHarness::renderEdit (const juce::File& destination, double seconds)
+{
+    return command ("render", juce::String (seconds) + " " + destination.getFullPathName(), "rendered", 120000)
+        .value_or ("no answer from the harness");
+}
+
 std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
 {
     const auto id = juce::String (++nextId);
@@ -213,6 +250,21 @@ std::optional<juce::var> AppHarness::call (const juce::String& method, const juc
         return std::nullopt;
 
     return json::parse (*reply).value;
+}
+
+juce::var AppHarness::callForValue (const juce::String& method, const juce::var& params, int timeoutMs)
+{
+    const auto reply = call (method, params, timeoutMs);
+    if (! reply.has_value())
+        return {};
+
+    const auto result = (*reply)["result"];
+    const auto path = result["resourcePath"].toString();
+    if (path.isEmpty())
+        return result;
+
+    const auto text = command ("snapshot", path, "snapshot", timeoutMs);
+    return text.has_value() ? json::parse (*text).value : juce::var();
 }
 
 juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const

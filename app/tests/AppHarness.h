@@ -47,7 +47,7 @@ public:
         double clockRate = 1.0;
 
         /** More options for the harness ("--driver JACK", "--busy-lane-job 15000",
-            "--midi-note 60:64:0") and the program's own arguments (a project file). */
+            "--midi-note 60:64:0", "--scripted-dialogs") and the program's own arguments (a project file). */
         juce::StringArray arguments;
 
         /** Changes to the environment (an empty value removes a variable). */
@@ -78,6 +78,10 @@ public:
         ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
     std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
 
+    /** The result of a bridge request with a snapshot reference read as the page reads it
+        (the value itself otherwise); void when no reply came. */
+    juce::var callForValue (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
+
     /** The data of every push of `event` so far, oldest first. */
     juce::Array<juce::var> pushesOf (const juce::String& event) const;
 
@@ -87,6 +91,19 @@ public:
     /** Queues a job on "Quillmoor IO" that stays busy for `ms` of the program's clock and
         ignores requests to stop. */
     bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), 10000); }
+
+    /** Answers the open file dialog, or the next one to open, with `chosen` (none: the
+        user cancelled). Needs "--scripted-dialogs" among the options' arguments; each
+        dialog that opens prints "[harness] dialog-opened <mode> <title>". */
+    bool answerFileDialog (const juce::Array<juce::File>& chosen);
+
+    /** One native file drag over the main view as the web view reports it: `phase` is
+        "enter", "move", "exit" or "drop"; `x` and `y` are the page's client coordinates. */
+    bool dragFiles (const juce::String& phase, const juce::Array<juce::File>& files, int x, int y);
+
+    /** Renders [0, seconds) of the program's Edit offline into a 48 kHz 32-bit float WAV
+        file; answers the error text, empty on success. */
+    juce::String renderEdit (const juce::File& destination, double seconds);
 
     /** The desktop's quit request (as SIGTERM does); waits for the end and answers the exit
         code, or nothing when the program did not end in time (it is then killed). */
@@ -103,6 +120,10 @@ public:
 
 private:
     bool send (const juce::String& line, int timeoutMs);
+    /** Sends "<word> <id> <argument>" and waits for the harness's "<answer> <id>" line;
+        answers the rest of that line. */
+    std::optional<juce::String> command (const juce::String& word, const juce::String& argument, const juce::String& answer,
+                                         int timeoutMs);
     std::optional<juce::String> waitForLine (const juce::String& prefix, int timeoutMs);
 
     juce::File folders, control;

@@ -4,7 +4,7 @@
 //   qm_app_harness --bridge-driver [options of qm_bridge_driver]
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
-//                  [--fake-plugin-scan ms:count[:cache]]
+//                  [--fake-plugin-scan ms:count[:cache]] [--scripted-dialogs]
 //                  [--control <fifo>] [program arguments...]
 //
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
@@ -16,6 +16,9 @@
 //                 clock and ignores requests to stop
 //   --fake-plugin-scan  the start-up's plug-in scan examines nothing: <count> plug-ins
 //                 take <ms> of the program's clock, with a scan cache when ":cache" ends it
+//   --scripted-dialogs  file dialogs are answered by "dialog" lines of the control FIFO
+//                 instead of the desktop; each opening prints "[harness] dialog-opened
+//                 <mode> <title>"
 //   --midi-note   once the page has reported ready, a thread of its own plays the message
 //                 into the engine's hardware MIDI entry (a note on, or a controller change
 //                 when the fourth number is given)
@@ -25,6 +28,20 @@
 //                   call <id> <request>  the request text handed to the bridge as the main
 //                                        view sends it; "[harness] reply <id> <reply text>"
 //                   busy-lane-job <ms>   as the option, from now on
+//                   dialog <id> <paths>  answers the open file dialog, or the next to open,
+//                                        with the tab-separated paths (none: cancelled);
+//                                        "[harness] dialog-queued <id> "
+//                   drop <id> <phase> <x> <y> <paths>
+//                                        a native file drag over the main view ("enter",
+//                                        "move", "exit" or "drop"; tab-separated paths),
+//                                        as the web view reports one; "[harness] dropped <id> "
+//                   snapshot <id> <resourcePath>
+//                                        a snapshot the bridge referred to, as the page reads
+//                                        it; "[harness] snapshot <id> <JSON on one line>"
+//                   render <id> <seconds> <file>
+//                                        renders the first seconds of the Edit offline into
+//                                        a 48 kHz 32-bit float WAV file; "[harness] rendered
+//                                        <id> <error, empty on success>"
 //                   quit                 the desktop's quit request (as SIGTERM)
 //
 // With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
@@ -35,6 +52,9 @@
 #include "app/QuillmoorProApplication.h"
 #include "app/tests/BridgeDriver.h"
 #include "app/tests/support/FakePluginScan.h"
+#include "app/tests/support/QueuedDialogAnswers.h"
+
+#include "audioengine/render/EditRenderer.h"
 
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
@@ -86,12 +106,14 @@ struct HarnessOptions
     int busyLaneJobMs = 0;
     std::optional<testing::FakePluginScan::Spec> fakePluginScan;
     std::vector<MidiNote> midiNotes;
+    bool scriptedDialogs = false;
     juce::File control;
 };
 
 HarnessOptions harnessOptions;
 std::unique_ptr<FastClock> fastClock;
 std::vector<juce::MemoryBlock> pageFileData;
+std::unique_ptr<testing::QueuedDialogAnswers> dialogAnswers;
 
 void print (const juce::String& line)
 {
@@ -126,6 +148,34 @@ void queueBusyLaneJob (MainWindow& window, int ms)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         print ("busy lane job ended");
     });
+}
+
+/** The tab-separated paths of a control line, as files. */
+juce::Array<juce::File> filesIn (const juce::String& text)
+{
+    juce::Array<juce::File> files;
+    for (const auto& path : juce::StringArray::fromTokens (text, "\t", {}))
+        if (path.isNotEmpty())
+            files.add (juce::File (path));
+    return files;
+}
+
+/** Renders [0, seconds) of the window's Edit offline, as the bounce does; the error text,
+    empty on success. */
+juce::String renderEdit (MainWindow& window, double seconds, const juce::File& destination)
+{
+    auto* edit = window.getEngineManager().getEdit();
+    if (edit == nullptr)
+        return "no edit loaded";
+
+    audioengine::Renderer::Parameters p (*edit);
+    p.destFile = destination;
+    p.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (seconds) };
+    p.sampleRateForAudio = 48000.0;
+    p.bitDepth = 32;
+    p.checkNodesForAudio = false;
+    const auto result = audioengine::EditRenderer::renderNow (p);
+    return result.succeeded() ? juce::String() : result.error;
 }
 
 /** Reads the control FIFO on a thread of its own and hands each line to the message thread. */
@@ -187,6 +237,41 @@ private:
         if (word == "busy-lane-job")
         {
             queueBusyLaneJob (window, id.getIntValue());
+        }
+        else if (word == "dialog" && dialogAnswers != nullptr)
+        {
+            dialogAnswers->queue (filesIn (argument));
+            print ("dialog-queued " + id + " ");
+        }
+        else if (word == "drop")
+        {
+            // <phase> <x> <y> <paths>: the paths, which may hold spaces, are the rest of the line.
+            auto rest = argument;
+            juce::StringArray words;
+            for (int i = 0; i < 3; ++i)
+            {
+                words.add (rest.upToFirstOccurrenceOf (" ", false, false));
+                rest = rest.fromFirstOccurrenceOf (" ", false, false);
+            }
+            juce::StringArray paths;
+            for (const auto& file : filesIn (rest))
+                paths.add (file.getFullPathName());
+            window.handleNativeFileDrag (words[0], paths, words[1].getIntValue(), words[2].getIntValue());
+            print ("dropped " + id + " ");
+        }
+        else if (word == "snapshot")
+        {
+            const auto resource = window.getResource ("/" + argument);
+            const auto text = resource.has_value() ? juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()),
+                                                                             static_cast<int> (resource->data.size()))
+                                                   : juce::String();
+            print ("snapshot " + id + " " + json::toString (json::parse (text).value, json::Layout::compact));
+        }
+        else if (word == "render")
+        {
+            const auto seconds = argument.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+            const auto error = renderEdit (window, seconds, juce::File (argument.fromFirstOccurrenceOf (" ", false, false)));
+            print ("rendered " + id + " " + escapedForOneLine (error.toStdString()));
         }
         else if (word == "quit")
         {
@@ -280,6 +365,15 @@ juce::JUCEApplicationBase* createHarnessApplication()
             options.sessionDriverType = harnessOptions.driver;
         if (harnessOptions.fakePluginScan.has_value())
             options.pluginScan = std::make_shared<testing::FakePluginScan> (*fastClock, *harnessOptions.fakePluginScan);
+        if (harnessOptions.scriptedDialogs)
+        {
+            dialogAnswers = std::make_unique<testing::QueuedDialogAnswers> ([] (const services::FileDialogRequest& request)
+            {
+                static const char* const modes[] { "openFolder", "openFile", "openFiles", "saveFile" };
+                print (juce::String ("dialog-opened ") + modes[static_cast<int> (request.mode)] + " " + request.title);
+            });
+            options.fileDialogs = dialogAnswers.get();
+        }
     };
     seams.mainWindowCreated = prepareMainWindow;
     return new QuillmoorProApplication (std::move (seams));
@@ -327,6 +421,8 @@ int main (int argc, char* argv[])
             harnessOptions.fakePluginScan = testing::FakePluginScan::parse (argv[++i]);
         else if (option == "--midi-note" && hasValue)
             harnessOptions.midiNotes.push_back (parseMidiNote (argv[++i]));
+        else if (option == "--scripted-dialogs")
+            harnessOptions.scriptedDialogs = true;
         else if (option == "--control" && hasValue)
             harnessOptions.control = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else
@@ -340,5 +436,6 @@ int main (int argc, char* argv[])
 
     midiNotePlayer.reset();
     controlReader.reset();
+    dialogAnswers.reset();
     return result;
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/tests/AppHarness.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace quillmoor::testing
+{
+/** A user's hands in the program's page: controls are found by ARIA role and accessible
+    name (a name ending in "*" matches every name beginning with the rest) and pressed,
+    dragged and typed into with the pointer and key events a user's hands send, through the
+    harness's script evaluation (app/tests/support/page-user.js).
+
+        PageUser user (app);
+        ASSERT_TRUE (user.click ("button", "New session"));
+        ASSERT_TRUE (user.waitFor ("application", "Timeline"));
+        user.slide ("slider", "Pan of Drums", -0.5);
+
+    Every action answers false when the control is not there (or is disabled); every wait is
+    bounded. Positions are the page's client coordinates. */
+class PageUser
+{
+public:
+    explicit PageUser (AppHarness& harness) : app (harness) {}
+
+    bool click (const juce::String& role, const juce::String& name, const juce::var& modifiers = {});
+    bool clickAt (juce::Point<double> at, const juce::var& modifiers = {});
+    /** A pointer drag on a control from one point to another, in `steps` moves. */
+    bool drag (const juce::String& role, const juce::String& name, juce::Point<double> from, juce::Point<double> to, int steps = 8,
+               const juce::var& modifiers = {});
+    /** The pointer moved over a control with no button held. */
+    bool hover (const juce::String& role, const juce::String& name, juce::Point<double> at);
+    /** A key (a KeyboardEvent "key") typed to the control, or to the focus when none is named;
+        `modifiers` as {"ctrlKey": true, "shiftKey": true}. */
+    bool key (const juce::String& key, const juce::var& modifiers = {}, const juce::String& role = {}, const juce::String& name = {});
+    bool slide (const juce::String& role, const juce::String& name, double value);
+    /** Replaces a field's text and presses Enter. */
+    bool type (const juce::String& role, const juce::String& name, const juce::String& text);
+    bool choose (const juce::String& role, const juce::String& name, const juce::String& optionText);
+
+    bool exists (const juce::String& role, const juce::String& name);
+    int count (const juce::String& role, const juce::String& name);
+    std::optional<juce::Rectangle<double>> box (const juce::String& role, const juce::String& name);
+    /** A field's value, or the visible text of any other control; empty when not there. */
+    juce::String text (const juce::String& role, const juce::String& name);
+    juce::String attribute (const juce::String& role, const juce::String& name, const juce::String& attribute);
+    /** The names of the shown controls of a role (for failure messages). */
+    juce::String names (const juce::String& role);
+
+    bool waitFor (const juce::String& role, const juce::String& name, int timeoutMs = 10000);
+    bool waitUntil (const std::function<bool()>& done, int timeoutMs = 10000);
+
+    /** Calls window.__qmUser.<function> (arguments...) in the page; installs the helpers first
+        when the page has none (a fresh load). Void when the script threw. */
+    juce::var run (const juce::String& function, const juce::Array<juce::var>& arguments);
+
+private:
+    AppHarness& app;
+};
+
+/** {"x": ..., "y": ...} as the helpers take a point. */
+juce::var pagePoint (juce::Point<double> at);
+} // namespace quillmoor::testing

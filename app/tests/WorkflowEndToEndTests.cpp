@@ -1,0 +1,362 @@
+// A musician's workflows through the real page in the end-to-end harness: controls found by
+// role and name and worked with pointer and key events, the native side read back, and
+// offline renders of the Edit compared with numpy's mix of the source files.
+#include "app/tests/AppHarness.h"
+#include "app/tests/PageUser.h"
+
+#include "foundation/Json.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using quillmoor::testing::AppHarness;
+using quillmoor::testing::PageUser;
+using Point = juce::Point<double>;
+
+#define SKIP_WORKFLOW_WITHOUT_DISPLAY()                                              \
+    if (! AppHarness::isDisplayAvailable())                                 \
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+juce::String compactText (const juce::var& value)
+{
+    return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
+}
+
+/** One source file's part in a render, in seconds: where it sits, which part of the file
+    plays, its linear gains to the left and right, and its linear fades. */
+struct Piece
+{
+    juce::File file;
+    double offset = 0, start = 0, end = 0;
+    double left = 1, right = 1;
+    double fadeIn = 0, fadeOut = 0;
+};
+
+/** The largest sample difference between a stereo render and the sum of the pieces (mono
+    sources), computed by numpy. */
+double largestDifference (const juce::File& rendered, const std::vector<Piece>& pieces)
+{
+    juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+def read(path):
+    rate, data = w.read(path)
+    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, got = read(sys.argv[1])
+expected = np.zeros_like(got)
+args = sys.argv[2:]
+for i in range(0, len(args), 8):
+    _, src = read(args[i])
+    offset, start, end = (round(float(x) * rate) for x in args[i + 1:i + 4])
+    left, right, fade_in, fade_out = (float(x) for x in args[i + 4:i + 8])
+    n = min(end - start, len(src) - offset, len(expected) - start)
+    part = src[offset:offset + n, 0].copy()
+    k = round(fade_in * rate)
+    if k > 0:
+        part[:k] *= np.arange(k) / k
+    k = round(fade_out * rate)
+    if k > 0:
+        part[n - k:] *= 1.0 - np.arange(k) / k
+    expected[start:start + n, 0] += left * part
+    expected[start:start + n, 1] += right * part
+print(np.abs(got - expected).max())
+)", rendered.getFullPathName() };
+
+    for (const auto& p : pieces)
+    {
+        arguments.add (p.file.getFullPathName());
+        for (const auto value : { p.offset, p.start, p.end, p.left, p.right, p.fadeIn, p.fadeOut })
+            arguments.add (juce::String (value, 9));
+    }
+
+    const auto finished = quillmoor::testing::runPython (arguments);
+    EXPECT_TRUE (finished.succeeded()) << finished.errors;
+    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 1.0;
+}
+
+/** The gains of a mono track's pan under the default -3 dB law: sin and cos of the quarter turn. */
+std::pair<double, double> monoPanGains (double pan)
+{
+    const double x = (pan + 1.0) * 0.5;
+    return { std::sin ((1.0 - x) * juce::MathConstants<double>::halfPi), std::sin (x * juce::MathConstants<double>::halfPi) };
+}
+
+double gainOfDecibels (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
+
+/** The program in the harness with the page, scripted file dialogs and a folder of sox-made
+    files; a new session already started through the start screen. */
+class Workflow
+{
+public:
+    explicit Workflow (juce::StringArray arguments = {})
+        : app ([&]
+          {
+              AppHarness::Options options;
+              options.arguments = arguments;
+              options.arguments.add ("--scripted-dialogs");
+              return options;
+          }()),
+          user (app)
+    {
+    }
+
+    ~Workflow() { folder.deleteRecursively(); }
+
+    /** Starts a new session from the start screen; false when the arrange view did not come. */
+    bool startNewSession()
+    {
+        if (! app.waitForFrontendReady())
+            return false;
+        return user.waitFor ("button", "New session") && user.click ("button", "New session")
+               && user.waitFor ("application", "Timeline");
+    }
+
+    /** `sox -n -r 48000 -c 1 -b 24 <name> synth <seconds> sine <hz> vol <volume>`. */
+    juce::File sine (const juce::String& name, double seconds, double hz, double volume = 0.5)
+    {
+        const auto file = folder.getChildFile (name);
+        const auto finished = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", file.getFullPathName(), "synth",
+                                                              juce::String (seconds), "sine", juce::String (hz), "vol", juce::String (volume) });
+        EXPECT_TRUE (finished.succeeded()) << finished.errors;
+        return file;
+    }
+
+    juce::var tracks() { return app.callForValue ("tracks.getAll"); }
+    juce::var regions() { return app.callForValue ("regions.getAll"); }
+
+    /** The native track named `name` (void when there is none). */
+    juce::var track (const juce::String& name)
+    {
+        const auto all = tracks();
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]["name"].toString() == name)
+                return all[i];
+        return {};
+    }
+
+    /** The native regions as "<track name>@<start ms>-<end ms>", in start order. */
+    juce::String regionSummary()
+    {
+        const auto all = regions();
+        const auto trackList = tracks();
+        juce::StringArray lines;
+        for (int i = 0; i < all.size(); ++i)
+        {
+            juce::String trackName;
+            for (int t = 0; t < trackList.size(); ++t)
+                if (trackList[t]["id"].toString() == all[i]["trackId"].toString())
+                    trackName = trackList[t]["name"].toString();
+            lines.add (trackName + "@" + juce::String (juce::roundToInt (static_cast<double> (all[i]["start"]["millis"]))) + "-"
+                       + juce::String (juce::roundToInt (static_cast<double> (all[i]["end"]["millis"]))));
+        }
+        lines.sort (false);
+        return lines.joinIntoString (" ");
+    }
+
+    /** Whether the page lists exactly the regions of the native list (its region options,
+        each lying over its region, carry the region ids). */
+    bool pageListsTheNativeRegions (juce::String& message)
+    {
+        juce::StringArray native, page;
+        const auto all = regions();
+        for (int i = 0; i < all.size(); ++i)
+            native.add (all[i]["id"].toString());
+        const auto ids = app.evaluate ("Array.from(document.querySelectorAll('[role=listbox][aria-label=Regions] [role=option]'))"
+                                       ".map(function (o) { return o.getAttribute('data-region-id'); })");
+        if (ids.has_value())
+            for (int i = 0; i < ids->size(); ++i)
+                page.add ((*ids)[i].toString());
+        native.sort (false);
+        page.sort (false);
+        message = "native " + native.joinIntoString (",") + "; page " + page.joinIntoString (",");
+        return native == page;
+    }
+
+    /** Waits until the native regions read `summary` and the page shows the same regions. */
+    bool regionsSettleAs (const juce::String& summary)
+    {
+        juce::String message;
+        const bool settled = user.waitUntil ([&] { return regionSummary() == summary && pageListsTheNativeRegions (message); }, 15000);
+        EXPECT_TRUE (settled) << "expected " << summary << ", native " << regionSummary() << "; " << message;
+        return settled;
+    }
+
+    /** Renders [0, seconds) and answers numpy's largest difference from the pieces. */
+    double renderAgainst (double seconds, const std::vector<Piece>& pieces)
+    {
+        const auto rendered = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
+        const auto error = app.renderEdit (rendered, seconds);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return error.isEmpty() ? largestDifference (rendered, pieces) : 1.0;
+    }
+
+    /** Opens a menu of the page's menu bar and chooses an item of it. */
+    bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
+    {
+        return user.click ("menuitem", menuName) && user.waitFor (role, item) && user.click (role, item);
+    }
+
+    /** The client box of the region option of `name` (a "*" pattern allowed). */
+    juce::Rectangle<double> regionBox (const juce::String& name)
+    {
+        user.waitFor ("option", name);
+        const auto found = user.box ("option", name);
+        EXPECT_TRUE (found.has_value()) << "no region " << name << " among " << user.names ("option");
+        return found.value_or (juce::Rectangle<double>());
+    }
+
+    AppHarness app;
+    PageUser user;
+    juce::File folder = quillmoor::testing::makeTempFolder ("workflow");
+
+private:
+    int renders = 0;
+};
+} // namespace
+
+TEST (WorkflowEndToEnd, TwoFilesImportedByTheChooserArrangedAndMixedRenderAsNumpysMix)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto low = w.sine ("low.wav", 2.0, 440.0), high = w.sine ("high.wav", 3.0, 660.0);
+
+    // File > Import Audio…: the chooser answers both files; each lands on a new track at bar 1.
+    ASSERT_TRUE (w.app.answerFileDialog ({ low, high }));
+    ASSERT_TRUE (w.menu ("File", "Import Audio*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.app.waitForOutput ("[harness] dialog-opened openFiles")) << w.app.output();
+    ASSERT_TRUE (w.regionsSettleAs ("high@0-3000 low@0-2000"));
+
+    // The second region dragged along its lane to bar 3 (snapped to the bar: 4 s at 120 bpm).
+    const auto lowBox = w.regionBox ("low region at 1:1:000");
+    const auto highBox = w.regionBox ("high region at 1:1:000");
+    const double pixelsPerSecond = lowBox.getWidth() / 2.0;
+    ASSERT_GT (pixelsPerSecond, 4.0);
+    const Point grab { highBox.getX() + 0.25 * highBox.getWidth(), highBox.getCentreY() };
+    // A little short of bar 3: the snap puts it there.
+    ASSERT_TRUE (w.user.drag ("application", "Timeline", grab, grab + Point { 3.9 * pixelsPerSecond, 0.0 }));
+    ASSERT_TRUE (w.regionsSettleAs ("high@4000-7000 low@0-2000"));
+    EXPECT_TRUE (w.user.waitFor ("option", "high region at 3:1:000")) << w.user.names ("option");
+
+    // The mixer strip: track 1 to -6 dB (typed into the gain readout) and pan -0.5.
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    ASSERT_TRUE (w.user.waitFor ("listitem", "low strip")) << w.user.names ("listitem");
+    ASSERT_TRUE (w.user.click ("button", "Gain of low in dB"));
+    ASSERT_TRUE (w.user.waitFor ("textbox", "Gain of low in dB"));
+    ASSERT_TRUE (w.user.type ("textbox", "Gain of low in dB", "-6"));
+    ASSERT_TRUE (w.user.slide ("slider", "Pan of low", -0.5));
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto t = w.track ("low");
+        return std::abs (static_cast<double> (t["faderGain"]) + 6.0) < 1.0e-3 && std::abs (static_cast<double> (t["pan"]) + 0.5) < 1.0e-6;
+    }, 10000)) << compactText (w.track ("low"));
+    EXPECT_EQ (w.user.text ("button", "Gain of low in dB"), "-6.0");
+
+    // Track 2 muted, then unmuted, from its strip.
+    for (const bool muted : { true, false })
+    {
+        ASSERT_TRUE (w.user.click ("button", "Mute high"));
+        EXPECT_TRUE (w.user.waitUntil ([&] { return static_cast<bool> (w.track ("high")["isMuted"]) == muted; }, 10000)) << muted;
+        EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("button", "Mute high", "aria-pressed") == (muted ? "true" : "false"); }));
+    }
+
+    const auto [lowLeft, lowRight] = monoPanGains (-0.5);
+    const auto [centreLeft, centreRight] = monoPanGains (0.0);
+    const auto g = gainOfDecibels (-6.0);
+    EXPECT_LT (w.renderAgainst (7.5, { { low, 0.0, 0.0, 2.0, g * lowLeft, g * lowRight }, { high, 0.0, 4.0, 7.0, centreLeft, centreRight } }),
+               1.0e-4);
+}
+
+TEST (WorkflowEndToEnd, DroppedFilesLandUnderThePointerAndSplitTrimCrossfadeAndDeleteRenderAsNumpysMix)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tone = w.sine ("tone.wav", 4.0, 330.0);
+    const auto notes = w.folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (notes.replaceWithText ("not audio"));
+
+    const auto timeline = w.user.box ("application", "Timeline");
+    ASSERT_TRUE (timeline.has_value());
+
+    // A drop at the start of the empty timeline: a new track, the region at bar 1.
+    const Point first { timeline->getX() + 2.0, timeline->getY() + 10.0 };
+    const auto dropAt = [&] (const juce::File& file, Point at)
+    {
+        const int x = juce::roundToInt (at.x), y = juce::roundToInt (at.y);
+        return w.app.dragFiles ("enter", {}, x, y) && w.app.dragFiles ("move", {}, x, y) && w.app.dragFiles ("drop", { file }, x, y);
+    };
+    ASSERT_TRUE (dropAt (tone, first));
+    ASSERT_TRUE (w.regionsSettleAs ("tone@0-4000"));
+
+    // A second drop on that track's lane, a little past bar 4: the region starts at bar 4 (6 s).
+    const auto firstBox = w.regionBox ("tone region at 1:1:000");
+    const double pixelsPerSecond = firstBox.getWidth() / 4.0;
+    ASSERT_TRUE (dropAt (tone, { firstBox.getX() + 6.2 * pixelsPerSecond, firstBox.getCentreY() }));
+    ASSERT_TRUE (w.regionsSettleAs ("tone@0-4000 tone@6000-10000"));
+    EXPECT_EQ (w.tracks().size(), 2) << "one track and the master";
+
+    // A text file: "unsupported file" once the pointer moves on, and nothing changes.
+    const auto before = compactText (w.regions()) + compactText (w.tracks());
+    ASSERT_TRUE (dropAt (notes, { firstBox.getCentreX(), firstBox.getCentreY() + 40.0 }));
+    ASSERT_TRUE (w.user.hover ("application", "Timeline", first + Point { 30.0, 30.0 }));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.text ("alert", "*").contains ("unsupported file"); })) << w.user.names ("alert");
+    EXPECT_EQ (compactText (w.regions()) + compactText (w.tracks()), before);
+
+    // Split at the playhead (typed as bar 2: 2 s) with S: every region under it is cut.
+    ASSERT_TRUE (w.user.click ("button", "Position in bars, beats and ticks"));
+    ASSERT_TRUE (w.user.waitFor ("textbox", "Position in bars, beats and ticks"));
+    ASSERT_TRUE (w.user.type ("textbox", "Position in bars, beats and ticks", "2:1:0"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]) - 2000.0) < 0.5; }));
+    ASSERT_TRUE (w.user.key ("s"));
+    ASSERT_TRUE (w.regionsSettleAs ("tone@0-2000 tone@2000-4000 tone@6000-10000"));
+
+    // The right half's right edge trimmed back half a second on the beat grid.
+    ASSERT_TRUE (w.user.choose ("combobox", "Snap", "Beat"));
+    const auto right = w.regionBox ("tone region at 2:1:000");
+    const Point edge { right.getRight() - 1.0, right.getCentreY() };
+    ASSERT_TRUE (w.user.drag ("application", "Timeline", edge, edge - Point { 0.45 * pixelsPerSecond, 0.0 }));
+    ASSERT_TRUE (w.regionsSettleAs ("tone@0-2000 tone@2000-3500 tone@6000-10000"));
+
+    // A 500 ms crossfade between the touching halves, typed into the selected region's settings.
+    const auto rightNow = w.regionBox ("tone region at 2:1:000");
+    const Point body { rightNow.getCentreX(), rightNow.getCentreY() };
+    ASSERT_TRUE (w.user.drag ("application", "Timeline", body, body, 1));
+    ASSERT_TRUE (w.user.waitFor ("spinbutton", "Crossfade in ms")) << w.user.names ("spinbutton");
+    ASSERT_TRUE (w.user.type ("spinbutton", "Crossfade in ms", "500"));
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto all = w.regions();
+        for (int i = 0; i < all.size(); ++i)
+            if (juce::roundToInt (static_cast<double> (all[i]["start"]["millis"])) == 2000)
+                return std::abs (static_cast<double> (all[i]["crossfadeIn"]["millis"]) - 500.0) < 0.5;
+        return false;
+    })) << compactText (w.regions());
+    ASSERT_TRUE (w.regionsSettleAs ("tone@0-2000 tone@2000-3500 tone@6000-10000"));
+
+    // A mono track at the centre: -3 dB on each side.
+    const auto [l, r] = monoPanGains (0.0);
+    EXPECT_LT (w.renderAgainst (10.5, { { tone, 0.0, 0.0, 2.0, l, r, 0.0, 0.5 },
+                                        { tone, 2.0, 2.0, 3.5, l, r, 0.5, 0.0 },
+                                        { tone, 0.0, 6.0, 10.0, l, r } }),
+               1.0e-4);
+
+    // The left half selected and deleted: its crossfade goes with it.
+    const auto left = w.regionBox ("tone region at 1:1:000");
+    const Point leftBody { left.getCentreX(), left.getCentreY() };
+    ASSERT_TRUE (w.user.drag ("application", "Timeline", leftBody, leftBody, 1));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("option", "tone region at 1:1:000", "aria-selected") == "true"; }));
+    ASSERT_TRUE (w.user.key ("Delete", {}, "application", "Timeline"));
+    ASSERT_TRUE (w.regionsSettleAs ("tone@2000-3500 tone@6000-10000"));
+    EXPECT_LT (w.renderAgainst (10.5, { { tone, 2.0, 2.0, 3.5, l, r }, { tone, 0.0, 6.0, 10.0, l, r } }), 1.0e-4);
+}
