@@ -107,6 +107,12 @@ juce::String PageUser::text (const juce::String& role, const juce::String& name)
     return value.isString() ? value.toString() : juce::String();
 }
 
+juce::String PageUser::allText (const juce::String& role, const juce::String& name)
+{
+    const auto value = run ("allText", { role, name });
+    return value.isString() ? value.toString() : juce::String();
+}
+
 juce::String PageUser::attribute (const juce::String& role, const juce::String& name, const juce::String& attributeName)
 {
     const auto value = run ("attribute", { role, name, attributeName });

@@ -43,6 +43,8 @@ public:
     std::optional<juce::Rectangle<double>> box (const juce::String& role, const juce::String& name);
     /** A field's value, or the visible text of any other control; empty when not there. */
     juce::String text (const juce::String& role, const juce::String& name);
+    /** The visible text of every matching control, one line each. */
+    juce::String allText (const juce::String& role, const juce::String& name);
     juce::String attribute (const juce::String& role, const juce::String& name, const juce::String& attribute);
     /** The names of the shown controls of a role (for failure messages). */
     juce::String names (const juce::String& role);

@@ -310,7 +310,7 @@ TEST (WorkflowEndToEnd, DroppedFilesLandUnderThePointerAndSplitTrimCrossfadeAndD
     const auto before = compactText (w.regions()) + compactText (w.tracks());
     ASSERT_TRUE (dropAt (notes, { firstBox.getCentreX(), firstBox.getCentreY() + 40.0 }));
     ASSERT_TRUE (w.user.hover ("application", "Timeline", first + Point { 30.0, 30.0 }));
-    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.text ("alert", "*").contains ("unsupported file"); })) << w.user.names ("alert");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("unsupported file"); })) << w.user.names ("alert");
     EXPECT_EQ (compactText (w.regions()) + compactText (w.tracks()), before);
 
     // Split at the playhead (typed as bar 2: 2 s) with S: every region under it is cut.
@@ -359,4 +359,128 @@ TEST (WorkflowEndToEnd, DroppedFilesLandUnderThePointerAndSplitTrimCrossfadeAndD
     ASSERT_TRUE (w.user.key ("Delete", {}, "application", "Timeline"));
     ASSERT_TRUE (w.regionsSettleAs ("tone@2000-3500 tone@6000-10000"));
     EXPECT_LT (w.renderAgainst (10.5, { { tone, 2.0, 2.0, 3.5, l, r }, { tone, 0.0, 6.0, 10.0, l, r } }), 1.0e-4);
+}
+
+namespace
+{
+/** The native transport state. */
+juce::var transportOf (Workflow& w)
+{
+    return w.app.callForValue ("transport.getState");
+}
+
+double positionMillisOf (Workflow& w)
+{
+    return static_cast<double> (transportOf (w)["position"]["millis"]);
+}
+
+bool isPlaying (Workflow& w)
+{
+    return static_cast<bool> (transportOf (w)["isPlaying"]);
+}
+
+/** Opens the session's audio on the JACK server at `rate`, as opening a session does; the
+    engine manager's answer. A server shared by many test processes now and then refuses a
+    client: asked again. */
+juce::var openSessionAudio (Workflow& w, int rate)
+{
+    juce::var answer;
+    for (int attempt = 0; attempt < 3 && ! static_cast<bool> (answer["success"]); ++attempt)
+        answer = w.app.callForValue ("devices.prepareSessionAudio",
+                                     quillmoor::json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", rate } }),
+                                     30000);
+    return answer;
+}
+
+/** The held peak a strip's meter shows, in dBFS (-1000 while it shows none). */
+double shownPeak (Workflow& w, const juce::String& name)
+{
+    const auto text = w.user.text ("status", "Peak level of " + name + " in dBFS");
+    return text.containsAnyOf ("0123456789") ? text.getDoubleValue() : -1000.0;
+}
+} // namespace
+
+TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTheMetersShowTheSine)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
+        GTEST_SKIP() << "needs the JACK server that scripts/test.sh starts";
+
+    Workflow w ({ "--driver", "JACK" });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    ASSERT_TRUE (static_cast<bool> (openSessionAudio (w, 48000)["success"])) << w.app.output();
+
+    // A stereo 1 kHz sine at -6 dBFS on a stereo track (a balance at the centre: unity).
+    const auto sine = w.folder.getChildFile ("sine.wav");
+    ASSERT_TRUE (quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", sine.getFullPathName(), "synth", "6", "sine",
+                                                 "1000", "vol", "0.5" })
+                     .succeeded());
+    ASSERT_TRUE (w.app.answerFileDialog ({ sine }));
+    ASSERT_TRUE (w.menu ("File", "Import Audio*"));
+    ASSERT_TRUE (w.regionsSettleAs ("sine@0-6000"));
+    EXPECT_EQ (static_cast<int> (w.track ("sine")["channelCount"]), 2) << juce::JSON::toString (w.track ("sine"));
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    ASSERT_TRUE (w.user.waitFor ("listitem", "sine strip")) << w.user.names ("listitem");
+
+    // Space plays from bar 1: the position advances on the device's clock for two seconds.
+    ASSERT_TRUE (w.user.key (" "));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); })) << w.app.output();
+    const auto first = positionMillisOf (w);
+    juce::Thread::sleep (2000);
+    const auto later = positionMillisOf (w);
+    EXPECT_GT (later - first, 1000.0) << first << " then " << later;
+
+    // The page's playhead shows the last pushed position once the next frame is drawn.
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto pushed = w.app.pushesOf ("transportState").getLast()["position"]["millis"];
+        return w.user.attribute ("slider", "Playhead position", "aria-valuenow") == juce::String (juce::roundToInt (static_cast<double> (pushed)));
+    })) << w.user.attribute ("slider", "Playhead position", "aria-valuenow");
+
+    // The meters: -6 dB on the strip and on the master.
+    for (const auto* strip : { "sine", "Master" })
+        EXPECT_TRUE (w.user.waitUntil ([&] { return std::abs (shownPeak (w, strip) + 6.0) <= 0.5; }))
+            << strip << " shows " << shownPeak (w, strip);
+
+    // A loop over bar 1 to 2 dragged in the ruler's upper strip: the position wraps inside it.
+    const auto region = w.regionBox ("sine region at 1:1:000");
+    const auto ruler = w.user.box ("slider", "Playhead position");
+    ASSERT_TRUE (ruler.has_value());
+    const double pixelsPerSecond = region.getWidth() / 6.0;
+    const Point from { region.getX() + 1.0, ruler->getY() + 3.0 };
+    ASSERT_TRUE (w.user.drag ("slider", "Playhead position", from, from + Point { 2.0 * pixelsPerSecond, 0.0 }));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return transportOf (w)["loop"].isObject(); })) << juce::JSON::toString (transportOf (w));
+    EXPECT_EQ (juce::roundToInt (static_cast<double> (transportOf (w)["loop"]["end"]["millis"])), 2000) << juce::JSON::toString (transportOf (w));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) < 2000.0; }, 5000)) << "back inside the loop";
+    bool wrapped = false;
+    for (double last = positionMillisOf (w), end = juce::Time::getMillisecondCounterHiRes() + 3000.0; juce::Time::getMillisecondCounterHiRes() < end;)
+    {
+        juce::Thread::sleep (100);
+        const auto now = positionMillisOf (w);
+        EXPECT_LT (now, 2050.0);
+        wrapped = wrapped || now < last;
+        last = now;
+    }
+    EXPECT_TRUE (wrapped);
+
+    // Stop rewinds to the start; space (typed with the timeline focused: on a focused button
+    // it presses the button) plays and pauses where it is.
+    ASSERT_TRUE (w.user.click ("button", "Stop"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) == 0.0; })) << juce::JSON::toString (transportOf (w));
+    ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); }));
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) > 0.0; })) << juce::JSON::toString (transportOf (w));
+
+    // A session at 44.1 kHz on the 48 kHz server: the page says why and play is refused.
+    const auto mismatched = openSessionAudio (w, 44100);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("Playback is blocked"); }, 15000))
+        << juce::JSON::toString (mismatched) << " " << juce::JSON::toString (transportOf (w));
+    EXPECT_TRUE (w.user.exists ("button", "Play"));
+    EXPECT_FALSE (w.user.click ("button", "Play")) << "the play button is disabled";
+    ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
+    juce::Thread::sleep (500);
+    EXPECT_FALSE (isPlaying (w));
+    EXPECT_EQ ((*w.app.call ("transport.play"))["result"]["error"]["code"].toString(), "SAMPLE_RATE_MISMATCH");
 }

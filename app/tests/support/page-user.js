@@ -121,6 +121,10 @@
       for (const child of el.childNodes) text += textOf(child);
       return text.replace(/\s+/g, " ").trim();
     },
+    /* The visible text of every matching control, one line each. */
+    allText: function (role, name) {
+      return all(role, name).map(function (el) { return el.textContent.replace(/\s+/g, " ").trim(); }).join("\n");
+    },
     attribute: function (role, name, attribute) {
       const el = one(role, name);
       return el ? el.getAttribute(attribute) : null;

@@ -40,8 +40,9 @@ export function arrangeApi(bridge: BridgeClient) {
 
   return {
     tracks: {
-      /** A new track, added below the last one. */
-      create: (type: "audio" | "midi", name: string) => call<{ id: number | string }>("tracks.create", { type, name, index: END_OF_LIST }),
+      /** A new track, added below the last one; mono unless `channelCount` is 2 or more. */
+      create: (type: "audio" | "midi", name: string, channelCount?: number) =>
+        call<{ id: number | string }>("tracks.create", { type, name, index: END_OF_LIST, ...(channelCount ? { channelCount } : {}) }),
       delete: (trackId: string) => call<{ success: boolean }>("tracks.delete", { trackId }),
       setName: (trackId: string, name: string) => call("tracks.setName", { trackId, name }),
       setColor: (trackId: string, color: string) => call("tracks.setColor", { trackId, color }),

@@ -14,12 +14,12 @@ function fakeApi() {
         calls.push(`import ${path}`);
         expect(clipId).toMatch(/^clip-\d+-\d+$/);
         if (path === "/gone.wav") return { success: false, error: `Clip file does not exist: ${path}` };
-        return { success: true, id: `clip-${path}`, url: path, durationSec: path === "/a.wav" ? 2 : 3, sampleRate: 48000, channels: 1 };
+        return { success: true, id: `clip-${path}`, url: path, durationSec: path === "/a.wav" ? 2 : 3, sampleRate: 48000, channels: path === "/b.wav" ? 2 : 1 };
       },
     },
     tracks: {
-      create: async (type: string, name: string) => {
-        calls.push(`track ${type} ${name}`);
+      create: async (type: string, name: string, channelCount?: number) => {
+        calls.push(`track ${type} ${name}${channelCount ? ` ${channelCount}ch` : ""}`);
         return { id: nextTrack++ };
       },
     },
@@ -37,12 +37,12 @@ function fakeApi() {
 const map = TempoMap.constant(120);
 
 describe("importing files", () => {
-  it("places each file at the start, on new tracks in file order", async () => {
+  it("places each file at the start, on new tracks in file order, as wide as the file", async () => {
     const { api, calls } = fakeApi();
     const outcome = await importFiles(api, map, [{ path: "/a.wav", name: "a.wav" }, { path: "/b.wav", name: "b.wav" }], [{ kind: "newTrack" }, { kind: "newTrack" }], 0);
     expect(outcome).toEqual({ placed: 2, failures: [] });
     // 2 s and 3 s at 120 bpm: 4 and 6 beats.
-    expect(calls).toEqual(["import /a.wav", "track audio a", "region 10 clip-/a.wav 0..3840", "import /b.wav", "track audio b", "region 11 clip-/b.wav 0..5760"]);
+    expect(calls).toEqual(["import /a.wav", "track audio a", "region 10 clip-/a.wav 0..3840", "import /b.wav", "track audio b 2ch", "region 11 clip-/b.wav 0..5760"]);
   });
 
   it("uses an existing track and reports failures in the native words, going on with the rest", async () => {

@@ -17,7 +17,8 @@ export interface ImportOutcome {
 /** Imports each file as a clip and places it as a region at `startTicks` on its target:
     an existing track, or a new audio track added below the last one (named after the
     file). Files go one after the other, so new tracks keep the files' order. A file that
-    fails is reported and the rest go on. */
+    fails is reported and the rest go on. A new track is stereo for a file of two or more
+    channels, else mono. */
 export async function importFiles(
   api: ArrangeApi,
   map: TempoMap,
@@ -33,7 +34,9 @@ export async function importFiles(
       if (!clip.success) throw new BridgeError("IO", clip.error ?? "The file could not be imported.");
 
       const target = targets[i] ?? { kind: "newTrack" };
-      const trackId = target.kind === "track" ? target.trackId : String((await api.tracks.create("audio", trackNameFor(file.name))).id);
+      // A new track takes the file's width, so a stereo file keeps its two channels.
+      const trackId =
+        target.kind === "track" ? target.trackId : String((await api.tracks.create("audio", trackNameFor(file.name), clip.channels >= 2 ? 2 : undefined)).id);
 
       const durationMs = clip.durationSec * 1000;
       const endTicks = map.millisToTicks(map.ticksToMillis(startTicks) + durationMs);
