@@ -33,8 +33,8 @@ packages=(
   aubio-tools ffmpeg
   # sleep and wake tests: a private message bus stands in for the system bus
   dbus
-  # end-to-end tests read and resize the program's windows
-  x11-utils xdotool
+  # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one
+  x11-utils xdotool imagemagick
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
 )
