@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tests/HeadlessWindow.h"
+#include "app/tests/support/NumpyMix.h"
 
 #include "audioengine/render/EditRenderer.h"
 #include "testing/ChildProcess.h"
@@ -79,30 +80,9 @@ struct RegionBridge : public ::testing::Test
     /** The largest sample difference between a render and the sum of the pieces
         (file, offset in the file, start on the timeline, end on the timeline, in seconds),
         computed by numpy. */
-    double largestDifference (const juce::File& rendered, const std::vector<std::tuple<juce::File, double, double, double>>& pieces)
+    double largestDifference (const juce::File& rendered, const std::vector<MixPiece>& pieces)
     {
-        juce::StringArray arguments { "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
-def read(path):
-    rate, data = w.read(path)
-    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, got = read(sys.argv[1])
-expected = np.zeros_like(got)
-args = sys.argv[2:]
-for i in range(0, len(args), 4):
-    _, src = read(args[i])
-    offset, start, end = (round(float(x) * rate) for x in args[i + 1:i + 4])
-    n = min(end - start, len(src) - offset, len(expected) - start)
-    expected[start:start + n, :src.shape[1]] += src[offset:offset + n]
-print(np.abs(got - expected).max())
-)", rendered.getFullPathName() };
-        for (const auto& [file, offset, start, end] : pieces)
-            arguments.addArray ({ file.getFullPathName(), juce::String (offset), juce::String (start), juce::String (end) });
-
-        const auto finished = runPython (arguments);
-        EXPECT_TRUE (finished.succeeded()) << finished.errors;
-        return finished.output.trim().getDoubleValue();
+        return largestDifferenceFromMix (rendered, pieces);
     }
 };
 } // namespace quillmoor::testing

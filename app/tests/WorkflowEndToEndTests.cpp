@@ -3,6 +3,7 @@
 // offline renders of the Edit compared with numpy's mix of the source files.
 #include "app/tests/AppHarness.h"
 #include "app/tests/PageUser.h"
+#include "app/tests/support/NumpyMix.h"
 
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
@@ -25,58 +26,6 @@ using Point = juce::Point<double>;
 juce::String compactText (const juce::var& value)
 {
     return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
-}
-
-/** One source file's part in a render, in seconds: where it sits, which part of the file
-    plays, its linear gains to the left and right, and its linear fades. */
-struct Piece
-{
-    juce::File file;
-    double offset = 0, start = 0, end = 0;
-    double left = 1, right = 1;
-    double fadeIn = 0, fadeOut = 0;
-};
-
-/** The largest sample difference between a stereo render and the sum of the pieces (mono
-    sources), computed by numpy. */
-double largestDifference (const juce::File& rendered, const std::vector<Piece>& pieces)
-{
-    juce::StringArray arguments { "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
-def read(path):
-    rate, data = w.read(path)
-    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, got = read(sys.argv[1])
-expected = np.zeros_like(got)
-args = sys.argv[2:]
-for i in range(0, len(args), 8):
-    _, src = read(args[i])
-    offset, start, end = (round(float(x) * rate) for x in args[i + 1:i + 4])
-    left, right, fade_in, fade_out = (float(x) for x in args[i + 4:i + 8])
-    n = min(end - start, len(src) - offset, len(expected) - start)
-    part = src[offset:offset + n, 0].copy()
-    k = round(fade_in * rate)
-    if k > 0:
-        part[:k] *= np.arange(k) / k
-    k = round(fade_out * rate)
-    if k > 0:
-        part[n - k:] *= 1.0 - np.arange(k) / k
-    expected[start:start + n, 0] += left * part
-    expected[start:start + n, 1] += right * part
-print(np.abs(got - expected).max())
-)", rendered.getFullPathName() };
-
-    for (const auto& p : pieces)
-    {
-        arguments.add (p.file.getFullPathName());
-        for (const auto value : { p.offset, p.start, p.end, p.left, p.right, p.fadeIn, p.fadeOut })
-            arguments.add (juce::String (value, 9));
-    }
-
-    const auto finished = quillmoor::testing::runPython (arguments);
-    EXPECT_TRUE (finished.succeeded()) << finished.errors;
-    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 1.0;
 }
 
 /** The gains of a mono track's pan under the default -3 dB law: sin and cos of the quarter turn. */
@@ -190,12 +139,12 @@ public:
     }
 
     /** Renders [0, seconds) and answers numpy's largest difference from the pieces. */
-    double renderAgainst (double seconds, const std::vector<Piece>& pieces)
+    double renderAgainst (double seconds, const std::vector<quillmoor::testing::MixPiece>& pieces)
     {
         const auto rendered = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
         const auto error = app.renderEdit (rendered, seconds);
         EXPECT_TRUE (error.isEmpty()) << error;
-        return error.isEmpty() ? largestDifference (rendered, pieces) : 1.0;
+        return error.isEmpty() ? quillmoor::testing::largestDifferenceFromMix (rendered, pieces) : 1.0;
     }
 
     /** Opens a menu of the page's menu bar and chooses an item of it. */
@@ -235,6 +184,7 @@ TEST (WorkflowEndToEnd, TwoFilesImportedByTheChooserArrangedAndMixedRenderAsNump
     ASSERT_TRUE (w.menu ("File", "Import Audio*")) << w.user.names ("menuitem");
     ASSERT_TRUE (w.app.waitForOutput ("[harness] dialog-opened openFiles")) << w.app.output();
     ASSERT_TRUE (w.regionsSettleAs ("high@0-3000 low@0-2000"));
+    EXPECT_EQ (w.tracks().size(), 3) << "two new tracks and the master";
 
     // The second region dragged along its lane to bar 3 (snapped to the bar: 4 s at 120 bpm).
     const auto lowBox = w.regionBox ("low region at 1:1:000");
