@@ -47,11 +47,6 @@ bool PageUser::click (const juce::String& role, const juce::String& name, const 
     return isTrue (run ("click", { role, name, modifiers }));
 }
 
-bool PageUser::clickAt (juce::Point<double> at, const juce::var& modifiers)
-{
-    return isTrue (run ("clickAt", { at.x, at.y, modifiers }));
-}
-
 bool PageUser::drag (const juce::String& role, const juce::String& name, juce::Point<double> from, juce::Point<double> to, int steps,
                      const juce::var& modifiers)
 {

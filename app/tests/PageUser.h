@@ -24,7 +24,6 @@ public:
     explicit PageUser (AppHarness& harness) : app (harness) {}
 
     bool click (const juce::String& role, const juce::String& name, const juce::var& modifiers = {});
-    bool clickAt (juce::Point<double> at, const juce::var& modifiers = {});
     /** A pointer drag on a control from one point to another, in `steps` moves. */
     bool drag (const juce::String& role, const juce::String& name, juce::Point<double> from, juce::Point<double> to, int steps = 8,
                const juce::var& modifiers = {});

@@ -136,13 +136,6 @@
       press(el, centre(el), modifiers);
       return true;
     },
-    /* Presses at a point of the page (client coordinates), on whatever lies there. */
-    clickAt: function (x, y, modifiers) {
-      const el = document.elementFromPoint(x, y);
-      if (!el) return false;
-      press(el, { x: x, y: y }, modifiers);
-      return true;
-    },
     /* Drags the pointer on a control from one client point to another in `steps` moves. */
     drag: function (role, name, from, to, steps, modifiers) {
       const el = one(role, name);
