@@ -383,8 +383,8 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     // The page's playhead shows the last pushed position once the next frame is drawn.
     EXPECT_TRUE (w.user.waitUntil ([&]
     {
-        const auto pushed = w.app.pushesOf ("transportState").getLast()["position"]["millis"];
-        return w.user.attribute ("slider", "Playhead position", "aria-valuenow") == juce::String (juce::roundToInt (static_cast<double> (pushed)));
+        const auto pushed = static_cast<double> (w.app.pushesOf ("transportState").getLast()["position"]["millis"]);
+        return pushed > first && w.user.attribute ("slider", "Playhead position", "aria-valuenow") == juce::String (juce::roundToInt (pushed));
     })) << w.user.attribute ("slider", "Playhead position", "aria-valuenow");
 
     // The meters: -6 dB on the strip and on the master.
