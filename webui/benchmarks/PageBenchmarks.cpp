@@ -268,7 +268,7 @@ BENCHMARK (TimelineScroll)->UseManualTime()->Iterations (frameRuns)->Unit (bench
 BENCHMARK (TimelineVerticalScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (TimelineZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
-BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (500)->Unit (benchmark::kMillisecond);
+BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

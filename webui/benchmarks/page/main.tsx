@@ -100,17 +100,18 @@ const runs: Record<string, () => Promise<Result>> = {
     return { scriptMs };
   },
 
-  /** One upsert applied to a list of 10,000 regions, as a function alone. */
+  /** One upsert applied to a list of 10,000 regions, as a function alone. The page's clock
+      counts whole milliseconds, so each sample is the mean of a batch of 20. */
   regionListDelta: async () => {
     const list = syntheticRegionList(DELTA_LIST_REGIONS / REGIONS_PER_TRACK, REGIONS_PER_TRACK, clips);
+    const batch = 20;
     const scriptMs: number[] = [];
-    for (let i = 0; i < 600; ++i) {
-      const payload = oneUpsert(list, i);
+    for (let b = 0; b < 60; ++b) {
+      const payloads = Array.from({ length: batch }, (_, i) => oneUpsert(list, b * batch + i));
       const t0 = performance.now();
-      const update = applyRegionListPayload(list, payload);
-      const t1 = performance.now();
-      if (update.kind !== "applied") return { error: `delta ${i} was ${update.kind}` };
-      if (i >= 100) scriptMs.push(t1 - t0);
+      for (const payload of payloads)
+        if (applyRegionListPayload(list, payload).kind !== "applied") return { error: `delta ${b} was not applied` };
+      if (b >= 10) scriptMs.push((performance.now() - t0) / batch);
     }
     return { scriptMs };
   },
