@@ -90,7 +90,7 @@ public:
             return found->second;
 
         const auto quoted = juce::JSON::toString (name);
-        if (app->evaluate ("window.__pageBench.start(" + quoted + ")").value_or (false) != juce::var (true))
+        if (app->evaluate ("window.__pageBench.start(" + quoted + ")", 60000).value_or (false) != juce::var (true))
             return fail ("the page did not start " + name);
 
         for (const auto deadline = juce::Time::getMillisecondCounter() + 300000u; juce::Time::getMillisecondCounter() < deadline;)
