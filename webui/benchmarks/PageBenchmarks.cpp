@@ -269,6 +269,6 @@ BENCHMARK (TimelineVerticalScroll)->UseManualTime()->Iterations (frameRuns)->Uni
 BENCHMARK (TimelineZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
-BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
+BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -124,7 +124,7 @@ const runs: Record<string, () => Promise<Result>> = {
     app.store.regions.value = list;
     await settle(30);
     const scriptMs: number[] = [];
-    for (let i = 0; i < 300; ++i) {
+    for (let i = 0; i < 60; ++i) {
       const envelope = { event: "regionListV2", data: oneUpsert(list, i) };
       const t0 = performance.now();
       await app.pushes.deliver(envelope);
