@@ -182,7 +182,7 @@ bool PageDriver::createMidiRegion (const juce::var& region)
     if (clip == nullptr)
         return false;
 
-    clip->state.setProperty (qmAppRegionId, region["id"].toString(), nullptr);
+    clip->state.setProperty (regionprops::qmAppRegionId, region["id"].toString(), nullptr);
 
     for (const auto& note : rowsOf (region, "notes"))
         clip->getSequence().addNote (static_cast<int> (note["pitch"]),

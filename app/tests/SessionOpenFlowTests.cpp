@@ -85,8 +85,12 @@ TEST_F (SessionOpen, ThePageOpensTheSessionAndItSoundsAsWritten)
     for (const auto* event : listEvents)
         EXPECT_EQ (countPushes (event, beforeFinalize), 1) << event;
     for (auto i = beforeFinalize; i < w->pushes.size(); ++i)
+    {
         if (w->pushes[i].first == "regionListV2")
+        {
             EXPECT_TRUE (servedText (w->pushes[i].second).contains (R"("full":[)")) << "the first region push after a load is a full list";
+        }
+    }
 
     const auto transport = w->call ("transport.getState");
     EXPECT_EQ (transport["tempoBpm"], juce::var (90));
@@ -111,6 +115,7 @@ TEST_F (SessionOpen, BuildingTheSameSessionByHandGivesTheSameListsAndSound)
     // A fresh window, the same session made with the ordinary commands, regions in
     // timeline order so that the crossfade meets its left partner as it is made.
     replaceWindow();
+    engine().createNewEdit();
     const auto call = [this] (const juce::String& method, const juce::var& params)
     {
         const auto result = w->call (method, params);
@@ -136,12 +141,15 @@ TEST_F (SessionOpen, BuildingTheSameSessionByHandGivesTheSameListsAndSound)
             call ("tracks.setPan", params ({ { "trackId", id }, { "pan", row["pan"] } }));
         if (row.hasProperty ("muted"))
             call ("tracks.setMute", params ({ { "trackId", id }, { "muted", row["muted"] } }));
-        if (row.hasProperty ("outputRouting"))
-            call ("tracks.setOutputRouting", params ({ { "trackId", id }, { "routing", row["outputRouting"] } }));
         if (const auto* lanes = row["automationLanes"].getArray())
             for (const auto& lane : *lanes)
                 call ("automation.setLane", params ({ { "lane", lane } }));
     }
+
+    // Routes once every track they name exists.
+    for (const auto& row : *document["tracks"].getArray())
+        if (row.hasProperty ("outputRouting"))
+            call ("tracks.setOutputRouting", params ({ { "trackId", row["id"] }, { "routing", row["outputRouting"] } }));
 
     call ("transport.setTimeSignature", document["timeSignature"]);
     call ("transport.setMetronome", params ({ { "enabled", document["metronomeEnabled"] } }));
@@ -197,6 +205,25 @@ TEST_F (SessionOpen, SavedInsertsAreReportedOneByOneAndTheDocumentStaysAsItWas)
 
     EXPECT_EQ (pluginLayout (engine()), defaultPlugins) << "no plug-in was made for a saved insert";
     EXPECT_EQ (services::filewriting::sha256OfFile (file), digest) << "nothing native writes the session document";
+}
+
+TEST_F (SessionOpen, TheHarnessProgramOpensAFixtureAsThePageWould)
+{
+    const auto finished = runToEnd ({ testProgram ("qm_app_harness").getFullPathName(), "--page-driver",
+                                      fixture ("open-session.qms").getFullPathName(), media.getFullPathName() });
+    EXPECT_TRUE (finished.succeeded()) << finished.output << finished.errors;
+
+    // The open flow as the page runs it, in order.
+    const auto answers = juce::StringArray::fromLines (finished.output);
+    juce::StringArray methods;
+    for (const auto& line : answers)
+        if (line.startsWith ("answer "))
+            methods.addIfNotAlreadyThere (line.fromFirstOccurrenceOf ("answer ", false, false).upToFirstOccurrenceOf (" ", false, false));
+    EXPECT_EQ (methods.joinIntoString (" "), "fs.getAppSupportDir fs.beginAtomicWrite fs.appendAtomicWriteChunk fs.commitAtomicWrite "
+                                             "session.hydrate clips.import regions.create sends.create sends.setBypass markers.add "
+                                             "tracks.setAutomationTrim mix.setPanDepth session.hydrateFinalize");
+    EXPECT_TRUE (finished.output.contains (R"(answer session.hydrate {"success":true,"hydrationGeneration":1})")) << finished.output;
+    EXPECT_TRUE (finished.output.contains (R"(push trackList )")) << finished.output;
 }
 
 /** One request file and what its "session.hydrate" answers. */

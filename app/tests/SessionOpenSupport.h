@@ -114,7 +114,7 @@ struct SessionOpen : public ::testing::Test
         EXPECT_TRUE (path.isNotEmpty());
         const auto reply = driver.hydrateFromFile (path);
         addTestInstruments (document);
-        EXPECT_EQ (driver.restorePageState(), juce::StringArray());
+        EXPECT_EQ (driver.restorePageState().joinIntoString ("\n"), "");
         driver.finalize();
         return reply;
     }
@@ -131,7 +131,13 @@ struct SessionOpen : public ::testing::Test
                             track->pluginList.insertPlugin (plugin, 0, nullptr);
     }
 
-    std::int64_t graphRebuilds() { return engine().getEdit()->getTransport().getGraphRebuildCount(); }
+    /** The transport's graph builds so far, a build that is due included. */
+    std::int64_t graphRebuilds()
+    {
+        auto& transport = engine().getEdit()->getTransport();
+        transport.dispatchPendingRebuild();
+        return transport.getGraphRebuildCount();
+    }
 
     /** Every "hydrationProgress" push as "phase current/total g<generation>". */
     juce::StringArray progress() const
