@@ -4,7 +4,6 @@
 #include "audioengine/model/Track.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
-#include "foundation/LogPrefixing.h"
 #include "regions/RegionManager.h"
 #include "services/FileWriting.h"
 
@@ -288,8 +287,8 @@ int runPageDriver (int argc, char** argv)
         return 2;
     }
 
+    // The output stays unprefixed: one answer or push per line, as the usage says.
     const juce::ScopedJuceInitialiser_GUI framework;
-    installLogPrefixing();
 
     const auto document = PageDriver::readDocument (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     if (! document.isObject())
