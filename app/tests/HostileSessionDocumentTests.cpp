@@ -6,40 +6,41 @@
 #include "bridge/BridgeReply.h"
 
 #include <functional>
+#include <string>
 
 namespace quillmoor::testing
 {
 namespace
 {
-juce::String repeated (const juce::String& text, int times)
+std::string repeated (const std::string& text, int times)
 {
-    juce::String result;
-    result.preallocateBytes (static_cast<size_t> (text.length() * times));
+    std::string result;
+    result.reserve (text.size() * static_cast<size_t> (times));
     for (int i = 0; i < times; ++i)
-        result << text;
+        result += text;
     return result;
 }
 
 /** {"tracks": [], "deep": [[[...]]]} nested `levels` deep, the root object included. */
-juce::String nestedDocument (int levels)
+std::string nestedDocument (int levels)
 {
     return R"({"tracks":[],"deep":)" + repeated ("[", levels - 1) + repeated ("]", levels - 1) + "}";
 }
 
 /** `count` rows of distinct ids. */
-juce::String manyRows (int count)
+std::string manyRows (int count)
 {
     juce::StringArray rows;
     for (int i = 0; i < count; ++i)
         rows.add (R"({"id":")" + juce::String (3000 + i) + R"(","type":"audio"})");
-    return R"({"tracks":[)" + rows.joinIntoString (",") + "]}";
+    return (R"({"tracks":[)" + rows.joinIntoString (",") + "]}").toStdString();
 }
 
 /** One document the check refuses as a whole. */
 struct RefusedDocument
 {
     const char* name;
-    std::function<juce::String()> text;
+    std::function<std::string()> text;
     bool asRequestFile;
     const char* message;
 };
@@ -59,7 +60,7 @@ juce::var soundTracks()
     return json::parse (R"({
       "tempo": 120,
       "tracks": [ { "id": "2001", "type": "audio", "name": "Sine", "channelCount": 1, "gainDb": -6 },
-                  { "id": "2002", "type": "audio", "name": "Pad", "channelCount": 2 } ],
+                  { "id": "2002", "type": "audio", "name": "Pad", "channelCount": 2, "channelPans": [ -1, 1 ] } ],
       "clips": [ { "clipId": "clip-sine", "file": "sine-440.wav" }, { "clipId": "clip-pad", "file": "pad-a.wav" } ],
       "regions": [ { "id": "r-1", "trackId": "2001", "clipId": "clip-sine", "startTicks": 0, "endTicks": 1920 },
                    { "id": "r-2", "trackId": "2002", "clipId": "clip-pad", "startTicks": 960, "endTicks": 4800 } ]
@@ -71,12 +72,12 @@ TEST_F (SessionOpen, ADocumentThatIsNoSessionIsRefusedAndTheOpenSessionStays)
 {
     const auto openSession = fixture ("open-session.qms");
     ASSERT_EQ (compact (open (PageDriver::readDocument (openSession))), R"({"success":true,"hydrationGeneration":1})");
-    const auto before = sessionTexts();
     const auto heard = render ("before");
+    const auto before = sessionTexts(); // after the render: it leaves the lanes' values where it ended
 
     const RefusedDocument cases[] = {
-        { "tracks not an array", [] { return juce::String (R"({"tracks":"x"})"); }, false, "Session document: tracks must be an array." },
-        { "tempo not a number", [] { return juce::String (R"({"tempo":"fast","tracks":[]})"); }, false,
+        { "tracks not an array", [] { return std::string (R"({"tracks":"x"})"); }, false, "Session document: tracks must be an array." },
+        { "tempo not a number", [] { return std::string (R"({"tempo":"fast","tracks":[]})"); }, false,
           "Session document: tempo must be a number." },
         { "401 rows", [] { return manyRows (401); }, false, "Session document: 401 tracks and buses; a session holds at most 400." },
         { "200 levels in a file", [] { return nestedDocument (200); }, true, "Session document is nested deeper than 128 levels." },
@@ -98,7 +99,7 @@ TEST_F (SessionOpen, ADocumentThatIsNoSessionIsRefusedAndTheOpenSessionStays)
             // page's chunked write ends in the same file).
             const auto file = hydrationFolder().getChildFile (requestFileName());
             file.getParentDirectory().createDirectory();
-            ASSERT_TRUE (file.replaceWithText (text)) << c.name;
+            ASSERT_TRUE (file.replaceWithData (text.data(), text.size())) << c.name;
             reply = w->call ("session.hydrate", params ({ { "resourceFile", file.getFullPathName() } }));
             EXPECT_FALSE (file.exists()) << c.name << ": a request file is deleted once read";
         }
@@ -108,7 +109,7 @@ TEST_F (SessionOpen, ADocumentThatIsNoSessionIsRefusedAndTheOpenSessionStays)
         }
 
         EXPECT_EQ (compact (reply), compact (bridge::bridgeError ("VALIDATION", c.message))) << c.name;
-        EXPECT_EQ (sessionTexts(), before) << c.name;
+        EXPECT_EQ (sessionTexts().joinIntoString ("\n"), before.joinIntoString ("\n")) << c.name;
         EXPECT_EQ (countPushes ("hydrationProgress"), 0) << c.name;
     }
 
@@ -164,8 +165,9 @@ TEST_F (SessionOpen, ABadRowIsLeftOutAndReportedWhileTheRestOpens)
     for (const auto& c : cases)
     {
         auto document = json::parse (json::toString (base, json::Layout::compact)).value;
-        for (const auto& row : *json::parse (c.extraTracks).value.getArray())
-            document["tracks"].getArray()->add (row);
+        const auto extraRows = json::parse (c.extraTracks).value;
+        ASSERT_TRUE (extraRows.isArray()) << c.name;
+        document["tracks"].getArray()->addArray (*extraRows.getArray());
         if (juce::String (c.inserts).isNotEmpty())
             document.getDynamicObject()->setProperty ("inserts", json::parse (c.inserts).value);
 

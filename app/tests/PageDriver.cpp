@@ -184,10 +184,14 @@ bool PageDriver::createMidiRegion (const juce::var& region)
     clip->state.setProperty (regionprops::qmAppRegionId, region["id"].toString(), nullptr);
 
     for (const auto& note : rowsOf (region, "notes"))
-        clip->getSequence().addNote (static_cast<int> (note["pitch"]),
-                                     audioengine::BeatPosition::fromBeats (static_cast<double> (note["startTicks"]) / ticksPerBeat),
-                                     audioengine::BeatDuration::fromBeats (static_cast<double> (note["durationTicks"]) / ticksPerBeat),
-                                     static_cast<int> (note.getProperty ("velocity", 100)), 0, nullptr);
+    {
+        auto& added = clip->getSequence().addNote (static_cast<int> (note["pitch"]),
+                                                   audioengine::BeatPosition::fromBeats (static_cast<double> (note["startTicks"]) / ticksPerBeat),
+                                                   audioengine::BeatDuration::fromBeats (static_cast<double> (note["durationTicks"]) / ticksPerBeat),
+                                                   static_cast<int> (note.getProperty ("velocity", 100)), 0, nullptr);
+        if (note.hasProperty ("id"))
+            added.state.setProperty ("quillmoorNoteId", note["id"].toString(), nullptr);
+    }
     return true;
 }
 
@@ -304,7 +308,7 @@ int runPageDriver (int argc, char** argv)
         MainWindow window ("Quillmoor Pro", std::move (options));
         window.getPushChannel().setScriptEvaluator ([] (const juce::String& script)
         {
-            const auto envelope = juce::JSON::parse (script.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false));
+            const auto envelope = juce::JSON::parse (script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (")", false, false));
             std::cout << "push " << envelope["event"].toString() << " " << json::toString (envelope["data"], json::Layout::compact) << std::endl;
         });
 

@@ -179,15 +179,19 @@ TEST_F (SessionOpen, SavedInsertsAreReportedOneByOneAndTheDocumentStaysAsItWas)
     const auto defaultPlugins = pluginLayout (engine());
 
     w->pushes.clear();
-    FrameworkLogCapture log;
-    StandardOutputCapture output;
+    auto& diagnostics = w->hydrationDiagnostics;
+    const auto logsBefore = diagnostics.logs.size();
+    const auto itemsBefore = diagnostics.items.size();
     const auto reply = open (document);
 
-    juce::StringArray expectedDetails;
-    juce::StringArray pluginProgress;
+    juce::StringArray expectedDetails, expectedLogs, expectedItems, items, pluginProgress;
     for (const auto& insert : *document["inserts"].getArray())
-        expectedDetails.add ("insert " + insert["id"].toString() + " (" + insert["pluginType"].toString()
-                             + "): not restored, this version can't load plug-in inserts yet");
+    {
+        const auto named = "insert " + insert["id"].toString() + " (" + insert["pluginType"].toString() + ")";
+        expectedDetails.add (named + ": not restored, this version can't load plug-in inserts yet");
+        expectedLogs.add ("[session.hydrate] " + named + " not restored: this version can't load plug-in inserts yet");
+        expectedItems.add ("plug-in instantiate | " + insert["pluginType"].toString() + " savedId=" + insert["id"].toString() + " | failed");
+    }
     EXPECT_EQ (compact (reply), compact (json::object ({ { "success", false }, { "hydrationGeneration", 2 }, { "failures", 3 },
                                                          { "failureDetails", expectedDetails.joinIntoString ("; ") } })));
 
@@ -197,11 +201,13 @@ TEST_F (SessionOpen, SavedInsertsAreReportedOneByOneAndTheDocumentStaysAsItWas)
     EXPECT_EQ (pluginProgress.joinIntoString ("\n"), "Restoring plug-ins 0/3 g2\nRestoring plug-ins 1/3 g2\n"
                                                      "Restoring plug-ins 2/3 g2\nRestoring plug-ins 3/3 g2");
 
-    const auto logged = log.lines().joinIntoString ("\n") + "\n" + output.text();
-    for (const auto& insert : *document["inserts"].getArray())
-        EXPECT_TRUE (logged.contains ("[session.hydrate] insert " + insert["id"].toString() + " (" + insert["pluginType"].toString()
-                                      + ") not restored: this version can't load plug-in inserts yet"))
-            << logged;
+    juce::StringArray logs;
+    for (auto i = logsBefore; i < diagnostics.logs.size(); ++i)
+        logs.add (diagnostics.logs[i]);
+    EXPECT_EQ (logs.joinIntoString ("\n"), expectedLogs.joinIntoString ("\n"));
+    for (auto i = itemsBefore; i < diagnostics.items.size(); ++i)
+        items.add (diagnostics.items[i].kind + " | " + diagnostics.items[i].name + " | " + diagnostics.items[i].status);
+    EXPECT_EQ (items.joinIntoString ("\n"), expectedItems.joinIntoString ("\n"));
 
     EXPECT_EQ (pluginLayout (engine()), defaultPlugins) << "no plug-in was made for a saved insert";
     EXPECT_EQ (services::filewriting::sha256OfFile (file), digest) << "nothing native writes the session document";

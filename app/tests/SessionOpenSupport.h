@@ -11,57 +11,10 @@
 #include "engine/EngineManager.h"
 #include "testing/ChildProcess.h"
 
-#include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace quillmoor::testing
 {
-/** Everything written to standard output while it lives (the profiler's notes go there). */
-class StandardOutputCapture
-{
-public:
-    StandardOutputCapture() : previous (std::cout.rdbuf (captured.rdbuf())) {}
-    ~StandardOutputCapture() { std::cout.rdbuf (previous); }
-
-    juce::String text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* previous;
-};
-
-/** Log lines written through the framework's logger while it lives. */
-class FrameworkLogCapture final : public juce::Logger
-{
-public:
-    FrameworkLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~FrameworkLogCapture() override
-    {
-        if (juce::Logger::getCurrentLogger() == this)
-            juce::Logger::setCurrentLogger (previous);
-    }
-
-    juce::StringArray lines() const
-    {
-        const juce::ScopedLock sl (lock);
-        return captured;
-    }
-
-private:
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        captured.add (message);
-        if (previous != nullptr)
-            previous->writeToLog (message);
-    }
-
-    juce::Logger* previous;
-    juce::CriticalSection lock;
-    juce::StringArray captured;
-};
-
 /** A headless main window that opens sessions the way the page does (PageDriver), with the
     clip files of the fixtures made by sox in a private folder:
 
