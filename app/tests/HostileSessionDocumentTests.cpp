@@ -127,13 +127,14 @@ TEST_F (SessionOpen, ABadRowIsLeftOutAndReportedWhileTheRestOpens)
 
     const SkippedRow cases[] = {
         // Values a setter would refuse.
-        { "a gain that is text", R"([{"id":"2003","type":"audio","gainDb":"loud"}])", "", "tracks[2].gainDb" },
+        { "a gain that is text", R"([{"id":"2003","type":"audio","gainDb":"loud"}])", "", R"(tracks[2].gainDb "loud" is not a number; value not applied.)" },
         { "an automation mode of none of the six", R"([{"id":"2003","type":"audio","automationMode":"auto"}])", "",
-          "tracks[2].automationMode" },
+          R"(tracks[2].automationMode "auto" is not an automation mode; mode left at read.)" },
         { "a master lane on the pan",
           R"([{"id":"999","type":"master","automationLanes":[{"id":"lane-m","trackId":"999",
               "target":{"type":"TRACK","parameterId":"pan"},"points":[{"position":{"ticks":0},"value":0.5}]}]}])",
-          "", "tracks[2].automationLanes[0]" },
+          "",
+          R"(tracks[2].automationLanes[0].target.parameterId "pan" is not volume, the master's only track control; lane skipped.)" },
         // A row that would land on another row's track.
         { "an id used twice", R"([{"id":"2001","type":"audio","channelCount":2,"gainDb":-40,"muted":true}])", "",
           "tracks[2].id 2001 is used twice; row skipped." },
@@ -143,23 +144,24 @@ TEST_F (SessionOpen, ABadRowIsLeftOutAndReportedWhileTheRestOpens)
         { "A to B to A by outputs",
           R"([{"id":"2003","type":"audio","name":"A","outputRouting":{"type":"track","targetId":"2004"}},
               {"id":"2004","type":"audio","name":"B","outputRouting":{"type":"track","targetId":"2003"}}])",
-          "", "feeds back on itself" },
+          "", "the routing feeds back on itself: A → B → A; the route from B to A was not made." },
         { "a circle through a routed input",
           R"([{"id":"2003","type":"audio","name":"A","outputRouting":{"type":"track","targetId":"2004"},
                "inputRouting":{"type":"track","sourceId":"2004"}},
               {"id":"2004","type":"audio","name":"B"}])",
-          "", "feeds back on itself" },
+          "", "the routing feeds back on itself: B → A → B; the route from A to B was not made." },
         { "a circle through an insert's key input",
           R"([{"id":"2003","type":"audio","name":"A","outputRouting":{"type":"track","targetId":"2004"}},
               {"id":"2004","type":"audio","name":"B"}])",
           R"([{"id":"ins-key","trackId":"2003","pluginType":"COMPRESSOR","keyInput":{"kind":"track","trackId":"2004"}}])",
-          "feeds back on itself" },
+          "the routing feeds back on itself: A → B → A; the route from B to A was not made." },
         // Saved inserts that point outside the session or at no track.
         { "a plug-in state reference that climbs out", "[]",
           R"([{"id":"ins-ref","trackId":"2001","pluginType":"EQ","externalStateRef":{"version":1,"size":3,
               "sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","path":"../x"}}])",
           "inserts[0].externalStateRef is not a valid plug-in state reference; state not restored." },
-        { "an insert on an unknown track", "[]", R"([{"id":"ins-lost","trackId":"4242","pluginType":"EQ"}])", "inserts[0].trackId" },
+        { "an insert on an unknown track", "[]", R"([{"id":"ins-lost","trackId":"4242","pluginType":"EQ"}])",
+          "inserts[0].trackId names 4242, which is not a track of this document; insert skipped." },
     };
 
     for (const auto& c : cases)
@@ -173,7 +175,7 @@ TEST_F (SessionOpen, ABadRowIsLeftOutAndReportedWhileTheRestOpens)
 
         const auto reply = open (document);
         EXPECT_EQ (reply["success"], juce::var (false)) << c.name << ": " << compact (reply);
-        EXPECT_TRUE (reply["failureDetails"].toString().contains (c.reported)) << c.name << ": " << compact (reply);
+        EXPECT_TRUE (reply["failureDetails"].toString().contains (juce::String::fromUTF8 (c.reported))) << c.name << ": " << compact (reply);
 
         const auto heard = render (juce::String ("with ") + c.name, 3.0);
         EXPECT_TRUE (heard.hasIdenticalContentTo (alone)) << c.name << ": differs by " << largestDifference (heard, alone);
