@@ -79,8 +79,8 @@ TEST_F (SessionOpen, ThePageOpensTheSessionAndItSoundsAsWritten)
 
     const auto beforeFinalize = w->pushes.size();
     EXPECT_EQ (compact (driver.finalize()), R"({"success":true,"pending":false,"pluginsComplete":0,"pluginsTotal":0})");
-    drainMessageLoop (100);
     EXPECT_EQ (graphRebuilds(), rebuildsAtReply + 1) << "the finalize builds the graph once";
+    drainMessageLoop (100);
 
     for (const auto* event : listEvents)
         EXPECT_EQ (countPushes (event, beforeFinalize), 1) << event;
