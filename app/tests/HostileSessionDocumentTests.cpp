@@ -12,7 +12,7 @@ namespace quillmoor::testing
 {
 namespace
 {
-std::string repeated (const std::string& text, int times)
+std::string repeatedText (const std::string& text, int times)
 {
     std::string result;
     result.reserve (text.size() * static_cast<size_t> (times));
@@ -24,7 +24,7 @@ std::string repeated (const std::string& text, int times)
 /** {"tracks": [], "deep": [[[...]]]} nested `levels` deep, the root object included. */
 std::string nestedDocument (int levels)
 {
-    return R"({"tracks":[],"deep":)" + repeated ("[", levels - 1) + repeated ("]", levels - 1) + "}";
+    return R"({"tracks":[],"deep":)" + repeatedText ("[", levels - 1) + repeatedText ("]", levels - 1) + "}";
 }
 
 /** `count` rows of distinct ids. */
@@ -83,7 +83,7 @@ TEST_F (SessionOpen, ADocumentThatIsNoSessionIsRefusedAndTheOpenSessionStays)
         { "200 levels in a file", [] { return nestedDocument (200); }, true, "Session document is nested deeper than 128 levels." },
         { "150 levels inline", [] { return nestedDocument (150); }, false, "Session document is nested deeper than 128 levels." },
         // 34 MB of values in a key nothing reads: the count is the limit, not the size.
-        { "17,000,000 zeros", [] { return R"({"tracks":[],"unread":[0)" + repeated (",0", 16999999) + "]}"; }, true,
+        { "17,000,000 zeros", [] { return R"({"tracks":[],"unread":[0)" + repeatedText (",0", 16999999) + "]}"; }, true,
           "Session document holds more than 16777216 values." },
     };
 

@@ -14,19 +14,19 @@ namespace quillmoor::testing
 namespace
 {
 /** The page's chunk size when the native side names none. */
-constexpr int defaultChunkBytes = 8192;
+constexpr int pageChunkBytes = 8192;
 
 /** Bridge ticks per beat. */
-constexpr double ticksPerBeat = 960.0;
+constexpr double bridgeTicksPerBeat = 960.0;
 
-bool isError (const juce::var& result)
+bool isRefusedAnswer (const juce::var& result)
 {
     return result.isVoid() || result.hasProperty ("error") || result.toString().startsWith ("error:")
         || (result.hasProperty ("success") && ! static_cast<bool> (result["success"]));
 }
 
 /** Each element of the document's array `key`, or nothing. */
-juce::Array<juce::var> rowsOf (const juce::var& document, const char* key)
+juce::Array<juce::var> pageRowsOf (const juce::var& document, const char* key)
 {
     if (const auto* rows = document.getProperty (key, {}).getArray())
         return *rows;
@@ -34,7 +34,7 @@ juce::Array<juce::var> rowsOf (const juce::var& document, const char* key)
 }
 
 /** A copy of `object` keeping only `names`, for requests made from the page's records. */
-juce::var pick (const juce::var& object, std::initializer_list<const char*> names)
+juce::var pickMembers (const juce::var& object, std::initializer_list<const char*> names)
 {
     auto picked = json::object ({});
     for (const auto* name : names)
@@ -61,7 +61,7 @@ juce::var PageDriver::open()
         return {};
 
     auto reply = hydrateFromFile (path);
-    if (isError (reply) && ! reply.hasProperty ("hydrationGeneration"))
+    if (isRefusedAnswer (reply) && ! reply.hasProperty ("hydrationGeneration"))
         return reply;
 
     restorePageState();
@@ -73,26 +73,26 @@ juce::var PageDriver::open()
 juce::String PageDriver::writeRequestFile()
 {
     const auto text = json::toString (document, json::Layout::compact);
-    return writeHydrationFile (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    return writeIntoHydrationFolder (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
-juce::String PageDriver::writeHydrationFile (const juce::MemoryBlock& bytes, const juce::String& fileName)
+juce::String PageDriver::writeIntoHydrationFolder (const juce::MemoryBlock& bytes)
 {
     const auto supportFolder = call ("fs.getAppSupportDir")["path"].toString();
     if (supportFolder.isEmpty())
         return {};
 
-    const auto name = fileName.isNotEmpty() ? fileName : "hydrate-" + juce::Uuid().toDashedString() + ".json";
-    const auto target = supportFolder + "/Hydration/" + name;
+    // A new name for every request, as the page makes it: "hydrate-" + a random UUID.
+    const auto target = supportFolder + "/Hydration/hydrate-" + juce::Uuid().toDashedString() + ".json";
 
     const auto begun = call ("fs.beginAtomicWrite", json::object ({ { "path", target },
                                                                    { "expectedBytes", static_cast<juce::int64> (bytes.getSize()) },
                                                                    { "sha256", services::filewriting::sha256OfBytes (bytes.getData(), bytes.getSize()) } }));
     const auto writeId = begun["writeId"].toString();
-    if (isError (begun) || writeId.isEmpty())
+    if (isRefusedAnswer (begun) || writeId.isEmpty())
         return {};
 
-    const auto chunkBytes = static_cast<size_t> (juce::jmax (1, static_cast<int> (begun.getProperty ("maxChunkBytes", defaultChunkBytes))));
+    const auto chunkBytes = static_cast<size_t> (juce::jmax (1, static_cast<int> (begun.getProperty ("maxChunkBytes", pageChunkBytes))));
 
     for (size_t offset = 0; offset < bytes.getSize(); offset += chunkBytes)
     {
@@ -101,7 +101,7 @@ juce::String PageDriver::writeHydrationFile (const juce::MemoryBlock& bytes, con
         const auto appended = call ("fs.appendAtomicWriteChunk", json::object ({ { "writeId", writeId },
                                                                                  { "offset", static_cast<juce::int64> (offset) },
                                                                                  { "base64", chunk } }));
-        if (isError (appended))
+        if (isRefusedAnswer (appended))
         {
             call ("fs.abortAtomicWrite", json::object ({ { "writeId", writeId } }));
             return {};
@@ -109,7 +109,7 @@ juce::String PageDriver::writeHydrationFile (const juce::MemoryBlock& bytes, con
     }
 
     const auto committed = call ("fs.commitAtomicWrite", json::object ({ { "writeId", writeId } }));
-    return isError (committed) ? juce::String() : committed["path"].toString();
+    return isRefusedAnswer (committed) ? juce::String() : committed["path"].toString();
 }
 
 juce::var PageDriver::hydrateFromFile (const juce::String& resourceFile)
@@ -139,7 +139,7 @@ juce::StringArray PageDriver::restorePageState()
 bool PageDriver::importClips (juce::StringArray& failures)
 {
     const auto before = failures.size();
-    for (const auto& clip : rowsOf (document, "clips"))
+    for (const auto& clip : pageRowsOf (document, "clips"))
         expect ("clips.import", json::object ({ { "filePath", media.getChildFile (clip["file"].toString()).getFullPathName() },
                                                { "clipId", clip["clipId"] } }),
                 failures);
@@ -150,7 +150,7 @@ void PageDriver::createRegions (juce::StringArray& failures)
 {
     // The page keeps its regions in its own list order; restore mode lets a region come
     // before the one it crossfades from.
-    for (const auto& region : rowsOf (document, "regions"))
+    for (const auto& region : pageRowsOf (document, "regions"))
     {
         if (region["kind"].toString() == "midi")
         {
@@ -159,7 +159,7 @@ void PageDriver::createRegions (juce::StringArray& failures)
             continue;
         }
 
-        auto request = pick (region, { "trackId", "clipId", "startTicks", "endTicks", "clipStartOffsetTicks", "clipGain", "fadeInMs",
+        auto request = pickMembers (region, { "trackId", "clipId", "startTicks", "endTicks", "clipStartOffsetTicks", "clipGain", "fadeInMs",
                                        "fadeOutMs", "crossfadeInMs", "muted", "color" });
         request.getDynamicObject()->setProperty ("regionId", region["id"]);
         expect ("regions.create", request, failures);
@@ -183,11 +183,11 @@ bool PageDriver::createMidiRegion (const juce::var& region)
 
     clip->state.setProperty (regionprops::qmAppRegionId, region["id"].toString(), nullptr);
 
-    for (const auto& note : rowsOf (region, "notes"))
+    for (const auto& note : pageRowsOf (region, "notes"))
     {
         auto& added = clip->getSequence().addNote (static_cast<int> (note["pitch"]),
-                                                   audioengine::BeatPosition::fromBeats (static_cast<double> (note["startTicks"]) / ticksPerBeat),
-                                                   audioengine::BeatDuration::fromBeats (static_cast<double> (note["durationTicks"]) / ticksPerBeat),
+                                                   audioengine::BeatPosition::fromBeats (static_cast<double> (note["startTicks"]) / bridgeTicksPerBeat),
+                                                   audioengine::BeatDuration::fromBeats (static_cast<double> (note["durationTicks"]) / bridgeTicksPerBeat),
                                                    static_cast<int> (note.getProperty ("velocity", 100)), 0, nullptr);
         if (note.hasProperty ("id"))
             added.state.setProperty ("quillmoorNoteId", note["id"].toString(), nullptr);
@@ -197,9 +197,9 @@ bool PageDriver::createMidiRegion (const juce::var& region)
 
 void PageDriver::restoreSends (juce::StringArray& failures)
 {
-    for (const auto& send : rowsOf (document, "sends"))
+    for (const auto& send : pageRowsOf (document, "sends"))
     {
-        auto request = pick (send, { "sourceTrackId", "destinationTrackId", "slotIndex", "levelDb", "preFader", "pan", "followMainPan",
+        auto request = pickMembers (send, { "sourceTrackId", "destinationTrackId", "slotIndex", "levelDb", "preFader", "pan", "followMainPan",
                                      "channelPans" });
         request.getDynamicObject()->setProperty ("sendId", send["id"]);
         expect ("sends.create", request, failures);
@@ -211,7 +211,7 @@ void PageDriver::restoreSends (juce::StringArray& failures)
 
 void PageDriver::restoreMarkers (juce::StringArray& failures)
 {
-    for (const auto& marker : rowsOf (document, "markers"))
+    for (const auto& marker : pageRowsOf (document, "markers"))
         expect ("markers.add", json::object ({ { "markerId", marker["id"] }, { "name", marker["name"] },
                                               { "positionTicks", marker["positionTicks"] } }),
                 failures);
@@ -219,7 +219,7 @@ void PageDriver::restoreMarkers (juce::StringArray& failures)
 
 void PageDriver::restoreMixerSettings (juce::StringArray& failures)
 {
-    for (const auto& track : rowsOf (document, "tracks"))
+    for (const auto& track : pageRowsOf (document, "tracks"))
         if (static_cast<bool> (track.getProperty ("automationTrim", false)))
             expect ("tracks.setAutomationTrim", json::object ({ { "trackId", track["id"] }, { "automationTrim", true } }), failures);
 
@@ -230,7 +230,7 @@ void PageDriver::restoreMixerSettings (juce::StringArray& failures)
 void PageDriver::expect (const juce::String& method, const juce::var& params, juce::StringArray& failures)
 {
     const auto result = call (method, params);
-    if (result.isVoid() || result.hasProperty ("error") || result.toString().startsWith ("error:"))
+    if (isRefusedAnswer (result))
         failures.add (method + " " + json::toString (params, json::Layout::compact) + " -> " + json::toString (result, json::Layout::compact));
 }
 

@@ -43,11 +43,6 @@ public:
     /** Step 1. Answers the request file's full path; empty when a write was refused. */
     juce::String writeRequestFile();
 
-    /** Step 1 for any text (a document or not): the page's atomic write into the
-        Hydration folder under `fileName` (default "hydrate-" + a new UUID + ".json").
-        Answers the full path, or empty when a write was refused. */
-    juce::String writeHydrationFile (const juce::MemoryBlock& bytes, const juce::String& fileName = {});
-
     /** Step 2: "session.hydrate" {"resourceFile": path}; the reply's result. */
     juce::var hydrateFromFile (const juce::String& resourceFile);
 
@@ -72,6 +67,7 @@ public:
     std::function<void (const juce::String& method, const juce::var& result)> onAnswer;
 
 private:
+    juce::String writeIntoHydrationFolder (const juce::MemoryBlock& bytes);
     bool importClips (juce::StringArray& failures);
     void createRegions (juce::StringArray& failures);
     bool createMidiRegion (const juce::var& region);
