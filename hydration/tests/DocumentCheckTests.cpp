@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace quillmoor::hydration
+// Helpers live in a namespace of their own: the test sources of a folder are compiled
+// together, and other files' helpers may share these names.
+namespace quillmoor::hydration::documentchecktests
 {
 namespace
 {
@@ -580,4 +582,4 @@ TEST (DocumentCheck, RefusesHostileDocumentsAtTheRealLimits)
     EXPECT_EQ (parseSessionDocument (zeros).error, "Session document holds more than 16777216 values.");
 }
 } // namespace
-} // namespace quillmoor::hydration
+} // namespace quillmoor::hydration::documentchecktests
