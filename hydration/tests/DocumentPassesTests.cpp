@@ -193,6 +193,23 @@ TEST_F (DocumentPassesFixture, RowsKeepTheirDocumentOrderAndARowWithoutAnIdGetsA
     EXPECT_EQ (tracks[3]["type"].toString(), "master");
 }
 
+TEST_F (DocumentPassesFixture, ValuesOfTheWrongKindReadAsTheirDefaults)
+{
+    apply (document (R"({"tempo": "fast", "tracks": [7, null,
+        {"type": 7, "id": {"a": 1}, "name": ["x"], "gainDb": "loud", "pan": true, "channelPans": "x", "muted": {},
+         "automationMode": 3, "automationLanes": {"id": "x"}, "outputRouting": 5, "inputRouting": [1], "armed": [true]}],
+        "timeSignature": [3, 4], "loopRange": "1-2", "loopEnabled": "yes", "playheadTicks": {"ticks": 5}})"));
+
+    const auto tracks = manager->getAllTracks();
+    ASSERT_EQ (tracks.size(), 4) << "a row that is not an object makes a default track";
+    for (int i = 0; i < 3; ++i)
+        expectHolds (tracks[i], document (R"({"type": "audio", "channelCount": 1, "faderGain": 0, "isMuted": false, "automationLanes": []})"),
+                     "tracks[" + juce::String (i) + "]");
+
+    EXPECT_TRUE (host.failures.isEmpty()) << "every track was made";
+    expectHolds (manager->getTransportState(), document (R"({"tempoBpm": 120, "loop": null, "position": {"ticks": 0}})"), "transport");
+}
+
 //==============================================================================
 // A row whose track could not be made.
 
@@ -346,6 +363,10 @@ TEST_F (DocumentPassesFixture, TheTransportTakesTheDocumentsTempoLoopAndPlayhead
         { "an unreadable range is no range",
           R"({"loopRange": {"startTicks": 1e300, "endTicks": 10}, "loopEnabled": true})",
           R"({"loop": null})",
+          std::nullopt },
+        { "numbers written as text",
+          R"({"tempo": "75", "playheadTicks": "960"})",
+          R"({"tempoBpm": 75, "position": {"ticks": 960, "millis": 800}})",
           std::nullopt },
         { "an explicit tick count wins over milliseconds",
           R"({"playheadTicks": 960, "playheadMillis": 4000})",
