@@ -2,7 +2,7 @@
 // id, then given the row's settings and automation lanes.
 #include "engine/EngineManager.h"
 #include "hydration/DocumentPassSteps.h"
-#include "hydration/DocumentValues.h"
+#include "hydration/PassValues.h"
 
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "hydration/DocumentPasses.h"
 
+#include "hydration/DocumentCheck.h"
+
 #include "engine/tests/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include <cmath>
 #include <vector>
 
-namespace quillmoor::hydration
+// Helpers live in a namespace of their own: the test sources of a folder are compiled
+// together.
+namespace quillmoor::hydration::documentpasstests
 {
 namespace
 {
@@ -249,6 +253,37 @@ TEST_F (DocumentPassesFixture, AFailedBusCountsAndTheLoadGoesOn)
     EXPECT_EQ (manager->getTrackById ("1001")["isBus"], juce::var (false));
 }
 
+TEST_F (DocumentPassesFixture, ACheckedDocumentOpensEveryRowThatIsSound)
+{
+    // What the check leaves out never reaches a setter: the second 1001, the unknown
+    // output, the unknown automation mode and the route that closes a loop.
+    const auto verdict = checkSessionDocument (document (R"({"tracks": [
+        {"type": "master", "gainDb": -1},
+        {"id": "1001", "gainDb": -6, "pan": -0.5, "outputRouting": {"type": "bus", "targetId": "1003"}},
+        {"id": "1003", "type": "bus", "gainDb": -3},
+        {"id": 1001, "gainDb": -20, "muted": true, "outputRouting": {"type": "bus", "targetId": "1004"}},
+        {"id": "1002", "automationMode": "auto", "outputRouting": {"type": "track", "targetId": "77"}},
+        {"id": "1004", "outputRouting": {"type": "track", "targetId": "1005"}},
+        {"id": "1005", "outputRouting": {"type": "track", "targetId": "1004"}}]})"));
+    ASSERT_FALSE (verdict.isRefused()) << verdict.refusal;
+    EXPECT_EQ (verdict.checked->failures.size(), 4) << verdict.checked->failures.joinIntoString ("\n");
+
+    apply (verdict.checked->document);
+
+    EXPECT_TRUE (host.failures.isEmpty()) << host.failures.joinIntoString ("; ");
+    EXPECT_EQ (audioTrackCount(), 5);
+    expectHolds (manager->getTrackById ("1001"), document (R"({"faderGain": -6, "pan": -0.5, "isMuted": false})"), "1001");
+    expectHolds (manager->getTrackById ("1002"), document (R"({"automationMode": "read"})"), "1002");
+    expectHolds (manager->getTrackById ("999"), document (R"({"faderGain": -1})"), "master");
+    EXPECT_EQ (track ("1001").getOutput().getDestinationTrack(), &track ("1003"));
+    EXPECT_EQ (track ("1002").getOutput().getDestinationTrack(), nullptr);
+
+    const auto* loopStart = track ("1004").getOutput().getDestinationTrack();
+    const auto* loopEnd = track ("1005").getOutput().getDestinationTrack();
+    EXPECT_TRUE (loopStart == nullptr || loopEnd == nullptr) << "the loop is never closed";
+    EXPECT_TRUE (loopStart == &track ("1005") || loopEnd == &track ("1004")) << "one of its routes is made";
+}
+
 //==============================================================================
 // Routing and arming, after every row exists.
 
@@ -395,4 +430,4 @@ TEST_F (DocumentPassesFixture, ARememberedRangeComesBackWhenLoopingIsSwitchedOn)
     expectHolds (manager->getTransportState(), document (R"({"loop": {"start": {"millis": 500}, "end": {"millis": 2000}}})"), "transport");
 }
 } // namespace
-} // namespace quillmoor::hydration
+} // namespace quillmoor::hydration::documentpasstests

@@ -1,4 +1,4 @@
-#include "hydration/DocumentValues.h"
+#include "hydration/PassValues.h"
 
 #include <cmath>
 
