@@ -13,6 +13,7 @@
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
+#include "commands/SessionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "commands/TransportCommands.h"
@@ -195,9 +196,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto peaks = dispatchPeaksFileCommand (method, params))
         return *peaks;
 
-    // The router takes "session.hydrate"; reaching this switch is a routing error.
-    if (method == "session.hydrate")
-        return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
+    if (method.startsWith ("session."))
+        if (auto answer = dispatchSessionCommand (host.sessionControl(), method, params))
+            return *answer;
+
     if (engine != nullptr)
     {
         if (auto answer = dispatchBusCommand (*engine, host, method, params))
@@ -358,6 +360,9 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     }
     else if (verb == "enterPicker")
     {
+        // A load being restored is let go first; it then ends as cancelled.
+        if (auto* session = host.sessionControl())
+            session->releaseHydrationRun();
         if (engine != nullptr)
             engine->closeSessionAudioDevices();
         host.enterPicker();
