@@ -37,9 +37,11 @@ void applyMasterRow (const juce::var& row, EngineManager& engine)
             engine.setAutomationLane (lane);
 }
 
-/** Pans by channel when the row gives two or more channel pans, otherwise one pan for all
-    channels. */
-void applyRowPans (const juce::String& id, const juce::var& row, EngineManager& engine)
+/** Pans by channel when the row gives two or more channel pans, otherwise the row's one
+    pan. A track of two or more channels without its channel pans keeps the hard-panned
+    pair it was made with: the engine reads a single pan on such a track as the left
+    channel's, which would fold the left channel into the middle. */
+void applyRowPans (const juce::String& id, const juce::var& row, int madeChannelCount, EngineManager& engine)
 {
     const auto* channelPans = row["channelPans"].getArray();
     if (channelPans != nullptr && channelPans->size() >= 2)
@@ -49,12 +51,13 @@ void applyRowPans (const juce::String& id, const juce::var& row, EngineManager& 
         return;
     }
 
-    engine.setTrackPan (id, values::numberOf (row, "pan", 0.0), -1);
+    if (madeChannelCount < 2)
+        engine.setTrackPan (id, values::numberOf (row, "pan", 0.0), -1);
 }
 
 /** The settings of a track row whose track was made, in the order the setters expect:
     the automation mode first, so the lanes that follow play under it. */
-void applyRowSettings (const juce::String& id, const juce::var& row, EngineManager& engine)
+void applyRowSettings (const juce::String& id, const juce::var& row, int madeChannelCount, EngineManager& engine)
 {
     engine.setTrackAutomationMode (id, values::textOf (row, "automationMode", "read"));
     engine.setTrackMute (id, values::flagOf (row, "muted"));
@@ -67,7 +70,7 @@ void applyRowSettings (const juce::String& id, const juce::var& row, EngineManag
         engine.setTrackInputMonitor (id, true);
 
     engine.setTrackGain (id, values::numberOf (row, "gainDb", 0.0));
-    applyRowPans (id, row, engine);
+    applyRowPans (id, row, madeChannelCount, engine);
 
     if (values::isGiven (row, "panLink") || values::isGiven (row, "panInverse"))
         engine.setTrackPanLink (id, row["panLink"], row["panInverse"]);
@@ -119,7 +122,8 @@ MadeTrackIds applyTrackRows (const juce::Array<juce::var>& rows, PassHost& host)
         }
         else
         {
-            applyRowSettings (rowId.isNotEmpty() ? rowId : creation["id"].toString(), row, engine);
+            applyRowSettings (rowId.isNotEmpty() ? rowId : creation["id"].toString(), row,
+                              static_cast<int> (creation.getProperty ("channelCount", 1)), engine);
             madeIds[static_cast<size_t> (i)] = rowId;
         }
 

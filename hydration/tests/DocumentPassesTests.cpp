@@ -142,6 +142,9 @@ TEST_F (DocumentPassesFixture, EachRowGivesItsTrackTheRowsSettings)
         // Per-channel pans need two or more; one element falls back to "pan".
         { R"({"id": "1004", "channelCount": 2, "channelPans": [-0.5, 0.25]})", "1004", R"({"channelPans": [-0.5, 0.25]})" },
         { R"({"id": "1005", "channelCount": 1, "channelPans": [0.9], "pan": 0.3})", "1005", R"({"pan": 0.3})" },
+        // A stereo row without its channel pans keeps the hard-panned pair it was made with.
+        { R"({"id": "1013", "channelCount": 2, "pan": 0})", "1013", R"({"channelPans": [-1, 1]})" },
+        { R"({"id": "1014", "channelCount": 2, "channelPans": [0.5], "pan": 0.5})", "1014", R"({"channelPans": [-1, 1]})" },
         // Switches, each on its own setter.
         { R"({"id": "1006", "muted": true, "solo": true})", "1006", R"({"isMuted": true, "isSoloed": true, "isSoloSafe": false})" },
         { R"({"id": "1007", "soloSafe": true, "inputMonitor": true})", "1007", R"({"isSoloSafe": true, "inputMonitor": true})", true },
