@@ -106,7 +106,8 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   try {
     const reply = await sendHydrate(call, hydrateDocumentOf(document));
     generation = reply.generation;
-    if (reply.failureDetails) failures.push(...reply.failureDetails.split("; ").filter(Boolean));
+    // One text: its entries are joined with "; ", which an entry may hold as well.
+    if (reply.failureDetails) failures.push(reply.failureDetails);
   } catch (error) {
     await giveBack(deps, prepared.audio);
     throw error;
