@@ -128,6 +128,7 @@ describe("opening a session document", () => {
     expect(native.paramsOf("session.hydrateFinalize")).toEqual(Array(3).fill({ generation: 4 }));
 
     expect(opened.failures).toEqual([]);
+    expect(opened.audioProblem).toBeNull();
     expect(opened.audio).toEqual({ inputDeviceId: "system", outputDeviceId: "system", sampleRate: 44100 });
     expect(native.progress).toContain("Restoring tracks 1/2");
     expect(native.progress).toContain("Restoring regions, sends and markers 9/9");
@@ -194,8 +195,8 @@ describe("opening a session document", () => {
       "devices.prepareSessionAudio": () => ({ success: false, error: "No audio device could be opened." }),
     });
     const opened = await openSessionText(native.deps(), JSON.stringify(demo), PATH);
+    expect(opened.audioProblem).toBe("No audio device could be opened.");
     expect(opened.failures).toEqual([
-      "audio devices: No audio device could be opened.",
       "insert ins-1 (EQ): not restored; tracks[2].id 12 is used twice; row skipped.",
       `clip clip-1 (${FOLDER}/audio/a.wav): Clip file does not exist: /x`,
       "marker Verse: Marker position is invalid",

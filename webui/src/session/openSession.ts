@@ -37,6 +37,8 @@ export interface OpenedSession {
   audio: SessionAudio;
   /** What could not be restored, one sentence each; empty when everything came back. */
   failures: string[];
+  /** Why the session's audio devices did not open, or null when they did. */
+  audioProblem: string | null;
 }
 
 /** The session's devices and rate as its document keeps them. */
@@ -95,7 +97,7 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   deps.progress({ phase: "Preparing audio engine", current: 0, total: 1 });
   await call("app.enterDaw");
   const prepared = await prepareSessionAudio(call, sessionAudioOf(document));
-  const failures = prepared.problem ? [`audio devices: ${prepared.problem}`] : [];
+  const failures: string[] = [];
   await call("session.setProjectPath", { path }).catch(() => undefined);
 
   const stopProgress = deps.onHydrationProgress((data) => {
@@ -125,7 +127,7 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
     const reason = error instanceof Error ? error.message : String(error);
     throw new BridgeError("IO", `The session could not be opened completely, so it was closed: ${reason}`);
   }
-  return { document, audio: prepared.audio, failures };
+  return { document, audio: prepared.audio, failures, audioProblem: prepared.problem };
 }
 
 /** After a refusal: the picker again when no session was open, else the open session's

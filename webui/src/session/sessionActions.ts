@@ -170,7 +170,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       begin(path, opened.document);
       session.audio.value = opened.audio;
       context.screen.value = "daw";
-      status.value = `Opened ${sessionNameOf(path)}.`;
+      status.value = `Opened ${sessionNameOf(path)}.${opened.audioProblem ? ` No sound: ${opened.audioProblem}` : ""}`;
       if (opened.failures.length > 0) session.failures.value = { name: sessionNameOf(path), details: opened.failures };
     } finally {
       session.loading.value = null;
