@@ -33,6 +33,11 @@ struct CheckedDocument
     /** One sentence per row or value left out, in document order ("tracks[3].id 1001 is
         used twice; row skipped."). Each counts as one failure of the load. */
     juce::StringArray failures;
+
+    /** How many rows and values were left out: each counts as one failure of the load.
+        Equals failures.size() unless a document has more than a thousand; then the last
+        sentence counts the ones not listed, and this number stays exact. */
+    int failureCount = 0;
 };
 
 /** The verdict on a whole session document. */
