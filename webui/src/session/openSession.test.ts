@@ -204,6 +204,19 @@ describe("opening a session document", () => {
     expect(native.paramsOf("session.hydrateFinalize")).toEqual([{ generation: 2 }]);
   });
 
+  it("reads no region reply, then asks again only for the regions missing from the list", async () => {
+    const native = fakeNative({
+      "regions.getAll": () => [{ id: "r1" }],
+      "regions.create": (p) => (p.regionId === "r2" ? new BridgeError("NOT_FOUND", "Track not found") : { id: p.regionId }),
+    });
+    const unread: string[] = [];
+    const deps = { ...native.deps(), callUnread: async (method: string) => (unread.push(method), { resourcePath: "x" }) };
+    const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
+    expect(unread).toEqual(["regions.create", "regions.create"]);
+    expect(native.paramsOf("regions.create").map((p) => p.regionId)).toEqual(["r2"]);
+    expect(opened.failures).toEqual(["region r2: Track not found"]);
+  });
+
   it("closes a load it cannot finish rather than leaving it half made", async () => {
     const native = fakeNative({ "session.hydrateFinalize": () => new BridgeError("SHUTTING_DOWN", "The program is closing.") });
     await expect(openSessionText(native.deps(), JSON.stringify(demo), PATH)).rejects.toThrow(/could not be opened completely.*closing/);

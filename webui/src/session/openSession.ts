@@ -23,6 +23,8 @@ export interface LoadProgress {
 
 export interface OpenDependencies {
   call: Call;
+  /** `call` that leaves a reply's snapshot unread, for the thousands of region restores. */
+  callUnread?: Call;
   /** Subscribes to "hydrationProgress"; answers the unsubscribe function. */
   onHydrationProgress: (handler: (data: unknown) => void) => () => void;
   progress: (progress: LoadProgress) => void;
@@ -119,7 +121,8 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
 
   try {
     const plan = restorePlan(document, folderOf(path));
-    failures.push(...(await restoreSession(call, plan, (current, total) => deps.progress({ phase: "Restoring regions, sends and markers", current, total }))));
+    const progress = (current: number, total: number) => deps.progress({ phase: "Restoring regions, sends and markers", current, total });
+    failures.push(...(await restoreSession(call, plan, progress, deps.callUnread)));
     deps.progress({ phase: "Finishing", current: 0, total: 1 });
     await finalizeHydration(call, generation, deps.pause);
   } catch (error) {

@@ -3,8 +3,8 @@ import { clipPath, SessionDocument } from "./document";
 import type { Call } from "./hydrate";
 
 /** How many restore requests are in flight at once: enough to keep the native side busy,
-    well under the 128 snapshots it keeps for the page to read. */
-const IN_FLIGHT = 32;
+    under the 128 snapshots it keeps for the page to read. */
+const IN_FLIGHT = 64;
 
 const PAN_DEPTHS = [-2.5, -3, -4.5, -6];
 
@@ -87,11 +87,15 @@ export function sendCreateOf(send: Row): Record<string, unknown> {
   });
 }
 
-/** One restore step: the command, and how a failure is named to the user. */
+/** One restore step: the command, and how a failure is named to the user. A step with a
+    `regionId` makes that region: its reply is not read, the region list is checked once
+    the group is done, and only the regions missing from it are asked for again to learn
+    why (thousands of regions would otherwise cost a snapshot read each). */
 interface Step {
   method: string;
   params: Record<string, unknown>;
   what: string;
+  regionId?: string;
 }
 
 /** The commands that restore, in order, what the native side does not read from the
@@ -105,7 +109,11 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
     if (params) clips.push({ method: "clips.import", params, what: `clip ${String(clip.id)} (${String(params.filePath)})` });
   }
 
-  const regions = rowsOf(document, "regions").map((region) => ({ ...regionCommandOf(region), what: `region ${String(region.id)}` }));
+  const regions = rowsOf(document, "regions").map((region) => ({
+    ...regionCommandOf(region),
+    what: `region ${String(region.id)}`,
+    ...(typeof region.id === "string" ? { regionId: region.id } : {}),
+  }));
 
   const sends: Step[] = [];
   const sendBypasses: Step[] = [];
@@ -144,29 +152,49 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
 }
 
 /** Runs the restore plan. A refused step does not stop the load: it is named in the
-    answer, in the native side's words, and the rest of the session is restored. */
-export async function restoreSession(call: Call, plan: Step[][], progress: (done: number, total: number) => void): Promise<string[]> {
+    answer, in the native side's words, and the rest of the session is restored.
+    `callUnread` may leave a reply's snapshot unread (see `Step`). */
+export async function restoreSession(
+  call: Call,
+  plan: Step[][],
+  progress: (done: number, total: number) => void,
+  callUnread: Call = call,
+): Promise<string[]> {
   const failures: string[] = [];
   const total = plan.reduce((n, group) => n + group.length, 0);
   let done = 0;
+  const run = async (step: Step, send: Call) => {
+    try {
+      const refusal = refusalOf(await send(step.method, step.params));
+      if (refusal) failures.push(`${step.what}: ${refusal}`);
+    } catch (error) {
+      failures.push(`${step.what}: ${error instanceof BridgeError || error instanceof Error ? error.message : String(error)}`);
+    }
+  };
   for (const group of plan) {
     let next = 0;
     const worker = async () => {
       while (next < group.length) {
         const step = group[next++];
-        try {
-          const answer = await call(step.method, step.params);
-          const refusal = refusalOf(answer);
-          if (refusal) failures.push(`${step.what}: ${refusal}`);
-        } catch (error) {
-          failures.push(`${step.what}: ${error instanceof BridgeError || error instanceof Error ? error.message : String(error)}`);
-        }
+        await run(step, step.regionId ? callUnread : call);
         progress(++done, total);
       }
     };
     await Promise.all(Array.from({ length: Math.min(IN_FLIGHT, group.length) }, worker));
+
+    const regionSteps = group.filter((step) => step.regionId);
+    if (regionSteps.length > 0 && callUnread !== call) {
+      const made = new Set((await regionIdsOf(call)) ?? []);
+      // Asked again with the reply read: a refusal names its reason; a success has made it.
+      for (const step of regionSteps) if (!made.has(step.regionId!)) await run(step, call);
+    }
   }
   return failures;
+}
+
+async function regionIdsOf(call: Call): Promise<string[] | null> {
+  const list = await call("regions.getAll").catch(() => null);
+  return Array.isArray(list) ? list.filter(isObject).map((region) => String(region.id)) : null;
 }
 
 /** A {"success": false, "error"} answer's reason (file and clip commands answer so). */

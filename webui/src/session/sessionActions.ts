@@ -155,6 +155,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const result = await openSessionText(
           {
             call,
+            callUnread: (method, params = {}) => bridge.callLeavingReferencesUnread(method, params),
             onHydrationProgress: (handler) => context.pushes.on("hydrationProgress", handler),
             progress: (progress) => (session.loading.value = progress),
             pause: () => new Promise((resolve) => setTimeout(resolve, FINALIZE_PAUSE_MS)),
