@@ -100,33 +100,40 @@ std::optional<juce::String> measureDocument (const juce::var& document, const Do
     // One frame per open container, so the walk's own memory is bounded by the depth limit.
     struct Frame
     {
-        const juce::var* container;
-        int next;
+        const juce::Array<juce::var>* elements = nullptr;
+        const juce::NamedValueSet* members = nullptr;
+        int next = 0;
+
+        const juce::var* nextChild()
+        {
+            const auto index = next++;
+            if (elements != nullptr)
+                return index < elements->size() ? &elements->getReference (index) : nullptr;
+            return index < members->size() ? members->getVarPointerAt (index) : nullptr;
+        }
     };
 
-    const auto childOf = [] (const juce::var& container, int index) -> const juce::var*
+    const auto frameOf = [] (const juce::var& value) -> std::optional<Frame>
     {
-        if (auto* array = container.getArray())
-            return index < array->size() ? &array->getReference (index) : nullptr;
-        const auto& members = container.getDynamicObject()->getProperties();
-        return index < members.size() ? members.getVarPointerAt (index) : nullptr;
-    };
-    const auto isContainer = [] (const juce::var& value)
-    {
-        return value.isArray() || value.getDynamicObject() != nullptr;
+        if (const auto* elements = value.getArray())
+            return Frame { elements, nullptr };
+        if (auto* object = value.getDynamicObject())
+            return Frame { nullptr, &object->getProperties() };
+        return std::nullopt;
     };
 
     std::vector<Frame> open;
     juce::int64 values = 1;
-    if (isContainer (document))
-        open.push_back ({ &document, 0 });
+    if (auto frame = frameOf (document))
+        open.push_back (*frame);
     if (static_cast<int> (open.size()) > limits.maxDepth)
         return depthRefusal (limits);
+    if (values > limits.maxValues)
+        return valueCountRefusal (limits);
 
     while (! open.empty())
     {
-        auto& frame = open.back();
-        const auto* child = childOf (*frame.container, frame.next++);
+        const auto* child = open.back().nextChild();
         if (child == nullptr)
         {
             open.pop_back();
@@ -136,16 +143,13 @@ std::optional<juce::String> measureDocument (const juce::var& document, const Do
         if (++values > limits.maxValues)
             return valueCountRefusal (limits);
 
-        if (isContainer (*child))
+        if (auto frame = frameOf (*child))
         {
             if (static_cast<int> (open.size()) + 1 > limits.maxDepth)
                 return depthRefusal (limits);
-            open.push_back ({ child, 0 });
+            open.push_back (*frame);
         }
     }
-
-    if (values > limits.maxValues)
-        return valueCountRefusal (limits);
     return std::nullopt;
 }
 } // namespace document

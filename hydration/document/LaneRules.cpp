@@ -33,31 +33,38 @@ LaneProblem checkTarget (const juce::var& lane, const juce::String& lanePath, co
     return std::nullopt;
 }
 
-LaneProblem checkPoint (const juce::var& point, const juce::String& pointPath)
+/** The members of a point, looked up once: a lane can hold many thousands of points. */
+const juce::Identifier pointPositionKey { "position" };
+const juce::Identifier pointValueKey { "value" };
+const juce::Identifier positionTicksKey { "ticks" };
+const juce::Identifier positionMillisKey { "millis" };
+
+/** What is wrong with one point, worded after the point's own path; nothing for a sound
+    point. */
+LaneProblem checkPoint (const juce::var& point)
 {
     if (point.getDynamicObject() == nullptr)
-        return pointPath + " is not an object";
+        return juce::String (" is not an object");
 
-    const auto& position = point["position"];
-    const auto positionPath = memberPath (pointPath, "position");
+    const auto& position = point[pointPositionKey];
     if (position.getDynamicObject() == nullptr)
-        return positionPath + " is not an object";
+        return juce::String (".position is not an object");
 
     bool hasTime = false;
-    for (const auto* key : { "ticks", "millis" })
+    for (const auto* key : { &positionTicksKey, &positionMillisKey })
     {
-        const auto& time = position[key];
+        const auto& time = position[*key];
         if (! isPresent (time))
             continue;
         if (! isFiniteNumber (time) || ! isTimeInRange (static_cast<double> (time)))
-            return memberPath (positionPath, key) + shownValue (time) + " is not a time on the timeline";
+            return ".position." + key->toString() + shownValue (time) + " is not a time on the timeline";
         hasTime = true;
     }
     if (! hasTime)
-        return positionPath + " has no ticks or millis";
+        return juce::String (".position has no ticks or millis");
 
-    if (! isFiniteNumber (point["value"]))
-        return memberPath (pointPath, "value") + shownValue (point["value"]) + " is not a number";
+    if (const auto& value = point[pointValueKey]; ! isFiniteNumber (value))
+        return ".value" + shownValue (value) + " is not a number";
     return std::nullopt;
 }
 
@@ -73,8 +80,8 @@ LaneProblem checkPoints (const juce::var& lane, const juce::String& lanePath)
         return pointsPath + " is not an array";
 
     for (int i = 0; i < array->size(); ++i)
-        if (auto problem = checkPoint (array->getReference (i), elementPath (pointsPath, i)))
-            return problem;
+        if (auto problem = checkPoint (array->getReference (i)))
+            return elementPath (pointsPath, i) + *problem;
     return std::nullopt;
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace quillmoor::hydration
+// Helpers live in a namespace of their own: the test sources of a folder are compiled
+// together, and other files' helpers may share these names.
+namespace quillmoor::hydration::documentchecktests
 {
 namespace
 {
@@ -487,6 +489,27 @@ TEST (DocumentCheck, LeavesSoundDocumentsAsTheyWereAndSharesNothingItChanged)
     EXPECT_EQ (sent["tracks"][1]["outputRouting"]["targetId"].toString(), "1003");
 }
 
+TEST (DocumentCheck, FindsNothingMoreToLeaveOutInADocumentItChecked)
+{
+    const auto corpus = testing::sourceFolder().getChildFile ("hydration/fuzz/corpus")
+                            .findChildFiles (juce::File::findFiles, false, "*.json");
+    ASSERT_FALSE (corpus.isEmpty());
+
+    for (const auto& file : corpus)
+    {
+        const auto parsed = parseSessionDocument (file.loadFileAsString().toStdString());
+        ASSERT_TRUE (parsed.error.isEmpty()) << file.getFileName() << ": " << parsed.error;
+
+        const auto first = checkSessionDocument (parsed.value);
+        ASSERT_FALSE (first.isRefused()) << file.getFileName();
+        const auto second = checkSessionDocument (first.checked->document);
+        ASSERT_FALSE (second.isRefused()) << file.getFileName();
+
+        EXPECT_EQ (second.checked->failures, juce::StringArray()) << file.getFileName();
+        EXPECT_EQ (compact (second.checked->document), compact (first.checked->document)) << file.getFileName();
+    }
+}
+
 //==============================================================================
 // The parse of a request file's text, and the same limits on a document parsed elsewhere.
 TEST (DocumentCheck, ParsesUpToTheNestingLimitAndNoDeeper)
@@ -559,4 +582,4 @@ TEST (DocumentCheck, RefusesHostileDocumentsAtTheRealLimits)
     EXPECT_EQ (parseSessionDocument (zeros).error, "Session document holds more than 16777216 values.");
 }
 } // namespace
-} // namespace quillmoor::hydration
+} // namespace quillmoor::hydration::documentchecktests
