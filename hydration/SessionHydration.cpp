@@ -181,8 +181,8 @@ void SessionHydration::start (const CheckedDocument& checked, Reply reply)
     recordHydrationPhase ("replace edit", replaceStart);
 
     // Rows the check left out count as failures of the load, ahead of the passes' own.
-    for (const auto& failure : checked.failures)
-        run->fail (failure);
+    run->failures += checked.failureCount;
+    run->failureDetails.addArray (checked.failures);
 
     RunPassHost passes (*this, *run);
     applySessionDocument (checked.document, passes);

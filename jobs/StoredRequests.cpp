@@ -164,6 +164,13 @@ struct HydrationRead
     juce::var document;
     std::optional<hydration::DocumentVerdict> verdict;
     juce::String error;
+
+    static HydrationRead only (Outcome outcome)
+    {
+        HydrationRead read;
+        read.outcome = outcome;
+        return read;
+    }
 };
 
 /** Closes a descriptor on every way out. */
@@ -186,26 +193,26 @@ HydrationRead readHydrationFile (const juce::File& file, const hydration::Docume
     if (opened.fd < 0)
     {
         if (errno == ELOOP)
-            return { Outcome::link };
+            return HydrationRead::only (Outcome::link);
         if (errno == ENOENT || errno == EISDIR)
-            return { Outcome::notFound };
-        return { Outcome::wrongSize };
+            return HydrationRead::only (Outcome::notFound);
+        return HydrationRead::only (Outcome::wrongSize);
     }
 
     struct stat info {};
     if (::fstat (opened.fd, &info) != 0)
-        return { Outcome::wrongSize };
+        return HydrationRead::only (Outcome::wrongSize);
 
     if (S_ISDIR (info.st_mode))
-        return { Outcome::notFound };
+        return HydrationRead::only (Outcome::notFound);
 
     if (! S_ISREG (info.st_mode))
-        return { Outcome::wrongSize };
+        return HydrationRead::only (Outcome::wrongSize);
 
     if (info.st_size < 1 || info.st_size > AsyncRouter::maxStoredFileBytes)
     {
         removeStoredFile (file);
-        return { Outcome::wrongSize };
+        return HydrationRead::only (Outcome::wrongSize);
     }
 
     std::string text (static_cast<size_t> (info.st_size), '\0');
@@ -223,7 +230,7 @@ HydrationRead readHydrationFile (const juce::File& file, const hydration::Docume
     removeStoredFile (file);
 
     if (done != text.size())
-        return { Outcome::wrongSize };
+        return HydrationRead::only (Outcome::wrongSize);
 
     auto parsed = hydration::parseSessionDocument (std::string_view (text), limits);
     text = {};
@@ -232,15 +239,20 @@ HydrationRead readHydrationFile (const juce::File& file, const hydration::Docume
     {
         // A text past a document's bounds is named as such; any other parse failure keeps
         // the plain answer.
-        if (parsed.error.startsWith ("Session document"))
-            return { Outcome::overLimit, {}, {}, parsed.error };
-        return { Outcome::notObject };
+        if (parsed.error.startsWith ("Session document is nested deeper") || parsed.error.startsWith ("Session document holds more"))
+        {
+            auto refused = HydrationRead::only (Outcome::overLimit);
+            refused.error = parsed.error;
+            return refused;
+        }
+        return HydrationRead::only (Outcome::notObject);
     }
 
     if (! isJsonObject (parsed.value))
-        return { Outcome::notObject };
+        return HydrationRead::only (Outcome::notObject);
 
-    HydrationRead read { Outcome::document, parsed.value };
+    auto read = HydrationRead::only (Outcome::document);
+    read.document = parsed.value;
     read.verdict = hydration::checkSessionDocument (parsed.value, limits);
     return read;
 }

@@ -214,8 +214,12 @@ TEST (SessionHydration, ANewerLoadReplacesARunHeldBehindAnEditorCall)
     EXPECT_EQ (w.await (first), cancelled);
     EXPECT_TRUE (w.isHydrating()) << "the replaced run does not complete the newer load";
     for (const auto& line : w.progress())
+    {
         if (line.startsWith ("Preparing") || line.startsWith ("Restoring tracks"))
+        {
             EXPECT_TRUE (line.endsWith ("g2")) << line;
+        }
+    }
 }
 
 TEST (SessionHydration, TheFirstOfTwoLoadsAnswersWhenTheSecondIsRefused)
@@ -437,4 +441,85 @@ TEST (SessionHydration, RequestFilesAreReadOnceAndOnlyFromTheHydrationFolder)
     EXPECT_TRUE (requests.getChildFile (name ('e')).existsAsFile());
     EXPECT_TRUE (caseVariant.getChildFile (name ('f')).existsAsFile());
     EXPECT_EQ (w.generation(), 1) << "no refused request started a load";
+}
+
+TEST (SessionHydration, ADocumentRefusedAsAWholeLeavesTheOpenSessionAsItWas)
+{
+    LoadWindow w;
+    w.await (w.post ("session.hydrate", twoTracks()));
+    w.await (w.post ("session.hydrateFinalize"));
+    w.call ("markers.add", params ({ { "name", "Verse" }, { "positionTicks", 960 } }));
+
+    const auto session = [&w]
+    {
+        juce::String text;
+        for (const auto* read : { "tracks.getAll", "regions.getAll", "sends.getAll", "markers.getAll", "transport.getState", "engine.getEditGeneration" })
+            text << read << ": " << compact (w.call (read)) << "\n";
+        return text;
+    };
+    const auto before = session();
+
+    const auto hydrationFolder = folders::productDataFolder().getChildFile ("Hydration");
+    hydrationFolder.createDirectory();
+    const auto file = hydrationFolder.getChildFile ("hydrate-00000000-0000-0000-0000-000000000000.json");
+
+    const auto nested = [] (int levels) { return "{\"x\":" + juce::String::repeatedString ("[", levels - 1) + juce::String::repeatedString ("]", levels - 1) + "}"; };
+    juce::String rows;
+    for (int i = 0; i < 401; ++i)
+        rows << (i > 0 ? "," : "") << "{\"id\":\"" << (2000 + i) << "\"}";
+    std::string zerosText = "{\"unread\":[0";
+    zerosText.reserve (34000016);
+    for (int i = 1; i < 17000000; ++i)
+        zerosText += ",0";
+    zerosText += "]}";
+    const juce::String zeros (zerosText.data(), zerosText.size());
+
+    struct Case
+    {
+        juce::String document;
+        bool asFile;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { R"({"tracks": "x"})", false, "Session document: tracks must be an array." },
+        { R"({"tempo": "fast"})", false, "Session document: tempo must be a number." },
+        { "{\"tracks\":[" + rows + "]}", true, "Session document: 401 tracks and buses; a session holds at most 400." },
+        { nested (150), false, "Session document is nested deeper than 128 levels." },
+        { nested (200), true, "Session document is nested deeper than 128 levels." },
+        { zeros, true, "Session document holds more than 16777216 values." },
+    };
+
+    for (const auto& c : cases)
+    {
+        w.pushes.clear();
+        juce::var parameters;
+        if (c.asFile)
+        {
+            file.replaceWithText (c.document);
+            parameters = params ({ { "resourceFile", file.getFullPathName() } });
+        }
+        else
+        {
+            parameters = json::parse (c.document, json::Limits { 512, 1 << 20 }).value;
+        }
+
+        EXPECT_EQ (w.await (w.post ("session.hydrate", parameters)),
+                   compact (json::object ({ { "error", json::object ({ { "code", "VALIDATION" }, { "message", c.message } }) } })))
+            << c.document.substring (0, 60);
+        EXPECT_EQ (w.countPushes ("hydrationProgress"), 0) << c.message;
+        EXPECT_EQ (session(), before) << c.message;
+        EXPECT_FALSE (file.exists()) << "a request file is used once";
+    }
+
+    // A file past the size bound is refused unread and deleted (the bytes are a hole).
+    {
+        juce::FileOutputStream stream (file);
+        ASSERT_TRUE (stream.openedOk());
+    }
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 300ll * 1024 * 1024), 0);
+    EXPECT_EQ (w.await (w.post ("session.hydrate", params ({ { "resourceFile", file.getFullPathName() } }))),
+               R"({"error":{"code":"VALIDATION","message":"Hydration resource size is invalid."}})");
+    EXPECT_FALSE (file.exists());
+
+    EXPECT_EQ (w.await (w.post ("session.hydrate", twoTracks())), R"({"success":true,"hydrationGeneration":2})");
 }

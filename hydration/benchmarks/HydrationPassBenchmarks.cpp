@@ -1,10 +1,14 @@
 // Figures of the document passes on the largest session a document may hold: 400 stereo
 // track rows, each with four automation lanes of 1,000 points. Reported per load: the
-// total time of the passes and the time of each phase they record.
+// total time of the passes and the time of each phase they record; and the same document
+// opened whole, from the check to the completed load, with the profiler's phase times.
 #include "engine/EngineManager.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
 #include "hydration/DocumentPasses.h"
+#include "hydration/SessionHydration.h"
+#include "mix/MarkerManager.h"
+#include "regions/RegionManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,3 +143,92 @@ void PassesOnFourHundredRowsWithFourThousandPointLanes (benchmark::State& state)
 }
 BENCHMARK (PassesOnFourHundredRowsWithFourThousandPointLanes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
+
+//==============================================================================
+namespace
+{
+/** The main window as a load sees it, with nothing to publish to. */
+class QuietHost final : public quillmoor::hydration::HydrationHost
+{
+public:
+    explicit QuietHost (quillmoor::EngineManager& e) : manager (e) {}
+
+    quillmoor::EngineManager& hydrationEngine() override { return manager; }
+    quillmoor::RegionManager& hydrationRegions() override { return regions; }
+    quillmoor::MarkerManager& hydrationMarkers() override { return markers; }
+    void pushToJS (const juce::String&, const juce::var&) override {}
+    void pushTrackListIfChanged() override {}
+    void pushRegionListIfChanged() override {}
+    void pushSendListIfChanged() override {}
+    void pushMarkerListIfChanged() override {}
+    void pushTransportStateIfChanged() override {}
+    void forgetPushedListTexts() override {}
+    bool prepareForEditReplacement() override { return true; }
+    bool deferWhileExternalEditorCallIsActive (std::function<void()>) override { return false; }
+    bool isTeardownStarted() const override { return false; }
+    void setEditChangeBaseline (std::int64_t) override {}
+
+    quillmoor::EngineManager& manager;
+    quillmoor::RegionManager regions { manager };
+    quillmoor::MarkerManager markers { manager };
+};
+
+/** Adds up the profiler phases of every load. */
+class PhaseTotals final : public quillmoor::hydration::HydrationDiagnostics
+{
+public:
+    void recordPhase (const juce::String& name, double durationMs) override { totalsMs[name] += durationMs; }
+    void note (const juce::String&) override {}
+    void addContext (const juce::String&, const juce::var&) override {}
+    void item (const juce::String&, const juce::String&, double, const juce::String&) override {}
+    void log (const juce::String&) override {}
+
+    std::map<juce::String, double> totalsMs;
+};
+
+/** Real milliseconds for the load's phase times. */
+class SteadyClock final : public quillmoor::Clock
+{
+public:
+    std::int64_t wallMillis() const override { return juce::Time::currentTimeMillis(); }
+    std::int64_t steadyMillis() const override { return static_cast<std::int64_t> (juce::Time::getMillisecondCounterHiRes()); }
+};
+} // namespace
+
+void WholeLoadOfFourHundredRowsWithFourThousandPointLanes (benchmark::State& state)
+{
+    useOwnHome();
+    juce::ScopedJuceInitialiser_GUI framework;
+    quillmoor::EngineManager manager (std::make_unique<quillmoor::settings::QuillmoorPropertyStorage> ("Quillmoor Pro"));
+    const auto document = makeDocument();
+    double totalMs = 0;
+    bool failed = false;
+    PhaseTotals phases;
+
+    {
+        QuietHost host (manager);
+        SteadyClock clock;
+        quillmoor::hydration::SessionHydration load (host, clock, { &phases, nullptr, nullptr });
+
+        for (auto _ : state)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            juce::var reply;
+            load.begin (document, [&reply] (const juce::var& value) { reply = value; });
+            load.finalizeHydration (-1);
+            totalMs += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+            failed = failed || ! static_cast<bool> (reply.getProperty ("success", false));
+        }
+    }
+
+    if (failed)
+        state.SkipWithError ("the load failed");
+
+    const auto perLoad = [&state] (double ms) { return benchmark::Counter (ms / static_cast<double> (state.iterations())); };
+    state.counters["total_ms"] = perLoad (totalMs);
+    for (const auto& [name, ms] : phases.totalsMs)
+        state.counters[(name.replaceCharacter (' ', '_') + "_ms").toStdString()] = perLoad (ms);
+
+    manager.prepareToShutdown();
+}
+BENCHMARK (WholeLoadOfFourHundredRowsWithFourThousandPointLanes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
