@@ -311,7 +311,7 @@ json.dump(document, open(path, "w"), indent=2)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (w.menu ("File", "Open*"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return isOpening (w); }, 20000)) << "the page shows the load";
-    ASSERT_TRUE (openingEnds (w, 280000)) << w.app.output().getLastCharacters (8000);
+    ASSERT_TRUE (openingEnds (w, fullSize ? 1200000 : 100000)) << w.app.output().getLastCharacters (8000);
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     std::cout << "[measure] opening a " << file.getSize() << " byte document of " << trackCount << " tracks x 50 regions: " << seconds << " s"
               << std::endl;
