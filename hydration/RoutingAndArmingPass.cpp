@@ -2,7 +2,7 @@
 // exists, so that a routing may name any of them.
 #include "engine/EngineManager.h"
 #include "hydration/DocumentPassSteps.h"
-#include "hydration/DocumentValues.h"
+#include "hydration/PassValues.h"
 
 namespace quillmoor::hydration::passes
 {

@@ -3,7 +3,7 @@
 #include "engine/EngineManager.h"
 #include "engine/TimePayloadReaders.h"
 #include "hydration/DocumentPassSteps.h"
-#include "hydration/DocumentValues.h"
+#include "hydration/PassValues.h"
 
 namespace quillmoor::hydration::passes
 {

@@ -2,6 +2,7 @@
 // commands it drives, the reveal without a ready page on a fast clock, the quit teardown
 // giving up on a busy worker, and notes played on a MIDI keyboard reaching the page.
 #include "app/tests/AppHarness.h"
+#include "app/tests/support/Workflow.h"
 
 #include "foundation/Json.h"
 #include "testing/TestSupport.h"
@@ -14,6 +15,9 @@
 namespace
 {
 using quillmoor::testing::AppHarness;
+using quillmoor::testing::answerMessageBox;
+using quillmoor::testing::programWindow;
+using quillmoor::testing::waitForProgramWindow;
 
 #define SKIP_WITHOUT_DISPLAY()                                              \
     if (! AppHarness::isDisplayAvailable())                                 \
@@ -22,22 +26,6 @@ using quillmoor::testing::AppHarness;
 juce::String compactJson (const juce::var& value)
 {
     return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
-}
-
-/** The program's visible top-level window titled `title` (the X window id), or empty. */
-juce::String programWindow (AppHarness& app, const juce::String& title)
-{
-    const auto found = quillmoor::testing::runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                                       juce::String (app.child().pid()), "--name", "^" + title + "$" }, 10000);
-    return juce::StringArray::fromLines (found.output.trim())[0];
-}
-
-/** The same, waiting up to `timeoutMs` for the window to show. */
-juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = 10000)
-{
-    juce::String window;
-    quillmoor::testing::runMessageLoopUntil ([&] { return (window = programWindow (app, title)).isNotEmpty(); }, timeoutMs);
-    return window;
 }
 
 /** Whether the window's WM_NAME reads `title` within a few seconds (the program's X
@@ -420,34 +408,6 @@ int occurrences (const juce::String& text, const juce::String& part)
     for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
         ++count;
     return count;
-}
-
-/** Answers the program's message box titled `title` with `key` once it shows; false when
-    no such box appeared. */
-bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
-{
-    const auto box = waitForProgramWindow (app, title, 60000);
-    if (box.isEmpty())
-    {
-        ADD_FAILURE() << "no box titled " << title << ": " << quillmoor::testing::runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
-        return false;
-    }
-
-    // Typed as on a keyboard (press and release to the focused window, not events sent to
-    // one window, whose release the closing box would lose). A key that comes before the
-    // box is ready to take it is lost: typed again until the box goes.
-    return quillmoor::testing::runMessageLoopUntil ([&]
-    {
-        quillmoor::testing::runToEnd ({ "xdotool", "windowfocus", "--sync", box }, 10000);
-        quillmoor::testing::runToEnd ({ "xdotool", "key", key }, 10000);
-        // One empty search is not proof: a search that meets a window being destroyed
-        // (the web views' own, while renderers die) can come back empty.
-        const auto gone = [&] { return programWindow (app, title).isEmpty(); };
-        return quillmoor::testing::runMessageLoopUntil ([&]
-        {
-            return gone() && ! quillmoor::testing::runMessageLoopUntil ([&] { return ! gone(); }, 300);
-        }, 1000);
-    }, 15000);
 }
 
 /** The "recovery" of every queued report of a renderer death, oldest first. */

@@ -1,7 +1,8 @@
-// Figures of the document passes on the largest session a document may hold: 400 stereo
-// track rows, each with four automation lanes of 1,000 points. Reported per load: the
-// total time of the passes and the time of each phase they record; and the same document
-// opened whole, from the check to the completed load, with the profiler's phase times.
+// Figures of the document passes on the largest session a document may hold, 400 stereo
+// track rows, and on one of 50, each row with four automation lanes of 1,000 points.
+// Reported per load: the total time of the passes and the time of each phase they record;
+// and the largest document opened whole, from the check to the completed load, with the
+// profiler's phase times.
 #include "engine/EngineManager.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-constexpr int rowCount = 400, lanesPerRow = 4, pointsPerLane = 1000;
+constexpr int lanesPerRow = 4, pointsPerLane = 1000;
 
 /** The engine keeps its settings under HOME: a benchmark run writes into a folder of its
     own beside the build, never into the real home. */
@@ -58,7 +59,7 @@ juce::var makeLane (const juce::String& trackId, int laneIndex)
                                       { "points", points } });
 }
 
-juce::var makeDocument()
+juce::var makeDocument (int rowCount)
 {
     juce::Array<juce::var> rows;
     for (int r = 0; r < rowCount; ++r)
@@ -116,7 +117,7 @@ void PassesOnFourHundredRowsWithFourThousandPointLanes (benchmark::State& state)
     useOwnHome();
     juce::ScopedJuceInitialiser_GUI framework;
     quillmoor::EngineManager manager (std::make_unique<quillmoor::settings::QuillmoorPropertyStorage> ("Quillmoor Pro"));
-    const auto document = makeDocument();
+    const auto document = makeDocument (static_cast<int> (state.range (0)));
     TimingHost host (manager);
     double totalMs = 0;
 
@@ -141,7 +142,7 @@ void PassesOnFourHundredRowsWithFourThousandPointLanes (benchmark::State& state)
 
     manager.prepareToShutdown();
 }
-BENCHMARK (PassesOnFourHundredRowsWithFourThousandPointLanes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (PassesOnFourHundredRowsWithFourThousandPointLanes)->Arg (400)->Arg (50)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 } // namespace
 
 //==============================================================================
@@ -200,7 +201,7 @@ void WholeLoadOfFourHundredRowsWithFourThousandPointLanes (benchmark::State& sta
     useOwnHome();
     juce::ScopedJuceInitialiser_GUI framework;
     quillmoor::EngineManager manager (std::make_unique<quillmoor::settings::QuillmoorPropertyStorage> ("Quillmoor Pro"));
-    const auto document = makeDocument();
+    const auto document = makeDocument (400);
     double totalMs = 0;
     bool failed = false;
     PhaseTotals phases;

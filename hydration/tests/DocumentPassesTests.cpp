@@ -1,5 +1,7 @@
 #include "hydration/DocumentPasses.h"
 
+#include "hydration/DocumentCheck.h"
+
 #include "engine/tests/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include <cmath>
 #include <vector>
 
-namespace quillmoor::hydration
+// Helpers live in a namespace of their own: the test sources of a folder are compiled
+// together.
+namespace quillmoor::hydration::documentpasstests
 {
 namespace
 {
@@ -138,6 +142,9 @@ TEST_F (DocumentPassesFixture, EachRowGivesItsTrackTheRowsSettings)
         // Per-channel pans need two or more; one element falls back to "pan".
         { R"({"id": "1004", "channelCount": 2, "channelPans": [-0.5, 0.25]})", "1004", R"({"channelPans": [-0.5, 0.25]})" },
         { R"({"id": "1005", "channelCount": 1, "channelPans": [0.9], "pan": 0.3})", "1005", R"({"pan": 0.3})" },
+        // A stereo row without its channel pans keeps the hard-panned pair it was made with.
+        { R"({"id": "1013", "channelCount": 2, "pan": 0})", "1013", R"({"channelPans": [-1, 1]})" },
+        { R"({"id": "1014", "channelCount": 2, "channelPans": [0.5], "pan": 0.5})", "1014", R"({"channelPans": [-1, 1]})" },
         // Switches, each on its own setter.
         { R"({"id": "1006", "muted": true, "solo": true})", "1006", R"({"isMuted": true, "isSoloed": true, "isSoloSafe": false})" },
         { R"({"id": "1007", "soloSafe": true, "inputMonitor": true})", "1007", R"({"isSoloSafe": true, "inputMonitor": true})", true },
@@ -193,6 +200,23 @@ TEST_F (DocumentPassesFixture, RowsKeepTheirDocumentOrderAndARowWithoutAnIdGetsA
     EXPECT_EQ (tracks[3]["type"].toString(), "master");
 }
 
+TEST_F (DocumentPassesFixture, ValuesOfTheWrongKindReadAsTheirDefaults)
+{
+    apply (document (R"({"tempo": "fast", "tracks": [7, null,
+        {"type": 7, "id": {"a": 1}, "name": ["x"], "gainDb": "loud", "pan": true, "channelPans": "x", "muted": {},
+         "automationMode": 3, "automationLanes": {"id": "x"}, "outputRouting": 5, "inputRouting": [1], "armed": [true]}],
+        "timeSignature": [3, 4], "loopRange": "1-2", "loopEnabled": "yes", "playheadTicks": {"ticks": 5}})"));
+
+    const auto tracks = manager->getAllTracks();
+    ASSERT_EQ (tracks.size(), 4) << "a row that is not an object makes a default track";
+    for (int i = 0; i < 3; ++i)
+        expectHolds (tracks[i], document (R"({"type": "audio", "channelCount": 1, "faderGain": 0, "isMuted": false, "automationLanes": []})"),
+                     "tracks[" + juce::String (i) + "]");
+
+    EXPECT_TRUE (host.failures.isEmpty()) << "every track was made";
+    expectHolds (manager->getTransportState(), document (R"({"tempoBpm": 120, "loop": null, "position": {"ticks": 0}})"), "transport");
+}
+
 //==============================================================================
 // A row whose track could not be made.
 
@@ -230,6 +254,37 @@ TEST_F (DocumentPassesFixture, AFailedBusCountsAndTheLoadGoesOn)
     EXPECT_EQ (host.failures, juce::StringArray ({ "bus 1001", "bus 0x" }));
     expectHolds (manager->getTrackById ("2001"), document (R"({"name": "FX", "isBus": true})"), "2001");
     EXPECT_EQ (manager->getTrackById ("1001")["isBus"], juce::var (false));
+}
+
+TEST_F (DocumentPassesFixture, ACheckedDocumentOpensEveryRowThatIsSound)
+{
+    // What the check leaves out never reaches a setter: the second 1001, the unknown
+    // output, the unknown automation mode and the route that closes a loop.
+    const auto verdict = checkSessionDocument (document (R"({"tracks": [
+        {"type": "master", "gainDb": -1},
+        {"id": "1001", "gainDb": -6, "pan": -0.5, "outputRouting": {"type": "bus", "targetId": "1003"}},
+        {"id": "1003", "type": "bus", "gainDb": -3},
+        {"id": 1001, "gainDb": -20, "muted": true, "outputRouting": {"type": "bus", "targetId": "1004"}},
+        {"id": "1002", "automationMode": "auto", "outputRouting": {"type": "track", "targetId": "77"}},
+        {"id": "1004", "outputRouting": {"type": "track", "targetId": "1005"}},
+        {"id": "1005", "outputRouting": {"type": "track", "targetId": "1004"}}]})"));
+    ASSERT_FALSE (verdict.isRefused()) << verdict.refusal;
+    EXPECT_EQ (verdict.checked->failures.size(), 4) << verdict.checked->failures.joinIntoString ("\n");
+
+    apply (verdict.checked->document);
+
+    EXPECT_TRUE (host.failures.isEmpty()) << host.failures.joinIntoString ("; ");
+    EXPECT_EQ (audioTrackCount(), 5);
+    expectHolds (manager->getTrackById ("1001"), document (R"({"faderGain": -6, "pan": -0.5, "isMuted": false})"), "1001");
+    expectHolds (manager->getTrackById ("1002"), document (R"({"automationMode": "read"})"), "1002");
+    expectHolds (manager->getTrackById ("999"), document (R"({"faderGain": -1})"), "master");
+    EXPECT_EQ (track ("1001").getOutput().getDestinationTrack(), &track ("1003"));
+    EXPECT_EQ (track ("1002").getOutput().getDestinationTrack(), nullptr);
+
+    const auto* loopStart = track ("1004").getOutput().getDestinationTrack();
+    const auto* loopEnd = track ("1005").getOutput().getDestinationTrack();
+    EXPECT_TRUE (loopStart == nullptr || loopEnd == nullptr) << "the loop is never closed";
+    EXPECT_TRUE (loopStart == &track ("1005") || loopEnd == &track ("1004")) << "one of its routes is made";
 }
 
 //==============================================================================
@@ -347,6 +402,10 @@ TEST_F (DocumentPassesFixture, TheTransportTakesTheDocumentsTempoLoopAndPlayhead
           R"({"loopRange": {"startTicks": 1e300, "endTicks": 10}, "loopEnabled": true})",
           R"({"loop": null})",
           std::nullopt },
+        { "numbers written as text",
+          R"({"tempo": "75", "playheadTicks": "960"})",
+          R"({"tempoBpm": 75, "position": {"ticks": 960, "millis": 800}})",
+          std::nullopt },
         { "an explicit tick count wins over milliseconds",
           R"({"playheadTicks": 960, "playheadMillis": 4000})",
           R"({"position": {"ticks": 960, "millis": 500}})",
@@ -374,4 +433,4 @@ TEST_F (DocumentPassesFixture, ARememberedRangeComesBackWhenLoopingIsSwitchedOn)
     expectHolds (manager->getTransportState(), document (R"({"loop": {"start": {"millis": 500}, "end": {"millis": 2000}}})"), "transport");
 }
 } // namespace
-} // namespace quillmoor::hydration
+} // namespace quillmoor::hydration::documentpasstests

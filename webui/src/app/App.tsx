@@ -8,6 +8,7 @@ import { MenuBar } from "../menus/MenuBar";
 import { MixerPanel } from "../mixer/MixerPanel";
 import { SessionDialogs } from "../session/SessionDialogs";
 import { SessionStatus, ShutdownNotice } from "../session/SessionStatus";
+import { SessionLoading } from "../session/SessionLoading";
 
 export function App({ context }: { context: AppContext }) {
   const workspace = useMemo(() => createWorkspace(context), [context]);
@@ -15,8 +16,9 @@ export function App({ context }: { context: AppContext }) {
 
   return (
     <>
-      {context.screen.value === "start" ? <StartScreen context={context} /> : <Daw context={context} workspace={workspace} />}
+      {context.screen.value === "start" ? <StartScreen context={context} actions={workspace.actions} /> : <Daw context={context} workspace={workspace} />}
       <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />
+      <SessionLoading session={workspace.session} />
       <ShutdownNotice notice={workspace.shutdownNotice.value} />
     </>
   );

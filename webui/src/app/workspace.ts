@@ -1,10 +1,13 @@
 import { installMenusAndKeys } from "../menus/menuSync";
 import { registerAppCommands } from "../menus/appCommands";
 import { createMixerState } from "../mixer/mixerState";
+import { isObject } from "../bridge/errors";
 import { sessionActions } from "../session/sessionActions";
 import { watchSessionEdits } from "../session/sessionEdits";
 import { createSessionState } from "../session/sessionState";
 import { quitHandshake } from "../session/quitHandshake";
+import { recoverSession, rememberedSession, rememberSession } from "../session/rememberSession";
+import { pageStorage } from "../session/sessionMemory";
 import type { AppContext } from "./context";
 
 /** The state around the screens: the mixer panel, the session document and its
@@ -15,14 +18,35 @@ export function createWorkspace(context: AppContext) {
   const session = createSessionState();
   const actions = sessionActions(context, mixer, session);
   const quit = quitHandshake(context, session, actions);
+  const storage = pageStorage();
 
   const install = () => {
+    // A page reloaded after its web process died comes back into the session it showed.
+    const memory = context.connected ? rememberedSession(storage) : null;
+    const pathOf = (data: unknown) => (isObject(data) && typeof data.path === "string" && data.path !== "" ? data.path : null);
     const stops = [
       registerAppCommands(context, mixer, actions),
       installMenusAndKeys(context),
       watchSessionEdits(context, mixer, session),
       quit.install(),
+      rememberSession(context, session, mixer, storage),
+      context.pushes.on("projectPathChosen", (data) => {
+        const path = pathOf(data);
+        if (path) actions.open(path);
+      }),
+      context.pushes.on("openProjectRequested", (data) => {
+        const path = pathOf(data);
+        if (path) actions.open(path);
+      }),
     ];
+    if (memory) void recoverSession(context, session, mixer, memory);
+    else if (context.connected) {
+      void actions.refreshRecent();
+      void context.bridge.call("app.getStartupProjectPath").then((answer) => {
+        const path = pathOf(answer);
+        if (path) actions.open(path);
+      }, () => {});
+    }
     return () => stops.forEach((stop) => stop());
   };
 

@@ -28,13 +28,24 @@ export class BridgeClient {
   }
 
   async call<T = unknown>(method: string, params: Record<string, unknown> = {}): Promise<T> {
+    return this.request<T>(method, params, true);
+  }
+
+  /** A request whose reply the caller does not need: a snapshot reference is answered as
+      it is, unread (a refusal inside it goes unseen), saving a read per request when
+      thousands are sent. Inline refusals still throw. */
+  async callLeavingReferencesUnread(method: string, params: Record<string, unknown> = {}): Promise<unknown> {
+    return this.request(method, params, false);
+  }
+
+  private async request<T>(method: string, params: Record<string, unknown>, readReferences: boolean): Promise<T> {
     const id = String(this.nextId++);
     const text = JSON.stringify({ method, id, params });
 
     if (utf8Length(text) > INLINE_BUDGET_BYTES && !mayExceedInlineBudget(text))
       return this.callThroughRequestFile<T>(method, text);
 
-    return this.send<T>(method, id, text);
+    return this.send<T>(method, id, text, readReferences);
   }
 
   /** A value that may arrive as a snapshot reference (pushes), read back. */
@@ -44,7 +55,7 @@ export class BridgeClient {
       : Promise.resolve(value);
   }
 
-  private async send<T>(method: string, id: string, text: string): Promise<T> {
+  private async send<T>(method: string, id: string, text: string, readReferences: boolean): Promise<T> {
     this.inFlight.set(id, method);
     let replyValue: unknown;
     try {
@@ -62,7 +73,7 @@ export class BridgeClient {
     const early = errorOf(result, method);
     if (early) throw early;
 
-    if (isSnapshotReference(result)) {
+    if (readReferences && isSnapshotReference(result)) {
       result = await readSnapshot(result, this.options.resourceRoot, this.options.fetchText);
       const late = errorOf(result, method);
       if (late) throw late;

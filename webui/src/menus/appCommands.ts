@@ -1,6 +1,6 @@
 import type { AppContext } from "../app/context";
 import type { MixerState } from "../mixer/mixerState";
-import { NEW_FROM_SESSION_UNAVAILABLE, OPEN_UNAVAILABLE, SessionActions } from "../session/sessionActions";
+import type { SessionActions } from "../session/sessionActions";
 import { transportActions } from "../screens/transportActions";
 
 /** The commands the application itself owns: the file, transport and mixer commands.
@@ -13,12 +13,8 @@ export function registerAppCommands(context: AppContext, mixer: MixerState, sess
   const playable = () => hasTransport() && !store.transport.value?.sampleRateMismatch;
 
   return commands.registerAll({
-    "file.new": {
-      run: () => session.newSession(),
-      enabled: () => context.connected && !inSession(),
-      unavailableReason: () => (inSession() ? NEW_FROM_SESSION_UNAVAILABLE : ""),
-    },
-    "file.open": { run: () => {}, enabled: () => false, unavailableReason: () => OPEN_UNAVAILABLE },
+    "file.new": { run: () => session.newSession(), enabled: () => context.connected },
+    "file.open": { run: () => session.chooseAndOpen(), enabled: () => context.connected },
     "file.save": { run: () => session.save(), enabled: inSession },
     "file.saveAs": { run: () => session.saveAs(), enabled: inSession },
     "file.quit": { run: () => session.quit(), enabled: () => context.connected },

@@ -1,34 +1,41 @@
 import type { AppContext } from "../app/context";
-import { OPEN_UNAVAILABLE as NEEDS_HYDRATION } from "../session/sessionActions";
+import type { SessionActions } from "../session/sessionActions";
 
-export function StartScreen({ context }: { context: AppContext }) {
+/** The session picker: a new session, a session chosen with the file chooser, or one of
+    the sessions of the sessions folder. */
+export function StartScreen({ context, actions }: { context: AppContext; actions: SessionActions }) {
   const { store } = context;
   const error = store.lastError.value?.where === "start" ? store.lastError.value.message : null;
-
-  const newSession = () => context.commands.run("file.new");
+  const recent = actions.recent.value;
 
   return (
     <main class="start" aria-labelledby="start-title">
       <h1 id="start-title">Quillmoor Pro</h1>
       {!context.connected && <p class="notice">Running without the native side.</p>}
       <div class="start-actions" role="group" aria-label="Sessions">
-        <button type="button" class="primary" onClick={newSession} disabled={!context.connected}>
+        <button type="button" class="primary" onClick={() => context.commands.run("file.new")} disabled={!context.connected}>
           New session
         </button>
-        <button type="button" disabled title={NEEDS_HYDRATION} aria-describedby="start-hydration">
+        <button type="button" onClick={() => context.commands.run("file.open")} disabled={!context.connected}>
           Open…
         </button>
       </div>
       <section aria-labelledby="recent-title" class="recent">
         <h2 id="recent-title">Recent sessions</h2>
-        <ul aria-label="Recent sessions" title={NEEDS_HYDRATION}>
-          <li class="muted" aria-disabled="true">
-            {NEEDS_HYDRATION}
-          </li>
-        </ul>
-        <span id="start-hydration" hidden>
-          {NEEDS_HYDRATION}
-        </span>
+        {recent.length === 0 ? (
+          <p class="muted">No saved sessions yet.</p>
+        ) : (
+          <ul aria-label="Recent sessions">
+            {recent.map((entry) => (
+              <li key={entry.path}>
+                <button type="button" class="recent-session" title={entry.path} aria-label={`Open ${entry.name}`} onClick={() => actions.open(entry.path)}>
+                  <span>{entry.name}</span>
+                  <span class="muted">{entry.lastModified > 0 ? new Date(entry.lastModified).toLocaleString() : ""}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
       </section>
       {error && (
         <p role="alert" class="error">

@@ -10,6 +10,7 @@ export function SessionDialogs({ context, session, actions }: { context: AppCont
   const prompt = actions.prompt.value;
   if (!prompt) return null;
   if (prompt.kind === "saveAs") return <SaveAsDialog session={session} actions={actions} then={prompt.then} cancelled={prompt.cancelled} />;
+  if (prompt.kind === "replace") return <ReplaceDialog session={session} actions={actions} then={prompt.then} />;
   return <QuitDialog context={context} session={session} actions={actions} />;
 }
 
@@ -146,6 +147,50 @@ function QuitDialog({ context, session, actions }: { context: AppContext; sessio
               if (await actions.save()) {
                 actions.prompt.value = null;
                 void actions.confirmQuit();
+              }
+            }}
+          >
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Another session is about to replace one with unsaved changes. */
+function ReplaceDialog({ session, actions, then }: { session: SessionState; actions: SessionActions; then: () => void }) {
+  const name = sessionNameOf(session.path.value);
+  const close = () => (actions.prompt.value = null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => saveButton.current?.focus(), []);
+  return (
+    <div class="modal-backdrop">
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="replace-title" onKeyDown={(event) => event.key === "Escape" && close()}>
+        <h2 id="replace-title">Save the changes to “{name}” first?</h2>
+        <p>Your changes are lost if you close it without saving.</p>
+        <div class="dialog-buttons">
+          <button
+            type="button"
+            onClick={() => {
+              close();
+              then();
+            }}
+          >
+            Don’t save
+          </button>
+          <button type="button" onClick={close}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            class="primary"
+            ref={saveButton}
+            onClick={async () => {
+              if (!session.path.value) return actions.saveAs(then);
+              if (await actions.save()) {
+                close();
+                then();
               }
             }}
           >

@@ -9,14 +9,19 @@ const ID_ALLOWANCE_BYTES = 32;
 /** Writes `text` to `path` all at once or not at all, through the native atomic writes:
     one "fs.writeFileAtomic" while the request fits the inline budget, otherwise a chunked
     write ("fs.beginAtomicWrite", "fs.appendAtomicWriteChunk", "fs.commitAtomicWrite") that
-    is aborted when any step fails. Either way the native side checks the digest before
-    the file replaces the old one. */
-export async function writeFileAtomically(call: Call, path: string, text: string): Promise<{ path: string; size: number }> {
+    is aborted when any step fails (or always, with `chunked`). Either way the native side
+    checks the digest before the file replaces the old one. */
+export async function writeFileAtomically(
+  call: Call,
+  path: string,
+  text: string,
+  options: { chunked?: boolean } = {},
+): Promise<{ path: string; size: number }> {
   const bytes = new TextEncoder().encode(text);
   const sha256 = sha256Hex(bytes);
 
   const inline = { path, contents: text, sha256 };
-  if (utf8Length(JSON.stringify({ method: "fs.writeFileAtomic", id: "", params: inline })) + ID_ALLOWANCE_BYTES <= INLINE_BUDGET_BYTES)
+  if (!options.chunked && utf8Length(JSON.stringify({ method: "fs.writeFileAtomic", id: "", params: inline })) + ID_ALLOWANCE_BYTES <= INLINE_BUDGET_BYTES)
     return written(await call("fs.writeFileAtomic", inline), "fs.writeFileAtomic");
 
   const begun = await call("fs.beginAtomicWrite", { path, expectedBytes: bytes.length, sha256 });

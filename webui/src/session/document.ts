@@ -31,6 +31,8 @@ export interface PageSettings {
   panDepthDb: number;
   /** The folder of the ".qms" file: clip files inside it are stored relative to it. */
   projectFolder: string;
+  /** The devices and rate the session plays on, opened again when it opens. */
+  audio?: { inputDeviceId: string; outputDeviceId: string; sampleRate: number };
 }
 
 /** Lists a loaded document carried that the native side cannot give back yet; saving
@@ -130,6 +132,8 @@ export function buildSessionDocument(lists: NativeLists, page: PageSettings, kep
   document.sends = lists.sends ?? kept.sends ?? [];
   document.markers = objects(lists.markers);
   document.panDepthDb = page.panDepthDb;
+  if (page.audio)
+    document.sessionAudio = { inputDeviceId: page.audio.inputDeviceId, outputDeviceId: page.audio.outputDeviceId, sampleRate: page.audio.sampleRate };
   return document;
 }
 

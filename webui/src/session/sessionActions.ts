@@ -4,25 +4,31 @@ import { BridgeError, isObject } from "../bridge/errors";
 import type { MixerState } from "../mixer/mixerState";
 import type { TransportState } from "../state/types";
 import { writeFileAtomically } from "./atomicWrite";
-import { buildSessionDocument, serializeSessionDocument } from "./document";
+import { buildSessionDocument, serializeSessionDocument, SessionDocument } from "./document";
+import { DEFAULT_SESSION_AUDIO, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
+import { listRecentSessions, RecentSession } from "./recentSessions";
 import { folderOf, SessionState, sessionFilePath, sessionNameOf } from "./sessionState";
-
-/** Opening a document needs the native session loading, which this version lacks. */
-export const OPEN_UNAVAILABLE = "Opening sessions needs session loading, which this version does not have yet.";
-export const NEW_FROM_SESSION_UNAVAILABLE =
-  "Starting another session from an open one needs session loading, which this version does not have yet. Save this one, quit, and start again.";
 
 /** What the session asks of the user right now. */
 export type SessionPrompt =
   | { kind: "saveAs"; then?: () => void; cancelled?: () => void }
   | { kind: "quit" }
+  /** The open session has unsaved changes and another one is about to replace it. */
+  | { kind: "replace"; then: () => void }
   | null;
 
-/** New, save and save-as of the session document, and the quit handshake's questions. */
+/** How long the page waits before asking again whether a load has finished. */
+const FINALIZE_PAUSE_MS = 250;
+
+/** New, open, save and save-as of the session document, and the quit handshake's questions. */
 export function sessionActions(context: AppContext, mixer: MixerState, session: SessionState) {
   const { api, store, act, bridge } = context;
   const prompt = signal<SessionPrompt>(null);
   const status = signal<string>("");
+  const recent = signal<RecentSession[]>([]);
+  const call = (method: string, params: Record<string, unknown> = {}) => bridge.call(method, params);
+  /** Where a failure shows: the start screen, or the session's status line. */
+  const here = () => (context.screen.value === "daw" ? "session" : "start");
 
   const sessionsFolder = async (): Promise<string> => {
     const answer = await bridge.call("fs.getSessionsDir");
@@ -61,7 +67,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const lists = await readNativeLists();
         const document = buildSessionDocument(
           lists,
-          { loopRange: session.loopRange.value, panDepthDb: mixer.panDepth.value, projectFolder: folder },
+          { loopRange: session.loopRange.value, panDepthDb: mixer.panDepth.value, projectFolder: folder, audio: session.audio.value },
           session.kept,
         );
         await writeFileAtomically((method, params) => bridge.call(method, params), path, serializeSessionDocument(document));
@@ -74,29 +80,127 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       }
     });
 
-  const enterNewSession = async () => {
-    const entered = await act("start", async () => {
-      await api.app.enterDaw();
-      return true;
-    });
-    if (!entered) return;
-    context.screen.value = "daw";
-    await act("session", async () => {
-      const [tracks, transport] = await Promise.all([api.tracks.getAll(), api.transport.getState()]);
-      store.tracks.value = tracks;
-      store.transport.value = transport;
-    });
-    session.path.value = null;
-    session.kept = {};
+  /** The native lists as they are now, taken as the state the session starts from. */
+  const readListsBack = async () => {
+    const [tracks, markers, transport, regions] = await Promise.all([
+      api.tracks.getAll(),
+      api.markers.getAll(),
+      api.transport.getState(),
+      api.regions.getAll(),
+    ]);
+    store.tracks.value = tracks;
+    store.markers.value = markers as typeof store.markers.value;
+    store.transport.value = transport;
+    // A full list: the next delta that does not follow it asks for a full list again.
+    store.regions.value = { seq: 0, regions: regions as typeof store.regions.value.regions, whole: true };
+  };
+
+  /** The page's own state of a session that begins now. */
+  const begin = (path: string | null, document: SessionDocument | null) => {
+    session.path.value = path;
+    const loop = document?.loopRange as { startTicks?: unknown; endTicks?: unknown } | undefined;
+    session.loopRange.value =
+      loop && typeof loop.startTicks === "number" && typeof loop.endTicks === "number" ? { startTicks: loop.startTicks, endTicks: loop.endTicks } : null;
+    session.kept = document
+      ? { ...(Array.isArray(document.sends) ? { sends: document.sends } : {}), ...(Array.isArray(document.inserts) ? { inserts: document.inserts } : {}) }
+      : {};
+    const depth = document?.panDepthDb;
+    mixer.panDepth.value = typeof depth === "number" && [-2.5, -3, -4.5, -6].includes(depth) ? (depth as typeof mixer.panDepth.value) : -3;
     session.edited.value = false;
     status.value = "";
+  };
+
+  /** Runs `then` now, or once the user has said what becomes of unsaved changes. */
+  const whenFreeToReplace = (then: () => void) => {
+    if (context.screen.value === "daw" && session.edited.value) prompt.value = { kind: "replace", then };
+    else then();
+  };
+
+  /** A new empty session: "session.reset" when one is open, then the workspace and the
+      default audio devices at their own rate. */
+  const enterNewSession = async () => {
+    if (session.loading.value) return;
+    const where = here();
+    const wasOpen = context.screen.value === "daw";
+    session.loading.value = { phase: "Starting a new session", current: 0, total: 1 };
+    try {
+      const entered = await act(where, async () => {
+        if (wasOpen) await api.session.reset();
+        await api.app.enterDaw();
+        const prepared = await prepareSessionAudio(call, DEFAULT_SESSION_AUDIO);
+        session.audio.value = prepared.audio;
+        if (prepared.problem) status.value = `No sound: ${prepared.problem}`;
+        await readListsBack();
+        return true;
+      });
+      if (!entered) return;
+      begin(null, null);
+      context.screen.value = "daw";
+    } finally {
+      session.loading.value = null;
+    }
+  };
+
+  /** Opens the document at `path`; a document that cannot be opened leaves everything as
+      it was and says why where the user asked. */
+  const openPath = async (path: string) => {
+    if (session.loading.value) return;
+    const where = here();
+    session.loading.value = { phase: "Reading the session", current: 0, total: 1 };
+    try {
+      const opened = await act(where, async (): Promise<OpenedSession> => {
+        const read = await bridge.call("fs.readFile", { path });
+        if (!isObject(read) || read.success !== true || typeof read.contents !== "string")
+          throw new BridgeError("IO", isObject(read) && typeof read.error === "string" ? read.error : `The session ${path} could not be read.`);
+        const result = await openSessionText(
+          {
+            call,
+            callUnread: (method, params = {}) => bridge.callLeavingReferencesUnread(method, params),
+            onHydrationProgress: (handler) => context.pushes.on("hydrationProgress", handler),
+            progress: (progress) => (session.loading.value = progress),
+            pause: () => new Promise((resolve) => setTimeout(resolve, FINALIZE_PAUSE_MS)),
+            current: context.screen.value === "daw" ? { audio: session.audio.value } : null,
+          },
+          read.contents,
+          path,
+        );
+        await readListsBack();
+        return result;
+      });
+      if (!opened) return;
+      begin(path, opened.document);
+      session.audio.value = opened.audio;
+      context.screen.value = "daw";
+      status.value = `Opened ${sessionNameOf(path)}.${opened.audioProblem ? ` No sound: ${opened.audioProblem}` : ""}`;
+      if (opened.failures.length > 0) session.failures.value = { name: sessionNameOf(path), details: opened.failures };
+    } finally {
+      session.loading.value = null;
+    }
+  };
+
+  const refreshRecent = async () => {
+    const list = await listRecentSessions(call).catch(() => null);
+    if (list) recent.value = list;
   };
 
   return {
     prompt,
     /** The last save's outcome, for the status line. */
     status,
-    newSession: enterNewSession,
+    /** The sessions of the sessions folder, newest first (see `refreshRecent`). */
+    recent,
+    refreshRecent,
+    newSession: () => whenFreeToReplace(() => void enterNewSession()),
+    /** Opens a session document by its path (the recent list, the open request of a
+        second start or the command line). */
+    open: (path: string) => whenFreeToReplace(() => void openPath(path)),
+    /** Asks for a session document with the native file chooser; "projectPathChosen"
+        opens it. */
+    chooseAndOpen: () =>
+      act(here(), async () => {
+        const folder = await sessionsFolder().catch(() => "");
+        await bridge.call("fs.chooseProjectFile", { startPath: folder });
+      }),
     save: () => {
       if (session.saving.value) return Promise.resolve(undefined);
       const path = session.path.value;

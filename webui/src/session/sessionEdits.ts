@@ -14,8 +14,9 @@ export function savedTransportKey(t: TransportState | null): string {
     since the session began), and tells the window title ("app.setDocumentEdited"). */
 export function watchSessionEdits(context: AppContext, mixer: MixerState, session: SessionState): () => void {
   const { store, pushes } = context;
+  // A session that opens or starts changes every list; its first lists are no edit.
   const edited = () => {
-    if (context.screen.value === "daw") session.edited.value = true;
+    if (context.screen.value === "daw" && !session.loading.value) session.edited.value = true;
   };
 
   let lastTracks = JSON.stringify(store.tracks.value);
@@ -38,8 +39,10 @@ export function watchSessionEdits(context: AppContext, mixer: MixerState, sessio
     }),
     effect(() => {
       const regions = store.regions.value;
-      // A first empty list of a new session is no change.
-      if (regions !== lastRegions && (regions.regions.length > 0 || lastRegions.regions.length > 0)) edited();
+      // A whole list (a new or opened session, a list read again) is an edit only when it
+      // differs from the list before it.
+      if (regions !== lastRegions && (regions.regions.length > 0 || lastRegions.regions.length > 0))
+        if (!regions.whole || JSON.stringify(regions.regions) !== JSON.stringify(lastRegions.regions)) edited();
       lastRegions = regions;
     }),
     effect(() => {

@@ -1,5 +1,6 @@
 import { signal } from "@preact/signals";
 import type { KeptLists } from "./document";
+import { DEFAULT_SESSION_AUDIO, LoadProgress, SessionAudio } from "./openSession";
 
 /** The open session document: where it lives, whether the session changed since it was
     saved, and the lists a loaded document carried that the native side cannot give back. */
@@ -13,6 +14,12 @@ export function createSessionState() {
     kept: {} as KeptLists,
     /** A save running now: a second one waits for it instead of racing it. */
     saving: signal(false),
+    /** The audio devices and rate the session plays on. */
+    audio: signal<SessionAudio>(DEFAULT_SESSION_AUDIO),
+    /** A session opening now: what it is doing; null otherwise. */
+    loading: signal<LoadProgress | null>(null),
+    /** What the last open could not restore, until the user has read it. */
+    failures: signal<{ name: string; details: string[] } | null>(null),
   };
 }
 

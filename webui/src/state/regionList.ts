@@ -5,6 +5,8 @@ import type { Region } from "./types";
 export interface RegionList {
   seq: number;
   regions: Region[];
+  /** The list came whole (a full payload or a full read), not from a delta. */
+  whole?: boolean;
 }
 
 export type RegionListUpdate =
@@ -27,7 +29,7 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
   const seq = payload.seq;
   if (Array.isArray(payload.full)) {
     if (!payload.full.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
-    return { kind: "applied", list: { seq, regions: payload.full } };
+    return { kind: "applied", list: { seq, regions: payload.full, whole: true } };
   }
 
   if (typeof payload.base !== "number" || !Array.isArray(payload.upserts) || !Array.isArray(payload.removed))

@@ -14,7 +14,8 @@ bool isGiven (const juce::var& object, const juce::Identifier& key);
 /** The value as text ("" for null); numbers in decimal, whole numbers without a point. */
 juce::String textOf (const juce::var& object, const juce::Identifier& key, const juce::String& fallback = {});
 
-/** The value as a finite number; `fallback` when it is absent or reads as NaN or infinite. */
+/** The value as a finite number (a number written as text reads as that number);
+    `fallback` when it is absent, text that is not a number, NaN or infinite. */
 double numberOf (const juce::var& object, const juce::Identifier& key, double fallback);
 
 /** The value as a whole number within +-10^6; `fallback` when it is absent or not finite. */

@@ -1,4 +1,4 @@
-#include "hydration/DocumentValues.h"
+#include "hydration/PassValues.h"
 
 #include <cmath>
 
@@ -30,6 +30,13 @@ juce::String textOfValue (const juce::var& value)
     }
 
     return value.toString();
+}
+
+/** Text that reads as a number as it stands ("90", "-3.5", "1e3"); "fast" does not. */
+bool isNumberText (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789+-.eE") && trimmed.containsAnyOf ("0123456789");
 }
 } // namespace
 
@@ -63,6 +70,9 @@ double numberOf (const juce::var& object, const juce::Identifier& key, double fa
 {
     const auto member = memberOf (object, key);
     if (member.isVoid() || member.isUndefined() || member.isObject() || member.isArray())
+        return fallback;
+
+    if (member.isString() && ! isNumberText (member.toString()))
         return fallback;
 
     const auto number = static_cast<double> (member);

@@ -1,0 +1,212 @@
+#pragma once
+
+// What the end-to-end workflows share: the program in the harness with a user's hands for
+// its page, sox-made source files, the native lists read back, offline renders against
+// numpy, and the program's own message boxes answered from the keyboard.
+#include "app/tests/AppHarness.h"
+#include "app/tests/PageUser.h"
+#include "app/tests/support/NumpyMix.h"
+
+#include "foundation/Json.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#define SKIP_WORKFLOW_WITHOUT_DISPLAY()                                              \
+    if (! quillmoor::testing::AppHarness::isDisplayAvailable())                     \
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+namespace quillmoor::testing
+{
+using Point = juce::Point<double>;
+
+inline juce::String compactText (const juce::var& value)
+{
+    return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
+}
+
+/** The gains of a mono track's pan under the default -3 dB law: sin and cos of the quarter turn. */
+inline std::pair<double, double> monoPanGains (double pan)
+{
+    const double x = (pan + 1.0) * 0.5;
+    return { std::sin ((1.0 - x) * juce::MathConstants<double>::halfPi), std::sin (x * juce::MathConstants<double>::halfPi) };
+}
+
+inline double gainOfDecibels (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
+
+/** The program in the harness with the page, scripted file dialogs and a folder of sox-made
+    files; a new session already started through the start screen. */
+class Workflow
+{
+public:
+    explicit Workflow (juce::StringArray arguments = {})
+        : app ([&]
+          {
+              AppHarness::Options options;
+              options.arguments = arguments;
+              options.arguments.add ("--scripted-dialogs");
+              return options;
+          }()),
+          user (app)
+    {
+    }
+
+    ~Workflow() { folder.deleteRecursively(); }
+
+    /** Starts a new session from the start screen; false when the arrange view did not come. */
+    bool startNewSession()
+    {
+        if (! app.waitForFrontendReady())
+            return false;
+        return user.waitFor ("button", "New session") && user.click ("button", "New session")
+               && user.waitFor ("application", "Timeline");
+    }
+
+    /** `sox -n -r 48000 -c 1 -b 24 <name> synth <seconds> sine <hz> vol <volume>`. */
+    juce::File sine (const juce::String& name, double seconds, double hz, double volume = 0.5)
+    {
+        const auto file = folder.getChildFile (name);
+        const auto finished = runToEnd ({ "sox", "-n", "-r", "48000", "-c", "1", "-b", "24", file.getFullPathName(), "synth",
+                                                              juce::String (seconds), "sine", juce::String (hz), "vol", juce::String (volume) });
+        EXPECT_TRUE (finished.succeeded()) << finished.errors;
+        return file;
+    }
+
+    juce::var tracks() { return app.callForValue ("tracks.getAll"); }
+    juce::var regions() { return app.callForValue ("regions.getAll"); }
+
+    /** The native track named `name` (void when there is none). */
+    juce::var track (const juce::String& name)
+    {
+        const auto all = tracks();
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]["name"].toString() == name)
+                return all[i];
+        return {};
+    }
+
+    /** The native regions as "<track name>@<start ms>-<end ms>", in start order. */
+    juce::String regionSummary()
+    {
+        const auto all = regions();
+        const auto trackList = tracks();
+        juce::StringArray lines;
+        for (int i = 0; i < all.size(); ++i)
+        {
+            juce::String trackName;
+            for (int t = 0; t < trackList.size(); ++t)
+                if (trackList[t]["id"].toString() == all[i]["trackId"].toString())
+                    trackName = trackList[t]["name"].toString();
+            lines.add (trackName + "@" + juce::String (juce::roundToInt (static_cast<double> (all[i]["start"]["millis"]))) + "-"
+                       + juce::String (juce::roundToInt (static_cast<double> (all[i]["end"]["millis"]))));
+        }
+        lines.sort (false);
+        return lines.joinIntoString (" ");
+    }
+
+    /** Whether the page lists exactly the regions of the native list (its region options,
+        each lying over its region, carry the region ids). */
+    bool pageListsTheNativeRegions (juce::String& message)
+    {
+        juce::StringArray native, page;
+        const auto all = regions();
+        for (int i = 0; i < all.size(); ++i)
+            native.add (all[i]["id"].toString());
+        const auto ids = app.evaluate ("Array.from(document.querySelectorAll('[role=listbox][aria-label=Regions] [role=option]'))"
+                                       ".map(function (o) { return o.getAttribute('data-region-id'); })");
+        if (ids.has_value())
+            for (int i = 0; i < ids->size(); ++i)
+                page.add ((*ids)[i].toString());
+        native.sort (false);
+        page.sort (false);
+        message = "native " + native.joinIntoString (",") + "; page " + page.joinIntoString (",");
+        return native == page;
+    }
+
+    /** Waits until the native regions read `summary` and the page shows the same regions. */
+    bool regionsSettleAs (const juce::String& summary)
+    {
+        juce::String message;
+        const bool settled = user.waitUntil ([&] { return regionSummary() == summary && pageListsTheNativeRegions (message); }, 15000);
+        EXPECT_TRUE (settled) << "expected " << summary << ", native " << regionSummary() << "; " << message;
+        return settled;
+    }
+
+    /** Renders [0, seconds) and answers numpy's largest difference from the pieces. */
+    double renderAgainst (double seconds, const std::vector<MixPiece>& pieces)
+    {
+        const auto rendered = folder.getChildFile ("render-" + juce::String (++renders) + ".wav");
+        const auto error = app.renderEdit (rendered, seconds);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return error.isEmpty() ? largestDifferenceFromMix (rendered, pieces) : 1.0;
+    }
+
+    /** Opens a menu of the page's menu bar and chooses an item of it. */
+    bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
+    {
+        return user.click ("menuitem", menuName) && user.waitFor (role, item) && user.click (role, item);
+    }
+
+    /** The client box of the region option of `name` (a "*" pattern allowed). */
+    juce::Rectangle<double> regionBox (const juce::String& name)
+    {
+        user.waitFor ("option", name);
+        const auto found = user.box ("option", name);
+        EXPECT_TRUE (found.has_value()) << "no region " << name << " among " << user.names ("option");
+        return found.value_or (juce::Rectangle<double>());
+    }
+
+    AppHarness app;
+    PageUser user;
+    juce::File folder = makeTempFolder ("workflow");
+
+private:
+    int renders = 0;
+};
+/** The program's visible top-level window titled `title` (the X window id), or empty. */
+inline juce::String programWindow (AppHarness& app, const juce::String& title)
+{
+    const auto found = runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()), "--name", "^" + title + "$" },
+                                 10000);
+    return juce::StringArray::fromLines (found.output.trim())[0];
+}
+
+/** The same, waiting up to `timeoutMs` for the window to show. */
+inline juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = 10000)
+{
+    juce::String window;
+    runMessageLoopUntil ([&] { return (window = programWindow (app, title)).isNotEmpty(); }, timeoutMs);
+    return window;
+}
+
+/** Answers the program's message box titled `title` with `key` once it shows; false when
+    no such box appeared. */
+inline bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
+{
+    const auto box = waitForProgramWindow (app, title, 60000);
+    if (box.isEmpty())
+    {
+        ADD_FAILURE() << "no box titled " << title << ": " << runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
+        return false;
+    }
+
+    // Typed as on a keyboard (press and release to the focused window, not events sent to
+    // one window, whose release the closing box would lose). A key that comes before the
+    // box is ready to take it is lost: typed again until the box goes.
+    return runMessageLoopUntil ([&]
+    {
+        runToEnd ({ "xdotool", "windowfocus", "--sync", box }, 10000);
+        runToEnd ({ "xdotool", "key", key }, 10000);
+        // One empty search is not proof: a search that meets a window being destroyed
+        // (the web views' own, while renderers die) can come back empty.
+        const auto gone = [&] { return programWindow (app, title).isEmpty(); };
+        return runMessageLoopUntil ([&] { return gone() && ! runMessageLoopUntil ([&] { return ! gone(); }, 300); }, 1000);
+    }, 15000);
+}
+} // namespace quillmoor::testing

@@ -1,0 +1,144 @@
+import { BridgeError, isObject, utf8Length } from "../bridge/errors";
+import { readSessionDocument, SessionDocument } from "./document";
+import { Call, finalizeHydration, hydrateDocumentOf, sendHydrate } from "./hydrate";
+import { restorePlan, restoreSession } from "./restore";
+import { folderOf } from "./sessionState";
+
+/** The audio devices and rate a session plays on; kept in its document. Empty names and a
+    rate of 0 ask for the default devices at their own rate. */
+export interface SessionAudio {
+  inputDeviceId: string;
+  outputDeviceId: string;
+  sampleRate: number;
+}
+
+export const DEFAULT_SESSION_AUDIO: SessionAudio = { inputDeviceId: "", outputDeviceId: "", sampleRate: 0 };
+
+/** What the user sees while a session opens. */
+export interface LoadProgress {
+  phase: string;
+  current: number;
+  total: number;
+}
+
+export interface OpenDependencies {
+  call: Call;
+  /** `call` that leaves a reply's snapshot unread, for the thousands of region restores. */
+  callUnread?: Call;
+  /** Subscribes to "hydrationProgress"; answers the unsubscribe function. */
+  onHydrationProgress: (handler: (data: unknown) => void) => () => void;
+  progress: (progress: LoadProgress) => void;
+  /** Waits between two asks while the native side finishes a load. */
+  pause: () => Promise<void>;
+  /** The session open now, if any: a refused document leaves it as it was. */
+  current: { audio: SessionAudio } | null;
+}
+
+export interface OpenedSession {
+  document: SessionDocument;
+  audio: SessionAudio;
+  /** What could not be restored, one sentence each; empty when everything came back. */
+  failures: string[];
+  /** Why the session's audio devices did not open, or null when they did. */
+  audioProblem: string | null;
+}
+
+/** The session's devices and rate as its document keeps them. */
+export function sessionAudioOf(document: SessionDocument): SessionAudio {
+  const saved = isObject(document.sessionAudio) ? document.sessionAudio : {};
+  return {
+    inputDeviceId: typeof saved.inputDeviceId === "string" ? saved.inputDeviceId : "",
+    outputDeviceId: typeof saved.outputDeviceId === "string" ? saved.outputDeviceId : "",
+    sampleRate: typeof saved.sampleRate === "number" && saved.sampleRate > 0 ? saved.sampleRate : 0,
+  };
+}
+
+/** Opens the session's audio devices at its rate ("devices.prepareSessionAudio"). A
+    session whose devices cannot open still opens: the answer's error is returned so the
+    user learns why there is no sound. */
+export async function prepareSessionAudio(call: Call, audio: SessionAudio): Promise<{ audio: SessionAudio; problem: string | null }> {
+  let answer: unknown;
+  try {
+    answer = await call("devices.prepareSessionAudio", { ...audio });
+  } catch (error) {
+    return { audio, problem: error instanceof Error ? error.message : String(error) };
+  }
+  if (!isObject(answer) || answer.success !== true)
+    return { audio, problem: isObject(answer) && typeof answer.error === "string" && answer.error ? answer.error : "No audio device could be opened." };
+  // A session without a saved choice takes the devices and rate it opened on.
+  return {
+    audio: {
+      inputDeviceId: audio.inputDeviceId || (typeof answer.inputDeviceId === "string" ? answer.inputDeviceId : ""),
+      outputDeviceId: audio.outputDeviceId || (typeof answer.outputDeviceId === "string" ? answer.outputDeviceId : ""),
+      sampleRate: audio.sampleRate || (typeof answer.sampleRate === "number" ? answer.sampleRate : 0),
+    },
+    problem: null,
+  };
+}
+
+const sameAudio = (a: SessionAudio, b: SessionAudio) =>
+  a.inputDeviceId === b.inputDeviceId && a.outputDeviceId === b.outputDeviceId && a.sampleRate === b.sampleRate;
+
+/** Opens the session document `text` read from `path`:
+    1. the page's own check (JSON, this page's document versions, the track limit): a
+       document it cannot read is refused before anything changes;
+    2. the workspace ("app.enterDaw") and the session's audio devices;
+    3. "session.hydrate" (inline or as a request file): the native side checks the document
+       as a whole and rebuilds tempo, tracks, buses, routing and transport; a refusal leaves
+       the open session as it was (the devices are given back to it);
+    4. the page restores clip files, regions, sends, markers and track extras;
+    5. "session.hydrateFinalize" until complete.
+    Once the native side has accepted the document, a load that cannot be finished is
+    abandoned ("session.reset") rather than left half made. */
+export async function openSessionText(deps: OpenDependencies, text: string, path: string): Promise<OpenedSession> {
+  const read = readSessionDocument(text, utf8Length(text));
+  if (!read.ok) throw new BridgeError("VALIDATION", read.message);
+  const document = read.document;
+  const { call } = deps;
+
+  deps.progress({ phase: "Preparing audio engine", current: 0, total: 1 });
+  await call("app.enterDaw");
+  const prepared = await prepareSessionAudio(call, sessionAudioOf(document));
+  const failures: string[] = [];
+  await call("session.setProjectPath", { path }).catch(() => undefined);
+
+  const stopProgress = deps.onHydrationProgress((data) => {
+    if (isObject(data) && typeof data.phase === "string")
+      deps.progress({ phase: data.phase, current: Number(data.current ?? 0), total: Number(data.total ?? 0) });
+  });
+  let generation: number;
+  try {
+    const reply = await sendHydrate(call, hydrateDocumentOf(document));
+    generation = reply.generation;
+    // One text: its entries are joined with "; ", which an entry may hold as well.
+    if (reply.failureDetails) failures.push(reply.failureDetails);
+  } catch (error) {
+    await giveBack(deps, prepared.audio);
+    throw error;
+  } finally {
+    stopProgress();
+  }
+
+  try {
+    const plan = restorePlan(document, folderOf(path));
+    const progress = (current: number, total: number) => deps.progress({ phase: "Restoring regions, sends and markers", current, total });
+    failures.push(...(await restoreSession(call, plan, progress, deps.callUnread)));
+    deps.progress({ phase: "Finishing", current: 0, total: 1 });
+    await finalizeHydration(call, generation, deps.pause);
+  } catch (error) {
+    await call("session.reset").catch(() => undefined);
+    const reason = error instanceof Error ? error.message : String(error);
+    throw new BridgeError("IO", `The session could not be opened completely, so it was closed: ${reason}`);
+  }
+  return { document, audio: prepared.audio, failures, audioProblem: prepared.problem };
+}
+
+/** After a refusal: the picker again when no session was open, else the open session's
+    own devices and rate. */
+async function giveBack(deps: OpenDependencies, tried: SessionAudio): Promise<void> {
+  if (!deps.current) {
+    await deps.call("app.enterPicker").catch(() => undefined);
+    return;
+  }
+  if (!sameAudio(deps.current.audio, tried)) await prepareSessionAudio(deps.call, deps.current.audio);
+}
