@@ -88,8 +88,13 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
-      bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock)
+      bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock),
+      sessionHydration (*this, *options.clock, { options.hydrationDiagnostics, options.renderGate, nullptr })
 {
+    asyncRouter.setSessionHydrate ([this] (jobs::AsyncRouter::HydrationDocument request, bridge::Completion reply)
+                                   { sessionHydration.begin (request.document, std::move (reply), std::move (request.verdict)); },
+                                   [this] { return sessionHydration.documentLimits(); });
+
     installEngineNotices();
     installTrackListCallbacks();
     installTransportStopCallbacks();
@@ -398,6 +403,9 @@ void MainWindow::installTrackListCallbacks()
 
 void MainWindow::pushTrackListIfChanged()
 {
+    if (isHydrating())
+        return;
+
     const auto text = json::toString (engineManager.getAllTracks(), json::Layout::multiLine);
     trackListPush.pushIfChanged (text, false, [this] (const juce::String& listText)
     {
@@ -445,6 +453,10 @@ void MainWindow::timerCallback()
         closeBulkEditIfDue();
     }
 
+    // A load's hold outlives it only until the next tick.
+    if (! isHydrating() && engineManager.hasHydrationGraphHold())
+        engineManager.endHydrationGraphHold ("hydration complete", true);
+
     // While the page is told of a device restart, or the device reopens, nothing else
     // is published.
     wakeRecovery.step();
@@ -453,15 +465,77 @@ void MainWindow::timerCallback()
 
     pushWindowChromeStateIfChanged (false);
     drainMidiInput();
+    publishEditChange();
     publishLoopRangeEnd();
 
     // The transport is polled on every tick while a recording counts in, else every 12th.
     if (transportTicks.fire (engineManager.isCountingIn() ? 1 : 12))
         pushTransportStateIfChanged();
 
-    // The meters go out on every second tick (32 ms).
-    if (meterTicks.fire (2))
+    // The meters go out on every second tick (32 ms), never while a session loads.
+    if (! isHydrating() && meterTicks.fire (2))
         meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
+}
+
+void MainWindow::publishEditChange()
+{
+    // While a session loads its own edits are no change; its completion takes the baseline.
+    auto* edit = engineManager.getEdit();
+    if (edit == nullptr || isHydrating())
+        return;
+
+    if (editChangeWatch.takeChange (edit->getLastSignificantChange().getHexValue64(), engineManager.getEditGeneration()))
+        pushToJS ("nativeSessionStateChanged", {});
+}
+
+void MainWindow::setEditChangeBaseline (std::int64_t marker)
+{
+    editChangeWatch.rebaseline (marker, engineManager.getEditGeneration());
+}
+
+void MainWindow::forgetPushedListTexts()
+{
+    trackListPush.clear();
+    regions.resetRegionListPush();
+    sendListPush.clear();
+    markerListPush.clear();
+}
+
+//==============================================================================
+void MainWindow::beginSessionHydrate (const juce::var& document, bridge::Completion reply)
+{
+    sessionHydration.begin (document, std::move (reply));
+}
+
+void MainWindow::finishSessionHydrate (std::shared_ptr<SessionHydrationRun> run)
+{
+    sessionHydration.finish (std::move (run));
+}
+
+void MainWindow::pushHydrationProgress (const juce::String& phase, int current, int total, const juce::String& pluginName, int paintToken,
+                                        bool namesPlugin)
+{
+    sessionHydration.pushHydrationProgress (phase, current, total, pluginName, paintToken, namesPlugin);
+}
+
+void MainWindow::completeHydration (const juce::String& reason)
+{
+    sessionHydration.getCompletion().complete (reason);
+}
+
+void MainWindow::clearHydrationListDedupCaches()
+{
+    sessionHydration.getCompletion().clearListDedupCaches();
+}
+
+void MainWindow::emitCoherentHydrationSnapshot()
+{
+    sessionHydration.getCompletion().emitCoherentSnapshot();
+}
+
+void MainWindow::replaceHydrationRun (std::shared_ptr<SessionHydrationRun> run)
+{
+    sessionHydration.replaceRun (std::move (run));
 }
 
 void MainWindow::publishLoopRangeEnd()
@@ -556,6 +630,9 @@ bool MainWindow::EngineWakeDevices::areInputsReady()
 
 void MainWindow::pushRegionListIfChanged()
 {
+    if (isHydrating())
+        return;
+
     if (! regions.regionListDiffersFromLastPush())
         return;
 
@@ -591,12 +668,18 @@ juce::var MainWindow::storeBridgeSnapshotJson (const juce::String& json)
 
 void MainWindow::pushMarkerListIfChanged()
 {
+    if (isHydrating())
+        return;
+
     markerListPush.pushIfChanged (json::toString (markers.getAllMarkers()), false,
                                   [this] (const juce::String& text) { pushToJS ("markerList", storeBridgeSnapshotJson (text)); });
 }
 
 void MainWindow::pushSendListIfChanged()
 {
+    if (isHydrating())
+        return;
+
     sendListPush.pushIfChanged (json::toString (sends.getAllSends()), false,
                                 [this] (const juce::String& text) { pushToJS ("sendList", storeBridgeSnapshotJson (text)); });
 }

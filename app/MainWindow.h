@@ -15,6 +15,7 @@
 #include "bridge/BridgeSnapshotStore.h"
 #include "bridge/BridgeWorkerPools.h"
 #include "bridge/ChangedTextPush.h"
+#include "bridge/EditChangeWatch.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "bridge/InFlightRegistry.h"
 #include "bridge/LoopRangeEndWatch.h"
@@ -28,6 +29,7 @@
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
+#include "hydration/SessionHydration.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "mix/BoundedPlayback.h"
@@ -61,7 +63,8 @@ class MainWindow final : public juce::DocumentWindow,
                          public juce::Timer,
                          private bridge::BridgeHost,
                          private commands::CommandHost,
-                         private jobs::RouterHost
+                         private jobs::RouterHost,
+                         private hydration::HydrationHost
 {
 public:
     struct Options
@@ -98,6 +101,14 @@ public:
         /** The plug-in scan the start-up runs and the teardown stops. Without one the
             start-up scans nothing and the teardown stops the scanner's own scans. */
         std::shared_ptr<StartupPluginScan> pluginScan;
+
+        /** What a session load asks of the offline renders (not owned); null for the
+            program's own. */
+        hydration::RenderGate* renderGate = nullptr;
+
+        /** Where a session load records its profile and log lines (not owned); null for
+            the process-wide profiler and the program log. */
+        hydration::HydrationDiagnostics* hydrationDiagnostics = nullptr;
     };
 
     class WebViewHost;
@@ -190,7 +201,7 @@ public:
 
     /** Releases everything tied to the current edit before it is replaced; false when a
         render worker still runs and the edit must not be replaced now. */
-    bool prepareForEditReplacement();
+    bool prepareForEditReplacement() override;
 
     /** The main window is never hidden during start-up: always false. */
     bool revealBootCloakedWindow (const juce::String& reason);
@@ -319,6 +330,43 @@ public:
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
 
     //==============================================================================
+    // Session loading (message thread)
+
+    using SessionHydrationRun = hydration::SessionHydrationRun;
+    using HydrationWatchdogTimer = hydration::HydrationWatchdogTimer;
+
+    /** Opens a session document ("session.hydrate"); `reply` is called exactly once. */
+    void beginSessionHydrate (const juce::var& document, bridge::Completion reply);
+
+    /** Ends the insert restore of a run and replies. */
+    void finishSessionHydrate (std::shared_ptr<SessionHydrationRun> run);
+
+    /** One "hydrationProgress" push carrying the current hydration generation. */
+    void pushHydrationProgress (const juce::String& phase, int current, int total, const juce::String& pluginName = {},
+                                int paintToken = 0, bool namesPlugin = false);
+
+    /** Leaves the hydrating state and pushes every list in full. */
+    void completeHydration (const juce::String& reason);
+
+    /** Forgets the texts last pushed of every list: each next push is full. */
+    void clearHydrationListDedupCaches();
+
+    /** Pushes the track, region, send and marker lists and the transport state. */
+    void emitCoherentHydrationSnapshot();
+
+    /** Makes `run` the run being restored (empty for none). */
+    void replaceHydrationRun (std::shared_ptr<SessionHydrationRun> run);
+
+    /** True from a load's start until it completes or the session is reset. */
+    bool isHydrating() const override { return sessionHydration.getState().hydrating; }
+
+    hydration::SessionHydration& getSessionHydration() noexcept { return sessionHydration; }
+    HydrationWatchdogTimer& getHydrationWatchdog() noexcept { return sessionHydration.getWatchdog(); }
+
+    /** The Edit's change marker the publishing loop compares against. */
+    std::int64_t getEditChangeBaseline() const noexcept { return editChangeWatch.getBaseline(); }
+
+    //==============================================================================
     void closeButtonPressed() override;
     void visibilityChanged() override;
 
@@ -380,6 +428,15 @@ private:
     void allowChosenLocalPath (const juce::File& chosen) override;
     void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
     void revealInFileManager (const juce::File& file) override;
+    commands::SessionControl* sessionControl() override { return &sessionHydration; }
+
+    // HydrationHost
+    EngineManager& hydrationEngine() override { return engineManager; }
+    RegionManager& hydrationRegions() override { return regions; }
+    MarkerManager& hydrationMarkers() override { return markers; }
+    void forgetPushedListTexts() override;
+    void setEditChangeBaseline (std::int64_t marker) override;
+    void publishEditChange();
 
     void createWebView();
     ShutdownTeardown::Work teardownWork();
@@ -511,6 +568,10 @@ private:
     bridge::BridgeIntake bridgeIntake;
     jobs::EngineBulkEdit engineBulkEdit { engineManager };
     jobs::AsyncRouter asyncRouter { *this };
+
+    // Session loading: the run, its completion and watchdog, and the session commands.
+    hydration::SessionHydration sessionHydration;
+    bridge::EditChangeWatch editChangeWatch;
 
     // Last: destroyed first, after the teardown drained them. The three bridge lanes
     // ("Quillmoor IO", "QM Network", "QM Long Jobs"), then the pools of the session

@@ -13,6 +13,7 @@
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
+#include "commands/SessionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
 #include "commands/TransportCommands.h"
@@ -195,9 +196,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto peaks = dispatchPeaksFileCommand (method, params))
         return *peaks;
 
-    // The router takes "session.hydrate"; reaching this switch is a routing error.
-    if (method == "session.hydrate")
-        return bridge::bridgeError ("INVALID_STATE", "session.hydrate is only dispatched asynchronously.");
+    if (method.startsWith ("session."))
+        if (auto answer = dispatchSessionCommand (host.sessionControl(), method, params))
+            return *answer;
+
     if (engine != nullptr)
     {
         if (auto answer = dispatchBusCommand (*engine, host, method, params))
@@ -358,6 +360,9 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     }
     else if (verb == "enterPicker")
     {
+        // A load being restored is let go first; it then ends as cancelled.
+        if (auto* session = host.sessionControl())
+            session->releaseHydrationRun();
         if (engine != nullptr)
             engine->closeSessionAudioDevices();
         host.enterPicker();
@@ -440,59 +445,6 @@ juce::var CommandDispatcher::prepareBridgeResult (const juce::String& method, co
     return result;
 }
 
-//==============================================================================
-namespace
-{
-/** One key of a time payload: absent (or a method), refused, or a number. */
-struct PayloadTime
-{
-    enum class State
-    {
-        absent,
-        refused,
-        given
-    };
-
-    State state = State::absent;
-    double value = 0;
-};
-
-bool isPayloadTimeInRange (double value, bool negativeAllowed)
-{
-    return std::isfinite (value) && value <= largestPayloadTime && (negativeAllowed || value >= 0);
-}
-
-PayloadTime readPayloadTime (const juce::var& payload, const juce::Identifier& key, bool negativeAllowed)
-{
-    const auto* object = payload.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty (key))
-        return {};
-
-    const auto& member = object->getProperty (key);
-    if (member.isMethod())
-        return {};
-
-    const auto value = static_cast<double> (member);
-    if (! isPayloadTimeInRange (value, negativeAllowed))
-        return { PayloadTime::State::refused, value };
-
-    return { PayloadTime::State::given, value };
-}
-
-std::optional<double> checkedResult (double value)
-{
-    if (! isPayloadTimeInRange (value, true))
-        return std::nullopt;
-
-    return value;
-}
-
-double ticksAtMillis (const EngineManager& engine, double millis)
-{
-    return engine.timeToTicks (audioengine::TimePosition::fromSeconds (millis / 1000.0));
-}
-} // namespace
-
 int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback)
 {
     const auto value = payload.getProperty (key, {});
@@ -500,62 +452,6 @@ int integerFromPayload (const juce::var& payload, const juce::Identifier& key, i
         return fallback;
 
     return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)));
-}
-
-std::optional<double> ticksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
-                                        const juce::Identifier& millisKey, const EngineManager& engine)
-{
-    const auto ticks = readPayloadTime (payload, ticksKey, false);
-    const auto millis = readPayloadTime (payload, millisKey, true);
-    if (ticks.state == PayloadTime::State::refused || millis.state == PayloadTime::State::refused)
-        return std::nullopt;
-
-    if (ticks.value == 0 && millis.state == PayloadTime::State::given && millis.value > 0)
-        return checkedResult (ticksAtMillis (engine, millis.value));
-
-    return ticks.value;
-}
-
-std::optional<double> optionalTicksFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
-                                                const juce::Identifier& millisKey, const EngineManager& engine)
-{
-    const auto ticks = readPayloadTime (payload, ticksKey, true);
-    const auto millis = readPayloadTime (payload, millisKey, true);
-    if (ticks.state == PayloadTime::State::refused || millis.state == PayloadTime::State::refused)
-        return std::nullopt;
-
-    const auto tickValue = ticks.state == PayloadTime::State::given ? ticks.value : -1.0;
-    if (tickValue < 0 && millis.state == PayloadTime::State::given && millis.value >= 0)
-        return checkedResult (ticksAtMillis (engine, millis.value));
-
-    return tickValue;
-}
-
-std::optional<double> durationMillisFromPayload (const juce::var& payload, const juce::Identifier& ticksKey,
-                                                 const juce::Identifier& millisKey, const EngineManager& engine,
-                                                 double fallback)
-{
-    const auto ticks = readPayloadTime (payload, ticksKey, true);
-    if (ticks.state == PayloadTime::State::refused)
-        return std::nullopt;
-
-    if (ticks.state == PayloadTime::State::given)
-    {
-        if (ticks.value < 0)
-            return ticks.value;
-
-        return checkedResult (engine.ticksToTime (ticks.value).inSeconds() * 1000.0);
-    }
-
-    const auto millis = readPayloadTime (payload, millisKey, true);
-    switch (millis.state)
-    {
-        case PayloadTime::State::refused: return std::nullopt;
-        case PayloadTime::State::given: return millis.value;
-        case PayloadTime::State::absent: break;
-    }
-
-    return fallback;
 }
 } // namespace commands
 } // namespace quillmoor

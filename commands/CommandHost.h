@@ -23,6 +23,8 @@ class FileSystemManager;
 
 namespace quillmoor::commands
 {
+class SessionControl;
+
 /** What the application, window and clipboard commands act on: the main window and the
     services around it. Message thread only, like the commands that call it. */
 class CommandHost
@@ -178,5 +180,12 @@ public:
     /** The region jobs the page can cancel ("regions.cancelJob"); null where no region
         job can run. Message thread. */
     virtual RegionJobRegistry* regionJobs() { return nullptr; }
+
+    /** The session load the "session." commands drive; null where sessions are not
+        loaded (those names then answer as unknown methods). */
+    virtual SessionControl* sessionControl() { return nullptr; }
+
+    /** True while a session load holds back the list pushes. */
+    virtual bool isHydrating() const { return false; }
 };
 } // namespace quillmoor::commands

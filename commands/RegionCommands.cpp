@@ -159,7 +159,12 @@ std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, Command
                                                  const juce::String& method, const juce::var& params)
 {
     if (method == "regions.getAll")
+    {
+        // A subscriber learns the loaded session from the full list its completion pushes.
+        if (host.isHydrating() && static_cast<bool> (params.getProperty ("forSubscription", false)))
+            return juce::var (juce::Array<juce::var>());
         return snapshots.store (regions.getAllRegionsJson());
+    }
 
     if (method == "regions.getSome")
         return snapshots.store (regions.getRegionsJsonFor (textsOfArray (params.getProperty ("regionIds", {})),

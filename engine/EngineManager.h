@@ -468,6 +468,17 @@ public:
         its own setting. */
     void commitAutomationHandbacks (const DrivenAutomationControls& before);
 
+    /** The controls driven now, taken before a change whose hand-back follows it; empty
+        inside a hand-back batch, whose end hands back for all its changes at once. */
+    DrivenAutomationControls collectDrivenBeforeChange();
+
+    /** A hand-back batch stores lanes and switches automation modes without a hand-back
+        after each change: when the outermost batch closes, every control driven when it
+        opened and not driven any more takes its automated value, once. Restoring a session
+        stores thousands of lanes in one. Batches nest. */
+    void beginAutomationHandbackBatch();
+    void endAutomationHandbackBatch();
+
     /** Track ids whose pan was handed back, and insert ids whose parameter was; taking
         empties the list. */
     juce::StringArray takePendingPanHandbacks() { return std::exchange (pendingPanHandbacks, {}); }
@@ -722,6 +733,8 @@ private:
     std::unordered_set<juce::String> busTrackKeys;
     std::uint32_t routedInputGeneration = 0;
     int routingBatchDepth = 0;
+    int handbackBatchDepth = 0;
+    DrivenAutomationControls handbackBatchDriven;   // taken when the outermost hand-back batch opened
     bool routedInputsApplyPending = false, inputAssignmentsSyncPending = false;
     double panDepthDb = -3.0;
 

@@ -142,6 +142,9 @@ void EngineManager::endHydrationGraphHold (const juce::String&, bool reallocate)
     if (hydrationGraphHold == nullptr)
         return;
 
+    // Releasing the last hold rebuilds by itself when the graph changed meanwhile; the
+    // reallocation below then only catches up when it did not.
+    const auto rebuildsBefore = edit != nullptr ? edit->getTransport().getGraphRebuildCount() : -1;
     hydrationGraphHold.reset();
 
     if (reallocate && edit != nullptr)
@@ -158,7 +161,8 @@ void EngineManager::endHydrationGraphHold (const juce::String&, bool reallocate)
 
             if (auto* context = transport.getCurrentPlaybackContext())
             {
-                transport.ensureContextAllocated (true);
+                if (transport.getGraphRebuildCount() == rebuildsBefore)
+                    transport.ensureContextAllocated (true);
                 context->updateExternalControllerDevices();
             }
         }

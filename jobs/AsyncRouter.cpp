@@ -99,10 +99,10 @@ std::vector<AsyncRouter::Row> AsyncRouter::table()
     return result;
 }
 
-void AsyncRouter::setSessionHydrate (SessionHydrate hydrate, json::Limits documentLimits)
+void AsyncRouter::setSessionHydrate (SessionHydrate hydrate, HydrationLimits limits)
 {
     sessionHydrate = std::move (hydrate);
-    hydrationLimits = documentLimits;
+    hydrationLimits = std::move (limits);
 }
 
 AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const

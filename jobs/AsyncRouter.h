@@ -2,11 +2,13 @@
 
 #include "bridge/BridgeIntake.h"
 #include "foundation/Json.h"
+#include "hydration/DocumentCheck.h"
 #include "jobs/RouterHost.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmoor::jobs
 {
@@ -37,8 +39,20 @@ public:
         nothing). */
     using Work = std::function<Continuation (const StopTest& shouldStop)>;
 
+    /** A session document for the hydration: inline as the request carried it, or read
+        from a request file and already checked as a whole (the verdict). */
+    struct HydrationDocument
+    {
+        juce::var document;
+        std::optional<hydration::DocumentVerdict> verdict;
+    };
+
     /** Starts a session hydration with a document; the hydration replies. */
-    using SessionHydrate = std::function<void (const juce::var& document, Reply reply)>;
+    using SessionHydrate = std::function<void (HydrationDocument document, Reply reply)>;
+
+    /** The bounds a request file's document is parsed and checked against, read on the
+        message thread when its read is queued. */
+    using HydrationLimits = std::function<hydration::DocumentLimits()>;
 
     /** Bounds of a stored file, request or hydration resource. */
     static constexpr juce::int64 maxStoredFileBytes = 268435456;
@@ -78,8 +92,9 @@ public:
 
     //==============================================================================
     /** Hands hydration documents to the session hydration; until it is set,
-        "session.hydrate" is not taken. */
-    void setSessionHydrate (SessionHydrate hydrate, json::Limits documentLimits = {});
+        "session.hydrate" is not taken. Without `limits` the documents are held to the
+        default bounds. */
+    void setSessionHydrate (SessionHydrate hydrate, HydrationLimits limits = {});
 
     /** The stored methods a request resource may carry. */
     static bool isResourceBackedRequestMethod (const juce::String& method);
@@ -121,7 +136,7 @@ private:
 
     RouterHost& host;
     SessionHydrate sessionHydrate;
-    json::Limits hydrationLimits;
+    HydrationLimits hydrationLimits;
     bool redispatching = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AsyncRouter)

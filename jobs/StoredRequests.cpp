@@ -10,6 +10,8 @@
 #include "foundation/UntrustedFile.h"
 
 #include <set>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,11 +145,124 @@ void AsyncRouter::dispatchStoredRequest (const juce::var& stored, const Reply& r
 }
 
 //==============================================================================
+namespace
+{
+/** What the read of a hydration request file found. */
+struct HydrationRead
+{
+    enum class Outcome
+    {
+        document,   ///< read, parsed and checked: `verdict` holds the check's answer
+        notFound,   ///< nothing there, or a folder: left alone
+        link,       ///< a link where the file should be: left alone
+        wrongSize,  ///< empty, over the bound, unreadable or not a regular file
+        notObject,  ///< the text is not JSON, or its top level is not an object
+        overLimit,  ///< the text is deeper or holds more values than a document may: `error`
+    };
+
+    Outcome outcome = Outcome::notFound;
+    juce::var document;
+    std::optional<hydration::DocumentVerdict> verdict;
+    juce::String error;
+
+    static HydrationRead only (Outcome outcome)
+    {
+        HydrationRead read;
+        read.outcome = outcome;
+        return read;
+    }
+};
+
+/** Closes a descriptor on every way out. */
+struct OpenFile
+{
+    explicit OpenFile (int d) : fd (d) {}
+    ~OpenFile() { if (fd >= 0) ::close (fd); }
+    int fd;
+    JUCE_DECLARE_NON_COPYABLE (OpenFile)
+};
+
+/** Reads, deletes, parses and checks a hydration request file on the worker. The file is
+    opened without following a link, and only a regular file is read or deleted. */
+HydrationRead readHydrationFile (const juce::File& file, const hydration::DocumentLimits& limits)
+{
+    using Outcome = HydrationRead::Outcome;
+    const auto path = file.getFullPathName();
+
+    const OpenFile opened (::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.fd < 0)
+    {
+        if (errno == ELOOP)
+            return HydrationRead::only (Outcome::link);
+        if (errno == ENOENT || errno == EISDIR)
+            return HydrationRead::only (Outcome::notFound);
+        return HydrationRead::only (Outcome::wrongSize);
+    }
+
+    struct stat info {};
+    if (::fstat (opened.fd, &info) != 0)
+        return HydrationRead::only (Outcome::wrongSize);
+
+    if (S_ISDIR (info.st_mode))
+        return HydrationRead::only (Outcome::notFound);
+
+    if (! S_ISREG (info.st_mode))
+        return HydrationRead::only (Outcome::wrongSize);
+
+    if (info.st_size < 1 || info.st_size > AsyncRouter::maxStoredFileBytes)
+    {
+        removeStoredFile (file);
+        return HydrationRead::only (Outcome::wrongSize);
+    }
+
+    std::string text (static_cast<size_t> (info.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const auto got = ::read (opened.fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t> (got);
+    }
+
+    removeStoredFile (file);
+
+    if (done != text.size())
+        return HydrationRead::only (Outcome::wrongSize);
+
+    auto parsed = hydration::parseSessionDocument (std::string_view (text), limits);
+    text = {};
+
+    if (parsed.error.isNotEmpty())
+    {
+        // A text past a document's bounds is named as such; any other parse failure keeps
+        // the plain answer.
+        if (parsed.error.startsWith ("Session document is nested deeper") || parsed.error.startsWith ("Session document holds more"))
+        {
+            auto refused = HydrationRead::only (Outcome::overLimit);
+            refused.error = parsed.error;
+            return refused;
+        }
+        return HydrationRead::only (Outcome::notObject);
+    }
+
+    if (! isJsonObject (parsed.value))
+        return HydrationRead::only (Outcome::notObject);
+
+    auto read = HydrationRead::only (Outcome::document);
+    read.document = parsed.value;
+    read.verdict = hydration::checkSessionDocument (parsed.value, limits);
+    return read;
+}
+} // namespace
+
 void AsyncRouter::hydrate (const Request& request)
 {
     if (! request.params.hasProperty ("resourceFile"))
     {
-        sessionHydrate (request.params, request.reply);
+        sessionHydrate ({ request.params, std::nullopt }, request.reply);
         return;
     }
 
@@ -158,29 +273,34 @@ void AsyncRouter::hydrate (const Request& request)
         return;
     }
 
-    queueJob ("localIo", [this, file, reply = request.reply, limits = hydrationLimits] (const StopTest&) -> Continuation
+    const auto limits = hydrationLimits != nullptr ? hydrationLimits() : hydration::DocumentLimits();
+
+    queueJob ("localIo", [this, file, reply = request.reply, limits] (const StopTest&) -> Continuation
     {
-        switch (lookAt (file))
+        auto read = std::make_shared<HydrationRead> (readHydrationFile (file, limits));
+
+        switch (read->outcome)
         {
-            case StoredFile::missing:
+            case HydrationRead::Outcome::notFound:
                 return [reply] { reply (bridge::bridgeError ("IO", "Hydration resource not found.")); };
 
-            case StoredFile::wrongSize:
-                removeStoredFile (file);
+            case HydrationRead::Outcome::link:
+                return [reply] { reply (bridge::bridgeError ("VALIDATION", "Invalid hydration resource path.")); };
+
+            case HydrationRead::Outcome::wrongSize:
                 return [reply] { reply (bridge::bridgeError ("VALIDATION", "Hydration resource size is invalid.")); };
 
-            case StoredFile::usable:
+            case HydrationRead::Outcome::notObject:
+                return [reply] { reply (bridge::bridgeError ("VALIDATION", "Hydration resource is not a JSON object.")); };
+
+            case HydrationRead::Outcome::overLimit:
+                return [reply, error = read->error] { reply (bridge::bridgeError ("VALIDATION", error)); };
+
+            case HydrationRead::Outcome::document:
                 break;
         }
 
-        const auto document = takeStoredJson (file, limits);
-        return [this, document, reply]
-        {
-            if (isJsonObject (document))
-                sessionHydrate (document, reply);
-            else
-                reply (bridge::bridgeError ("VALIDATION", "Hydration resource is not a JSON object."));
-        };
+        return [this, read, reply] { sessionHydrate ({ std::move (read->document), std::move (read->verdict) }, reply); };
     });
 }
 } // namespace quillmoor::jobs

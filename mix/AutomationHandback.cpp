@@ -139,6 +139,28 @@ EngineManager::DrivenAutomationControls EngineManager::collectDrivenAutomationCo
     return driven;
 }
 
+EngineManager::DrivenAutomationControls EngineManager::collectDrivenBeforeChange()
+{
+    if (handbackBatchDepth > 0)
+        return {};
+
+    return collectDrivenAutomationControls();
+}
+
+void EngineManager::beginAutomationHandbackBatch()
+{
+    if (handbackBatchDepth++ == 0)
+        handbackBatchDriven = collectDrivenAutomationControls();
+}
+
+void EngineManager::endAutomationHandbackBatch()
+{
+    if (handbackBatchDepth == 0 || --handbackBatchDepth > 0)
+        return;
+
+    commitAutomationHandbacks (std::exchange (handbackBatchDriven, {}));
+}
+
 void EngineManager::commitAutomationHandbacks (const DrivenAutomationControls& before)
 {
     if (before.empty())

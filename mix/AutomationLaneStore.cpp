@@ -133,7 +133,7 @@ juce::var EngineManager::storeAutomationLane (const juce::var& lane, bool during
             return trackrules::makeEngineError ("VALIDATION", "Master tracks do not have pan controls");
     }
 
-    const auto driven = collectDrivenAutomationControls();
+    const auto driven = collectDrivenBeforeChange();
 
     // A write pass sends its lane on every change: the request's own object is kept.
     const auto stored = duringWrite ? lane : lanes::copyOfLane (lane);
@@ -165,7 +165,7 @@ bool EngineManager::deleteAutomationLane (const juce::String& laneId)
     if (laneId.isEmpty())
         return false;
 
-    const auto driven = collectDrivenAutomationControls();
+    const auto driven = collectDrivenBeforeChange();
 
     for (auto& [key, lanesOfKey] : trackAutomationLanes)
     {
@@ -200,7 +200,7 @@ juce::var EngineManager::setAutomationLaneBypass (const juce::String& laneId, bo
     if (laneId.isEmpty())
         return {};
 
-    const auto driven = collectDrivenAutomationControls();
+    const auto driven = collectDrivenBeforeChange();
 
     for (auto& [key, lanesOfKey] : trackAutomationLanes)
     {
@@ -234,7 +234,7 @@ void EngineManager::setAutomationSuspended (bool suspended)
     if (suspended == automationSuspended)
         return;
 
-    const auto driven = collectDrivenAutomationControls();
+    const auto driven = collectDrivenBeforeChange();
     automationSuspended = suspended;
     reapplyAllAutomationLanes();
     commitAutomationHandbacks (driven);

@@ -26,13 +26,16 @@ juce::var panOf (const audioengine::VolumeAndPanPlugin* volume)
     return volume != nullptr ? static_cast<double> (volume->getPan()) : 0.0;
 }
 
-/** Copies the stored lanes through a JSON round trip, so the reply shares no object. */
+/** Deep copies of the stored lanes, so the reply shares no object. The store holds JSON
+    values only (copied through JSON text, or parsed from the page's request), so a plain
+    deep copy gives what a JSON round trip would, at a fraction of the cost: every track
+    setter answers with these copies. */
 juce::var copiedLanes (const AutomationLaneStore& store, const juce::String& key)
 {
     juce::Array<juce::var> copies;
     if (const auto* found = store.find (key))
         for (const auto& lane : *found)
-            copies.add (lanes::copyOfLane (lane));
+            copies.add (lane.clone());
 
     return copies;
 }

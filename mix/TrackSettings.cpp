@@ -124,7 +124,7 @@ juce::var EngineManager::setTrackAutomationMode (const juce::String& id, const j
 
     if (isMasterTrackId (id))
     {
-        const auto driven = collectDrivenAutomationControls();
+        const auto driven = collectDrivenBeforeChange();
         masterAutomationMode = lower;
         reapplyAutomationLanesUnder ("master");
         commitAutomationHandbacks (driven);
@@ -137,7 +137,7 @@ juce::var EngineManager::setTrackAutomationMode (const juce::String& id, const j
         return trackrules::makeEngineError ("NOT_FOUND", "Track not found: " + id);
 
     // Controls its lanes stop driving keep the value the lanes gave them.
-    const auto driven = collectDrivenAutomationControls();
+    const auto driven = collectDrivenBeforeChange();
     track->state.setProperty (qmAutomationMode, lower, nullptr);
     reapplyAutomationLanesUnder (nativeTrackKey (*track));
     commitAutomationHandbacks (driven);

@@ -2,6 +2,7 @@
 // started the same way, with a few seams a test can set from the command line.
 //
 //   qm_app_harness --bridge-driver [options of qm_bridge_driver]
+//   qm_app_harness --page-driver <session.qms> <media folder>
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
 //                  [--fake-plugin-scan ms:count[:cache]] [--scripted-dialogs]
@@ -45,12 +46,14 @@
 //                   quit                 the desktop's quit request (as SIGTERM)
 //
 // With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
-// headless main window answering requests line by line.
+// headless main window answering requests line by line. With --page-driver it opens a
+// session document as the web application does (app/tests/PageDriver.h).
 //
 // Every push to the page is also printed: "[harness] push <event> <data as JSON>". The
 // remaining arguments reach the program as its own command line.
 #include "app/QuillmoorProApplication.h"
 #include "app/tests/BridgeDriver.h"
+#include "app/tests/PageDriver.h"
 #include "app/tests/support/FakePluginScan.h"
 #include "app/tests/support/QueuedDialogAnswers.h"
 
@@ -398,6 +401,12 @@ int main (int argc, char* argv[])
     {
         argv[1] = argv[0];
         return quillmoor::testing::runBridgeDriver (argc - 1, argv + 1);
+    }
+
+    if (argc > 1 && juce::String (argv[1]) == "--page-driver")
+    {
+        argv[1] = argv[0];
+        return quillmoor::testing::runPageDriver (argc - 1, argv + 1);
     }
 
     installLogPrefixing();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/tests/support/HydrationDoubles.h"
 
 #include "foundation/Json.h"
 #include "services/tests/ScriptedFileDialogProvider.h"
@@ -19,6 +20,8 @@ struct HeadlessWindow
     services::testing::ScriptedFileDialogProvider dialogs;
     juce::StringArray shownItems, openedFolders;
     std::shared_ptr<StartupPluginScan> pluginScan;
+    RecordingHydrationDiagnostics hydrationDiagnostics;
+    ScriptedRenderGate renderGate;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
@@ -46,6 +49,8 @@ struct HeadlessWindow
         o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
         o.fileDialogs = &dialogs;
         o.pluginScan = pluginScan;
+        o.hydrationDiagnostics = &hydrationDiagnostics;
+        o.renderGate = &renderGate;
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
             [this] (const juce::String& uri) { shownItems.add (uri); return false; },
             [this] (const juce::String& folder) { openedFolders.add (folder); return true; });

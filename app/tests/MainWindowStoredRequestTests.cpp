@@ -122,14 +122,13 @@ TEST (MainWindowStoredRequests, HydrationResources)
     const auto hydration = folders::productDataFolder().getChildFile ("Hydration");
     const auto name = [] (char c) { return "hydrate-" + juce::String::repeatedString (juce::String::charToString (c), 36) + ".json"; };
 
-    // Until the session hydration is part of the program, the synchronous answer stands.
-    EXPECT_EQ (errorOf (w.call ("session.hydrate", params ({ { "resourceFile", hydration.getChildFile (name ('a')).getFullPathName() } }))),
-               "INVALID_STATE session.hydrate is only dispatched asynchronously.");
-
+    // The router hands the document on: a file's checked by then, an inline one not yet.
     std::vector<juce::var> hydrated;
-    w.window.getAsyncRouter().setSessionHydrate ([&hydrated] (const juce::var& document, jobs::AsyncRouter::Reply reply)
+    std::vector<bool> checked;
+    w.window.getAsyncRouter().setSessionHydrate ([&] (jobs::AsyncRouter::HydrationDocument request, jobs::AsyncRouter::Reply reply)
     {
-        hydrated.push_back (document);
+        hydrated.push_back (request.document);
+        checked.push_back (request.verdict.has_value());
         reply (json::object ({ { "hydrating", true } }));
     });
 
@@ -159,6 +158,7 @@ TEST (MainWindowStoredRequests, HydrationResources)
     ASSERT_EQ (hydrated.size(), 2u);
     EXPECT_EQ (compact (hydrated[0]), R"({"tracks":[]})");
     EXPECT_EQ (compact (hydrated[1]), R"({"tracks":"inline"})");
+    EXPECT_EQ (checked, (std::vector<bool> { true, false }));
 }
 
 TEST (MainWindowStoredRequests, TheReadRunsOnTheLocalLaneRegisteredUnderIt)

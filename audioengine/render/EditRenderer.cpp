@@ -17,6 +17,37 @@ namespace
 {
     constexpr float silenceThreshold = 0.000316227766f; // -70 dBFS
 
+    /** The values of the Edit's automated parameters before a render. A render plays the
+        automation on the live plug-ins' parameters, which would otherwise keep the values
+        of the render's last block: the mixer would show a fader where the lane ended. */
+    class AutomatedValues
+    {
+    public:
+        explicit AutomatedValues (const Edit& edit)
+        {
+            for (auto* plugin : getAllPlugins (edit, true))
+                for (auto* parameter : plugin->getAutomatableParameters())
+                    if (parameter->isAutomationActive())
+                        saved.push_back ({ parameter, parameter->getCurrentValue() });
+        }
+
+        /** Puts the values back; any thread (only the parameters' atomics are written). */
+        void restore() const noexcept
+        {
+            for (const auto& s : saved)
+                s.parameter->setValueFromAutomation (s.value);
+        }
+
+    private:
+        struct Saved
+        {
+            AutomatableParameter::Ptr parameter;
+            float value;
+        };
+
+        std::vector<Saved> saved;
+    };
+
     graph::EditGraphOptions graphOptionsFor (const Renderer::Parameters& p)
     {
         graph::EditGraphOptions o;
@@ -211,6 +242,7 @@ struct EditRenderer::Handle::Job
     ThumbnailReceiver* thumbnail = nullptr;
     std::unique_ptr<graph::CompiledGraph> graph;
     std::unique_ptr<Edit::ScopedRenderStatus> renderStatus;
+    std::unique_ptr<AutomatedValues> automatedValues;
     std::thread thread;
 };
 
@@ -289,6 +321,7 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
         return fail ("No audio found in the tracks to render");
 
     job.renderStatus = std::make_unique<Edit::ScopedRenderStatus> (*params.edit);
+    job.automatedValues = std::make_unique<AutomatedValues> (*params.edit);
 
     auto* h = handle.get();
     job.thread = std::thread ([h]
@@ -300,6 +333,7 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
             setThreadPriorityHigh();
 
         const auto result = runGraph (*j.graph, j.parameters, &h->shouldCancel, &h->progress, j.thumbnail);
+        j.automatedValues->restore();
         j.renderStatus.reset();
         h->finished = true;
 
@@ -336,6 +370,9 @@ EditRenderer::Result EditRenderer::renderNow (const Renderer::Parameters& params
     }
 
     const Edit::ScopedRenderStatus status (*params.edit);
-    return runGraph (*g, params);
+    const AutomatedValues automatedValues (*params.edit);
+    auto result = runGraph (*g, params);
+    automatedValues.restore();
+    return result;
 }
 } // namespace audioengine

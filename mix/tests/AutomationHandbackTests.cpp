@@ -36,6 +36,32 @@ TEST_F (Handback, ModeOffKeepsTheVolumeAtThePlayhead)
     EXPECT_TRUE (track->getVolumePlugin()->volParam->getCurve().isEmpty());
 }
 
+TEST_F (Handback, ABatchHandsBackOnceAtItsEndWhatItStoppedDriving)
+{
+    manager->setAutomationLane (lane ("L1", "1", "TRACK", "volume", { { 0, -12 }, { 4000, 0 } }));
+    stopAt (2000);
+
+    manager->beginAutomationHandbackBatch();
+    manager->beginAutomationHandbackBatch();
+    manager->setTrackAutomationMode ("1", "off");
+    manager->setTrackGain ("1", -30.0);
+    manager->endAutomationHandbackBatch();
+    EXPECT_NEAR (faderDb(), -30.0, 0.01) << "nothing is handed back while the outer batch is open";
+
+    // The lane comes back and goes again inside the batch: it was driven when the batch
+    // opened and is not at its end, so its value at the playhead is handed back once.
+    manager->setTrackAutomationMode ("1", "read");
+    manager->setTrackAutomationMode ("1", "off");
+    manager->endAutomationHandbackBatch();
+    EXPECT_NEAR (faderDb(), -5.113, 0.01);
+
+    manager->endAutomationHandbackBatch(); // an unmatched end changes nothing
+    manager->setTrackAutomationMode ("1", "read");
+    manager->setTrackGain ("1", -20.0);
+    manager->setTrackAutomationMode ("1", "off");
+    EXPECT_NEAR (faderDb(), -5.113, 0.01) << "outside a batch each change hands back at once";
+}
+
 TEST_F (Handback, ModesThatBothPlayHandNothingBack)
 {
     manager->setAutomationLane (lane ("P", "1", "TRACK", "pan", { { 0, 0.5f } }));

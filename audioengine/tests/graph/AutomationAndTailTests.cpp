@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace graphtests;
 
 namespace
@@ -38,8 +40,23 @@ TEST (Automation, VolumeRampMatchesTheAnalyticRamp)
     auto& curve = t->getVolumePlugin()->volParam->getCurve();
     curve.addPoint (0.0, 0.5f);
     curve.addPoint (1.0, 0.9f);
+    auto& fader = *t->getVolumePlugin()->volParam;
+    fader.updateToFollowCurve (ae::TimePosition());
 
     const auto out = renderToBuffer (*e.edit, folder.getChildFile ("ramp.wav"), 1.0);
+
+    // The live fader is where it was, not where the render's last block left it.
+    EXPECT_FLOAT_EQ (fader.getCurrentValue(), 0.5f);
+
+    std::promise<ae::EditRenderer::Result> rendered;
+    ae::Renderer::Parameters params (*e.edit);
+    params.destFile = folder.getChildFile ("ramp-async.wav");
+    params.time = { ae::TimePosition(), ae::TimeDuration::fromSeconds (1.0) };
+    params.sampleRateForAudio = rate;
+    params.checkNodesForAudio = false;
+    auto handle = ae::EditRenderer::render (params, [&rendered] (const ae::EditRenderer::Result& r) { rendered.set_value (r); });
+    EXPECT_TRUE (rendered.get_future().get().succeeded());
+    EXPECT_FLOAT_EQ (fader.getCurrentValue(), 0.5f);
 
     for (int n : { 0, 1, 511, 512, 12345, 30000, 44099 })
     {

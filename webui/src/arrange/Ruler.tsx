@@ -1,6 +1,6 @@
 import { capturePointer } from "./pointer";
 import { signal } from "@preact/signals";
-import { useRef, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import type { Marker } from "../state/types";
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
@@ -17,12 +17,16 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
   const loopDrag = useRef(signal<{ fromMs: number; toMs: number } | null>(null)).current;
   const press = useRef<{ x: number; upper: boolean } | null>(null);
 
+  // The theme's colours, read once: reading styles in every frame costs a style pass.
+  const palette = useMemo(() => {
+    const style = getComputedStyle(document.documentElement);
+    return { ...paletteFrom(style), text: style.getPropertyValue("--text-muted").trim() || "#8fa1b3" };
+  }, []);
   const canvas = useCanvas<RulerScene>(
     (width, height) => {
       const dragged = loopDrag.value;
       const transport = store.transport.value;
       const range = dragged ? { startMs: Math.min(dragged.fromMs, dragged.toMs), endMs: Math.max(dragged.fromMs, dragged.toMs) } : state.loopRange.value;
-      const style = getComputedStyle(document.documentElement);
       return {
         width,
         height,
@@ -30,7 +34,7 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
         view: state.view.value,
         loop: range ? { ...range, enabled: dragged !== null || Boolean(transport?.loop) } : null,
         playheadMs: estimatePlayheadMillis(transport, state.pushedAt.value, performance.now()),
-        palette: { ...paletteFrom(style), text: style.getPropertyValue("--text-muted").trim() || "#8fa1b3" },
+        palette,
       };
     },
     drawRuler,

@@ -1,5 +1,6 @@
 import { capturePointer } from "./pointer";
-import { useRef, useState } from "preact/hooks";
+import { effect } from "@preact/signals";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { trackPlace, type ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { rowIndexAt } from "./geometry";
@@ -8,10 +9,19 @@ import type { TrackRow } from "./model";
 /** The track headers left of the timeline, one per lane, scrolled with it. */
 export function TrackHeaders({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
   const laneHeight = state.laneHeight.value;
-  const scrollY = state.scrollY.value;
   const rows = state.rows.value;
   const [dragging, setDragging] = useState<{ id: string; target: number } | null>(null);
   const list = useRef<HTMLUListElement>(null);
+  // The headers follow the timeline's vertical scroll by a transform alone: scrolling does
+  // not render the headers again.
+  useEffect(
+    () =>
+      effect(() => {
+        const scrollY = state.scrollY.value;
+        if (list.current) list.current.style.transform = `translateY(${-scrollY}px)`;
+      }),
+    [state],
+  );
 
   /** The index a header dragged to clientY lands on. */
   const targetAt = (clientY: number) => {
@@ -21,7 +31,7 @@ export function TrackHeaders({ state, actions }: { state: ArrangeState; actions:
 
   return (
     <div class="track-headers">
-      <ul ref={list} role="list" aria-label="Tracks" style={{ transform: `translateY(${-scrollY}px)` }}>
+      <ul ref={list} role="list" aria-label="Tracks" style={{ transform: `translateY(${-state.scrollY.peek()}px)` }}>
         {rows.map((row, index) => (
           <TrackHeader
             key={row.id}

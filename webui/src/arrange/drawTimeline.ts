@@ -82,10 +82,7 @@ export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene
     ctx.fillRect(Math.round(line.x), 0, 1, height);
   }
 
-  for (const rect of scene.rects) {
-    if (rect.x > width || rect.x + rect.w < 0 || rect.y > height || rect.y + rect.h < 0) continue;
-    drawRegion(ctx, scene, rect, scene.rows[rect.row]);
-  }
+  drawRegions(ctx, scene, scene.rects.filter((r) => r.x <= width && r.x + r.w >= 0 && r.y <= height && r.y + r.h >= 0));
 
   if (scene.drop) {
     const top = rowTop(view, scene.drop.row);
@@ -111,39 +108,94 @@ export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene
   }
 }
 
-function drawRegion(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect, row: TrackRow | undefined): void {
-  const { region } = rect;
+/** The regions in layers, each layer for every region at once: bodies, then contents, then
+    outlines. A canvas without a real graphics card (the web view's software or emulated
+    GPU rendering) pays for each separate path it fills far more than for the points in it,
+    so every waveform of a frame goes into one path (one more for the muted regions). Where
+    regions overlap, both waveforms show over both bodies. */
+function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects: readonly RegionRect[]): void {
   const { palette } = scene;
-  const colour = region.color ? `#${region.color.replace(/^#/, "")}` : row?.color ? `#${row.color}` : palette.region;
+  const colours = rects.map((rect) => regionColour(rect, scene.rows[rect.row], palette));
 
-  // Everything below stays inside the region's rectangle by itself: no clip, which is
-  // costly on a software canvas.
-  ctx.globalAlpha = region.muted ? 0.25 : 0.55;
-  ctx.fillStyle = colour;
-  ctx.fillRect(rect.x, rect.y, rect.w, rect.h);
-  ctx.globalAlpha = region.muted ? 0.4 : 1;
-
-  if (region.notes) drawNotes(ctx, scene, rect);
-  else if (region.audioMissing) {
-    ctx.fillStyle = palette.missing;
-    ctx.font = "11px system-ui, sans-serif";
-    if (rect.w > 12) ctx.fillText("audio missing", rect.x + 4, rect.y + rect.h / 2 + 4, rect.w - 8);
-  } else {
-    const peaks = scene.peaksOf(region);
-    if (peaks) drawWaveform(ctx, scene, rect, peaks);
+  for (const muted of [false, true]) {
+    ctx.globalAlpha = muted ? 0.25 : 0.55;
+    rects.forEach((rect, i) => {
+      if (rect.region.muted !== muted) return;
+      ctx.fillStyle = colours[i];
+      ctx.fillRect(rect.x, rect.y, rect.w, rect.h);
+    });
   }
 
-  drawFades(ctx, scene, rect);
+  const waves = { loud: new Path2D(), quiet: new Path2D() };
+  const fades = { loud: new Path2D(), quiet: new Path2D() };
+  for (const rect of rects) {
+    const { region } = rect;
+    const layer = region.muted ? "quiet" : "loud";
+    traceFades(fades[layer], scene.view, rect);
+    if (region.notes) drawNotes(ctx, scene, rect);
+    else if (region.audioMissing) {
+      ctx.globalAlpha = region.muted ? 0.4 : 1;
+      ctx.fillStyle = palette.missing;
+      ctx.font = "11px system-ui, sans-serif";
+      if (rect.w > 12) ctx.fillText("audio missing", rect.x + 4, rect.y + rect.h / 2 + 4, rect.w - 8);
+    } else {
+      const peaks = scene.peaksOf(region);
+      if (peaks) traceRegionWaveform(waves[layer], scene, rect, peaks);
+    }
+  }
+  ctx.fillStyle = palette.waveform;
+  ctx.strokeStyle = palette.waveform;
+  for (const layer of ["loud", "quiet"] as const) {
+    ctx.globalAlpha = layer === "quiet" ? 0.4 : 1;
+    ctx.fill(waves[layer]);
+    ctx.stroke(fades[layer]);
+  }
+
+  // The handles show on the selected regions; the pointer finds them on any region.
+  const size = HANDLE_BAND_PX / 2;
+  for (const rect of rects) {
+    if (!scene.selected.has(rect.region.id)) continue;
+    const { fadeInPx, fadeOutPx } = fadeExtents(scene.view, rect);
+    const { fadeInX, fadeOutX } = fadeHandleXs(rect, fadeInPx, fadeOutPx);
+    ctx.globalAlpha = rect.region.muted ? 0.4 : 1;
+    ctx.fillRect(fadeInX - size / 2, rect.y + 1, size, size);
+    ctx.fillRect(fadeOutX - size / 2, rect.y + 1, size, size);
+  }
   ctx.globalAlpha = 1;
 
-  const isSelected = scene.selected.has(region.id);
-  ctx.strokeStyle = isSelected ? palette.selection : colour;
-  ctx.lineWidth = isSelected ? 2 : 1;
-  ctx.strokeRect(rect.x + 0.5, rect.y + 0.5, rect.w - 1, rect.h - 1);
+  rects.forEach((rect, i) => {
+    const isSelected = scene.selected.has(rect.region.id);
+    ctx.strokeStyle = isSelected ? palette.selection : colours[i];
+    ctx.lineWidth = isSelected ? 2 : 1;
+    ctx.strokeRect(rect.x + 0.5, rect.y + 0.5, rect.w - 1, rect.h - 1);
+  });
   ctx.lineWidth = 1;
 }
 
-function drawWaveform(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect, peaks: Peaks): void {
+function regionColour(rect: RegionRect, row: TrackRow | undefined, palette: Palette): string {
+  const { color } = rect.region;
+  return color ? `#${color.replace(/^#/, "")}` : row?.color ? `#${row.color}` : palette.region;
+}
+
+/** Anything that takes path commands: a canvas context or a Path2D. */
+export interface PathSink {
+  moveTo(x: number, y: number): void;
+  lineTo(x: number, y: number): void;
+  closePath(): void;
+}
+
+/** One channel's waveform as a closed outline: the maxima of columns `first`..`last` left
+    to right, then the minima back; column c lies at x0 + c. A column narrower than a pixel
+    still shows as a hairline. */
+export function traceWaveform(sink: PathSink, column: Float32Array, first: number, last: number, x0: number, middle: number, half: number): void {
+  if (last < first) return;
+  sink.moveTo(x0 + first + 0.5, middle - column[first * 2 + 1] * half - 0.5);
+  for (let c = first + 1; c <= last; ++c) sink.lineTo(x0 + c + 0.5, middle - column[c * 2 + 1] * half - 0.5);
+  for (let c = last; c >= first; --c) sink.lineTo(x0 + c + 0.5, middle - column[c * 2] * half + 0.5);
+  sink.closePath();
+}
+
+function traceRegionWaveform(sink: PathSink, scene: TimelineScene, rect: RegionRect, peaks: Peaks): void {
   const { view, map, width } = scene;
   const { region } = rect;
   const left = Math.max(0, Math.floor(rect.x));
@@ -162,7 +214,7 @@ function drawWaveform(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect:
   let first = 0;
   let columns: Float32Array[];
   if (wholeColumns <= MAX_CACHED_COLUMNS) {
-    const key = [region.id, identityOf(peaks), view.pxPerMs, region.startTicks, region.endTicks, region.offsetMillis, gain, loopMs].join("|");
+    const key = `${region.id}|${identityOf(peaks)}|${view.pxPerMs}|${region.startTicks}|${region.endTicks}|${region.offsetMillis}|${gain}|${loopMs}`;
     columns = columnCache.get(key, () =>
       channels.map(([mins, maxes]) =>
         peakColumns(mins, maxes, peaks.intervalMs, { sourceStartMs: region.offsetMillis, msPerColumn, columns: wholeColumns, loopMs, loopStartMs: region.offsetMillis, gain }),
@@ -177,17 +229,8 @@ function drawWaveform(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect:
   const last = Math.min(columns[0].length / 2, Math.ceil(right - originX)) - 1;
 
   const laneHeight = rect.h / channels.length;
-  ctx.fillStyle = scene.palette.waveform;
   columns.forEach((column, channel) => {
-    const middle = rect.y + laneHeight * (channel + 0.5);
-    const half = laneHeight / 2 - 1;
-    // One outline per channel: the maxima left to right, then the minima back. A column
-    // narrower than a pixel still shows as a hairline.
-    ctx.beginPath();
-    for (let c = first; c <= last; ++c) ctx.lineTo(originX + c + 0.5, middle - column[c * 2 + 1] * half - 0.5);
-    for (let c = last; c >= first; --c) ctx.lineTo(originX + c + 0.5, middle - column[c * 2] * half + 0.5);
-    ctx.closePath();
-    ctx.fill();
+    traceWaveform(sink, column, first, last, originX, rect.y + laneHeight * (channel + 0.5), laneHeight / 2 - 1);
   });
 }
 
@@ -219,38 +262,32 @@ function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: Re
   ctx.globalAlpha = 1;
 }
 
-/** Fade curves as lines from silence to full level, the crossfade as a cross, and the
-    handles that drag them. */
-function drawFades(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
+/** The fades of a region in pixels; fades longer than the region (a region trimmed after
+    its fade was set) end at its edge. */
+function fadeExtents(view: TimelineView, rect: RegionRect): { fadeInPx: number; fadeOutPx: number } {
   const { region } = rect;
-  const px = scene.view.pxPerMs;
-  // Fades longer than the region (a region trimmed after its fade was set) end at its edge.
-  const fadeIn = Math.min(rect.w, Math.max(region.fadeInMillis, region.crossfadeInMillis) * px);
-  const fadeOut = Math.min(rect.w, region.fadeOutMillis * px);
+  return {
+    fadeInPx: Math.min(rect.w, Math.max(region.fadeInMillis, region.crossfadeInMillis) * view.pxPerMs),
+    fadeOutPx: Math.min(rect.w, region.fadeOutMillis * view.pxPerMs),
+  };
+}
+
+/** Fade curves as lines from silence to full level, and the crossfade as a cross. */
+function traceFades(path: Path2D, view: TimelineView, rect: RegionRect): void {
+  const { fadeInPx: fadeIn, fadeOutPx: fadeOut } = fadeExtents(view, rect);
   const bottom = rect.y + rect.h;
-  ctx.strokeStyle = scene.palette.waveform;
-  if (fadeIn > 0 || fadeOut > 0) ctx.beginPath();
   if (fadeIn > 0) {
-    ctx.moveTo(rect.x, bottom);
-    ctx.lineTo(rect.x + fadeIn, rect.y);
-    if (region.crossfadeInMillis > 0) {
-      ctx.moveTo(rect.x, rect.y);
-      ctx.lineTo(rect.x + fadeIn, bottom);
+    path.moveTo(rect.x, bottom);
+    path.lineTo(rect.x + fadeIn, rect.y);
+    if (rect.region.crossfadeInMillis > 0) {
+      path.moveTo(rect.x, rect.y);
+      path.lineTo(rect.x + fadeIn, bottom);
     }
   }
   if (fadeOut > 0) {
-    ctx.moveTo(rect.x + rect.w - fadeOut, rect.y);
-    ctx.lineTo(rect.x + rect.w, bottom);
+    path.moveTo(rect.x + rect.w - fadeOut, rect.y);
+    path.lineTo(rect.x + rect.w, bottom);
   }
-  if (fadeIn > 0 || fadeOut > 0) ctx.stroke();
-
-  // The handles show on the selected regions; the pointer finds them on any region.
-  if (!scene.selected.has(region.id)) return;
-  const { fadeInX, fadeOutX } = fadeHandleXs(rect, fadeIn, fadeOut);
-  ctx.fillStyle = scene.palette.waveform;
-  const size = HANDLE_BAND_PX / 2;
-  ctx.fillRect(fadeInX - size / 2, rect.y + 1, size, size);
-  ctx.fillRect(fadeOutX - size / 2, rect.y + 1, size, size);
 }
 
 /** The fade handle offsets of a region, in pixels, as the hit test needs them. */

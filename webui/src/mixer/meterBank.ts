@@ -20,7 +20,8 @@ export class MeterBank {
   attach(trackId: string, canvas: HTMLCanvasElement, readout: HTMLElement | null = null): () => void {
     const meter: Meter = { canvas, readout, holds: [EMPTY_HOLD, EMPTY_HOLD] };
     this.meters.set(trackId, meter);
-    draw(meter, SILENT);
+    const ratio = window.devicePixelRatio || 1;
+    draw(meter, SILENT, { width: Math.round(canvas.clientWidth * ratio), height: Math.round(canvas.clientHeight * ratio) }, ratio);
     showPeak(meter);
     return () => {
       if (this.meters.get(trackId) === meter) this.meters.delete(trackId);
@@ -37,14 +38,19 @@ export class MeterBank {
     }
   }
 
-  /** Shows one "meterFrame"; strips missing from it fall silent. */
+  /** Shows one "meterFrame"; strips missing from it fall silent. Every canvas size is read
+      before anything is drawn or written: a size read after a readout's text changed would
+      lay the page out again, once per strip. */
   show(frame: unknown, now: number): void {
     const levels = levelsByTrack(frame);
+    const ratio = window.devicePixelRatio || 1;
+    const sizes = [...this.meters.values()].map(({ canvas }) => ({ width: Math.round(canvas.clientWidth * ratio), height: Math.round(canvas.clientHeight * ratio) }));
     let clipped: Set<string> | null = null;
+    let i = 0;
     for (const [id, meter] of this.meters) {
       const level = levels.get(id) ?? SILENT;
       meter.holds = [advanceHold(meter.holds[0], level.peakL, now), advanceHold(meter.holds[1], level.peakR, now)];
-      draw(meter, level);
+      draw(meter, level, sizes[i++], ratio);
       showPeak(meter);
       const lit = meter.holds[0].clipped || meter.holds[1].clipped;
       if (lit !== this.clipped.value.has(id)) {
@@ -89,11 +95,10 @@ function themePalette(): Palette {
   return palette;
 }
 
-function draw(meter: Meter, level: TrackLevels): void {
+/** Draws one meter on a canvas of `size` device pixels. */
+function draw(meter: Meter, level: TrackLevels, size: { width: number; height: number }, ratio: number): void {
   const { canvas } = meter;
-  const ratio = window.devicePixelRatio || 1;
-  const width = Math.round(canvas.clientWidth * ratio);
-  const height = Math.round(canvas.clientHeight * ratio);
+  const { width, height } = size;
   if (width === 0 || height === 0) return;
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;

@@ -14,6 +14,20 @@ describe("applyRegionListPayload", () => {
       kinds: ["applied", "applied"], seq: 2, list: "a=7,b,c",
     },
     {
+      // Deltas that only change regions keep every place, so the ones after them still
+      // find their regions; a new region after them joins at the end.
+      name: "changes in place, one after another, then a new region",
+      pushes: [
+        { seq: 1, full: [r("a"), r("b"), r("c")] },
+        { seq: 2, base: 1, upserts: [r("b", 1)], removed: [] },
+        { seq: 3, base: 2, upserts: [r("c", 2), r("a", 3)], removed: [] },
+        { seq: 4, base: 3, upserts: [r("b", 4), r("d")], removed: [] },
+        { seq: 5, base: 4, upserts: [r("d", 5)], removed: ["a"] },
+        { seq: 6, base: 5, upserts: [r("c", 6)], removed: [] },
+      ],
+      kinds: ["applied", "applied", "applied", "applied", "applied", "applied"], seq: 6, list: "b=4,c=6,d=5",
+    },
+    {
       name: "removed ids leave",
       pushes: [{ seq: 1, full: [r("a"), r("b"), r("c")] }, { seq: 2, base: 1, upserts: [], removed: ["b"] }],
       kinds: ["applied", "applied"], seq: 2, list: "a,c",
@@ -71,6 +85,9 @@ describe("applyRegionListPayload", () => {
   it("leaves the list it was given untouched", () => {
     const before = { seq: 1, regions: [r("a"), r("b")] };
     applyRegionListPayload(before, { seq: 2, base: 1, upserts: [r("a", 9)], removed: ["b"] });
+    const changed = applyRegionListPayload(before, { seq: 2, base: 1, upserts: [r("b", 9)], removed: [] });
     expect(ids(before)).toBe("a,b");
+    // The regions a delta did not name stay the same objects.
+    expect(changed.list.regions[0]).toBe(before.regions[0]);
   });
 });

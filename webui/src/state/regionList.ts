@@ -36,6 +36,11 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
   if (payload.base !== current.seq) return { kind: "gap", list: current };
   if (!payload.upserts.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
 
+  if (payload.removed.length === 0 && !Array.isArray(payload.order)) {
+    const inPlace = replacedInPlace(current.regions, payload.upserts);
+    if (inPlace) return { kind: "applied", list: { seq, regions: inPlace } };
+  }
+
   const removed = new Set(payload.removed.map(String));
   const byId = new Map<string, Region>();
   const regions: Region[] = [];
@@ -70,4 +75,26 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
 
 function isRegion(value: unknown): value is Region {
   return isObject(value) && typeof value.id === "string";
+}
+
+/** Where each region of a list sits, by id (the last of a repeated id): made once for a
+    list and handed on to the next list when every region keeps its place. */
+const placesOfList = new WeakMap<readonly Region[], ReadonlyMap<string, number>>();
+
+function placesOf(regions: readonly Region[]): ReadonlyMap<string, number> {
+  let places = placesOfList.get(regions);
+  if (!places) placesOfList.set(regions, (places = new Map(regions.map((region, i) => [region.id, i]))));
+  return places;
+}
+
+/** The list with the upserts put in the places of the regions they replace, or null when
+    one of them is new. A delta that only changes regions (the usual edit) then costs one
+    copy of the list rather than rebuilding its index. */
+function replacedInPlace(regions: readonly Region[], upserts: readonly Region[]): Region[] | null {
+  const places = placesOf(regions);
+  if (!upserts.every((region) => places.has(region.id))) return null;
+  const next = regions.slice();
+  for (const region of upserts) next[places.get(region.id)!] = region;
+  placesOfList.set(next, places);
+  return next;
 }

@@ -1,7 +1,7 @@
-#include "commands/CommandDispatcher.h"
+#include "engine/TimePayloadReaders.h"
 #include "engine/tests/EngineTestSupport.h"
 
-namespace quillmoor::commands
+namespace quillmoor::timepayload
 {
 namespace
 {
@@ -95,4 +95,4 @@ TEST_F (TimePayloadFixture, ATimeThatIsNotFiniteIsRefused)
     }
 }
 } // namespace
-} // namespace quillmoor::commands
+} // namespace quillmoor::timepayload

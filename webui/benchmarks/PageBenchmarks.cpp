@@ -1,0 +1,274 @@
+// The web application's figures, measured with requestAnimationFrame timing in the program's
+// own web view (the end-to-end harness, with the benchmark page of webui/benchmarks/page: the
+// real screens on synthetic native data):
+//
+//   Timeline*      64 tracks of 1,000 regions with waveforms, scrolled and zoomed by wheel
+//                  events, one a frame: the frame interval (the reported time) and the script
+//                  time of each frame
+//   EmptyCanvas    a canvas of the timeline's size filled every frame and nothing else: what
+//                  the web view's own drawing and compositing cost, the floor of the above
+//   MeterStrips    65 meter strips (64 tracks and the master) fed 30 meter frames a second:
+//                  the script time from each push to its meters drawn
+//   RegionListDelta  one upsert applied to a list of 10,000 regions, as a function alone and
+//                  as a push to the open arrange view
+//   MainBundle     the main script bundle's size, gzipped
+//
+// Needs a display: scripts/page-benchmarks.sh builds it and runs it on a private Xvfb server.
+#include "app/tests/AppHarness.h"
+#include "testing/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using quillmoor::testing::AppHarness;
+
+/** The page's session: its clips, each with a peaks file in the program's data folder. */
+constexpr int clipCount = 8;
+constexpr double peakIntervalMs = 20.0;
+
+/** This process's own HOME under the build folder, so the program's folders never reach the
+    real home or the shared /tmp. */
+void useOwnHome()
+{
+    const auto homes = quillmoor::testing::buildFolder().getChildFile ("benchmarks/page-benchmark-homes");
+    homes.createDirectory();
+    const auto home = homes.getNonexistentChildFile ("home", {}, false);
+    home.getChildFile ("tmp").createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("TMPDIR", home.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+}
+
+/** A stereo peaks file as "audio.writePeaksFile" writes one: a few seconds of a pulsing tone. */
+juce::String peaksJson (int clip, double durationMs)
+{
+    juce::Array<juce::var> mins, maxes, minsRight, maxesRight;
+    for (int i = 0; i < static_cast<int> (durationMs / peakIntervalMs); ++i)
+    {
+        const auto level = 0.1 + 0.8 * std::abs (std::sin (i * 0.05 + clip)) * (0.6 + 0.4 * std::sin (i * 0.37));
+        mins.add (-level);
+        maxes.add (level * 0.95);
+        minsRight.add (-level * 0.9);
+        maxesRight.add (level * 0.85);
+    }
+    auto* peaks = new juce::DynamicObject();
+    peaks->setProperty ("waveformPeakMins", mins);
+    peaks->setProperty ("waveformPeakMaxes", maxes);
+    peaks->setProperty ("waveformPeakMinsRight", minsRight);
+    peaks->setProperty ("waveformPeakMaxesRight", maxesRight);
+    peaks->setProperty ("waveformPeakIntervalMs", peakIntervalMs);
+    peaks->setProperty ("durationMs", durationMs);
+    return juce::JSON::toString (juce::var (peaks), true);
+}
+
+/** The program with the benchmark page, started once for every benchmark of the run; each
+    page run is made once and its samples kept. */
+class PageSession
+{
+public:
+    static PageSession& get()
+    {
+        static PageSession session;
+        return session;
+    }
+
+    /** The problem that stopped the session, empty when it runs. */
+    const juce::String& problem() const { return failure; }
+
+    /** The result of the page's run `name` ({"intervalMs", "scriptMs"} or {"scriptMs"}). */
+    juce::var run (const juce::String& name)
+    {
+        if (failure.isNotEmpty())
+            return {};
+        if (const auto found = results.find (name); found != results.end())
+            return found->second;
+
+        const auto quoted = juce::JSON::toString (name);
+        if (app->evaluate ("window.__pageBench.start(" + quoted + ")", 60000).value_or (false) != juce::var (true))
+            return fail ("the page did not start " + name);
+
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 300000u; juce::Time::getMillisecondCounter() < deadline;)
+        {
+            const auto result = app->evaluate ("window.__pageBench.result(" + quoted + ")", 30000);
+            if (result.has_value() && result->isObject())
+            {
+                if (result->hasProperty ("error"))
+                    return fail (name + ": " + result->getProperty ("error", {}).toString());
+                return results[name] = *result;
+            }
+            juce::Thread::sleep (250);
+        }
+        return fail (name + " did not finish");
+    }
+
+    /** The timeline canvas: {"width", "height", "ratio"}. */
+    juce::var geometry() { return failure.isEmpty() ? app->evaluate ("window.__pageBench.geometry()").value_or (juce::var()) : juce::var(); }
+
+private:
+    PageSession()
+    {
+        if (! AppHarness::isDisplayAvailable())
+        {
+            failure = "no display: run scripts/page-benchmarks.sh";
+            return;
+        }
+        useOwnHome();
+
+        const auto page = quillmoor::testing::buildFolder().getChildFile ("webui/bench-page");
+        if (! page.getChildFile ("index.html").existsAsFile())
+        {
+            failure = "no benchmark page in " + page.getFullPathName();
+            return;
+        }
+        AppHarness::Options options;
+        options.page = page;
+        app = std::make_unique<AppHarness> (options);
+        if (! app->waitForFrontendReady())
+        {
+            failure = "the benchmark page did not report ready";
+            return;
+        }
+
+        juce::Array<juce::var> clips;
+        const auto folder = app->dataFolder().getChildFile ("peaks-cache");
+        folder.createDirectory();
+        for (int clip = 0; clip < clipCount; ++clip)
+        {
+            const auto durationMs = 2000.0 + 500.0 * clip;
+            const auto file = folder.getChildFile ("benchmark-clip-" + juce::String (clip) + ".json");
+            file.replaceWithText (peaksJson (clip, durationMs));
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("id", "clip-benchmark-" + juce::String (clip));
+            entry->setProperty ("peaksFile", file.getFullPathName());
+            entry->setProperty ("durationMs", durationMs);
+            clips.add (juce::var (entry));
+        }
+        if (app->evaluate ("window.__pageBench.prepare(" + juce::JSON::toString (clips, true) + ")", 60000).value_or (false) != juce::var (true))
+            failure = "the page could not mount the synthetic session";
+    }
+
+    juce::var fail (const juce::String& why)
+    {
+        failure = why;
+        return {};
+    }
+
+    std::unique_ptr<AppHarness> app;
+    juce::String failure;
+    std::map<juce::String, juce::var> results;
+};
+
+std::vector<double> samplesOf (const juce::var& result, const char* member)
+{
+    std::vector<double> samples;
+    if (const auto* array = result.getProperty (member, {}).getArray())
+        for (const auto& value : *array)
+            samples.push_back (static_cast<double> (value));
+    return samples;
+}
+
+double percentile (std::vector<double> samples, double fraction)
+{
+    if (samples.empty())
+        return 0.0;
+    std::sort (samples.begin(), samples.end());
+    const auto index = static_cast<size_t> (std::ceil (fraction * static_cast<double> (samples.size()))) - 1;
+    return samples[std::min (index, samples.size() - 1)];
+}
+
+void reportSpread (benchmark::State& state, const std::string& prefix, const std::vector<double>& samples)
+{
+    state.counters[prefix + "_median_ms"] = percentile (samples, 0.5);
+    state.counters[prefix + "_p99_ms"] = percentile (samples, 0.99);
+}
+
+/** One page run replayed as the benchmark's iterations: each iteration takes one sample of
+    `timed` (ms) as its time; the spreads of every member go into counters. */
+void replayPageRun (benchmark::State& state, const char* run, const char* timed)
+{
+    auto& session = PageSession::get();
+    const auto result = session.run (run);
+    if (session.problem().isNotEmpty())
+    {
+        state.SkipWithError (session.problem().toRawUTF8());
+        return;
+    }
+    const auto samples = samplesOf (result, timed);
+    if (samples.empty())
+    {
+        state.SkipWithError ("the page answered no samples");
+        return;
+    }
+    size_t next = 0;
+    for (auto _ : state)
+        state.SetIterationTime (samples[next++ % samples.size()] / 1000.0);
+
+    for (const char* member : { "intervalMs", "scriptMs" })
+        if (const auto other = samplesOf (result, member); ! other.empty())
+            reportSpread (state, member == std::string ("intervalMs") ? "frame" : "script", other);
+}
+
+void withTimelineSize (benchmark::State& state)
+{
+    const auto geometry = PageSession::get().geometry();
+    state.counters["canvas_w"] = static_cast<double> (geometry.getProperty ("width", 0));
+    state.counters["canvas_h"] = static_cast<double> (geometry.getProperty ("height", 0));
+    state.counters["dpr"] = static_cast<double> (geometry.getProperty ("ratio", 0));
+}
+
+void TimelineScroll (benchmark::State& state)
+{
+    replayPageRun (state, "timelineScroll", "intervalMs");
+    withTimelineSize (state);
+}
+
+void TimelineVerticalScroll (benchmark::State& state) { replayPageRun (state, "timelineVerticalScroll", "intervalMs"); }
+void TimelineZoom (benchmark::State& state) { replayPageRun (state, "timelineZoom", "intervalMs"); }
+void EmptyCanvas (benchmark::State& state) { replayPageRun (state, "emptyCanvas", "intervalMs"); }
+void MeterStripsAt30FramesASecond (benchmark::State& state) { replayPageRun (state, "meters", "scriptMs"); }
+void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayPageRun (state, "regionListDelta", "scriptMs"); }
+void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
+
+/** The main page's script bundle (assets/index-<hash>.js of the web build), gzipped at the
+    highest level. */
+void MainBundleGzipped (benchmark::State& state)
+{
+    const auto assets = quillmoor::testing::buildFolder().getChildFile ("webui/dist/assets");
+    const auto bundles = assets.findChildFiles (juce::File::findFiles, false, "index-*.js");
+    if (bundles.size() != 1)
+    {
+        state.SkipWithError (("expected one main bundle in " + assets.getFullPathName()).toRawUTF8());
+        return;
+    }
+    juce::MemoryBlock bytes;
+    bundles[0].loadFileAsData (bytes);
+    size_t compressed = 0;
+    for (auto _ : state)
+    {
+        juce::MemoryOutputStream out;
+        {
+            juce::GZIPCompressorOutputStream gzip (out, 9);
+            gzip.write (bytes.getData(), bytes.getSize());
+        }
+        compressed = out.getDataSize();
+    }
+    state.counters["raw_KB"] = static_cast<double> (bytes.getSize()) / 1000.0;
+    state.counters["gzip_KB"] = static_cast<double> (compressed) / 1000.0;
+}
+
+constexpr int frameRuns = 240;
+BENCHMARK (EmptyCanvas)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (TimelineScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (TimelineVerticalScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (TimelineZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
+BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
+BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
+BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
