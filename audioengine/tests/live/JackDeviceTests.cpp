@@ -124,12 +124,17 @@ TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksA
     ASSERT_TRUE (ae::testing::openEngineOnJack (*e.engine, 48000.0, 512));
     e.engine->getDeviceManager().dispatchPendingUpdates();
 
-    // The engine's client is the one whose ports appeared just now.
+    // The engine's client is the one whose ports appeared just now; on a busy server they
+    // can show in the port list a moment after the device opened.
     juce::String left, right;
-    for (auto& port : jackPorts (server))
-        if (! portsBefore.contains (port) && port.endsWith (":out_1"))
-            left = port, right = port.replace (":out_1", ":out_2");
-    ASSERT_TRUE (left.isNotEmpty());
+    const auto findNewPorts = [&]
+    {
+        for (auto& port : jackPorts (server))
+            if (! portsBefore.contains (port) && port.endsWith (":out_1"))
+                left = port, right = port.replace (":out_1", ":out_2");
+        return left.isNotEmpty();
+    };
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil (findNewPorts, 10000));
 
     auto* track = e.addTrack();
     auto probe = e.addPlugin (*track, LiveProbe::xmlTypeName);
