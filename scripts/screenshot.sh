@@ -35,16 +35,9 @@ wait_for() {
   return 1
 }
 
-# A display of our own: the first free number from 90 up.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+# A display of our own.
+source "$root/scripts/private-display.sh"
+start_private_display "$work/xvfb.log"
 
 # The demo's audio: a pad, a bass line and hats, eight seconds each (four bars at 120 bpm).
 audio="$work/audio"

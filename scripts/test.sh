@@ -17,23 +17,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: the first free number from 90 up.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$services_dir/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
+# A display of our own.
+source "$root/scripts/private-display.sh"
+start_private_display "$services_dir/xvfb.log"
 
 # JACK on its dummy back end, under a server name of our own.
 export JACK_DEFAULT_SERVER="quillmoor-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$services_dir/jack.log" 2>&1 &
 pids+=($!)
-
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
 
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tests/HeadlessWindow.h"
+#include "app/tests/support/EditRender.h"
 #include "app/tests/support/NumpyMix.h"
 
 #include "audioengine/render/EditRenderer.h"
@@ -66,15 +67,7 @@ struct RegionBridge : public ::testing::Test
     /** Renders [0, seconds) of the Edit to a 32-bit float WAV at 48 kHz. */
     juce::File render (const juce::String& name, double seconds)
     {
-        audioengine::Renderer::Parameters p (*engine.getEdit());
-        p.destFile = folder.getChildFile (name);
-        p.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (seconds) };
-        p.sampleRateForAudio = 48000.0;
-        p.bitDepth = 32;
-        p.checkNodesForAudio = false;
-        const auto result = audioengine::EditRenderer::renderNow (p);
-        EXPECT_TRUE (result.succeeded()) << result.error;
-        return p.destFile;
+        return renderEditToWav (*engine.getEdit(), folder.getChildFile (name), seconds);
     }
 
     /** The largest sample difference between a render and the sum of the pieces

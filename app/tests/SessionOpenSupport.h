@@ -2,6 +2,7 @@
 
 #include "app/tests/HeadlessWindow.h"
 #include "app/tests/PageDriver.h"
+#include "app/tests/support/EditRender.h"
 #include "app/tests/support/SessionMixReference.h"
 
 #include "audioengine/model/Edit.h"
@@ -133,15 +134,7 @@ struct SessionOpen : public ::testing::Test
     /** Renders [0, seconds) of the Edit at 48 kHz into a 32-bit float WAV file. */
     juce::File render (const juce::String& name, double seconds = 6.0)
     {
-        audioengine::Renderer::Parameters p (*engine().getEdit());
-        p.destFile = renders.getChildFile (name + ".wav");
-        p.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (seconds) };
-        p.sampleRateForAudio = 48000.0;
-        p.bitDepth = 32;
-        p.checkNodesForAudio = false;
-        const auto result = audioengine::EditRenderer::renderNow (p);
-        EXPECT_TRUE (result.succeeded()) << result.error;
-        return p.destFile;
+        return renderEditToWav (*engine().getEdit(), renders.getChildFile (name + ".wav"), seconds);
     }
 
     /** The largest sample difference of two renders, by numpy (1 when not computed). */

@@ -150,7 +150,13 @@ public:
     /** Opens a menu of the page's menu bar and chooses an item of it. */
     bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
     {
-        return user.click ("menuitem", menuName) && user.waitFor (role, item) && user.click (role, item);
+        // A click that lands while the screen is still settling (the menu bar drawn anew) can
+        // leave the menu closed: the menu is clicked again, a bounded number of times.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (user.waitFor ("menuitem", menuName) && user.click ("menuitem", menuName) && user.waitFor (role, item, 3000))
+                return user.click (role, item);
+
+        return false;
     }
 
     /** The client box of the region option of `name` (a "*" pattern allowed). */
