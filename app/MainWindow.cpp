@@ -465,7 +465,7 @@ void MainWindow::timerCallback()
 
     pushWindowChromeStateIfChanged (false);
     drainMidiInput();
-    publishEditChange();
+    followEditChanges();
     publishLoopRangeEnd();
 
     // The transport is polled on every tick while a recording counts in, else every 12th.
@@ -477,15 +477,17 @@ void MainWindow::timerCallback()
         meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
 }
 
-void MainWindow::publishEditChange()
+void MainWindow::followEditChanges()
 {
-    // While a session loads its own edits are no change; its completion takes the baseline.
+    // While a session loads, its own edits are no change: the check waits, and the load's
+    // completion sets the baseline. Afterwards the baseline follows the Edit; the page hears
+    // of a change only from the plug-in editor poll, which compares against it once plug-in
+    // editors are hosted, not of every edit it made itself.
     auto* edit = engineManager.getEdit();
     if (edit == nullptr || isHydrating())
         return;
 
-    if (editChangeWatch.takeChange (edit->getLastSignificantChange().getHexValue64(), engineManager.getEditGeneration()))
-        pushToJS ("nativeSessionStateChanged", {});
+    editChangeWatch.takeChange (edit->getLastSignificantChange().getHexValue64(), engineManager.getEditGeneration());
 }
 
 void MainWindow::setEditChangeBaseline (std::int64_t marker)

@@ -436,7 +436,7 @@ private:
     MarkerManager& hydrationMarkers() override { return markers; }
     void forgetPushedListTexts() override;
     void setEditChangeBaseline (std::int64_t marker) override;
-    void publishEditChange();
+    void followEditChanges();
 
     void createWebView();
     ShutdownTeardown::Work teardownWork();

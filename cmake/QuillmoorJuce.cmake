@@ -7,22 +7,30 @@ find_package(Threads REQUIRED)
 pkg_check_modules(QM_JUCE_SYSTEM REQUIRED IMPORTED_TARGET
   alsa freetype2 fontconfig flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
-add_library(quillmoor_juce STATIC)
-target_link_libraries(quillmoor_juce PRIVATE
-  juce::juce_core
-  juce::juce_events
-  juce::juce_data_structures
-  juce::juce_cryptography
-  juce::juce_graphics
-  juce::juce_gui_basics
-  juce::juce_gui_extra
-  juce::juce_audio_basics
-  juce::juce_audio_devices
-  juce::juce_audio_formats
-  juce::juce_audio_processors
-  juce::juce_audio_utils
-  juce::juce_dsp
-)
+if(QUILLMOOR_PREBUILT_LIBRARIES)
+  # A fuzz-only build links the JUCE library the main build compiled (see QuillmoorTargets.cmake).
+  add_library(quillmoor_juce STATIC IMPORTED GLOBAL)
+  set_target_properties(quillmoor_juce PROPERTIES IMPORTED_LOCATION ${QUILLMOOR_PREBUILT_LIBRARIES}/libquillmoor_juce.a)
+  set(juce_usage INTERFACE)
+else()
+  add_library(quillmoor_juce STATIC)
+  set(juce_usage PUBLIC)
+  target_link_libraries(quillmoor_juce PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_cryptography
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+    juce::juce_audio_basics
+    juce::juce_audio_devices
+    juce::juce_audio_formats
+    juce::juce_audio_processors
+    juce::juce_audio_utils
+    juce::juce_dsp
+  )
+endif()
 
 set(QUILLMOOR_JUCE_DEFINITIONS
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
@@ -53,12 +61,14 @@ set(QUILLMOOR_JUCE_DEFINITIONS
   JUCE_USE_XCURSOR=1
   JUCE_STRICT_REFCOUNTEDPOINTER=1
 )
-target_compile_definitions(quillmoor_juce PUBLIC ${QUILLMOOR_JUCE_DEFINITIONS})
-target_compile_options(quillmoor_juce PRIVATE -w -fno-omit-frame-pointer)
+target_compile_definitions(quillmoor_juce ${juce_usage} ${QUILLMOOR_JUCE_DEFINITIONS})
+if(NOT QUILLMOOR_PREBUILT_LIBRARIES)
+  target_compile_options(quillmoor_juce PRIVATE -w -fno-omit-frame-pointer)
+endif()
 
 # Consumers get the module include folders but none of the module sources.
 target_include_directories(quillmoor_juce SYSTEM INTERFACE
   ${JUCE_MODULES_DIR}
   ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
-target_link_libraries(quillmoor_juce PUBLIC
+target_link_libraries(quillmoor_juce ${juce_usage}
   PkgConfig::QM_JUCE_SYSTEM CURL::libcurl Threads::Threads ${CMAKE_DL_LIBS} rt)

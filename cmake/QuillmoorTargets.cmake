@@ -2,6 +2,10 @@
 # precompiled header, and the same shape for libraries, programs, tests and benchmarks.
 
 set(QUILLMOOR_COMPILE_OPTIONS -Wall -Wextra -fno-omit-frame-pointer)
+# The test executables' own sources (set-up, calls and checks) are optimised less than the
+# program: there the -O2 passes cost much compile time and buy nothing, while
+# the code under test comes from the libraries, compiled as the program is.
+set(QUILLMOOR_TEST_COMPILE_OPTIONS ${QUILLMOOR_COMPILE_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
 # Libraries that notify through juce::ListenerList, whose iterator links itself into the list
 # for the length of a call: GCC 12 reports that as a dangling pointer inside JUCE's header.
@@ -18,7 +22,7 @@ target_precompile_headers(quillmoor_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/Qu
 if(QUILLMOOR_BUILD_TESTS)
   add_library(quillmoor_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.cpp)
   target_link_libraries(quillmoor_test_pch PUBLIC quillmoor_juce GTest::gtest GTest::gmock)
-  target_compile_options(quillmoor_test_pch PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
+  target_compile_options(quillmoor_test_pch PRIVATE ${QUILLMOOR_TEST_COMPILE_OPTIONS})
   target_precompile_headers(quillmoor_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/QuillmoorTestPch.h)
 endif()
 
@@ -73,10 +77,32 @@ function(quillmoor_configure_target target)
   target_precompile_headers(${target} REUSE_FROM quillmoor_pch)
 endfunction()
 
+# In a fuzz-only build (QUILLMOOR_PREBUILT_LIBRARIES, see the top-level CMakeLists.txt) every
+# library is the archive the main build already compiled, imported with the usage the library
+# itself would give.
+# quillmoor_import_library(qm_name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(quillmoor_import_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(RELATIVE_PATH folder "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+  add_library(${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES
+    IMPORTED_LOCATION "${QUILLMOOR_PREBUILT_LIBRARIES}/${folder}/lib${name}.a")
+  target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  set(link_only)
+  foreach(lib IN LISTS ARG_PRIVATE_LIBS)
+    list(APPEND link_only "$<LINK_ONLY:${lib}>")
+  endforeach()
+  target_link_libraries(${name} INTERFACE quillmoor_juce ${ARG_PUBLIC_LIBS} ${link_only})
+endfunction()
+
 # quillmoor_add_library(qm_name [UNITY] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of one folder; its headers are included as "folder/Header.h".
 function(quillmoor_add_library name)
   cmake_parse_arguments(ARG "UNITY" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(QUILLMOOR_PREBUILT_LIBRARIES)
+    quillmoor_import_library(${name} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+    return()
+  endif()
   if(ARG_UNITY)
     quillmoor_unity_sources(ARG_SOURCES ${name} ${QUILLMOOR_LIBRARY_UNITY_BATCH} ${ARG_SOURCES})
   endif()
@@ -120,7 +146,7 @@ function(quillmoor_add_tests name)
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qm_testing GTest::gtest GTest::gmock)
-  target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_COMPILE_OPTIONS})
   # A unity unit includes the test sources, so GCC takes their anonymous-namespace fixtures for a header's.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
@@ -196,6 +222,15 @@ function(quillmoor_add_fuzzer name)
   target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS} ${sanitizers})
   target_link_options(${name} PRIVATE ${sanitizers})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillmoor_juce)
+  # The fuzz targets share a precompiled header of their own: clang accepts one only when it
+  # was built with the same checks.
+  if(NOT TARGET quillmoor_fuzz_pch)
+    add_library(quillmoor_fuzz_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/pch.cpp)
+    target_link_libraries(quillmoor_fuzz_pch PUBLIC quillmoor_juce)
+    target_compile_options(quillmoor_fuzz_pch PRIVATE ${QUILLMOOR_COMPILE_OPTIONS} ${sanitizers})
+    target_precompile_headers(quillmoor_fuzz_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/QuillmoorPch.h)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM quillmoor_fuzz_pch)
   if(NOT TARGET qm_fuzzers)
     add_custom_target(qm_fuzzers)
   endif()

@@ -26,6 +26,17 @@ juce::String oneDecimal (double value)
 {
     return juce::String (value, 1);
 }
+
+/** The reply's one text of what was not restored: the entries joined by "; ", each
+    without a closing full stop, so no ".;" appears between two of them. */
+juce::String joinedFailureDetails (const juce::StringArray& details)
+{
+    juce::StringArray entries;
+    for (const auto& detail : details)
+        entries.add (detail.endsWithChar ('.') ? detail.dropLastCharacters (1) : detail);
+
+    return entries.joinIntoString ("; ");
+}
 } // namespace
 
 //==============================================================================
@@ -304,7 +315,7 @@ void SessionHydration::finish (std::shared_ptr<SessionHydrationRun> run)
     if (run->failures > 0)
     {
         reply.getDynamicObject()->setProperty ("failures", run->failures);
-        reply.getDynamicObject()->setProperty ("failureDetails", run->failureDetails.joinIntoString ("; "));
+        reply.getDynamicObject()->setProperty ("failureDetails", joinedFailureDetails (run->failureDetails));
     }
 
     run->answer (reply);

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang (into $QUILLMOOR_BUILD_DIR/fuzz, default build/fuzz)
-# and runs them all within one fixed total time (QUILLMOOR_FUZZ_SECONDS, default 60),
-# split evenly: each first replays its corpus whole, then fuzzes from it. Prints each
-# target's run count; fails when a target finds a fault.
+# Builds every fuzz target with clang (into $QUILLMOOR_BUILD_DIR/fuzz, default build/fuzz),
+# linked with the libraries of the main build, and runs them all within one fixed total
+# time (QUILLMOOR_FUZZ_SECONDS, default 60), split evenly: each first replays its corpus
+# whole, then fuzzes from it. Prints each target's run count; fails when a target finds a
+# fault.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QUILLMOOR_BUILD_DIR:-$root/build}/fuzz"
+main_build="$(realpath -m "${QUILLMOOR_BUILD_DIR:-$root/build}")"
+build="$main_build/fuzz"
 total_seconds="${QUILLMOOR_FUZZ_SECONDS:-60}"
 
-"$root/scripts/install-deps.sh"
+# The fuzz targets link the libraries of the main build (nothing to do when it is up to
+# date); only their own sources are compiled again, with clang and the checks.
+"$root/scripts/build.sh"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
-if [ ! -f "$build/build.ninja" ]; then
+if [ ! -f "$build/build.ninja" ] ||
+   ! grep -qxF "QUILLMOOR_PREBUILT_LIBRARIES:PATH=$main_build" "$build/CMakeCache.txt"; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLMOOR_BUILD_TESTS=OFF -DQUILLMOOR_BUILD_BENCHMARKS=OFF >/dev/null
+    -DQUILLMOOR_BUILD_TESTS=OFF -DQUILLMOOR_BUILD_BENCHMARKS=OFF \
+    -DQUILLMOOR_PREBUILT_LIBRARIES:PATH="$main_build" >/dev/null
 fi
 cmake --build "$build" --target qm_fuzzers
 

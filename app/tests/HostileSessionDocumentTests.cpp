@@ -175,7 +175,10 @@ TEST_F (SessionOpen, ABadRowIsLeftOutAndReportedWhileTheRestOpens)
 
         const auto reply = open (document);
         EXPECT_EQ (reply["success"], juce::var (false)) << c.name << ": " << compact (reply);
-        EXPECT_TRUE (reply["failureDetails"].toString().contains (juce::String::fromUTF8 (c.reported))) << c.name << ": " << compact (reply);
+        // Each entry stands in the reply without its closing full stop.
+        const auto reported = juce::String::fromUTF8 (c.reported).trimCharactersAtEnd (".");
+        EXPECT_TRUE (reply["failureDetails"].toString().contains (reported)) << c.name << ": " << compact (reply);
+        EXPECT_FALSE (reply["failureDetails"].toString().contains (".;")) << c.name;
 
         const auto heard = render (juce::String ("with ") + c.name, 3.0);
         EXPECT_TRUE (heard.hasIdenticalContentTo (alone)) << c.name << ": differs by " << largestDifference (heard, alone);

@@ -6,11 +6,6 @@
 #include "QuillmoorPch.h"
 
 #include <juce_cryptography/juce_cryptography.h>
-#include <juce_graphics/juce_graphics.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_devices/juce_audio_devices.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

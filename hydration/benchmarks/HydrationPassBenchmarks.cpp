@@ -232,4 +232,4 @@ void WholeLoadOfFourHundredRowsWithFourThousandPointLanes (benchmark::State& sta
 
     manager.prepareToShutdown();
 }
-BENCHMARK (WholeLoadOfFourHundredRowsWithFourThousandPointLanes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (WholeLoadOfFourHundredRowsWithFourThousandPointLanes)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

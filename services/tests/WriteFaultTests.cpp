@@ -54,8 +54,11 @@ TEST (WriteFaults, AKilledWriterLeavesOneWholeVersionOfTheTarget)
     const auto target = folder.getChildFile ("session.json");
     const auto work = quillmoor::testing::makeTempFolder ("contents");
     const auto a = work.getChildFile ("a"), b = work.getChildFile ("b");
-    a.replaceWithData (randomBytes (64 << 20, 1).getData(), 64 << 20);
-    b.replaceWithData (randomBytes (64 << 20, 2).getData(), 64 << 20);
+    // 8 MiB: one write takes some tens of milliseconds in one piece and a couple of hundred in
+    // 8 KiB chunks, long enough for a kill to land inside it.
+    constexpr int size = 8 << 20;
+    a.replaceWithData (randomBytes (size, 1).getData(), size);
+    b.replaceWithData (randomBytes (size, 2).getData(), size);
     const juce::StringArray versions { sha256sum (a), sha256sum (b) };
 
     juce::Random random (99);
@@ -65,9 +68,10 @@ TEST (WriteFaults, AKilledWriterLeavesOneWholeVersionOfTheTarget)
         ASSERT_TRUE (writer.start ({ helper, "alternate", target.getFullPathName(), a.getFullPathName(), b.getFullPathName() }));
         ASSERT_TRUE (waitForLine (writer, "written")) << "the helper writes at least once";
 
-        // Kill at a different point of the next write each time: while the temporary file
-        // grows, while it is verified, around the move.
-        juce::Thread::sleep (random.nextInt (1000));
+        // Kill at a different point of the next writes each time (the next one-piece write
+        // and the chunked one after it): while the temporary file grows, while it is
+        // verified, around the move.
+        juce::Thread::sleep (random.nextInt (250));
         writer.kill(); // SIGKILL
         writer.waitForProcessToFinish (10000);
 
