@@ -9,6 +9,7 @@
 #include "foundation/Clock.h"
 #include "mix/AutomationLaneStore.h"
 #include "mix/MidiRecordSettings.h"
+#include "mix/TrackIdIndex.h"
 #include "recording/AudioInputHealth.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -694,6 +695,7 @@ private:
     audioengine::Engine engine;
     AudioInputHealth inputHealth;
     std::unique_ptr<audioengine::Edit> edit;
+    TrackIdIndex trackIdIndex;
     int fullInputSyncCount = 0;
     int editGeneration = 0;
     std::unique_ptr<GraphHold> bulkEditHold;

@@ -64,20 +64,7 @@ audioengine::AudioTrack* EngineManager::findTrackById (const juce::String& id)
     if (edit == nullptr)
         return nullptr;
 
-    audioengine::AudioTrack* found = nullptr;
-
-    for (auto* track : allAudioTracks (*edit))
-    {
-        if (getTrackAppId (*track) != id)
-            continue;
-
-        if (found != nullptr)
-            return nullptr; // two tracks carry the id: neither is meant
-
-        found = track;
-    }
-
-    return found;
+    return trackIdIndex.find (*edit, id, [this] (audioengine::AudioTrack& track) { return getTrackAppId (track); });
 }
 
 audioengine::AudioTrack* EngineManager::findTrackByNativeKey (const juce::String& key) const

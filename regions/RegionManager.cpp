@@ -180,6 +180,22 @@ void RegionManager::copyQuillmoorClipState (const audioengine::Clip& from, audio
                 to.state.setProperty (*name, from.state.getProperty (*name), nullptr);
 }
 
+namespace
+{
+/** The clip of an audio track whose element is `element`, when it is one. */
+audioengine::Clip* clipOfState (audioengine::Edit& edit, const juce::ValueTree& element)
+{
+    const auto parent = element.getParent();
+    for (auto* track : audioengine::getAudioTracks (edit))
+        if (track->state == parent)
+            for (auto* clip : track->getClips())
+                if (clip->state == element)
+                    return clip;
+
+    return nullptr;
+}
+} // namespace
+
 audioengine::Clip* RegionManager::findClipByItemId (const juce::String& id) const
 {
     auto* edit = engine.getEdit();
@@ -188,6 +204,20 @@ audioengine::Clip* RegionManager::findClipByItemId (const juce::String& id) cons
 
     const bool readsAsNumber = id.isNotEmpty() && id.containsOnly ("0123456789");
     const auto itemNumber = readsAsNumber ? id.getLargeIntValue() : juce::int64 (-1);
+
+    // An id that cannot be an item number names the one clip that carries it; no carrier
+    // means no such clip. Several carriers, or one that is not a track's clip, are settled
+    // by the walk below, which keeps the Edit's order.
+    if (! readsAsNumber)
+    {
+        const auto carriers = regionIds.carriersOf (edit->state, id);
+        if (carriers.empty())
+            return nullptr;
+
+        if (carriers.size() == 1)
+            if (auto* clip = clipOfState (*edit, carriers.front()))
+                return clip;
+    }
 
     for (auto* track : audioengine::getAudioTracks (*edit))
         for (auto* clip : track->getClips())

@@ -2,6 +2,7 @@
 
 #include "audioengine/model/Clip.h"
 #include "regions/PeakFiles.h"
+#include "regions/RegionIdIndex.h"
 #include "regions/RegionListCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -267,6 +268,7 @@ private:
     mutable peakfiles::PeakFileTable peakFiles;
     mutable bool volatileFlag = false;
     bool restoreMode = false;
+    mutable RegionIdIndex regionIds { regionprops::qmAppRegionId };
     RegionListCache listCache { *this, engine };
 
     void addAudioClipKeys (audioengine::WaveAudioClip&, juce::DynamicObject&) const;

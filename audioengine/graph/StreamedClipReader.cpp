@@ -1,5 +1,6 @@
 #include "audioengine/graph/StreamedClipReader.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace audioengine::graph
@@ -46,8 +47,14 @@ std::shared_ptr<ClipStream> StreamedClipReader::getStream (const void* owner, co
         slot = stream;
         ++numStreamsMade;
 
-        for (auto it = streams.begin(); it != streams.end();)
-            it = it->second.expired() ? streams.erase (it) : std::next (it);
+        // Sweeping only when the map has doubled since the last sweep keeps a graph build of
+        // many clips linear, while ended streams never hold more than half the entries.
+        if (streams.size() >= sweepAtSize)
+        {
+            for (auto it = streams.begin(); it != streams.end();)
+                it = it->second.expired() ? streams.erase (it) : std::next (it);
+            sweepAtSize = std::max<size_t> (64, 2 * streams.size());
+        }
     }
 
     if (! isThreadRunning())
@@ -127,7 +134,11 @@ void StreamedClipReader::run()
                 again = false;
 
                 for (auto& s : current)
+                {
+                    if (threadShouldExit())
+                        break;
                     again = s->service() || again;
+                }
 
                 worked = worked || again;
             }

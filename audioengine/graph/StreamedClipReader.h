@@ -66,6 +66,7 @@ private:
 
     std::mutex lock;   // never taken by the audio thread
     std::map<Key, std::weak_ptr<ClipStream>> streams;
+    size_t sweepAtSize = 64; // entries of ended streams are dropped once the map reaches this size
     std::atomic<int> numStreamsMade { 0 };
     std::atomic<bool> paused { false };
     std::atomic<std::uint64_t> idleTurns { 0 };

@@ -37,6 +37,37 @@ TEST_F (TrackFixture, LookupsByIdKeyAndInsertHost)
     EXPECT_TRUE (manager->isBusTrack ("33"));
 }
 
+TEST_F (TrackFixture, LookupsByIdFollowTheTrackListAndIdsAsTheyChange)
+{
+    auto& a = addTrack ("11");
+    auto& b = addTrack ("22");
+    ASSERT_EQ (manager->findTrackById ("11"), &a);
+
+    b.state.setProperty ("qmAppTrackId", "11", nullptr);
+    EXPECT_EQ (manager->findTrackById ("11"), nullptr) << "a second carrier of the id";
+    EXPECT_EQ (manager->findTrackById ("22"), nullptr) << "the id the track gave up";
+
+    a.state.setProperty ("qmAppTrackId", "33", nullptr);
+    EXPECT_EQ (manager->findTrackById ("11"), &b);
+    EXPECT_EQ (manager->findTrackById ("33"), &a);
+
+    auto& c = addTrack ("44");
+    EXPECT_EQ (manager->findTrackById ("44"), &c) << "a track added after the last lookup";
+
+    auto& unnamed = addTrack();
+    const auto given = manager->getTrackAppId (unnamed);
+    EXPECT_EQ (manager->findTrackById (given), &unnamed) << "an id given on first use";
+
+    ASSERT_TRUE (manager->deleteTrack ("33"));
+    EXPECT_EQ (manager->findTrackById ("33"), nullptr) << "a deleted track";
+    EXPECT_EQ (manager->findTrackById ("11"), &b);
+
+    manager->createNewEdit();
+    EXPECT_EQ (manager->findTrackById ("11"), nullptr) << "the tracks of a replaced Edit";
+    auto& fresh = addTrack ("11");
+    EXPECT_EQ (manager->findTrackById ("11"), &fresh);
+}
+
 TEST (TrackColours, HexTextReadsAsArgb)
 {
     EXPECT_EQ (EngineManager::parseHexColor ("#3b82f6"), 0xff3b82f6u);
