@@ -7,6 +7,8 @@
 
 #include "foundation/Json.h"
 
+#include "testing/BenchmarkHome.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -18,20 +20,10 @@ namespace
 {
 constexpr int trackRowCount = 400, lanePoints = 20, distinctFiles = 4;
 
-/** The engine keeps its settings under HOME: a run writes into a folder of its own beside
-    the build, never into the real home. */
+/** The engine keeps its settings under HOME: a run writes into a folder of its own. */
 std::filesystem::path useOwnHome()
 {
-    namespace fs = std::filesystem;
-    const auto home = fs::current_path() / "session-open-benchmark-home";
-    for (const auto& [name, path] : { std::pair { "HOME", home }, std::pair { "XDG_CONFIG_HOME", home / ".config" },
-                                      std::pair { "XDG_DATA_HOME", home / ".local/share" },
-                                      std::pair { "XDG_CACHE_HOME", home / ".cache" } })
-    {
-        fs::create_directories (path);
-        ::setenv (name, path.c_str(), 1);
-    }
-    return home;
+    return quillmoor::testing::useBenchmarkHome ("session-open-benchmark-home");
 }
 
 /** A few short stereo files that every region reuses. */

@@ -54,6 +54,7 @@
 #include "app/QuillmoorProApplication.h"
 #include "app/tests/BridgeDriver.h"
 #include "app/tests/PageDriver.h"
+#include "app/tests/support/EditRender.h"
 #include "app/tests/support/FakePluginScan.h"
 #include "app/tests/support/QueuedDialogAnswers.h"
 
@@ -168,17 +169,7 @@ juce::Array<juce::File> filesIn (const juce::String& text)
 juce::String renderEdit (MainWindow& window, double seconds, const juce::File& destination)
 {
     auto* edit = window.getEngineManager().getEdit();
-    if (edit == nullptr)
-        return "no edit loaded";
-
-    audioengine::Renderer::Parameters p (*edit);
-    p.destFile = destination;
-    p.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (seconds) };
-    p.sampleRateForAudio = 48000.0;
-    p.bitDepth = 32;
-    p.checkNodesForAudio = false;
-    const auto result = audioengine::EditRenderer::renderNow (p);
-    return result.succeeded() ? juce::String() : result.error;
+    return edit != nullptr ? quillmoor::testing::renderEditToWav (*edit, destination, seconds) : "no edit loaded";
 }
 
 /** Reads the control FIFO on a thread of its own and hands each line to the message thread. */

@@ -67,7 +67,9 @@ struct RegionBridge : public ::testing::Test
     /** Renders [0, seconds) of the Edit to a 32-bit float WAV at 48 kHz. */
     juce::File render (const juce::String& name, double seconds)
     {
-        return renderEditToWav (*engine.getEdit(), folder.getChildFile (name), seconds);
+        const auto file = folder.getChildFile (name);
+        EXPECT_EQ (renderEditToWav (*engine.getEdit(), file, seconds), "");
+        return file;
     }
 
     /** The largest sample difference between a render and the sum of the pieces

@@ -134,7 +134,9 @@ struct SessionOpen : public ::testing::Test
     /** Renders [0, seconds) of the Edit at 48 kHz into a 32-bit float WAV file. */
     juce::File render (const juce::String& name, double seconds = 6.0)
     {
-        return renderEditToWav (*engine().getEdit(), renders.getChildFile (name + ".wav"), seconds);
+        const auto file = renders.getChildFile (name + ".wav");
+        EXPECT_EQ (renderEditToWav (*engine().getEdit(), file, seconds), "");
+        return file;
     }
 
     /** The largest sample difference of two renders, by numpy (1 when not computed). */

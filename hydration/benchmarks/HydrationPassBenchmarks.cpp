@@ -11,6 +11,8 @@
 #include "mix/MarkerManager.h"
 #include "regions/RegionManager.h"
 
+#include "testing/BenchmarkHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,19 +24,10 @@ namespace
 {
 constexpr int lanesPerRow = 4, pointsPerLane = 1000;
 
-/** The engine keeps its settings under HOME: a benchmark run writes into a folder of its
-    own beside the build, never into the real home. */
+/** The engine keeps its settings under HOME: a run writes into a folder of its own. */
 void useOwnHome()
 {
-    namespace fs = std::filesystem;
-    const auto home = fs::current_path() / "hydration-benchmark-home";
-    for (const auto& [name, path] : { std::pair { "HOME", home }, std::pair { "XDG_CONFIG_HOME", home / ".config" },
-                                      std::pair { "XDG_DATA_HOME", home / ".local/share" },
-                                      std::pair { "XDG_CACHE_HOME", home / ".cache" } })
-    {
-        fs::create_directories (path);
-        ::setenv (name, path.c_str(), 1);
-    }
+    quillmoor::testing::useBenchmarkHome ("hydration-benchmark-home");
 }
 
 juce::var makeLane (const juce::String& trackId, int laneIndex)

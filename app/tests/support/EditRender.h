@@ -2,13 +2,11 @@
 
 #include "audioengine/render/EditRenderer.h"
 
-#include <gtest/gtest.h>
-
 namespace quillmoor::testing
 {
-/** Renders [0, seconds) of an Edit at 48 kHz into a 32-bit float WAV file, on the calling
-    (message) thread, and answers the file. A failed render fails the test. */
-inline juce::File renderEditToWav (audioengine::Edit& edit, const juce::File& file, double seconds)
+/** Renders [0, seconds) of an Edit offline at 48 kHz into a 32-bit float WAV file, on the
+    calling (message) thread, as the bounce does; answers the error text, empty on success. */
+inline juce::String renderEditToWav (audioengine::Edit& edit, const juce::File& file, double seconds)
 {
     audioengine::Renderer::Parameters p (edit);
     p.destFile = file;
@@ -17,7 +15,6 @@ inline juce::File renderEditToWav (audioengine::Edit& edit, const juce::File& fi
     p.bitDepth = 32;
     p.checkNodesForAudio = false;
     const auto result = audioengine::EditRenderer::renderNow (p);
-    EXPECT_TRUE (result.succeeded()) << result.error;
-    return p.destFile;
+    return result.succeeded() ? juce::String() : result.error;
 }
 } // namespace quillmoor::testing
