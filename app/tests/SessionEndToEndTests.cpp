@@ -81,10 +81,21 @@ bool isOpening (Workflow& w)
     return ! shown.has_value() || static_cast<bool> (*shown);
 }
 
-/** Waits until no session is opening any more. */
+/** Waits until no session is opening any more, asking the page ten times a second (asking
+    without a pause would take the page's and the program's time from the load it waits for). */
 bool openingEnds (Workflow& w, int timeoutMs = 60000)
 {
-    return w.user.waitUntil ([&] { return ! isOpening (w); }, timeoutMs);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (isOpening (w))
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+
+        quillmoor::testing::drainMessageLoop (100);
+    }
+
+    return true;
 }
 
 /** The newest web content process of the program: the main view's (the hidden plug-in
@@ -316,6 +327,10 @@ json.dump(document, open(path, "w"), indent=2)
     std::cout << "[measure] opening a " << file.getSize() << " byte document of " << trackCount << " tracks x 50 regions: " << seconds << " s"
               << std::endl;
     RecordProperty ("openSeconds", juce::String (seconds, 2).toStdString());
+    // The page's own log line names where the time went.
+    for (const auto& line : juce::StringArray::fromLines (w.app.output()))
+        if (line.contains ("session opened in"))
+            std::cout << "[measure] " << line << std::endl;
 
     // Whole: every track and region, nothing refused, and no request file left behind.
     EXPECT_FALSE (w.user.exists ("alertdialog", "*")) << w.user.allText ("alertdialog", "*");

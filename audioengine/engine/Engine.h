@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audioengine/engine/AudioFileLengthCache.h"
 #include "audioengine/engine/DeviceManager.h"
 #include "audioengine/engine/EngineBehaviour.h"
 #include "audioengine/engine/PluginManager.h"
@@ -21,11 +22,13 @@ namespace graph
     class StreamedClipReader;
 }
 
-/** The format managers the program fills (no file-info cache: a file written at a
-    new path is readable at once). */
+/** The format managers the program fills, and the lengths of the files read through them
+    (kept per path while a file is unchanged, so a file written at a new path, or rewritten
+    at its old one, is read afresh at once). */
 struct AudioFileFormatManager
 {
     juce::AudioFormatManager readFormatManager, writeFormatManager;
+    AudioFileLengthCache lengths;
 };
 
 /** The engine object: owns the behaviour hooks, settings, device and plug-in

@@ -25,6 +25,7 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
 {
     jassert (misses != nullptr);
     requestPosition.store (firstPosition);
+    playPosition.store (firstPosition);
     loopStart.store (loop.start);
     loopEnd.store (loop.end);
     lastRequest = firstPosition;
@@ -109,6 +110,7 @@ void ClipStream::request (juce::int64 position) noexcept
 
 void ClipStream::follow (juce::int64 position, PlayLoop loop) noexcept
 {
+    playPosition.store (position, std::memory_order_relaxed);
     loopStart.store (loop.start, std::memory_order_relaxed);
     loopEnd.store (loop.end, std::memory_order_relaxed);
 
@@ -199,6 +201,15 @@ bool ClipStream::service()
     if (run.isEmpty())
     {
         fillDone = true;
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
+    // Samples the players reach only after the window would sit in memory long before they
+    // play (and a session of thousands of clips would decode all their beginnings before the
+    // first one plays). Nothing is needed before then, so the stream counts as ready.
+    if (run.getStart() - playPosition.load (std::memory_order_relaxed) > getCapacitySamples())
+    {
         primed.store (true, std::memory_order_release);
         return false;
     }

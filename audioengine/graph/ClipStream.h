@@ -19,7 +19,8 @@ namespace audioengine::graph
     - a streamed file: the decoded (rate-converted) samples;
     - a memory-mapped file: no samples, only the promise that the reader touched its pages.
     The ring holds a window of a few seconds, so a stream's memory is bounded whatever the
-    file's length.
+    file's length, and the reader fills no further ahead of the players than that window: a
+    clip that plays later is left empty until the players come near it.
 
     The audio thread (one at a time: the graph that runs it) tells the stream where every block
     plays and takes the samples of the block. Chunks behind the position are dropped; when the
@@ -94,6 +95,8 @@ private:
     std::atomic<juce::int64> requestPosition { 0 };
     std::atomic<juce::int64> loopStart { 0 }, loopEnd { 0 };
     std::atomic<bool> primed { false };
+    // Where the players were at the last block (written by the audio thread every block).
+    std::atomic<juce::int64> playPosition { 0 };
 
     // Audio thread only.
     int headOffset = 0;                 // samples of the head chunk already taken

@@ -330,7 +330,24 @@ std::unique_ptr<PlaybackGraph> EditGraphBuilder::buildGraph (Edit& edit, const G
     o.streamClips = ! options.forRendering;
     auto graph = buildEditGraph (edit, o);
 
-    // A new clip's read-ahead is ready before its graph reaches the device.
+    // While playing, a new clip's read-ahead is ready before its graph reaches the device.
+    // A standing transport waits for it only when it starts: opening a session of thousands
+    // of clips does not wait for all of them.
+    auto& transport = edit.getTransport();
+
+    if (transport.isPlaying() || transport.isRecording())
+        waitUntilReadyToPlay (edit, *graph);
+
+    return graph;
+}
+
+void EditGraphBuilder::waitUntilReadyToPlay (Edit& edit, PlaybackGraph& playbackGraph)
+{
+    auto* graph = dynamic_cast<CompiledGraph*> (&playbackGraph);
+
+    if (graph == nullptr)
+        return;
+
     std::vector<std::shared_ptr<ClipStream>> streams;
 
     for (const auto& track : graph->getDescription().tracks)
@@ -339,6 +356,5 @@ std::unique_ptr<PlaybackGraph> EditGraphBuilder::buildGraph (Edit& edit, const G
                 streams.push_back (clip.stream);
 
     edit.engine.getStreamedClipReader().waitUntilPrimed (streams);
-    return graph;
 }
 } // namespace audioengine::graph

@@ -42,5 +42,6 @@ class EditGraphBuilder : public GraphBuilder
 {
 public:
     std::unique_ptr<PlaybackGraph> buildGraph (Edit&, const GraphBuildOptions&) override;
+    void waitUntilReadyToPlay (Edit&, PlaybackGraph&) override;
 };
 } // namespace audioengine::graph

@@ -224,29 +224,8 @@ void WaveAudioClip::setSourceFile (const juce::File& f)
 
 TimeDuration WaveAudioClip::getSourceLength() const
 {
-    auto file = getOriginalFile();
-
-    if (! file.existsAsFile())
-        return {};
-
-    auto& formats = edit.engine.getAudioFileFormatManager().readFormatManager;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-
-    if (formats.getNumKnownFormats() > 0)
-    {
-        reader.reset (formats.createReaderFor (file));
-    }
-    else
-    {
-        juce::AudioFormatManager basic;
-        basic.registerBasicFormats();
-        reader.reset (basic.createReaderFor (file));
-    }
-
-    if (reader == nullptr || reader->sampleRate <= 0.0)
-        return {};
-
-    return TimeDuration::fromSeconds (static_cast<double> (reader->lengthInSamples) / reader->sampleRate);
+    auto& formats = edit.engine.getAudioFileFormatManager();
+    return TimeDuration::fromSeconds (formats.lengths.getLengthInSeconds (getOriginalFile(), formats.readFormatManager));
 }
 
 //==============================================================================

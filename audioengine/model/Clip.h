@@ -158,7 +158,7 @@ public:
     juce::String getSourceFileReference() const;
     void setSourceFile (const juce::File&);
 
-    /** Length of the source file, read fresh (0 for a missing or unreadable file). */
+    /** Length of the source file as it is now (0 for a missing or unreadable file). */
     TimeDuration getSourceLength() const;
 };
 

@@ -67,5 +67,10 @@ class GraphBuilder
 public:
     virtual ~GraphBuilder() = default;
     virtual std::unique_ptr<PlaybackGraph> buildGraph (Edit&, const GraphBuildOptions&) = 0;
+
+    /** Message thread, as the transport starts: waits (for a bounded time) until what the
+        graph reads ahead from the play position is ready. A graph built while the transport
+        stands is handed over without that wait, so it comes here. */
+    virtual void waitUntilReadyToPlay (Edit&, PlaybackGraph&) {}
 };
 } // namespace audioengine

@@ -270,15 +270,18 @@ EditInputDevices::~EditInputDevices() = default;
 
 juce::ValueTree EditInputDevices::getDevicesState (bool createIfMissing) const
 {
-    auto devices = edit.state.getChildWithName (IDs::INPUTDEVICES);
+    // Kept once found: a search of the Edit's children on every question made each
+    // question about a track's inputs cost the number of tracks.
+    if (! devicesState.isValid() || devicesState.getParent() != edit.state)
+        devicesState = edit.state.getChildWithName (IDs::INPUTDEVICES);
 
-    if (! devices.isValid() && createIfMissing)
+    if (! devicesState.isValid() && createIfMissing)
     {
-        devices = juce::ValueTree (IDs::INPUTDEVICES);
-        edit.state.appendChild (devices, nullptr);
+        devicesState = juce::ValueTree (IDs::INPUTDEVICES);
+        edit.state.appendChild (devicesState, nullptr);
     }
 
-    return devices;
+    return devicesState;
 }
 
 juce::ValueTree EditInputDevices::getInstanceStateForInputDevice (InputDevice& device)
@@ -351,6 +354,9 @@ void EditInputDevices::releaseInputInstance (InputDevice& device)
 juce::Array<InputDeviceInstance*> EditInputDevices::getDevicesForTargetTrack (AudioTrack& track) const
 {
     juce::Array<InputDeviceInstance*> result;
+
+    if (! getDevicesState (false).isValid())
+        return result;   // no input was ever given a destination in this Edit
 
     for (auto& i : instances)
         if (i->isTarget (track.itemID))

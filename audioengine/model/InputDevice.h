@@ -321,6 +321,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<InputDeviceInstance>> instances;
+    /** INPUTDEVICES once found (looked up again when it leaves the Edit). */
+    mutable juce::ValueTree devicesState;
 
     juce::ValueTree getDevicesState (bool createIfMissing) const;
 

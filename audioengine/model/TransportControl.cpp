@@ -41,8 +41,16 @@ void TransportControl::play (bool justSendMMCIfEnabled)
         return;
 
     ensureContextAllocated();
+    waitUntilReadyToPlay();
     playing = true;
     sendChangeMessage();
+}
+
+void TransportControl::waitUntilReadyToPlay()
+{
+    if (playbackContext != nullptr)
+        if (auto* graph = playbackContext->getCurrentGraph())
+            edit.engine.getGraphBuilder().waitUntilReadyToPlay (edit, *graph);
 }
 
 void TransportControl::stop (bool discardRecordings, bool, bool)
@@ -79,6 +87,7 @@ bool TransportControl::record (bool justSendMMCIfEnabled, bool allowRecordingIfN
 
     auto& ui = edit.engine.getUIBehaviour();
     ensureContextAllocated();
+    waitUntilReadyToPlay();
     auto* context = playbackContext.get();
 
     juce::Array<InputDeviceInstance*> armed;

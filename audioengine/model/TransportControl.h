@@ -113,6 +113,9 @@ public:
     void dispatchPendingRebuild() { handleUpdateNowIfNeeded(); }
 
 private:
+    /** Waits (bounded) until the live graph's read-ahead is ready to play from here. */
+    void waitUntilReadyToPlay();
+
     friend class EditPlaybackContext;   // reads the flags below on the audio thread
 
     std::atomic<bool> playing { false }, recording { false };

@@ -18,7 +18,6 @@ using namespace graphtests;
 namespace
 {
 constexpr double routingRate = 44100.0;
-constexpr float centre = 0.70710678f;  // the -3 dB law of a mono track at the centre
 
 struct Scene : EngineWithEdit
 {

@@ -18,6 +18,9 @@
 
 namespace graphtests
 {
+/** The gain of a mono track panned to the centre under the -3 dB law. */
+constexpr float centre = 0.70710678f;
+
 namespace ae = audioengine;
 
 /** A plug-in that delays its input by a fixed number of samples and reports it. */

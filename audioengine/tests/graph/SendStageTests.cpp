@@ -70,7 +70,6 @@ TEST_P (SendStage, BusOutputFollowsLawDepthPanAndGain)
 
 using Law = ae::AuxSendPlugin::PanLaw;
 constexpr float half = 0.5f, quarter = 0.25f;
-constexpr float centre = 0.70710678f;
 
 INSTANTIATE_TEST_SUITE_P (Graph, SendStage, ::testing::Values (
     SendCase { "monoLaw1Depth3", false, Law::sinLaw, -3.0f, 0.0f, 1.0f, {}, half * centre, half * centre },

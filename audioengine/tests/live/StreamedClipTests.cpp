@@ -399,3 +399,52 @@ TEST (StreamedClips, RebuildsWhileEightStreamedClipsPlayKeepEveryBufferAndMissNo
     EXPECT_EQ (reader.get().getNumStreamsMade(), made + 1);
     EXPECT_EQ (reader.misses(), 0);
 }
+
+TEST (StreamedClips, ClipsBeyondTheReadAheadWaitEmptyUntilThePlayersComeNear)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("far");
+    const auto wav = writeWav (folder.getChildFile ("short.wav"), noise (2, 4000, 5), 8000.0, 16);
+    const auto flac = folder.getChildFile ("short.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+
+    LiveRig rig (8000.0, 256, at8kHz());
+    Reader reader (rig);
+    auto* track = rig.addTrack();
+    constexpr int numClips = 60;   // half a second of sound at every whole second
+
+    for (int i = 0; i < numClips; ++i)
+        addClip (rig, *track, flac, (double) i, 0.5);
+
+    rig.transport().play (false);
+    reader.settle();
+
+    auto* graph = dynamic_cast<ae::graph::CompiledGraph*> (rig.transport().getCurrentPlaybackContext()->getCurrentGraph());
+    ASSERT_NE (graph, nullptr);
+    const auto& clips = graph->getDescription().tracks.at (0).clips;
+    ASSERT_EQ ((int) clips.size(), numClips);
+    const auto buffered = [&] (int clip) { return clips.at ((size_t) clip).stream->getBufferedSamples(); };
+
+    // Ready near the players, empty further than the window ahead.
+    EXPECT_GT (buffered (0), 0);
+    EXPECT_GT (buffered (2), 0);
+    for (int i = 5; i < numClips; ++i)
+        EXPECT_EQ (buffered (i), 0) << "clip at " << i << " s";
+
+    // Playing on, every clip is filled before it plays.
+    juce::AudioBuffer<float> played (2, 0);
+
+    while (played.getNumSamples() < 20 * 8000)
+    {
+        const auto block = rig.pumpAndRecord (8);   // a quarter second
+        const auto at = played.getNumSamples();
+        played.setSize (2, at + block.getNumSamples(), true);
+        for (int c = 0; c < 2; ++c)
+            played.copyFrom (c, at, block, c, 0, block.getNumSamples());
+        reader.settle();
+    }
+
+    EXPECT_EQ (reader.misses(), 0);
+    for (int second = 0; second < 19; ++second)
+        EXPECT_GT (played.getMagnitude (second * 8000 + 100, 3800), 0.1f) << "the clip at " << second << " s";
+    EXPECT_EQ (buffered (numClips - 1), 0) << "still far ahead";
+}

@@ -217,6 +217,15 @@ describe("opening a session document", () => {
     expect(opened.failures).toEqual(["region r2: Track not found"]);
   });
 
+  it("reads no region list when the native side holds as many regions as were restored", async () => {
+    const native = fakeNative({ "regions.getCount": () => ({ count: 2 }), "regions.getAll": () => [{ id: "r1" }] });
+    const deps = { ...native.deps(), callUnread: async () => ({ resourcePath: "x" }) };
+    const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
+    expect(native.methods()).not.toContain("regions.getAll");
+    expect(native.methods()).not.toContain("regions.create");
+    expect(opened.failures.filter((failure) => failure.startsWith("region"))).toEqual([]);
+  });
+
   it("closes a load it cannot finish rather than leaving it half made", async () => {
     const native = fakeNative({ "session.hydrateFinalize": () => new BridgeError("SHUTTING_DOWN", "The program is closing.") });
     await expect(openSessionText(native.deps(), JSON.stringify(demo), PATH)).rejects.toThrow(/could not be opened completely.*closing/);

@@ -41,7 +41,12 @@ export interface OpenedSession {
   failures: string[];
   /** Why the session's audio devices did not open, or null when they did. */
   audioProblem: string | null;
+  /** How long each phase of the load took, in milliseconds, in the order they ran. */
+  phaseTimes: [string, number][];
 }
+
+/** "check 12 ms, hydrate 800 ms, ..." */
+export const describePhaseTimes = (times: [string, number][]) => times.map(([phase, ms]) => `${phase} ${Math.round(ms)} ms`).join(", ");
 
 /** The session's devices and rate as its document keeps them. */
 export function sessionAudioOf(document: SessionDocument): SessionAudio {
@@ -91,8 +96,18 @@ const sameAudio = (a: SessionAudio, b: SessionAudio) =>
     Once the native side has accepted the document, a load that cannot be finished is
     abandoned ("session.reset") rather than left half made. */
 export async function openSessionText(deps: OpenDependencies, text: string, path: string): Promise<OpenedSession> {
+  const now = () => performance.now();
+  const phaseTimes: [string, number][] = [];
+  let phaseStart = now();
+  const phaseEnds = (phase: string) => {
+    const end = now();
+    phaseTimes.push([phase, end - phaseStart]);
+    phaseStart = end;
+  };
+
   const read = readSessionDocument(text, utf8Length(text));
   if (!read.ok) throw new BridgeError("VALIDATION", read.message);
+  phaseEnds("check");
   const document = read.document;
   const { call } = deps;
 
@@ -101,6 +116,7 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   const prepared = await prepareSessionAudio(call, sessionAudioOf(document));
   const failures: string[] = [];
   await call("session.setProjectPath", { path }).catch(() => undefined);
+  phaseEnds("devices");
 
   const stopProgress = deps.onHydrationProgress((data) => {
     if (isObject(data) && typeof data.phase === "string")
@@ -118,19 +134,22 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   } finally {
     stopProgress();
   }
+  phaseEnds("hydrate");
 
   try {
     const plan = restorePlan(document, folderOf(path));
     const progress = (current: number, total: number) => deps.progress({ phase: "Restoring regions, sends and markers", current, total });
     failures.push(...(await restoreSession(call, plan, progress, deps.callUnread)));
+    phaseEnds("restore");
     deps.progress({ phase: "Finishing", current: 0, total: 1 });
     await finalizeHydration(call, generation, deps.pause);
+    phaseEnds("finalize");
   } catch (error) {
     await call("session.reset").catch(() => undefined);
     const reason = error instanceof Error ? error.message : String(error);
     throw new BridgeError("IO", `The session could not be opened completely, so it was closed: ${reason}`);
   }
-  return { document, audio: prepared.audio, failures, audioProblem: prepared.problem };
+  return { document, audio: prepared.audio, failures, audioProblem: prepared.problem, phaseTimes };
 }
 
 /** After a refusal: the picker again when no session was open, else the open session's

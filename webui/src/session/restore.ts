@@ -151,7 +151,7 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
   return [clips, regions, sends, sendBypasses, markers, extras].filter((group) => group.length > 0);
 }
 
-/** Runs the restore plan. A refused step does not stop the load: it is named in the
+/** Runs the restore plan in the fresh Edit of a load. A refused step does not stop the load: it is named in the
     answer, in the native side's words, and the rest of the session is restored.
     `callUnread` may leave a reply's snapshot unread (see `Step`). */
 export async function restoreSession(
@@ -162,6 +162,8 @@ export async function restoreSession(
 ): Promise<string[]> {
   const failures: string[] = [];
   const total = plan.reduce((n, group) => n + group.length, 0);
+  // At most about 200 progress updates: each one redraws the progress dialog.
+  const progressStep = Math.max(1, Math.floor(total / 200));
   let done = 0;
   const run = async (step: Step, send: Call) => {
     try {
@@ -177,19 +179,27 @@ export async function restoreSession(
       while (next < group.length) {
         const step = group[next++];
         await run(step, step.regionId ? callUnread : call);
-        progress(++done, total);
+        if (++done % progressStep === 0 || done === total) progress(done, total);
       }
     };
     await Promise.all(Array.from({ length: Math.min(IN_FLIGHT, group.length) }, worker));
 
     const regionSteps = group.filter((step) => step.regionId);
     if (regionSteps.length > 0 && callUnread !== call) {
+      // The regions go into the fresh Edit of the load: as many as were asked for means every
+      // one was made, and the whole list need not be read.
+      if ((await regionCountOf(call)) === regionSteps.length) continue;
       const made = new Set((await regionIdsOf(call)) ?? []);
       // Asked again with the reply read: a refusal names its reason; a success has made it.
       for (const step of regionSteps) if (!made.has(step.regionId!)) await run(step, call);
     }
   }
   return failures;
+}
+
+async function regionCountOf(call: Call): Promise<number | null> {
+  const answer = await call("regions.getCount").catch(() => null);
+  return isObject(answer) && typeof answer.count === "number" ? answer.count : null;
 }
 
 async function regionIdsOf(call: Call): Promise<string[] | null> {

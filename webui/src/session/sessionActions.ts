@@ -5,7 +5,7 @@ import type { MixerState } from "../mixer/mixerState";
 import type { TransportState } from "../state/types";
 import { writeFileAtomically } from "./atomicWrite";
 import { buildSessionDocument, serializeSessionDocument, SessionDocument } from "./document";
-import { DEFAULT_SESSION_AUDIO, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
+import { DEFAULT_SESSION_AUDIO, describePhaseTimes, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
 import { listRecentSessions, RecentSession } from "./recentSessions";
 import { folderOf, SessionState, sessionFilePath, sessionNameOf } from "./sessionState";
 
@@ -149,7 +149,9 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     session.loading.value = { phase: "Reading the session", current: 0, total: 1 };
     try {
       const opened = await act(where, async (): Promise<OpenedSession> => {
+        const started = performance.now();
         const read = await bridge.call("fs.readFile", { path });
+        const readMs = performance.now() - started;
         if (!isObject(read) || read.success !== true || typeof read.contents !== "string")
           throw new BridgeError("IO", isObject(read) && typeof read.error === "string" ? read.error : `The session ${path} could not be read.`);
         const result = await openSessionText(
@@ -164,7 +166,10 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
           read.contents,
           path,
         );
+        const listsRead = performance.now();
         await readListsBack();
+        const phases = describePhaseTimes([["read", readMs], ...result.phaseTimes, ["lists", performance.now() - listsRead]]);
+        void api.app.log(`session opened in ${Math.round(performance.now() - started)} ms (${phases}): ${path}`).catch(() => undefined);
         return result;
       });
       if (!opened) return;
