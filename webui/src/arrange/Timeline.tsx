@@ -4,7 +4,7 @@ import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
 import { drawTimeline, fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
-import { followPlayhead, indexRegionsByRow, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
+import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
 import { formatBarsBeats } from "../time/timeline";
 import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
@@ -232,12 +232,11 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
 /** The regions as drawn: the listed ones, or a drag's preview of them. */
 function timelineModel(state: ArrangeState) {
   const { store } = state.context;
-  const shown = computed(() => {
+  const index = computed(() => {
     const preview = state.preview.value;
-    const regions = state.regions.value;
-    return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
+    const indexed = state.indexed.value;
+    return preview ? state.previewIndex(preview) : indexed.index;
   });
-  const index = computed(() => indexRegionsByRow(shown.value, state.rows.value));
   const size = signal({ width: 0, height: 0 });
   const rects = computed(() => visibleRegionRects(index.value, store.tempoMap.value, state.view.value, size.value.width, size.value.height));
 

@@ -236,7 +236,10 @@ function traceRegionWaveform(sink: PathSink, scene: TimelineScene, rect: RegionR
 
 /** Regions wider than this (pixels at the current zoom) are not cached. */
 const MAX_CACHED_COLUMNS = 8192;
-const columnCache = new ColumnCache<Float32Array[]>(2048);
+/** Bytes of columns kept: a screenful of stereo waveforms is a few hundred kilobytes, so
+    this holds the regions on screen at several dozen zoom levels and scroll positions. */
+const COLUMN_CACHE_BYTES = 16 * 1024 * 1024;
+const columnCache = new ColumnCache<Float32Array[]>(COLUMN_CACHE_BYTES, (channels) => channels.reduce((bytes, column) => bytes + column.byteLength, 0));
 
 function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
   const notes = rect.region.notes ?? [];

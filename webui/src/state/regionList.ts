@@ -7,6 +7,19 @@ export interface RegionList {
   regions: Region[];
   /** The list came whole (a full payload or a full read), not from a delta. */
   whole?: boolean;
+  /** What the delta that made this list changed; absent for a whole list. */
+  change?: RegionListChange;
+}
+
+/** A delta as applied: what a view derived from `from` needs to follow the new list
+    without reading it all again. */
+export interface RegionListChange {
+  /** The regions of the list the delta was applied to. */
+  from: readonly Region[];
+  upserts: readonly Region[];
+  removed: readonly string[];
+  /** The delta named the order of the whole list, so regions may have changed places. */
+  reordered: boolean;
 }
 
 export type RegionListUpdate =
@@ -38,12 +51,14 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
   if (payload.base !== current.seq) return { kind: "gap", list: current };
   if (!payload.upserts.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
 
-  if (payload.removed.length === 0 && !Array.isArray(payload.order)) {
+  const removedIds = payload.removed.map(String);
+  const change = (reordered: boolean): RegionListChange => ({ from: current.regions, upserts: payload.upserts as Region[], removed: removedIds, reordered });
+  if (removedIds.length === 0 && !Array.isArray(payload.order)) {
     const inPlace = replacedInPlace(current.regions, payload.upserts);
-    if (inPlace) return { kind: "applied", list: { seq, regions: inPlace } };
+    if (inPlace) return { kind: "applied", list: { seq, regions: inPlace, change: change(false) } };
   }
 
-  const removed = new Set(payload.removed.map(String));
+  const removed = new Set(removedIds);
   const byId = new Map<string, Region>();
   const regions: Region[] = [];
   for (const region of current.regions) {
@@ -69,10 +84,11 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
       if (!region) return { kind: "gap", list: current };
       ordered.push(region);
     }
-    if (ordered.length !== byId.size) return { kind: "gap", list: current };
-    return { kind: "applied", list: { seq, regions: ordered } };
+    // An order that names a region twice would leave another one out.
+    if (ordered.length !== byId.size || new Set(ordered).size !== ordered.length) return { kind: "gap", list: current };
+    return { kind: "applied", list: { seq, regions: ordered, change: change(true) } };
   }
-  return { kind: "applied", list: { seq, regions } };
+  return { kind: "applied", list: { seq, regions, change: change(false) } };
 }
 
 function isRegion(value: unknown): value is Region {
