@@ -114,10 +114,14 @@ export class RegionIndexer {
     for (const region of change.upserts) touched.add(region.id);
     const ranks = new Map<string, number>();
     let before = 0;
-    let previous = Number.NEGATIVE_INFINITY;
+    /** The untouched region met last, whose rank is looked up only when needed. */
+    let previous: Region | null = null;
     let waiting: string[] = [];
+    const rankOf = (region: Region | null) => (region === null ? Number.NEGATIVE_INFINITY : this.rank.get(region.id));
     const place = (next: number) => {
-      const low = previous === Number.NEGATIVE_INFINITY ? next - waiting.length - 1 : previous;
+      const previousRank = rankOf(previous);
+      if (previousRank === undefined) return false;
+      const low = previousRank === Number.NEGATIVE_INFINITY ? next - waiting.length - 1 : previousRank;
       const step = (next - low) / (waiting.length + 1);
       let below = low;
       for (let i = 0; i < waiting.length; ++i) {
@@ -137,13 +141,17 @@ export class RegionIndexer {
       while (before < change.from.length && touched.has(change.from[before].id)) ++before;
       if (change.from[before] !== region) return false;
       ++before;
-      const rank = this.rank.get(region.id);
-      if (rank === undefined || !place(rank)) return false;
-      previous = rank;
+      if (waiting.length > 0) {
+        const rank = this.rank.get(region.id);
+        if (rank === undefined || !place(rank)) return false;
+      }
+      previous = region;
     }
     while (before < change.from.length && touched.has(change.from[before].id)) ++before;
     if (before !== change.from.length) return false;
-    const last = Math.max(previous, this.nextRank);
+    const previousRank = rankOf(previous);
+    if (previousRank === undefined) return false;
+    const last = Math.max(previousRank, this.nextRank);
     if (!place(last + waiting.length + 1)) return false;
     this.nextRank = last + ranks.size + 2;
     for (const id of change.removed) this.rank.delete(id);

@@ -59,13 +59,13 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
   }
 
   const removed = new Set(removedIds);
-  const byId = new Map<string, Region>();
-  const regions: Region[] = [];
-  for (const region of current.regions) {
-    if (removed.has(region.id)) continue;
-    byId.set(region.id, region);
-    regions.push(region);
+  if (Array.isArray(payload.order)) {
+    const ordered = placedInOrder(current.regions, payload.upserts, removed, payload.order);
+    return ordered ? { kind: "applied", list: { seq, regions: ordered, change: change(true) } } : { kind: "gap", list: current };
   }
+
+  const regions: Region[] = [];
+  for (const region of current.regions) if (!removed.has(region.id)) regions.push(region);
   const indexOf = new Map(regions.map((region, i) => [region.id, i]));
   for (const region of payload.upserts) {
     const at = indexOf.get(region.id);
@@ -74,21 +74,35 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
       indexOf.set(region.id, regions.length);
       regions.push(region);
     }
-    byId.set(region.id, region);
-  }
-
-  if (Array.isArray(payload.order)) {
-    const ordered: Region[] = [];
-    for (const id of payload.order) {
-      const region = byId.get(String(id));
-      if (!region) return { kind: "gap", list: current };
-      ordered.push(region);
-    }
-    // An order that names a region twice would leave another one out.
-    if (ordered.length !== byId.size || new Set(ordered).size !== ordered.length) return { kind: "gap", list: current };
-    return { kind: "applied", list: { seq, regions: ordered, change: change(true) } };
   }
   return { kind: "applied", list: { seq, regions, change: change(false) } };
+}
+
+/** The list a delta with an "order" describes: every id of the order once, each the
+    upserted region of that id or else the listed one, and no more or fewer ids than the
+    list keeps plus the new ones. Null when the order does not fit (a gap). */
+function placedInOrder(current: readonly Region[], upserts: readonly Region[], removed: ReadonlySet<string>, order: readonly unknown[]): Region[] | null {
+  const before = placesOf(current);
+  const upserted = new Map(upserts.map((region) => [region.id, region]));
+  let kept = before.size;
+  for (const id of removed) if (before.has(id)) --kept;
+  let added = 0;
+  for (const id of upserted.keys()) if (!before.has(id) || removed.has(id)) ++added;
+  if (order.length !== kept + added) return null;
+
+  const places = new Map<string, number>();
+  const ordered: Region[] = new Array(order.length);
+  for (let i = 0; i < order.length; ++i) {
+    const id = String(order[i]);
+    const at = removed.has(id) ? undefined : before.get(id);
+    const region = upserted.get(id) ?? (at === undefined ? undefined : current[at]);
+    // An unknown id, or one named twice (which would leave another one out).
+    if (!region || places.has(id)) return null;
+    places.set(id, i);
+    ordered[i] = region;
+  }
+  placesOfList.set(ordered, places);
+  return ordered;
 }
 
 function isRegion(value: unknown): value is Region {
