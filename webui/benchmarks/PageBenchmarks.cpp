@@ -11,6 +11,8 @@
 //                  the script time from each push to its meters drawn
 //   RegionListDelta  one upsert applied to a list of 10,000 regions, as a function alone and
 //                  as a push to the open arrange view
+//   RegionListRemoval  one region deleted from such a list (a delta with the order of all
+//                  the others) as a push to the open arrange view
 //   MainBundle     the main script bundle's size, gzipped
 //
 // Needs a display: scripts/page-benchmarks.sh builds it and runs it on a private Xvfb server.
@@ -234,6 +236,7 @@ void EmptyCanvas (benchmark::State& state) { replayPageRun (state, "emptyCanvas"
 void MeterStripsAt30FramesASecond (benchmark::State& state) { replayPageRun (state, "meters", "scriptMs"); }
 void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayPageRun (state, "regionListDelta", "scriptMs"); }
 void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
+void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListRemovalPush", "scriptMs"); }
 
 /** The main page's script bundle (assets/index-<hash>.js of the web build), gzipped at the
     highest level. */
@@ -270,5 +273,6 @@ BENCHMARK (TimelineZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchma
 BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
+BENCHMARK (RegionListRemovalPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

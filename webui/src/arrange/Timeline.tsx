@@ -3,8 +3,9 @@ import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
-import { drawTimeline, fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
-import { followPlayhead, indexRegionsByRow, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
+import { fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
+import { TimelinePainter } from "./timelinePainter";
+import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
 import { formatBarsBeats } from "../time/timeline";
 import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
@@ -34,6 +35,15 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
 
   const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
   const model = useMemo(() => timelineModel(state), [state]);
+  /** Changed a moment after the view stopped scrolling, for the painter to settle. */
+  const settled = useRef(signal(0)).current;
+  const painter = useMemo(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    return new TimelinePainter(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => settled.value++, SETTLE_DELAY_MS);
+    });
+  }, [settled]);
   useEffect(() => model.dispose, [model]);
   const rects = () => model.rects.value;
   const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
@@ -54,7 +64,8 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         const t = snapTicks(store.tempoMap.value, xToTicks(store.tempoMap.value, view.value, x), state.snap.value);
         dropAt = { x: msToX(view.value, store.tempoMap.value.ticksToMillis(t)), row: rowIndexAt(view.value, y, state.rows.value.length) };
       }
-      state.peaks.revision.value;
+      const peaksRevision = state.peaks.revision.value;
+      settled.value;
       const ms = playheadMs();
       if (transport?.isPlaying && state.follow.value && gesture.current === null) {
         const followed = followPlayhead(view.value, ms, width);
@@ -66,9 +77,11 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         map: store.tempoMap.value,
         view: view.value,
         rows: state.rows.value,
+        index: model.index.value,
         rects: rects(),
         selected: state.selected.value,
         peaksOf: (region) => (region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
+        peaksRevision,
         loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
         playheadMs: ms,
         band: band.value,
@@ -76,7 +89,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         palette,
       };
     },
-    drawTimeline,
+    (ctx, scene) => painter.paint(ctx, scene, window.devicePixelRatio || 1),
     () => store.transport.value?.isPlaying === true,
   );
 
@@ -232,12 +245,11 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
 /** The regions as drawn: the listed ones, or a drag's preview of them. */
 function timelineModel(state: ArrangeState) {
   const { store } = state.context;
-  const shown = computed(() => {
+  const index = computed(() => {
     const preview = state.preview.value;
-    const regions = state.regions.value;
-    return preview ? regions.map((r) => preview.get(r.id) ?? r) : regions;
+    const indexed = state.indexed.value;
+    return preview ? state.previewIndex(preview) : indexed.index;
   });
-  const index = computed(() => indexRegionsByRow(shown.value, state.rows.value));
   const size = signal({ width: 0, height: 0 });
   const rects = computed(() => visibleRegionRects(index.value, store.tempoMap.value, state.view.value, size.value.width, size.value.height));
 
@@ -250,10 +262,13 @@ function timelineModel(state: ArrangeState) {
     clearTimeout(pending);
     pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
   });
-  return { rects, size, named, dispose: () => (stop(), clearTimeout(pending)) };
+  return { index, rects, size, named, dispose: () => (stop(), clearTimeout(pending)) };
 }
 
 const NAMING_DELAY_MS = 120;
+
+/** How long the view rests before the painter draws it whole again after scrolling. */
+const SETTLE_DELAY_MS = 120;
 
 /** The most regions the timeline names to assistive technology at once (those on screen). */
 const MAX_NAMED_REGIONS = 300;

@@ -5,6 +5,7 @@ import { defaultView, type TimelineView } from "./geometry";
 import { regionViewOf, trackRowsOf, type RegionView } from "./model";
 import type { Region } from "../state/types";
 import { PeaksCache, peaksPathFor } from "./peaksCache";
+import { RegionIndexer } from "./regionIndex";
 import { pruneSelection } from "./selection";
 import type { SnapMode } from "./snap";
 
@@ -37,8 +38,20 @@ export function createArrangeState(context: AppContext) {
     if (view === undefined) read.set(region, (view = regionViewOf(region)));
     return view;
   };
+  /** The rows' ids, the same array while they stay the same (a fader move changes the
+      track list, not the rows the regions sit in). */
+  let lastRowIds: readonly string[] = [];
+  const rowIds = computed(() => {
+    const ids = rows.value.map((row) => row.id);
+    if (ids.length !== lastRowIds.length || ids.some((id, i) => id !== lastRowIds[i])) lastRowIds = ids;
+    return lastRowIds;
+  });
+  const indexer = new RegionIndexer(viewOf);
+  /** The regions by id and sorted in their rows; a delta updates only what it names. */
+  const indexed = computed(() => indexer.update(store.regions.value, rowIds.value));
+  /** The regions in list order (made when asked for: the drawing works from `indexed`). */
   const regions = computed(() => store.regions.value.regions.flatMap((r) => viewOf(r) ?? []));
-  const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
+  const regionsById = computed(() => indexed.value.byId);
 
   const peaks = new PeaksCache(peaksLoader(api));
 
@@ -50,7 +63,8 @@ export function createArrangeState(context: AppContext) {
   const loopRange = signal<{ startMs: number; endMs: number } | null>(null);
   // Regions that left the list leave the selection.
   const stopPruning = effect(() => {
-    const pruned = pruneSelection(selected.peek(), regionsById.value.keys());
+    const byId = regionsById.value;
+    const pruned = pruneSelection(selected.peek(), (id) => byId.has(id));
     if (pruned !== selected.peek()) selected.value = pruned;
   });
   const stopTracking = effect(() => {
@@ -73,6 +87,9 @@ export function createArrangeState(context: AppContext) {
     scrollY,
     regions,
     regionsById,
+    indexed,
+    /** The rows as a drag's preview leaves them. */
+    previewIndex: (changed: ReadonlyMap<string, RegionView>) => indexer.overlay(changed),
     peaks,
     pushedAt,
     loopRange,

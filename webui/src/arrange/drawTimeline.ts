@@ -1,5 +1,5 @@
 import type { TempoMap } from "../time/timeline";
-import { msToX, ticksToX, rowTop, type RegionRect, type TimelineView } from "./geometry";
+import { msToX, ticksToX, rowTop, type RegionRect, type RowIndex, type TimelineView } from "./geometry";
 import { gridLines } from "./grid";
 import { fadeHandleXs, HANDLE_BAND_PX } from "./hitTest";
 import type { RegionView, TrackRow } from "./model";
@@ -47,9 +47,13 @@ export interface TimelineScene {
   map: TempoMap;
   view: TimelineView;
   rows: readonly TrackRow[];
+  /** The regions by row the rectangles were laid out from: a new one when any region moved. */
+  index: RowIndex;
   rects: readonly RegionRect[];
   selected: ReadonlySet<string>;
   peaksOf: (region: RegionView) => Peaks | null;
+  /** Changes whenever peaks arrive that `peaksOf` did not have before. */
+  peaksRevision: number;
   loop: { startMs: number; endMs: number } | null;
   playheadMs: number;
   band: Box | null;
@@ -57,18 +61,39 @@ export interface TimelineScene {
   palette: Palette;
 }
 
+/** A part of the timeline to draw, in CSS pixels. */
+export interface Area {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
 /** Draws the lanes, the grid, the loop range, the regions, a rubber band, a drop
     indicator and the playhead, in CSS pixels (the caller scales for the device). */
 export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene): void {
+  drawContent(ctx, scene, { x: 0, y: 0, w: scene.width, h: scene.height });
+  drawOverlay(ctx, scene);
+}
+
+/** What moves with the view: the lanes, the loop range, the grid and the regions, drawn
+    for `area` (the caller clips to it). Whatever reaches into the area is drawn whole or,
+    for waveforms, a few columns past its edges, so the pixels inside come out the same as
+    when the whole timeline is drawn. */
+export function drawContent(ctx: CanvasRenderingContext2D, scene: TimelineScene, area: Area): void {
   const { width, height, view, palette } = scene;
+  const left = area.x - AREA_MARGIN_PX;
+  const right = area.x + area.w + AREA_MARGIN_PX;
+  const top = area.y - AREA_MARGIN_PX;
+  const bottom = area.y + area.h + AREA_MARGIN_PX;
   ctx.fillStyle = palette.background;
   ctx.fillRect(0, 0, width, height);
 
   scene.rows.forEach((_, i) => {
-    const top = rowTop(view, i);
-    if (top > height || top + view.laneHeight < 0) return;
+    const laneTop = rowTop(view, i);
+    if (laneTop > bottom || laneTop + view.laneHeight < top) return;
     ctx.fillStyle = i % 2 ? palette.laneAlt : palette.lane;
-    ctx.fillRect(0, top, width, view.laneHeight);
+    ctx.fillRect(0, laneTop, width, view.laneHeight);
   });
 
   if (scene.loop) {
@@ -78,12 +103,24 @@ export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene
   }
 
   for (const line of gridLines(scene.map, view, width)) {
+    if (line.x < left || line.x > right) continue;
     ctx.fillStyle = line.kind === "bar" ? palette.bar : palette.grid;
     ctx.fillRect(Math.round(line.x), 0, 1, height);
   }
 
-  drawRegions(ctx, scene, scene.rects.filter((r) => r.x <= width && r.x + r.w >= 0 && r.y <= height && r.y + r.h >= 0));
+  const inArea = scene.rects.filter(
+    (r) => r.x <= Math.min(width, right) && r.x + r.w >= Math.max(0, left) && r.y <= Math.min(height, bottom) && r.y + r.h >= Math.max(0, top),
+  );
+  drawRegions(ctx, scene, inArea, Math.max(-AREA_MARGIN_PX, Math.floor(left)), Math.min(width + AREA_MARGIN_PX, Math.ceil(right)));
+}
 
+/** How far past an area's edges its content is drawn: more than an outline's width, and
+    enough waveform columns that an outline's closing edge lies outside. */
+const AREA_MARGIN_PX = 3;
+
+/** What changes without the view moving: a drop indicator, a rubber band, the playhead. */
+export function drawOverlay(ctx: CanvasRenderingContext2D, scene: TimelineScene): void {
+  const { width, height, view, palette } = scene;
   if (scene.drop) {
     const top = rowTop(view, scene.drop.row);
     ctx.fillStyle = palette.drop;
@@ -113,7 +150,7 @@ export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene
     GPU rendering) pays for each separate path it fills far more than for the points in it,
     so every waveform of a frame goes into one path (one more for the muted regions). Where
     regions overlap, both waveforms show over both bodies. */
-function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects: readonly RegionRect[]): void {
+function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects: readonly RegionRect[], fromX: number, toX: number): void {
   const { palette } = scene;
   const colours = rects.map((rect) => regionColour(rect, scene.rows[rect.row], palette));
 
@@ -140,7 +177,7 @@ function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects:
       if (rect.w > 12) ctx.fillText("audio missing", rect.x + 4, rect.y + rect.h / 2 + 4, rect.w - 8);
     } else {
       const peaks = scene.peaksOf(region);
-      if (peaks) traceRegionWaveform(waves[layer], scene, rect, peaks);
+      if (peaks) traceRegionWaveform(waves[layer], scene, rect, peaks, fromX, toX);
     }
   }
   ctx.fillStyle = palette.waveform;
@@ -195,11 +232,12 @@ export function traceWaveform(sink: PathSink, column: Float32Array, first: numbe
   sink.closePath();
 }
 
-function traceRegionWaveform(sink: PathSink, scene: TimelineScene, rect: RegionRect, peaks: Peaks): void {
-  const { view, map, width } = scene;
+/** The waveform of a region between x = `fromX` and `toX` (whole pixels). */
+function traceRegionWaveform(sink: PathSink, scene: TimelineScene, rect: RegionRect, peaks: Peaks, fromX: number, toX: number): void {
+  const { view, map } = scene;
   const { region } = rect;
-  const left = Math.max(0, Math.floor(rect.x));
-  const right = Math.min(width, Math.ceil(rect.x + rect.w));
+  const left = Math.max(fromX, Math.floor(rect.x));
+  const right = Math.min(toX, Math.ceil(rect.x + rect.w));
   if (right <= left) return;
 
   const startMs = map.ticksToMillis(region.startTicks);
@@ -236,7 +274,10 @@ function traceRegionWaveform(sink: PathSink, scene: TimelineScene, rect: RegionR
 
 /** Regions wider than this (pixels at the current zoom) are not cached. */
 const MAX_CACHED_COLUMNS = 8192;
-const columnCache = new ColumnCache<Float32Array[]>(2048);
+/** Bytes of columns kept: a screenful of stereo waveforms is a few hundred kilobytes, so
+    this holds the regions on screen at several dozen zoom levels and scroll positions. */
+const COLUMN_CACHE_BYTES = 16 * 1024 * 1024;
+const columnCache = new ColumnCache<Float32Array[]>(COLUMN_CACHE_BYTES, (channels) => channels.reduce((bytes, column) => bytes + column.byteLength, 0));
 
 function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
   const notes = rect.region.notes ?? [];

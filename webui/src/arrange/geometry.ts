@@ -1,5 +1,6 @@
 import type { TempoMap } from "../time/timeline";
 import type { RegionView, TrackRow } from "./model";
+import { indexFromScratch } from "./regionIndex";
 
 /** What the timeline shows: the horizontal scale is linear in time, so bars widen and
     narrow with the tempo; the vertical one is a lane height per track. Pixels are CSS
@@ -86,22 +87,16 @@ export interface RegionRect {
     the regions in a time range without looking at the others. Build it when the list or
     the rows change, not when the view moves. */
 export interface RowIndex {
-  rows: { regions: RegionView[]; longestTicks: number }[];
+  rows: RowRegions[];
+}
+
+export interface RowRegions {
+  regions: RegionView[];
+  longestTicks: number;
 }
 
 export function indexRegionsByRow(regions: readonly RegionView[], rows: readonly TrackRow[]): RowIndex {
-  const rowOf = new Map(rows.map((row, i) => [row.id, i]));
-  const index: RowIndex = { rows: rows.map(() => ({ regions: [], longestTicks: 0 })) };
-  regions.forEach((region) => {
-    const row = rowOf.get(region.trackId);
-    if (row === undefined) return;
-    const entry = index.rows[row];
-    entry.regions.push(region);
-    entry.longestTicks = Math.max(entry.longestTicks, region.endTicks - region.startTicks);
-  });
-  // A stable sort keeps the list's order among regions that start together (later on top).
-  for (const entry of index.rows) entry.regions.sort((a, b) => a.startTicks - b.startTicks);
-  return index;
+  return indexFromScratch(regions, new Map(rows.map((row, i) => [row.id, i])), rows.length);
 }
 
 /** The rectangles of the regions inside a view `width` by `height` pixels: only the rows on

@@ -37,6 +37,6 @@ describe("rubber band", () => {
 
 it("drops regions that left the list, and keeps the same set when none did", () => {
   const selected = set("a", "b");
-  expect(sorted(pruneSelection(selected, ["b", "c"]))).toEqual(["b"]);
-  expect(pruneSelection(selected, ["a", "b"])).toBe(selected);
+  expect(sorted(pruneSelection(selected, (id) => ["b", "c"].includes(id)))).toEqual(["b"]);
+  expect(pruneSelection(selected, (id) => ["a", "b"].includes(id))).toBe(selected);
 });

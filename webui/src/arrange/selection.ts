@@ -40,9 +40,8 @@ export function selectInBox(rects: readonly RegionRect[], box: Box, base: Readon
 }
 
 /** The selection without ids that are no longer in the list. */
-export function pruneSelection(selected: ReadonlySet<string>, existing: Iterable<string>): Set<string> {
-  const known = new Set(existing);
+export function pruneSelection(selected: ReadonlySet<string>, exists: (id: string) => boolean): Set<string> {
   const next = new Set<string>();
-  for (const id of selected) if (known.has(id)) next.add(id);
+  for (const id of selected) if (exists(id)) next.add(id);
   return next.size === selected.size ? (selected as Set<string>) : next;
 }

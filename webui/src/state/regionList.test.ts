@@ -53,6 +53,31 @@ describe("applyRegionListPayload", () => {
       kinds: ["applied", "gap"], seq: 1, list: "a",
     },
     {
+      // Named twice, "a" would stand in for "b", which the list would lose.
+      name: "an order naming a region twice is a gap",
+      pushes: [{ seq: 1, full: [r("a"), r("b")] }, { seq: 2, base: 1, upserts: [], removed: [], order: ["a", "a"] }],
+      kinds: ["applied", "gap"], seq: 1, list: "a,b",
+    },
+    {
+      name: "an order leaving out a kept region is a gap",
+      pushes: [{ seq: 1, full: [r("a"), r("b")] }, { seq: 2, base: 1, upserts: [r("c")], removed: [], order: ["c", "a"] }],
+      kinds: ["applied", "gap"], seq: 1, list: "a,b",
+    },
+    {
+      name: "an order naming a removed region is a gap",
+      pushes: [{ seq: 1, full: [r("a"), r("b")] }, { seq: 2, base: 1, upserts: [], removed: ["b"], order: ["b"] }],
+      kinds: ["applied", "gap"], seq: 1, list: "a,b",
+    },
+    {
+      name: "a region removed and upserted again takes its place in the order",
+      pushes: [
+        { seq: 1, full: [r("a"), r("b"), r("c")] },
+        { seq: 2, base: 1, upserts: [r("b", 4)], removed: ["b", "zz"], order: ["b", "c", "a"] },
+        { seq: 3, base: 2, upserts: [r("a", 5)], removed: [] },
+      ],
+      kinds: ["applied", "applied", "applied"], seq: 3, list: "b=4,c,a=5",
+    },
+    {
       name: "a repeated payload is ignored",
       pushes: [{ seq: 1, full: [r("a")] }, { seq: 2, base: 1, upserts: [r("b")], removed: [] }, { seq: 2, base: 1, upserts: [r("b")], removed: [] }],
       kinds: ["applied", "applied", "ignored"], seq: 2, list: "a,b",

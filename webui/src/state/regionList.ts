@@ -7,6 +7,19 @@ export interface RegionList {
   regions: Region[];
   /** The list came whole (a full payload or a full read), not from a delta. */
   whole?: boolean;
+  /** What the delta that made this list changed; absent for a whole list. */
+  change?: RegionListChange;
+}
+
+/** A delta as applied: what a view derived from `from` needs to follow the new list
+    without reading it all again. */
+export interface RegionListChange {
+  /** The regions of the list the delta was applied to. */
+  from: readonly Region[];
+  upserts: readonly Region[];
+  removed: readonly string[];
+  /** The delta named the order of the whole list, so regions may have changed places. */
+  reordered: boolean;
 }
 
 export type RegionListUpdate =
@@ -38,19 +51,21 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
   if (payload.base !== current.seq) return { kind: "gap", list: current };
   if (!payload.upserts.every(isRegion)) return { kind: "ignored", list: current, problem: "region without an id" };
 
-  if (payload.removed.length === 0 && !Array.isArray(payload.order)) {
+  const removedIds = payload.removed.map(String);
+  const change = (reordered: boolean): RegionListChange => ({ from: current.regions, upserts: payload.upserts as Region[], removed: removedIds, reordered });
+  if (removedIds.length === 0 && !Array.isArray(payload.order)) {
     const inPlace = replacedInPlace(current.regions, payload.upserts);
-    if (inPlace) return { kind: "applied", list: { seq, regions: inPlace } };
+    if (inPlace) return { kind: "applied", list: { seq, regions: inPlace, change: change(false) } };
   }
 
-  const removed = new Set(payload.removed.map(String));
-  const byId = new Map<string, Region>();
-  const regions: Region[] = [];
-  for (const region of current.regions) {
-    if (removed.has(region.id)) continue;
-    byId.set(region.id, region);
-    regions.push(region);
+  const removed = new Set(removedIds);
+  if (Array.isArray(payload.order)) {
+    const ordered = placedInOrder(current.regions, payload.upserts, removed, payload.order);
+    return ordered ? { kind: "applied", list: { seq, regions: ordered, change: change(true) } } : { kind: "gap", list: current };
   }
+
+  const regions: Region[] = [];
+  for (const region of current.regions) if (!removed.has(region.id)) regions.push(region);
   const indexOf = new Map(regions.map((region, i) => [region.id, i]));
   for (const region of payload.upserts) {
     const at = indexOf.get(region.id);
@@ -59,20 +74,35 @@ export function applyRegionListPayload(current: RegionList, payload: unknown): R
       indexOf.set(region.id, regions.length);
       regions.push(region);
     }
-    byId.set(region.id, region);
   }
+  return { kind: "applied", list: { seq, regions, change: change(false) } };
+}
 
-  if (Array.isArray(payload.order)) {
-    const ordered: Region[] = [];
-    for (const id of payload.order) {
-      const region = byId.get(String(id));
-      if (!region) return { kind: "gap", list: current };
-      ordered.push(region);
-    }
-    if (ordered.length !== byId.size) return { kind: "gap", list: current };
-    return { kind: "applied", list: { seq, regions: ordered } };
+/** The list a delta with an "order" describes: every id of the order once, each the
+    upserted region of that id or else the listed one, and no more or fewer ids than the
+    list keeps plus the new ones. Null when the order does not fit (a gap). */
+function placedInOrder(current: readonly Region[], upserts: readonly Region[], removed: ReadonlySet<string>, order: readonly unknown[]): Region[] | null {
+  const before = placesOf(current);
+  const upserted = new Map(upserts.map((region) => [region.id, region]));
+  let kept = before.size;
+  for (const id of removed) if (before.has(id)) --kept;
+  let added = 0;
+  for (const id of upserted.keys()) if (!before.has(id) || removed.has(id)) ++added;
+  if (order.length !== kept + added) return null;
+
+  const places = new Map<string, number>();
+  const ordered: Region[] = new Array(order.length);
+  for (let i = 0; i < order.length; ++i) {
+    const id = String(order[i]);
+    const at = removed.has(id) ? undefined : before.get(id);
+    const region = upserted.get(id) ?? (at === undefined ? undefined : current[at]);
+    // An unknown id, or one named twice (which would leave another one out).
+    if (!region || places.has(id)) return null;
+    places.set(id, i);
+    ordered[i] = region;
   }
-  return { kind: "applied", list: { seq, regions } };
+  placesOfList.set(ordered, places);
+  return ordered;
 }
 
 function isRegion(value: unknown): value is Region {
