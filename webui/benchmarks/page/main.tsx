@@ -48,6 +48,27 @@ function timeline(): HTMLCanvasElement {
   return canvas;
 }
 
+/** How many pixels of the timeline, once it has rested after the last step, differ from
+    the picture a frame that draws everything makes (the track list replaced by an equal
+    one makes the timeline draw its content anew). */
+async function settledPixelsUnlikeFullRedraw(): Promise<number> {
+  const canvas = timeline();
+  const pixels = () => canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_WAIT_MS));
+  await settle(3);
+  const settled = pixels();
+  context!.store.tracks.value = [...context!.store.tracks.value];
+  await settle(3);
+  const redrawn = pixels();
+  let differing = 0;
+  for (let i = 0; i < settled.length; i += 4)
+    if (settled[i] !== redrawn[i] || settled[i + 1] !== redrawn[i + 1] || settled[i + 2] !== redrawn[i + 2] || settled[i + 3] !== redrawn[i + 3]) ++differing;
+  return differing;
+}
+
+/** Longer than the timeline waits, after the view last moved, to draw it exactly. */
+const SETTLE_WAIT_MS = 400;
+
 function wheel(target: HTMLElement, init: WheelEventInit): void {
   const box = target.getBoundingClientRect();
   target.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, ...init }));
@@ -60,8 +81,13 @@ const runs: Record<string, () => Promise<Result>> = {
   /** Scrolling through the tracks, down and up. */
   timelineVerticalScroll: async () => clock.frames(240, (i) => wheel(timeline(), { deltaY: Math.floor(i / 60) % 2 ? -24 : 24 })),
 
-  /** Zooming out and in around the middle, 18 wheel steps each way. */
-  timelineZoom: async () => clock.frames(240, (i) => wheel(timeline(), { ctrlKey: true, deltaY: Math.floor(i / 18) % 2 ? -1 : 1 })),
+  /** Zooming out and in around the middle, 18 wheel steps each way; once the view rests,
+      the timeline must show exactly what a frame that draws everything shows. */
+  timelineZoom: async () => {
+    const samples = await clock.frames(240, (i) => wheel(timeline(), { ctrlKey: true, deltaY: Math.floor(i / 18) % 2 ? -1 : 1 }));
+    const differing = await settledPixelsUnlikeFullRedraw();
+    return differing === 0 ? samples : { error: `the timeline settled after zooming differs from a full redraw in ${differing} pixels` };
+  },
 
   /** The floor: a canvas of the timeline's size over it, filled every frame and nothing else. */
   emptyCanvas: async () => {

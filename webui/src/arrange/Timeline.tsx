@@ -35,14 +35,18 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
 
   const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
   const model = useMemo(() => timelineModel(state), [state]);
-  /** Changed a moment after the view stopped scrolling, for the painter to settle. */
+  /** Changed a moment after the view stopped scrolling or zooming, for the painter to settle. */
   const settled = useRef(signal(0)).current;
   const painter = useMemo(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    return new TimelinePainter(() => {
+    const painter: TimelinePainter = new TimelinePainter(() => {
       clearTimeout(timer);
-      timer = setTimeout(() => settled.value++, SETTLE_DELAY_MS);
+      timer = setTimeout(() => {
+        painter.markSettled();
+        settled.value++;
+      }, SETTLE_DELAY_MS);
     });
+    return painter;
   }, [settled]);
   useEffect(() => model.dispose, [model]);
   const rects = () => model.rects.value;
@@ -267,7 +271,7 @@ function timelineModel(state: ArrangeState) {
 
 const NAMING_DELAY_MS = 120;
 
-/** How long the view rests before the painter draws it whole again after scrolling. */
+/** How long the view rests before the painter draws it whole again after scrolling or zooming. */
 const SETTLE_DELAY_MS = 120;
 
 /** The most regions the timeline names to assistive technology at once (those on screen). */

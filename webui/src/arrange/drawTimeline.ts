@@ -81,6 +81,22 @@ export function drawTimeline(ctx: CanvasRenderingContext2D, scene: TimelineScene
     for waveforms, a few columns past its edges, so the pixels inside come out the same as
     when the whole timeline is drawn. */
 export function drawContent(ctx: CanvasRenderingContext2D, scene: TimelineScene, area: Area): void {
+  const { width, height } = scene;
+  const left = area.x - AREA_MARGIN_PX;
+  const right = area.x + area.w + AREA_MARGIN_PX;
+  const top = area.y - AREA_MARGIN_PX;
+  const bottom = area.y + area.h + AREA_MARGIN_PX;
+  drawBackdrop(ctx, scene, area);
+
+  const inArea = scene.rects.filter(
+    (r) => r.x <= Math.min(width, right) && r.x + r.w >= Math.max(0, left) && r.y <= Math.min(height, bottom) && r.y + r.h >= Math.max(0, top),
+  );
+  drawRegions(ctx, scene, inArea, Math.max(-AREA_MARGIN_PX, Math.floor(left)), Math.min(width + AREA_MARGIN_PX, Math.ceil(right)));
+}
+
+/** The content without the regions: the lanes, the loop range and the grid, drawn for
+    `area` as `drawContent` draws them. Cheap at any zoom. */
+export function drawBackdrop(ctx: CanvasRenderingContext2D, scene: TimelineScene, area: Area): void {
   const { width, height, view, palette } = scene;
   const left = area.x - AREA_MARGIN_PX;
   const right = area.x + area.w + AREA_MARGIN_PX;
@@ -107,11 +123,6 @@ export function drawContent(ctx: CanvasRenderingContext2D, scene: TimelineScene,
     ctx.fillStyle = line.kind === "bar" ? palette.bar : palette.grid;
     ctx.fillRect(Math.round(line.x), 0, 1, height);
   }
-
-  const inArea = scene.rects.filter(
-    (r) => r.x <= Math.min(width, right) && r.x + r.w >= Math.max(0, left) && r.y <= Math.min(height, bottom) && r.y + r.h >= Math.max(0, top),
-  );
-  drawRegions(ctx, scene, inArea, Math.max(-AREA_MARGIN_PX, Math.floor(left)), Math.min(width + AREA_MARGIN_PX, Math.ceil(right)));
 }
 
 /** How far past an area's edges its content is drawn: more than an outline's width, and
