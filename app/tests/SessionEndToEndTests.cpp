@@ -335,10 +335,15 @@ json.dump(document, open(path, "w"), indent=2)
     // Whole: every track and region, nothing refused, and no request file left behind.
     EXPECT_FALSE (w.user.exists ("alertdialog", "*")) << w.user.allText ("alertdialog", "*");
     EXPECT_EQ (w.user.allText ("alert", "*"), "");
-    EXPECT_EQ (w.tracks().size(), trackCount + 1);
+    const auto tracks = w.tracks();
+    EXPECT_EQ (tracks.size(), trackCount + 1);
     EXPECT_EQ (static_cast<int> (w.app.callForValue ("regions.getCount")["count"]), trackCount * 50);
     EXPECT_EQ (hydrationFolder.getNumberOfChildFiles (juce::File::findFiles), 0);
-    EXPECT_EQ (w.track ("Track " + juce::String (trackCount))["automationLanes"].size(), 1);
+    juce::var last;
+    for (int i = 0; i < tracks.size(); ++i)
+        if (tracks[i]["name"].toString() == "Track " + juce::String (trackCount))
+            last = tracks[i];
+    EXPECT_EQ (last["automationLanes"].size(), 1) << quillmoor::testing::compactText (last).substring (0, 400);
     EXPECT_TRUE (w.user.waitFor ("option", "Track 1 region at 1:1:000")) << w.user.names ("option");
 }
 

@@ -6,6 +6,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace audioengine
 {
 EffectiveFades computeEffectiveFades (TimeDuration clipLength, TimeDuration fadeIn, TimeDuration fadeOut,
@@ -425,15 +428,27 @@ void ClipOwner::refreshClips() const
 
     juce::ReferenceCountedArray<Clip> next;
 
+    // The clips there were, by id: comparing every element with every clip made each change
+    // to a track of n clips cost n squared.
+    std::unordered_map<std::int64_t, Clip*> byId;
+    byId.reserve ((size_t) clips.size());
+    for (auto* c : clips)
+        byId.emplace (c->itemID.getRawID(), c);
+
+    std::unordered_set<Clip*> kept;
+
     for (auto child : ownerState)
     {
         if (! isClipElement (child))
             continue;
 
         Clip::Ptr clip;
-        for (auto* c : clips)
-            if (c->state == child)
-                clip = c;
+        if (const auto found = byId.find (EditItemID::fromID (child).getRawID()); found != byId.end() && found->second->state == child)
+            clip = found->second;
+        else
+            for (auto* c : clips)   // an element whose id was changed
+                if (c->state == child)
+                    clip = c;
 
         if (clip == nullptr && clipInTransit != nullptr && clipInTransit->state == child)
             clip = clipInTransit;
@@ -454,11 +469,12 @@ void ClipOwner::refreshClips() const
         }
 
         clip->setOwner (self);
+        kept.insert (clip.get());
         next.add (clip);
     }
 
     for (auto* old : clips)
-        if (! next.contains (old))
+        if (kept.count (old) == 0)
             old->detachFromOwner();
 
     // Track order: ascending start, ties keep state order.

@@ -144,45 +144,38 @@ const runs: Record<string, () => Promise<Result>> = {
 
   /** The same delta as a push to the open arrange view: from its arrival until the page's
       lists follow it. */
-  regionListDeltaPush: async () => {
-    const app = context!;
-    let list = syntheticRegionList(DELTA_LIST_REGIONS / REGIONS_PER_TRACK, REGIONS_PER_TRACK, clips, app.store.regions.value.seq + 1);
-    app.store.regions.value = list;
-    await settle(30);
-    const scriptMs: number[] = [];
-    for (let i = 0; i < 60; ++i) {
-      const envelope = { event: "regionListV2", data: oneUpsert(list, i) };
-      const t0 = performance.now();
-      await app.pushes.deliver(envelope);
-      scriptMs.push(performance.now() - t0);
-      if (app.store.regions.value.seq !== list.seq + 1) return { error: `push ${i} was not applied` };
-      list = app.store.regions.value;
-      await nextFrame();
-    }
-    return { scriptMs };
-  },
+  regionListDeltaPush: () => timeListPushes("push", oneUpsert),
 
   /** A region deleted from the open arrange view's list of 10,000 regions: the delta names
       the order of all the others, as every delta that changes the count does. */
-  regionListRemovalPush: async () => {
-    const app = context!;
-    let list = syntheticRegionList(DELTA_LIST_REGIONS / REGIONS_PER_TRACK, REGIONS_PER_TRACK, clips, app.store.regions.value.seq + 1);
-    app.store.regions.value = list;
-    await settle(30);
-    const scriptMs: number[] = [];
-    for (let i = 0; i < 60; ++i) {
-      const doomed = list.regions[(i * 37) % list.regions.length].id;
-      const envelope = { event: "regionListV2", data: { seq: list.seq + 1, base: list.seq, upserts: [], removed: [doomed], order: list.regions.flatMap((r) => (r.id === doomed ? [] : [r.id])) } };
-      const t0 = performance.now();
-      await app.pushes.deliver(envelope);
-      scriptMs.push(performance.now() - t0);
-      if (app.store.regions.value.seq !== list.seq + 1) return { error: `removal ${i} was not applied` };
-      list = app.store.regions.value;
-      await nextFrame();
-    }
-    return { scriptMs };
-  },
+  regionListRemovalPush: () => timeListPushes("removal", oneRemoval),
 };
+
+/** Delivers 60 deltas made by `deltaOf` to the open arrange view's list of 10,000 regions,
+    one a frame, and times each delivery. */
+async function timeListPushes(what: string, deltaOf: (list: RegionList, i: number) => unknown) {
+  const app = context!;
+  let list = syntheticRegionList(DELTA_LIST_REGIONS / REGIONS_PER_TRACK, REGIONS_PER_TRACK, clips, app.store.regions.value.seq + 1);
+  app.store.regions.value = list;
+  await settle(30);
+  const scriptMs: number[] = [];
+  for (let i = 0; i < 60; ++i) {
+    const envelope = { event: "regionListV2", data: deltaOf(list, i) };
+    const t0 = performance.now();
+    await app.pushes.deliver(envelope);
+    scriptMs.push(performance.now() - t0);
+    if (app.store.regions.value.seq !== list.seq + 1) return { error: `${what} ${i} was not applied` };
+    list = app.store.regions.value;
+    await nextFrame();
+  }
+  return { scriptMs };
+}
+
+/** A delta on top of `list` that removes one region (a different one each time). */
+function oneRemoval(list: RegionList, i: number): unknown {
+  const doomed = list.regions[(i * 37) % list.regions.length].id;
+  return { seq: list.seq + 1, base: list.seq, upserts: [], removed: [doomed], order: list.regions.flatMap((r) => (r.id === doomed ? [] : [r.id])) };
+}
 
 /** A delta on top of `list` that moves one region (a different one each time) by a beat. */
 function oneUpsert(list: RegionList, i: number): unknown {
