@@ -6,6 +6,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <sys/stat.h>
+
 namespace quillmoor
 {
 using namespace regionrules;
@@ -25,7 +27,11 @@ namespace
 {
 bool isUsableClipFile (const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    // One look at the file (existsAsFile takes two), for each of the thousands of regions a
+    // session may restore.
+    struct stat info {};
+    const auto path = file.getFullPathName();
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
 }
 } // namespace
 

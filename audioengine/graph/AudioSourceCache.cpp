@@ -1,11 +1,30 @@
 #include "audioengine/graph/AudioSourceCache.h"
 
+#include <sys/stat.h>
+
 namespace audioengine::graph
 {
+namespace
+{
+    /** Size and modification time (nanoseconds) in one look: a graph of thousands of clips
+        asks this for every clip on every build. Zeros for a missing file. */
+    std::pair<juce::int64, juce::int64> sizeAndModificationOf (const juce::String& path)
+    {
+        struct stat info {};
+
+        if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+            return { 0, 0 };
+
+        return { (juce::int64) info.st_size, (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec };
+    }
+}
+
 std::shared_ptr<const AudioFileSource> AudioSourceCache::get (const juce::File& file, double sampleRate,
                                                              juce::AudioFormatManager& formats)
 {
-    const Key key { file.getFullPathName(), sampleRate, file.getSize(), file.getLastModificationTime().toMilliseconds() };
+    const auto path = file.getFullPathName();
+    const auto [size, modified] = sizeAndModificationOf (path);
+    const Key key { path, sampleRate, size, modified };
 
     {
         const std::scoped_lock l (lock);

@@ -27,7 +27,7 @@ public:
     int getNumOpens() const noexcept { return numOpens.load(); }
 
 private:
-    using Key = std::tuple<juce::String, double, juce::int64, juce::int64>;   // path, rate, size, modified
+    using Key = std::tuple<juce::String, double, juce::int64, juce::int64>;   // path, rate, size, modified (ns)
 
     std::mutex lock;
     std::map<Key, std::weak_ptr<const AudioFileSource>> sources;
