@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineManager.h"
 #include "hydration/DocumentPasses.h"
 
 #include <vector>
@@ -12,6 +13,21 @@ namespace quillmoor::hydration::passes
     master row, a row whose creation failed and a row without an id of its own. Only
     these ids get routing and arming, so a failed row never reaches another row's track. */
 using MadeTrackIds = std::vector<juce::String>;
+
+/** Keeps one of the engine manager's batches open for its lifetime: `begin` when made,
+    `end` when it goes. */
+template <auto begin, auto end>
+class EngineBatchScope
+{
+public:
+    explicit EngineBatchScope (EngineManager& e) : engine (e) { (engine.*begin)(); }
+    ~EngineBatchScope() { (engine.*end)(); }
+
+private:
+    EngineManager& engine;
+
+    JUCE_DECLARE_NON_COPYABLE (EngineBatchScope)
+};
 
 /** Sets the first tempo ("tempo", 120 when absent). */
 void applyTempo (const juce::var& document, PassHost&);

@@ -6,26 +6,10 @@
 
 namespace quillmoor::hydration::passes
 {
-namespace
-{
-/** Keeps the engine manager's routing batch open for its lifetime. */
-class RoutingBatchScope
-{
-public:
-    explicit RoutingBatchScope (EngineManager& e) : engine (e) { engine.beginRoutingBatch(); }
-    ~RoutingBatchScope() { engine.endRoutingBatch(); }
-
-private:
-    EngineManager& engine;
-
-    JUCE_DECLARE_NON_COPYABLE (RoutingBatchScope)
-};
-} // namespace
-
 void applyRouting (const juce::Array<juce::var>& rows, const MadeTrackIds& madeIds, PassHost& host)
 {
     auto& engine = host.engine();
-    const RoutingBatchScope batch (engine);
+    const EngineBatchScope<&EngineManager::beginRoutingBatch, &EngineManager::endRoutingBatch> batch (engine);
 
     for (int i = 0; i < rows.size() && static_cast<size_t> (i) < madeIds.size(); ++i)
     {

@@ -10,20 +10,6 @@ namespace quillmoor::hydration::passes
 {
 namespace
 {
-/** Keeps the engine manager's automation hand-back batch open for its lifetime: the
-    lanes of every row are stored without a hand-back after each one. */
-class HandbackBatchScope
-{
-public:
-    explicit HandbackBatchScope (EngineManager& e) : engine (e) { engine.beginAutomationHandbackBatch(); }
-    ~HandbackBatchScope() { engine.endAutomationHandbackBatch(); }
-
-private:
-    EngineManager& engine;
-
-    JUCE_DECLARE_NON_COPYABLE (HandbackBatchScope)
-};
-
 /** The master track: its fader, automation mode and lanes. The row always addresses the
     master, whatever id it carries. */
 void applyMasterRow (const juce::var& row, EngineManager& engine)
@@ -86,7 +72,8 @@ MadeTrackIds applyTrackRows (const juce::Array<juce::var>& rows, PassHost& host)
     auto& engine = host.engine();
     const auto rowCount = rows.size();
     MadeTrackIds madeIds (static_cast<size_t> (rowCount));
-    const HandbackBatchScope handbackBatch (engine);
+    // The lanes of every row are stored without a hand-back after each one.
+    const EngineBatchScope<&EngineManager::beginAutomationHandbackBatch, &EngineManager::endAutomationHandbackBatch> handbackBatch (engine);
 
     host.addProfileContext ("nativeTrackCount", rowCount);
     host.progress ("Restoring tracks", 0, rowCount);

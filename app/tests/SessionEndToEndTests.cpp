@@ -123,9 +123,7 @@ TEST (SessionEndToEnd, SavedQuitAndOpenedFromTheRecentListTheSessionComesBackWho
     Workflow first;
     ASSERT_TRUE (first.startNewSession()) << first.app.output();
     const auto low = first.sine ("low.wav", 2.0, 440.0), high = first.sine ("high.wav", 3.0, 660.0);
-    ASSERT_TRUE (first.app.answerFileDialog ({ low, high }));
-    ASSERT_TRUE (first.menu ("File", "Import Audio*"));
-    ASSERT_TRUE (first.regionsSettleAs ("high@0-3000 low@0-2000"));
+    ASSERT_TRUE (first.importByDialog ({ low, high }, "high@0-3000 low@0-2000"));
 
     // A mix, a tempo, a metre, a loop and a marker, as the mixer, the transport bar and the
     // ruler set them.
@@ -190,9 +188,7 @@ TEST (SessionEndToEnd, DocumentsTheProgramCannotOpenAreRefusedWithAClearMessageA
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     const auto tone = w.sine ("tone.wav", 1.0, 330.0);
-    ASSERT_TRUE (w.app.answerFileDialog ({ tone }));
-    ASSERT_TRUE (w.menu ("File", "Import Audio*"));
-    ASSERT_TRUE (w.regionsSettleAs ("tone@0-1000"));
+    ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-1000"));
     const auto before = sessionText (w);
     const auto generation = compactText (w.app.callForValue ("engine.getEditGeneration"));
 
@@ -242,9 +238,7 @@ TEST (SessionEndToEnd, APageWhoseWebProcessDiedComesBackIntoTheSameSessionWithNo
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     const auto tone = w.sine ("tone.wav", 2.0, 330.0);
-    ASSERT_TRUE (w.app.answerFileDialog ({ tone }));
-    ASSERT_TRUE (w.menu ("File", "Import Audio*"));
-    ASSERT_TRUE (w.regionsSettleAs ("tone@0-2000"));
+    ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-2000"));
     ASSERT_TRUE (succeeds (w, "transport.setTempo", quillmoor::json::object ({ { "bpm", 100.0 } })));
     ASSERT_TRUE (saveAs (w, "kept")) << w.app.evaluate ("document.body.innerText").value_or ("").toString();
 

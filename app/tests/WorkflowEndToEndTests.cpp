@@ -208,9 +208,7 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     ASSERT_TRUE (quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", sine.getFullPathName(), "synth", "6", "sine",
                                                  "1000", "vol", "0.5" })
                      .succeeded());
-    ASSERT_TRUE (w.app.answerFileDialog ({ sine }));
-    ASSERT_TRUE (w.menu ("File", "Import Audio*"));
-    ASSERT_TRUE (w.regionsSettleAs ("sine@0-6000"));
+    ASSERT_TRUE (w.importByDialog ({ sine }, "sine@0-6000"));
     EXPECT_EQ (static_cast<int> (w.track ("sine")["channelCount"]), 2) << juce::JSON::toString (w.track ("sine"));
     ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
     ASSERT_TRUE (w.user.waitFor ("listitem", "sine strip")) << w.user.names ("listitem");

@@ -147,6 +147,13 @@ public:
         return error.isEmpty() ? largestDifferenceFromMix (rendered, pieces) : 1.0;
     }
 
+    /** Imports `files` through File > Import Audio… (the chooser answering them) and waits
+        until the regions read `summary`. */
+    bool importByDialog (const juce::Array<juce::File>& files, const juce::String& summary)
+    {
+        return app.answerFileDialog (files) && menu ("File", "Import Audio*") && regionsSettleAs (summary);
+    }
+
     /** Opens a menu of the page's menu bar and chooses an item of it. */
     bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
     {

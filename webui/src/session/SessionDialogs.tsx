@@ -101,30 +101,73 @@ function SaveAsDialog(props: { session: SessionState; actions: SessionActions; t
 }
 
 function QuitDialog({ context, session, actions }: { context: AppContext; session: SessionState; actions: SessionActions }) {
-  const name = sessionNameOf(session.path.value);
-  const cancel = () => {
-    actions.prompt.value = null;
-    void actions.cancelQuit();
-  };
   const error = context.store.lastError.value?.where === "session" ? context.store.lastError.value.message : null;
+  return (
+    <UnsavedChangesDialog
+      session={session}
+      actions={actions}
+      titleId="quit-title"
+      title={(name) => `Save the changes to “${name}” before quitting?`}
+      text="Your changes are lost if you quit without saving."
+      error={error}
+      proceed={() => void actions.confirmQuit()}
+      cancelled={() => void actions.cancelQuit()}
+    />
+  );
+}
+
+/** Another session is about to replace one with unsaved changes. */
+function ReplaceDialog({ session, actions, then }: { session: SessionState; actions: SessionActions; then: () => void }) {
+  return (
+    <UnsavedChangesDialog
+      session={session}
+      actions={actions}
+      titleId="replace-title"
+      title={(name) => `Save the changes to “${name}” first?`}
+      text="Your changes are lost if you close it without saving."
+      error={null}
+      proceed={then}
+    />
+  );
+}
+
+/** Save, Don't save or Cancel before the session with unsaved changes goes: `proceed`
+    follows a save or Don't save, `cancelled` follows Cancel (Escape too) and a cancelled
+    Save As. */
+function UnsavedChangesDialog(props: {
+  session: SessionState;
+  actions: SessionActions;
+  titleId: string;
+  title: (name: string) => string;
+  text: string;
+  error: string | null;
+  proceed: () => void;
+  cancelled?: () => void;
+}) {
+  const { session, actions, proceed, cancelled } = props;
+  const close = () => (actions.prompt.value = null);
+  const cancel = () => {
+    close();
+    cancelled?.();
+  };
   const saveButton = useRef<HTMLButtonElement>(null);
   useEffect(() => saveButton.current?.focus(), []);
   return (
     <div class="modal-backdrop">
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="quit-title" onKeyDown={(event) => event.key === "Escape" && cancel()}>
-        <h2 id="quit-title">Save the changes to “{name}” before quitting?</h2>
-        <p>Your changes are lost if you quit without saving.</p>
-        {error && (
+      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby={props.titleId} onKeyDown={(event) => event.key === "Escape" && cancel()}>
+        <h2 id={props.titleId}>{props.title(sessionNameOf(session.path.value))}</h2>
+        <p>{props.text}</p>
+        {props.error && (
           <p class="error" role="alert">
-            {error}
+            {props.error}
           </p>
         )}
         <div class="dialog-buttons">
           <button
             type="button"
             onClick={() => {
-              actions.prompt.value = null;
-              void actions.confirmQuit();
+              close();
+              proceed();
             }}
           >
             Don’t save
@@ -137,60 +180,10 @@ function QuitDialog({ context, session, actions }: { context: AppContext; sessio
             class="primary"
             ref={saveButton}
             onClick={async () => {
-              if (!session.path.value) {
-                actions.saveAs(
-                  () => void actions.confirmQuit(),
-                  () => void actions.cancelQuit(),
-                );
-                return;
-              }
-              if (await actions.save()) {
-                actions.prompt.value = null;
-                void actions.confirmQuit();
-              }
-            }}
-          >
-            Save
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-/** Another session is about to replace one with unsaved changes. */
-function ReplaceDialog({ session, actions, then }: { session: SessionState; actions: SessionActions; then: () => void }) {
-  const name = sessionNameOf(session.path.value);
-  const close = () => (actions.prompt.value = null);
-  const saveButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => saveButton.current?.focus(), []);
-  return (
-    <div class="modal-backdrop">
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="replace-title" onKeyDown={(event) => event.key === "Escape" && close()}>
-        <h2 id="replace-title">Save the changes to “{name}” first?</h2>
-        <p>Your changes are lost if you close it without saving.</p>
-        <div class="dialog-buttons">
-          <button
-            type="button"
-            onClick={() => {
-              close();
-              then();
-            }}
-          >
-            Don’t save
-          </button>
-          <button type="button" onClick={close}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            class="primary"
-            ref={saveButton}
-            onClick={async () => {
-              if (!session.path.value) return actions.saveAs(then);
+              if (!session.path.value) return actions.saveAs(proceed, cancelled);
               if (await actions.save()) {
                 close();
-                then();
+                proceed();
               }
             }}
           >
