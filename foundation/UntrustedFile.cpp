@@ -227,16 +227,19 @@ private:
 } // namespace
 
 //==============================================================================
-FileBytes readFile (const juce::File& file, size_t maxBytes)
+FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
 {
     const auto path = file.getFullPathName();
 
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open; the type
     // is then checked on what was opened.
-    const Descriptor descriptor (::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const auto flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const Descriptor descriptor (::open (path.toRawUTF8(), flags));
 
     if (descriptor.fd < 0)
     {
+        if (errno == ELOOP && links == Links::refuse)
+            return failure (FileStatus::link, path + " is a link");
         if (errno == ENOENT || errno == ENOTDIR)
             return failure (FileStatus::missing, path + " does not exist");
         if (errno == ENXIO) // a FIFO without a writer, or a socket

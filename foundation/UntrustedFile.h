@@ -26,6 +26,14 @@ enum class FileStatus
     tooLarge,    ///< more bytes than the caller's bound
     unreadable,  ///< open or read refused (permissions, I/O error)
     corrupt,     ///< read whole, but not a valid document of the expected kind
+    link,        ///< a symbolic link, where the caller refuses links
+};
+
+/** Whether a reader follows a symbolic link at the path itself. */
+enum class Links
+{
+    follow,
+    refuse
 };
 
 /** The bytes of a file. */
@@ -38,9 +46,10 @@ struct FileBytes
     bool ok() const noexcept { return status == FileStatus::ok; }
 };
 
-/** Reads a whole regular file of at most `maxBytes` bytes. Links are followed; the type is
-    checked on the opened file itself, so a file swapped after the check cannot slip in. */
-FileBytes readFile (const juce::File& file, size_t maxBytes);
+/** Reads a whole regular file of at most `maxBytes` bytes. Links are followed unless
+    `links` refuses them; the type is checked on the opened file itself, so a file swapped
+    after the check cannot slip in. */
+FileBytes readFile (const juce::File& file, size_t maxBytes, Links links = Links::follow);
 
 //==============================================================================
 /** A JSON document read from a file. */

@@ -11,7 +11,6 @@
 
 #include <set>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,67 +172,38 @@ struct HydrationRead
     }
 };
 
-/** Closes a descriptor on every way out. */
-struct OpenFile
-{
-    explicit OpenFile (int d) : fd (d) {}
-    ~OpenFile() { if (fd >= 0) ::close (fd); }
-    int fd;
-    JUCE_DECLARE_NON_COPYABLE (OpenFile)
-};
-
 /** Reads, deletes, parses and checks a hydration request file on the worker. The file is
     opened without following a link, and only a regular file is read or deleted. */
 HydrationRead readHydrationFile (const juce::File& file, const hydration::DocumentLimits& limits)
 {
     using Outcome = HydrationRead::Outcome;
-    const auto path = file.getFullPathName();
+    using untrusted::FileStatus;
 
-    const OpenFile opened (::open (path.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (opened.fd < 0)
+    auto bytes = untrusted::readFile (file, static_cast<size_t> (AsyncRouter::maxStoredFileBytes), untrusted::Links::refuse);
+
+    switch (bytes.status)
     {
-        if (errno == ELOOP)
+        case FileStatus::link:
             return HydrationRead::only (Outcome::link);
-        if (errno == ENOENT || errno == EISDIR)
+        case FileStatus::missing:
             return HydrationRead::only (Outcome::notFound);
-        return HydrationRead::only (Outcome::wrongSize);
-    }
-
-    struct stat info {};
-    if (::fstat (opened.fd, &info) != 0)
-        return HydrationRead::only (Outcome::wrongSize);
-
-    if (S_ISDIR (info.st_mode))
-        return HydrationRead::only (Outcome::notFound);
-
-    if (! S_ISREG (info.st_mode))
-        return HydrationRead::only (Outcome::wrongSize);
-
-    if (info.st_size < 1 || info.st_size > AsyncRouter::maxStoredFileBytes)
-    {
-        removeStoredFile (file);
-        return HydrationRead::only (Outcome::wrongSize);
-    }
-
-    std::string text (static_cast<size_t> (info.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const auto got = ::read (opened.fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        case FileStatus::notAFile:
+            return HydrationRead::only (file.isDirectory() ? Outcome::notFound : Outcome::wrongSize);
+        case FileStatus::unreadable:
+        case FileStatus::corrupt:
+            return HydrationRead::only (Outcome::wrongSize);
+        case FileStatus::tooLarge:
+        case FileStatus::ok:
             break;
-        done += static_cast<size_t> (got);
     }
 
     removeStoredFile (file);
 
-    if (done != text.size())
+    if (! bytes.ok() || bytes.bytes.empty())
         return HydrationRead::only (Outcome::wrongSize);
 
-    auto parsed = hydration::parseSessionDocument (std::string_view (text), limits);
-    text = {};
+    auto parsed = hydration::parseSessionDocument (std::string_view (bytes.bytes), limits);
+    bytes.bytes = {};
 
     if (parsed.error.isNotEmpty())
     {

@@ -71,6 +71,11 @@ TEST (UntrustedFile, OnlyRegularFilesWithinTheBoundAreRead)
     EXPECT_EQ (readFile (exactly, 100).bytes, std::string (100, 'x'));
     EXPECT_EQ (readFile (oneOver, 100).error, oneOver.getFullPathName() + " is larger than 100 bytes");
     EXPECT_EQ (readFile (fifo, 100).error, fifo.getFullPathName() + " is not a regular file");
+
+    // A reader that refuses links reads no link, dangling or not, and reads files as before.
+    EXPECT_EQ (readFile (linkToRegular, 100, Links::refuse).status, FileStatus::link);
+    EXPECT_EQ (readFile (dangling, 100, Links::refuse).status, FileStatus::link);
+    EXPECT_EQ (readFile (exactly, 100, Links::refuse).bytes, std::string (100, 'x'));
 }
 
 TEST (UntrustedFile, JsonIsReadStrictlyAndWithinItsDepth)
