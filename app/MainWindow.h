@@ -42,6 +42,9 @@
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
+#include "services/OnlineServices.h"
+#include "services/auth/AuthManager.h"
+#include "services/update/UpdateManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -260,6 +263,9 @@ public:
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
     BridgeWorkerPools& getBridgeWorkerPools() noexcept { return bridgeWorkerPools; }
     MarkerManager& getMarkerManager() noexcept { return markers; }
+    OnlineServices& getOnlineServices() noexcept { return online; }
+    AuthManager& getAuthManager() noexcept { return auth; }
+    UpdateManager& getUpdateManager() noexcept { return updateManager; }
 
     /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
         differs from the one last pushed. */
@@ -429,6 +435,10 @@ private:
     void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
     void revealInFileManager (const juce::File& file) override;
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
+    OnlineServices* onlineServices() override { return &online; }
+    AuthManager* signIn() override { return &auth; }
+    UpdateManager* updates() override { return &updateManager; }
+    std::weak_ptr<const bool> lifetime() const override { return alive; }
 
     // HydrationHost
     EngineManager& hydrationEngine() override { return engineManager; }
@@ -471,6 +481,9 @@ private:
     void installMenuAndPowerCallbacks (bool watchSystemPower);
     void systemWillSleep();
     void systemDidWake();
+
+    // Expires with the window: completions posted from other threads test it.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool> (true);
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
@@ -527,8 +540,14 @@ private:
     bool inAppModal = false;
     juce::Array<InAppOverlay> inAppOverlays;
 
-    // The file service and the native dialogs of the "fs." commands.
+    // The file service and the native dialogs of the "fs." commands, and the sign-in.
     services::FileSystemManager fileSystemManager;
+    AuthManager auth;
+
+    // Update checks against the signed feed, and the package download; the first check
+    // is scheduled by the first page load.
+    UpdateManager updateManager;
+    bool updaterStartScheduled = false;
     std::unique_ptr<services::FileDialogProvider> ownFileDialogs;
     services::FileDialogProvider* fileDialogProvider = nullptr;
     std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
@@ -539,6 +558,10 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+
+    // Previews of files and live streams, and the live streams themselves.
+    OnlineServices online;
+
     bridge::ChangedTextPush trackListPush;
     bridge::ChangedTextPush transportStatePush;
     bridge::ChangedTextPush windowChromePush;

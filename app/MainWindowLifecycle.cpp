@@ -98,12 +98,20 @@ ShutdownTeardown::Work MainWindow::teardownWork()
     work.cancelAsyncWork = [this]
     {
         clearWebViewCallbacks();
+        online.stopForShutdown();
+        updateManager.stopBackgroundChecks();
         engineManager.virtualMidiAllNotesOff();
         engineManager.abandonSessionAudioPrepares();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
     work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
+    work.liveStreamFetchersRunning = [this]
+    {
+        auto& streams = online.getLiveStreams();
+        streams.destroyExitedFetchers();
+        return streams.getNumRetiredFetchers();
+    };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
     work.releaseEngine = [this] { engineManager.prepareToShutdown(); };
     work.finalizeWindow = [this]
@@ -128,7 +136,7 @@ void MainWindow::clearWebViewCallbacks()
 void MainWindow::stopWorkerPoolsForShutdown()
 {
     // Queued jobs go, running ones are asked to end; nothing is waited for here.
-    bridgeWorkerPools.stopForShutdown();
+    bridgeWorkerPools.stopForShutdown (&fileSystemManager.transfers());
 
     for (auto* pool : { &analysisPool, &tempoPool, &hydrateReadPool })
     {
@@ -154,6 +162,8 @@ void MainWindow::prepareToClose()
         // Closed without the quit handshake: the whole teardown, synchronously.
         teardown.markStarted();
         clearWebViewCallbacks();
+        online.stopForShutdown();
+        updateManager.stopBackgroundChecks();
         stopWorkerPoolsForShutdown();
         engineManager.abandonSessionAudioPrepares();
         scanControl.beginStopScan();

@@ -48,9 +48,14 @@ bool ShutdownTeardown::sessionDeviceWorkerRunning() const
     return work.sessionDeviceWorkerRunning != nullptr && work.sessionDeviceWorkerRunning();
 }
 
+int ShutdownTeardown::liveStreamFetchersRunning() const
+{
+    return work.liveStreamFetchersRunning != nullptr ? work.liveStreamFetchersRunning() : 0;
+}
+
 bool ShutdownTeardown::idleTest() const
 {
-    return counts().allIdle() && ! sessionDeviceWorkerRunning();
+    return counts().allIdle() && ! sessionDeviceWorkerRunning() && liveStreamFetchersRunning() == 0;
 }
 
 bool ShutdownTeardown::begin()
@@ -122,7 +127,8 @@ void ShutdownTeardown::waitForWorkersStep()
 
     const auto now = nowMs();
     const auto jobs = counts();
-    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning();
+    const auto fetchers = liveStreamFetchersRunning();
+    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && fetchers == 0;
     const bool scanStopped = scan == nullptr || scan->pollStopScan (scanStopGraceMs);
 
     if ((idle || now - stageStartMs >= workerWaitBoundMs) && scanStopped)
@@ -144,7 +150,8 @@ void ShutdownTeardown::waitForWorkersStep()
         std::ostringstream line;
         line << "[Quillmoor][shutdown] workers still busy after " << (now - stageStartMs) << " ms; ending the process "
              << teardownJobCounts (jobs) << " hydrationReadJobs=" << jobs.hydrationRead
-             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done") << " liveStreamFetchers=done";
+             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done")
+             << " liveStreamFetchers=" << (fetchers > 0 ? "running" : "done");
         endWithBusyWorkers (line.str());
         return;
     }

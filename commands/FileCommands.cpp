@@ -1,6 +1,7 @@
 #include "commands/FileCommands.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/TransferProgressPush.h"
 #include "foundation/Base64.h"
 #include "foundation/Json.h"
 #include "render/TemporaryRenders.h"
@@ -81,6 +82,9 @@ std::optional<juce::var> FileCommands::dispatch (const juce::String& method, con
     if (verb == "appendAtomicWriteChunk") return files->appendAtomicWriteChunk (text (params, "writeId"), integer (params, "offset"), text (params, "base64"));
     if (verb == "commitAtomicWrite")     return files->commitAtomicWrite (text (params, "writeId"));
     if (verb == "abortAtomicWrite")      return files->abortAtomicWrite (text (params, "writeId"));
+    if (verb == "downloadFile")          return downloadFile (params);
+    if (verb == "uploadFile")            return uploadFile (params);
+    if (verb == "cancelTransfer")        return files->transfers().cancel (text (params, "progressId"));
 
     if (verb == "revealInFinder")
     {
@@ -116,6 +120,67 @@ juce::var FileCommands::writeFileAtomic (const juce::var& params)
     }
 
     return host.fileSystem()->writeFileAtomic (text (params, "path"), bytes, text (params, "sha256"));
+}
+
+//==============================================================================
+namespace
+{
+juce::var invalidProgressId()
+{
+    return json::object ({ { "success", false }, { "error", "progressId must be 1 to 64 letters, digits, \"_\" or \"-\"." } });
+}
+} // namespace
+
+juce::var FileCommands::downloadFile (const juce::var& params)
+{
+    const auto destination = text (params, "destPath");
+    const auto progressId = text (params, "progressId");
+    if (params.hasProperty ("progressId") && ! isValidProgressId (progressId))
+        return invalidProgressId();
+
+    // The page names the file: it must lie where the page may write, links resolved,
+    // before any connection is made.
+    if (! host.fileSystem()->isAllowedAtomicWriteTarget (FileSystemManager::absoluteFile (destination)))
+        return FileSystemManager::refusedWriteTarget();
+
+    services::DownloadOptions options;
+    std::optional<TransferProgressPush> pushes;
+    if (progressId.isNotEmpty())
+    {
+        pushes.emplace (host, alive, progressId, "download");
+        options.progressId = progressId;
+        options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes->note (moved, total); };
+    }
+
+    const auto result = host.fileSystem()->downloadFile (text (params, "url"), destination, options);
+    if (pushes.has_value())
+        pushes->finish();
+    return result;
+}
+
+juce::var FileCommands::uploadFile (const juce::var& params)
+{
+    const auto progressId = text (params, "progressId");
+    if (params.hasProperty ("progressId") && ! isValidProgressId (progressId))
+        return invalidProgressId();
+
+    const auto contentType = params.hasProperty ("contentType") ? text (params, "contentType") : juce::String ("application/octet-stream");
+
+    services::UploadOptions options;
+    std::optional<TransferProgressPush> pushes;
+    if (progressId.isNotEmpty())
+    {
+        pushes.emplace (host, alive, progressId, "upload");
+        options.progressId = progressId;
+        options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes->note (moved, total); };
+    }
+
+    // A content type never carries a line break into the request's headers.
+    const auto result = host.fileSystem()->uploadFile (text (params, "localPath"), text (params, "url"),
+                                                       contentType.removeCharacters ("\r\n"), options);
+    if (pushes.has_value())
+        pushes->finish();
+    return result;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmoor::untrusted
 {
@@ -227,41 +228,84 @@ private:
 } // namespace
 
 //==============================================================================
-FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
+OpenedFile::OpenedFile (FileStatus s, int descriptor, juce::int64 bytes, juce::String message)
+    : status (s), fd (descriptor), size (bytes), error (std::move (message))
+{
+}
+
+OpenedFile::OpenedFile (OpenedFile&& other) noexcept
+    : status (other.status), fd (std::exchange (other.fd, -1)), size (other.size), error (std::move (other.error))
+{
+}
+
+OpenedFile& OpenedFile::operator= (OpenedFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        status = other.status;
+        fd = std::exchange (other.fd, -1);
+        size = other.size;
+        error = std::move (other.error);
+    }
+    return *this;
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+OpenedFile openRegularFile (const juce::File& file, Links links)
 {
     const auto path = file.getFullPathName();
+    const auto refused = [] (FileStatus status, const juce::String& error) { return OpenedFile (status, -1, 0, error); };
 
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open; the type
     // is then checked on what was opened.
     const auto flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    const Descriptor descriptor (::open (path.toRawUTF8(), flags));
+    Descriptor descriptor (::open (path.toRawUTF8(), flags));
 
     if (descriptor.fd < 0)
     {
         if (errno == ELOOP && links == Links::refuse)
-            return failure (FileStatus::link, path + " is a link");
+            return refused (FileStatus::link, path + " is a link");
         if (errno == ENOENT || errno == ENOTDIR)
-            return failure (FileStatus::missing, path + " does not exist");
+            return refused (FileStatus::missing, path + " does not exist");
         if (errno == ENXIO) // a FIFO without a writer, or a socket
-            return failure (FileStatus::notAFile, path + " is not a regular file");
-        return failure (FileStatus::unreadable, path + " cannot be opened: " + juce::String (std::strerror (errno)));
+            return refused (FileStatus::notAFile, path + " is not a regular file");
+        return refused (FileStatus::unreadable, path + " cannot be opened: " + juce::String (std::strerror (errno)));
     }
 
     struct stat info {};
     if (::fstat (descriptor.fd, &info) != 0)
-        return failure (FileStatus::unreadable, path + " cannot be examined: " + juce::String (std::strerror (errno)));
+        return refused (FileStatus::unreadable, path + " cannot be examined: " + juce::String (std::strerror (errno)));
 
     if (! S_ISREG (info.st_mode))
-        return failure (FileStatus::notAFile, path + " is not a regular file");
+        return refused (FileStatus::notAFile, path + " is not a regular file");
+
+    // Reads of a regular file never wait for a writer; plain blocking reads from here on.
+    ::fcntl (descriptor.fd, F_SETFL, ::fcntl (descriptor.fd, F_GETFL) & ~O_NONBLOCK);
+    return OpenedFile (FileStatus::ok, std::exchange (descriptor.fd, -1), static_cast<juce::int64> (info.st_size), {});
+}
+
+FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
+{
+    const auto path = file.getFullPathName();
+    const auto opened = openRegularFile (file, links);
+    if (! opened.ok())
+        return failure (opened.status, opened.error);
 
     const auto tooLarge = [&] { return failure (FileStatus::tooLarge, path + " is larger than " + juce::String (static_cast<juce::int64> (maxBytes)) + " bytes"); };
 
-    if (static_cast<unsigned long long> (info.st_size) > maxBytes)
+    if (static_cast<unsigned long long> (opened.size) > maxBytes)
         return tooLarge();
 
     // The size may change while reading: read at most one byte past the bound to tell.
     FileBytes result { FileStatus::ok, {}, {} };
-    result.bytes.resize (static_cast<size_t> (info.st_size) + 1);
+    result.bytes.resize (static_cast<size_t> (opened.size) + 1);
     size_t filled = 0;
 
     for (;;)
@@ -273,7 +317,7 @@ FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
             result.bytes.resize (std::min (maxBytes + 1, result.bytes.size() * 2));
         }
 
-        const auto got = ::read (descriptor.fd, result.bytes.data() + filled, result.bytes.size() - filled);
+        const auto got = ::read (opened.fd, result.bytes.data() + filled, result.bytes.size() - filled);
 
         if (got < 0 && errno == EINTR)
             continue;

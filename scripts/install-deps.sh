@@ -33,6 +33,9 @@ packages=(
   aubio-tools ffmpeg
   # sleep and wake tests: a private message bus stands in for the system bus
   dbus
+  # online services tests: a keyring on a private bus, test certificates and keys,
+  # listening sockets
+  gnome-keyring libsecret-tools openssl iproute2
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one
   x11-utils xdotool imagemagick
   # plug-in scanning tests check their fixtures and crash records with these

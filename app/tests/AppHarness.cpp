@@ -84,8 +84,9 @@ AppHarness::AppHarness() : AppHarness (Options {}) {}
 
 AppHarness::AppHarness (Options options)
 {
-    folders = makeTempFolder ("app");
+    folders = options.folders.value_or (makeTempFolder ("app"));
     control = folders.getChildFile ("control");
+    control.deleteFile();
     const auto runtime = folders.getChildFile ("run");
     runtime.createDirectory();
     ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
@@ -237,19 +238,29 @@ juce::String AppHarness::renderEdit (const juce::File& destination, double secon
         .value_or ("no answer from the harness");
 }
 
-std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
+juce::String AppHarness::callLater (const juce::String& method, const juce::var& params)
 {
     const auto id = juce::String (++nextId);
     const auto request = json::toString (json::object ({ { "id", "harness-" + id }, { "method", method }, { "params", params } }),
                                          json::Layout::compact);
-    if (! send ("call " + id + " " + request, timeoutMs))
+    return send ("call " + id + " " + request, 10000) ? id : juce::String();
+}
+
+std::optional<juce::var> AppHarness::replyTo (const juce::String& callId, int timeoutMs)
+{
+    if (callId.isEmpty())
         return std::nullopt;
 
-    const auto reply = waitForLine ("reply " + id + " ", timeoutMs);
+    const auto reply = waitForLine ("reply " + callId + " ", timeoutMs);
     if (! reply.has_value())
         return std::nullopt;
 
     return json::parse (*reply).value;
+}
+
+std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
+{
+    return replyTo (callLater (method, params), timeoutMs);
 }
 
 juce::var AppHarness::callForValue (const juce::String& method, const juce::var& params, int timeoutMs)
