@@ -321,9 +321,7 @@ juce::var uploadFromFile (NetworkTransfers& transfers, const juce::String& sourc
     juce::int64 sent = 0;
     request.onProgress = [&] (const net::HttpRequest::Progress& progress)
     {
-        if (progress.uploaded == sent && sent > 0)
-            return;
-
+        // Also when nothing moved: a caller that spaces its reports out gets the last count.
         sent = progress.uploaded;
         transfer.noteBytesMoved (sent);
         if (size > 0 && sent >= size)

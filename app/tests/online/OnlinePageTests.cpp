@@ -58,6 +58,21 @@ juce::String lastOpened (AppHarness& app)
     return found;
 }
 
+/** Text with characters beyond ASCII, as the page writes it ("…"). */
+juce::String utf8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+/** Chooses a menu bar item, trying again while the screen settles (as Workflow::menu does). */
+bool chooseMenu (PageUser& user, const juce::String& menu, const juce::String& item)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (user.waitFor ("menuitem", menu) && user.click ("menuitem", menu) && user.waitFor ("menuitem", item, 3000))
+            return user.click ("menuitem", item);
+    return false;
+}
+
 void writeSettings (const juce::File& folderRoot, const juce::StringPairArray& values)
 {
     const auto file = folderRoot.getChildFile ("config/Quillmoor Pro/Quillmoor Pro.settings");
@@ -151,10 +166,10 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         // Without an account service "Sign in" says where to set one.
         ASSERT_TRUE (user.waitFor ("button", "Sign in"));
         EXPECT_EQ (user.attribute ("button", "Sign in", "aria-disabled"), "true");
-        EXPECT_EQ (user.attribute ("button", "Sign in", "title"), "Set an account service in Help > Online Services… to sign in.");
+        EXPECT_EQ (user.attribute ("button", "Sign in", "title"), utf8 ("Set an account service in Help > Online Services… to sign in."));
 
         // Help > Online Services…: a plain http address elsewhere is refused with a sentence.
-        ASSERT_TRUE (user.click ("menuitem", "Help") && user.waitFor ("menuitem", "Online Services…") && user.click ("menuitem", "Online Services…"));
+        ASSERT_TRUE (chooseMenu (user, "Help", utf8 ("Online Services…"))) << user.names ("menuitem");
         ASSERT_TRUE (user.waitFor ("dialog", "Online Services"));
         ASSERT_TRUE (user.type ("textbox", "OAuth client id", "quillmoor-test-client"));
         ASSERT_TRUE (user.type ("textbox", "Token endpoint", "http://example.com/token"));
@@ -167,7 +182,7 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         ASSERT_TRUE (user.waitUntil ([&] { return user.attribute ("button", "Sign in", "aria-disabled") == "false"; }));
         ASSERT_TRUE (user.click ("button", "Sign in"));
         ASSERT_TRUE (user.waitFor ("status", "Sign-in"));
-        EXPECT_EQ (user.text ("status", "Sign-in"), "Continue in your browser…");
+        EXPECT_EQ (user.text ("status", "Sign-in"), utf8 ("Continue in your browser…"));
         ASSERT_TRUE (app->waitForOutput ("[harness] open https://accounts.google.com/o/oauth2/v2/auth?client_id=quillmoor-test-client"));
         EXPECT_TRUE (answerAsTheBrowser (lastOpened (*app), "code-from-the-browser").contains ("Signed in successfully"));
         ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace", 20000)) << user.names ("button") << app->output();

@@ -57,7 +57,9 @@ TEST (OnlineProgram, QuittingDuringADownloadAndAStreamEndsCleanly)
 
     // The download's answer, when one was sent at all, says it was cancelled.
     if (const auto reply = app.replyTo (download, 100))
+    {
         EXPECT_EQ ((*reply)["result"]["error"].toString(), "Download cancelled");
+    }
     EXPECT_EQ (destination.loadFileAsString(), "the previous content");
     EXPECT_EQ (namesIn (destination.getParentDirectory()), juce::StringArray ({ "target.bin" })) << "no temporary file is left";
 }

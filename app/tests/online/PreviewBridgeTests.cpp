@@ -2,6 +2,7 @@
 // streams from the hostile test server; and the odd requests a page could send.
 #include "app/tests/HeadlessWindow.h"
 
+#include "services/tests/FileServiceTestSupport.h"
 #include "services/tests/NetworkTestSupport.h"
 #include "testing/ScriptedAudioDeviceType.h"
 
@@ -23,7 +24,9 @@ struct PreviewWindow : HeadlessWindow
         window.getEngineManager().getAudioDeviceManager().addAudioDeviceType (std::make_unique<quillmoor::testing::ScriptedAudioDeviceType> (
             "Scripted", std::vector<quillmoor::testing::ScriptedDevice> { { "In" } }, std::vector { output }));
         if (openOutput)
+        {
             EXPECT_EQ (window.getEngineManager().prepareSessionAudioDevices ("In", "Out", 48000)["success"], juce::var (true));
+        }
     }
 
     quillmoor::testing::ScriptedAudioDevice& device()
@@ -156,7 +159,7 @@ TEST (PreviewBridge, LiveStreamsOpenPlayAndEndThroughTheBridge)
                                                          { "params", params ({ { "kind", "lumbrel" }, { "url", server.url ("/generate") },
                                                                                { "body", body }, { "headers", params ({ { "X-Key\r\nEvil", "a\r\nb" } }) } }) } }),
                                          json::Layout::compact);
-    const auto written = w.call ("bridge.writeRequestResource", params ({ { "contents", request } }));
+    const auto written = w.call ("bridge.writeRequestResource", params ({ { "contents", request }, { "sha256", sha256Of (request) } }));
     ASSERT_TRUE (static_cast<bool> (written["success"])) << compact (written);
     const auto opened = w.call ("bridge.dispatchResource", params ({ { "resourceFile", written["resourceFile"] } }));
     EXPECT_EQ (opened["streamId"].toString(), "ls-1") << compact (opened);

@@ -147,7 +147,9 @@ TEST (TransferBridge, StallsAreTimedOnTheProgramsClock)
         EXPECT_TRUE (error.endsWith ("/-1 idle=20.0s]")) << error;
         EXPECT_EQ (reply["reason"].toString(), "stalled");
         if (juce::String (mode) == "silence")
+        {
             EXPECT_EQ (error, "Download stalled: no data moved for 20.0 s [phase=body moved=0/-1 idle=20.0s]");
+        }
         EXPECT_TRUE (d.unchanged());
         EXPECT_EQ (d.names(), juce::StringArray ({ "target.bin" }));
     }

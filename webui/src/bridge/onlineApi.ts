@@ -1,5 +1,6 @@
 import type { BridgeClient } from "./client";
 import { isObject } from "./errors";
+import { writeFileAtomically } from "../session/atomicWrite";
 
 /** What the page is told of the preview ("previewState"). */
 export interface PreviewState {
@@ -199,7 +200,8 @@ export function onlineApi(bridge: BridgeClient) {
       home: () => call<{ path: string }>("fs.getAppDataDir"),
       sessionsDir: () => call<{ path: string }>("fs.getSessionsDir"),
       readFile: (path: string) => call<{ success: boolean; contents?: string; error?: string }>("fs.readFile", { path }),
-      writeFileAtomic: (path: string, contents: string) => call<{ success: boolean; error?: string }>("fs.writeFileAtomic", { path, contents }),
+      /** Replaces the file whole, or throws in the native side's words. */
+      writeFileAtomic: (path: string, contents: string) => writeFileAtomically(call, path, contents),
     },
     transfers: {
       download: (url: string, destPath: string, progressId: string) => call<TransferResult>("fs.downloadFile", { url, destPath, progressId }),

@@ -1,6 +1,5 @@
 import { batch, signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
-import { BridgeError } from "../bridge/errors";
 import {
   onlineApi,
   parseAuthCallback,
@@ -82,8 +81,7 @@ export function createOnline(context: AppContext) {
 
   const saveAddresses = async (next: OnlineAddresses) => {
     const text = encodeAddresses(next);
-    const written = await api.files.writeFileAtomic(await addressesPath(), text);
-    if (!written.success) throw new BridgeError("IO", written.error ?? "The addresses could not be saved.");
+    await api.files.writeFileAtomic(await addressesPath(), text);
     addresses.value = next;
     safeStorage()?.setItem(ADDRESSES_KEY, text);
     void context.bridge.call("app.mirrorLocalStorage", { set: { [ADDRESSES_KEY]: text } }).catch(() => {});
