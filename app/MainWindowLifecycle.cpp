@@ -102,6 +102,8 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         engineManager.abandonSessionAudioPrepares();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
+    work.cancelBounce = [this] { bounces.cancelActiveRenderAsync(); };
+    work.rendersBusy = [this] { return ! bounces.isIdle(); };
     work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
@@ -159,7 +161,14 @@ void MainWindow::prepareToClose()
         scanControl.beginStopScan();
         stopTimer();
         engineManager.virtualMidiAllNotesOff();
-        teardown.performRemainingTeardownSynchronously ([] { juce::Thread::sleep (5); });
+        bounces.cancelActiveRenderAsync();
+        teardown.performRemainingTeardownSynchronously ([this]
+        {
+            // A render's reap ends by a posted message.
+            if (! bounces.isIdle())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            juce::Thread::sleep (5);
+        });
     }
 
     stopTimer();
@@ -170,7 +179,12 @@ void MainWindow::prepareToClose()
 //==============================================================================
 bool MainWindow::prepareForEditReplacement()
 {
-    // Nothing renders in the background yet, so no render worker can hold the edit.
+    // A cancelled bounce whose worker does not stop in time keeps the edit where it is.
+    bounces.cancelActiveRenderAsync();
+    if (! bounces.waitForHandleReaper (BounceManager::workerWaitLimitMs))
+        return false;
+
+    bounces.endSessionReplacementHold();
     boundedPlayback.cancel();
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();

@@ -134,6 +134,12 @@ private:
     // The peaks sidecars of every clip file.
     void generateAllWaveformPeaks (const Request&);
 
+    // The bounces, their cancel and the session replacement's hold.
+    void bounce (const Request&);
+
+    // The loudness analysis of a stored file.
+    void analyzeFile (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;

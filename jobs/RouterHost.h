@@ -8,6 +8,7 @@
 
 namespace quillmoor
 {
+class BounceManager;
 class BoundedPlayback;
 class EngineManager;
 class RegionManager;
@@ -106,5 +107,16 @@ public:
 
     /** Pushes the region list when it changed since the last push. */
     virtual void pushRegionListIfChanged() {}
+
+    //==============================================================================
+    // The bounces.
+
+    /** The bounce manager of the bounce rows; null where there is none (the rows are then
+        not taken). */
+    virtual BounceManager* bounceManager() { return nullptr; }
+
+    /** A session replacement is under way: the committed session is no longer the live
+        one, so nothing keyed to it may act on the Edit. */
+    virtual void forgetCommittedSession() {}
 };
 } // namespace quillmoor::jobs
