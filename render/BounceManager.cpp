@@ -181,13 +181,15 @@ void BounceManager::startRender (ae::Renderer::Parameters parameters, bool norma
         auto success = result.succeeded();
         auto error = success ? juce::String() : result.error;
 
+        const auto rendered = success;
         if (success && normalize && partial.existsAsFile() && ! normaliser::normaliseToPeak (partial))
         {
+            // The render stays, unnormalised; the request is told it failed.
             success = false;
             error = "Failed to normalize rendered file";
         }
 
-        if (success && ! cancelled->load() && ! partial.moveFileTo (destination))
+        if (rendered && ! cancelled->load() && ! partial.moveFileTo (destination))
         {
             success = false;
             error = "Could not write the file " + destination.getFullPathName();
@@ -472,7 +474,11 @@ void BounceManager::bounceMixAsync (double startTicks, double endTicks, int samp
     if (folder == juce::File())
         return reply (makeError ("No writable folder is available for the bounced audio"));
 
-    const auto file = temprender::mixRenderFile (folder, clock.wallMillis());
+    // Two mixes in one millisecond must not share a file: the page may still hold the first.
+    auto millis = clock.wallMillis();
+    while (existsWithoutFollowing (temprender::mixRenderFile (folder, millis)))
+        ++millis;
+    const auto file = temprender::mixRenderFile (folder, millis);
     ae::Renderer::Parameters parameters (edit);
     parameters.destFile = file;
     setRenderParameters (parameters, start, end, sampleRate, bitDepth, true, true, tailrules::resolveTailSeconds (edit, tailSeconds));
@@ -735,7 +741,11 @@ void BounceManager::bounceTrackRegionAsync (double startTicks, double endTicks, 
     if (! folders.renders.isDirectory() && ! folders.renders.createDirectory().wasOk())
         return reply (makeError ("No writable folder is available for the rendered region"));
 
-    const auto file = folders.renders.getChildFile ("quillmoor_bounce_region_" + juce::String (position) + "_" + juce::String (clock.wallMillis()) + ".wav");
+    auto millis = clock.wallMillis();
+    const auto regionFile = [&] { return folders.renders.getChildFile ("quillmoor_bounce_region_" + juce::String (position) + "_" + juce::String (millis) + ".wav"); };
+    while (existsWithoutFollowing (regionFile()))
+        ++millis;
+    const auto file = regionFile();
 
     ae::Renderer::Parameters parameters (edit);
     parameters.destFile = file;

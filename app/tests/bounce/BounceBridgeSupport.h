@@ -58,7 +58,8 @@ struct BounceBridge : public ::testing::Test
 
     juce::String createTrack (const juce::String& id, const juce::String& name = {})
     {
-        auto request = params ({ { "type", "audio" }, { "id", id }, { "channelCount", 2 } });
+        // At the end of the tracks, in the order the test makes them.
+        auto request = params ({ { "type", "audio" }, { "id", id }, { "channelCount", 2 }, { "index", 1000000 } });
         if (name.isNotEmpty())
             request.getDynamicObject()->setProperty ("name", name);
         const auto reply = w.call ("tracks.create", request);

@@ -3,6 +3,7 @@
 // soxi; ranges, tails and normalisation; stem names and track sets.
 #include "app/tests/bounce/BounceBridgeSupport.h"
 
+#include "foundation/Folders.h"
 #include "render/TemporaryRenders.h"
 
 namespace quillmoor
@@ -12,7 +13,7 @@ namespace
 using testing::compact;
 using testing::params;
 
-/** Session S: track "A" 10 s of stereo noise at -12 dBFS, track "B" a stereo 1 kHz sine
+/** Session S: track "101" 10 s of stereo noise at -12 dBFS, track "102" a stereo 1 kHz sine
     at -12 dBFS from 2 to 6 s, both 24-bit at 44.1 kHz. */
 struct SessionS : testing::BounceBridge
 {
@@ -22,10 +23,10 @@ struct SessionS : testing::BounceBridge
     {
         noise = sox ("noise.wav", { "10", "whitenoise", "gain", "-12" });
         sine = sox ("sine.wav", { "4", "sine", "1000", "gain", "-12" });
-        createTrack ("A", "Noise");
-        createTrack ("B", "Sine");
-        place ("A", noise, 0, 10);
-        place ("B", sine, 2, 6);
+        createTrack ("101", "Noise");
+        createTrack ("102", "Sine");
+        place ("101", noise, 0, 10);
+        place ("102", sine, 2, 6);
     }
 
     std::vector<testing::MixPiece> sources() const
@@ -38,13 +39,19 @@ struct SessionS : testing::BounceBridge
 TEST_F (SessionS, MixEqualsTheEnginesRenderAndNumpysMixWhileTheTransportIsHeld)
 {
     openPumpedDevice();
-    addPlugin ("B", graphtests::DecayPlugin::xmlTypeName);
-    addPlugin ("B", rendertests::SlowPlugin::xmlTypeName);
+    addPlugin ("102", graphtests::DecayPlugin::xmlTypeName);
+    addPlugin ("102", rendertests::SlowPlugin::xmlTypeName);
 
     const auto index = send ("bounce.mix", params ({ { "tailSeconds", 0 }, { "bitDepth", 32 }, { "sampleRate", 48000 } }));
-    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! pushesOf ("bounceMixProgress").empty(); }, 60000));
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&]
+    {
+        w.window.timerCallback(); // the publishing loop's tick
+        return ! pushesOf ("bounceMixProgress").empty();
+    }, 60000));
     EXPECT_EQ (w.call ("transport.play")["error"]["code"].toString(), "ENGINE_BUSY");
 
+    while (! answered (index))
+        w.window.timerCallback();
     const auto mix = reply (index);
     const juce::File file (mix["filePath"].toString());
     EXPECT_EQ (file.getParentDirectory(), temprender::directory());
@@ -113,11 +120,11 @@ TEST_F (SessionS, ATailEndsWhereTheDecayFallsBelowMinus70dBFS)
 {
     // Only T: a 1 s burst of the sine at -12 dBFS at 2 s through the one-pole decay; the
     // range ends with the burst.
-    w.call ("tracks.delete", params ({ { "trackId", "A" } }));
-    w.call ("tracks.delete", params ({ { "trackId", "B" } }));
-    createTrack ("T", "Burst");
-    place ("T", sox ("burst.wav", { "1", "sine", "1000", "gain", "-12" }), 2, 3);
-    addPlugin ("T", graphtests::DecayPlugin::xmlTypeName);
+    w.call ("tracks.delete", params ({ { "trackId", "101" } }));
+    w.call ("tracks.delete", params ({ { "trackId", "102" } }));
+    createTrack ("105", "Burst");
+    place ("105", sox ("burst.wav", { "1", "sine", "1000", "gain", "-12" }), 2, 3);
+    addPlugin ("105", graphtests::DecayPlugin::xmlTypeName);
 
     auto frames = [&] (double tail)
     {
@@ -149,10 +156,10 @@ print(loud[-1] + 1)
 
 TEST_F (SessionS, TailAllowanceFollowsThePluginsAndARepeatGapHoldsThroughSilence)
 {
-    auto tail = addPlugin ("A", rendertests::TailPlugin::xmlTypeName);
+    auto tail = addPlugin ("101", rendertests::TailPlugin::xmlTypeName);
     tail->state.setProperty ("tailSeconds", 8.0, nullptr);
 
-    const auto region = bounce ("bounce.trackRegion", params ({ { "trackId", "B" }, { "startTicks", 3840 }, { "endTicks", 5760 } }));
+    const auto region = bounce ("bounce.trackRegion", params ({ { "trackId", "102" }, { "startTicks", 3840 }, { "endTicks", 5760 } }));
     EXPECT_EQ (static_cast<double> (region["durationSec"]), 1.0 + 8.0) << "the region's 5 s tail is raised to the plug-in's 8 s";
 
     const auto noTail = bounce ("bounce.mix", params ({ { "startTicks", 3840 }, { "endTicks", 5760 }, { "tailSeconds", 0 }, { "bitDepth", 32 } }));
@@ -160,11 +167,11 @@ TEST_F (SessionS, TailAllowanceFollowsThePluginsAndARepeatGapHoldsThroughSilence
 
     // A burst ending at 3 s through a 1.5 s echo: the 1 s of silence before the repeat does
     // not end the file.
-    w.call ("tracks.delete", params ({ { "trackId", "A" } }));
-    w.call ("tracks.delete", params ({ { "trackId", "B" } }));
-    createTrack ("E", "Echo");
-    place ("E", sox ("short.wav", { "0.5", "sine", "1000", "gain", "-12" }), 2.5, 3);
-    auto echo = addPlugin ("E", rendertests::EchoPlugin::xmlTypeName);
+    w.call ("tracks.delete", params ({ { "trackId", "101" } }));
+    w.call ("tracks.delete", params ({ { "trackId", "102" } }));
+    createTrack ("106", "Echo");
+    place ("106", sox ("short.wav", { "0.5", "sine", "1000", "gain", "-12" }), 2.5, 3);
+    auto echo = addPlugin ("106", rendertests::EchoPlugin::xmlTypeName);
     echo->state.setProperty ("gapSeconds", 1.5, nullptr);
     const auto echoed = bounce ("bounce.mix", params ({ { "startTicks", 3840 }, { "endTicks", 5760 }, { "tailSeconds", 5 }, { "bitDepth", 32 } }));
     EXPECT_GT (static_cast<double> (echoed["durationSec"]), 1.0 + 1.5) << compact (echoed);
@@ -211,15 +218,15 @@ print(abs(np.abs(normal).max() - 0.98855311), np.abs(normal - plain * 0.98855311
 TEST_F (SessionS, StemsSumToTheMixAndFollowSendsKeysAndReturns)
 {
     // R: no clips, an aux return on bus 1 fed by sends from A and B; A keyed by B.
-    createTrack ("R", "Reverb");
-    addPlugin ("R", "auxreturn")->state.setProperty ("busNum", 1, nullptr);
-    for (const auto* id : { "A", "B" })
+    createTrack ("103", "Reverb");
+    addPlugin ("103", "auxreturn")->state.setProperty ("busNum", 1, nullptr);
+    for (const auto* id : { "101", "102" })
     {
         auto send = addPlugin (id, "auxsend");
         send->state.setProperty ("busNum", 1, nullptr);
     }
-    auto probe = addPlugin ("A", graphtests::KeyProbe::xmlTypeName);
-    probe->setSidechainSourceID (engine.findTrackById ("B")->itemID);
+    auto probe = addPlugin ("101", graphtests::KeyProbe::xmlTypeName);
+    probe->setSidechainSourceID (engine.findTrackById ("102")->itemID);
 
     const auto mix = bounce ("bounce.mix", params ({ { "tailSeconds", 0 }, { "bitDepth", 32 } }));
     const auto stemsFolder = folder.getChildFile ("stems");
@@ -237,7 +244,7 @@ TEST_F (SessionS, StemsSumToTheMixAndFollowSendsKeysAndReturns)
         names.add (entry["trackId"].toString() + ":" + entry["fileName"].toString());
         pieces.push_back ({ juce::File (entry["filePath"].toString()), 0, 0, 10 });
     }
-    EXPECT_EQ (names.joinIntoString (","), "A:Noise.wav,B:Sine.wav,R:Reverb.wav");
+    EXPECT_EQ (names.joinIntoString (","), "101:Noise.wav,102:Sine.wav,103:Reverb.wav");
 
     juce::StringArray progress;
     for (const auto& p : pushesOf ("bounceProgress"))
@@ -267,12 +274,12 @@ TEST_F (SessionS, StemNamesTargetsAndFolders)
     w.window.getFileSystemManager().registerAllowedWriteRoot (stemsFolder.getFullPathName());
     stemsFolder.getChildFile ("Drums.wav").replaceWithText ("an earlier bounce");
 
-    w.call ("tracks.setName", params ({ { "trackId", "A" }, { "name", "Drums" } }));
-    w.call ("tracks.setName", params ({ { "trackId", "B" }, { "name", "Drums" } }));
-    createTrack ("C", "/:?");
-    place ("C", sine, 0, 1);
+    w.call ("tracks.setName", params ({ { "trackId", "101" }, { "name", "Drums" } }));
+    w.call ("tracks.setName", params ({ { "trackId", "102" }, { "name", "Drums" } }));
+    createTrack ("104", "/:?");
+    place ("104", sine, 0, 1);
 
-    const auto idA = "A", idB = "B";
+    const auto idA = "101", idB = "102";
     const auto stems = bounce ("bounce.tracks", params ({ { "tailSeconds", 0 }, { "outputDirectory", stemsFolder.getFullPathName() } }));
     juce::StringArray names;
     for (const auto& entry : *stems["tracks"].getArray())
@@ -285,13 +292,13 @@ TEST_F (SessionS, StemNamesTargetsAndFolders)
     juce::StringArray ids;
     for (const auto& entry : *targeted["tracks"].getArray())
         ids.add (entry["trackId"].toString());
-    EXPECT_EQ (ids.joinIntoString (","), "A,B");
+    EXPECT_EQ (ids.joinIntoString (","), "101,102");
 
     // A folder the page may not write, or a relative one, is not used: the stems go to the
     // private temporary folder.
     for (const auto* refused : { "/usr/share", "relative/stems" })
     {
-        const auto elsewhere = bounce ("bounce.tracks", params ({ { "tailSeconds", 0 }, { "targetTrackIds", "C" }, { "outputDirectory", refused } }));
+        const auto elsewhere = bounce ("bounce.tracks", params ({ { "tailSeconds", 0 }, { "targetTrackIds", "104" }, { "outputDirectory", refused } }));
         EXPECT_EQ (elsewhere["outputDirectory"].toString(), folders::temporaryFolder().getFullPathName()) << refused;
         EXPECT_EQ (elsewhere["tracks"][0]["success"], juce::var (true)) << refused;
     }
@@ -299,9 +306,9 @@ TEST_F (SessionS, StemNamesTargetsAndFolders)
 
 TEST_F (SessionS, TrackRangeBounce)
 {
-    addPlugin ("B", graphtests::DecayPlugin::xmlTypeName);
+    addPlugin ("102", graphtests::DecayPlugin::xmlTypeName);
 
-    const auto range = bounce ("bounce.trackRegion", params ({ { "trackId", "B" }, { "startTicks", 1920 }, { "endTicks", 5760 }, { "bitDepth", 32 } }));
+    const auto range = bounce ("bounce.trackRegion", params ({ { "trackId", "102" }, { "startTicks", 1920 }, { "endTicks", 5760 }, { "bitDepth", 32 } }));
     const juce::File file (range["filePath"].toString());
     EXPECT_EQ (file.getParentDirectory(), temprender::directory());
     EXPECT_TRUE (file.getFileName().startsWith ("quillmoor_bounce_region_1_")) << file.getFileName();
@@ -311,7 +318,7 @@ TEST_F (SessionS, TrackRangeBounce)
 
     // B's plug-ins process it unless told not to: the decay smooths the sine's onset at 2 s.
     const auto withEffects = graphtests::readWav (file);
-    const auto dry = bounce ("bounce.trackRegion", params ({ { "trackId", "B" }, { "startTicks", 1920 }, { "endTicks", 5760 }, { "bitDepth", 32 },
+    const auto dry = bounce ("bounce.trackRegion", params ({ { "trackId", "102" }, { "startTicks", 1920 }, { "endTicks", 5760 }, { "bitDepth", 32 },
                                                               { "includeTrackEffects", false } }));
     const auto dryAudio = graphtests::readWav (juce::File (dry["filePath"].toString()));
     EXPECT_GT (std::abs (dryAudio.getSample (0, 44100 + 11) - withEffects.getSample (0, 44100 + 11)), 0.01f);
@@ -323,12 +330,12 @@ TEST_F (SessionS, TrackRangeBounce)
         double start, end;
         const char* error;
     };
-    for (const auto& r : { Refusal { "B", 0, 0, "Invalid bounce range" }, Refusal { "B", 3840, 1920, "Invalid bounce range" },
+    for (const auto& r : { Refusal { "102", 0, 0, "Invalid bounce range" }, Refusal { "102", 3840, 1920, "Invalid bounce range" },
                            Refusal { "nope", 0, 1920, "Track not found: nope" }, Refusal { "999", 0, 1920, "Track not found: 999" } })
         EXPECT_EQ (compact (bounce ("bounce.trackRegion", params ({ { "trackId", r.trackId }, { "startTicks", r.start }, { "endTicks", r.end } }))),
                    compact (params ({ { "success", false }, { "error", r.error } })));
 
-    const auto itemId = juce::String (engine.findTrackById ("B")->itemID.getRawID());
+    const auto itemId = juce::String (engine.findTrackById ("102")->itemID.getRawID());
     EXPECT_EQ (bounce ("bounce.trackRegion", params ({ { "trackId", itemId }, { "startTicks", 0 }, { "endTicks", 1920 } }))["success"], juce::var (true));
 }
 
