@@ -77,6 +77,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       bounces (engineManager, *options.clock, { temprender::directory(), folders::temporaryFolder() },
                // A folder the page names must be one it may write.
                [this] (const juce::File& target) { return fileSystemManager.isAllowedAtomicWriteTarget (target); }),
+      measurements (engineManager, *options.clock, &measurementGuard),
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
       startupScan (std::move (options.pluginScan)),

@@ -41,6 +41,7 @@
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
 #include "render/BounceManager.h"
+#include "render/LoudnessRenderer.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -328,6 +329,7 @@ public:
     MeterManager& getMeterManager() noexcept { return meterManager; }
     BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
     BounceManager& getBounceManager() noexcept { return bounces; }
+    LoudnessRenderer& getLoudnessRenderer() noexcept { return measurements; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
@@ -433,6 +435,8 @@ private:
     void revealInFileManager (const juce::File& file) override;
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
     BounceManager* bounceManager() override { return &bounces; }
+    LoudnessRenderer* loudnessRenderer() override { return &measurements; }
+    EngineManager* sessionEngine() override { return &engineManager; }
     void forgetCommittedSession() override;
 
     // HydrationHost
@@ -511,6 +515,9 @@ private:
     // The bounces of the live Edit, one render at a time, and what a session load asks of them.
     BounceManager bounces;
     BounceRenderGate bounceRenderGate { bounces };
+
+    // The track measurements, each on a private copy of the session.
+    LoudnessRenderer measurements;
     commands::PluginCommands pluginCommands;
 
     // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which

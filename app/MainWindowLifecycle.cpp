@@ -102,8 +102,12 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         engineManager.abandonSessionAudioPrepares();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
-    work.cancelBounce = [this] { bounces.cancelActiveRenderAsync(); };
-    work.rendersBusy = [this] { return ! bounces.isIdle(); };
+    work.cancelBounce = [this]
+    {
+        measurements.cancel (true);
+        bounces.cancelActiveRenderAsync();
+    };
+    work.rendersBusy = [this] { return ! bounces.isIdle() || ! measurements.isIdle(); };
     work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
@@ -161,11 +165,12 @@ void MainWindow::prepareToClose()
         scanControl.beginStopScan();
         stopTimer();
         engineManager.virtualMidiAllNotesOff();
+        measurements.cancel (true);
         bounces.cancelActiveRenderAsync();
         teardown.performRemainingTeardownSynchronously ([this]
         {
             // A render's reap ends by a posted message.
-            if (! bounces.isIdle())
+            if (! bounces.isIdle() || ! measurements.isIdle())
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
             juce::Thread::sleep (5);
         });
@@ -186,6 +191,7 @@ bool MainWindow::prepareForEditReplacement()
 
     bounces.endSessionReplacementHold();
     boundedPlayback.cancel();
+    measurements.cancel (true);
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();

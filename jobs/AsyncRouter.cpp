@@ -24,7 +24,8 @@ struct TableRow
         audition,
         peakJobs,
         bounce,
-        fileAnalysis
+        fileAnalysis,
+        measurement
     } family;
 };
 
@@ -51,9 +52,9 @@ constexpr TableRow rows[] = {
     { "session.setProjectPath", "localIo", TableRow::notBuilt },
     { "audio.analyzeFile", "longJobs", TableRow::fileAnalysis },
     { "transport.auditionRange", "", TableRow::audition },
-    { "audio.captureListening", "", TableRow::notBuilt },
-    { "metering.measureTrackLoudness", "", TableRow::notBuilt },
-    { "metering.measureTrackSpectrum", "", TableRow::notBuilt },
+    { "audio.captureListening", "", TableRow::measurement },
+    { "metering.measureTrackLoudness", "", TableRow::measurement },
+    { "metering.measureTrackSpectrum", "", TableRow::measurement },
     { "bounce.cancel", "", TableRow::bounce },
     { "session.prepareReplacement", "", TableRow::bounce },
     { "bounce.mix", "", TableRow::bounce },
@@ -124,6 +125,7 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
         case TableRow::bounce:        return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
         case TableRow::fileAnalysis:  return &AsyncRouter::analyzeFile;
+        case TableRow::measurement:   return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;
         case TableRow::notBuilt:      break;
     }
 

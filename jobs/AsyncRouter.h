@@ -140,6 +140,9 @@ private:
     // The loudness analysis of a stored file.
     void analyzeFile (const Request&);
 
+    // Track loudness, spectrum and listening captures through the loudness renderer.
+    void measureTracks (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;

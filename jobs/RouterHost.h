@@ -10,6 +10,7 @@ namespace quillmoor
 {
 class BounceManager;
 class BoundedPlayback;
+class LoudnessRenderer;
 class EngineManager;
 class RegionManager;
 }
@@ -118,5 +119,15 @@ public:
     /** A session replacement is under way: the committed session is no longer the live
         one, so nothing keyed to it may act on the Edit. */
     virtual void forgetCommittedSession() {}
+
+    //==============================================================================
+    // The measurements.
+
+    /** The renderer of track measurements; null where there is none (the rows are then not
+        taken). */
+    virtual LoudnessRenderer* loudnessRenderer() { return nullptr; }
+
+    /** The engine of the live session, whose ticks and Edit the measurements read. */
+    virtual EngineManager* sessionEngine() { return nullptr; }
 };
 } // namespace quillmoor::jobs

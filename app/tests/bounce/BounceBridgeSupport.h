@@ -116,6 +116,15 @@ struct BounceBridge : public ::testing::Test
         return sent[index].value_or (juce::var());
     }
 
+    /** The object a snapshot reference points at; void for anything else. */
+    juce::var readSnapshot (const juce::var& reference)
+    {
+        const auto path = reference.getProperty ("resourcePath", {}).toString();
+        const auto served = path.isNotEmpty() ? w.window.getResource ("/" + path) : std::nullopt;
+        return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
+                      : juce::var();
+    }
+
     bool answered (size_t index)
     {
         drainMessageLoop (10);

@@ -351,3 +351,24 @@ TEST_F (SessionS, FormatsAndTheEmptySession)
         EXPECT_EQ (bounce (method, params ({}))["error"].toString(), "No edit loaded") << method;
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST_F (SessionS, TheMixsLoudnessThroughTheBridge)
+{
+    const auto mix = bounce ("bounce.mix", params ({ { "tailSeconds", 0 }, { "bitDepth", 32 } }));
+    const juce::File file (mix["filePath"].toString());
+
+    const auto analysed = bounce ("audio.analyzeFile", params ({ { "filePath", file.getFullPathName() } }));
+    ASSERT_TRUE (analysed.hasProperty ("integratedLufs")) << compact (analysed);
+    EXPECT_EQ (analysed["sha256"].toString(),
+               testing::runToEnd ({ "sha256sum", file.getFullPathName() }).output.upToFirstOccurrenceOf (" ", false, false));
+    EXPECT_EQ (static_cast<juce::int64> (analysed["frames"]), 441000);
+
+    for (const auto* path : { "relative/mix.wav", "~/mix.wav", "" })
+        EXPECT_EQ (compact (bounce ("audio.analyzeFile", params ({ { "filePath", path } }))), R"({"error":"Audio file is missing"})") << path;
+
+    EXPECT_EQ (compact (bounce ("audio.analyzeFile", params ({ { "filePath", file.getFullPathName() }, { "expectedSha256", "00" } }))),
+               R"({"error":"Saved audio file changed since export"})");
+}
+} // namespace quillmoor
