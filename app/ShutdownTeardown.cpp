@@ -149,8 +149,7 @@ void ShutdownTeardown::waitForWorkersStep()
         std::ostringstream line;
         line << "[Quillmoor][shutdown] workers still busy after " << (now - stageStartMs) << " ms; ending the process "
              << teardownJobCounts (jobs) << " hydrationReadJobs=" << jobs.hydrationRead
-             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done") << " liveStreamFetchers=done"
-             << " renders=" << (rendersBusy() ? "running" : "done");
+             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done") << " liveStreamFetchers=done";
         endWithBusyWorkers (line.str());
         return;
     }
