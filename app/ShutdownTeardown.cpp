@@ -53,9 +53,14 @@ int ShutdownTeardown::liveStreamFetchersRunning() const
     return work.liveStreamFetchersRunning != nullptr ? work.liveStreamFetchersRunning() : 0;
 }
 
+bool ShutdownTeardown::rendersBusy() const
+{
+    return work.rendersBusy != nullptr && work.rendersBusy();
+}
+
 bool ShutdownTeardown::idleTest() const
 {
-    return counts().allIdle() && ! sessionDeviceWorkerRunning() && liveStreamFetchersRunning() == 0;
+    return counts().allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy() && liveStreamFetchersRunning() == 0;
 }
 
 bool ShutdownTeardown::begin()
@@ -128,7 +133,7 @@ void ShutdownTeardown::waitForWorkersStep()
     const auto now = nowMs();
     const auto jobs = counts();
     const auto fetchers = liveStreamFetchersRunning();
-    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && fetchers == 0;
+    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy() && fetchers == 0;
     const bool scanStopped = scan == nullptr || scan->pollStopScan (scanStopGraceMs);
 
     if ((idle || now - stageStartMs >= workerWaitBoundMs) && scanStopped)

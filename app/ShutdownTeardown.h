@@ -52,6 +52,7 @@ public:
         std::function<WorkerPoolCounts()> poolCounts;
         std::function<bool()> sessionDeviceWorkerRunning;
         std::function<int()> liveStreamFetchersRunning; ///< closed streams whose threads still run
+        std::function<bool()> rendersBusy;           ///< a bounce or measurement render runs or awaits its reap
         std::function<bool()> prepareForEditReplacement; ///< false: a render worker still runs
         std::function<void()> releaseEngine;
         std::function<void()> finalizeWindow;        ///< prepareToClose and the end of the message loop
@@ -100,6 +101,7 @@ private:
     WorkerPoolCounts counts() const;
     bool sessionDeviceWorkerRunning() const;
     int liveStreamFetchersRunning() const;
+    bool rendersBusy() const;
     bool idleTest() const;
     void waitForWorkersStep();
     void releaseEngineStep();

@@ -228,6 +228,45 @@ private:
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** Opens a regular file without blocking (a FIFO put in the file's place cannot hold the
+    open) and checks the type on what was opened. */
+FileStatus openRegularFile (const juce::String& path, Links links, Descriptor& descriptor, struct stat& info, juce::String& error)
+{
+    const auto flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    descriptor.fd = ::open (path.toRawUTF8(), flags);
+
+    if (descriptor.fd < 0)
+    {
+        const auto openError = errno;
+        if (openError == ELOOP && links == Links::refuse)
+            return error = path + " is a link", FileStatus::link;
+        if (openError == ENOENT || openError == ENOTDIR)
+            return error = path + " does not exist", FileStatus::missing;
+        if (openError == ENXIO) // a FIFO without a writer, or a socket
+            return error = path + " is not a regular file", FileStatus::notAFile;
+        return error = path + " cannot be opened: " + juce::String (std::strerror (openError)), FileStatus::unreadable;
+    }
+
+    if (::fstat (descriptor.fd, &info) != 0)
+        return error = path + " cannot be examined: " + juce::String (std::strerror (errno)), FileStatus::unreadable;
+
+    if (! S_ISREG (info.st_mode))
+        return error = path + " is not a regular file", FileStatus::notAFile;
+
+    return FileStatus::ok;
+}
+} // namespace
+
+FileStatus regularFileStatus (const juce::File& file, Links links)
+{
+    Descriptor descriptor (-1);
+    struct stat info {};
+    juce::String error;
+    return file == juce::File() ? FileStatus::missing : openRegularFile (file.getFullPathName(), links, descriptor, info, error);
+}
+
 OpenedFile::OpenedFile (FileStatus s, int descriptor, juce::int64 bytes, juce::String message)
     : status (s), fd (descriptor), size (bytes), error (std::move (message))
 {
@@ -258,35 +297,18 @@ OpenedFile::~OpenedFile()
         ::close (fd);
 }
 
-OpenedFile openRegularFile (const juce::File& file, Links links)
+OpenedFile openForReading (const juce::File& file, Links links)
 {
-    const auto path = file.getFullPathName();
-    const auto refused = [] (FileStatus status, const juce::String& error) { return OpenedFile (status, -1, 0, error); };
-
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the open; the type
-    // is then checked on what was opened.
-    const auto flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    Descriptor descriptor (::open (path.toRawUTF8(), flags));
-
-    if (descriptor.fd < 0)
-    {
-        if (errno == ELOOP && links == Links::refuse)
-            return refused (FileStatus::link, path + " is a link");
-        if (errno == ENOENT || errno == ENOTDIR)
-            return refused (FileStatus::missing, path + " does not exist");
-        if (errno == ENXIO) // a FIFO without a writer, or a socket
-            return refused (FileStatus::notAFile, path + " is not a regular file");
-        return refused (FileStatus::unreadable, path + " cannot be opened: " + juce::String (std::strerror (errno)));
-    }
-
+    Descriptor descriptor (-1);
     struct stat info {};
-    if (::fstat (descriptor.fd, &info) != 0)
-        return refused (FileStatus::unreadable, path + " cannot be examined: " + juce::String (std::strerror (errno)));
+    juce::String error;
+    if (file == juce::File())
+        return OpenedFile (FileStatus::missing, -1, 0, "no file");
 
-    if (! S_ISREG (info.st_mode))
-        return refused (FileStatus::notAFile, path + " is not a regular file");
+    if (const auto status = openRegularFile (file.getFullPathName(), links, descriptor, info, error); status != FileStatus::ok)
+        return OpenedFile (status, -1, 0, error);
 
-    // Reads of a regular file never wait for a writer; plain blocking reads from here on.
+    // Reads of a regular file never wait for a writer: plain blocking reads from here on.
     ::fcntl (descriptor.fd, F_SETFL, ::fcntl (descriptor.fd, F_GETFL) & ~O_NONBLOCK);
     return OpenedFile (FileStatus::ok, std::exchange (descriptor.fd, -1), static_cast<juce::int64> (info.st_size), {});
 }
@@ -294,18 +316,21 @@ OpenedFile openRegularFile (const juce::File& file, Links links)
 FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
 {
     const auto path = file.getFullPathName();
-    const auto opened = openRegularFile (file, links);
-    if (! opened.ok())
-        return failure (opened.status, opened.error);
+    Descriptor descriptor (-1);
+    struct stat info {};
+    juce::String error;
+
+    if (const auto status = openRegularFile (path, links, descriptor, info, error); status != FileStatus::ok)
+        return failure (status, error);
 
     const auto tooLarge = [&] { return failure (FileStatus::tooLarge, path + " is larger than " + juce::String (static_cast<juce::int64> (maxBytes)) + " bytes"); };
 
-    if (static_cast<unsigned long long> (opened.size) > maxBytes)
+    if (static_cast<unsigned long long> (info.st_size) > maxBytes)
         return tooLarge();
 
     // The size may change while reading: read at most one byte past the bound to tell.
     FileBytes result { FileStatus::ok, {}, {} };
-    result.bytes.resize (static_cast<size_t> (opened.size) + 1);
+    result.bytes.resize (static_cast<size_t> (info.st_size) + 1);
     size_t filled = 0;
 
     for (;;)
@@ -317,7 +342,7 @@ FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
             result.bytes.resize (std::min (maxBytes + 1, result.bytes.size() * 2));
         }
 
-        const auto got = ::read (opened.fd, result.bytes.data() + filled, result.bytes.size() - filled);
+        const auto got = ::read (descriptor.fd, result.bytes.data() + filled, result.bytes.size() - filled);
 
         if (got < 0 && errno == EINTR)
             continue;

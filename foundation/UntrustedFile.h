@@ -46,6 +46,12 @@ struct FileBytes
     bool ok() const noexcept { return status == FileStatus::ok; }
 };
 
+/** Whether the path names a regular file (links followed unless refused), found by opening
+    it without blocking and examining what was opened: a FIFO, device, socket or folder is
+    `notAFile`. For readers of their own (decoders, digests) that must not start on
+    anything else. */
+FileStatus regularFileStatus (const juce::File& file, Links links = Links::follow);
+
 /** A regular file opened for reading, for callers that stream it instead of reading it
     whole (an upload's body). Owns its descriptor; move-only. */
 class OpenedFile
@@ -68,10 +74,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (OpenedFile)
 };
 
-/** Opens a regular file for reading without ever blocking on what is at the path: a FIFO,
-    device or socket answers `notAFile`, a folder too. This is the one check of "is it a
-    regular file" that every reader here goes through. */
-OpenedFile openRegularFile (const juce::File& file, Links links = Links::follow);
+/** Opens a regular file for reading, checked as regularFileStatus checks it, and keeps it
+    open: the file read is the file that was checked. */
+OpenedFile openForReading (const juce::File& file, Links links = Links::follow);
 
 /** Reads a whole regular file of at most `maxBytes` bytes. Links are followed unless
     `links` refuses them; the type is checked on the opened file itself, so a file swapped

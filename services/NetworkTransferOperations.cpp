@@ -298,7 +298,7 @@ juce::var uploadFromFile (NetworkTransfers& transfers, const juce::String& sourc
         return failure ("Source file not found: " + sourcePath);
 
     // A FIFO, device or socket would block the lane or never end.
-    auto body = untrusted::openRegularFile (source);
+    auto body = untrusted::openForReading (source);
     if (body.status == untrusted::FileStatus::notAFile)
         return failure ("Source is not a regular file: " + sourcePath);
     if (! body.ok())
