@@ -125,62 +125,61 @@ juce::var FileCommands::writeFileAtomic (const juce::var& params)
 //==============================================================================
 namespace
 {
-juce::var invalidProgressId()
+/** The refusal of a "progressId" that is there but not a valid name. */
+std::optional<juce::var> progressIdRefusal (const juce::var& params)
 {
+    if (! params.hasProperty ("progressId") || isValidProgressId (text (params, "progressId")))
+        return std::nullopt;
+
     return json::object ({ { "success", false }, { "error", "progressId must be 1 to 64 letters, digits, \"_\" or \"-\"." } });
+}
+
+/** Runs a transfer; one started with a progress id reports to the page while it runs and
+    once at its end. */
+template <typename Options, typename Run>
+juce::var reportingProgress (CommandHost& host, std::weak_ptr<const bool> alive, const juce::String& progressId, const char* direction,
+                             Options options, Run run)
+{
+    if (progressId.isEmpty())
+        return run (options);
+
+    TransferProgressPush pushes (host, std::move (alive), progressId, direction);
+    options.progressId = progressId;
+    options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes.note (moved, total); };
+    const auto result = run (options);
+    pushes.finish();
+    return result;
 }
 } // namespace
 
 juce::var FileCommands::downloadFile (const juce::var& params)
 {
-    const auto destination = text (params, "destPath");
-    const auto progressId = text (params, "progressId");
-    if (params.hasProperty ("progressId") && ! isValidProgressId (progressId))
-        return invalidProgressId();
+    if (auto refusal = progressIdRefusal (params))
+        return *refusal;
 
     // The page names the file: it must lie where the page may write, links resolved,
     // before any connection is made.
+    const auto destination = text (params, "destPath");
     if (! host.fileSystem()->isAllowedAtomicWriteTarget (FileSystemManager::absoluteFile (destination)))
         return FileSystemManager::refusedWriteTarget();
 
-    services::DownloadOptions options;
-    std::optional<TransferProgressPush> pushes;
-    if (progressId.isNotEmpty())
-    {
-        pushes.emplace (host, alive, progressId, "download");
-        options.progressId = progressId;
-        options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes->note (moved, total); };
-    }
-
-    const auto result = host.fileSystem()->downloadFile (text (params, "url"), destination, options);
-    if (pushes.has_value())
-        pushes->finish();
-    return result;
+    return reportingProgress (host, alive, text (params, "progressId"), "download", services::DownloadOptions {},
+                              [&] (const services::DownloadOptions& options)
+                              { return host.fileSystem()->downloadFile (text (params, "url"), destination, options); });
 }
 
 juce::var FileCommands::uploadFile (const juce::var& params)
 {
-    const auto progressId = text (params, "progressId");
-    if (params.hasProperty ("progressId") && ! isValidProgressId (progressId))
-        return invalidProgressId();
-
-    const auto contentType = params.hasProperty ("contentType") ? text (params, "contentType") : juce::String ("application/octet-stream");
-
-    services::UploadOptions options;
-    std::optional<TransferProgressPush> pushes;
-    if (progressId.isNotEmpty())
-    {
-        pushes.emplace (host, alive, progressId, "upload");
-        options.progressId = progressId;
-        options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes->note (moved, total); };
-    }
+    if (auto refusal = progressIdRefusal (params))
+        return *refusal;
 
     // A content type never carries a line break into the request's headers.
-    const auto result = host.fileSystem()->uploadFile (text (params, "localPath"), text (params, "url"),
-                                                       contentType.removeCharacters ("\r\n"), options);
-    if (pushes.has_value())
-        pushes->finish();
-    return result;
+    const auto contentType = params.hasProperty ("contentType") ? text (params, "contentType").removeCharacters ("\r\n")
+                                                                : juce::String ("application/octet-stream");
+
+    return reportingProgress (host, alive, text (params, "progressId"), "upload", services::UploadOptions {},
+                              [&] (const services::UploadOptions& options)
+                              { return host.fileSystem()->uploadFile (text (params, "localPath"), text (params, "url"), contentType, options); });
 }
 
 //==============================================================================

@@ -45,6 +45,7 @@ void NetworkTransfers::Transfer::attach (net::HttpRequest* newRequest)
 void NetworkTransfers::Transfer::noteBytesMoved (juce::int64 count)
 {
     bytesMoved.store (count);
+    lastMarkBytes = juce::jmin (lastMarkBytes, count); // a download that starts over counts from its new start
     if (count - lastMarkBytes >= progressMarkBytes)
     {
         lastMarkBytes = count;

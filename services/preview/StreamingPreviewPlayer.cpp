@@ -1,5 +1,7 @@
 #include "services/preview/StreamingPreviewPlayer.h"
 
+#include "audioengine/live/RealTimeSection.h"
+
 #include <cmath>
 
 namespace quillmoor
@@ -69,7 +71,7 @@ void StreamingPreviewPlayer::audioDeviceAboutToStart (juce::AudioIODevice* devic
 void StreamingPreviewPlayer::audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs,
                                                                int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
-    // Real-time section: no lock, no allocation, no logging.
+    const audioengine::realtime::ScopedSection realTime; // no lock, no allocation, no logging
     for (int c = 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear (outputs[c], numSamples);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quillmoor::services::testing
 {
 juce::File hostileServerScript()
@@ -33,6 +38,28 @@ TestCertificates TestCertificates::make()
                "-subj", "/CN=other.example", "-addext", "subjectAltName=DNS:other.example", "-keyout", name ("stranger.key"),
                "-out", name ("stranger.pem") });
     return c;
+}
+
+juce::String visitLoopback (int port, const std::string& request)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<uint16_t> (port));
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string page;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
+        page.append (buffer, static_cast<size_t> (n));
+    ::close (fd);
+    return juce::String::fromUTF8 (page.data(), static_cast<int> (page.size()));
 }
 
 //==============================================================================

@@ -71,6 +71,10 @@ struct SignedFeed
     void publishOffer (const juce::String& version, const juce::String& packageUrl, const juce::String& sha256 = {});
 };
 
+/** A browser's visit to 127.0.0.1:`port`: sends `request` as it is and answers everything
+    that came back until the other side closed (empty when nothing listens). */
+juce::String visitLoopback (int port, const std::string& request);
+
 /** The path of services/tests/hostile_server.py in the checkout. */
 juce::File hostileServerScript();
 } // namespace quillmoor::services::testing

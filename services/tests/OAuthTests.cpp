@@ -2,6 +2,7 @@
 // would open and plays the browser itself.
 #include "foundation/Json.h"
 #include "services/auth/AuthManager.h"
+#include "services/tests/NetworkTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 using namespace quillmoor;
+using quillmoor::services::testing::visitLoopback;
 
 namespace
 {
@@ -59,28 +61,6 @@ struct SignIn
     }
 };
 
-/** The browser's request to the listener; answers the page it got back. */
-juce::String browse (int port, const std::string& request)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons (static_cast<uint16_t> (port));
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
-    {
-        ::close (fd);
-        return {};
-    }
-    ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string page;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
-        page.append (buffer, static_cast<size_t> (n));
-    ::close (fd);
-    return juce::String::fromUTF8 (page.data(), static_cast<int> (page.size()));
-}
-
 juce::String resultText (const juce::var& value)
 {
     return json::toString (value, json::Layout::compact);
@@ -104,7 +84,7 @@ TEST (BrowserSignIn, TheBrowserIsSentWithAChallengeAndTheRightAnswerGivesTheCode
     EXPECT_EQ (juce::StringArray::fromLines (sockets.output.trim()).size(), 1) << sockets.output;
 
     // Parameters in any order and letter case of their names; values decoded.
-    const auto page = browse (s.port(), "GET /?scope=x&STATE=" + state.toStdString() + "&Code=4%2F0Ab+c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto page = visitLoopback (s.port(), "GET /?scope=x&STATE=" + state.toStdString() + "&Code=4%2F0Ab+c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE (page.startsWith ("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "));
     EXPECT_TRUE (page.contains ("Signed in successfully"));
 
@@ -153,7 +133,7 @@ TEST (BrowserSignIn, WrongAnswersGetTheFailurePageAndTheirReason)
     {
         SignIn s;
         s.start();
-        const auto page = browse (s.port(), c.request (s.parameter ("state").toStdString()));
+        const auto page = visitLoopback (s.port(), c.request (s.parameter ("state").toStdString()));
         EXPECT_TRUE (page.contains ("Authentication failed")) << c.what;
         EXPECT_EQ (resultText (s.nextResult()), resultText (json::object ({ { "error", c.error } }))) << c.what;
     }
@@ -185,7 +165,7 @@ TEST (BrowserSignIn, NewerStartsSilentBrowsersAndTakenPorts)
     EXPECT_TRUE (s.nextResult (500).isVoid());
 
     s.start();
-    EXPECT_TRUE (browse (s.port(), "GET /?code=c&state=" + s.parameter ("state").toStdString() + " HTTP/1.1\r\n\r\n").contains ("Signed in"));
+    EXPECT_TRUE (visitLoopback (s.port(), "GET /?code=c&state=" + s.parameter ("state").toStdString() + " HTTP/1.1\r\n\r\n").contains ("Signed in"));
     EXPECT_EQ (s.nextResult()["code"].toString(), "c");
 
     // Five ports taken: no browser, and the reason.

@@ -2,6 +2,7 @@
 // stream is resampled as numpy's linear interpolation says, and a mono device gets the
 // mean of both sides.
 #include "audioengine/testing/PumpedAudioDevice.h"
+#include "audioengine/testing/RealTimeChecker.h"
 #include "services/preview/PreviewPlayer.h"
 #include "services/preview/StreamingPreviewPlayer.h"
 #include "testing/TestSupport.h"
@@ -132,9 +133,12 @@ TEST (StreamingPreviewPlayer, ResamplesByLinearInterpolationAndFoldsToMono)
         StreamingPreviewPlayer player (output.devices);
         player.start (stream, 0.0);
         output.device().startRecording (44100);
+        audioengine::testing::RealTimeChecker checker;
         for (int i = 0; i < 60 && ! player.hasEnded(); ++i)
             output.device().pump (1);
         EXPECT_TRUE (player.hasEnded());
+        EXPECT_TRUE (checker.getViolations().isClean() || ! audioengine::testing::RealTimeChecker::interposersAreActive())
+            << "the callback allocated " << checker.getViolations().allocations << " times and locked " << checker.getViolations().mutexLocks;
 
         // numpy: each output sample at source position n * 48000 / 44100, interpolated
         // between the two frames around it (a mono output gets the mean of both sides).

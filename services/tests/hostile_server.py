@@ -14,6 +14,7 @@ the byte count and SHA-256), so tests can tell what the client asked.
 Modes:
   file         GET: the file; honours "Range: bytes=N-" with If-Range (206) when --ranges
   dir          GET: files of --dir by name (404 for others); POST/PUT: 405
+  zeros        GET: --length zero bytes, streamed (for speed measurements)
   status       --status N with a short text body
   truncate     announces --length (or the file's) bytes, sends half of them, closes;
                with --ranges also "Accept-Ranges: bytes" and an ETag, and later range
@@ -144,6 +145,16 @@ class Handler(BaseHTTPRequestHandler):
                     self.serve_file(f.read())
             else:
                 self.plain(404, "not found")
+        elif mode == "zeros":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(ARGS.length))
+            self.end_headers()
+            block = bytes(1 << 20)
+            left = ARGS.length
+            while left > 0:
+                self.wfile.write(block[: min(left, len(block))])
+                left -= len(block)
         elif mode == "status":
             self.plain(ARGS.status, "status %d from the test server" % ARGS.status)
         elif mode == "truncate":

@@ -7,10 +7,6 @@
 #include "services/tests/KeyringTestSupport.h"
 #include "services/tests/NetworkTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace quillmoor;
 using namespace quillmoor::services::testing;
@@ -28,24 +24,7 @@ juce::String answerAsTheBrowser (const juce::String& openedUrl, const juce::Stri
     const auto state = url.getParameterValues()[names.indexOf ("state")];
     const auto port = juce::URL (url.getParameterValues()[names.indexOf ("redirect_uri")]).getPort();
 
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons (static_cast<uint16_t> (port));
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
-    {
-        ::close (fd);
-        return {};
-    }
-    const auto request = ("GET /?state=" + state + "&code=" + code + "&scope=openid HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").toStdString();
-    ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string page;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv (fd, buffer, sizeof (buffer), 0)) > 0;)
-        page.append (buffer, static_cast<size_t> (n));
-    ::close (fd);
-    return juce::String (page);
+    return visitLoopback (port, ("GET /?state=" + state + "&code=" + code + "&scope=openid HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").toStdString());
 }
 
 /** The address the program last handed to the desktop's opener. */
@@ -188,7 +167,13 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace", 20000)) << user.names ("button") << app->output();
         EXPECT_EQ (user.text ("button", "Account Ada Lovelace"), "Ada Lovelace");
         EXPECT_TRUE (tokens.requests().getLast()["bytes"].isInt()) << "the code went to the token endpoint";
+        EXPECT_TRUE (bus.lookupSignInSecret().contains ("refresh-canary")) << "the tokens are in the keyring";
         EXPECT_EQ (app->quit(), std::optional<int> (0));
+
+        // No token reached a file: data, settings, state (the session and trace logs), cache.
+        for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
+            if (file.getSize() < (64 << 20))
+                EXPECT_FALSE (file.loadFileAsString().contains ("canary")) << file.getFullPathName();
     }
 
     // A feed offering 1.2.0 for the next start, its package on an https server of the test's
