@@ -36,6 +36,8 @@ packages=(
   # online services tests: a keyring on a private bus, test certificates and keys,
   # listening sockets
   gnome-keyring libsecret-tools openssl iproute2
+  # the download benchmark measures curl beside the program
+  curl
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one
   x11-utils xdotool imagemagick
   # plug-in scanning tests check their fixtures and crash records with these
