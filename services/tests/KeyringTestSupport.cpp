@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace quillmoor::services::testing
 {
 namespace
@@ -83,5 +85,18 @@ void PrivateSessionBus::stopKeyring()
 juce::String PrivateSessionBus::lookupSignInSecret() const
 {
     return quillmoor::testing::runToEnd ({ "secret-tool", "lookup", "application", "quillmoor-pro", "item", "sign-in" }, 20000).output;
+}
+juce::StringArray filesHolding (const juce::File& folder, const juce::String& text)
+{
+    juce::StringArray found;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+    {
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > (64 << 20))
+            continue;
+        if (file.loadFileAsString().contains (text))
+            found.add (file.getFullPathName());
+    }
+    return found;
 }
 } // namespace quillmoor::services::testing

@@ -41,4 +41,8 @@ private:
     juce::String busAddress;
     bool isReady = false;
 };
+
+/** Every regular file below `folder` (links not followed; sockets and FIFOs, such as a
+    harness's control pipe, are skipped) that holds `text`: where a token must never be. */
+juce::StringArray filesHolding (const juce::File& folder, const juce::String& text);
 } // namespace quillmoor::services::testing

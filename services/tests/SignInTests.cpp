@@ -71,9 +71,7 @@ juce::StringArray filesHolding (const juce::String& text)
     juce::StringArray found;
     const auto home = quillmoor::testing::testHome();
     for (const auto* folder : { ".local/share", ".local/state", ".cache", ".config", "Documents" })
-        for (const auto& file : home.getChildFile (folder).findChildFiles (juce::File::findFiles, true))
-            if (file.getSize() < (16 << 20) && file.loadFileAsString().contains (text))
-                found.add (file.getFullPathName());
+        found.addArray (services::testing::filesHolding (home.getChildFile (folder), text));
     return found;
 }
 } // namespace

@@ -171,11 +171,7 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         EXPECT_EQ (app->quit(), std::optional<int> (0));
 
         // No token reached a file: data, settings, state (the session and trace logs), cache.
-        for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
-        {
-            if (file.getSize() < (64 << 20))
-                EXPECT_FALSE (file.loadFileAsString().contains ("canary")) << file.getFullPathName();
-        }
+        EXPECT_TRUE (filesHolding (root, "canary").isEmpty()) << filesHolding (root, "canary").joinIntoString (", ");
     }
 
     // A feed offering 1.2.0 for the next start, its package on an https server of the test's
