@@ -22,7 +22,13 @@ struct TableRow
         sessionAudio,
         tempoAnalysis,
         audition,
-        peakJobs
+        peakJobs,
+        timeWarp,
+        regionPeaks,
+        regionProcess,
+        regionRead,
+        regionLoudness,
+        regionAnalysis
     } family;
 };
 
@@ -58,15 +64,15 @@ constexpr TableRow rows[] = {
     { "bounce.tracks", "", TableRow::notBuilt },
     { "bounce.trackRegion", "", TableRow::notBuilt },
     { "tempo.analyzeBeats", "tempo", TableRow::tempoAnalysis },
-    { "tempo.renderTimeWarp", "tempo", TableRow::notBuilt },
+    { "tempo.renderTimeWarp", "tempo", TableRow::timeWarp },
     { "tempo.analyzeKey", "tempo", TableRow::tempoAnalysis },
-    { "regions.getWaveformPeaks", "longJobs", TableRow::notBuilt },
-    { "regions.invertPhase", "analysis", TableRow::notBuilt },
-    { "regions.timeStretch", "longJobs", TableRow::notBuilt },
-    { "regions.exportAudio", "localIo", TableRow::notBuilt },
-    { "regions.getWaveform", "localIo", TableRow::notBuilt },
-    { "regions.getLoudness", "analysis", TableRow::notBuilt },
-    { "regions.analyzeAudio", "analysis", TableRow::notBuilt },
+    { "regions.getWaveformPeaks", "longJobs", TableRow::regionPeaks },
+    { "regions.invertPhase", "analysis", TableRow::regionProcess },
+    { "regions.timeStretch", "longJobs", TableRow::regionProcess },
+    { "regions.exportAudio", "localIo", TableRow::regionRead },
+    { "regions.getWaveform", "localIo", TableRow::regionRead },
+    { "regions.getLoudness", "analysis", TableRow::regionLoudness },
+    { "regions.analyzeAudio", "analysis", TableRow::regionAnalysis },
     { "regions.generateAllWaveformPeaks", "longJobs", TableRow::peakJobs },
 };
 
@@ -120,6 +126,12 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
         case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
         case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
+        case TableRow::timeWarp:      return &AsyncRouter::analyzeTempo;
+        case TableRow::regionPeaks:    return host.regionManager() != nullptr ? &AsyncRouter::getRegionWaveformPeaks : nullptr;
+        case TableRow::regionProcess:  return host.regionManager() != nullptr ? &AsyncRouter::processRegion : nullptr;
+        case TableRow::regionRead:     return host.regionManager() != nullptr ? &AsyncRouter::readRegion : nullptr;
+        case TableRow::regionLoudness: return host.regionManager() != nullptr ? &AsyncRouter::measureRegionLoudness : nullptr;
+        case TableRow::regionAnalysis: return host.regionManager() != nullptr ? &AsyncRouter::analyzeRegionAudio : nullptr;
         case TableRow::notBuilt:      break;
     }
 

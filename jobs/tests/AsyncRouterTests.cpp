@@ -27,8 +27,10 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
         if (row.taken)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
-                                           "bridge.dispatchResource,session.hydrate,transport.auditionRange,tempo.analyzeBeats,tempo.analyzeKey,"
-                                           "regions.generateAllWaveformPeaks");
+                                           "bridge.dispatchResource,session.hydrate,transport.auditionRange,tempo.analyzeBeats,"
+                                           "tempo.renderTimeWarp,tempo.analyzeKey,regions.getWaveformPeaks,regions.invertPhase,"
+                                           "regions.timeStretch,regions.exportAudio,regions.getWaveform,regions.getLoudness,"
+                                           "regions.analyzeAudio,regions.generateAllWaveformPeaks");
 }
 
 TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
@@ -38,8 +40,9 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     int replies = 0;
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
-    // The last four need what this host lacks: a hydration, a device engine, a region model, an audition.
-    for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
+    // The last four (and the region jobs) need what this host lacks: a hydration, a device
+    // engine, a region model, an audition.
+    for (const auto* method : { "plugins.getBlocked", "regions.getWaveform", "foo.bar", "session.hydrate",
                                 "devices.setSessionSampleRate", "regions.generateAllWaveformPeaks", "transport.auditionRange" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 
