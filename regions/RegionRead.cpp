@@ -3,6 +3,7 @@
 #include "engine/AudioFormats.h"
 #include "foundation/FileReplacement.h"
 #include "foundation/Json.h"
+#include "regions/PeakFiles.h"
 #include "regions/RegionProcess.h"
 #include "regions/WavOutput.h"
 
