@@ -13,11 +13,9 @@ const doneRowMillis = 2500;
 export class RegionJobsController {
   readonly jobs = signal<RegionJobs>(new Map());
   readonly analyses = signal<RegionAnalyses>(new Map());
-  /** The latest failure, as a notice in the user's words; null once read. */
-  readonly notice = signal<string | null>(null);
   readonly api: RegionJobsApi;
 
-  constructor(private readonly context: AppContext, private readonly timers = { setTimeout: (f: () => void, ms: number) => window.setTimeout(f, ms) }) {
+  constructor(context: AppContext, private readonly timers = { setTimeout: (f: () => void, ms: number) => window.setTimeout(f, ms) }) {
     this.api = regionJobsApi(context.bridge);
     context.pushes.on("regionJobProgress", (data) => (this.jobs.value = applyProgress(this.jobs.value, data)));
   }
@@ -38,7 +36,6 @@ export class RegionJobsController {
     }
     this.jobs.value = finishJob(this.jobs.value, id, reply);
     const job = this.jobs.value.get(id);
-    if (job?.outcome.kind === "failed") this.notice.value = job.outcome.message;
     if (job?.outcome.kind === "done") this.timers.setTimeout(() => (this.jobs.value = removeJob(this.jobs.value, id)), doneRowMillis);
     return job?.outcome.kind === "done" ? (reply as T) : undefined;
   }
