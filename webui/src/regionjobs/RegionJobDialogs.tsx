@@ -4,6 +4,7 @@ import { DetailsDialog } from "./DetailsDialog";
 import type { RegionJobFlows } from "./regionJobFlows";
 import { StretchDialog } from "./StretchDialog";
 import { WarpDialog } from "./WarpDialog";
+import "./regionJobs.css";
 
 /** The dialog a region action opened, if any; also forgets the tempo and key of regions
     that now play another clip. */
