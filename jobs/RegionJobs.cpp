@@ -69,7 +69,7 @@ void AsyncRouter::sweepStaleJobFilesOnce()
     // Partial files of a run that was killed mid-job; one written in the last two seconds
     // may belong to a job of this run.
     const auto cutoff = host.wallClock().wallMillis() - 2000;
-    host.poolForLane ("localIo").addJob ([cutoff]
+    host.poolForLane ("localIo").addJob ([cutoff] (const std::atomic<bool>&)
     {
         for (const auto* folder : { "quillmoor_phase_invert", "quillmoor_time_stretch" })
             sweepStaleJobPartials (processedAudioFolder().getChildFile (folder), cutoff);

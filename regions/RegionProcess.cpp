@@ -149,10 +149,15 @@ std::int64_t stretchedLength (std::int64_t inputFrames, double factor)
     return frames < 1.0 ? 1 : static_cast<std::int64_t> (std::min (frames, 9.0e18));
 }
 
+bool changesNothing (double factor, double pitchSemitones)
+{
+    return std::abs (factor - 1.0) < 0.0001 && std::abs (pitchSemitones) < 0.0001;
+}
+
 StretchResult processTimeAndPitch (SourceSlice& slice, double factor, double pitchSemitones, TimeStretchQuality quality,
                                    const CancelTest& cancelled, const Progress& progress, const FrameSink& sink)
 {
-    if (std::abs (factor - 1.0) < 0.0001 && std::abs (pitchSemitones) < 0.0001)
+    if (changesNothing (factor, pitchSemitones))
         return copySlice (slice, cancelled, sink);
 
     const auto inputFrames = slice.length();
@@ -248,7 +253,9 @@ RegionProcessOutcome runRegionProcess (const RegionProcessRequest& request, cons
     if (! slice.open (request.source, formats))
         return fail ("error: failed to read source audio");
 
-    const auto outputFrames = invert ? slice.length() : stretchedLength (slice.length(), request.stretchFactor);
+    const auto outputFrames = invert || changesNothing (request.stretchFactor, request.pitchSemitones)
+                                  ? slice.length()
+                                  : stretchedLength (slice.length(), request.stretchFactor);
     if (outputFrames > std::numeric_limits<std::int32_t>::max())
         return fail ("error: the stretched audio would be too long");
 

@@ -61,6 +61,9 @@ enum class StretchResult
     writeFailed
 };
 
+/** Factor and pitch within 0.0001 of no change: the slice is copied as it is. */
+bool changesNothing (double factor, double pitchSemitones);
+
 /** The frames a stretch of `inputFrames` by `factor` gives: rounded to the nearest (ties to
     even), at least 1. */
 std::int64_t stretchedLength (std::int64_t inputFrames, double factor);

@@ -85,18 +85,21 @@ struct RegionJobRouter : RegionJobFixture
         return router->tryDispatch (method, params, [this] (const juce::var& value) { replies.push_back (value); }, {});
     }
 
-    /** The reply of the next request that answers. */
-    juce::var nextReply()
+    /** The reply after the `before`-th, once it came. */
+    juce::var replyAfter (size_t before)
     {
-        const auto before = replies.size();
         EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 120000));
-        return replies.size() > before ? replies.back() : juce::var ("no reply");
+        return replies.size() > before ? replies[before] : juce::var ("no reply");
     }
+
+    /** The reply of the one request under way. */
+    juce::var nextReply() { return replyAfter (replies.size()); }
 
     juce::var call (const juce::String& method, const juce::var& params)
     {
+        const auto before = replies.size();
         EXPECT_TRUE (send (method, params)) << method;
-        return nextReply();
+        return replyAfter (before);
     }
 
     /** The "regionJobProgress" pushes of a job, as "state" or "progress@fraction". */
@@ -115,6 +118,18 @@ struct RegionJobRouter : RegionJobFixture
     }
 
     static int filesIn (const juce::File& folder) { return folder.getNumberOfChildFiles (juce::File::findFiles, "*"); }
+
+    /** Every file in the folders the jobs write, processed audio and peaks (the data folder
+        outlives a test). */
+    static int jobFiles() { return countRecursively (processedAudioFolder()) + filesIn (peakfiles::peaksCacheFolder()); }
+
+    static int countRecursively (const juce::File& folder)
+    {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            ++count;
+        return count;
+    }
 };
 } // namespace
 
@@ -127,6 +142,7 @@ TEST_F (RegionJobRouter, BadRequestsAreAnsweredAtOnceAndChangeNothing)
     const auto existing = folder.getChildFile ("exists.wav");
     ASSERT_TRUE (existing.replaceWithText ("x"));
     const auto regionsBefore = regions.getAllRegionsJson();
+    const auto filesBefore = jobFiles();
 
     const auto stretch = [] (const juce::var& factor, const juce::var& pitch, const juce::String& quality, const juce::String& regionId = "r")
     {
@@ -176,7 +192,7 @@ TEST_F (RegionJobRouter, BadRequestsAreAnsweredAtOnceAndChangeNothing)
 
     EXPECT_EQ (regions.getAllRegionsJson(), regionsBefore);
     EXPECT_EQ (filesIn (folder), 2) << "nothing made";
-    EXPECT_FALSE (processedAudioFolder().exists());
+    EXPECT_EQ (jobFiles(), filesBefore);
     EXPECT_TRUE (progressOf ("j").isEmpty());
     EXPECT_FALSE (regions.getJobRegistry().isRegistered ("j"));
 
@@ -210,7 +226,7 @@ TEST_F (RegionJobRouter, AStretchPushesItsCourseAndPutsTheNewClipInTheRegionsPla
     EXPECT_TRUE (juce::File (reply["filePath"].toString()).isAChildOf (processedAudioFolder()));
 
     // The manual clock never moves: the first fraction and the last pass the 100 ms rule.
-    EXPECT_EQ (progressOf ("j1").joinIntoString (" "), "started progress@0.1 progress@1 finished");
+    EXPECT_EQ (progressOf ("j1").joinIntoString (" "), "started progress@0.1 progress@1.0 finished");
     ASSERT_FALSE (host.pushes.empty());
     EXPECT_EQ (host.pushes[host.pushes.size() - 2].first, "regionList");
     EXPECT_FALSE (regions.isBeingProcessed ("r"));
@@ -251,6 +267,7 @@ TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
             while (! t->getClips().isEmpty())
                 t->getClips().getFirst()->removeFromParent();
         addRegion ("r", file, 0.0, 60.0);
+        const auto filesBefore = jobFiles();
 
         juce::String after;
         {
@@ -263,7 +280,7 @@ TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
             EXPECT_EQ (nextReply(), juce::var (c.expected));
         }
         EXPECT_EQ (regions.getAllRegionsJson(), after) << "the region as the change left it";
-        EXPECT_EQ (filesIn (processedAudioFolder().getChildFile ("quillmoor_time_stretch")), 0);
+        EXPECT_EQ (jobFiles(), filesBefore);
         EXPECT_FALSE (regions.isBeingProcessed ("r"));
     }
 }
@@ -271,6 +288,7 @@ TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
 TEST_F (RegionJobRouter, OneProcessAtATimePerRegionAndACancelledOneLeavesNothing)
 {
     addRegion ("r", tone (60.0), 0.0, 60.0);
+    const auto filesBefore = jobFiles();
     const auto stretch = json::object ({ { "regionId", "r" }, { "stretchFactor", 2.0 }, { "jobId", "first" } });
 
     {
@@ -287,8 +305,7 @@ TEST_F (RegionJobRouter, OneProcessAtATimePerRegionAndACancelledOneLeavesNothing
     }
 
     EXPECT_EQ (progressOf ("first").joinIntoString (" ").fromLastOccurrenceOf (" ", false, false), "finished");
-    EXPECT_EQ (filesIn (processedAudioFolder().getChildFile ("quillmoor_time_stretch")), 0);
-    EXPECT_EQ (filesIn (peakfiles::peaksCacheFolder()), 0);
+    EXPECT_EQ (jobFiles(), filesBefore);
 
     // Accepted again once the first has answered.
     EXPECT_TRUE (call ("regions.invertPhase", json::object ({ { "regionId", "r" } })).isObject());

@@ -60,7 +60,7 @@ TEST_F (RegionAnalysis, DrumLoopTemposEqualTheReferenceEstimate)
 
 TEST_F (RegionAnalysis, NothingToHearGivesNoTempoAndCMajor)
 {
-    const auto silence = sox ("silence.wav", { "-r", "44100", "-c", "2", "-b", "16", "$OUT", "trim", "0", "5" });
+    const auto quiet = silence ("silence.wav", 5.0, 2, 44100);
     const auto drums = folder.getChildFile ("drums.wav");
     tempoScript ({ "drums", "100", path (drums) });
 
@@ -71,7 +71,7 @@ TEST_F (RegionAnalysis, NothingToHearGivesNoTempoAndCMajor)
         juce::String expected;
     };
     const Case cases[] = {
-        { whole (silence, 5.0), "both", R"({"keySignature":{"root":"C","quality":"major"}})" },
+        { whole (quiet, 5.0), "both", R"({"keySignature":{"root":"C","quality":"major"}})" },
         { whole (drums, 2.1), "tempo", "{}" },                                   // too short for a tempo
         { whole (drums, 0.3), "key", R"({"keySignature":{"root":"C","quality":"major"}})" }, // no whole key frame
         { whole (drums, 1.0, 30.0), "both", "null" },                            // past the end of the file
@@ -107,7 +107,9 @@ TEST_F (RegionAnalysis, ChordProgressionsNameTheirKeysAsAnOutsideDetectorDoes)
         EXPECT_EQ (result["keySignature"]["root"].toString() + " " + result["keySignature"]["quality"].toString(), key.expected);
 
         if (detector.existsAsFile())
+        {
             EXPECT_EQ (testing::runToEnd ({ path (detector), "44100", path (raw) }).output.trim(), key.expected);
+        }
     }
 }
 

@@ -44,6 +44,17 @@ struct RegionJobFixture : public RegionFixture
         return file;
     }
 
+    /** Digital silence (sox would dither it) as 16-bit WAV. */
+    juce::File silence (const juce::String& name, double seconds, int channels, int rate = 48000)
+    {
+        const auto file = folder.getChildFile (name);
+        const auto made = testing::runPython ({ "-c", "import sys, numpy as np, scipy.io.wavfile as w; "
+                                                      "w.write(sys.argv[1], int(sys.argv[2]), np.zeros((int(float(sys.argv[3]) * int(sys.argv[2])), int(sys.argv[4])), np.int16))",
+                                                path (file), juce::String (rate), juce::String (seconds), juce::String (channels) });
+        EXPECT_TRUE (made.succeeded()) << made.errors;
+        return file;
+    }
+
     /** A reference measurement: region_audio_reference.py's output, trimmed. */
     static juce::String reference (const juce::StringArray& arguments)
     {

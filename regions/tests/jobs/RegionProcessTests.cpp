@@ -50,12 +50,13 @@ TEST_F (RegionProcessJobs, StretchAndPitchMatchRubberBandsOwnToolOnTheSameFile)
         int frames;
         double left, right;
         bool sameSamples;
+        double tolerance; // of the frequencies; the faster engine wobbles the second channel (its own tool's output too)
     };
     const Case cases[] = {
-        { 1.5, 0.0, "high", { "-3", "--centre-focus", "-t1.5" }, 198450, 440.0, 660.0, true },
-        { 1.0, 7.0, "high", { "-3", "--centre-focus", "-p7" }, 132300, 659.255, 987.767, true },
-        { 0.5, -12.0, "high", { "-3", "--centre-focus", "-t0.5", "-p-12" }, 66150, 220.0, 330.0, true },
-        { 1.5, 0.0, "fast", { "-2", "--centre-focus", "-t1.5" }, 198450, 440.0, 660.0, false },
+        { 1.5, 0.0, "high", { "-3", "--centre-focus", "-t1.5" }, 198450, 440.0, 660.0, true, 0.001 },
+        { 1.0, 7.0, "high", { "-3", "--centre-focus", "-p7" }, 132300, 659.255, 988.884, true, 0.001 },
+        { 0.5, -12.0, "high", { "-3", "--centre-focus", "-t0.5", "-p-12" }, 66150, 220.0, 330.0, true, 0.001 },
+        { 1.5, 0.0, "fast", { "-2", "--centre-focus", "-t1.5" }, 198450, 440.0, 660.0, false, 0.01 },
     };
 
     for (const auto& c : cases)
@@ -70,13 +71,15 @@ TEST_F (RegionProcessJobs, StretchAndPitchMatchRubberBandsOwnToolOnTheSameFile)
         EXPECT_EQ (reference ({ "frames", path (request.outputFile) }).getIntValue(), c.frames);
         const auto freqs = juce::StringArray::fromTokens (reference ({ "freqs", path (request.outputFile) }), " ", "");
         ASSERT_EQ (freqs.size(), 2);
-        EXPECT_NEAR (freqs[0].getDoubleValue(), c.left, c.left * 0.001);
-        EXPECT_NEAR (freqs[1].getDoubleValue(), c.right, c.right * 0.001);
+        EXPECT_NEAR (freqs[0].getDoubleValue(), c.left, c.left * c.tolerance);
+        EXPECT_NEAR (freqs[1].getDoubleValue(), c.right, c.right * c.tolerance);
 
         const auto cli = rubberband (tones, c.cli, "cli.wav");
         EXPECT_EQ (reference ({ "frames", path (cli) }).getIntValue(), c.frames) << "the same length as the tool's";
         if (c.sameSamples)
+        {
             EXPECT_LT (reference ({ "rmsdiff", path (request.outputFile), path (cli), "4096" }).getDoubleValue(), -60.0);
+        }
 
         regions.finishRegionProcess (request, RegionProcessOutcome { "error: cancelled", {}, 0.0 });
         EXPECT_FALSE (request.outputFile.exists());

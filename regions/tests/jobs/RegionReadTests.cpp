@@ -197,10 +197,10 @@ TEST_F (RegionReadJobs, ReadsThatNoLongerApplyGiveTheirReasonAndNoFile)
 TEST_F (RegionReadJobs, LoudnessBinsAreNumpysRmsAndPeakLevels)
 {
     const auto stereo = noise ("stereo.wav", 30.0, 2);
-    const auto silence = sox ("silence.wav", { "-r", "48000", "-c", "1", "-b", "16", "$OUT", "trim", "0", "5" });
+    const auto quiet = silence ("silence.wav", 5.0, 1);
     const auto short1 = noise ("loop.wav", 1.0, 1);
     addRegion ("a", stereo, 0.0, 30.0);
-    addRegion ("quiet", silence, 40.0, 45.0);
+    addRegion ("quiet", quiet, 40.0, 45.0);
     addRegion ("l", short1, 50.0, 53.0, 0.25);
     loop ("l", 0.5);
 

@@ -232,17 +232,24 @@ def drums(bpm, path, sixteenths):
         if start < total:
             out[start:end] += sound[:end - start]
 
-    t = np.arange(int(0.25 * rate)) / rate
-    sweep = 120.0 * (50.0 / 120.0) ** (t / 0.25)
-    kick = 0.9 * np.sin(2 * np.pi * np.cumsum(sweep) / rate) * np.exp(-t / 0.08)
+    # The kick rings on past the next beat, as a real one does, so the low band is not silent
+    # when the snare comes.
+    t = np.arange(int(0.8 * rate)) / rate
+    sweep = 50.0 + 70.0 * np.exp(-t / 0.04)
+    kick = 0.9 * np.sin(2 * np.pi * np.cumsum(sweep) / rate) * np.exp(-t / 0.15)
     ts = np.arange(int(0.2 * rate)) / rate
     band = signal.butter(4, [1000, 5000], btype="bandpass", fs=rate, output="sos")
     snare_noise = signal.sosfilt(band, rng.standard_normal(len(ts)))
-    snare = (0.4 * np.sin(2 * np.pi * 185 * ts) + 0.5 * snare_noise / np.abs(snare_noise).max()) * np.exp(-ts / 0.05)
+    snare = (0.15 * np.sin(2 * np.pi * 185 * ts) + 0.6 * snare_noise / np.abs(snare_noise).max()) * np.exp(-ts / 0.05)
     th = np.arange(int(0.05 * rate)) / rate
     hp = signal.butter(4, 7000, btype="highpass", fs=rate, output="sos")
     hat_noise = signal.sosfilt(hp, rng.standard_normal(len(th)))
     hat = 0.3 * hat_noise / np.abs(hat_noise).max() * np.exp(-th / 0.012)
+
+    # A 2 ms rise on every sound, as an instrument has, instead of a click.
+    for sound in (kick, snare, hat):
+        rise = min(len(sound), int(0.002 * rate))
+        sound[:rise] *= np.arange(rise) / rise
 
     n_beats = int(np.ceil(20.0 / beat))
     for b in range(n_beats):
