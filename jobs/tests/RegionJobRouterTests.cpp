@@ -240,7 +240,8 @@ TEST_F (RegionJobRouter, AStretchPushesItsCourseAndPutsTheNewClipInTheRegionsPla
 
 TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
 {
-    const auto file = tone (60.0);
+    // The job is held at its first block, so a short region serves.
+    const auto file = tone (4.0);
     const auto other = tone (2.0);
     ASSERT_TRUE (regions.importClip (path (other), "other")["success"]);
     addTrack ("2");
@@ -252,9 +253,9 @@ TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
         const char* expected;
     };
     const Case cases[] = {
-        { "moved", [&] { regions.moveRegion ("r", 8 * 1920.0, 68 * 1920.0, -1); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
-        { "to another track", [&] { regions.transferRegion ("r", "2", 0, 60 * 1920.0); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
-        { "trimmed", [&] { regions.moveRegion ("r", 1920.0, 60 * 1920.0, 1920.0); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
+        { "moved", [&] { regions.moveRegion ("r", 8 * 1920.0, 12 * 1920.0, -1); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
+        { "to another track", [&] { regions.transferRegion ("r", "2", 0, 4 * 1920.0); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
+        { "trimmed", [&] { regions.moveRegion ("r", 1920.0, 4 * 1920.0, 1920.0); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
         { "re-pointed", [&] { regions.setRegionClipId ("r", "other"); }, "error: the region changed while it was being processed; nothing was changed. Try again." },
         { "deleted", [&] { regions.deleteRegion ("r"); }, "error: the region was deleted while it was being processed; nothing was changed" },
         { "session replaced", [&] { regions.prepareForEditReplacement(); manager->createNewEdit(); track = &addTrack ("1"); }, "error: the region was deleted while it was being processed; nothing was changed" },
@@ -266,7 +267,7 @@ TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
         for (auto* t : audioengine::getAudioTracks (*manager->getEdit()))
             while (! t->getClips().isEmpty())
                 t->getClips().getFirst()->removeFromParent();
-        addRegion ("r", file, 0.0, 60.0);
+        addRegion ("r", file, 0.0, 4.0);
         const auto filesBefore = jobFiles();
 
         juce::String after;

@@ -40,20 +40,23 @@ TEST_F (RegionAnalysis, DrumLoopTemposEqualTheReferenceEstimate)
     };
     const Loop loops[] = { { 72, false, 72 }, { 80, false, 80 }, { 90, true, 90 }, { 100, false, 100 }, { 128, false, 128 }, { 150, false, 150 }, { 174, false, 87 } };
 
+    // One run of the reference makes every loop and measures it.
+    juce::StringArray arguments { "loops", path (folder) };
     for (const auto& loop : loops)
+        arguments.add (juce::String (loop.bpm) + (loop.sixteenths ? ":16" : ""));
+    const auto measured = juce::StringArray::fromLines (tempoScript (arguments));
+    ASSERT_EQ (measured.size(), static_cast<int> (std::size (loops))) << measured.joinIntoString ("\n");
+
+    for (size_t i = 0; i < std::size (loops); ++i)
     {
+        const auto& loop = loops[i];
         SCOPED_TRACE (loop.bpm);
         const auto file = folder.getChildFile ("drums" + juce::String (loop.bpm) + ".wav");
-        juce::StringArray make { "drums", juce::String (loop.bpm), path (file) };
-        if (loop.sixteenths)
-            make.add ("16");
-        tempoScript (make);
-
         const auto result = analyzeAudioSource (whole (file, 20.0), "both", {});
         ASSERT_TRUE (result.hasProperty ("bpm")) << compact (result);
         const auto bpm = static_cast<double> (result["bpm"]);
         EXPECT_NEAR (bpm, loop.expected, loop.expected * 0.005);
-        EXPECT_NEAR (bpm, tempoScript ({ "estimate", path (file) }).getDoubleValue(), 0.01);
+        EXPECT_NEAR (bpm, measured[static_cast<int> (i)].fromFirstOccurrenceOf (" ", false, false).getDoubleValue(), 0.01);
         EXPECT_EQ (result.getDynamicObject()->getProperties().getName (0).toString(), "bpm") << "bpm first, then the key";
     }
 }

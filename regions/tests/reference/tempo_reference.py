@@ -4,6 +4,7 @@ autocorrelation with a 120 bpm prior, refinement through multiples and the octav
 
     tempo_reference.py estimate FILE        prints the tempo or "none"
     tempo_reference.py drums BPM FILE [16]  writes a 20 s drum loop (44.1 kHz mono)
+    tempo_reference.py loops FOLDER BPM[:16]...  writes drum loops and prints "BPM estimate" for each
     tempo_reference.py chords ROOT MODE WAV RAW   writes a chord progression in a key
 """
 import sys
@@ -288,6 +289,14 @@ if __name__ == "__main__":
     if sys.argv[1] == "estimate":
         result = estimate(*read_mono(sys.argv[2]))
         print("none" if result is None else "%.6f" % result)
+    elif sys.argv[1] == "loops":
+        # loops FOLDER BPM[:16] ...: writes drums<BPM>.wav for each and prints "<BPM> <estimate>"
+        for spec in sys.argv[3:]:
+            bpm, _, sixteenths = spec.partition(":")
+            path = "%s/drums%s.wav" % (sys.argv[2], bpm)
+            drums(float(bpm), path, sixteenths == "16")
+            result = estimate(*read_mono(path))
+            print(bpm, "none" if result is None else "%.6f" % result, flush=True)
     elif sys.argv[1] == "drums":
         drums(float(sys.argv[2]), sys.argv[3], len(sys.argv) > 4)
     elif sys.argv[1] == "chords":
