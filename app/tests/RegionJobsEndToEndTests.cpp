@@ -162,3 +162,52 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
     ASSERT_TRUE (again.user.click ("button", "Open loops"));
     EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", 60000)) << again.user.names ("option");
 }
+
+TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhichTheNextRunSweeps)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    const auto file = sessionsFolder().getChildFile ("killed/killed.qms");
+    juce::String clipBefore;
+    juce::File processed;
+    {
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        ASSERT_TRUE (w.importByDialog ({ stereoTones (w, "long.wav", 60.0) }, "long@0-60000"));
+        clipBefore = firstRegion (w)["clipId"].toString();
+        ASSERT_TRUE (w.menu ("File", "Save As*"));
+        ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
+        ASSERT_TRUE (w.user.type ("textbox", "Session name", "killed"));
+        ASSERT_TRUE (w.user.click ("button", "Save"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+
+        ASSERT_TRUE (selectRegion (w, "long region at 1:1:000"));
+        ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
+        ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
+        ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "3"));
+        ASSERT_TRUE (w.user.click ("button", "OK"));
+
+        processed = w.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch");
+        ASSERT_TRUE (w.user.waitUntil ([&] { return processed.getNumberOfChildFiles (juce::File::findFiles, "*.partial") > 0; }, 60000));
+        w.app.child().kill();
+    }
+
+    // Only the partial file is left; back-date it past the sweep's two seconds.
+    const auto left = processed.findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_TRUE (left[0].getFileName().endsWith (".wav.partial")) << left[0].getFileName();
+    ASSERT_TRUE (left[0].setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (10)));
+
+    Workflow again;
+    ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
+    ASSERT_TRUE (again.user.waitFor ("button", "Open killed")) << again.user.names ("button");
+    ASSERT_TRUE (again.user.click ("button", "Open killed"));
+    ASSERT_TRUE (again.user.waitFor ("option", "long region at 1:1:000", 60000)) << again.user.names ("option");
+    EXPECT_EQ (firstRegion (again)["clipId"].toString(), clipBefore) << "the region plays its old clip";
+
+    // The first invert of the run sweeps the stale partial file.
+    ASSERT_TRUE (selectRegion (again, "long region at 1:1:000"));
+    ASSERT_TRUE (chooseRegionAction (again, "Invert phase"));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return ! left[0].exists(); }, 60000));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, 120000));
+}

@@ -36,10 +36,18 @@ export function regionJobFlows(state: ArrangeState) {
   const trackName = (region: RegionView) => state.rows.value.find((row) => row.id === region.trackId)?.name ?? "Track";
   const regionName = (region: RegionView) => trackName(region);
 
-  const invert = (region: RegionView) => jobs.run("invert", region.id, regionName(region), (jobId) => jobs.api.invertPhase(region.id, jobId));
+  /** The region plays a new clip now: the old clip's peaks are not needed any more. */
+  const forgetPeaksOf = (clipId: string | null) => clipId && state.peaks.forget(clipId);
 
-  const stretch = (region: RegionView, factor: number, pitchSemitones: number, quality: "high" | "fast") =>
-    jobs.run("stretch", region.id, regionName(region), (jobId) => jobs.api.timeStretch(region.id, jobId, factor, pitchSemitones, quality));
+  const invert = async (region: RegionView) => {
+    const reply = await jobs.run("invert", region.id, regionName(region), (jobId) => jobs.api.invertPhase(region.id, jobId));
+    if (reply) forgetPeaksOf(region.clipId);
+  };
+
+  const stretch = async (region: RegionView, factor: number, pitchSemitones: number, quality: "high" | "fast") => {
+    const reply = await jobs.run("stretch", region.id, regionName(region), (jobId) => jobs.api.timeStretch(region.id, jobId, factor, pitchSemitones, quality));
+    if (reply) forgetPeaksOf(region.clipId);
+  };
 
   const analyze = (region: RegionView) => jobs.detectTempoAndKey(region.id, region.clipId ?? "", regionName(region));
 
@@ -69,7 +77,9 @@ export function regionJobFlows(state: ArrangeState) {
       const endSec = mapTime(plan.keyframes, (region.offsetMillis + region.endMillis - region.startMillis) / 1000);
       const ticksPerMs = (region.endTicks - region.startTicks) / Math.max(1e-9, region.endMillis - region.startMillis);
       const endTicks = region.startTicks + (endSec - offsetSec) * 1000 * ticksPerMs;
-      return context.bridge.call("regions.move", { regionId: region.id, startTicks: region.startTicks, endTicks, clipStartOffsetMillis: offsetSec * 1000 });
+      const moved = await context.bridge.call("regions.move", { regionId: region.id, startTicks: region.startTicks, endTicks, clipStartOffsetMillis: offsetSec * 1000 });
+      forgetPeaksOf(region.clipId);
+      return moved;
     });
 
   /** Exports the region into the data folder, offers it in a save dialog, and deletes the
