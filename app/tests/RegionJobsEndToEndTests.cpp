@@ -49,9 +49,14 @@ bool selectRegion (Workflow& w, const juce::String& name)
     return ! box.isEmpty() && w.user.drag ("application", "Timeline", body, body, 1) && w.user.waitFor ("button", "Region actions");
 }
 
+/** Opens "Region actions" and chooses `item`; a page still settling may close the menu
+    before the item is reached, so the menu is opened again then. */
 bool chooseRegionAction (Workflow& w, const juce::String& item)
 {
-    return w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item) && w.user.click ("menuitem", item);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (w.user.waitFor ("button", "Region actions") && w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item, 3000))
+            return w.user.click ("menuitem", item);
+    return false;
 }
 
 int filesIn (const juce::File& folder)
