@@ -67,8 +67,8 @@ void AsyncRouter::sweepStaleJobFilesOnce()
         return;
 
     // Partial files of a run that was killed mid-job; one written in the last two seconds
-    // may belong to a job of this run.
-    const auto cutoff = host.wallClock().wallMillis() - 2000;
+    // may belong to a job of this run. File times are the system's, so is the cut-off.
+    const auto cutoff = juce::Time::currentTimeMillis() - 2000;
     host.poolForLane ("localIo").addJob ([cutoff] (const std::atomic<bool>&)
     {
         for (const auto* folder : { "quillmoor_phase_invert", "quillmoor_time_stretch" })

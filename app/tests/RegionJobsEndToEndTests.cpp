@@ -19,14 +19,20 @@ juce::String referenceScript (const char* name)
     return quillmoor::testing::sourceFolder().getChildFile (juce::String ("regions/tests/reference/") + name).getFullPathName();
 }
 
-/** A stereo file made by sox: `seconds` of 440 Hz left and 660 Hz right at -6 dBFS, 48 kHz. */
-juce::File stereoTones (Workflow& w, const juce::String& name, double seconds)
+/** A stereo file made by sox in `folder`: `seconds` of 440 Hz left and 660 Hz right at
+    -6 dBFS, 48 kHz. */
+juce::File stereoTones (const juce::File& folder, const juce::String& name, double seconds)
 {
-    const auto file = w.folder.getChildFile (name);
+    const auto file = folder.getChildFile (name);
     const auto made = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", file.getFullPathName(), "synth",
                                                       juce::String (seconds), "sine", "440", "sine", "660", "vol", "0.5" });
     EXPECT_TRUE (made.succeeded()) << made.errors;
     return file;
+}
+
+juce::File stereoTones (Workflow& w, const juce::String& name, double seconds)
+{
+    return stereoTones (w.folder, name, seconds);
 }
 
 /** The first native region, as "regions.getAll" reads it. */
@@ -173,12 +179,13 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
 
     const auto file = sessionsFolder().getChildFile ("killed/killed.qms");
+    const auto sources = quillmoor::testing::makeTempFolder ("kept-sources"); // outlives the first run
     juce::String clipBefore;
     juce::File processed;
     {
         Workflow w;
         ASSERT_TRUE (w.startNewSession()) << w.app.output();
-        ASSERT_TRUE (w.importByDialog ({ stereoTones (w, "long.wav", 60.0) }, "long@0-60000"));
+        ASSERT_TRUE (w.importByDialog ({ stereoTones (sources, "long.wav", 60.0) }, "long@0-60000"));
         clipBefore = firstRegion (w)["clipId"].toString();
         ASSERT_TRUE (w.menu ("File", "Save As*"));
         ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
@@ -212,7 +219,8 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
 
     // The first invert of the run sweeps the stale partial file.
     ASSERT_TRUE (selectRegion (again, "long region at 1:1:000"));
-    ASSERT_TRUE (chooseRegionAction (again, "Invert phase"));
+    EXPECT_FALSE (again.user.exists ("alertdialog", "*")) << again.user.allText ("alertdialog", "*");
+    ASSERT_TRUE (chooseRegionAction (again, "Invert phase")) << again.user.names ("menuitem");
     EXPECT_TRUE (again.user.waitUntil ([&] { return ! left[0].exists(); }, 60000));
     EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, 120000));
 }

@@ -69,7 +69,6 @@ struct RegionJobRouter : RegionJobFixture
         RegionJobFixture::SetUp();
         host.regions = &regions;
         host.writableFolder = folder;
-        host.clock.setWallMillis (juce::Time::currentTimeMillis());
         router = std::make_unique<AsyncRouter> (host);
     }
 
