@@ -204,13 +204,18 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
         w.app.child().kill();
     }
 
-    // Only the partial file is left; back-date it past the sweep's two seconds.
+    // Only the partial file is left.
     const auto left = processed.findChildFiles (juce::File::findFiles, false, "*");
     ASSERT_EQ (left.size(), 1);
     EXPECT_TRUE (left[0].getFileName().endsWith (".wav.partial")) << left[0].getFileName();
-    ASSERT_TRUE (left[0].setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (10)));
 
+    // The next run (each harness run has a data folder of its own: the partial file goes
+    // along), with the file back-dated past the sweep's two seconds.
     Workflow again;
+    const auto carried = again.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch").getChildFile (left[0].getFileName());
+    ASSERT_TRUE (carried.getParentDirectory().createDirectory());
+    ASSERT_TRUE (left[0].moveFileTo (carried));
+    ASSERT_TRUE (carried.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (10)));
     ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
     ASSERT_TRUE (again.user.waitFor ("button", "Open killed")) << again.user.names ("button");
     ASSERT_TRUE (again.user.click ("button", "Open killed"));
@@ -221,6 +226,6 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
     ASSERT_TRUE (selectRegion (again, "long region at 1:1:000"));
     EXPECT_FALSE (again.user.exists ("alertdialog", "*")) << again.user.allText ("alertdialog", "*");
     ASSERT_TRUE (chooseRegionAction (again, "Invert phase")) << again.user.names ("menuitem");
-    EXPECT_TRUE (again.user.waitUntil ([&] { return ! left[0].exists(); }, 60000));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return ! carried.exists(); }, 60000));
     EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, 120000));
 }
