@@ -28,7 +28,10 @@ struct TableRow
         regionProcess,
         regionRead,
         regionLoudness,
-        regionAnalysis
+        regionAnalysis,
+        bounce,
+        fileAnalysis,
+        measurement
     } family;
 };
 
@@ -53,16 +56,16 @@ constexpr TableRow rows[] = {
     { "inserts.getAll", "localIo", TableRow::notBuilt },
     { "inserts.getById", "localIo", TableRow::notBuilt },
     { "session.setProjectPath", "localIo", TableRow::notBuilt },
-    { "audio.analyzeFile", "longJobs", TableRow::notBuilt },
+    { "audio.analyzeFile", "longJobs", TableRow::fileAnalysis },
     { "transport.auditionRange", "", TableRow::audition },
-    { "audio.captureListening", "", TableRow::notBuilt },
-    { "metering.measureTrackLoudness", "", TableRow::notBuilt },
-    { "metering.measureTrackSpectrum", "", TableRow::notBuilt },
-    { "bounce.cancel", "", TableRow::notBuilt },
-    { "session.prepareReplacement", "", TableRow::notBuilt },
-    { "bounce.mix", "", TableRow::notBuilt },
-    { "bounce.tracks", "", TableRow::notBuilt },
-    { "bounce.trackRegion", "", TableRow::notBuilt },
+    { "audio.captureListening", "", TableRow::measurement },
+    { "metering.measureTrackLoudness", "", TableRow::measurement },
+    { "metering.measureTrackSpectrum", "", TableRow::measurement },
+    { "bounce.cancel", "", TableRow::bounce },
+    { "session.prepareReplacement", "", TableRow::bounce },
+    { "bounce.mix", "", TableRow::bounce },
+    { "bounce.tracks", "", TableRow::bounce },
+    { "bounce.trackRegion", "", TableRow::bounce },
     { "tempo.analyzeBeats", "tempo", TableRow::tempoAnalysis },
     { "tempo.renderTimeWarp", "tempo", TableRow::timeWarp },
     { "tempo.analyzeKey", "tempo", TableRow::tempoAnalysis },
@@ -119,20 +122,23 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
 
     switch (row->family)
     {
-        case TableRow::storedRequest: return &AsyncRouter::dispatchResource;
-        case TableRow::hydration:     return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
-        case TableRow::fileChooser:   return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
-        case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
-        case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
-        case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
-        case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
-        case TableRow::timeWarp:      return &AsyncRouter::analyzeTempo;
+        case TableRow::storedRequest:  return &AsyncRouter::dispatchResource;
+        case TableRow::hydration:      return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
+        case TableRow::fileChooser:    return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
+        case TableRow::sessionAudio:   return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
+        case TableRow::tempoAnalysis:  return &AsyncRouter::analyzeTempo;
+        case TableRow::audition:       return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
+        case TableRow::peakJobs:       return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
+        case TableRow::timeWarp:       return &AsyncRouter::analyzeTempo;
         case TableRow::regionPeaks:    return host.regionManager() != nullptr ? &AsyncRouter::getRegionWaveformPeaks : nullptr;
         case TableRow::regionProcess:  return host.regionManager() != nullptr ? &AsyncRouter::processRegion : nullptr;
         case TableRow::regionRead:     return host.regionManager() != nullptr ? &AsyncRouter::readRegion : nullptr;
         case TableRow::regionLoudness: return host.regionManager() != nullptr ? &AsyncRouter::measureRegionLoudness : nullptr;
         case TableRow::regionAnalysis: return host.regionManager() != nullptr ? &AsyncRouter::analyzeRegionAudio : nullptr;
-        case TableRow::notBuilt:      break;
+        case TableRow::bounce:         return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
+        case TableRow::fileAnalysis:   return &AsyncRouter::analyzeFile;
+        case TableRow::measurement:    return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;
+        case TableRow::notBuilt:       break;
     }
 
     return nullptr;

@@ -147,6 +147,15 @@ private:
         and inside the folders the page may write. */
     bool isAllowedOutputPath (const juce::String& path) const;
 
+    // The bounces, their cancel and the session replacement's hold.
+    void bounce (const Request&);
+
+    // The loudness analysis of a stored file.
+    void analyzeFile (const Request&);
+
+    // Track loudness, spectrum and listening captures through the loudness renderer.
+    void measureTracks (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;
