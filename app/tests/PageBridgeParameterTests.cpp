@@ -108,7 +108,13 @@ struct PageBridgeParameters : public testing::RegionBridge
             return w.replies.size() > before;
         }, 120000);
         EXPECT_TRUE (answered) << method << " was never answered";
-        return answered ? juce::JSON::parse (w.replies.back().toString())["result"] : juce::var();
+        if (! answered)
+            return {};
+
+        const auto result = juce::JSON::parse (w.replies.back().toString())["result"];
+        const auto path = result.getProperty ("resourcePath", {}).toString();
+        const auto served = path.isNotEmpty() ? w.window.getResource ("/" + path) : std::nullopt;
+        return served ? json::parse (std::string_view (reinterpret_cast<const char*> (served->data.data()), served->data.size())).value : result;
     }
 };
 
@@ -146,7 +152,8 @@ TEST_F (PageBridgeParameters, EveryParameterThePageSendsIsOneTheNativeSideReads)
 
         for (const auto& [name, kind] : names)
             EXPECT_TRUE (read.count (name.toString()) > 0)
-                << method << " sends \"" << name.toString() << "\", which the native side never reads (it read: " << joined (read) << ")";
+                << method << " sends \"" << name.toString() << "\", which the native side never reads (it read: " << joined (read)
+                << "; it answered " << json::toString (reply, json::Layout::compact) << ")";
     }
 }
 } // namespace
