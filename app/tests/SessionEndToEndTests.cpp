@@ -83,7 +83,7 @@ bool isOpening (Workflow& w)
 
 /** Waits until no session is opening any more, asking the page ten times a second (asking
     without a pause would take the page's and the program's time from the load it waits for). */
-bool openingEnds (Workflow& w, int timeoutMs = 60000)
+bool openingEnds (Workflow& w, int timeoutMs = quillmoor::testing::hangLimitMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
@@ -107,7 +107,7 @@ pid_t mainViewProcess (AppHarness& app)
     {
         processes = quillmoor::testing::webContentProcessesOf (app.child().pid());
         return processes.size() >= 2;
-    }, 20000);
+    }, quillmoor::testing::hangLimitMs);
     return processes.empty() ? 0 : processes.front();
 }
 } // namespace
@@ -164,7 +164,7 @@ TEST (SessionEndToEnd, SavedQuitAndOpenedFromTheRecentListTheSessionComesBackWho
     ASSERT_TRUE (second.app.waitForFrontendReady()) << second.app.output();
     ASSERT_TRUE (second.user.waitFor ("button", "Open demo")) << second.user.names ("button");
     ASSERT_TRUE (second.user.click ("button", "Open demo"));
-    ASSERT_TRUE (second.user.waitFor ("application", "Timeline", 30000)) << second.user.allText ("alert", "*");
+    ASSERT_TRUE (second.user.waitFor ("application", "Timeline", quillmoor::testing::hangLimitMs)) << second.user.allText ("alert", "*");
     ASSERT_TRUE (openingEnds (second));
     EXPECT_FALSE (second.user.exists ("alertdialog", "*")) << second.user.allText ("alertdialog", "*");
     EXPECT_EQ (sessionText (second), before);
@@ -250,11 +250,11 @@ TEST (SessionEndToEnd, APageWhoseWebProcessDiedComesBackIntoTheSameSessionWithNo
     const auto process = mainViewProcess (w.app);
     ASSERT_GT (process, 0);
     ::kill (process, SIGKILL);
-    ASSERT_TRUE (w.app.waitForOutput ("[Quillmoor][webview] reloading the frontend after renderer death", 20000)) << w.app.output();
+    ASSERT_TRUE (w.app.waitForOutput ("[Quillmoor][webview] reloading the frontend after renderer death", quillmoor::testing::hangLimitMs)) << w.app.output();
     EXPECT_TRUE (quillmoor::testing::answerMessageBox (w.app, "Quillmoor's interface was restarted", "Return")) << w.app.output();
 
     // The reloaded page shows the session, not the start screen, and the native side is as it was.
-    ASSERT_TRUE (w.user.waitFor ("application", "Timeline", 30000)) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitFor ("application", "Timeline", quillmoor::testing::hangLimitMs)) << w.user.names ("button");
     EXPECT_FALSE (w.user.exists ("button", "New session"));
     EXPECT_TRUE (w.user.waitFor ("option", "tone region at 1:1:000")) << w.user.names ("option");
     EXPECT_EQ (sessionText (w), before);
