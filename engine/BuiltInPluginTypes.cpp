@@ -3,6 +3,7 @@
 #include "audioengine/engine/PluginManager.h"
 #include "plugins/QuillmoorChannelPan.h"
 #include "plugins/QuillmoorUtility.h"
+#include "render/LoudnessTapPlugin.h"
 
 namespace quillmoor
 {
@@ -16,5 +17,6 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     // "qmLoudnessTap", "qmUnavailableInsert". Each type joins at its place as it is built.
     plugins.createBuiltInType<QuillmoorUtility>();     // 15
     plugins.createBuiltInType<QuillmoorChannelPan>();  // 16
+    plugins.createBuiltInType<LoudnessTapPlugin>();    // 30, only ever inside a measurement's session copy
 }
 } // namespace quillmoor

@@ -75,6 +75,10 @@ public:
     juce::var resetSession() override;
     void releaseHydrationRun() override;
 
+    /** The page is about to open another session: no session counts as committed until
+        the next load is finalised. */
+    void forgetCommittedSession() noexcept { state.finalizedEditGeneration = -1; }
+
     //==============================================================================
     HydrationState& getState() noexcept { return state; }
     const HydrationState& getState() const noexcept { return state; }
