@@ -238,13 +238,15 @@ TEST (ProgramEntry, ADeadWebProcessIsReported)
         return reportFile != juce::File();
     }, quillmoor::testing::hangLimitMs);
 
-    // The page is reloaded; once it is back (it reports ready a second time) the program
-    // still quits in order.
-    const auto pageReadyTwice = [&] { return child->output().fromFirstOccurrenceOf ("[Quillmoor][lifecycle] frontend reported ready", false, false)
-                                          .contains ("[Quillmoor][lifecycle] frontend reported ready"); };
+    // The page is reloaded; once it is back the restart notice shows, and the program still
+    // quits in order.
+    const auto restartNoticeShown = []
+    {
+        return quillmoor::testing::runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output.contains ("Quillmoor's interface was restarted");
+    };
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
     {
-        return child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death") && pageReadyTwice();
+        return child->output().contains ("[Quillmoor][webview] reloading the frontend after renderer death") && restartNoticeShown();
     }, quillmoor::testing::hangLimitMs)) << child->output();
 
     child->sendSignal (SIGTERM);
