@@ -6,6 +6,8 @@ import type { MixerState } from "../mixer/mixerState";
 import type { TransportState } from "../state/types";
 import { writeFileAtomically } from "./atomicWrite";
 import { buildSessionDocument, serializeSessionDocument, SessionDocument } from "./document";
+import { fromDocument, toDocument } from "../regionjobs/regionAnalyses";
+import { regionJobsFor } from "../regionjobs/regionJobFlows";
 import { DEFAULT_SESSION_AUDIO, describePhaseTimes, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
 import { listRecentSessions, RecentSession } from "./recentSessions";
 import { folderOf, SessionState, sessionFilePath, sessionNameOf } from "./sessionState";
@@ -68,7 +70,13 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const lists = await readNativeLists();
         const document = buildSessionDocument(
           lists,
-          { loopRange: session.loopRange.value, panDepthDb: mixer.panDepth.value, projectFolder: folder, audio: session.audio.value },
+          {
+            loopRange: session.loopRange.value,
+            panDepthDb: mixer.panDepth.value,
+            projectFolder: folder,
+            audio: session.audio.value,
+            regionAnalyses: toDocument(regionJobsFor(context).analyses.value),
+          },
           session.kept,
         );
         await writeFileAtomically(api.fs, path, serializeSessionDocument(document));
@@ -107,6 +115,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       : {};
     const depth = document?.panDepthDb;
     mixer.panDepth.value = typeof depth === "number" && [-2.5, -3, -4.5, -6].includes(depth) ? (depth as typeof mixer.panDepth.value) : -3;
+    regionJobsFor(context).analyses.value = fromDocument(document?.regionAnalyses);
     session.edited.value = false;
     status.value = "";
   };
