@@ -1,5 +1,6 @@
 #include "commands/AuthCommands.h"
 
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "services/auth/AuthManager.h"
 
@@ -19,7 +20,7 @@ std::optional<juce::var> dispatchAuthCommand (CommandHost& host, AuthManager& au
 
     if (method == "auth.startGoogleOAuth")
     {
-        auth.startGoogleOAuth (params.getProperty ("clientId", "").toString(), [&host, alive = host.lifetime()] (juce::var result)
+        auth.startGoogleOAuth (RequestParams (params).text ("clientId"), [&host, alive = host.lifetime()] (juce::var result)
         {
             if (! alive.expired() && ! host.isTeardownStarted())
                 host.pushToJS ("authCallback", result);

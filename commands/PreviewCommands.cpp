@@ -1,10 +1,9 @@
 #include "commands/PreviewCommands.h"
 
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "services/OnlineServices.h"
 #include "services/net/UrlRules.h"
-
-#include <cmath>
 
 namespace quillmoor::commands
 {
@@ -14,16 +13,13 @@ using json::object;
 
 juce::String text (const juce::var& params, const char* name)
 {
-    return params.getProperty (name, {}).toString();
+    return RequestParams (params).text (name);
 }
 
 /** A finite number, or `fallback` for anything else. */
 double number (const juce::var& params, const char* name, double fallback)
 {
-    const auto value = params.getProperty (name, {});
-    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite (static_cast<double> (value)))
-        return fallback;
-    return static_cast<double> (value);
+    return RequestParams (params).number (name, fallback);
 }
 
 juce::var previewPlay (OnlineServices& services, const juce::var& params)
@@ -103,11 +99,7 @@ juce::var liveStreamOpen (OnlineServices& services, const juce::var& params)
 
     if (kind == "vessa")
     {
-        juce::StringArray platforms;
-        if (const auto* list = params.getProperty ("pcmRelayPlatforms", {}).getArray())
-            for (const auto& platform : *list)
-                platforms.add (platform.toString());
-
+        const auto platforms = RequestParams (params).texts ("pcmRelayPlatforms");
         const auto pcmUrl = text (params, "pcmUrl");
         const bool relay = pcmUrl.isNotEmpty() && LiveStreamManager::prefersPcmRelay (platforms);
         request.mode = relay ? LiveStreamFetcher::Mode::pcmRelay : LiveStreamFetcher::Mode::aac;
@@ -122,7 +114,7 @@ juce::var liveStreamOpen (OnlineServices& services, const juce::var& params)
         request.mode = LiveStreamFetcher::Mode::framed;
         request.url = text (params, "url");
         request.body = text (params, "body");
-        if (auto* headers = params.getProperty ("headers", {}).getDynamicObject())
+        if (auto* headers = RequestParams (params).value ("headers").getDynamicObject())
             for (const auto& header : headers->getProperties())
                 request.headers << header.name.toString().removeCharacters ("\r\n:") << ": " << header.value.toString().removeCharacters ("\r\n")
                                 << "\r\n";

@@ -2,7 +2,13 @@
 
 #include "foundation/Json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmoor
 {
@@ -16,6 +22,46 @@ double thousandths (float value)
 {
     return std::round (static_cast<double> (value) * 1000.0) / 1000.0;
 }
+
+/** The smallest and largest left and right samples of a run of frames. */
+struct StereoRange
+{
+    std::int16_t leftMin = 0, leftMax = 0, rightMin = 0, rightMax = 0;
+
+    /** Widens the range by `count` interleaved stereo frames. */
+    void include (const std::int16_t* frames, int count) noexcept
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        // Four frames a step: even lanes hold left samples, odd lanes right ones.
+        __m128i lows = _mm_setr_epi16 (leftMin, rightMin, leftMin, rightMin, leftMin, rightMin, leftMin, rightMin);
+        __m128i highs = _mm_setr_epi16 (leftMax, rightMax, leftMax, rightMax, leftMax, rightMax, leftMax, rightMax);
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto samples = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (frames + 2 * i));
+            lows = _mm_min_epi16 (lows, samples);
+            highs = _mm_max_epi16 (highs, samples);
+        }
+        alignas (16) std::int16_t lowLanes[8], highLanes[8];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (lowLanes), lows);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (highLanes), highs);
+        for (int lane = 0; lane < 8; lane += 2)
+        {
+            leftMin = std::min (leftMin, lowLanes[lane]);
+            rightMin = std::min (rightMin, lowLanes[lane + 1]);
+            leftMax = std::max (leftMax, highLanes[lane]);
+            rightMax = std::max (rightMax, highLanes[lane + 1]);
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            leftMin = std::min (leftMin, frames[2 * i]);
+            leftMax = std::max (leftMax, frames[2 * i]);
+            rightMin = std::min (rightMin, frames[2 * i + 1]);
+            rightMax = std::max (rightMax, frames[2 * i + 1]);
+        }
+    }
+};
 
 juce::var rounded (const juce::Array<float>& values, int from, int count)
 {
@@ -241,26 +287,18 @@ void LiveStreamManager::summarisePeaks (Stream& stream, juce::int64 upTo)
     while (stream.peakFrames < upTo)
     {
         const auto end = juce::jmin (upTo, stream.peakFrames + bucket);
-        std::int16_t lMin = 0, lMax = 0, rMin = 0, rMax = 0;
+        StereoRange range; // from 0: silence lies inside every range
 
-        stream.buffer->visitFrames (stream.peakFrames, end, [&] (const std::int16_t* frames, int count)
+        stream.buffer->visitFrames (stream.peakFrames, end, [&range] (const std::int16_t* frames, int count)
         {
-            if (frames == nullptr)
-                return; // silence: 0 is already inside every range
-            for (int i = 0; i < count; ++i)
-            {
-                const auto l = frames[2 * i], r = frames[2 * i + 1];
-                lMin = std::min (lMin, l);
-                lMax = std::max (lMax, l);
-                rMin = std::min (rMin, r);
-                rMax = std::max (rMax, r);
-            }
+            if (frames != nullptr) // a run never written is silence
+                range.include (frames, count);
         });
 
-        stream.leftMin.add (lMin * scale);
-        stream.leftMax.add (lMax * scale);
-        stream.rightMin.add (rMin * scale);
-        stream.rightMax.add (rMax * scale);
+        stream.leftMin.add (range.leftMin * scale);
+        stream.leftMax.add (range.leftMax * scale);
+        stream.rightMin.add (range.rightMin * scale);
+        stream.rightMax.add (range.rightMax * scale);
         stream.peakFrames = end;
     }
 }

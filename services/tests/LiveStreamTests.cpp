@@ -304,6 +304,7 @@ TEST (LiveStreamManager, SixtySecondsBetweenTwoTicksArriveAsSixPeakReports)
         EXPECT_EQ (static_cast<double> (data["rightMax"][0]), 0.0);
     }
     EXPECT_EQ (static_cast<double> (pushes[0].second["leftMax"][0]), 0.098) << "(1000 + 2204) / 32768, to 3 decimals";
+    EXPECT_EQ (static_cast<double> (pushes[0].second["rightMin"][0]), -0.067) << "-2204 / 32768, to 3 decimals";
     EXPECT_EQ (pushes[6].first, "liveStreamDone");
     EXPECT_EQ (json::toString (pushes[6].second, json::Layout::compact), R"({"streamId":"ls-1","ok":true,"status":200,"body":""})");
     EXPECT_EQ (streams.getNumStreams(), 0) << "an ended stream nobody previews is closed at once";

@@ -2,15 +2,15 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { FADER_MARKS, dbOfPosition, formatDb, formatPan, parseDb, positionOfDb } from "./faderLaw";
 import { latestSender } from "./latestSender";
-import { mixerApi, MixerApi } from "./mixerApi";
+import type { BridgeApi } from "../bridge/api";
 import type { MixerState } from "./mixerState";
 import { isPanDepth, outputChoices, PAN_DEPTHS, Strip, stripsOf } from "./strips";
 
 /** The mixer panel under the arrange view: one strip per track and bus, then the master.
     Every control sends its change and shows what the native track list says afterwards. */
 export function MixerPanel({ context, mixer }: { context: AppContext; mixer: MixerState }) {
-  const { store, bridge, act } = context;
-  const api = useMemo(() => mixerApi(bridge), [bridge]);
+  const { store, act } = context;
+  const api = context.api.tracks;
   const strips = stripsOf(store.tracks.value);
 
   // The panel may open before the first track list push: read the list once.
@@ -38,7 +38,7 @@ export function MixerPanel({ context, mixer }: { context: AppContext; mixer: Mix
               const depth = Number((event.currentTarget as HTMLSelectElement).value);
               if (!isPanDepth(depth)) return;
               void act("mixer", async () => {
-                await api.setPanDepth(depth);
+                await context.api.mix.setPanDepth(depth);
                 mixer.panDepth.value = depth;
               });
             }}
@@ -65,7 +65,7 @@ export function MixerPanel({ context, mixer }: { context: AppContext; mixer: Mix
   );
 }
 
-function ChannelStrip({ strip, strips, context, api, mixer }: { strip: Strip; strips: Strip[]; context: AppContext; api: MixerApi; mixer: MixerState }) {
+function ChannelStrip({ strip, strips, context, api, mixer }: { strip: Strip; strips: Strip[]; context: AppContext; api: BridgeApi["tracks"]; mixer: MixerState }) {
   const { store, act } = context;
   const where = `mixer:${strip.id}`;
   const error = store.lastError.value?.where === where ? store.lastError.value.message : null;
@@ -93,7 +93,7 @@ function ChannelStrip({ strip, strips, context, api, mixer }: { strip: Strip; st
           value={strip.output}
           onChange={(event) => {
             const choice = choices.find((c) => c.key === (event.currentTarget as HTMLSelectElement).value);
-            if (choice) void change(() => api.setOutput(strip.id, choice));
+            if (choice) void change(() => api.setOutputRouting(strip.id, choice.routing));
           }}
         >
           {choices.map((choice) => (
