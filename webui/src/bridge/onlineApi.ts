@@ -1,5 +1,7 @@
 import type { BridgeClient } from "./client";
 import { isObject } from "./errors";
+import { fsFamily } from "./families/fs";
+import { callOver } from "./methods";
 import { writeFileAtomically } from "../session/atomicWrite";
 
 /** What the page is told of the preview ("previewState"). */
@@ -193,6 +195,7 @@ function parseEntries(value: unknown): FolderEntry[] {
     previews, live streams, transfers, sign-in and updates. */
 export function onlineApi(bridge: BridgeClient) {
   const call = <T = unknown>(method: string, params: Record<string, unknown> = {}) => bridge.call<T>(method, params);
+  const fs = fsFamily(callOver(bridge));
 
   return {
     files: {
@@ -201,7 +204,7 @@ export function onlineApi(bridge: BridgeClient) {
       sessionsDir: () => call<{ path: string }>("fs.getSessionsDir"),
       readFile: (path: string) => call<{ success: boolean; contents?: string; error?: string }>("fs.readFile", { path }),
       /** Replaces the file whole, or throws in the native side's words. */
-      writeFileAtomic: (path: string, contents: string) => writeFileAtomically(call, path, contents),
+      writeFileAtomic: (path: string, contents: string) => writeFileAtomically(fs, path, contents),
     },
     transfers: {
       download: (url: string, destPath: string, progressId: string) => call<TransferResult>("fs.downloadFile", { url, destPath, progressId }),
