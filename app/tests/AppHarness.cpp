@@ -265,17 +265,32 @@ std::optional<juce::var> AppHarness::call (const juce::String& method, const juc
 
 juce::var AppHarness::callForValue (const juce::String& method, const juce::var& params, int timeoutMs)
 {
-    const auto reply = call (method, params, timeoutMs);
-    if (! reply.has_value())
-        return {};
+    // The native side keeps only the newest snapshots; while the page stores many (a large
+    // session restoring pushes the region list once per region), a reply's snapshot can be
+    // replaced before the harness reads it. A read is then simply asked again; an edit is not.
+    const auto isRead = method.fromFirstOccurrenceOf (".", false, false).startsWith ("get");
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    const auto result = (*reply)["result"];
-    const auto path = result["resourcePath"].toString();
-    if (path.isEmpty())
-        return result;
+    for (;;)
+    {
+        const auto reply = call (method, params, timeoutMs);
+        if (! reply.has_value())
+            return {};
 
-    const auto text = command ("snapshot", path, "snapshot", timeoutMs);
-    return text.has_value() ? json::parse (*text).value : juce::var();
+        const auto result = (*reply)["result"];
+        const auto path = result["resourcePath"].toString();
+        if (path.isEmpty())
+            return result;
+
+        const auto text = command ("snapshot", path, "snapshot", timeoutMs);
+        if (! text.has_value())
+            return {};
+
+        auto value = json::parse (*text).value;
+        const auto vanished = value.isVoid() || value.isUndefined();
+        if (! vanished || ! isRead || juce::Time::getMillisecondCounterHiRes() > deadline)
+            return value;
+    }
 }
 
 juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
