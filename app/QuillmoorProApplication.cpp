@@ -121,6 +121,7 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    startupdelay::waitBeforeDiagnostics();
     const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
     installAudioDropoutReporting();

@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 namespace quillmoor
 {
 namespace
@@ -87,6 +89,25 @@ bool deliverQuitEvent()
     return true;
 }
 } // namespace startupquit
+
+namespace startupdelay
+{
+namespace
+{
+std::atomic<int> beforeDiagnosticsMs { 0 };
+}
+
+void setBeforeDiagnostics (int milliseconds)
+{
+    beforeDiagnosticsMs = std::max (0, milliseconds);
+}
+
+void waitBeforeDiagnostics()
+{
+    if (const auto ms = beforeDiagnosticsMs.load(); ms > 0)
+        juce::Thread::sleep (ms);
+}
+} // namespace startupdelay
 
 namespace microphonepermission
 {

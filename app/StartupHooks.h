@@ -37,6 +37,14 @@ bool isInstalled();
 bool deliverQuitEvent();
 } // namespace startupquit
 
+/** A pause at the very start of initialise, before diagnostics begin, for tests that need a
+    start which spends time before anything can measure it. None unless set. */
+namespace startupdelay
+{
+void setBeforeDiagnostics (int milliseconds);
+void waitBeforeDiagnostics();
+} // namespace startupdelay
+
 /** Audio capture access. A plain Linux desktop has no per-application microphone
     permission: access is always granted. */
 namespace microphonepermission

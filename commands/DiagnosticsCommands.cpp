@@ -78,7 +78,7 @@ std::optional<juce::var> dispatchDiagnosticsCommand (const juce::String& method,
         return manager.getQueuedReport (p.text ("reportId"));
 
     if (name == "acknowledgeQueuedReport")
-        return juce::var (manager.acknowledgeQueuedReport (p.text ("reportId")));
+        return juce::var (manager.acknowledgeQueuedReport (p.text ("reportId"), p.flag ("delivered", true)));
 
     if (name == "reportUploadFailed")
         return manager.reportUploadFailed (params);

@@ -2,6 +2,7 @@
 
 #include "commands/RequestParams.h"
 #include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/PersonalText.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Version.h"
 #include "pluginscan/MeasurementMarker.h"
@@ -214,6 +215,6 @@ juce::String PluginCommands::rescanDebugLogs() const
                               scanner.getRescanDebugLog(),
                               "--- lifecycle diagnostics ---",
                               DiagnosticManager::instance().getDebugContext() };
-    return lines.joinIntoString ("\n");
+    return diagnostics::scrubPersonalText (lines.joinIntoString ("\n"));
 }
 } // namespace quillmoor::commands

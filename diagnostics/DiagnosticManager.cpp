@@ -5,6 +5,7 @@
 #include "diagnostics/DiagnosticFiles.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/PluginIdentity.h"
+#include "diagnostics/PersonalText.h"
 #include "diagnostics/ReportBounding.h"
 #include "diagnostics/ReportQueueFiles.h"
 #include "diagnostics/ReportTrimming.h"
@@ -527,6 +528,11 @@ juce::String DiagnosticManager::readDiagnosticTail (std::int64_t endOffset) cons
 
 juce::var DiagnosticManager::breadcrumbsForUpload() const
 {
+    return dx::scrubPersonalValues (unscrubbedBreadcrumbs());
+}
+
+juce::var DiagnosticManager::unscrubbedBreadcrumbs() const
+{
     auto* bundle = new juce::DynamicObject();
     juce::var result (bundle);
     bundle->setProperty ("schema", 2);
@@ -746,9 +752,9 @@ juce::var DiagnosticManager::getQueuedReport (const juce::String& reportId)
     return reportQueue->getQueuedReport (reportId);
 }
 
-bool DiagnosticManager::acknowledgeQueuedReport (const juce::String& reportId)
+bool DiagnosticManager::acknowledgeQueuedReport (const juce::String& reportId, bool delivered)
 {
-    return reportQueue->acknowledgeQueuedReport (reportId);
+    return reportQueue->acknowledgeQueuedReport (reportId, delivered);
 }
 
 juce::var DiagnosticManager::reportUploadFailed (const juce::var& params)

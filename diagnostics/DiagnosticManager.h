@@ -211,7 +211,8 @@ public:
         or for a negative offset the last 49152 bytes of the current file. */
     juce::String readDiagnosticTail (std::int64_t endOffset) const;
 
-    /** The breadcrumbs of this run and the previous one, for a support case. */
+    /** The breadcrumbs of this run and the previous one, for a support case, with the user's
+        home folder and login name taken out. */
     juce::var breadcrumbsForUpload() const;
 
     /** Marker, diagnostic log tail and queue count as text, for plug-in rescan debug logs. */
@@ -267,7 +268,7 @@ public:
     /** Every valid queued report, oldest first (after waiting at most 2 s for report writes). */
     juce::var getQueuedReports();
     juce::var getQueuedReport (const juce::String& reportId);
-    bool acknowledgeQueuedReport (const juce::String& reportId);
+    bool acknowledgeQueuedReport (const juce::String& reportId, bool delivered = true);
 
     /** Counts a failed upload; false before initialise, else the accounting's result object. */
     juce::var reportUploadFailed (const juce::var& params);
@@ -287,6 +288,7 @@ public:
     static void atExitTrampoline();
 
 private:
+    juce::var unscrubbedBreadcrumbs() const;
     class Heartbeat;
 
     quillmoor::diagnostics::ReportSources reportSources() const;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/utsname.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace quillmoor
@@ -327,12 +328,23 @@ std::int64_t LinuxProcessFacts::processStartedAtUnixMs (int pid) const
         return 0;
 
     const auto ticks = processfacts::startTicksFromStatText (text.data(), text.size());
-    const auto boot = bootTimeUnixMs();
 
-    if (ticks < 0 || boot < 1)
+    if (ticks < 0)
         return 0;
 
-    return boot + ticks * 1000 / clockTicksPerSecond();
+    // The start ticks count from boot on the clock that keeps running through suspend, so the
+    // age is measured on that clock and placed on the wall clock from now. (/proc/stat's
+    // "btime" holds whole seconds only and would put the start up to a second off.)
+    timespec sinceBoot {};
+    timespec wall {};
+
+    if (::clock_gettime (CLOCK_BOOTTIME, &sinceBoot) != 0 || ::clock_gettime (CLOCK_REALTIME, &wall) != 0)
+        return 0;
+
+    const auto millisOf = [] (const timespec& t)
+    { return static_cast<std::int64_t> (t.tv_sec) * 1000 + t.tv_nsec / 1'000'000; };
+    const auto ageMs = std::max (std::int64_t { 0 }, millisOf (sinceBoot) - ticks * 1000 / clockTicksPerSecond());
+    return millisOf (wall) - ageMs;
 }
 
 int LinuxProcessFacts::currentProcessId() const

@@ -319,7 +319,7 @@ juce::var ReportQueue::getQueuedReport (const juce::String& reportId)
     return {};
 }
 
-bool ReportQueue::acknowledgeQueuedReport (const juce::String& reportId)
+bool ReportQueue::acknowledgeQueuedReport (const juce::String& reportId, bool delivered)
 {
     if (reportId.isEmpty())
         return false;
@@ -332,7 +332,7 @@ bool ReportQueue::acknowledgeQueuedReport (const juce::String& reportId)
         return false;
 
     file.getSiblingFile (file.getFileName() + ".attempts").deleteFile();
-    service.appendDiagnosticLine ("report " + reportId + " delivered");
+    service.appendDiagnosticLine ("report " + reportId + (delivered ? " delivered" : " discarded by the user"));
     return true;
 }
 

@@ -61,8 +61,9 @@ public:
     /** The report with that id, or void. */
     juce::var getQueuedReport (const juce::String& reportId);
 
-    /** Deletes a delivered report and its attempts file; false when there was none. */
-    bool acknowledgeQueuedReport (const juce::String& reportId);
+    /** Deletes a report and its attempts file, once delivered or when the user chose not to
+        send it (logged as such); false when there was none. */
+    bool acknowledgeQueuedReport (const juce::String& reportId, bool delivered = true);
 
     /** Counts a failed upload (at most one per hour) and quarantines the report when the
         service rejected it, it was too large, or it kept failing for 72 hours. The result

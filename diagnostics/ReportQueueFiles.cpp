@@ -1,6 +1,7 @@
 #include "diagnostics/ReportQueueFiles.h"
 
 #include "diagnostics/DiagnosticFiles.h"
+#include "diagnostics/PersonalText.h"
 #include "diagnostics/ReportBounding.h"
 #include "foundation/Json.h"
 
@@ -36,7 +37,7 @@ bool writeQueuedReport (const juce::File& queueFolder, const juce::var& report, 
     if (existsAsFile (target))
         return true;
 
-    const auto text = json::write (boundQueuedReport (report), json::Layout::singleLine);
+    const auto text = json::write (boundQueuedReport (scrubPersonalValues (report)), json::Layout::singleLine);
 
     if (! staged)
         return replaceFileContent (target, text);

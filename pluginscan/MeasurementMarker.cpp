@@ -4,6 +4,29 @@
 
 namespace quillmoor::measurementguard
 {
+namespace
+{
+// A URI scheme: a letter, then letters, digits, "+", "-" or ".", then ":". One letter alone
+// before the colon is a drive letter, not a scheme.
+bool hasUriScheme (const juce::String& identifier)
+{
+    const auto colon = identifier.indexOfChar (':');
+
+    if (colon < 2 || ! juce::CharacterFunctions::isLetter (identifier[0]))
+        return false;
+
+    for (int i = 1; i < colon; ++i)
+    {
+        const auto c = identifier[i];
+
+        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '+' || c == '-' || c == '.'))
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
 juce::String formatFromIdentifier (const juce::String& identifier)
 {
     if (identifier.startsWithIgnoreCase ("AudioUnit:"))
@@ -15,8 +38,9 @@ juce::String formatFromIdentifier (const juce::String& identifier)
     if (identifier.endsWithIgnoreCase (".vst") || identifier.endsWithIgnoreCase (".dll"))
         return "VST";
 
-    if (identifier.endsWithIgnoreCase (".lv2") || identifier.startsWithIgnoreCase ("file:")
-        || identifier.startsWithIgnoreCase ("http"))
+    // LV2 is the only format here that names its plug-ins by URI, whatever the scheme
+    // ("http:", "urn:", "file:" ...).
+    if (identifier.endsWithIgnoreCase (".lv2") || hasUriScheme (identifier))
         return "LV2";
 
     return "Unknown";

@@ -4,6 +4,7 @@
 #include "foundation/Json.h"
 #include "foundation/SignalSafeText.h"
 #include "pluginscan/EvidenceFiles.h"
+#include "pluginscan/Lv2BundleBinaries.h"
 
 #include <atomic>
 #include <cerrno>
@@ -59,6 +60,13 @@ ModuleMap& liveMap()
 std::map<juce::String, juce::StringArray>& manifestIris()
 {
     static std::map<juce::String, juce::StringArray> cache;
+    return cache;
+}
+
+/** Per bundle: the binary each of its plug-ins names, by URI. */
+std::map<juce::String, std::map<juce::String, juce::String>>& bundleBinaries()
+{
+    static std::map<juce::String, std::map<juce::String, juce::String>> cache;
     return cache;
 }
 
@@ -272,6 +280,39 @@ bool manifestNames (const juce::String& bundle, const juce::String& uri)
     return found->second.contains (uri);
 }
 
+/** Caller holds liveLock. The binary the bundle's data names for the URI (links resolved), or
+    empty when it names none. Each bundle is read once per run. */
+juce::String binaryNamedFor (const juce::String& bundle, const juce::String& uri)
+{
+    auto& cache = bundleBinaries();
+    auto found = cache.find (bundle);
+
+    if (found == cache.end())
+        found = cache.emplace (bundle, lv2PluginBinaries (bundle)).first;
+
+    const auto binary = found->second.find (uri);
+    return binary != found->second.end() ? binary->second : juce::String();
+}
+
+bool isSameFile (const juce::String& imagePath, const juce::String& resolvedBinary)
+{
+    return imagePath == resolvedBinary || resolvedPath (imagePath) == resolvedBinary;
+}
+
+/** Whether an image belongs to the LV2 plug-in of that URI: the binary its bundle names for
+    it, or, when the bundle names none, every image of a bundle whose manifest lists it.
+    Plug-ins sharing one binary cannot be told apart and are blamed together. */
+bool belongsToLv2Plugin (const juce::String& imagePath, const juce::String& uri)
+{
+    const auto bundle = lv2BundleOf (imagePath);
+
+    if (bundle.isEmpty() || ! manifestNames (bundle, uri))
+        return false;
+
+    const auto binary = binaryNamedFor (bundle, uri);
+    return binary.isEmpty() || isSameFile (imagePath, binary);
+}
+
 std::vector<AddressRange> rangesOfPluginLocked (const juce::String& identifier, const std::vector<LoadedModule>& modules)
 {
     std::vector<AddressRange> ranges;
@@ -287,11 +328,7 @@ std::vector<AddressRange> rangesOfPluginLocked (const juce::String& identifier, 
         if (module.isMain)
             continue;
 
-        const bool belongs = isPath ? isInsideBundle (module.path, identifier)
-                                    : [&] {
-                                          const auto bundle = lv2BundleOf (module.path);
-                                          return bundle.isNotEmpty() && manifestNames (bundle, identifier);
-                                      }();
+        const bool belongs = isPath ? isInsideBundle (module.path, identifier) : belongsToLv2Plugin (module.path, identifier);
 
         if (belongs)
             ranges.insert (ranges.end(), module.ranges.begin(), module.ranges.end());

@@ -127,6 +127,11 @@ public:
 
     /** Judges a snapshot: the profile's judged total (the splash scan of an "app_boot"
         profile left out) and the list of what tripped, total first. */
+    /** How long the process ran before an application start's profile began; -1 when unknown
+        and for every other type. */
+    static double beforeProfileMs (const Snapshot& snapshot);
+    static constexpr const char* beforeProfilingPhase = "before profiling";
+
     static juce::StringArray judge (const Snapshot& snapshot, const Thresholds& thresholds, double splashScanMs, double& judgedMs);
 
     /** The summary written into the profile file and the slow-profile report. */

@@ -95,6 +95,7 @@ juce::var PerformanceProfiler::buildSummary (const Snapshot& snapshot, const Thr
     summary->setProperty ("outcomeDetail", detail);
     summary->setProperty ("startedAt", snapshot.startedAt);
     summary->setProperty ("totalMs", snapshot.totalMs);
+    summary->setProperty ("beforeProfileMs", beforeProfileMs (snapshot));
     summary->setProperty ("judgedTotalMs", judgedMs);
     summary->setProperty ("thresholdTotalMs", thresholds.totalMs);
     summary->setProperty ("thresholdPhaseMs", thresholds.phaseMs);

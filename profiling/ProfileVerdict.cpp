@@ -1,6 +1,8 @@
 // Judging a finished profile against the thresholds of its type.
 #include "profiling/PerformanceProfiler.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr double defaultSplashScanThresholdMs = 30000.0;
@@ -46,11 +48,29 @@ double PerformanceProfiler::splashScanThresholdMs()
     return thresholdOverride (value) ? value : defaultSplashScanThresholdMs;
 }
 
+double PerformanceProfiler::beforeProfileMs (const Snapshot& snapshot)
+{
+    if (snapshot.type != "app_boot" || snapshot.startCounters == nullptr || snapshot.startCounters->processAgeMs < 0.0)
+        return -1.0;
+
+    return std::round (snapshot.startCounters->processAgeMs);
+}
+
 juce::StringArray PerformanceProfiler::judge (const Snapshot& snapshot, const Thresholds& thresholds, double splashScanMs, double& judgedMs)
 {
     juce::StringArray tripped;
     const bool appBoot = snapshot.type == "app_boot";
     judgedMs = snapshot.totalMs;
+
+    // A start is slow from the user's launch, not from the moment the profile could begin: the
+    // time before it counts like a first top-level phase.
+    if (const auto before = beforeProfileMs (snapshot); before >= 0.0)
+    {
+        judgedMs += before;
+
+        if (before > thresholds.phaseMs)
+            tripped.add ("phase " + quoted (beforeProfilingPhase) + " " + over (before, thresholds.phaseMs));
+    }
 
     for (const auto& phase : snapshot.phases)
     {

@@ -44,6 +44,9 @@ packages=(
   x11-utils xdotool imagemagick
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
+  # real LV2 plug-ins (several in one bundle, several in one binary, URIs of every scheme)
+  # for the crash attribution tests, and lv2ls to list their URIs
+  mda-lv2 zam-plugins calf-plugins lilv-utils
 )
 
 missing=()

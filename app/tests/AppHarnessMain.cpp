@@ -27,6 +27,7 @@
 //   --midi-note   once the page has reported ready, a thread of its own plays the message
 //                 into the engine's hardware MIDI entry (a note on, or a controller change
 //                 when the fourth number is given)
+//   --wait-before-diagnostics  the start pauses this many ms before diagnostics begin
 //   --control     lines read from this FIFO, each answered on standard output:
 //                   eval <id> <script>   "[harness] eval <id> <result as JSON>" (or
 //                                        "[harness] eval-error <id> <message>")
@@ -47,6 +48,8 @@
 //                                        renders the first seconds of the Edit offline into
 //                                        a 48 kHz 32-bit float WAV file; "[harness] rendered
 //                                        <id> <error, empty on success>"
+//                   block-message-thread <ms>
+//                                        the message thread sleeps for <ms> (a hang)
 //                   quit                 the desktop's quit request (as SIGTERM)
 //
 // With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
@@ -56,6 +59,7 @@
 // Every push to the page is also printed: "[harness] push <event> <data as JSON>". The
 // remaining arguments reach the program as its own command line.
 #include "app/QuillmoorProApplication.h"
+#include "app/StartupHooks.h"
 #include "app/tests/BridgeDriver.h"
 #include "app/tests/PageDriver.h"
 #include "app/tests/support/EditRender.h"
@@ -274,6 +278,11 @@ private:
             const auto error = renderEdit (window, seconds, juce::File (argument.fromFirstOccurrenceOf (" ", false, false)));
             print ("rendered " + id + " " + escapedForOneLine (error.toStdString()));
         }
+        else if (word == "block-message-thread")
+        {
+            // A hung program: the message thread answers nothing until the time has passed.
+            juce::Thread::sleep (id.getIntValue());
+        }
         else if (word == "quit")
         {
             if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -440,6 +449,8 @@ int main (int argc, char* argv[])
             harnessOptions.captureUrls = true;
         else if (option == "--test-ca" && hasValue)
             net::HttpRequest::setExtraCertificateAuthority (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
+        else if (option == "--wait-before-diagnostics" && hasValue)
+            startupdelay::setBeforeDiagnostics (juce::String (argv[++i]).getIntValue());
         else if (option == "--control" && hasValue)
             harnessOptions.control = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else

@@ -193,6 +193,19 @@ TEST (DiagnosticsCommands, ThePageQueuesReadsAndAcknowledgesReports)
 
     qt::drainMessageLoop();
     EXPECT_TRUE (folder.getChildFile ("diagnostic.log").loadFileAsString().contains ("report " + id + " delivered"));
+
+    // A report the user chose not to send leaves the queue the same way, and the log says so.
+    EXPECT_EQ (run ("diagnostics.enqueueReport"), juce::var (true));
+    ASSERT_TRUE (DiagnosticManager::instance().waitForReportWrites (5000));
+    const auto declined = runOnLane ("diagnostics.getQueuedReports", {})[0]["reportId"].toString();
+    EXPECT_EQ (runOnLane ("diagnostics.acknowledgeQueuedReport", juce::JSON::parse (R"({"delivered": false, "reportId": ")" + declined + R"("})")),
+               juce::var (true));
+    EXPECT_EQ (runOnLane ("diagnostics.getQueuedReports", {}).size(), 0);
+
+    qt::drainMessageLoop();
+    const auto log = folder.getChildFile ("diagnostic.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("report " + declined + " discarded by the user"));
+    EXPECT_FALSE (log.contains ("report " + declined + " delivered"));
 }
 
 TEST (DiagnosticsCommands, NamesOutsideTheFamilyFallThroughToTheUnknownMethodAnswer)

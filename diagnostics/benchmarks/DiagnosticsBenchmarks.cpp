@@ -1,4 +1,5 @@
 #include "diagnostics/DiagnosticManager.h"
+#include "diagnostics/PersonalText.h"
 #include "diagnostics/ReportBounding.h"
 #include "diagnostics/TraceChannel.h"
 #include "diagnostics/tests/ReportFixtures.h"
@@ -55,6 +56,24 @@ void boundOverBudgetReport (benchmark::State& state)
         benchmark::DoNotOptimize (quillmoor::diagnostics::boundQueuedReport (report));
 }
 
+// The scrub every queued report goes through on the writer thread, over an 800 KB report
+// whose texts are full of paths under the home folder.
+void scrubPersonalPathsOfALargeReport (benchmark::State& state)
+{
+    const quillmoor::diagnostics::PersonalNames names { "/home/qmcanaryuser", "", "qmcanaryuser" };
+    const auto line = juce::String ("[session] opened /home/qmcanaryuser/Music/Session 12/audio/take 3.wav in 12 ms\n");
+    auto* details = new juce::DynamicObject();
+    const juce::var report (details);
+
+    for (int i = 0; i < 8; ++i)
+        details->setProperty ("log" + juce::String (i), juce::String::repeatedString (line, 100'000 / line.length()));
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (quillmoor::diagnostics::scrubPersonalValues (report, names));
+
+    state.SetBytesProcessed (state.iterations() * 800'000);
+}
+
 void boundReportWithinBounds (benchmark::State& state)
 {
     const auto report = quillmoor::testing::makeWithinBoundsReport();
@@ -68,6 +87,7 @@ BENCHMARK (noteEventAndBridgeCall);
 BENCHMARK (foldedBridgeCalls);
 BENCHMARK (boundOverBudgetReport)->Unit (benchmark::kMillisecond);
 BENCHMARK (boundReportWithinBounds)->Unit (benchmark::kMicrosecond);
+BENCHMARK (scrubPersonalPathsOfALargeReport)->Unit (benchmark::kMillisecond);
 
 namespace
 {

@@ -84,6 +84,23 @@ TEST (ProcessFacts, GoneProcessesHaveNoStartTime)
     EXPECT_EQ (facts.processStartedAtUnixMs (child.pid()), 0);
 }
 
+TEST (ProcessFacts, AChildsStartLiesWithinTheTimeItsLaunchTook)
+{
+    // The kernel counts the start in clock ticks (10 ms here); anything coarser, such as whole
+    // seconds of boot time, would put the start outside this window.
+    auto& facts = ProcessFacts::system();
+    const auto before = juce::Time::currentTimeMillis();
+    qt::ChildProcess child (juce::StringArray { "/bin/sleep", "30" });
+    const auto after = juce::Time::currentTimeMillis();
+    ASSERT_TRUE (child.started());
+
+    const auto tick = 1000 / ::sysconf (_SC_CLK_TCK);
+    const auto started = facts.processStartedAtUnixMs (child.pid());
+    EXPECT_GE (started, before - tick - 5);
+    EXPECT_LE (started, after + tick + 5);
+    child.kill();
+}
+
 TEST (ProcessFacts, ProcessNamesAreWholeExecutableNames)
 {
     auto& facts = ProcessFacts::system();

@@ -1,5 +1,6 @@
 #include "pluginscan/MeasurementMarker.h"
 
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,27 @@ TEST (MeasurementMarker, FormatFollowsTheIdentifiersShape)
         { "/usr/lib/lv2/amp.lv2", "LV2" },
         { "file:///usr/lib/lv2/amp.lv2/", "LV2" },
         { "http://quillmoor.test/gamma", "LV2" },
-        { "urn:quillmoor:thing", "Unknown" },
+        { "urn:zamaudio:ZamComp", "LV2" },
+        { "urn:dragonfly:plate", "LV2" },
+        { "x-my.plug+in:delay", "LV2" },
+        { "C:\\Plugins\\NoExtension", "Unknown" },
+        { "/opt/odd:name", "Unknown" },
+        { "1st:thing", "Unknown" },
         { "", "Unknown" },
     };
 
     for (const auto& [identifier, format] : cases)
         EXPECT_EQ (formatFromIdentifier (identifier), juce::String (format)) << identifier;
+}
+
+TEST (MeasurementMarker, EveryInstalledLv2PluginReadsAsLv2)
+{
+    const auto listed = quillmoor::testing::runToEnd ({ "/usr/bin/lv2ls" });
+    const auto uris = juce::StringArray::fromLines (listed.output.trim());
+    ASSERT_GT (uris.size(), 20) << "scripts/install-deps.sh installs lv2ls and LV2 plug-ins";
+
+    for (const auto& uri : uris)
+        EXPECT_EQ (formatFromIdentifier (uri), "LV2") << uri;
 }
 
 TEST (MeasurementMarker, DisplayNameFallsBackToTheBundleName)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dlfcn.h>
 
@@ -166,6 +167,60 @@ TEST (PluginFaultHandler, AnLv2CrashIsBlamedOnTheUriItsManifestNames)
     EXPECT_EQ (previous.verdict.plugins[0], (quillmoor::measurementguard::PluginEntry { lv2Uri, "Crash", "LV2" }));
 }
 
+TEST (PluginFaultHandler, AnLv2CrashIsBlamedOnlyOnThePluginWhoseBinaryCrashed)
+{
+    // Real plug-ins: two binaries of one bundle, and two plug-ins sharing one binary.
+    const juce::String mda = "http://drobilla.net/plugins/mda/", calf = "http://calf.sourceforge.net/plugins/";
+    const juce::File mdaBundle ("/usr/lib/lv2/mda.lv2"), calfBundle ("/usr/lib/lv2/calf.lv2");
+    ASSERT_TRUE (mdaBundle.isDirectory() && calfBundle.isDirectory()) << "scripts/install-deps.sh installs mda-lv2 and calf-plugins";
+
+    struct Case
+    {
+        const char* what;
+        juce::String crashing, crashingBinary, other, otherBinary;
+        bool otherNotedFirst;
+        std::vector<juce::String> blamed;
+    };
+
+    const auto mdaBinary = [&] (const char* name) { return mdaBundle.getChildFile (juce::String (name) + ".so").getFullPathName(); };
+    const auto calfBinary = calfBundle.getChildFile ("calf.so").getFullPathName();
+
+    const Case cases[] = {
+        { "a crash in Delay", mda + "Delay", mdaBinary ("Delay"), mda + "Piano", mdaBinary ("Piano"), false, { mda + "Delay" } },
+        { "whatever was noted first", mda + "Delay", mdaBinary ("Delay"), mda + "Piano", mdaBinary ("Piano"), true, { mda + "Delay" } },
+        { "a crash in Piano", mda + "Piano", mdaBinary ("Piano"), mda + "Delay", mdaBinary ("Delay"), false, { mda + "Piano" } },
+        { "one binary for both", calf + "Reverb", calfBinary, calf + "Filter", calfBinary, false, { calf + "Reverb", calf + "Filter" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "lv2-two", c.crashing.toStdString(), c.crashingBinary.toStdString(), c.other.toStdString(),
+                                             c.otherBinary.toStdString() };
+
+        if (c.otherNotedFirst)
+            arguments.insert (arguments.end(), { "first-noted", "2" });
+
+        const auto run = runVictim (arguments);
+        EXPECT_EQ (run.signal, SIGSEGV) << c.what << "\n" << run.output;
+
+        const auto previous = readPreviousRun (run.folder);
+        EXPECT_EQ (previous.verdict.kind, Verdict::plugin) << c.what;
+
+        std::vector<juce::String> blamed;
+
+        for (const auto& plugin : previous.verdict.plugins)
+        {
+            blamed.push_back (plugin.identifier);
+            EXPECT_EQ (plugin.format, "LV2") << c.what;
+        }
+
+        std::sort (blamed.begin(), blamed.end());
+        auto expected = c.blamed;
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (blamed, expected) << c.what;
+    }
+}
+
 TEST (PluginFaultHandler, OwnCodeAndAbortAreRecordedToo)
 {
     const auto ours = runVictim ({ "ours" });
@@ -230,6 +285,44 @@ TEST (PluginFaultHandler, APluginsImagesAreFoundByBundleFolderOrLv2Manifest)
         { lv2Uri, { 0x40000 } },
         { "http://quillmoor.test/plugins/other", {} },
         { "AudioUnit:Effects/aufx,abcd,Manu", {} },
+    };
+
+    for (const auto& [identifier, starts] : cases)
+    {
+        std::vector<std::uint64_t> found;
+
+        for (const auto& range : rangesOfPlugin (identifier, modules))
+            found.push_back (range.start);
+
+        EXPECT_EQ (found, starts) << identifier;
+    }
+}
+
+TEST (PluginFaultHandler, AnLv2PluginOwnsTheBinaryItsBundleNamesForIt)
+{
+    const auto bundle = quillmoor::testing::makeTempFolder().getChildFile ("Pair.lv2");
+    ASSERT_TRUE (bundle.getChildFile ("lib").createDirectory());
+
+    for (const auto* name : { "lib/one.so", "two.so", "helper.so" })
+        ASSERT_TRUE (crashBinary.copyFileTo (bundle.getChildFile (name)));
+
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").replaceWithText ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                                                       "@prefix p: <urn:pair:> .\n"
+                                                                       "p:one a lv2:Plugin ; lv2:binary <lib/one.so> .\n"
+                                                                       "<urn:pair:two> a lv2:Plugin ;\n lv2:binary <./two.so> .\n"
+                                                                       "p:nobinary a lv2:Plugin .\n"));
+    const auto image = [&] (const char* name) { return bundle.getChildFile (name).getFullPathName(); };
+    const std::vector<LoadedModule> modules {
+        { image ("lib/one.so"), { { 0x10000, 0x11000, {} } }, false },
+        { image ("two.so"), { { 0x20000, 0x21000, {} } }, false },
+        { image ("helper.so"), { { 0x30000, 0x31000, {} } }, false },
+    };
+
+    const std::pair<juce::String, std::vector<std::uint64_t>> cases[] = {
+        { "urn:pair:one", { 0x10000 } },                        // a prefixed name and a relative path
+        { "urn:pair:two", { 0x20000 } },                        // a full IRI and "./"
+        { "urn:pair:nobinary", { 0x10000, 0x20000, 0x30000 } }, // no binary named: the whole bundle
+        { "urn:pair:absent", {} },
     };
 
     for (const auto& [identifier, starts] : cases)

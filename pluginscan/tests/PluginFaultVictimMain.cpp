@@ -3,15 +3,22 @@
 //
 //   qm_pluginfault_victim <data folder> plugin <Crash.vst3 bundle>
 //   qm_pluginfault_victim <data folder> lv2 <bundle.lv2> <plug-in URI>
+//   qm_pluginfault_victim <data folder> lv2-two <URI> <binary> <URI> <binary> [first-noted <n>]
 //   qm_pluginfault_victim <data folder> chain <Crash.vst3 bundle>
 //   qm_pluginfault_victim <data folder> ours | abort | wait
 //
+// "lv2-two" loads two real LV2 binaries, notes both URIs (the second one first with
+// "first-noted 2") and runs the first plug-in on a null handle, so that it crashes inside
+// its own code.
 // "plugin" loads the Crash module, notes it as a loaded plug-in, prints /proc/self/maps
 // and calls its factory. "chain" first installs the framework's crash handler with a
 // callback that writes one byte to "<data folder>/crash-callback-ran" and kills the
 // process. "wait" prints its pid and waits for a signal.
 #include "pluginscan/PluginFaultHandler.h"
 
+#include <lv2/core/lv2.h>
+
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
@@ -38,7 +45,7 @@ void printOwnMaps()
 
 int usage()
 {
-    std::cerr << "usage: qm_pluginfault_victim <data folder> plugin|lv2|chain|ours|abort|wait [bundle [uri]]" << std::endl;
+    std::cerr << "usage: qm_pluginfault_victim <data folder> plugin|lv2|lv2-two|chain|ours|abort|wait [bundle [uri]]" << std::endl;
     return 2;
 }
 } // namespace
@@ -52,6 +59,50 @@ extern "C" __attribute__ ((noinline, visibility ("default"))) void quillmoorVict
         factory();
 
     asm volatile ("" ::: "memory");   // keeps this frame from becoming a tail call
+}
+
+/** Loads an LV2 binary and finds the descriptor of `uri` in it; exits when either fails. */
+const LV2_Descriptor* loadLv2Descriptor (const char* binary, const juce::String& uri)
+{
+    auto* module = ::dlopen (binary, RTLD_NOW | RTLD_LOCAL);
+
+    if (module == nullptr)
+    {
+        std::cerr << "cannot load " << binary << ": " << ::dlerror() << std::endl;
+        std::exit (3);
+    }
+
+    auto descriptorAt = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor"));
+
+    for (std::uint32_t i = 0; descriptorAt != nullptr; ++i)
+    {
+        const auto* descriptor = descriptorAt (i);
+
+        if (descriptor == nullptr)
+            break;
+
+        if (uri == descriptor->URI)
+            return descriptor;
+    }
+
+    std::cerr << binary << " has no plug-in " << uri << std::endl;
+    std::exit (3);
+}
+
+int runTwoLv2Plugins (char** argv, int argc)
+{
+    const juce::String uris[] = { argv[3], argv[5] };
+    const auto* crashing = loadLv2Descriptor (argv[4], uris[0]);
+    loadLv2Descriptor (argv[6], uris[1]);
+
+    const auto secondFirst = argc >= 9 && juce::String (argv[7]) == "first-noted" && juce::String (argv[8]) == "2";
+
+    for (const auto& uri : secondFirst ? std::array { uris[1], uris[0] } : std::array { uris[0], uris[1] })
+        quillmoor::pluginfault::noteExternalPluginLoaded (uri, "LV2-" + uri, uri.fromLastOccurrenceOf ("/", false, false));
+
+    printOwnMaps();
+    crashing->run (nullptr, 64);
+    return 0;
 }
 
 extern "C" __attribute__ ((noinline, visibility ("default"))) void quillmoorVictimCrashInOwnCode()
@@ -90,6 +141,9 @@ int main (int argc, char** argv)
         for (;;)
             ::pause();
     }
+
+    if (mode == "lv2-two")
+        return argc >= 7 ? runTwoLv2Plugins (argv, argc) : usage();
 
     if (argc < 4)
         return usage();

@@ -31,6 +31,13 @@ Snapshot snapshotOf (const char* type, double totalMs, std::vector<PerformancePr
     s.context = juce::var (new juce::DynamicObject());
     return s;
 }
+Snapshot startedAfter (double processAgeMs, Snapshot s)
+{
+    auto counters = std::make_shared<PerformanceProfiler::Counters>();
+    counters->processAgeMs = processAgeMs;
+    s.startCounters = std::move (counters);
+    return s;
+}
 } // namespace
 
 TEST (ProfileVerdict, JudgesAgainstTheThresholdsOfTheType)
@@ -62,6 +69,11 @@ TEST (ProfileVerdict, JudgesAgainstTheThresholdsOfTheType)
         { "an outcome other than completed", snapshotOf ("app_boot", 100, {}, {}, "timeout", "frontend did not report ready within 15s"), boot, 100,
           "outcome timeout (frontend did not report ready within 15s)" },
         { "an outcome without detail", snapshotOf ("app_boot", 100, {}, {}, "failed"), boot, 100, "outcome failed" },
+        { "the time before a start's profile counts", startedAfter (1200, snapshotOf ("app_boot", 7000)), boot, 8200, "total 8200ms > 8000ms" },
+        { "and trips like a first phase", startedAfter (4127.2, snapshotOf ("app_boot", 1000, { phase ("a", 0, 3500) })), boot, 5127,
+          "phase \"before profiling\" 4127ms > 3000ms|phase \"a\" 3500ms > 3000ms" },
+        { "other profiles begin with the work", startedAfter (9000, snapshotOf ("session_hydration", 100)), hydration, 100, "" },
+        { "an unknown process age adds nothing", startedAfter (-1, snapshotOf ("app_boot", 100)), boot, 100, "" },
     };
 
     for (const auto& c : cases)
@@ -160,6 +172,11 @@ TEST (ProfileSummary, CutsLongTextsAndCountsWhatItCut)
     EXPECT_EQ (static_cast<int> (dropped["outcomeDetail"]["characters"]), 1);
     EXPECT_EQ (static_cast<int> (dropped["trippedBy"]["entries"]), 1);
     EXPECT_EQ (static_cast<int> (dropped["items[].name"]["characters"]), 500);
+
+    EXPECT_EQ (static_cast<double> (summary["beforeProfileMs"]), -1.0);
+    EXPECT_EQ (static_cast<double> (PerformanceProfiler::buildSummary (startedAfter (812.4, snapshotOf ("app_boot", 2500)), { 8000, 3000, 5000 },
+                                                                        3312, {})["beforeProfileMs"]),
+               812.0);
 
     const auto clean = PerformanceProfiler::buildSummary (snapshotOf ("app_boot", 2500), { 8000, 3000, 5000 }, 2500, {});
     EXPECT_FALSE (clean.hasProperty ("boundsDropped"));
