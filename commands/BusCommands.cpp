@@ -5,6 +5,7 @@
 #include "commands/CommandHost.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
+#include "inserts/InsertManager.h"
 #include "mix/SendManager.h"
 
 #include <cmath>
@@ -45,9 +46,11 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
 
     if (method == "buses.delete")
     {
-        // Closing the bus's plug-in windows joins here with the insert layer. Unlike
-        // "tracks.delete", a miss is an error and pushes nothing.
+        // Unlike "tracks.delete", a miss is an error and pushes nothing.
         const auto id = textParam (params, "trackId");
+        if (auto* inserts = host.insertManager())
+            inserts->closeEditorWindowsForTrack (id);
+
         if (! engine.deleteTrack (id))
             return bridge::bridgeError ("NOT_FOUND", "Bus not found: " + id);
 
@@ -57,6 +60,7 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
         host.pushSendListIfChanged();
         host.pushTrackListIfChanged();
         host.pushRegionListIfChanged();
+        host.pushInsertListIfChanged();
         return json::object ({ { "success", true }, { "trackId", id } });
     }
 

@@ -1,6 +1,7 @@
 #include "engine/BuiltInPluginTypes.h"
 
 #include "audioengine/engine/PluginManager.h"
+#include "inserts/UnavailableInsertPlugin.h"
 #include "plugins/QuillmoorChannelPan.h"
 #include "plugins/QuillmoorUtility.h"
 
@@ -16,5 +17,6 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     // "qmLoudnessTap", "qmUnavailableInsert". Each type joins at its place as it is built.
     plugins.createBuiltInType<QuillmoorUtility>();     // 15
     plugins.createBuiltInType<QuillmoorChannelPan>();  // 16
+    plugins.createBuiltInType<UnavailableInsertPlugin>(); // 31
 }
 } // namespace quillmoor

@@ -22,7 +22,9 @@ struct TableRow
         sessionAudio,
         tempoAnalysis,
         audition,
-        peakJobs
+        peakJobs,
+        externalState,
+        projectPath
     } family;
 };
 
@@ -44,9 +46,9 @@ constexpr TableRow rows[] = {
     { "bridge.dispatchResource", "localIo", TableRow::storedRequest },
     { "session.hydrate", "localIo", TableRow::hydration },
     { "inserts.probeAuParameterText", "longJobs", TableRow::notBuilt },
-    { "inserts.getAll", "localIo", TableRow::notBuilt },
-    { "inserts.getById", "localIo", TableRow::notBuilt },
-    { "session.setProjectPath", "localIo", TableRow::notBuilt },
+    { "inserts.getAll", "localIo", TableRow::externalState },
+    { "inserts.getById", "localIo", TableRow::externalState },
+    { "session.setProjectPath", "localIo", TableRow::projectPath },
     { "audio.analyzeFile", "longJobs", TableRow::notBuilt },
     { "transport.auditionRange", "", TableRow::audition },
     { "audio.captureListening", "", TableRow::notBuilt },
@@ -120,6 +122,8 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
         case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
         case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
+        case TableRow::externalState: return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
+        case TableRow::projectPath:   return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
         case TableRow::notBuilt:      break;
     }
 

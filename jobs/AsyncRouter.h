@@ -134,6 +134,11 @@ private:
     // The peaks sidecars of every clip file.
     void generateAllWaveformPeaks (const Request&);
 
+    // External plug-in state written beside the project when the page saves, and the
+    // project path that says where.
+    void saveExternalState (const Request&);
+    void setProjectPath (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;

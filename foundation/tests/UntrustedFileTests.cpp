@@ -11,7 +11,7 @@ using namespace quillmoor::untrusted;
 
 namespace
 {
-std::string repeated (std::string_view piece, int times)
+std::string repeatedPiece (std::string_view piece, int times)
 {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -87,7 +87,7 @@ TEST (UntrustedFile, JsonIsReadStrictlyAndWithinItsDepth)
     EXPECT_EQ (good.value["a"][1], juce::var (2));
 
     // Far deeper than the stack would allow a recursive reader.
-    const auto deep = fileWith (folder, repeated ("[", 100'000));
+    const auto deep = fileWith (folder, repeatedPiece ("[", 100'000));
     const auto refused = readJson (deep, 1 << 20);
     EXPECT_EQ (refused.status, FileStatus::corrupt);
     EXPECT_EQ (refused.error, deep.getFullPathName() + " is not valid JSON: nesting deeper than 512 levels at byte 512");
@@ -119,8 +119,8 @@ TEST (UntrustedFile, XmlOfThePlainShapeIsReadAndAnythingElseRefused)
     };
 
     const Case refused[] = {
-        { "<PROPERTIES>" + repeated ("<a>", 100'000), "elements nested deeper than 64 levels at byte 201" },
-        { repeated ("<a>", 65) + repeated ("</a>", 65), "elements nested deeper than 64 levels at byte 192" },
+        { "<PROPERTIES>" + repeatedPiece ("<a>", 100'000), "elements nested deeper than 64 levels at byte 201" },
+        { repeatedPiece ("<a>", 65) + repeatedPiece ("</a>", 65), "elements nested deeper than 64 levels at byte 192" },
         // Declarations would let entities expand (and reach outside the file).
         { "<!DOCTYPE r [<!ENTITY e \"<a>\">]><r>&e;</r>", "a declaration (such files are not read) at byte 0" },
         // Markup the framework's reader would read in ways a plain scan does not follow:
@@ -146,6 +146,6 @@ TEST (UntrustedFile, XmlOfThePlainShapeIsReadAndAnythingElseRefused)
 
     const auto folder = quillmoor::testing::makeTempFolder();
     EXPECT_TRUE (readXml (fileWith (folder, std::string (settings)), 1 << 20).ok());
-    EXPECT_EQ (readXml (fileWith (folder, "<PROPERTIES>" + repeated ("<a>", 100'000)), 1 << 20).status, FileStatus::corrupt);
+    EXPECT_EQ (readXml (fileWith (folder, "<PROPERTIES>" + repeatedPiece ("<a>", 100'000)), 1 << 20).status, FileStatus::corrupt);
     EXPECT_EQ (readXml (fileWith (folder, "not xml"), 1 << 20).status, FileStatus::corrupt);
 }

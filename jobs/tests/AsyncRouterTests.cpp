@@ -27,7 +27,8 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
         if (row.taken)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
-                                           "bridge.dispatchResource,session.hydrate,transport.auditionRange,tempo.analyzeBeats,tempo.analyzeKey,"
+                                           "bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
+                                           "transport.auditionRange,tempo.analyzeBeats,tempo.analyzeKey,"
                                            "regions.generateAllWaveformPeaks");
 }
 
