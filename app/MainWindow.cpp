@@ -9,6 +9,7 @@
 #include "app/QuillmoorWindowChrome.h"
 
 #include "bridge/BridgeReply.h"
+#include "foundation/Folders.h"
 #include "render/TemporaryRenders.h"
 #include "devices/AudioDropoutMonitor.h"
 #include "diagnostics/DiagnosticManager.h"
@@ -75,6 +76,10 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       measurementGuard (pluginscan::applicationDataFolder()),
+      bounces (engineManager, *options.clock, { temprender::directory(), folders::temporaryFolder() },
+               // A folder the page names must be one it may write.
+               [this] (const juce::File& target) { return fileSystemManager.isAllowedAtomicWriteTarget (target); }),
+      measurements (engineManager, *options.clock, &measurementGuard),
       pluginCommands (pluginScanner, measurementGuard,
                       [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
       startupScan (std::move (options.pluginScan)),
@@ -98,7 +103,8 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock),
       sessionHydration (*this, *options.clock,
-                        { options.hydrationDiagnostics, options.renderGate, std::make_unique<hydration::HostedInsertRestorer> (inserts) })
+                        { options.hydrationDiagnostics, options.renderGate != nullptr ? options.renderGate : &bounceRenderGate,
+                          std::make_unique<hydration::HostedInsertRestorer> (inserts) })
 {
     asyncRouter.setSessionHydrate ([this] (jobs::AsyncRouter::HydrationDocument request, bridge::Completion reply)
                                    { sessionHydration.begin (request.document, std::move (reply), std::move (request.verdict)); },
@@ -507,6 +513,23 @@ void MainWindow::timerCallback()
     // The meters go out on every second tick (32 ms), never while a session loads.
     if (! isHydrating() && meterTicks.fire (2))
         meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
+
+    if (bounceTicks.fire (6))
+        publishBounceProgress();
+}
+
+void MainWindow::publishBounceProgress()
+{
+    // At most one of the two per tick; the end of a bounce is its reply.
+    if (const auto mix = bounces.mixProgressEvent(); ! mix.isVoid())
+        pushToJS ("bounceMixProgress", mix);
+    else if (const auto stem = bounces.stemProgressEvent(); ! stem.isVoid())
+        pushToJS ("bounceProgress", stem);
+}
+
+void MainWindow::forgetCommittedSession()
+{
+    sessionHydration.forgetCommittedSession();
 }
 
 void MainWindow::followEditChanges()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AudioWakeRecovery.h"
+#include "app/BounceRenderGate.h"
 #include "app/InAppOverlays.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
@@ -42,6 +43,8 @@
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginScanner.h"
 #include "regions/RegionJobs.h"
+#include "render/BounceManager.h"
+#include "render/LoudnessRenderer.h"
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
@@ -332,6 +335,8 @@ public:
     bridge::MeterFramePublisher& getMeterFramePublisher() noexcept { return meterFramePublisher; }
     MeterManager& getMeterManager() noexcept { return meterManager; }
     BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
+    BounceManager& getBounceManager() noexcept { return bounces; }
+    LoudnessRenderer& getLoudnessRenderer() noexcept { return measurements; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }
@@ -477,6 +482,11 @@ private:
     bool adoptProjectFolders (const juce::File& projectFile, const juce::File& legacySource) override;
     void projectFileChanged (const juce::File& projectFile) override;
 
+    BounceManager* bounceManager() override { return &bounces; }
+    LoudnessRenderer* loudnessRenderer() override { return &measurements; }
+    EngineManager* sessionEngine() override { return &engineManager; }
+    void forgetCommittedSession() override;
+
     // HydrationHost
     EngineManager& hydrationEngine() override { return engineManager; }
     RegionManager& hydrationRegions() override { return regions; }
@@ -506,6 +516,7 @@ private:
     void closeBulkEditIfDue();
     void drainMidiInput();
     void publishLoopRangeEnd();
+    void publishBounceProgress();
     StartupPluginScan::Progress backgroundScanProgressReporter();
     std::function<void()> backgroundScanCompletionReporter();
 
@@ -556,6 +567,13 @@ private:
 
     // The one audition of a timeline range at a time.
     BoundedPlayback boundedPlayback { engineManager, clock };
+
+    // The bounces of the live Edit, one render at a time, and what a session load asks of them.
+    BounceManager bounces;
+    BounceRenderGate bounceRenderGate { bounces };
+
+    // The track measurements, each on a private copy of the session.
+    LoudnessRenderer measurements;
     commands::PluginCommands pluginCommands;
 
     // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
@@ -603,6 +621,7 @@ private:
                                                       { resourceProvider.setLatestMeterFrame (std::move (frame)); } };
     bridge::TickCadence transportTicks;
     bridge::TickCadence meterTicks;
+    bridge::TickCadence bounceTicks;
     bridge::LoopRangeEndWatch loopRangeEnd;
     bridge::PluginWindowTransportPace pluginWindowTransport;
     EngineWakeDevices wakeDevices { engineManager };

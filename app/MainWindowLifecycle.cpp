@@ -102,6 +102,12 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         engineManager.abandonSessionAudioPrepares();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
+    work.cancelBounce = [this]
+    {
+        measurements.cancel (true);
+        bounces.cancelActiveRenderAsync();
+    };
+    work.rendersBusy = [this] { return ! bounces.isIdle() || ! measurements.isIdle(); };
     work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
@@ -159,7 +165,15 @@ void MainWindow::prepareToClose()
         scanControl.beginStopScan();
         stopTimer();
         engineManager.virtualMidiAllNotesOff();
-        teardown.performRemainingTeardownSynchronously ([] { juce::Thread::sleep (5); });
+        measurements.cancel (true);
+        bounces.cancelActiveRenderAsync();
+        teardown.performRemainingTeardownSynchronously ([this]
+        {
+            // A render's reap ends by a posted message.
+            if (! bounces.isIdle() || ! measurements.isIdle())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            juce::Thread::sleep (5);
+        });
     }
 
     stopTimer();
@@ -170,8 +184,14 @@ void MainWindow::prepareToClose()
 //==============================================================================
 bool MainWindow::prepareForEditReplacement()
 {
-    // Nothing renders in the background yet, so no render worker can hold the edit.
+    // A cancelled bounce whose worker does not stop in time keeps the edit where it is.
+    bounces.cancelActiveRenderAsync();
+    if (! bounces.waitForHandleReaper (BounceManager::workerWaitLimitMs))
+        return false;
+
+    bounces.endSessionReplacementHold();
     boundedPlayback.cancel();
+    measurements.cancel (true);
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();

@@ -48,9 +48,14 @@ bool ShutdownTeardown::sessionDeviceWorkerRunning() const
     return work.sessionDeviceWorkerRunning != nullptr && work.sessionDeviceWorkerRunning();
 }
 
+bool ShutdownTeardown::rendersBusy() const
+{
+    return work.rendersBusy != nullptr && work.rendersBusy();
+}
+
 bool ShutdownTeardown::idleTest() const
 {
-    return counts().allIdle() && ! sessionDeviceWorkerRunning();
+    return counts().allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy();
 }
 
 bool ShutdownTeardown::begin()
@@ -122,7 +127,7 @@ void ShutdownTeardown::waitForWorkersStep()
 
     const auto now = nowMs();
     const auto jobs = counts();
-    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning();
+    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy();
     const bool scanStopped = scan == nullptr || scan->pollStopScan (scanStopGraceMs);
 
     if ((idle || now - stageStartMs >= workerWaitBoundMs) && scanStopped)

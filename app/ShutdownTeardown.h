@@ -51,6 +51,7 @@ public:
         std::function<void()> closePluginWindows;
         std::function<WorkerPoolCounts()> poolCounts;
         std::function<bool()> sessionDeviceWorkerRunning;
+        std::function<bool()> rendersBusy;           ///< a bounce or measurement render runs or awaits its reap
         std::function<bool()> prepareForEditReplacement; ///< false: a render worker still runs
         std::function<void()> releaseEngine;
         std::function<void()> finalizeWindow;        ///< prepareToClose and the end of the message loop
@@ -98,6 +99,7 @@ private:
     void write (const juce::String& line) const;
     WorkerPoolCounts counts() const;
     bool sessionDeviceWorkerRunning() const;
+    bool rendersBusy() const;
     bool idleTest() const;
     void waitForWorkersStep();
     void releaseEngineStep();

@@ -158,8 +158,16 @@ function(quillmoor_add_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${name};${ARG_LABELS}"
+      LABELS ${name}
       ENVIRONMENT "QUILLMOOR_TEST_ROOT=${CMAKE_BINARY_DIR}/test-homes")
+  # Every label: gtest_discover_tests would flatten a list of them into its property list
+  # (each label after the first read as a property name), so they are set once the tests
+  # have been listed, by a script ctest includes after the discovery's own.
+  if(ARG_LABELS)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${name};${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()
 
 # quillmoor_add_test_program(target SOURCES ... LIBS ... [EXPORTS])

@@ -4,6 +4,7 @@
 #include "inserts/UnavailableInsertPlugin.h"
 #include "plugins/QuillmoorChannelPan.h"
 #include "plugins/QuillmoorUtility.h"
+#include "render/LoudnessTapPlugin.h"
 
 namespace quillmoor
 {
@@ -17,6 +18,7 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     // "qmLoudnessTap", "qmUnavailableInsert". Each type joins at its place as it is built.
     plugins.createBuiltInType<QuillmoorUtility>();     // 15
     plugins.createBuiltInType<QuillmoorChannelPan>();  // 16
+    plugins.createBuiltInType<LoudnessTapPlugin>();    // 30, only ever inside a measurement's session copy
     plugins.createBuiltInType<UnavailableInsertPlugin>(); // 31
 }
 } // namespace quillmoor

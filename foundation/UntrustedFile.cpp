@@ -227,32 +227,54 @@ private:
 } // namespace
 
 //==============================================================================
-FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
+namespace
 {
-    const auto path = file.getFullPathName();
-
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the open; the type
-    // is then checked on what was opened.
+/** Opens a regular file without blocking (a FIFO put in the file's place cannot hold the
+    open) and checks the type on what was opened. */
+FileStatus openRegularFile (const juce::String& path, Links links, Descriptor& descriptor, struct stat& info, juce::String& error)
+{
     const auto flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    const Descriptor descriptor (::open (path.toRawUTF8(), flags));
+    descriptor.fd = ::open (path.toRawUTF8(), flags);
 
     if (descriptor.fd < 0)
     {
-        if (errno == ELOOP && links == Links::refuse)
-            return failure (FileStatus::link, path + " is a link");
-        if (errno == ENOENT || errno == ENOTDIR)
-            return failure (FileStatus::missing, path + " does not exist");
-        if (errno == ENXIO) // a FIFO without a writer, or a socket
-            return failure (FileStatus::notAFile, path + " is not a regular file");
-        return failure (FileStatus::unreadable, path + " cannot be opened: " + juce::String (std::strerror (errno)));
+        const auto openError = errno;
+        if (openError == ELOOP && links == Links::refuse)
+            return error = path + " is a link", FileStatus::link;
+        if (openError == ENOENT || openError == ENOTDIR)
+            return error = path + " does not exist", FileStatus::missing;
+        if (openError == ENXIO) // a FIFO without a writer, or a socket
+            return error = path + " is not a regular file", FileStatus::notAFile;
+        return error = path + " cannot be opened: " + juce::String (std::strerror (openError)), FileStatus::unreadable;
     }
 
-    struct stat info {};
     if (::fstat (descriptor.fd, &info) != 0)
-        return failure (FileStatus::unreadable, path + " cannot be examined: " + juce::String (std::strerror (errno)));
+        return error = path + " cannot be examined: " + juce::String (std::strerror (errno)), FileStatus::unreadable;
 
     if (! S_ISREG (info.st_mode))
-        return failure (FileStatus::notAFile, path + " is not a regular file");
+        return error = path + " is not a regular file", FileStatus::notAFile;
+
+    return FileStatus::ok;
+}
+} // namespace
+
+FileStatus regularFileStatus (const juce::File& file, Links links)
+{
+    Descriptor descriptor (-1);
+    struct stat info {};
+    juce::String error;
+    return file == juce::File() ? FileStatus::missing : openRegularFile (file.getFullPathName(), links, descriptor, info, error);
+}
+
+FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)
+{
+    const auto path = file.getFullPathName();
+    Descriptor descriptor (-1);
+    struct stat info {};
+    juce::String error;
+
+    if (const auto status = openRegularFile (path, links, descriptor, info, error); status != FileStatus::ok)
+        return failure (status, error);
 
     const auto tooLarge = [&] { return failure (FileStatus::tooLarge, path + " is larger than " + juce::String (static_cast<juce::int64> (maxBytes)) + " bytes"); };
 

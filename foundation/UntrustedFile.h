@@ -46,6 +46,12 @@ struct FileBytes
     bool ok() const noexcept { return status == FileStatus::ok; }
 };
 
+/** Whether the path names a regular file (links followed unless refused), found by opening
+    it without blocking and examining what was opened: a FIFO, device, socket or folder is
+    `notAFile`. For readers of their own (decoders, digests) that must not start on
+    anything else. */
+FileStatus regularFileStatus (const juce::File& file, Links links = Links::follow);
+
 /** Reads a whole regular file of at most `maxBytes` bytes. Links are followed unless
     `links` refuses them; the type is checked on the opened file itself, so a file swapped
     after the check cannot slip in. */

@@ -2,7 +2,7 @@
 
 namespace quillmoor
 {
-HydrationPaintWait::HydrationPaintWait (const Clock& clock, int bound, int settle) : boundMs (bound), settleMs (settle), timers (clock)
+HydrationPaintWait::HydrationPaintWait (const Clock& clock, int bound, int settle) : boundMs (bound), settleMs (settle), timers (clock, checkIntervalMs)
 {
 }
 
@@ -20,7 +20,7 @@ int HydrationPaintWait::arm (Handler handler)
     onRelease = std::move (handler);
     armedToken = token;
 
-    timers.after (boundMs, [this, token]
+    timers.callAfter (boundMs, [this, token]
     {
         if (armedToken == token)
             releaseHeld (Release::boundExpired);
@@ -45,7 +45,7 @@ bool HydrationPaintWait::acknowledge (int token)
         return true;
     }
 
-    timers.after (settleMs, [this, token]
+    timers.callAfter (settleMs, [this, token]
     {
         if (armedToken == token && acknowledged)
             releaseHeld (Release::painted);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/ClockScheduler.h"
+#include "foundation/ClockDeadlines.h"
 
 #include <functional>
 #include <memory>
@@ -65,13 +65,15 @@ public:
 
     /** Runs the bound and settle checks whose time has come (the scheduler's timer calls
         this too). */
-    void runDueChecks() { timers.runDue(); }
+    void runDueChecks() { timers.runDueCalls(); }
 
     static const char* describe (Release);
 
 private:
     const int boundMs, settleMs;
-    ClockScheduler timers;
+    // The settle time is short: the deadlines are looked at often while one is pending.
+    static constexpr int checkIntervalMs = 4;
+    ClockDeadlines timers;
     int lastIssuedToken = 0;
     int armedToken = 0;
     bool acknowledged = false;

@@ -23,7 +23,7 @@ struct InsertReactivation::Pass
     bool anyActivated = false;
 };
 
-InsertReactivation::InsertReactivation (HydrationHost& h, const HydrationState& s, const Clock& clock) : host (h), state (s), timers (clock)
+InsertReactivation::InsertReactivation (HydrationHost& h, const HydrationState& s, const Clock& c) : host (h), state (s), clock (c), timers (c)
 {
 }
 
@@ -78,7 +78,7 @@ void InsertReactivation::activateUnavailableInserts (const juce::StringArray& in
 
     if (! canRunNow())
     {
-        timers.after (retryDelayMs, [self = juce::WeakReference<InsertReactivation> (this)]
+        timers.callAfter (retryDelayMs, [self = juce::WeakReference<InsertReactivation> (this)]
         {
             if (self != nullptr)
                 self->activateUnavailableInserts ({});
@@ -153,7 +153,7 @@ void InsertReactivation::activateUnavailableInserts (const juce::StringArray& in
         self->endPass (*pass);
 
         if (! self->host.isTeardownStarted())
-            self->timers.after (retryDelayMs, [self]
+            self->timers.callAfter (retryDelayMs, [self]
             {
                 if (self != nullptr)
                     self->activateUnavailableInserts ({});
@@ -181,7 +181,7 @@ void InsertReactivation::checkWhileScanning()
     if (inserts == nullptr || ! inserts->getScanner().isScanInProgress())
         return;
 
-    const auto now = static_cast<double> (timers.getClock().steadyMillis());
+    const auto now = static_cast<double> (clock.steadyMillis());
     if (lastScanCheckMs >= 0 && now - lastScanCheckMs < scanCheckIntervalMs)
         return;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/ClockScheduler.h"
+#include "foundation/ClockDeadlines.h"
 #include "hydration/HydrationHost.h"
 #include "hydration/HydrationState.h"
 
@@ -37,7 +37,7 @@ public:
     bool isRunning() const noexcept { return running; }
 
     /** Runs the retries and checks whose time has come. */
-    void runDueRetries() { timers.runDue(); }
+    void runDueRetries() { timers.runDueCalls(); }
 
     static constexpr int retryDelayMs = 1000;
     static constexpr int scanCheckIntervalMs = 1000;
@@ -53,7 +53,8 @@ private:
 
     HydrationHost& host;
     const HydrationState& state;
-    ClockScheduler timers;
+    const Clock& clock;
+    ClockDeadlines timers;
     bool running = false;
     bool rerunRequested = false;
     double lastScanCheckMs = -1;

@@ -77,6 +77,10 @@ public:
     void releaseHydrationRun() override;
     juce::var acknowledgePaint (int token, const juce::String& paintedText) override;
 
+    /** The page is about to open another session: no session counts as committed until
+        the next load is finalised. */
+    void forgetCommittedSession() noexcept { state.finalizedEditGeneration = -1; }
+
     //==============================================================================
     HydrationState& getState() noexcept { return state; }
     const HydrationState& getState() const noexcept { return state; }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/ClockScheduler.h"
+#include "foundation/ClockDeadlines.h"
 #include "hydration/PreparedExternalPluginState.h"
 #include "inserts/ExternalStateBook.h"
 #include "inserts/InsertHost.h"
@@ -313,7 +313,7 @@ private:
     PluginScanner& scanner;
     bridge::ExternalEditorCalls& editorCalls;
     InsertEditorWindows* editorWindows = nullptr;
-    ClockScheduler timers;
+    ClockDeadlines timers;
 
     juce::StringArray failedExternalPluginIds;
     int hostChangeDepth = 0;

@@ -24,7 +24,10 @@ struct TableRow
         audition,
         peakJobs,
         externalState,
-        projectPath
+        projectPath,
+        bounce,
+        fileAnalysis,
+        measurement
     } family;
 };
 
@@ -49,16 +52,16 @@ constexpr TableRow rows[] = {
     { "inserts.getAll", "localIo", TableRow::externalState },
     { "inserts.getById", "localIo", TableRow::externalState },
     { "session.setProjectPath", "localIo", TableRow::projectPath },
-    { "audio.analyzeFile", "longJobs", TableRow::notBuilt },
+    { "audio.analyzeFile", "longJobs", TableRow::fileAnalysis },
     { "transport.auditionRange", "", TableRow::audition },
-    { "audio.captureListening", "", TableRow::notBuilt },
-    { "metering.measureTrackLoudness", "", TableRow::notBuilt },
-    { "metering.measureTrackSpectrum", "", TableRow::notBuilt },
-    { "bounce.cancel", "", TableRow::notBuilt },
-    { "session.prepareReplacement", "", TableRow::notBuilt },
-    { "bounce.mix", "", TableRow::notBuilt },
-    { "bounce.tracks", "", TableRow::notBuilt },
-    { "bounce.trackRegion", "", TableRow::notBuilt },
+    { "audio.captureListening", "", TableRow::measurement },
+    { "metering.measureTrackLoudness", "", TableRow::measurement },
+    { "metering.measureTrackSpectrum", "", TableRow::measurement },
+    { "bounce.cancel", "", TableRow::bounce },
+    { "session.prepareReplacement", "", TableRow::bounce },
+    { "bounce.mix", "", TableRow::bounce },
+    { "bounce.tracks", "", TableRow::bounce },
+    { "bounce.trackRegion", "", TableRow::bounce },
     { "tempo.analyzeBeats", "tempo", TableRow::tempoAnalysis },
     { "tempo.renderTimeWarp", "tempo", TableRow::notBuilt },
     { "tempo.analyzeKey", "tempo", TableRow::tempoAnalysis },
@@ -124,6 +127,9 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
         case TableRow::externalState: return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
         case TableRow::projectPath:   return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
+        case TableRow::bounce:        return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
+        case TableRow::fileAnalysis:  return &AsyncRouter::analyzeFile;
+        case TableRow::measurement:   return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;
         case TableRow::notBuilt:      break;
     }
 

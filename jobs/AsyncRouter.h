@@ -139,6 +139,15 @@ private:
     void saveExternalState (const Request&);
     void setProjectPath (const Request&);
 
+    // The bounces, their cancel and the session replacement's hold.
+    void bounce (const Request&);
+
+    // The loudness analysis of a stored file.
+    void analyzeFile (const Request&);
+
+    // Track loudness, spectrum and listening captures through the loudness renderer.
+    void measureTracks (const Request&);
+
     RouterHost& host;
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;

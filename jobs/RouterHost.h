@@ -8,8 +8,10 @@
 
 namespace quillmoor
 {
+class BounceManager;
 class InsertManager;
 class BoundedPlayback;
+class LoudnessRenderer;
 class EngineManager;
 class RegionManager;
 }
@@ -134,5 +136,26 @@ public:
 
     /** The session's project file is now `projectFile`: new takes are written beside it. */
     virtual void projectFileChanged (const juce::File& projectFile) { juce::ignoreUnused (projectFile); }
+
+    //==============================================================================
+    // The bounces.
+
+    /** The bounce manager of the bounce rows; null where there is none (the rows are then
+        not taken). */
+    virtual BounceManager* bounceManager() { return nullptr; }
+
+    /** A session replacement is under way: the committed session is no longer the live
+        one, so nothing keyed to it may act on the Edit. */
+    virtual void forgetCommittedSession() {}
+
+    //==============================================================================
+    // The measurements.
+
+    /** The renderer of track measurements; null where there is none (the rows are then not
+        taken). */
+    virtual LoudnessRenderer* loudnessRenderer() { return nullptr; }
+
+    /** The engine of the live session, whose ticks and Edit the measurements read. */
+    virtual EngineManager* sessionEngine() { return nullptr; }
 };
 } // namespace quillmoor::jobs

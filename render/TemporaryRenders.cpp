@@ -41,12 +41,13 @@ juce::StringArray& inUsePaths()
     return paths;
 }
 
-void sweepFolder (const juce::File& folder, bool (*nameTest) (const juce::String&), juce::int64 cutoff, SweepResult& result)
+void sweepFolder (const juce::File& folder, const char* wildcard, bool (*nameTest) (const juce::String&), juce::int64 cutoff,
+                  SweepResult& result)
 {
     if (folder == juce::File() || ! folder.isDirectory())
         return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.wav", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, wildcard, juce::File::findFiles))
     {
         const auto file = entry.getFile();
         if (! nameTest (file.getFileName()) || isLinkOrFolder (file) || ! file.existsAsFile())
@@ -179,6 +180,29 @@ juce::StringArray PendingDeletes::paths() const
     return list;
 }
 
+juce::File partialFileFor (const juce::File& destination)
+{
+    const auto name = destination.getFileName();
+    auto partial = destination.getSiblingFile ("." + name + ".partial");
+
+    for (int n = 2; existsWithoutFollowing (partial); ++n)
+        partial = destination.getSiblingFile ("." + name + "." + juce::String (n) + ".partial");
+
+    return partial;
+}
+
+bool isOwnPartialRenderName (const juce::String& name)
+{
+    if (! name.startsWithChar ('.') || ! name.endsWith (".partial"))
+        return false;
+
+    auto inner = name.substring (1).dropLastCharacters (8);
+    if (const auto dot = inner.lastIndexOfChar ('.'); dot > 0 && isDigits (inner.substring (dot + 1)))
+        inner = inner.substring (0, dot);
+
+    return isOwnRenderName (inner);
+}
+
 PendingDeletes& pendingDeletes()
 {
     static PendingDeletes deletes;
@@ -188,8 +212,9 @@ PendingDeletes& pendingDeletes()
 SweepResult sweepStaleRenders (const juce::File& renderFolder, const juce::File& legacyFolder, juce::int64 cutoffMillis)
 {
     SweepResult result;
-    sweepFolder (renderFolder, isOwnRenderName, cutoffMillis, result);
-    sweepFolder (legacyFolder, isLegacyMixRenderName, cutoffMillis, result);
+    sweepFolder (renderFolder, "*.wav", isOwnRenderName, cutoffMillis, result);
+    sweepFolder (renderFolder, "*.partial", isOwnPartialRenderName, cutoffMillis, result);
+    sweepFolder (legacyFolder, "*.wav", isLegacyMixRenderName, cutoffMillis, result);
     return result;
 }
 

@@ -22,6 +22,16 @@ bool isLegacyMixRenderName (const juce::String& name);
 /** folder / "quillmoor_bounce_mix_<millis>.wav". */
 juce::File mixRenderFile (const juce::File& folder, juce::int64 millis);
 
+/** Where a render is written before it is complete: a hidden sibling of the destination,
+    "." + name + ".partial" (or "." + name + "." + n + ".partial" when that exists), renamed
+    onto the destination once the render and its normalisation have succeeded, so that a
+    render that fails, is cancelled or is killed never leaves a truncated file under the
+    final name. */
+juce::File partialFileFor (const juce::File& destination);
+
+/** The hidden partial of an own render name (see partialFileFor). */
+bool isOwnPartialRenderName (const juce::String& name);
+
 enum class DeleteResult
 {
     deleted,
@@ -81,8 +91,8 @@ struct SweepResult
     int failed = 0;
 };
 
-/** Deletes the own renders of the render folder, and the legacy mix renders of the
-    private temporary folder, modified before `cutoffMillis`. Links, subfolders and
+/** Deletes the own renders and their partials of the render folder, and the legacy mix
+    renders of the private temporary folder, modified before `cutoffMillis`. Links, subfolders and
     foreign names are left alone. */
 SweepResult sweepStaleRenders (juce::int64 cutoffMillis);
 

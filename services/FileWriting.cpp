@@ -216,11 +216,14 @@ private:
 };
 } // namespace
 
-juce::String sha256OfFile (const juce::File& file)
+juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& shouldStop)
 {
     Sha256 hash;
-    const bool read = readBlocks (file, [&hash] (const char* data, size_t numBytes)
+    const bool read = readBlocks (file, [&hash, &shouldStop] (const char* data, size_t numBytes)
     {
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+
         hash.add (data, numBytes);
         return true;
     });

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 /** The file primitives of the file service. Every write that replaces a file goes into a
@@ -41,8 +42,8 @@ juce::String replaceWithBytes (const juce::File& target, const void* data, size_
 juce::String replaceWithCopyOf (const juce::File& source, const juce::File& target);
 
 /** The SHA-256 of a whole file as 64 lower-case hexadecimal digits; empty when it cannot
-    be read. */
-juce::String sha256OfFile (const juce::File& file);
+    be read, or when `shouldStop` (asked before each block) answered true. */
+juce::String sha256OfFile (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
 /** The SHA-256 of bytes as 64 lower-case hexadecimal digits. */
 juce::String sha256OfBytes (const void* data, size_t numBytes);

@@ -124,8 +124,7 @@ TEST (MeteringBridge, LevelsAndThePreFaderSwitch)
     EXPECT_FALSE (juce::JSON::parse (w.replies.back().toString())["result"].hasProperty ("resourcePath")) << "inline";
     EXPECT_EQ (w.call ("metering.setPreFader")["preFader"], juce::var (false)) << "\"enabled\" defaults to false";
 
-    for (const auto* method : { "metering.frob", "metering.measureTrackLoudness" })
-        EXPECT_EQ (w.call (method).toString(), "error: unknown method: " + juce::String (method));
+    EXPECT_EQ (w.call ("metering.frob").toString(), "error: unknown method: metering.frob");
 }
 
 TEST (MeteringBridge, ThePublishingLoopSendsAFrameEverySecondTick)

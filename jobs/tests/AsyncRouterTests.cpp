@@ -28,7 +28,9 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
                                            "bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
-                                           "transport.auditionRange,tempo.analyzeBeats,tempo.analyzeKey,"
+                                           "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
+                                           "metering.measureTrackLoudness,metering.measureTrackSpectrum,bounce.cancel,session.prepareReplacement,"
+                                           "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.analyzeKey,"
                                            "regions.generateAllWaveformPeaks");
 }
 
@@ -39,9 +41,9 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     int replies = 0;
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
-    // The last four need what this host lacks: a hydration, a device engine, a region model, an audition.
+    // The last five need what this host lacks: a hydration, a device engine, a region model, an audition, a bounce manager.
     for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
-                                "devices.setSessionSampleRate", "regions.generateAllWaveformPeaks", "transport.auditionRange" })
+                                "devices.setSessionSampleRate", "regions.generateAllWaveformPeaks", "transport.auditionRange", "bounce.mix" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 
     EXPECT_FALSE (router.tryDispatch ("inserts.getAll", json::object ({ { "includeExternalState", false } }), reply, {}));

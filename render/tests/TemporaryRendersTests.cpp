@@ -102,10 +102,31 @@ TEST (TemporaryRenders, SweepRemovesOnlyStaleOwnRenders)
     const auto staleDeep = make (folder.getChildFile ("sub").getChildFile ("quillmoor_bounce_mix_3.wav"), true);
     const auto staleLegacy = make (legacy.getChildFile ("quillmoor_bounce_5.wav"), true);
     const auto ownInLegacy = make (legacy.getChildFile ("quillmoor_bounce_mix_6.wav"), true);
+    const auto stalePartial = make (partialFileFor (mixRenderFile (folder, 7)), true);
+    const auto freshPartial = make (partialFileFor (mixRenderFile (folder, 8)), false);
+    const auto staleForeignPartial = make (folder.getChildFile (".mine.wav.partial"), true);
 
     const auto result = sweepStaleRenders (folder, legacy, juce::Time::currentTimeMillis() - 3600000);
-    EXPECT_EQ (result.deleted, 2);
+    EXPECT_EQ (result.deleted, 3);
     EXPECT_EQ (result.failed, 0);
-    EXPECT_FALSE (staleOwn.exists() || staleLegacy.exists());
+    EXPECT_FALSE (staleOwn.exists() || staleLegacy.exists() || stalePartial.exists());
     EXPECT_TRUE (freshOwn.exists() && staleForeign.exists() && staleDeep.exists() && ownInLegacy.exists());
+    EXPECT_TRUE (freshPartial.exists() && staleForeignPartial.exists());
+}
+
+TEST (TemporaryRenders, PartialsAreHiddenSiblingsThatNeverTakeAnExistingName)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("partials");
+    const auto destination = folder.getChildFile ("Drums.wav");
+
+    const auto first = partialFileFor (destination);
+    EXPECT_EQ (first.getFileName(), ".Drums.wav.partial");
+    first.replaceWithText ("someone's");
+    EXPECT_EQ (partialFileFor (destination).getFileName(), ".Drums.wav.2.partial");
+
+    EXPECT_TRUE (isOwnPartialRenderName (".quillmoor_bounce_mix_12.wav.partial"));
+    EXPECT_TRUE (isOwnPartialRenderName (".quillmoor_bounce_region_1_12.wav.3.partial"));
+    EXPECT_FALSE (isOwnPartialRenderName ("quillmoor_bounce_mix_12.wav.partial"));
+    EXPECT_FALSE (isOwnPartialRenderName (".Drums.wav.partial"));
+    EXPECT_FALSE (isOwnPartialRenderName (".quillmoor_bounce_mix_12.wav.x.partial"));
 }
