@@ -427,6 +427,7 @@ private:
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
     void replaceSelectedMidiFiles (const juce::StringArray& paths) override;
+    bool isAllowedPageOutput (const juce::File& file) const override { return fileSystemManager.isAllowedAtomicWriteTarget (file); }
 
     // CommandHost
     int audioRecoveryStage() const override;
@@ -536,8 +537,11 @@ private:
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
 
+    // The region jobs the page can cancel by job id; message thread only.
+    RegionJobRegistry regionJobRegistry;
+
     // The region model of the live Edit and the registry of the files its regions play.
-    RegionManager regions { engineManager };
+    RegionManager regions { engineManager, regionJobRegistry };
 
     // The session's timeline markers (not part of the Edit).
     MarkerManager markers { engineManager };
@@ -629,8 +633,6 @@ private:
                                      [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
                                      [] (const juce::String& line) { logLine (line); } };
 
-    // The region jobs the page can cancel by job id; message thread only.
-    RegionJobRegistry regionJobRegistry;
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
 

@@ -23,6 +23,12 @@ struct TableRow
         tempoAnalysis,
         audition,
         peakJobs,
+        timeWarp,
+        regionPeaks,
+        regionProcess,
+        regionRead,
+        regionLoudness,
+        regionAnalysis,
         externalState,
         projectPath,
         bounce,
@@ -63,15 +69,15 @@ constexpr TableRow rows[] = {
     { "bounce.tracks", "", TableRow::bounce },
     { "bounce.trackRegion", "", TableRow::bounce },
     { "tempo.analyzeBeats", "tempo", TableRow::tempoAnalysis },
-    { "tempo.renderTimeWarp", "tempo", TableRow::notBuilt },
+    { "tempo.renderTimeWarp", "tempo", TableRow::timeWarp },
     { "tempo.analyzeKey", "tempo", TableRow::tempoAnalysis },
-    { "regions.getWaveformPeaks", "longJobs", TableRow::notBuilt },
-    { "regions.invertPhase", "analysis", TableRow::notBuilt },
-    { "regions.timeStretch", "longJobs", TableRow::notBuilt },
-    { "regions.exportAudio", "localIo", TableRow::notBuilt },
-    { "regions.getWaveform", "localIo", TableRow::notBuilt },
-    { "regions.getLoudness", "analysis", TableRow::notBuilt },
-    { "regions.analyzeAudio", "analysis", TableRow::notBuilt },
+    { "regions.getWaveformPeaks", "longJobs", TableRow::regionPeaks },
+    { "regions.invertPhase", "analysis", TableRow::regionProcess },
+    { "regions.timeStretch", "longJobs", TableRow::regionProcess },
+    { "regions.exportAudio", "localIo", TableRow::regionRead },
+    { "regions.getWaveform", "localIo", TableRow::regionRead },
+    { "regions.getLoudness", "analysis", TableRow::regionLoudness },
+    { "regions.analyzeAudio", "analysis", TableRow::regionAnalysis },
     { "regions.generateAllWaveformPeaks", "longJobs", TableRow::peakJobs },
 };
 
@@ -118,19 +124,25 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
 
     switch (row->family)
     {
-        case TableRow::storedRequest: return &AsyncRouter::dispatchResource;
-        case TableRow::hydration:     return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
-        case TableRow::fileChooser:   return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
-        case TableRow::sessionAudio:  return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
-        case TableRow::tempoAnalysis: return &AsyncRouter::analyzeTempo;
-        case TableRow::audition:      return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
-        case TableRow::peakJobs:      return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
-        case TableRow::externalState: return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
-        case TableRow::projectPath:   return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
-        case TableRow::bounce:        return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
-        case TableRow::fileAnalysis:  return &AsyncRouter::analyzeFile;
-        case TableRow::measurement:   return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;
-        case TableRow::notBuilt:      break;
+        case TableRow::storedRequest:  return &AsyncRouter::dispatchResource;
+        case TableRow::hydration:      return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
+        case TableRow::fileChooser:    return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
+        case TableRow::sessionAudio:   return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
+        case TableRow::tempoAnalysis:  return &AsyncRouter::analyzeTempo;
+        case TableRow::audition:       return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
+        case TableRow::peakJobs:       return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
+        case TableRow::timeWarp:       return &AsyncRouter::analyzeTempo;
+        case TableRow::regionPeaks:    return host.regionManager() != nullptr ? &AsyncRouter::getRegionWaveformPeaks : nullptr;
+        case TableRow::regionProcess:  return host.regionManager() != nullptr ? &AsyncRouter::processRegion : nullptr;
+        case TableRow::regionRead:     return host.regionManager() != nullptr ? &AsyncRouter::readRegion : nullptr;
+        case TableRow::regionLoudness: return host.regionManager() != nullptr ? &AsyncRouter::measureRegionLoudness : nullptr;
+        case TableRow::regionAnalysis: return host.regionManager() != nullptr ? &AsyncRouter::analyzeRegionAudio : nullptr;
+        case TableRow::externalState:  return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
+        case TableRow::projectPath:    return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
+        case TableRow::bounce:         return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
+        case TableRow::fileAnalysis:   return &AsyncRouter::analyzeFile;
+        case TableRow::measurement:    return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;
+        case TableRow::notBuilt:       break;
     }
 
     return nullptr;

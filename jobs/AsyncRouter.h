@@ -134,6 +134,19 @@ private:
     // The peaks sidecars of every clip file.
     void generateAllWaveformPeaks (const Request&);
 
+    // The region jobs: peaks of a window, invert and stretch, waveform and export,
+    // loudness, tempo and key.
+    void getRegionWaveformPeaks (const Request&);
+    void processRegion (const Request&);
+    void readRegion (const Request&);
+    void measureRegionLoudness (const Request&);
+    void analyzeRegionAudio (const Request&);
+    void sweepStaleJobFilesOnce();
+
+    /** Whether a path from the page names a file a job may write: absolute ("/" or "~")
+        and inside the folders the page may write. */
+    bool isAllowedOutputPath (const juce::String& path) const;
+
     // External plug-in state written beside the project when the page saves, and the
     // project path that says where.
     void saveExternalState (const Request&);
@@ -152,6 +165,7 @@ private:
     SessionHydrate sessionHydrate;
     HydrationLimits hydrationLimits;
     bool redispatching = false;
+    std::atomic<bool> staleJobFilesSwept { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AsyncRouter)
     JUCE_DECLARE_NON_COPYABLE (AsyncRouter)

@@ -110,6 +110,10 @@ public:
     /** Pushes the region list when it changed since the last push. */
     virtual void pushRegionListIfChanged() {}
 
+    /** Whether a job may write `file`, a path the page named: it lies in the folders the
+        page may write (links resolved). Nothing is allowed where there is no rule. */
+    virtual bool isAllowedPageOutput (const juce::File&) const { return false; }
+
     //==============================================================================
     // Saved external plug-in state and the session's project path.
 

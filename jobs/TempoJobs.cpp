@@ -1,6 +1,7 @@
-// The tempo lane's analyses ("tempo.analyzeKey", "tempo.analyzeBeats"): a local audio file
-// read as one channel on the "Quillmoor Tempo" pool, analysed with the music analysis
-// library and answered on the message thread, the beat list as a bridge snapshot.
+// The tempo lane's jobs ("tempo.analyzeKey", "tempo.analyzeBeats", "tempo.renderTimeWarp"):
+// a local audio file read as one channel on the "Quillmoor Tempo" pool, analysed with the
+// music analysis library and answered on the message thread, the beat list as a bridge
+// snapshot; or re-timed by keyframes into a new file.
 #include "jobs/TempoAnalysis.h"
 
 #include "analysis/MusicAnalyzer.h"
@@ -110,21 +111,35 @@ juce::var analyzeBeats (const juce::var& params, juce::AudioFormatManager& forma
 //==============================================================================
 void AsyncRouter::analyzeTempo (const Request& request)
 {
-    // The job shares nothing with the request: its parameters are a deep copy. Nothing is
-    // checked here; every refusal comes from the worker.
+    // The job shares nothing with the request: its parameters are a deep copy. Only the
+    // write rule is checked here (a render writes where the page says); every other
+    // refusal comes from the worker.
     const bool analyseKey = request.method == "tempo.analyzeKey";
+    const bool renderWarp = request.method == "tempo.renderTimeWarp";
 
-    queueJob ("tempo", [this, params = request.params.clone(), analyseKey, reply = request.reply] (const StopTest& shouldStop) -> Continuation
+    if (renderWarp)
+    {
+        const auto outputPath = request.params.getProperty ("outputFilePath", {}).toString();
+        if ((outputPath.startsWithChar ('/') || outputPath.startsWithChar ('~')) && ! isAllowedOutputPath (outputPath))
+        {
+            request.reply (timewarp::makeError ("INVALID_STATE", "Cannot write to " + juce::File (outputPath).getParentDirectory().getFullPathName()));
+            return;
+        }
+    }
+
+    queueJob ("tempo", [this, params = request.params.clone(), analyseKey, renderWarp, reply = request.reply] (const StopTest& shouldStop) -> Continuation
     {
         juce::AudioFormatManager formats;
         registerQuillmoorAudioFormats (formats);
 
-        auto result = analyseKey ? tempo::analyzeKey (params, formats, shouldStop) : tempo::analyzeBeats (params, formats, shouldStop);
+        auto result = renderWarp   ? timewarp::renderTimeWarp (params, formats, shouldStop)
+                      : analyseKey ? tempo::analyzeKey (params, formats, shouldStop)
+                                   : tempo::analyzeBeats (params, formats, shouldStop);
 
         // Runs only while the router (and so `this`) exists.
-        return [this, result = std::move (result), analyseKey, reply]
+        return [this, result = std::move (result), replyAsItIs = analyseKey || renderWarp, reply]
         {
-            if (analyseKey || timewarp::isError (result))
+            if (replyAsItIs || timewarp::isError (result))
                 reply (result);
             else
                 reply (host.storeBridgeSnapshotJson (json::toString (result, json::Layout::compact)));

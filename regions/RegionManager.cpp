@@ -120,7 +120,13 @@ juce::File fileFromClipPath (const juce::String& path)
 }
 } // namespace
 
-RegionManager::RegionManager (EngineManager& e) : engine (e) {}
+RegionManager::RegionManager (EngineManager& e)
+    : engine (e), ownJobRegistry (std::make_unique<RegionJobRegistry>()), jobRegistry (*ownJobRegistry)
+{
+}
+
+RegionManager::RegionManager (EngineManager& e, RegionJobRegistry& jobs) : engine (e), jobRegistry (jobs) {}
+
 RegionManager::~RegionManager() = default;
 
 //==============================================================================
@@ -556,5 +562,6 @@ void RegionManager::prepareForEditReplacement()
     clipFiles.clear();
     clipFileInfos.clear();
     peakFiles.clear();
+    processing.clear();
 }
 } // namespace quillmoor

@@ -3,6 +3,7 @@
 #include "audioengine/model/Clip.h"
 #include "regions/PeakFiles.h"
 #include "regions/RegionIdIndex.h"
+#include "regions/RegionJobs.h"
 #include "regions/RegionListCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -16,6 +17,11 @@
 namespace quillmoor
 {
 class EngineManager;
+
+namespace regionloudness
+{
+struct Measure;
+}
 
 /** The program's own properties on a clip's state tree (all written without undo). */
 namespace regionprops
@@ -44,7 +50,10 @@ extern const juce::Identifier quillmoorLinkGroupId;
 class RegionManager
 {
 public:
+    /** With its own job registry (tests, benchmarks). */
     explicit RegionManager (EngineManager&);
+    /** With the window's job registry, which "regions.cancelJob" reaches; only kept. */
+    RegionManager (EngineManager&, RegionJobRegistry&);
     ~RegionManager();
 
     /** What a MIDI region's JSON carries of its notes and controllers. */
@@ -254,14 +263,66 @@ public:
     void clearVolatile() noexcept { volatileFlag = false; }
 
     //==============================================================================
+    // Region jobs: the message-thread halves of the offline jobs on a region's audio.
+    // A prepare function checks the request, snapshots the region and registers the job
+    // id; the worker sees only the filled record; the finish function re-checks the region
+    // and applies or discards the result. Refusals are texts beginning "error: ", or void
+    // for an unknown region where the bridge answers null.
+
+    /** The identity of an audio clip's source; empty for any other clip. */
+    std::optional<RegionAudioSnapshot> snapshotRegionAudio (audioengine::Clip&, const juce::String& regionId) const;
+
+    /** Whether a job's result still applies: gone when the Edit was replaced or the region
+        deleted, changed when what `dependency` names differs from the snapshot. */
+    RegionAudioCheck checkRegionAudio (const RegionAudioSnapshot&, RegionAudioDependency) const;
+
+    /** The loop-aware window a region plays (waveform peaks, tempo and key); empty for an
+        unknown region, one that is not audio, or one without a file. */
+    std::optional<WaveformSourceSnapshot> resolveWaveformSource (const juce::String& regionId) const;
+
+    bool prepareInvertPhase (const juce::String& regionId, double peakIntervalMs, RegionProcessRequest&, juce::var& error,
+                             const juce::String& jobId);
+    bool prepareTimeStretch (const juce::String& regionId, double stretchFactor, double pitchSemitones, double peakIntervalMs,
+                             RegionProcessRequest&, juce::var& error, const juce::String& jobId, const juce::String& quality);
+    bool prepareWaveform (const juce::String& regionId, double peakIntervalMs, const juce::String& channel, const juce::String& outputPath,
+                          RegionReadRequest&, juce::var& error, const juce::String& jobId);
+    bool prepareExportAudio (const juce::String& regionId, const juce::String& outputPath, RegionReadRequest&, juce::var& error,
+                             const juce::String& jobId);
+    /** Never fails as a whole: unknown and MIDI regions carry their error in their entry. */
+    RegionLoudnessRequest prepareLoudness (const juce::var& regionIds, double intervalMs, const juce::String& jobId);
+
+    /** The reply of a finished invert or stretch: the new clip put in the region's place
+        with the region's id, colour, gain and fades, or the reason nothing changed (the
+        files are then discarded). Always releases the region and the job id. */
+    juce::var finishRegionProcess (const RegionProcessRequest&, const RegionProcessOutcome&);
+
+    /** The reply of a finished waveform or export (`result`: the worker's object or error
+        text). Deletes the output when the result no longer applies. */
+    juce::var finishRegionRead (const RegionReadRequest&, const juce::var& result);
+
+    /** The reply of a finished loudness job: {"success": true, "regions": [...]} with each
+        region's levels or the reason it has none, or "error: cancelled". */
+    juce::var finishRegionLoudness (const RegionLoudnessRequest&, const std::vector<regionloudness::Measure>&);
+
+    bool isBeingProcessed (const juce::String& regionId) const { return processing.count (regionId) > 0; }
+    void endRegionJob (const RegionJob& job) { jobRegistry.end (job); }
+    RegionJobRegistry& getJobRegistry() noexcept { return jobRegistry; }
+
+    //==============================================================================
     /** Before the live Edit is replaced: forgets every clip file, memo and peaks file of
-        the old session. */
+        the old session, and every region marked as being processed. */
     void prepareForEditReplacement();
 
     EngineManager& getEngineManager() noexcept { return engine; }
 
 private:
     EngineManager& engine;
+    std::unique_ptr<RegionJobRegistry> ownJobRegistry;
+    RegionJobRegistry& jobRegistry;
+
+    /** Region id to the token of the invert or stretch job that holds it. */
+    std::map<juce::String, std::uint64_t> processing;
+    std::uint64_t nextProcessToken = 0;
 
     mutable std::map<juce::String, juce::File> clipFiles;
     std::map<juce::String, ClipFileInfo> clipFileInfos;
@@ -277,6 +338,10 @@ private:
     juce::var timeJson (double seconds) const;
     std::optional<ClipFileInfo> readClipFileInfo (const juce::File&) const;
     bool isFilePlayedByAnyRegion (const juce::File&) const;
+    bool beginProcess (audioengine::Clip&, const juce::String& regionId, RegionProcessRequest&, juce::var& error, const char* midiError,
+                       const char* idPrefix, const char* folderName, const juce::String& jobId);
+    void releaseProcessedRegion (const RegionProcessRequest&);
+    juce::var replaceProcessedRegion (const RegionProcessRequest&, const RegionProcessOutcome&);
 
     JUCE_DECLARE_NON_COPYABLE (RegionManager)
 };

@@ -6,13 +6,31 @@
 #include <memory>
 #include <vector>
 
-/** Local audio files for the tempo lane's jobs: the source checks, the reader, the mono
-    load and the error replies those jobs share. Plain functions on the calling worker
+/** Local audio files for the tempo lane's jobs: the keyframed time-warp render, and the
+    source checks, the reader, the mono load and the error replies those jobs share. Plain functions on the calling worker
     thread; they touch no model state and never throw. */
 namespace quillmoor::timewarp
 {
 /** True when the caller's work should stop; may be empty (never stop). */
 using CancelCheck = std::function<bool()>;
+
+/** A moment of the source (seconds into the file) and where it lands in the output. */
+struct Keyframe
+{
+    double sourceSec = 0.0;
+    double targetSec = 0.0;
+};
+
+/** The most keyframes one render takes. */
+inline constexpr int maxKeyframes = 100000;
+
+/** Re-times the request's "filePath" by its "keyframes" into a new 24-bit WAV at
+    "outputFilePath" exactly "outputDurationSec" long, optionally shifting the pitch
+    ("pitchSemitones", within an octave), through an offline Rubber Band stretcher with
+    the keyframes as its map. The output is written beside its target under a hidden name
+    and appears in one step that never replaces a file. {"durationSec", "contentType",
+    "filePath"} or an error reply; nothing is left behind on failure. */
+juce::var renderTimeWarp (const juce::var& request, juce::AudioFormatManager& formats, const CancelCheck& shouldCancel);
 
 /** {"error": {"code": code, "message": message}}. */
 juce::var makeError (const juce::String& code, const juce::String& message);

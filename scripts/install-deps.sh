@@ -31,6 +31,8 @@ packages=(
   python3 python3-numpy python3-scipy sox
   util-linux xxd
   aubio-tools ffmpeg
+  # outside references of the region jobs: Rubber Band's own tool, a tempo counter, a key detector
+  rubberband-cli bpm-tools libqm-dsp-dev
   # sleep and wake tests: a private message bus stands in for the system bus
   dbus
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one

@@ -30,8 +30,9 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
                                            "bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
                                            "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
                                            "metering.measureTrackLoudness,metering.measureTrackSpectrum,bounce.cancel,session.prepareReplacement,"
-                                           "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.analyzeKey,"
-                                           "regions.generateAllWaveformPeaks");
+                                           "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.renderTimeWarp,tempo.analyzeKey,"
+                                           "regions.getWaveformPeaks,regions.invertPhase,regions.timeStretch,regions.exportAudio,"
+                                           "regions.getWaveform,regions.getLoudness,regions.analyzeAudio,regions.generateAllWaveformPeaks");
 }
 
 TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
@@ -41,8 +42,9 @@ TEST (AsyncRouter, UnbuiltRowsAndUnknownMethodsAreNotTaken)
     int replies = 0;
     const auto reply = [&replies] (const juce::var&) { ++replies; };
 
-    // The last five need what this host lacks: a hydration, a device engine, a region model, an audition, a bounce manager.
-    for (const auto* method : { "tempo.renderTimeWarp", "regions.getWaveform", "foo.bar", "session.hydrate",
+    // The last five (and the region jobs) need what this host lacks: a hydration, a device
+    // engine, a region model, an audition, a bounce manager.
+    for (const auto* method : { "plugins.getBlocked", "regions.getWaveform", "foo.bar", "session.hydrate",
                                 "devices.setSessionSampleRate", "regions.generateAllWaveformPeaks", "transport.auditionRange", "bounce.mix" })
         EXPECT_FALSE (router.tryDispatch (method, {}, reply, {})) << method;
 

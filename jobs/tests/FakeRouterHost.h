@@ -58,6 +58,12 @@ struct FakeRouterHost final : RouterHost
     bool isAllowedHydrationResourceFile (const juce::File&) const override { return false; }
     services::FileDialogProvider* fileDialogs() override { return &dialogs; }
     void replaceSelectedMidiFiles (const juce::StringArray& paths) override { selectedMidi = paths; }
+    RegionManager* regionManager() override { return regions; }
+    void pushRegionListIfChanged() override { pushes.emplace_back ("regionList", juce::var()); }
+    bool isAllowedPageOutput (const juce::File& file) const override
+    {
+        return writableFolder != juce::File() && file.isAChildOf (writableFolder);
+    }
 
     ManualClock clock;
     bridge::InFlightRegistry registry { "/home/u", bridge::Platform::other, [this] { return static_cast<double> (clock.steadyMillis()); } };
@@ -69,6 +75,8 @@ struct FakeRouterHost final : RouterHost
     services::testing::ScriptedFileDialogProvider dialogs;
     juce::StringArray selectedMidi;
     juce::StringArray snapshots;
+    RegionManager* regions = nullptr;  ///< the region jobs are taken only with one
+    juce::File writableFolder;         ///< where the page may have jobs write
 };
 /** A value as compact JSON text, for comparing whole replies. */
 inline juce::String compact (const juce::var& value)

@@ -5,6 +5,8 @@ import { arrangeActions, RULER, TIMELINE, type ArrangeActions } from "./arrangeA
 import { createArrangeState, type ArrangeState } from "./arrangeState";
 import { zoomHorizontally, zoomVertically } from "./geometry";
 import { RegionInspector } from "./RegionInspector";
+import { regionJobFlows } from "../regionjobs/regionJobFlows";
+import { RegionJobDialogs } from "../regionjobs/RegionJobDialogs";
 import { Ruler } from "./Ruler";
 import { SNAP_MODES, type SnapMode } from "./snap";
 import { Timeline } from "./Timeline";
@@ -16,6 +18,7 @@ import "./arrange.css";
 export function ArrangeView({ context }: { context: AppContext }) {
   const state = useMemo(() => createArrangeState(context), [context]);
   const actions = useMemo(() => arrangeActions(state), [state]);
+  const flows = useMemo(() => regionJobFlows(state), [state]);
   useEffect(() => state.dispose, [state]);
   useEffect(() => void readListsBack(state), [state]);
   useArrangeCommands(state, actions);
@@ -31,7 +34,8 @@ export function ArrangeView({ context }: { context: AppContext }) {
         <TrackHeaders state={state} actions={actions} />
         <Timeline state={state} actions={actions} />
       </div>
-      <RegionInspector state={state} actions={actions} />
+      <RegionInspector state={state} actions={actions} flows={flows} />
+      <RegionJobDialogs state={state} flows={flows} />
     </section>
   );
 }

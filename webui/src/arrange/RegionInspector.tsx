@@ -1,18 +1,38 @@
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import type { RegionView } from "./model";
+import { RegionActionsMenu } from "../regionjobs/RegionActionsMenu";
+import { disabledReason, regionActionLabels, regionActionOrder } from "../regionjobs/regionActions";
+import type { RegionJobFlows } from "../regionjobs/regionJobFlows";
 
-/** The selected region's settings that have no handle on the canvas (gain, mute, loop) and
-    exact values for its fades; shown while exactly one region is selected. */
-export function RegionInspector({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
+/** The selected region's settings that have no handle on the canvas (gain, mute, loop),
+    exact values for its fades, its region actions and the tempo and key found in it; shown
+    while exactly one region is selected. */
+export function RegionInspector({ state, actions, flows }: { state: ArrangeState; actions: ArrangeActions; flows: RegionJobFlows }) {
   const selected = state.selected.value;
   if (selected.size !== 1) return null;
   const region = state.regionsById.value.get([...selected][0]);
   if (!region) return null;
   const audio = region.notes === null;
+  const facts = { isMidi: !audio, audioMissing: region.audioMissing, beingProcessed: flows.jobs.isBeingProcessed(region.id) };
+  const analysis = flows.jobs.analyses.value.get(region.id);
 
   return (
     <div class="region-inspector" role="group" aria-label="Selected region">
+      <RegionActionsMenu
+        actions={regionActionOrder.map((id) => ({ label: regionActionLabels[id], disabledReason: disabledReason(id, facts), run: () => flows.open(id, [region]) }))}
+      />
+      {analysis && (
+        <>
+          <span class="readout">{analysis.bpm !== undefined ? `Tempo ${analysis.bpm.toFixed(1)} BPM` : "No clear tempo"}</span>
+          {analysis.key && <span class="readout">Key {analysis.key}</span>}
+          {analysis.bpm !== undefined && (
+            <button type="button" onClick={() => void state.context.act("transport", () => state.context.api.transport.setTempo(Math.round(analysis.bpm! * 100) / 100))}>
+              Use as session tempo
+            </button>
+          )}
+        </>
+      )}
       {audio && (
         <NumberSetting label="Region gain" unit="dB" value={region.clipGainDb} min={-60} max={24} step={0.5} onCommit={(db) => actions.setRegionGain(region, db)} />
       )}

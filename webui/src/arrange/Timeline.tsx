@@ -4,6 +4,9 @@ import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
 import { fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
+import { analysisLabel } from "../regionjobs/regionAnalyses";
+import { runningJobs } from "../regionjobs/regionJobs";
+import { regionJobsFor } from "../regionjobs/regionJobFlows";
 import { TimelinePainter } from "./timelinePainter";
 import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
 import { formatBarsBeats } from "../time/timeline";
@@ -284,6 +287,9 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
   const map = state.context.store.tempoMap.value;
   const rows = state.rows.value;
   const selected = state.selected.value;
+  const regionJobs = regionJobsFor(state.context);
+  const analyses = regionJobs.analyses.value;
+  const jobs = runningJobs(regionJobs.jobs.value);
   const visible = rects.filter((r) => r.x < size.width && r.x + r.w > 0 && r.y < size.height && r.y + r.h > 0).slice(0, MAX_NAMED_REGIONS);
 
   const step = (by: number) => {
@@ -311,15 +317,20 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
         const r = rect.region;
         const track = rows[rect.row]?.name ?? "";
         const label = `${track} region at ${formatBarsBeats(map, r.startTicks)}${r.muted ? ", muted" : ""}${r.loopEnabled ? ", looping" : ""}`;
+        const analysis = analysisLabel(analyses.get(r.id));
+        const job = jobs.find((j) => j.regionId === r.id);
         return (
           <li
             key={r.id}
             role="option"
             aria-selected={selected.has(r.id)}
-            aria-label={label}
+            aria-label={analysis ? `${label}, ${analysis}` : label}
             data-region-id={r.id}
             style={{ left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.w}px`, height: `${rect.h}px` }}
-          />
+          >
+            {analysis && <span class="region-analysis">{analysis}</span>}
+            {job && <span class={`region-job-bar${job.fraction === null ? " indeterminate" : ""}`} style={{ width: `${(job.fraction ?? 1) * 100}%` }} />}
+          </li>
         );
       })}
     </ul>

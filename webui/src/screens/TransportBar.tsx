@@ -5,6 +5,7 @@ import { formatBarsBeats, formatMinutesSeconds, parsePosition } from "../time/ti
 import type { PendingReport, SampleRateBlock } from "../state/types";
 import { transportActions } from "./transportActions";
 import { describePending } from "../bridge/lanes";
+import { RegionJobsStatus } from "../regionjobs/RegionJobsStatus";
 
 export function TransportBar({ context }: { context: AppContext }) {
   const { store, api, act } = context;
@@ -93,6 +94,7 @@ export function TransportBar({ context }: { context: AppContext }) {
       </div>
 
       <PendingIndicator report={store.pending.value} methodOf={(id) => context.bridge.methodOf(id)} />
+      <RegionJobsStatus context={context} />
 
       {blocked && (
         <p class="blocked" role="alert">

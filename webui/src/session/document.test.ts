@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TransportState } from "../state/types";
 import { buildSessionDocument, clipPath, NativeLists, readSessionDocument, serializeSessionDocument, SESSION_SCHEMA_VERSION } from "./document";
+import { fromDocument, toDocument, withAnalysis } from "../regionjobs/regionAnalyses";
 
 const position = (ticks: number) => ({ ticks, millis: ticks / 1.92 });
 
@@ -141,5 +142,14 @@ describe("reading a session document", () => {
 
   it("refuses a document over the largest size before parsing it", () => {
     expect(readSessionDocument("{}", 268435457)).toEqual({ ok: false, message: expect.stringMatching(/too large/) });
+  });
+});
+
+describe("the tempo and key of regions in the document", () => {
+  it("go through a save and a read unchanged, and an empty set writes no key", () => {
+    const analyses = toDocument(withAnalysis(new Map(), { regionId: "region-1", clipId: "clip-1", bpm: 100, key: "A minor" }));
+    const saved = readSessionDocument(serializeSessionDocument(buildSessionDocument(lists(), { ...page, regionAnalyses: analyses })));
+    expect(saved.ok && [...fromDocument(saved.document.regionAnalyses).values()]).toEqual([{ regionId: "region-1", clipId: "clip-1", bpm: 100, key: "A minor" }]);
+    expect("regionAnalyses" in buildSessionDocument(lists(), { ...page, regionAnalyses: [] })).toBe(false);
   });
 });

@@ -35,6 +35,8 @@ export interface PageSettings {
   projectFolder: string;
   /** The devices and rate the session plays on, opened again when it opens. */
   audio?: { inputDeviceId: string; outputDeviceId: string; sampleRate: number };
+  /** The tempo and key found in regions: [{"regionId", "clipId", "bpm"?, "key"?}]. */
+  regionAnalyses?: unknown[];
 }
 
 /** Lists a loaded document carried that the native side cannot give back yet; saving
@@ -134,6 +136,7 @@ export function buildSessionDocument(lists: NativeLists, page: PageSettings, kep
   document.sends = lists.sends ?? kept.sends ?? [];
   document.markers = objects(lists.markers);
   document.panDepthDb = page.panDepthDb;
+  if (page.regionAnalyses && page.regionAnalyses.length > 0) document.regionAnalyses = page.regionAnalyses;
   if (page.audio)
     document.sessionAudio = { inputDeviceId: page.audio.inputDeviceId, outputDeviceId: page.audio.outputDeviceId, sampleRate: page.audio.sampleRate };
   return document;

@@ -7,6 +7,8 @@ import type { MixerState } from "../mixer/mixerState";
 import type { TransportState } from "../state/types";
 import { writeFileAtomically } from "./atomicWrite";
 import { buildSessionDocument, serializeSessionDocument, SessionDocument } from "./document";
+import { fromDocument, toDocument } from "../regionjobs/regionAnalyses";
+import { regionJobsFor } from "../regionjobs/regionJobFlows";
 import { DEFAULT_SESSION_AUDIO, describePhaseTimes, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
 import { listRecentSessions, RecentSession } from "./recentSessions";
 import { folderOf, SessionState, sessionFilePath, sessionNameOf } from "./sessionState";
@@ -79,7 +81,13 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         if (previous && folderOf(previous) !== folder && carried.length > 0) await insertCalls.copyStateSidecars(folderOf(previous), folder, carried);
         const document = buildSessionDocument(
           lists,
-          { loopRange: session.loopRange.value, panDepthDb: mixer.panDepth.value, projectFolder: folder, audio: session.audio.value },
+          {
+            loopRange: session.loopRange.value,
+            panDepthDb: mixer.panDepth.value,
+            projectFolder: folder,
+            audio: session.audio.value,
+            regionAnalyses: toDocument(regionJobsFor(context).analyses.value),
+          },
           session.kept,
         );
         await writeFileAtomically((method, params) => bridge.call(method, params), path, serializeSessionDocument(document));
@@ -118,6 +126,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       : {};
     const depth = document?.panDepthDb;
     mixer.panDepth.value = typeof depth === "number" && [-2.5, -3, -4.5, -6].includes(depth) ? (depth as typeof mixer.panDepth.value) : -3;
+    regionJobsFor(context).analyses.value = fromDocument(document?.regionAnalyses);
     session.edited.value = false;
     status.value = "";
   };

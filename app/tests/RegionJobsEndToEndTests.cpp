@@ -1,0 +1,231 @@
+// The region actions through the real page: a region stretched, measured for tempo and
+// key, cancelled and exported as a new user would, each result checked against an outside
+// reference (Rubber Band's own tool, numpy).
+#include "app/tests/support/Workflow.h"
+
+namespace
+{
+using quillmoor::testing::compactText;
+using quillmoor::testing::Point;
+using quillmoor::testing::Workflow;
+
+juce::File sessionsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/Sessions");
+}
+
+juce::String referenceScript (const char* name)
+{
+    return quillmoor::testing::sourceFolder().getChildFile (juce::String ("regions/tests/reference/") + name).getFullPathName();
+}
+
+/** A stereo file made by sox in `folder`: `seconds` of 440 Hz left and 660 Hz right at
+    -6 dBFS, 48 kHz. */
+juce::File stereoTones (const juce::File& folder, const juce::String& name, double seconds)
+{
+    const auto file = folder.getChildFile (name);
+    const auto made = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", file.getFullPathName(), "synth",
+                                                      juce::String (seconds), "sine", "440", "sine", "660", "vol", "0.5" });
+    EXPECT_TRUE (made.succeeded()) << made.errors;
+    return file;
+}
+
+juce::File stereoTones (Workflow& w, const juce::String& name, double seconds)
+{
+    return stereoTones (w.folder, name, seconds);
+}
+
+/** The first native region, as "regions.getAll" reads it. */
+juce::var firstRegion (Workflow& w)
+{
+    const auto all = w.regions();
+    return all.size() > 0 ? all[0] : juce::var();
+}
+
+double lengthSeconds (const juce::var& region)
+{
+    return (static_cast<double> (region["end"]["millis"]) - static_cast<double> (region["start"]["millis"])) / 1000.0;
+}
+
+/** Selects the region of the option `name` with a click on it. */
+bool selectRegion (Workflow& w, const juce::String& name)
+{
+    const auto box = w.regionBox (name);
+    const Point body { box.getCentreX(), box.getCentreY() };
+    return ! box.isEmpty() && w.user.drag ("application", "Timeline", body, body, 1) && w.user.waitFor ("button", "Region actions");
+}
+
+/** Opens "Region actions" and chooses `item`; a page still settling may close the menu
+    before the item is reached, so the menu is opened again then. */
+bool chooseRegionAction (Workflow& w, const juce::String& item)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (w.user.waitFor ("button", "Region actions") && w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item, 3000))
+            return w.user.click ("menuitem", item);
+    return false;
+}
+
+int filesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFiles, "*");
+}
+} // namespace
+
+TEST (RegionJobsEndToEnd, StretchedCancelledAndExportedFromTheRegionActions)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tones = stereoTones (w, "tones.wav", 3.0);
+    ASSERT_TRUE (w.importByDialog ({ tones }, "tones@0-3000"));
+
+    // Time stretch and pitch… ×1.5: the region is 4.5 s long on its new clip.
+    ASSERT_TRUE (selectRegion (w, "tones region at 1:1:000"));
+    ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
+    ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
+    ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "1.5"));
+    ASSERT_TRUE (w.user.click ("button", "OK"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (lengthSeconds (firstRegion (w)) - 4.5) < 1.0e-6; }, 120000)) << compactText (w.regions());
+    EXPECT_FALSE (w.user.exists ("dialog", "*"));
+
+    // The render of the session is the tool's own stretch of the file at the region's place.
+    const auto cli = w.folder.getChildFile ("cli.wav");
+    ASSERT_TRUE (quillmoor::testing::runToEnd ({ "rubberband", "-q", "-3", "--centre-focus", "-t1.5", tones.getFullPathName(), cli.getFullPathName() }).succeeded());
+    const auto render = w.folder.getChildFile ("render.wav");
+    ASSERT_EQ (w.app.renderEdit (render, 5.0), "");
+    const auto compared = quillmoor::testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+_, got = w.read(sys.argv[1]); _, ref = w.read(sys.argv[2])
+ref = ref.astype(np.float64) / 2.0**31 if ref.dtype == np.int32 else ref.astype(np.float64)
+n = len(ref) - 4096
+got = got[:n].astype(np.float64).reshape(n, -1)
+# A stereo track at the centre passes each side at the gain the render shows on silence-free
+# audio; compare the shapes at their best gain.
+gain = np.sum(got * ref[:n]) / np.sum(ref[:n] ** 2)
+d = got - gain * ref[:n]
+print("%.3f %.6f" % (20 * np.log10(np.sqrt(np.mean(d ** 2)) + 1e-30), gain))
+)", render.getFullPathName(), cli.getFullPathName() });
+    ASSERT_TRUE (compared.succeeded()) << compared.errors;
+    const auto figures = juce::StringArray::fromTokens (compared.output.trim(), " ", "");
+    EXPECT_LT (figures[0].getDoubleValue(), -60.0) << compared.output;
+
+    // A stretch of a 60 s region, cancelled from the jobs list: everything stays as it was.
+    const auto minute = stereoTones (w, "minute.wav", 60.0);
+    ASSERT_TRUE (w.importByDialog ({ minute }, "minute@0-60000 tones@0-4500"));
+    const auto regionsBefore = compactText (w.regions());
+    const auto processed = w.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch");
+    const auto filesBefore = filesIn (processed);
+    ASSERT_TRUE (selectRegion (w, "minute region at 1:1:000"));
+    ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
+    ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
+    ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "2"));
+    ASSERT_TRUE (w.user.click ("button", "OK"));
+    ASSERT_TRUE (w.user.click ("button", "Region jobs"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Cancel Time stretch: minute")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.click ("button", "Cancel Time stretch: minute"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }, 60000)) << w.user.allText ("listitem", "*");
+    EXPECT_EQ (compactText (w.regions()), regionsBefore);
+    EXPECT_EQ (filesIn (processed), filesBefore);
+
+    // Export audio…: the save dialog offers the staged file; it lands where the user said.
+    const auto target = w.folder.getChildFile ("exported.wav");
+    ASSERT_TRUE (w.app.answerFileDialog ({ target }));
+    ASSERT_TRUE (selectRegion (w, "minute region at 1:1:000"));
+    ASSERT_TRUE (chooseRegionAction (w, "Export audio*"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return target.existsAsFile() && filesIn (w.app.dataFolder().getChildFile ("Exports")) == 0; }, 60000));
+    const auto same = quillmoor::testing::runPython ({ referenceScript ("region_audio_reference.py"), "export", minute.getFullPathName(),
+                                                       target.getFullPathName(), "0", juce::String (60 * 48000) });
+    EXPECT_EQ (same.output.trim(), "ok") << same.errors;
+}
+
+TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    const auto file = sessionsFolder().getChildFile ("loops/loops.qms");
+    {
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        const auto loop = w.folder.getChildFile ("drums.wav");
+        ASSERT_TRUE (quillmoor::testing::runPython ({ referenceScript ("tempo_reference.py"), "drums", "100", loop.getFullPathName() }).succeeded());
+        ASSERT_TRUE (w.importByDialog ({ loop }, "drums@0-20000"));
+
+        ASSERT_TRUE (selectRegion (w, "drums region at 1:1:000"));
+        ASSERT_TRUE (chooseRegionAction (w, "Detect tempo and key"));
+        ASSERT_TRUE (w.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", 60000)) << w.user.names ("option");
+        EXPECT_TRUE (w.user.allText ("group", "Selected region").contains ("Tempo 100.0 BPM")) << w.user.allText ("group", "Selected region");
+
+        ASSERT_TRUE (w.user.click ("button", "Use as session tempo"));
+        EXPECT_TRUE (w.user.waitUntil ([&] { return std::abs (static_cast<double> (w.app.callForValue ("transport.getState")["tempoBpm"]) - 100.0) < 0.01; }));
+
+        ASSERT_TRUE (w.menu ("File", "Save As*"));
+        ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
+        ASSERT_TRUE (w.user.type ("textbox", "Session name", "loops"));
+        ASSERT_TRUE (w.user.click ("button", "Save"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+        EXPECT_EQ (w.app.quit(), 0) << w.app.output();
+    }
+
+    Workflow again;
+    ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
+    ASSERT_TRUE (again.user.waitFor ("button", "Open loops")) << again.user.names ("button");
+    ASSERT_TRUE (again.user.click ("button", "Open loops"));
+    EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", 60000)) << again.user.names ("option");
+}
+
+TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhichTheNextRunSweeps)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    const auto file = sessionsFolder().getChildFile ("killed/killed.qms");
+    const auto sources = quillmoor::testing::makeTempFolder ("kept-sources"); // outlives the first run
+    juce::String clipBefore;
+    juce::File processed;
+    {
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        ASSERT_TRUE (w.importByDialog ({ stereoTones (sources, "long.wav", 60.0) }, "long@0-60000"));
+        clipBefore = firstRegion (w)["clipId"].toString();
+        ASSERT_TRUE (w.menu ("File", "Save As*"));
+        ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
+        ASSERT_TRUE (w.user.type ("textbox", "Session name", "killed"));
+        ASSERT_TRUE (w.user.click ("button", "Save"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+
+        ASSERT_TRUE (selectRegion (w, "long region at 1:1:000"));
+        ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
+        ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
+        ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "3"));
+        ASSERT_TRUE (w.user.click ("button", "OK"));
+
+        processed = w.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch");
+        ASSERT_TRUE (w.user.waitUntil ([&] { return processed.getNumberOfChildFiles (juce::File::findFiles, "*.partial") > 0; }, 60000));
+        w.app.child().kill();
+    }
+
+    // Only the partial file is left.
+    const auto left = processed.findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (left.size(), 1);
+    EXPECT_TRUE (left[0].getFileName().endsWith (".wav.partial")) << left[0].getFileName();
+
+    // The next run (each harness run has a data folder of its own: the partial file goes
+    // along), with the file back-dated past the sweep's two seconds.
+    Workflow again;
+    const auto carried = again.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch").getChildFile (left[0].getFileName());
+    ASSERT_TRUE (carried.getParentDirectory().createDirectory());
+    ASSERT_TRUE (left[0].moveFileTo (carried));
+    ASSERT_TRUE (carried.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (10)));
+    ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
+    ASSERT_TRUE (again.user.waitFor ("button", "Open killed")) << again.user.names ("button");
+    ASSERT_TRUE (again.user.click ("button", "Open killed"));
+    ASSERT_TRUE (again.user.waitFor ("option", "long region at 1:1:000", 60000)) << again.user.names ("option");
+    EXPECT_EQ (firstRegion (again)["clipId"].toString(), clipBefore) << "the region plays its old clip";
+
+    // The first invert of the run sweeps the stale partial file.
+    ASSERT_TRUE (selectRegion (again, "long region at 1:1:000"));
+    EXPECT_FALSE (again.user.exists ("alertdialog", "*")) << again.user.allText ("alertdialog", "*");
+    ASSERT_TRUE (chooseRegionAction (again, "Invert phase")) << again.user.names ("menuitem");
+    EXPECT_TRUE (again.user.waitUntil ([&] { return ! carried.exists(); }, 60000));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, 120000));
+}
