@@ -218,7 +218,8 @@ void InsertReactivation::checkWhileScanning()
 
     for (const auto& file : scanner.getBlockedPluginsFromSnapshot())
         knownNames.insert (file);
-    for (const auto& file : scanner.getFilesFailedInLastScan().getAllKeys())
+    const auto failedFiles = scanner.getFilesFailedInLastScan();
+    for (const auto& file : failedFiles.getAllKeys())
         knownNames.insert (file);
     for (const auto& description : scanner.getPluginTypesSnapshot())
     {

@@ -54,11 +54,10 @@ std::optional<juce::ValueTree> retargetedState (const juce::ValueTree& saved, co
         return std::nullopt;
 
     auto state = saved.createCopy();
-    const auto hex = [] (int value) { return juce::String::toHexString (static_cast<juce::int64> (static_cast<juce::uint32> (value))); };
 
     state.removeProperty ("id", nullptr);
-    state.setProperty ("uniqueId", hex (copy.uniqueId), nullptr);
-    state.setProperty ("uid", hex (copy.deprecatedUid), nullptr);
+    state.setProperty ("uniqueId", catalog::stateHexId (copy.uniqueId), nullptr);
+    state.setProperty ("uid", catalog::stateHexId (copy.deprecatedUid), nullptr);
     state.setProperty ("filename", copy.fileOrIdentifier, nullptr);
     state.setProperty ("name", copy.name, nullptr);
     state.setProperty ("manufacturer", copy.manufacturerName, nullptr);

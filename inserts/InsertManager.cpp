@@ -106,7 +106,9 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
 
     object->setProperty ("id", InsertHost::ensureInsertId (plugin));
     object->setProperty ("trackId", host.isMasterTrack() ? juce::int64 (999) : static_cast<juce::int64> (text::parseLeadingDecimal (engine.getTrackAppId (host))));
-    object->setProperty ("pluginType", plugin.getIdentifierString());
+    const bool external = isExternalInsert (plugin);
+    const auto description = external ? externalDescriptionOf (plugin) : juce::PluginDescription();
+    object->setProperty ("pluginType", external ? description.createIdentifierString() : plugin.getIdentifierString());
     object->setProperty ("bypassed", ! plugin.isEnabled());
 
     auto slot = InsertHost::slotOf (plugin);
@@ -129,9 +131,19 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
         return insert;
     }
 
-    object->setProperty ("isExternal", false);
+    object->setProperty ("isExternal", external);
     object->setProperty ("pluginName", plugin.getName());
-    object->setProperty ("parameters", parametersOf (plugin, false));
+
+    if (external)
+    {
+        object->setProperty ("manufacturer", description.manufacturerName);
+        object->setProperty ("format", description.pluginFormatName);
+        object->setProperty ("pluginId", description.createIdentifierString());
+        object->setProperty ("pluginPath", description.fileOrIdentifier);
+        object->setProperty ("pluginUniqueId", catalog::uniqueIdHex (description));
+    }
+
+    object->setProperty ("parameters", parametersOf (plugin, external));
 
     keyinput::describeKeyInput (engine, plugin, *object);
 

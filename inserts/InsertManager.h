@@ -307,6 +307,10 @@ private:
     bool isStillInitialising (const juce::String& insertId) const;
     static bool isExternalInsert (const audioengine::Plugin&);
 
+    /** The description an external insert was made from: the scanned copy its state names,
+        else what its state holds. */
+    juce::PluginDescription externalDescriptionOf (audioengine::Plugin&) const;
+
     static constexpr int pedalClearDelayMs = 500;
 
     EngineManager& engine;

@@ -29,12 +29,11 @@ juce::var creationError (const juce::String& message, const juce::String& failur
 /** The engine state of a new external plug-in of a scanned copy. */
 juce::ValueTree freshExternalPluginState (const juce::PluginDescription& d)
 {
-    const auto hex = [] (int value) { return juce::String::toHexString (static_cast<juce::int64> (static_cast<juce::uint32> (value))); };
 
     juce::ValueTree state ("PLUGIN");
     state.setProperty ("type", "vst", nullptr);
-    state.setProperty ("uniqueId", hex (d.uniqueId), nullptr);
-    state.setProperty ("uid", hex (d.deprecatedUid), nullptr);
+    state.setProperty ("uniqueId", catalog::stateHexId (d.uniqueId), nullptr);
+    state.setProperty ("uid", catalog::stateHexId (d.deprecatedUid), nullptr);
     state.setProperty ("filename", d.fileOrIdentifier, nullptr);
     state.setProperty ("name", d.name, nullptr);
     state.setProperty ("manufacturer", d.manufacturerName, nullptr);

@@ -187,6 +187,11 @@ juce::String uniqueIdHex (const juce::PluginDescription& description)
     return id == 0 ? juce::String() : juce::String::toHexString (static_cast<juce::int64> (id));
 }
 
+juce::String stateHexId (int id)
+{
+    return juce::String::toHexString (static_cast<juce::int64> (static_cast<juce::uint32> (id)));
+}
+
 //==============================================================================
 const std::vector<BuiltInEntry>& builtInTable()
 {

@@ -73,6 +73,10 @@ juce::String sanitizeForUi (const juce::String& text, int maxChars);
     zeros; empty when both are 0. */
 juce::String uniqueIdHex (const juce::PluginDescription&);
 
+/** An id as an external plug-in's engine state keeps it: the unsigned 32-bit value in
+    lower-case hexadecimal, "0" for 0. */
+juce::String stateHexId (int id);
+
 //==============================================================================
 /** One built-in plug-in the catalog can offer. */
 struct BuiltInEntry

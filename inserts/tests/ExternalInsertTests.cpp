@@ -103,6 +103,11 @@ TEST_F (ExternalInsertTest, CopiesAreTriedUnderThePedalUntilOneLoads)
     EXPECT_EQ (created["format"].toString(), "LV2") << "the copy that loaded answers";
     EXPECT_EQ (created["pluginPath"].toString(), "urn:comp");
     EXPECT_EQ (compact (created["parameters"]), "{}");
+    const auto listed = inserts->getInsertById ("c");
+    EXPECT_EQ (compact (listed), "{\"id\":\"c\",\"trackId\":1001,\"pluginType\":\"" + scanned ("LV2", "Comp", "urn:comp", 2).createIdentifierString()
+                                     + R"(","bypassed":false,"slotIndex":0,"isExternal":true,"pluginName":"Comp","manufacturer":"Zam","format":"LV2",)"
+                                       R"("pluginId":")" + scanned ("LV2", "Comp", "urn:comp", 2).createIdentifierString()
+                                     + R"(","pluginPath":"urn:comp","pluginUniqueId":"2","parameters":{},"supportsKeyInput":false})");
     EXPECT_TRUE (inserts->getFailedExternalPluginIds().contains (scanned ("VST3", "Comp", "/v/Comp.vst3fails", 1).createIdentifierString()));
 
     // The pedal names the copy that loaded until its clear, 500 ms later.

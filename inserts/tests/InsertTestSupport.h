@@ -9,6 +9,7 @@
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
+#include "inserts/tests/TestInsertPlugins.h"
 #include "plugins/QuillmoorPlugin.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginScanner.h"
@@ -18,58 +19,6 @@
 
 namespace quillmoor::insertstests
 {
-/** A built-in whose key input goes straight to its outputs: key routing made audible. */
-class KeyProbePlugin final : public QuillmoorPlugin
-{
-public:
-    static constexpr const char* xmlTypeName = "qmTestKeyProbe";
-
-    explicit KeyProbePlugin (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info) { addExternalKeyParam(); }
-    ~KeyProbePlugin() override = default;
-
-    juce::String getName() const override { return "Key Probe"; }
-    juce::String getPluginType() override { return xmlTypeName; }
-    void prepareToPlay (double, int) override {}
-
-    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples) override
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        {
-            const auto* key = getNumKeyChannels() > 0 ? getKeyChannel (juce::jmin (channel, getNumKeyChannels() - 1)) : nullptr;
-            auto* out = buffer.getWritePointer (channel);
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = key != nullptr ? key[i] : 0.0f;
-        }
-    }
-};
-
-/** Stands in for a hosted external plug-in in the copy attempts: the engine makes one from
-    a "vst" state unless the state names a file ending in "fails". */
-class StandInExternalPlugin final : public audioengine::Plugin
-{
-public:
-    static constexpr const char* xmlTypeName = "vst";
-
-    explicit StandInExternalPlugin (const audioengine::PluginCreationInfo& info) : Plugin (info) {}
-
-    juce::String getName() const override { return state["name"].toString(); }
-    juce::String getPluginType() override { return xmlTypeName; }
-    void initialise (const audioengine::PluginInitialisationInfo&) override {}
-    void deinitialise() override {}
-    void applyToBuffer (const audioengine::PluginRenderContext&) override {}
-
-    struct Type final : audioengine::PluginManager::BuiltInType
-    {
-        Type() : BuiltInType (xmlTypeName) {}
-        audioengine::Plugin::Ptr create (audioengine::PluginCreationInfo info) override
-        {
-            if (info.state["filename"].toString().endsWith ("fails"))
-                return {};
-            return new StandInExternalPlugin (info);
-        }
-    };
-};
-
 /** An engine manager with a fresh Edit, the plug-in scanner and the insert manager, on a
     clock the test moves; audio tracks are added with their program ids. */
 struct InsertFixture : public ::testing::Test
