@@ -1,5 +1,6 @@
 #include "commands/AudioCommands.h"
 
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "regions/PeakFiles.h"
 
@@ -20,9 +21,10 @@ bool isAbsolutePath (const juce::String& path)
 
 juce::var writePeaksFile (const juce::var& params)
 {
-    const auto filePath = params.getProperty ("filePath", {}).toString();
-    const auto outputPath = params.getProperty ("outputPath", {}).toString();
-    const auto intervalMs = static_cast<double> (params.getProperty ("peakIntervalMs", 20.0));
+    const RequestParams p { params };
+    const auto filePath = p.text ("filePath");
+    const auto outputPath = p.text ("outputPath");
+    const auto intervalMs = p.number ("peakIntervalMs", 20.0);
 
     if (filePath.isEmpty())
         return failure ("Missing filePath");

@@ -2,30 +2,18 @@
 #include "commands/AutomationCommands.h"
 
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 
 namespace quillmoor::commands
 {
 namespace
 {
-juce::String textParam (const juce::var& params, const char* name)
-{
-    const auto value = params.getProperty (name, {});
-    return value.isVoid() ? juce::String() : value.toString();
-}
-
 /** "previewValue" counts only as a number; any other type is no value. */
-std::optional<double> previewValueOf (const juce::var& params)
+std::optional<double> previewValueOf (const RequestParams& p)
 {
-    const auto value = params.getProperty ("previewValue", {});
-    if (value.isInt() || value.isInt64() || value.isDouble())
-        return static_cast<double> (value);
-    return std::nullopt;
-}
-
-bool flagParam (const juce::var& params, const char* name)
-{
-    return static_cast<bool> (params.getProperty (name, false));
+    const auto value = p.number ("previewValue", std::numeric_limits<double>::quiet_NaN());
+    return std::isnan (value) ? std::nullopt : std::optional<double> (value);
 }
 } // namespace
 
@@ -34,22 +22,24 @@ std::optional<juce::var> dispatchAutomationCommand (EngineManager& engine, Comma
     if (! method.startsWith ("automation."))
         return std::nullopt;
 
+    const RequestParams p { params };
+
     if (method == "automation.getLanes")
-        return engine.getAutomationLanes (textParam (params, "trackId"));
+        return engine.getAutomationLanes (p.text ("trackId"));
 
     if (method == "automation.setLaneDuringWrite")
-        return engine.setAutomationLaneDuringWrite (params.getProperty ("lane", {}), previewValueOf (params));
+        return engine.setAutomationLaneDuringWrite (p.value ("lane"), previewValueOf (p));
 
     juce::var reply;
 
     if (method == "automation.setLane")
-        reply = engine.setAutomationLane (params.getProperty ("lane", {}));
+        reply = engine.setAutomationLane (p.value ("lane"));
     else if (method == "automation.deleteLane")
-        reply = engine.deleteAutomationLane (textParam (params, "laneId"));
+        reply = engine.deleteAutomationLane (p.text ("laneId"));
     else if (method == "automation.setBypass")
-        reply = engine.setAutomationLaneBypass (textParam (params, "laneId"), flagParam (params, "bypassed"));
+        reply = engine.setAutomationLaneBypass (p.text ("laneId"), p.flag ("bypassed"));
     else if (method == "automation.setSuspended")
-        engine.setAutomationSuspended (flagParam (params, "suspended"));
+        engine.setAutomationSuspended (p.flag ("suspended"));
     else
         return juce::var ("error: unknown automation method: " + method);
 

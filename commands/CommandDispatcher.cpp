@@ -7,6 +7,7 @@
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
 #include "commands/MeteringCommands.h"
+#include "commands/RequestParams.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
@@ -148,12 +149,14 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     // Side-window families. Their routers and the plug-in editor windows belong to the
     // window hosts; while none exists, each family answers as it does without them.
+    const RequestParams p { params };
+
     if (method == "pluginWindow.forwardKey")
     {
-        if (source.isEmpty() || params.getProperty ("insertId", {}).toString() != source)
+        if (source.isEmpty() || p.text ("insertId") != source)
             return bridge::bridgeError ("VALIDATION", "insertId must name the plug-in window's own insert");
 
-        const auto key = params.getProperty ("key", {});
+        const auto key = p.value ("key");
         if (! key.isObject() || ! key.getProperty ("key", {}).isString())
             return bridge::bridgeError ("VALIDATION", "key must be an object with a key");
 
@@ -294,7 +297,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (method == "openExternalUrl")
     {
-        const auto url = params.getProperty ("url", {}).toString();
+        const auto url = p.text ("url");
         if (url.isNotEmpty())
         {
             if (desktop::isOpenableExternalUrl (url))
@@ -322,7 +325,7 @@ std::optional<juce::var> CommandDispatcher::dispatchClipboardCommand (const juce
 
     if (method == "clipboard.setText")
     {
-        host.copyTextToClipboard (params.getProperty ("text", {}).toString());
+        host.copyTextToClipboard (RequestParams (params).text ("text"));
         return juce::var (true);
     }
 
@@ -335,7 +338,8 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         return std::nullopt;
 
     const auto verb = method.substring (4);
-    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
+    const RequestParams p { params };
+    const auto text = [&p] (const char* name) { return p.text (name); };
 
     if (verb == "toggleFullscreen")
         return object ({ { "fullscreen", host.toggleFullscreen() } });
@@ -398,7 +402,8 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
         if (source.isNotEmpty())
             return bridge::bridgeError ("UNSUPPORTED", "Only the main window mirrors its storage");
 
-        if (! host.mirrorLocalStorage (params))
+        // Only the two members the mirror takes are handed on.
+        if (! host.mirrorLocalStorage (object ({ { "replace", p.value ("replace") }, { "set", p.value ("set") } })))
             return bridge::bridgeError ("VALIDATION", "replace or set must be an object of strings");
     }
     else if (verb == "log")
@@ -413,9 +418,9 @@ std::optional<juce::var> CommandDispatcher::dispatchAppCommand (const juce::Stri
     else if (verb == "setInAppOverlays")
         host.setInAppOverlays (params);
     else if (verb == "setDocumentEdited")
-        host.setDocumentEdited (static_cast<bool> (params.getProperty ("edited", false)));
+        host.setDocumentEdited (p.flag ("edited"));
     else if (verb == "setMenuModel")
-        host.setMenuModel (params.getProperty ("menus", {})); // what does not parse is skipped
+        host.setMenuModel (p.value ("menus")); // what does not parse is skipped
     else
         return std::nullopt;
 
@@ -455,13 +460,5 @@ juce::var CommandDispatcher::prepareBridgeResult (const juce::String& method, co
     return result;
 }
 
-int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback)
-{
-    const auto value = payload.getProperty (key, {});
-    if (! (value.isInt() || value.isInt64() || value.isDouble()) || ! std::isfinite (static_cast<double> (value)))
-        return fallback;
-
-    return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, static_cast<double> (value)));
-}
 } // namespace commands
 } // namespace quillmoor

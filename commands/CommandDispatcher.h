@@ -29,10 +29,6 @@ using timepayload::largestPayloadTime;
 using timepayload::optionalTicksFromPayload;
 using timepayload::ticksFromPayload;
 
-/** A whole number a payload gives under `key`, limited to +-10^6; `fallback` when the
-    member is absent or not a number. */
-int integerFromPayload (const juce::var& payload, const juce::Identifier& key, int fallback);
-
 /** The synchronous command surface of the bridge: turns one request into exactly one
     reply value by method name, then shapes the reply (list replies become snapshot
     references). Families whose subsystem is not part of the program answer their

@@ -1,6 +1,7 @@
 #include "commands/DiagnosticsCommands.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/RequestParams.h"
 #include "diagnostics/CaseUpload.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Folders.h"
@@ -12,11 +13,6 @@ namespace quillmoor::commands
 {
 namespace
 {
-juce::String textParam (const juce::var& params, const char* key, const juce::String& fallback = {})
-{
-    return params.hasProperty (key) ? params[key].toString() : fallback;
-}
-
 /** "case-uploads" in the Diagnostics folder; none before the service has started. */
 juce::File caseUploadsFolder()
 {
@@ -42,33 +38,27 @@ bool isUploadableProject (const juce::File& project)
     return ! std::filesystem::exists (path, error) || std::filesystem::is_regular_file (path, error);
 }
 
-juce::var prepareCaseUpload (const juce::var& params)
+juce::var prepareCaseUpload (const RequestParams& p)
 {
-    const auto caseId = textParam (params, "caseId");
+    const auto caseId = p.text ("caseId");
 
-    if (! caseupload::isSafeId (caseId) || ! caseupload::isSafeId (textParam (params, "sessionId")))
+    if (! caseupload::isSafeId (caseId) || ! caseupload::isSafeId (p.text ("sessionId")))
         return bridge::bridgeError ("INVALID_ARGUMENT", "caseId and sessionId are required");
 
-    const auto path = textParam (params, "projectPath");
+    const auto path = p.text ("projectPath");
     const auto project = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
     if (! isUploadableProject (project))
         return bridge::bridgeError ("INVALID_ARGUMENT", "projectPath must be a project file");
 
-    const auto maxBytes = static_cast<std::int64_t> (static_cast<juce::int64> (params.getProperty ("maxBytes", 0)));
+    const auto maxBytes = static_cast<std::int64_t> (std::max (0.0, p.number ("maxBytes", 0.0)));
     auto& manager = DiagnosticManager::instance();
     return caseupload::prepare (project, caseUploadsFolder(), "case-" + caseId, maxBytes, manager.breadcrumbsForUpload());
 }
 
-juce::var discardCaseUpload (const juce::var& params)
+juce::var discardCaseUpload (const RequestParams& p)
 {
-    juce::StringArray paths;
-
-    if (const auto* list = params.getProperty ("paths", {}).getArray())
-        for (const auto& entry : *list)
-            paths.add (entry.toString());
-
-    return caseupload::discard (caseUploadsFolder(), paths);
+    return caseupload::discard (caseUploadsFolder(), p.texts ("paths"));
 }
 } // namespace
 
@@ -77,6 +67,7 @@ std::optional<juce::var> dispatchDiagnosticsCommand (const juce::String& method,
     if (! method.startsWith ("diagnostics."))
         return std::nullopt;
 
+    const RequestParams p { params };
     auto& manager = DiagnosticManager::instance();
     const auto name = method.fromFirstOccurrenceOf ("diagnostics.", false, false);
 
@@ -84,27 +75,27 @@ std::optional<juce::var> dispatchDiagnosticsCommand (const juce::String& method,
         return manager.getQueuedReports();
 
     if (name == "getQueuedReport")
-        return manager.getQueuedReport (textParam (params, "reportId"));
+        return manager.getQueuedReport (p.text ("reportId"));
 
     if (name == "acknowledgeQueuedReport")
-        return juce::var (manager.acknowledgeQueuedReport (textParam (params, "reportId")));
+        return juce::var (manager.acknowledgeQueuedReport (p.text ("reportId")));
 
     if (name == "reportUploadFailed")
         return manager.reportUploadFailed (params);
 
     if (name == "prepareCaseUpload")
-        return prepareCaseUpload (params);
+        return prepareCaseUpload (p);
 
     if (name == "discardCaseUpload")
-        return discardCaseUpload (params);
+        return discardCaseUpload (p);
 
     // The answer says whether a report was queued at all (not before the service starts).
     if (name == "enqueueReport")
-        return juce::var (manager.enqueueReport (textParam (params, "incidentType", "frontend_diagnostic"), params.getProperty ("details", {})));
+        return juce::var (manager.enqueueReport (p.text ("incidentType", "frontend_diagnostic"), p.value ("details")));
 
     if (name == "breadcrumb")
     {
-        manager.recordBreadcrumb (textParam (params, "action"), params.getProperty ("details", {}));
+        manager.recordBreadcrumb (p.text ("action"), p.value ("details"));
         return juce::var (true);
     }
 
@@ -112,20 +103,18 @@ std::optional<juce::var> dispatchDiagnosticsCommand (const juce::String& method,
     auto& profiler = PerformanceProfiler::instance();
 
     if (name == "profileBegin")
-        profiler.begin (textParam (params, "profileType"), params.getProperty ("context", {}));
-    else if (name == "profilePhase" && textParam (params, "state") == "begin")
-        profiler.phaseBegin (textParam (params, "phase"), {});
+        profiler.begin (p.text ("profileType"), p.value ("context"));
+    else if (name == "profilePhase" && p.text ("state") == "begin")
+        profiler.phaseBegin (p.text ("phase"), {});
     else if (name == "profilePhase")
-        profiler.phaseEnd (textParam (params, "phase"), params.getProperty ("details", {}));
+        profiler.phaseEnd (p.text ("phase"), p.value ("details"));
     else if (name == "profileContext")
-        profiler.addContext (textParam (params, "key"), params.getProperty ("value", {}));
+        profiler.addContext (p.text ("key"), p.value ("value"));
     else if (name == "profileEnd")
-        profiler.end (textParam (params, "outcome", "completed"), textParam (params, "detail"));
+        profiler.end (p.text ("outcome", "completed"), p.text ("detail"));
     else
         return std::nullopt;
 
     return juce::var (true);
-
-    return std::nullopt;
 }
 } // namespace quillmoor::commands

@@ -1,6 +1,7 @@
 #include "commands/FileCommands.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/RequestParams.h"
 #include "foundation/Base64.h"
 #include "foundation/Json.h"
 #include "render/TemporaryRenders.h"
@@ -17,12 +18,13 @@ using services::FileSystemManager;
 
 juce::String text (const juce::var& params, const char* name)
 {
-    return params.getProperty (name, {}).toString();
+    return RequestParams (params).text (name);
 }
 
-juce::int64 integer (const juce::var& params, const char* name)
+/** A byte count or offset; -1 (refused by the file service) when it is no number. */
+juce::int64 byteCount (const juce::var& params, const char* name)
 {
-    return static_cast<juce::int64> (params.getProperty (name, -1));
+    return static_cast<juce::int64> (RequestParams (params).number (name, -1.0));
 }
 
 juce::File startFolder (const juce::var& params)
@@ -77,8 +79,8 @@ std::optional<juce::var> FileCommands::dispatch (const juce::String& method, con
     if (verb == "writeFileAtomic")       return writeFileAtomic (params);
     if (verb == "readFileBase64")        return files->readFileBase64 (path());
     if (verb == "writeFileBase64")       return files->writeFileBase64 (path(), text (params, "base64"));
-    if (verb == "beginAtomicWrite")      return files->beginAtomicWrite (path(), integer (params, "expectedBytes"), text (params, "sha256"));
-    if (verb == "appendAtomicWriteChunk") return files->appendAtomicWriteChunk (text (params, "writeId"), integer (params, "offset"), text (params, "base64"));
+    if (verb == "beginAtomicWrite")      return files->beginAtomicWrite (path(), byteCount (params, "expectedBytes"), text (params, "sha256"));
+    if (verb == "appendAtomicWriteChunk") return files->appendAtomicWriteChunk (text (params, "writeId"), byteCount (params, "offset"), text (params, "base64"));
     if (verb == "commitAtomicWrite")     return files->commitAtomicWrite (text (params, "writeId"));
     if (verb == "abortAtomicWrite")      return files->abortAtomicWrite (text (params, "writeId"));
 
@@ -102,7 +104,7 @@ std::optional<juce::var> FileCommands::dispatch (const juce::String& method, con
 juce::var FileCommands::writeFileAtomic (const juce::var& params)
 {
     juce::MemoryBlock bytes;
-    if (params.hasProperty ("base64"))
+    if (RequestParams (params).has ("base64"))
     {
         auto decoded = base64::decode (text (params, "base64"));
         if (! decoded)
@@ -178,7 +180,7 @@ juce::var FileCommands::saveFileDialog (const juce::var& params)
     save->base64 = text (params, "base64");
     save->sourcePath = text (params, "sourcePath");
     save->saveRequestId = text (params, "saveRequestId");
-    const auto filename = params.hasProperty ("filename") ? text (params, "filename") : juce::String ("export.wav");
+    const auto filename = RequestParams (params).text ("filename", "export.wav");
 
     auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
     if (const auto wanted = text (params, "defaultDirectory"); wanted.startsWithChar ('/') || wanted.startsWithChar ('~'))
@@ -266,7 +268,7 @@ std::optional<juce::var> dispatchRequestResourceCommand (CommandHost& host, cons
     if (method == "bridge.beginRequestResource")
     {
         const auto file = newResourceFile();
-        return withResourceFile (files->beginAtomicWrite (file.getFullPathName(), integer (params, "expectedBytes"), text (params, "sha256")), file);
+        return withResourceFile (files->beginAtomicWrite (file.getFullPathName(), byteCount (params, "expectedBytes"), text (params, "sha256")), file);
     }
 
     if (method == "bridge.writeRequestResource")
@@ -278,7 +280,7 @@ std::optional<juce::var> dispatchRequestResourceCommand (CommandHost& host, cons
     }
 
     if (method == "bridge.appendRequestResourceChunk")
-        return files->appendAtomicWriteChunk (text (params, "writeId"), integer (params, "offset"), text (params, "base64"));
+        return files->appendAtomicWriteChunk (text (params, "writeId"), byteCount (params, "offset"), text (params, "base64"));
 
     if (method == "bridge.commitRequestResource")
         return files->commitAtomicWrite (text (params, "writeId"));

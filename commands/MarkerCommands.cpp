@@ -4,6 +4,7 @@
 #include "bridge/BridgeReply.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "mix/MarkerManager.h"
 
@@ -11,14 +12,6 @@ namespace quillmoor::commands
 {
 namespace
 {
-const juce::Identifier positionTicksKey { "positionTicks" }, positionMillisKey { "positionMillis" };
-
-bool hasMember (const juce::var& params, const juce::Identifier& key)
-{
-    const auto* object = params.getDynamicObject();
-    return object != nullptr && object->hasProperty (key);
-}
-
 /** The position an update asks for: nothing to change, a refused time, or the ticks. A
     given tick count wins over milliseconds, even a count of 0. */
 struct UpdatePosition
@@ -27,14 +20,14 @@ struct UpdatePosition
     std::optional<double> ticks;
 };
 
-UpdatePosition updatePositionOf (const juce::var& params, const EngineManager& engine)
+UpdatePosition updatePositionOf (const RequestParams& p, const EngineManager& engine)
 {
-    if (hasMember (params, positionTicksKey))
-        return { true, ticksFromPayload (json::object ({ { "positionTicks", params[positionTicksKey] } }), positionTicksKey,
-                                         positionMillisKey, engine) };
+    if (p.has ("positionTicks"))
+        return { true, RequestParams (json::object ({ { "positionTicks", p.value ("positionTicks") } }))
+                           .ticks ("positionTicks", "positionMillis", engine) };
 
-    if (hasMember (params, positionMillisKey))
-        return { true, ticksFromPayload (params, positionTicksKey, positionMillisKey, engine) };
+    if (p.has ("positionMillis"))
+        return { true, p.ticks ("positionTicks", "positionMillis", engine) };
 
     return {};
 }
@@ -48,18 +41,19 @@ juce::var invalidPosition()
 std::optional<juce::var> dispatchMarkerCommand (MarkerManager& markers, const EngineManager& engine, CommandHost& host,
                                                 const juce::String& method, const juce::var& params)
 {
-    const auto markerId = params.getProperty ("markerId", {}).toString();
+    const RequestParams p { params };
+    const auto markerId = p.text ("markerId");
 
     if (method == "markers.getAll")
         return markers.getAllMarkers();
 
     if (method == "markers.add")
     {
-        const auto position = ticksFromPayload (params, positionTicksKey, positionMillisKey, engine);
+        const auto position = p.ticks ("positionTicks", "positionMillis", engine);
         if (! position)
             return invalidPosition();
 
-        const auto& added = markers.addMarker (params.getProperty ("name", {}).toString(), *position, markerId);
+        const auto& added = markers.addMarker (p.text ("name"), *position, markerId);
         auto reply = markers.serializeMarker (added);
         host.pushMarkerListIfChanged();
         return reply;
@@ -67,15 +61,15 @@ std::optional<juce::var> dispatchMarkerCommand (MarkerManager& markers, const En
 
     if (method == "markers.update")
     {
-        const auto position = updatePositionOf (params, engine);
+        const auto position = updatePositionOf (p, engine);
         if (position.given && ! position.ticks)
             return invalidPosition();
 
         juce::var reply;
         if (auto* marker = markers.findMarker (markerId))
         {
-            if (hasMember (params, "name"))
-                marker->name = params["name"].toString();
+            if (p.has ("name"))
+                marker->name = p.text ("name");
             if (position.given)
                 marker->positionTicks = *position.ticks;
 

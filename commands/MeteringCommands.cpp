@@ -1,5 +1,6 @@
 #include "commands/MeteringCommands.h"
 
+#include "commands/RequestParams.h"
 #include "mix/MeterManager.h"
 
 namespace quillmoor::commands
@@ -11,7 +12,7 @@ std::optional<juce::var> dispatchMeteringCommand (MeterManager& meters, const ju
 
     if (method == "metering.setPreFader")
     {
-        meters.setPreFaderMetering (static_cast<bool> (params.getProperty ("enabled", false)));
+        meters.setPreFaderMetering (RequestParams (params).flag ("enabled"));
         return meters.getMeterLevels();
     }
 

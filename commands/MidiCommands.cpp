@@ -2,6 +2,7 @@
 #include "commands/EngineCommands.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 
@@ -9,8 +10,9 @@ namespace quillmoor::commands
 {
 std::optional<juce::var> dispatchMidiCommand (EngineManager& engine, const juce::String& method, const juce::var& params)
 {
-    const auto integer = [&params] (const char* name, int fallback) { return integerFromPayload (params, name, fallback); };
-    const auto trackId = params.getProperty ("trackId", {}).toString();
+    const RequestParams p { params };
+    const auto integer = [&p] (const char* name, int fallback) { return p.integer (name, fallback); };
+    const auto trackId = p.text ("trackId");
 
     if (method == "midi.previewNoteOn")
         engine.previewMidiNoteOn (trackId, integer ("pitch", 60), integer ("velocity", 100));

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "mix/SendManager.h"
@@ -10,18 +11,10 @@ namespace quillmoor::commands
 {
 namespace
 {
-/** A numeric parameter, or the fallback when it is absent or not a number. */
-double numberParam (const juce::var& params, const char* name, double fallback)
+juce::var setPan (EngineManager& engine, CommandHost& host, const RequestParams& p)
 {
-    const auto value = params.getProperty (name, {});
-    return value.isInt() || value.isInt64() || value.isDouble() ? static_cast<double> (value) : fallback;
-}
-
-juce::var setPan (EngineManager& engine, CommandHost& host, const juce::var& params)
-{
-    const auto channelIndex = static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, numberParam (params, "channelIndex", -1.0)));
-    const auto trackId = params.getProperty ("trackId", {}).toString();
-    auto reply = engine.setTrackPan (trackId, numberParam (params, "pan", 0.0), channelIndex);
+    const auto trackId = p.text ("trackId");
+    auto reply = engine.setTrackPan (trackId, p.number ("pan", 0.0), p.integer ("channelIndex", -1));
 
     // Sends that follow the track's pan place their audio anew.
     if (auto* sends = host.sendManager())
@@ -32,9 +25,9 @@ juce::var setPan (EngineManager& engine, CommandHost& host, const juce::var& par
     return reply;
 }
 
-juce::var setPanDepth (EngineManager& engine, CommandHost& host, const juce::var& params)
+juce::var setPanDepth (EngineManager& engine, CommandHost& host, const RequestParams& p)
 {
-    const auto depthDb = numberParam (params, "depthDb", -3.0);
+    const auto depthDb = p.number ("depthDb", -3.0);
 
     if (! engine.setPanDepth (depthDb))
         return bridge::bridgeError ("VALIDATION", "Unknown pan depth: " + juce::String (depthDb) + " dB");
@@ -50,10 +43,10 @@ juce::var setPanDepth (EngineManager& engine, CommandHost& host, const juce::var
 std::optional<juce::var> dispatchMixCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
 {
     if (method == "tracks.setPan")
-        return setPan (engine, host, params);
+        return setPan (engine, host, RequestParams { params });
 
     if (method == "mix.setPanDepth")
-        return setPanDepth (engine, host, params);
+        return setPanDepth (engine, host, RequestParams { params });
 
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "commands/PluginCommands.h"
 
+#include "commands/RequestParams.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Version.h"
@@ -110,7 +111,8 @@ PluginCommands::PluginCommands (PluginScanner& s, measurementguard::MeasurementP
 
 std::optional<juce::var> PluginCommands::handle (const juce::String& method, const juce::var& params)
 {
-    const auto text = [&params] (const char* name) { return params.getProperty (name, {}).toString(); };
+    const commands::RequestParams p { params };
+    const auto text = [&p] (const char* name) { return p.text (name); };
 
     if (method == "plugins.getBlocked")
         return blockedPluginRowsToVar (scanner.getBlockedPluginRows());

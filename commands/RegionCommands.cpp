@@ -6,6 +6,7 @@
 #include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "regions/RegionManager.h"
@@ -22,38 +23,25 @@ struct RefusedTime
 
 /** The parameters of one region request, each with its default. Times go through the
     payload readers; a refused time throws RefusedTime so that nothing is changed. */
-struct RegionParams
+struct RegionParams : public RequestParams
 {
-    const juce::var& params;
+    RegionParams (const juce::var& params, const EngineManager& e) : RequestParams (params), engine (e) {}
+
     const EngineManager& engine;
 
-    juce::String text (const char* name) const { return params.getProperty (name, {}).toString(); }
-    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
+    using RequestParams::number;
+    double number (const char* name) const { return number (name, 0.0); }
 
-    double number (const char* name, double fallback = 0.0) const
-    {
-        const auto value = params.getProperty (name, {});
-        if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
-            return fallback;
-        const auto n = static_cast<double> (value);
-        return std::isfinite (n) ? n : fallback;
-    }
-
-    double position (const char* ticksKey, const char* millisKey) const
-    {
-        return orRefused (ticksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
-    }
+    double position (const char* ticksKey, const char* millisKey) const { return orRefused (ticks (ticksKey, millisKey, engine), ticksKey); }
 
     double optionalPosition (const char* ticksKey, const char* millisKey) const
     {
-        return orRefused (optionalTicksFromPayload (params, ticksKey, millisKey, engine), ticksKey);
+        return orRefused (optionalTicks (ticksKey, millisKey, engine), ticksKey);
     }
-
-    bool has (const char* name) const { return params.hasProperty (name); }
 
     double duration (const char* ticksKey, const char* millisKey, double fallback) const
     {
-        return orRefused (durationMillisFromPayload (params, ticksKey, millisKey, engine, fallback), ticksKey);
+        return orRefused (durationMillis (ticksKey, millisKey, engine, fallback), ticksKey);
     }
 
     static double orRefused (std::optional<double> value, const char* key)
@@ -132,7 +120,7 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
 
     if (method == "regions.moveBatch")
     {
-        regions.moveRegionsBatch (p.params.getProperty ("moves", {}));
+        regions.moveRegionsBatch (p.value ("moves"));
         host.pushRegionListIfChanged();
         return snapshots.store (regions.getAllRegionsJson());
     }
@@ -156,19 +144,18 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
 
 /** The reads of the region list, answered as snapshots of the cached texts. */
 std::optional<juce::var> dispatchRegionListRead (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
-                                                 const juce::String& method, const juce::var& params)
+                                                 const juce::String& method, const RequestParams& p)
 {
     if (method == "regions.getAll")
     {
         // A subscriber learns the loaded session from the full list its completion pushes.
-        if (host.isHydrating() && static_cast<bool> (params.getProperty ("forSubscription", false)))
+        if (host.isHydrating() && p.flag ("forSubscription"))
             return juce::var (juce::Array<juce::var>());
         return snapshots.store (regions.getAllRegionsJson());
     }
 
     if (method == "regions.getSome")
-        return snapshots.store (regions.getRegionsJsonFor (textsOfArray (params.getProperty ("regionIds", {})),
-                                                           textsOfArray (params.getProperty ("trackIds", {}))));
+        return snapshots.store (regions.getRegionsJsonFor (p.texts ("regionIds"), p.texts ("trackIds")));
 
     if (method == "regions.resyncList")
     {
@@ -190,7 +177,7 @@ std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineMa
     if (method == "regions.getCount")
         return json::object ({ { "count", countRegions (engine) } });
 
-    if (auto reply = dispatchRegionListRead (regions, host, snapshots, method, params))
+    if (auto reply = dispatchRegionListRead (regions, host, snapshots, method, p))
         return reply;
 
     try

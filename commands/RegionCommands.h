@@ -19,9 +19,6 @@ namespace quillmoor::commands
 {
 class CommandHost;
 
-/** Every element of an array parameter as text; none for any other value. */
-juce::StringArray textsOfArray (const juce::var&);
-
 /** The "clips." methods: importing, listing and forgetting the audio files regions play.
     Answers {"success", ...} objects (never bridge errors) and an array for the list;
     nothing for a method it does not serve. Message thread. */

@@ -3,55 +3,15 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "mix/SendManager.h"
-
-#include <cmath>
 
 namespace quillmoor::commands
 {
 namespace
 {
-/** The parameters of one send command, with the family's defaults. */
-struct SendParams
-{
-    const juce::var& params;
-
-    juce::String text (const char* name) const { return params.getProperty (name, {}).toString(); }
-
-    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
-
-    bool isNumber (const char* name) const
-    {
-        const auto value = params.getProperty (name, {});
-        return value.isInt() || value.isInt64() || value.isDouble();
-    }
-
-    double number (const char* name, double fallback) const
-    {
-        return isNumber (name) ? static_cast<double> (params[name]) : fallback;
-    }
-
-    /** Whole numbers far beyond any slot or channel are held at ±1e6. */
-    int integer (const char* name, int fallback) const
-    {
-        return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, number (name, fallback)));
-    }
-
-    /** A list of pans; anything that is not an array gives none. */
-    std::vector<double> pans (const char* name) const
-    {
-        std::vector<double> values;
-        if (const auto* list = params.getProperty (name, {}).getArray())
-            for (const auto& value : *list)
-                values.push_back (static_cast<double> (value));
-        return values;
-    }
-
-    juce::String sendId() const { return text ("sendId"); }
-};
-
-juce::var createSend (SendManager& sends, const SendParams& p)
+juce::var createSend (SendManager& sends, const RequestParams& p)
 {
     SendManager::NewSend request;
     request.sourceTrackId = p.text ("sourceTrackId");
@@ -61,16 +21,16 @@ juce::var createSend (SendManager& sends, const SendParams& p)
     request.preFader = p.flag ("preFader");
     request.pan = p.number ("pan", 0.0);
     request.followMainPan = p.flag ("followMainPan");
-    request.sendId = p.sendId();
-    request.channelPans = p.pans ("channelPans");
+    request.sendId = p.text ("sendId");
+    request.channelPans = p.numbers ("channelPans");
 
     return bridge::orNotFound (sends.createSend (request), "Send source/destination track");
 }
 
 /** The setters whose reply is the send's JSON or "Send not found". */
-std::optional<juce::var> setSend (SendManager& sends, const juce::String& method, const SendParams& p)
+std::optional<juce::var> setSend (SendManager& sends, const juce::String& method, const RequestParams& p)
 {
-    const auto id = p.sendId();
+    const auto id = p.text ("sendId");
 
     if (method == "sends.setLevel")
         return sends.setSendLevel (id, p.number ("levelDb", 0.0));
@@ -79,7 +39,7 @@ std::optional<juce::var> setSend (SendManager& sends, const juce::String& method
     if (method == "sends.setPan")
         return sends.setSendPan (id, p.integer ("channelIndex", -1), p.number ("pan", 0.0));
     if (method == "sends.setChannelPans")
-        return sends.setSendChannelPans (id, p.pans ("channelPans"));
+        return sends.setSendChannelPans (id, p.numbers ("channelPans"));
     if (method == "sends.setPreFader")
         return sends.setSendPreFader (id, p.flag ("preFader"));
     if (method == "sends.setFollowMainPan")
@@ -93,14 +53,14 @@ std::optional<juce::var> setSend (SendManager& sends, const juce::String& method
 
 std::optional<juce::var> dispatchSendCommand (SendManager& sends, CommandHost& host, const juce::String& method, const juce::var& params)
 {
-    const SendParams p { params };
+    const RequestParams p { params };
 
     if (method == "sends.getAll")
         return sends.getAllSends();
 
     if (method == "sends.delete")
     {
-        const auto id = p.sendId();
+        const auto id = p.text ("sendId");
         if (! sends.deleteSend (id))
             return bridge::bridgeError ("NOT_FOUND", "Send not found");
 
@@ -113,7 +73,7 @@ std::optional<juce::var> dispatchSendCommand (SendManager& sends, CommandHost& h
     if (method == "sends.create")
         reply = createSend (sends, p);
     else if (method == "sends.transfer")
-        reply = bridge::orNotFound (sends.transferSend (p.sendId(), p.text ("newSourceTrackId"), p.integer ("newSlotIndex", 0)),
+        reply = bridge::orNotFound (sends.transferSend (p.text ("sendId"), p.text ("newSourceTrackId"), p.integer ("newSlotIndex", 0)),
                                     "Send or target track");
     else if (auto result = setSend (sends, method, p))
         reply = bridge::orNotFound (*result, "Send");

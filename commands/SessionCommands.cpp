@@ -3,6 +3,7 @@
 #include "commands/SessionCommands.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
 #include "services/FileSystemManager.h"
@@ -14,7 +15,7 @@ namespace
 /** "generation" as an integer; -1 (any run) when absent. */
 int generationOf (const juce::var& params)
 {
-    return static_cast<int> (params.getProperty ("generation", -1));
+    return RequestParams (params).integer ("generation", -1);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
@@ -11,35 +12,7 @@ namespace quillmoor::commands
 {
 namespace
 {
-/** The parameters of one track request, each with its default. */
-struct TrackParams
-{
-    const juce::var& params;
-
-    juce::String text (const char* name, const juce::String& fallback = {}) const
-    {
-        const auto value = params.getProperty (name, {});
-        return value.isVoid() ? fallback : value.toString();
-    }
-
-    bool flag (const char* name) const { return static_cast<bool> (params.getProperty (name, false)); }
-
-    double number (const char* name, double fallback) const
-    {
-        const auto value = params.getProperty (name, {});
-        return value.isInt() || value.isInt64() || value.isDouble() || value.isBool() ? static_cast<double> (value) : fallback;
-    }
-
-    /** Whole numbers far beyond any track count or index are held at ±1e6. */
-    int integer (const char* name, int fallback) const
-    {
-        return static_cast<int> (juce::jlimit (-1.0e6, 1.0e6, number (name, fallback)));
-    }
-
-    juce::String trackId() const { return text ("trackId"); }
-};
-
-juce::var createTrack (EngineManager& engine, const TrackParams& p)
+juce::var createTrack (EngineManager& engine, const RequestParams& p)
 {
     auto created = engine.createTrack (p.text ("type", "audio"), p.text ("name"), p.integer ("index", -1), p.text ("id"),
                                        p.text ("color"), p.text ("timeBase"), p.integer ("channelCount", 0));
@@ -51,9 +24,9 @@ juce::var createTrack (EngineManager& engine, const TrackParams& p)
 }
 
 /** The setters whose reply is the track's JSON or "Track not found". */
-std::optional<juce::var> dispatchTrackSetter (EngineManager& engine, const juce::String& method, const TrackParams& p)
+std::optional<juce::var> dispatchTrackSetter (EngineManager& engine, const juce::String& method, const RequestParams& p)
 {
-    const auto id = p.trackId();
+    const auto id = p.text ("trackId");
 
     if (method == "tracks.setName")
         return engine.setTrackName (id, p.text ("name"));
@@ -66,11 +39,11 @@ std::optional<juce::var> dispatchTrackSetter (EngineManager& engine, const juce:
     if (method == "tracks.setSoloSafe")
         return engine.setTrackSoloSafe (id, p.flag ("soloSafe"));
     if (method == "tracks.setPanLink")
-        return engine.setTrackPanLink (id, p.params.getProperty ("link", {}), p.params.getProperty ("inverse", {}));
+        return engine.setTrackPanLink (id, p.value ("link"), p.value ("inverse"));
     if (method == "tracks.setGain")
         return engine.setTrackGain (id, p.number ("gainDb", 0.0));
     if (method == "tracks.setRealTimeProperties")
-        return engine.setTrackRealTimeProperties (id, p.params.getProperty ("realTimeProperties", {}));
+        return engine.setTrackRealTimeProperties (id, p.value ("realTimeProperties"));
 
     return std::nullopt;
 }
@@ -78,13 +51,13 @@ std::optional<juce::var> dispatchTrackSetter (EngineManager& engine, const juce:
 
 std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
 {
-    const TrackParams p { params };
+    const RequestParams p { params };
 
     if (method == "tracks.getAll")
         return engine.getAllTracks();
 
     if (method == "tracks.getById")
-        return engine.getTrackById (p.trackId());
+        return engine.getTrackById (p.text ("trackId"));
 
     juce::var reply;
 
@@ -94,7 +67,7 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         reply = createTrack (engine, p);
     else if (method == "tracks.delete")
     {
-        const auto id = p.trackId();
+        const auto id = p.text ("trackId");
         if (auto* inserts = host.insertManager())
             inserts->closeEditorWindowsForTrack (id);
 
@@ -111,10 +84,10 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         return json::object ({ { "success", deleted }, { "trackId", id } });
     }
     else if (method == "tracks.setColor")
-        reply = engine.setTrackColor (p.trackId(), p.text ("color"));
+        reply = engine.setTrackColor (p.text ("trackId"), p.text ("color"));
     else if (method == "tracks.setAutomationMode")
     {
-        reply = engine.setTrackAutomationMode (p.trackId(), p.text ("automationMode", "read"));
+        reply = engine.setTrackAutomationMode (p.text ("trackId"), p.text ("automationMode", "read"));
         host.afterAutomationHandback();
     }
     else

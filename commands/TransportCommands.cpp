@@ -3,6 +3,7 @@
 #include "bridge/BridgeReply.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "mix/BoundedPlayback.h"
 
@@ -30,7 +31,7 @@ juce::var playTransport (EngineManager& engine, CommandHost& host)
 }
 
 /** The commands answered with the authoritative state (the recorder's recording flag). */
-std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost& host, const juce::String& verb, const juce::var& params)
+std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost& host, const juce::String& verb, const RequestParams& p)
 {
     if (verb == "getState")
         return host.getAuthoritativeTransportState();
@@ -45,7 +46,7 @@ std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost&
     else if (verb == "seek")
     {
         // A time the reader refuses moves nothing.
-        if (const auto ticks = ticksFromPayload (params, "ticks", "millis", engine))
+        if (const auto ticks = p.ticks ("ticks", "millis", engine))
             engine.seekToTicks (*ticks);
     }
     else
@@ -56,29 +57,26 @@ std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost&
 }
 
 /** The setters, answered with the engine's transport state. */
-bool runSetter (EngineManager& engine, const juce::String& verb, const juce::var& params)
+bool runSetter (EngineManager& engine, const juce::String& verb, const RequestParams& p)
 {
-    const auto enabled = [&params] { return static_cast<bool> (params.getProperty ("enabled", false)); };
-    const auto range = [&params, &engine] (auto use)
+    const auto enabled = [&p] { return p.flag ("enabled"); };
+    const auto range = [&p, &engine] (auto use)
     {
-        const auto start = ticksFromPayload (params, "startTicks", "startMillis", engine);
-        const auto end = ticksFromPayload (params, "endTicks", "endMillis", engine);
+        const auto start = p.ticks ("startTicks", "startMillis", engine);
+        const auto end = p.ticks ("endTicks", "endMillis", engine);
         if (start && end)
             use (*start, *end);
     };
 
     if (verb == "setTempo")
-    {
-        const auto bpm = params.getProperty ("bpm", {});
-        engine.setTempo (bpm.isInt() || bpm.isInt64() || bpm.isDouble() ? static_cast<double> (bpm) : 120.0);
-    }
+        engine.setTempo (p.number ("bpm", 120.0));
     else if (verb == "setTimeSignature")
-        engine.setTimeSignature (integerFromPayload (params, "numerator", 4), integerFromPayload (params, "denominator", 4));
+        engine.setTimeSignature (p.integer ("numerator", 4), p.integer ("denominator", 4));
     else if (verb == "setLoop")
         range ([&engine] (double start, double end) { engine.setLoopRange (start, end); });
     else if (verb == "setSelectionRange")
     {
-        if (static_cast<bool> (params.getProperty ("hasRange", false)))
+        if (p.flag ("hasRange"))
             range ([&engine] (double start, double end) { engine.setSelectionRange (start, end); });
         else
             engine.clearSelectionRange();
@@ -100,9 +98,11 @@ bool runSetter (EngineManager& engine, const juce::String& verb, const juce::var
 
 std::optional<juce::var> dispatchTransportCommand (EngineManager& engine, CommandHost& host, const juce::String& method, const juce::var& params)
 {
+    const RequestParams p { params };
+
     if (method == "recording.setMidiRecordSettings")
     {
-        auto reply = engine.setMidiRecordSettings (params);
+        auto reply = engine.setMidiRecordSettings (p.all());
         host.pushTransportStateIfChanged();
         return reply;
     }
@@ -125,10 +125,10 @@ std::optional<juce::var> dispatchTransportCommand (EngineManager& engine, Comman
     if (audition != nullptr && verb != "getState")
         audition->finish ("interrupted", "Transport command replaced audition", false);
 
-    if (auto reply = runPlayheadCommand (engine, host, verb, params))
+    if (auto reply = runPlayheadCommand (engine, host, verb, p))
         return reply;
 
-    if (! runSetter (engine, verb, params))
+    if (! runSetter (engine, verb, p))
         return juce::var ("error: unknown transport method: " + method);
 
     host.pushTransportStateIfChanged();

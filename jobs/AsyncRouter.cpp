@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeWorkerPools.h"
 #include "commands/CommandDispatcher.h"
+#include "commands/RequestParams.h"
 
 namespace quillmoor::jobs
 {
@@ -153,7 +154,7 @@ bool AsyncRouter::tryDispatch (const juce::String& method, const juce::var& para
     runPrologue (method);
 
     // The insert reads are the router's only when they capture external plug-in state.
-    if ((method == "inserts.getAll" || method == "inserts.getById") && ! static_cast<bool> (params.getProperty ("includeExternalState", false)))
+    if ((method == "inserts.getAll" || method == "inserts.getById") && ! commands::RequestParams (params).flag ("includeExternalState"))
         return false;
 
     const auto handler = handlerFor (method);

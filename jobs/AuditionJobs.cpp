@@ -2,9 +2,8 @@
 // which answers once the range has played or the audition ended otherwise.
 #include "jobs/AsyncRouter.h"
 
+#include "commands/RequestParams.h"
 #include "mix/BoundedPlayback.h"
-
-#include <cmath>
 
 namespace quillmoor::jobs
 {
@@ -14,12 +13,7 @@ namespace
     refuses. */
 double auditionTicks (const juce::var& params, const char* key)
 {
-    const auto value = params.getProperty (key, {});
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
-        return -1.0;
-
-    const auto ticks = static_cast<double> (value);
-    return std::isfinite (ticks) ? ticks : -1.0;
+    return commands::RequestParams (params).number (key, -1.0);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 // answers on the message thread once the change has run.
 #include "jobs/AsyncRouter.h"
 
+#include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 
 namespace quillmoor::jobs
@@ -18,12 +19,11 @@ void AsyncRouter::changeSessionAudio (const Request& request)
             reply (result);
     };
 
-    const auto& params = request.params;
-    const auto sampleRate = static_cast<double> (params.getProperty ("sampleRate", 0.0));
+    const commands::RequestParams p { request.params };
+    const auto sampleRate = p.number ("sampleRate", 0.0);
 
     if (request.method == "devices.prepareSessionAudio")
-        engine.prepareSessionAudioDevicesAsync (params.getProperty ("inputDeviceId", {}).toString(),
-                                                params.getProperty ("outputDeviceId", {}).toString(), sampleRate, std::move (answer));
+        engine.prepareSessionAudioDevicesAsync (p.text ("inputDeviceId"), p.text ("outputDeviceId"), sampleRate, std::move (answer));
     else
         engine.setSessionSampleRateAsync (sampleRate, std::move (answer));
 }

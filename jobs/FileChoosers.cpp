@@ -3,6 +3,8 @@
 // becomes the list the resource provider serves under "quillmoor/selected-midi/".
 #include "jobs/AsyncRouter.h"
 
+#include "commands/RequestParams.h"
+
 #include "services/FileDialogs.h"
 #include "services/FileSystemManager.h"
 
@@ -11,7 +13,7 @@ namespace quillmoor::jobs
 void AsyncRouter::chooseFiles (const Request& request)
 {
     const bool isMidiPick = request.method == "fs.chooseMidiFiles";
-    const auto startPath = request.params.getProperty ("startPath", {}).toString();
+    const auto startPath = commands::RequestParams (request.params).text ("startPath");
     const auto start = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath)
                                               : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
 

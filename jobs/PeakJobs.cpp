@@ -1,6 +1,7 @@
 // "regions.generateAllWaveformPeaks": the peaks sidecar of every clip file of the region
 // model, written into the peaks cache on the "QM Long Jobs" pool and recorded in the model
 // on the message thread, so that the next region list points the page at them.
+#include "commands/RequestParams.h"
 #include "foundation/Json.h"
 #include "jobs/AsyncRouter.h"
 #include "regions/RegionManager.h"
@@ -12,7 +13,7 @@ void AsyncRouter::generateAllWaveformPeaks (const Request& request)
     auto* regions = host.regionManager();
     jassert (regions != nullptr); // handlerFor takes the method only with a region model
 
-    const auto intervalMs = static_cast<double> (request.params.getProperty ("peakIntervalMs", 20.0));
+    const auto intervalMs = commands::RequestParams (request.params).number ("peakIntervalMs", 20.0);
 
     // The worker sees only this copy: clip ids to source files, walked in id order.
     queueJob (laneNameOf (request.method),

@@ -7,6 +7,7 @@
 #include "bridge/BridgeReply.h"
 #include "bridge/BridgeWorkerPools.h"
 #include "bridge/SourceGates.h"
+#include "commands/RequestParams.h"
 #include "foundation/UntrustedFile.h"
 
 #include <set>
@@ -83,7 +84,7 @@ bool AsyncRouter::isResourceBackedRequestMethod (const juce::String& method)
 //==============================================================================
 void AsyncRouter::dispatchResource (const Request& request)
 {
-    const auto file = absolute (request.params.getProperty ("resourceFile", {}).toString());
+    const auto file = absolute (commands::RequestParams (request.params).text ("resourceFile"));
     if (file == juce::File() || ! host.isAllowedBridgeRequestResourceFile (file))
     {
         request.reply (bridge::bridgeError ("VALIDATION", "Invalid bridge request resource path."));
@@ -230,13 +231,13 @@ HydrationRead readHydrationFile (const juce::File& file, const hydration::Docume
 
 void AsyncRouter::hydrate (const Request& request)
 {
-    if (! request.params.hasProperty ("resourceFile"))
+    if (! commands::RequestParams (request.params).has ("resourceFile"))
     {
         sessionHydrate ({ request.params, std::nullopt }, request.reply);
         return;
     }
 
-    const auto file = absolute (request.params.getProperty ("resourceFile", {}).toString());
+    const auto file = absolute (commands::RequestParams (request.params).text ("resourceFile"));
     if (file == juce::File() || ! host.isAllowedHydrationResourceFile (file))
     {
         request.reply (bridge::bridgeError ("VALIDATION", "Invalid hydration resource path."));

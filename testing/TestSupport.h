@@ -8,6 +8,10 @@
 
 namespace quillmoor::testing
 {
+/** The longest a test waits for the event that proves its result: only a hang reaches it,
+    never a slow or loaded machine (five minutes). Speed belongs in benchmarks. */
+inline constexpr int hangLimitMs = 5 * 60 * 1000;
+
 /** The temporary home folder this test process runs in (HOME points at it). */
 juce::File testHome();
 

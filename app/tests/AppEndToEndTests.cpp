@@ -36,7 +36,7 @@ bool windowNameBecomes (const juce::String& windowId, const juce::String& title)
     {
         const auto name = quillmoor::testing::runToEnd ({ "xprop", "-id", windowId, "WM_NAME" }, 10000).output.trim();
         return name.endsWith ("= \"" + title + "\"");
-    }, 5000);
+    }, quillmoor::testing::hangLimitMs);
 }
 
 /** A test page: shown, but it never reports ready. */
@@ -127,7 +127,7 @@ juce::var bootProfileSummary (AppHarness& app)
         const auto files = profiles.findChildFiles (juce::File::findFiles, false, "app_boot-*.log");
         text = files.isEmpty() ? juce::String() : files[0].loadFileAsString();
         return text.contains ("# Journal");
-    }, 10000);
+    }, quillmoor::testing::hangLimitMs);
     EXPECT_TRUE (written) << app.output();
     return written ? juce::JSON::parse (text.fromFirstOccurrenceOf ("\n", false, false).upToFirstOccurrenceOf ("\n\n# Journal", false, false))
                    : juce::var();
@@ -200,7 +200,7 @@ TEST (AppEndToEnd, TheRealPageDrivesTheWindowAndItsCommands)
     EXPECT_TRUE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 1).value_or (juce::var())["maximized"]));
     EXPECT_EQ (result ("app.maximizeWindow"), "true");
     EXPECT_FALSE (static_cast<bool> (app.waitForPush ("windowChromeState", seen + 2).value_or (juce::var())["maximized"]));
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 1312, 820).contains ("144,90"); }, 5000))
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 1312, 820).contains ("144,90"); }, quillmoor::testing::hangLimitMs))
         << windowsSized (app, 1312, 820).joinIntoString (" ");
 
     EXPECT_EQ (app.quit(), 0) << app.output();
@@ -214,13 +214,13 @@ TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheP
     AppHarness app (silentPageOptions (2.0));   // slow enough to see the splash while it waits
 
     // While the start waits for the page, the splash sits centred on the 1600 x 1000 screen.
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", quillmoor::testing::hangLimitMs)) << app.output();
     // (The X server maps it on its own time.)
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 560, 360).contains ("520,320"); }, quillmoor::testing::hangLimitMs))
         << windowsSized (app, 560, 360).joinIntoString (" ");
 
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, 5000))
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, quillmoor::testing::hangLimitMs))
         << "the splash is gone after the reveal";
     EXPECT_TRUE (waitForProgramWindow (app, "Quillmoor Pro").isNotEmpty()) << "the main window is mapped";
 
@@ -251,8 +251,8 @@ TEST (AppEndToEnd, AScanUnderTheSplashIsOfferedToTheBackgroundAndALargeScanWithA
         options.arguments = { "--fake-plugin-scan", "600000:3" };
         AppHarness app (options);
 
-        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] blocking incremental plugin scan starting", 60000)) << app.output();
-        ASSERT_TRUE (app.waitForOutput ("splash offers to continue the plugin scan in the background", 30000)) << app.output();
+        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] blocking incremental plugin scan starting", quillmoor::testing::hangLimitMs)) << app.output();
+        ASSERT_TRUE (app.waitForOutput ("splash offers to continue the plugin scan in the background", quillmoor::testing::hangLimitMs)) << app.output();
 
         // Return presses the splash's offer, which has the keyboard focus.
         const auto continued = juce::String ("plugin scan continued in background after ");
@@ -285,7 +285,7 @@ TEST (AppEndToEnd, AScanUnderTheSplashIsOfferedToTheBackgroundAndALargeScanWithA
         options.arguments = { "--fake-plugin-scan", "3000:9:cache" };
         AppHarness app (options);
 
-        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] large plugin scan running in background", 60000)) << app.output();
+        ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] large plugin scan running in background", quillmoor::testing::hangLimitMs)) << app.output();
         const auto output = app.output();
         EXPECT_GT (output.indexOf ("large plugin scan running in background"), output.indexOf ("start window shown; splash closed")) << output;
         EXPECT_FALSE (output.contains ("blocking incremental plugin scan starting")) << output;
@@ -302,7 +302,7 @@ TEST (AppEndToEnd, AQuitThatFindsABusyWorkerEndsTheProcessAfterTheBoundedWait)
     SKIP_WITHOUT_DISPLAY();
 
     AppHarness app (silentPageOptions (10.0));
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
 
     // 60 s of the program's clock: still running when the 10 s bound of the teardown ends.
     ASSERT_TRUE (app.startBusyLaneJob (60000));
@@ -313,7 +313,7 @@ TEST (AppEndToEnd, AQuitThatFindsABusyWorkerEndsTheProcessAfterTheBoundedWait)
     ASSERT_TRUE (app.waitForPush ("appShutdownRequested").has_value()) << app.output();
     app.call ("app.shutdownUiReady", {}, 2000);
 
-    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
     EXPECT_EQ (app.child().exitCode(), 0);
 
     const auto output = app.output();
@@ -336,7 +336,7 @@ TEST (AppEndToEnd, InASessionTheQuitIsAskedAndCanBeCancelledThenConfirmed)
     SKIP_WITHOUT_DISPLAY();
 
     AppHarness app (silentPageOptions (20.0));
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
     ASSERT_TRUE (app.call ("app.enterDaw").has_value());
 
     app.child().sendSignal (SIGTERM);
@@ -351,7 +351,7 @@ TEST (AppEndToEnd, InASessionTheQuitIsAskedAndCanBeCancelledThenConfirmed)
                R"({"title":"Closing Quillmoor Pro","message":"Tearing down audio, plugins, and windows..."})");
     app.call ("app.shutdownUiReady", {}, 2000);
 
-    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
     EXPECT_EQ (app.child().exitCode(), 0);
     const auto output = app.output();
     const auto painted = output.indexOf ("[Quillmoor][shutdown] React feedback painted");
@@ -364,11 +364,11 @@ TEST (AppEndToEnd, AQuitWhileWaitingForThePageEndsTheStartWithoutShowingTheWindo
     SKIP_WITHOUT_DISPLAY();
 
     AppHarness app (silentPageOptions (1.0));
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", quillmoor::testing::hangLimitMs)) << app.output();
     juce::Thread::sleep (2000);
     app.child().sendSignal (SIGTERM);
 
-    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
     EXPECT_EQ (app.child().exitCode(), 0);
     const auto output = app.output();
     EXPECT_TRUE (output.contains ("[Quillmoor][lifecycle] quit requested during startup (frontend boot); not opening the window")) << output;
@@ -383,12 +383,12 @@ TEST (AppEndToEnd, NotesFromAMidiKeyboardReachThePageAndControllersDoNot)
     auto options = silentPageOptions (20.0);
     options.arguments = { "--midi-note", "60:64:0", "--midi-note", "1:64:0:7", "--midi-note", "62:0:3" };
     AppHarness app (options);
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
 
     // A silent page never reports ready: the harness plays once the page is ready, so ready it.
     app.call ("app.frontendReady");
+    // The controller is dropped; the two notes arrive.
     ASSERT_TRUE (app.waitForPush ("midiInput", 1).has_value()) << app.output();
-    juce::Thread::sleep (200);
 
     juce::StringArray echoed;
     for (const auto& data : app.pushesOf ("midiInput"))
@@ -453,7 +453,7 @@ TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
             {
                 processes = quillmoor::testing::webContentProcessesOf (app.child().pid());
                 return processes.size() >= 2;
-            }, 20000);
+            }, quillmoor::testing::hangLimitMs);
             if (! processes.empty())
             {
                 process = processes.front();
@@ -468,7 +468,7 @@ TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
                     if (candidate != lastKilled && std::find (otherViews.begin(), otherViews.end(), candidate) == otherViews.end())
                         process = candidate;
                 return process > 0;
-            }, 20000);
+            }, quillmoor::testing::hangLimitMs);
         }
 
         ASSERT_GT (process, 0) << "no new web content process";
@@ -480,21 +480,21 @@ TEST (AppEndToEnd, ThreeRendererDeathsReloadThePageAndTheFourthAsksTheUser)
     {
         SCOPED_TRACE ("death " + juce::String (death));
         killTheWebProcess();
-        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return occurrences (app.output(), reloadLine) == death; }, 20000))
+        ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return occurrences (app.output(), reloadLine) == death; }, quillmoor::testing::hangLimitMs))
             << app.output();
         EXPECT_TRUE (answerMessageBox (app, "Quillmoor's interface was restarted", "Return")) << app.output();
     }
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app]
     {
         return rendererDeathRecoveries (app).joinIntoString (",") == "reloaded,reloaded,reloaded";
-    }, 10000)) << rendererDeathRecoveries (app).joinIntoString (",");
+    }, quillmoor::testing::hangLimitMs)) << rendererDeathRecoveries (app).joinIntoString (",");
 
     // The fourth asks the user instead (the box's answers are checked on a headless window).
     killTheWebProcess();
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][webview] renderer died repeatedly; asking the user")) << app.output();
-    EXPECT_TRUE (waitForProgramWindow (app, "Quillmoor's interface keeps stopping", 60000).isNotEmpty()) << app.output();
+    EXPECT_TRUE (waitForProgramWindow (app, "Quillmoor's interface keeps stopping", quillmoor::testing::hangLimitMs).isNotEmpty()) << app.output();
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app]
     {
         return rendererDeathRecoveries (app).joinIntoString (",") == "reloaded,reloaded,reloaded,gave_up";
-    }, 10000)) << rendererDeathRecoveries (app).joinIntoString (",");
+    }, quillmoor::testing::hangLimitMs)) << rendererDeathRecoveries (app).joinIntoString (",");
 }

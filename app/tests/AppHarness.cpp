@@ -223,17 +223,17 @@ juce::String tabSeparated (const juce::Array<juce::File>& files)
 
 bool AppHarness::answerFileDialog (const juce::Array<juce::File>& chosen)
 {
-    return command ("dialog", tabSeparated (chosen), "dialog-queued", 10000).has_value();
+    return command ("dialog", tabSeparated (chosen), "dialog-queued", hangLimitMs).has_value();
 }
 
 bool AppHarness::dragFiles (const juce::String& phase, const juce::Array<juce::File>& files, int x, int y)
 {
-    return command ("drop", phase + " " + juce::String (x) + " " + juce::String (y) + " " + tabSeparated (files), "dropped", 10000).has_value();
+    return command ("drop", phase + " " + juce::String (x) + " " + juce::String (y) + " " + tabSeparated (files), "dropped", hangLimitMs).has_value();
 }
 
 juce::String AppHarness::renderEdit (const juce::File& destination, double seconds)
 {
-    return command ("render", juce::String (seconds) + " " + destination.getFullPathName(), "rendered", 120000)
+    return command ("render", juce::String (seconds) + " " + destination.getFullPathName(), "rendered", hangLimitMs)
         .value_or ("no answer from the harness");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -63,34 +64,34 @@ public:
     bool started() const noexcept { return process != nullptr && process->started(); }
 
     /** Waits until the page has sent "app.frontendReady". */
-    bool waitForFrontendReady (int timeoutMs = 60000);
+    bool waitForFrontendReady (int timeoutMs = hangLimitMs);
 
     /** Waits until standard output (or standard error) holds `text`. */
-    bool waitForOutput (const juce::String& text, int timeoutMs = 30000);
+    bool waitForOutput (const juce::String& text, int timeoutMs = hangLimitMs);
 
     /** Runs a script in the page and answers its value (JSON-compatible values only; a
         promise is not awaited: let it report through "app.log" and wait for that line);
         nothing when the script threw or no answer came in time. Line breaks in the script
         become spaces, so end statements with ";". */
-    std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = 10000);
+    std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = hangLimitMs);
 
     /** Sends one bridge request as the page's bridge does and answers the reply envelope
         ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
-    std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
+    std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = hangLimitMs);
 
     /** The result of a bridge request with a snapshot reference read as the page reads it
         (the value itself otherwise); void when no reply came. */
-    juce::var callForValue (const juce::String& method, const juce::var& params = {}, int timeoutMs = 10000);
+    juce::var callForValue (const juce::String& method, const juce::var& params = {}, int timeoutMs = hangLimitMs);
 
     /** The data of every push of `event` so far, oldest first. */
     juce::Array<juce::var> pushesOf (const juce::String& event) const;
 
     /** Waits until the count of pushes of `event` exceeds `alreadySeen`; answers the newest. */
-    std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = 10000);
+    std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = hangLimitMs);
 
     /** Queues a job on "Quillmoor IO" that stays busy for `ms` of the program's clock and
         ignores requests to stop. */
-    bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), 10000); }
+    bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), hangLimitMs); }
 
     /** Answers the open file dialog, or the next one to open, with `chosen` (none: the
         user cancelled). Needs "--scripted-dialogs" among the options' arguments; each
@@ -107,7 +108,7 @@ public:
 
     /** The desktop's quit request (as SIGTERM does); waits for the end and answers the exit
         code, or nothing when the program did not end in time (it is then killed). */
-    std::optional<int> quit (int timeoutMs = 30000);
+    std::optional<int> quit (int timeoutMs = hangLimitMs);
 
     /** What the program wrote (standard output and standard error, merged). */
     juce::String output() const;

@@ -25,7 +25,7 @@ juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics
         arguments.add ("--no-diagnostics");
 
     qt::ChildProcess driver (arguments);
-    EXPECT_TRUE (driver.waitForExit (60000)) << driver.output();
+    EXPECT_TRUE (driver.waitForExit (quillmoor::testing::hangLimitMs)) << driver.output();
     EXPECT_EQ (driver.exitCode(), 0) << driver.errorOutput();
 
     juce::StringArray answers;

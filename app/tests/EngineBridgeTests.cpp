@@ -50,7 +50,7 @@ struct EngineWindow
     {
         const auto before = replies.size();
         window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, {}, {});
-        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 3000);
+        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, quillmoor::testing::hangLimitMs);
         if (replies.size() == before)
             return "<no reply>";
         return json::toString (juce::JSON::parse (replies.back().toString())["result"], json::Layout::compact);

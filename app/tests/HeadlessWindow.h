@@ -64,7 +64,7 @@ struct HeadlessWindow
         const auto text = json::toString (json::object ({ { "method", method }, { "id", ++nextId }, { "params", params } }), json::Layout::compact);
         const auto before = replies.size();
         window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, source, origin);
-        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 20000)) << method;
+        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, quillmoor::testing::hangLimitMs)) << method;
         if (replies.size() == before)
             return {};
 
@@ -87,7 +87,7 @@ struct HeadlessWindow
 
     juce::var lastPush (const juce::String& event)
     {
-        quillmoor::testing::runMessageLoopUntil ([&] { return ! pushes.empty() && pushes.back().first == event; }, 10000);
+        quillmoor::testing::runMessageLoopUntil ([&] { return ! pushes.empty() && pushes.back().first == event; }, quillmoor::testing::hangLimitMs);
         return ! pushes.empty() && pushes.back().first == event ? pushes.back().second : juce::var();
     }
 

@@ -38,7 +38,7 @@ struct WindowFixture
     {
         const auto before = replies.size();
         window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, source, origin);
-        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 2000);
+        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, quillmoor::testing::hangLimitMs);
         return replies.size() > before ? juce::JSON::parse (replies.back().toString()) : juce::var();
     }
 };

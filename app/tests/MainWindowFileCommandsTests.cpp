@@ -200,7 +200,7 @@ TEST (MainWindowFileCommands, AQuickCommandIsAnsweredWhileALargeWriteRunsOnItsLa
     w.window.handleBridgeMessage ({ juce::var (R"({"method":"getCapabilities","id":"quick"})") },
                                   [&] (const juce::var& reply) { order.add (juce::JSON::parse (reply.toString())["id"].toString()); }, {}, {});
 
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return order.size() == 2; }, 60000));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return order.size() == 2; }, quillmoor::testing::hangLimitMs));
     EXPECT_EQ (order.joinIntoString (","), "quick,write");
     EXPECT_EQ (target.getSize(), juce::int64 { 128 } << 20);
 }

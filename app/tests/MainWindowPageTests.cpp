@@ -45,7 +45,7 @@ juce::var evaluate (WebBrowserComponent& view, const juce::String& script)
     {
         *value = result.getResult() != nullptr ? *result.getResult() : juce::var ("<error>");
     });
-    runMessageLoopUntil ([&] { return value->has_value(); }, 30000);
+    runMessageLoopUntil ([&] { return value->has_value(); }, quillmoor::testing::hangLimitMs);
     return value->value_or (juce::var ("<no answer>"));
 }
 /** The main window on the display, showing the test page. */
@@ -80,7 +80,7 @@ protected:
 TEST_F (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
 {
     auto& window = *this->window;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, quillmoor::testing::hangLimitMs))
         << "the page never reported ready through the bridge; its status: "
         << evaluate (*view, "document.URL + ' ' + document.getElementById('status').textContent").toString();
     // The native side is told before the reply reaches the page: wait for the page too.
@@ -101,7 +101,7 @@ TEST_F (MainWindowPage, PageLoadsCallsTheBridgeAndReceivesPushes)
 TEST_F (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
 {
     auto& window = *this->window;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, 30000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.isFrontendReady(); }, quillmoor::testing::hangLimitMs));
 
     // Every answer to every call is counted by its promise id; an ordinary call goes last.
     evaluate (*view, R"JS(
@@ -134,7 +134,7 @@ TEST_F (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
         return true;
       })())JS");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*view, "window.__counts[106] || 0").toString() == "1"; }, 30000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*view, "window.__counts[106] || 0").toString() == "1"; }, quillmoor::testing::hangLimitMs))
         << evaluate (*view, "JSON.stringify([window.__counts, window.__thrown])").toString();
     EXPECT_EQ (evaluate (*view, "JSON.stringify(window.__thrown)").toString(), R"({"103":"RangeError: Maximum call stack size exceeded."})");
     // Replies come in order of the calls' handling; one more round trip for late seconds.
@@ -165,7 +165,7 @@ TEST_F (MainWindowPage, PluginWindowPrewarmIsOneHiddenViewThatTheTeardownCloses)
     window.prewarmPluginWindowWebContent();
     EXPECT_EQ (window.getPrewarmedPluginWebView(), prewarmed);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*prewarmed, "document.URL").toString().contains ("plugin-window.html"); }, 30000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluate (*prewarmed, "document.URL").toString().contains ("plugin-window.html"); }, quillmoor::testing::hangLimitMs));
     EXPECT_TRUE (evaluate (*prewarmed, "document.URL").toString().endsWith ("plugin-window.html?quillmoorSurface=prewarm&insertId=__plugin-window-prewarm__"));
 
     window.prepareToClose();

@@ -295,12 +295,12 @@ TEST (AuditionBridge, OnTheJackServerARangePlaysInRealTime)
 
     bool opened = false;
     engine.prepareSessionAudioDevicesAsync ("system", "system", 48000, [&] (const juce::var&) { opened = true; });
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return opened; }, 20000) && engine.isSessionAudioOpen());
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return opened; }, quillmoor::testing::hangLimitMs) && engine.isSessionAudioOpen());
 
     std::vector<juce::var> replies;
     window.handleBridgeMessage ({ juce::var (R"({"method":"transport.auditionRange","id":9,"params":{"startTicks":0,"endTicks":1920}})") },
                                [&replies] (const juce::var& v) { replies.push_back (juce::JSON::parse (v.toString())["result"]); }, {}, {});
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }, 20000));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }, quillmoor::testing::hangLimitMs));
     quillmoor::testing::drainMessageLoop (100);
 
     ASSERT_EQ (replies.size(), 1u);

@@ -240,7 +240,7 @@ juce::var PageDriver::finalize()
     // The native side answers "pending" while external plug-ins still initialise; the page
     // asks again on its next frame.
     const auto params = json::object ({ { "generation", hydrationGeneration } });
-    const auto end = juce::Time::getMillisecondCounter() + 60000u;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (quillmoor::testing::hangLimitMs);
 
     do
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "testing/TestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -56,7 +57,7 @@ public:
     //==============================================================================
     /** One bridge request as the page sends it: the result (a snapshot reference read as
         the page reads it); void when no answer came within `timeoutMs`. */
-    juce::var call (const juce::String& method, const juce::var& params = {}, int timeoutMs = 20000);
+    juce::var call (const juce::String& method, const juce::var& params = {}, int timeoutMs = quillmoor::testing::hangLimitMs);
 
     /** The generation the hydrate reply named (-1 before it). */
     int getHydrationGeneration() const noexcept { return hydrationGeneration; }

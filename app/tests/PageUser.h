@@ -48,8 +48,8 @@ public:
     /** The names of the shown controls of a role (for failure messages). */
     juce::String names (const juce::String& role);
 
-    bool waitFor (const juce::String& role, const juce::String& name, int timeoutMs = 10000);
-    bool waitUntil (const std::function<bool()>& done, int timeoutMs = 10000);
+    bool waitFor (const juce::String& role, const juce::String& name, int timeoutMs = hangLimitMs);
+    bool waitUntil (const std::function<bool()>& done, int timeoutMs = hangLimitMs);
 
     /** Calls window.__qmUser.<function> (arguments...) in the page; installs the helpers first
         when the page has none (a fresh load). Void when the script threw. */

@@ -35,49 +35,39 @@ TEST (ProgramEntry, WithoutADisplayItSaysSoAndExitsNonZero)
 {
     auto child = startProgram ({ { "DISPLAY", "" } });
     ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (child->waitForExit (10000));
+    ASSERT_TRUE (child->waitForExit (quillmoor::testing::hangLimitMs));
     EXPECT_NE (child->exitCode(), 0);
     EXPECT_TRUE (child->output().contains ("no X display could be opened")) << child->output();
 }
 
 TEST (ProgramEntry, TwoStartsInOneSecondGetTwoSessionLogs)
 {
-    // The two programs are started together, so that on a busy machine they still open
-    // their logs within one second; an attempt whose starts straddle a second is repeated.
-    for (int attempt = 0; attempt < 10; ++attempt)
+    // The first start of the second is played by logs already named for every second of the
+    // next ten minutes, so the test does not depend on how fast a loaded machine starts the
+    // program: its log must take the second name of whichever second it starts in.
+    const auto state = quillmoor::testing::makeTempFolder ("state");
+    const auto logs = state.getChildFile ("Quillmoor Pro");
+    ASSERT_TRUE (logs.createDirectory());
+    const auto now = juce::Time::getCurrentTime();
+
+    for (int second = -2; second < 600; ++second)
     {
-        // Each its own runtime folder: one user's second start would hand over to the first.
-        const auto state = quillmoor::testing::makeTempFolder ("state");
-        auto firstRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() },
-                                        { "XDG_RUNTIME_DIR", quillmoor::testing::makeTempFolder ("run").getFullPathName() } });
-        auto secondRun = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() },
-                                         { "XDG_RUNTIME_DIR", quillmoor::testing::makeTempFolder ("run").getFullPathName() } });
-        ASSERT_NE (firstRun, nullptr);
-        ASSERT_NE (secondRun, nullptr);
-
-        for (auto* child : { firstRun.get(), secondRun.get() })
-            ASSERT_TRUE (child->waitForExit (10000));
-
-        auto logs = state.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
-        ASSERT_EQ (logs.size(), 2);
-        if (logs[0].getFileName().length() > logs[1].getFileName().length())
-            logs.swap (0, 1);
-        const auto first = logs[0].getFileNameWithoutExtension();
-        if (logs[1].getFileNameWithoutExtension() != first + " (2)")
-            continue; // the two starts fell into different seconds: try again
-
-        EXPECT_TRUE (first.startsWith ("quillmoor_"));
-        for (const auto& log : logs)
-        {
-            const auto lines = juce::StringArray::fromLines (log.loadFileAsString());
-            ASSERT_GE (lines.size(), 3);
-            EXPECT_TRUE (lines[1].startsWith ("*****"));
-            EXPECT_EQ (lines[2], "Quillmoor Pro session log");
-        }
-        return;
+        const auto taken = now + juce::RelativeTime::seconds (second);
+        ASSERT_TRUE (logs.getChildFile ("quillmoor_" + taken.formatted ("%Y-%m-%d_%H-%M-%S") + ".log").create());
     }
 
-    FAIL() << "ten attempts never started twice within one second";
+    auto run = startProgram ({ { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() },
+                               { "XDG_RUNTIME_DIR", quillmoor::testing::makeTempFolder ("run").getFullPathName() } });
+    ASSERT_NE (run, nullptr);
+    ASSERT_TRUE (run->waitForExit (quillmoor::testing::hangLimitMs));
+
+    const auto second = logs.findChildFiles (juce::File::findFiles, false, "* (2).log");
+    ASSERT_EQ (second.size(), 1) << "the second start of a second takes the name with \" (2)\"";
+    EXPECT_TRUE (second[0].getFileName().startsWith ("quillmoor_"));
+    const auto lines = juce::StringArray::fromLines (second[0].loadFileAsString());
+    ASSERT_GE (lines.size(), 3);
+    EXPECT_TRUE (lines[1].startsWith ("*****"));
+    EXPECT_EQ (lines[2], "Quillmoor Pro session log");
 }
 
 TEST (ProgramEntry, ManyProgramsStartedTogetherNeverShareASessionLog)
@@ -98,7 +88,7 @@ TEST (ProgramEntry, ManyProgramsStartedTogetherNeverShareASessionLog)
     }
 
     for (auto& run : runs)
-        ASSERT_TRUE (run->waitForExit (60000));
+        ASSERT_TRUE (run->waitForExit (quillmoor::testing::hangLimitMs));
 
     const auto files = logs.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, false, "*.log");
     ASSERT_EQ (files.size(), 48);
@@ -132,7 +122,7 @@ juce::Array<juce::File> queuedReportFiles()
     the start-up has revealed the window (a quit before that ends the start-up instead). */
 bool waitForThePage (quillmoor::testing::ChildProcess& child)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (quillmoor::testing::hangLimitMs);
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
@@ -163,7 +153,7 @@ TEST (ProgramEntry, StartsOnADesktopLoadsThePageAndQuitsInOrderOnSigterm)
         EXPECT_TRUE (waitForThePage (*child)) << child->output();
 
         child->sendSignal (SIGTERM);
-        if (! child->waitForExit (20000))
+        if (! child->waitForExit (quillmoor::testing::hangLimitMs))
         {
             child->kill();
             FAIL() << "the program did not quit on SIGTERM";
@@ -341,7 +331,7 @@ TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
 
     for (auto& run : runs)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (quillmoor::testing::hangLimitMs);
         bool ready = false;
         while (! ready && juce::Time::getMillisecondCounter() < deadline)
         {
@@ -356,7 +346,7 @@ TEST (ProgramEntry, StartsAndQuitsCleanlyWhateverItsStartUpFilesHold)
 
     for (auto& run : runs)
     {
-        ASSERT_TRUE (run.child->waitForExit (20000)) << run.what;
+        ASSERT_TRUE (run.child->waitForExit (quillmoor::testing::hangLimitMs)) << run.what;
         EXPECT_EQ (run.child->exitCode(), 0) << run.what << ": " << run.child->output();
     }
 }
@@ -372,7 +362,7 @@ TEST (ProgramEntry, ACrashAfterStartUpLeavesBothTheFaultRecordAndTheCrashFile)
     // The fault handler is installed while the main window is constructed.
     while (! constructed)
     {
-        const auto line = run.readLine (30000);
+        const auto line = run.readLine (quillmoor::testing::hangLimitMs);
         ASSERT_TRUE (line.isNotEmpty()) << "the program ended or went silent before its window was built";
         constructed = line.contains ("[Quillmoor][startup] webview constructed; MainWindow ctor body");
     }
@@ -380,7 +370,7 @@ TEST (ProgramEntry, ACrashAfterStartUpLeavesBothTheFaultRecordAndTheCrashFile)
     // The plug-in fault handler writes its record first and passes the signal on to the
     // framework's crash handler, which writes the crash file and then ends the process.
     ASSERT_EQ (::kill (run.pid(), SIGSEGV), 0);
-    ASSERT_TRUE (run.waitForExit (30000));
+    ASSERT_TRUE (run.waitForExit (quillmoor::testing::hangLimitMs));
     EXPECT_EQ (run.terminatingSignal(), SIGKILL);
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
 

@@ -174,7 +174,7 @@ TEST (PublishingLoop, AHealthyDeviceAfterAWakeEndsTheWatchWithoutANotice)
     engine.createNewEdit();
     bool replied = false;
     engine.prepareSessionAudioDevicesAsync ("system", "system", 48000, [&] (const juce::var&) { replied = true; });
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replied; }, 20000) && engine.isSessionAudioOpen());
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return replied; }, quillmoor::testing::hangLimitMs) && engine.isSessionAudioOpen());
 
     w.call ("app.enterDaw");
     w.window.onSystemDidWake();

@@ -83,7 +83,7 @@ bool isOpening (Workflow& w)
 
 /** Waits until no session is opening any more, asking the page ten times a second (asking
     without a pause would take the page's and the program's time from the load it waits for). */
-bool openingEnds (Workflow& w, int timeoutMs = 60000)
+bool openingEnds (Workflow& w, int timeoutMs = quillmoor::testing::hangLimitMs)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
@@ -107,7 +107,7 @@ pid_t mainViewProcess (AppHarness& app)
     {
         processes = quillmoor::testing::webContentProcessesOf (app.child().pid());
         return processes.size() >= 2;
-    }, 20000);
+    }, quillmoor::testing::hangLimitMs);
     return processes.empty() ? 0 : processes.front();
 }
 } // namespace
@@ -164,7 +164,7 @@ TEST (SessionEndToEnd, SavedQuitAndOpenedFromTheRecentListTheSessionComesBackWho
     ASSERT_TRUE (second.app.waitForFrontendReady()) << second.app.output();
     ASSERT_TRUE (second.user.waitFor ("button", "Open demo")) << second.user.names ("button");
     ASSERT_TRUE (second.user.click ("button", "Open demo"));
-    ASSERT_TRUE (second.user.waitFor ("application", "Timeline", 30000)) << second.user.allText ("alert", "*");
+    ASSERT_TRUE (second.user.waitFor ("application", "Timeline", quillmoor::testing::hangLimitMs)) << second.user.allText ("alert", "*");
     ASSERT_TRUE (openingEnds (second));
     EXPECT_FALSE (second.user.exists ("alertdialog", "*")) << second.user.allText ("alertdialog", "*");
     EXPECT_EQ (sessionText (second), before);
@@ -250,11 +250,11 @@ TEST (SessionEndToEnd, APageWhoseWebProcessDiedComesBackIntoTheSameSessionWithNo
     const auto process = mainViewProcess (w.app);
     ASSERT_GT (process, 0);
     ::kill (process, SIGKILL);
-    ASSERT_TRUE (w.app.waitForOutput ("[Quillmoor][webview] reloading the frontend after renderer death", 20000)) << w.app.output();
+    ASSERT_TRUE (w.app.waitForOutput ("[Quillmoor][webview] reloading the frontend after renderer death", quillmoor::testing::hangLimitMs)) << w.app.output();
     EXPECT_TRUE (quillmoor::testing::answerMessageBox (w.app, "Quillmoor's interface was restarted", "Return")) << w.app.output();
 
     // The reloaded page shows the session, not the start screen, and the native side is as it was.
-    ASSERT_TRUE (w.user.waitFor ("application", "Timeline", 30000)) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitFor ("application", "Timeline", quillmoor::testing::hangLimitMs)) << w.user.names ("button");
     EXPECT_FALSE (w.user.exists ("button", "New session"));
     EXPECT_TRUE (w.user.waitFor ("option", "tone region at 1:1:000")) << w.user.names ("option");
     EXPECT_EQ (sessionText (w), before);
@@ -299,7 +299,8 @@ for t in range(count):
     tracks.append({"id": tid, "type": "audio", "name": "Track %d" % (t + 1), "gainDb": -(t % 10), "pan": 0, "automationLanes": [lane]})
     for r in range(50):
         start = 1920 * r
-        regions.append({"id": "region-%s-%02d" % (tid, r), "trackId": int(tid), "start": pos(start), "end": pos(start + 1440),
+        # Long ids: moving every region at once then makes a request of about 1 MiB.
+        regions.append({"id": "region-%s-%02d-" % (tid, r) + "i" * 480, "trackId": int(tid), "start": pos(start), "end": pos(start + 1440),
                         "clipStartOffset": pos(0), "clipId": "clip-tone", "clipDuration": {"millis": 1000}, "loopEnabled": False,
                         "clipGain": 0, "fadeIn": {"millis": 5}, "fadeOut": {"millis": 5},
                         "notes": "take %d of track %d; " % (r, t) + "x" * 560})
@@ -339,5 +340,21 @@ json.dump(document, open(path, "w"), indent=2)
             last = tracks[i];
     EXPECT_EQ (last["automationLanes"].size(), 1) << quillmoor::testing::compactText (last).substring (0, 400);
     EXPECT_TRUE (w.user.waitFor ("option", "Track 1 region at 1:1:000")) << w.user.names ("option");
+
+    // Every region selected and dragged one bar later: one "regions.moveBatch" of about
+    // 1 MiB, which the page hands over as a request file with the SHA-256 the native side
+    // checks; the native side moves them all.
+    ASSERT_TRUE (w.user.key ("a", quillmoor::json::object ({ { "ctrlKey", true } }), "application", "Timeline"));
+    const auto box = w.regionBox ("Track 1 region at 1:1:000");
+    ASSERT_GT (box.getWidth(), 4.0);
+    const double pixelsPerBar = box.getWidth() * 3840.0 / 1440.0; // a region is 1440 ticks long, a bar 3840
+    const quillmoor::testing::Point grab { box.getX() + 0.25 * box.getWidth(), box.getCentreY() };
+    ASSERT_TRUE (w.user.drag ("application", "Timeline", grab, grab + quillmoor::testing::Point { 0.97 * pixelsPerBar, 0.0 }));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("option", "Track 1 region at 1:1:000"); }, 120000))
+        << w.user.allText ("alert", "*");
+    // One request moved them all: the first region of every track in view is a bar later.
+    EXPECT_EQ (static_cast<int> (w.app.callForValue ("regions.getCount")["count"]), trackCount * 50);
+    for (int t = 1; t <= 4; ++t)
+        EXPECT_FALSE (w.user.exists ("option", "Track " + juce::String (t) + " region at 1:1:000")) << t;
 }
 

@@ -46,10 +46,10 @@ struct LoadWindow : quillmoor::testing::HeadlessWindow
         return request;
     }
 
-    /** The request's reply once it came (waiting up to 10 s for it). */
+    /** The request's reply once it came (waiting for it as long as only a hang would take). */
     juce::String await (const Request& request)
     {
-        quillmoor::testing::runMessageLoopUntil ([&] { return request.isAnswered(); }, 10000);
+        quillmoor::testing::runMessageLoopUntil ([&] { return request.isAnswered(); }, quillmoor::testing::hangLimitMs);
         return request.result();
     }
 

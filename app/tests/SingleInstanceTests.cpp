@@ -74,7 +74,7 @@ template <typename Work>
 auto whileTheLoopRuns (Work work)
 {
     auto result = std::async (std::launch::async, work);
-    quillmoor::testing::runMessageLoopUntil ([&] { return result.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 20000);
+    quillmoor::testing::runMessageLoopUntil ([&] { return result.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, quillmoor::testing::hangLimitMs);
     return result.get();
 }
 
@@ -188,7 +188,7 @@ std::unique_ptr<quillmoor::testing::ChildProcess> startProgramWith (juce::String
     return child->started() ? std::move (child) : nullptr;
 }
 
-bool waitForOutput (quillmoor::testing::ChildProcess& child, const juce::String& text, int timeoutMs = 30000)
+bool waitForOutput (quillmoor::testing::ChildProcess& child, const juce::String& text, int timeoutMs = quillmoor::testing::hangLimitMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
     while (juce::Time::getMillisecondCounter() < deadline)
@@ -215,7 +215,7 @@ int sessionLogCount()
 void quitProgram (quillmoor::testing::ChildProcess& child)
 {
     child.sendSignal (SIGTERM);
-    if (! child.waitForExit (10000))
+    if (! child.waitForExit (quillmoor::testing::hangLimitMs))
         child.kill();
 }
 } // namespace
@@ -256,12 +256,12 @@ TEST (SingleInstanceProgram, ASecondStartHandsItsProjectToTheRunningProgramAndEx
         previous.setAsCurrentWorkingDirectory();
         ASSERT_NE (second, nullptr);
 
-        ASSERT_TRUE (second->waitForExit (20000)) << second->output();
+        ASSERT_TRUE (second->waitForExit (quillmoor::testing::hangLimitMs)) << second->output();
         EXPECT_EQ (second->exitCode(), 0) << second->output();
         EXPECT_TRUE (second->output().contains ("handed the command line to the running instance")) << second->output();
 
         const auto line = "[Quillmoor][lifecycle] anotherInstanceStarted path=" + c.logged + "\n";
-        EXPECT_TRUE (waitForOutput (*first, line, 10000)) << c.argument;
+        EXPECT_TRUE (waitForOutput (*first, line, quillmoor::testing::hangLimitMs)) << c.argument;
         EXPECT_TRUE (first->output().substring (linesBefore).contains (line)) << c.argument;
     }
 

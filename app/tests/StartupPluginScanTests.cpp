@@ -63,7 +63,7 @@ struct ScanRig
         const auto result = StartupPluginScanStep (scan, profiler, std::move (env)).run();
         profiler.end ("completed", {});
 
-        EXPECT_TRUE (DiagnosticManager::instance().waitForReportWrites (10000));
+        EXPECT_TRUE (DiagnosticManager::instance().waitForReportWrites (quillmoor::testing::hangLimitMs));
         const auto files = diagnostics.getChildFile ("profiles").findChildFiles (juce::File::findFiles, false, "app_boot-*.log");
         EXPECT_EQ (files.size(), 1);
         if (! files.isEmpty())

@@ -43,7 +43,7 @@ TEST (ProgramStartup, APluginScanWorkerWithoutAParentSaysSoAndExitsWithOne)
     auto child = startTheProgram ({ "--PluginScan:quillmoor-scan-pipe-nobody-serves" },
                                   { { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
     ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (child->waitForExit (10000));
+    ASSERT_TRUE (child->waitForExit (quillmoor::testing::hangLimitMs));
 
     EXPECT_EQ (child->exitCode(), 1);
     EXPECT_TRUE (child->output().contains ("[Quillmoor][lifecycle] plug-in scan worker could not connect; exiting")) << child->output();
@@ -68,7 +68,7 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
     });
 
     child->sendSignal (SIGTERM);
-    if (! child->waitForExit (10000))
+    if (! child->waitForExit (quillmoor::testing::hangLimitMs))
         child->kill();
 
     const auto output = child->output();
@@ -120,7 +120,7 @@ TEST (ProgramStartup, AQuitDuringTheStartEndsItAtACheckpointWithoutShowingTheWin
 
     ASSERT_TRUE (eventually (20000, [&] { return child->output().contains ("[Quillmoor][lifecycle] splash window shown"); })) << child->output();
     child->sendSignal (SIGTERM);
-    if (! child->waitForExit (10000))
+    if (! child->waitForExit (quillmoor::testing::hangLimitMs))
     {
         child->kill();
         FAIL() << "the start did not end on SIGTERM\n" << child->output();

@@ -39,7 +39,7 @@ struct StandInLogind
     juce::File busFile = quillmoor::testing::makeTempFolder ("bus").getChildFile ("system_bus_socket");
     quillmoor::testing::ChildProcess daemon { juce::StringArray { "dbus-daemon", "--session", "--nofork", "--print-address=1",
                                                                   "--address=unix:path=" + busFile.getFullPathName() } };
-    juce::String address = daemon.readLine (10000).trim();
+    juce::String address = daemon.readLine (quillmoor::testing::hangLimitMs).trim();
     GDBusConnection* connection = address.startsWith ("unix:") ? connectTo (address) : nullptr;
 
     StandInLogind()
@@ -86,12 +86,12 @@ TEST (SystemPowerWatch, SleepAndWakeFromLogindOnlyReachTheCallbacksOnTheMessageT
         events.add (what);
     };
     watch.setCallbacks (&events, [note] { note ("sleep"); }, [note] { note ("wake"); });
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return watch.isWatching(); }, 10000));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return watch.isWatching(); }, quillmoor::testing::hangLimitMs));
 
     emitPrepareForSleep (impostor, true);
     emitPrepareForSleep (logind, true);
     emitPrepareForSleep (logind, false);
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return events.size() >= 2; }, 10000));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return events.size() >= 2; }, quillmoor::testing::hangLimitMs));
     quillmoor::testing::runMessageLoopUntil ([] { return false; }, 200); // nothing else arrives
     EXPECT_EQ (events, juce::StringArray ({ "sleep", "wake" }));
 
@@ -129,12 +129,12 @@ TEST (SystemPowerWatch, TheProgramLogsSleepAndWakeAndStartsNoRecoveryInThePicker
     };
 
     // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
-    ASSERT_TRUE (sawLine ("[wake-recovery] System will sleep", 30000, [&] { emitPrepareForSleep (logind, true); })) << child.output();
+    ASSERT_TRUE (sawLine ("[wake-recovery] System will sleep", quillmoor::testing::hangLimitMs, [&] { emitPrepareForSleep (logind, true); })) << child.output();
     emitPrepareForSleep (logind, false);
-    EXPECT_TRUE (sawLine ("[wake-recovery] System did wake; starting conditional output health check", 10000, [] {})) << child.output();
+    EXPECT_TRUE (sawLine ("[wake-recovery] System did wake; starting conditional output health check", quillmoor::testing::hangLimitMs, [] {})) << child.output();
 
     child.sendSignal (SIGTERM);
-    ASSERT_TRUE (child.waitForExit (10000));
+    ASSERT_TRUE (child.waitForExit (quillmoor::testing::hangLimitMs));
     EXPECT_EQ (child.exitCode(), 0) << child.output();
     EXPECT_FALSE (child.output().contains ("Output callback resumed")) << "no recovery in the session picker";
 }
@@ -154,14 +154,14 @@ TEST (SystemPowerWatch, InASessionWithItsAudioOpenAWakeChecksTheOutputAndFindsIt
     options.arguments = { "--driver", "JACK" };
     options.environment = { { "DBUS_SYSTEM_BUS_ADDRESS", bus.address } };
     quillmoor::testing::AppHarness app (options);
-    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", 60000)) << app.output();
+    ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
 
     app.call ("app.enterDaw");
     // A JACK server shared by many test processes now and then refuses a client: asked again.
     std::optional<juce::var> opened;
     for (int attempt = 0; attempt < 3 && ! (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])); ++attempt)
         opened = app.call ("devices.prepareSessionAudio",
-                           quillmoor::testing::parseJson (R"({"inputDeviceId": "system", "outputDeviceId": "system", "sampleRate": 48000})"), 30000);
+                           quillmoor::testing::parseJson (R"({"inputDeviceId": "system", "outputDeviceId": "system", "sampleRate": 48000})"), quillmoor::testing::hangLimitMs);
     ASSERT_TRUE (opened.has_value() && static_cast<bool> ((*opened)["result"]["success"])) << app.output();
 
     // Until the program has subscribed, a sleep goes unseen: announce it until it is logged.
@@ -169,7 +169,7 @@ TEST (SystemPowerWatch, InASessionWithItsAudioOpenAWakeChecksTheOutputAndFindsIt
     {
         emitPrepareForSleep (bus.connection, true);
         return app.waitForOutput ("[wake-recovery] System will sleep", 200);
-    }, 30000)) << app.output();
+    }, quillmoor::testing::hangLimitMs)) << app.output();
     emitPrepareForSleep (bus.connection, false);
 
     EXPECT_TRUE (app.waitForOutput ("[wake-recovery] System did wake; starting conditional output health check")) << app.output();
@@ -180,6 +180,6 @@ TEST (SystemPowerWatch, InASessionWithItsAudioOpenAWakeChecksTheOutputAndFindsIt
     app.child().sendSignal (SIGTERM);
     ASSERT_TRUE (app.waitForPush ("appQuitRequested").has_value()) << app.output();
     app.call ("app.confirmQuit", {}, 2000);
-    ASSERT_TRUE (app.child().waitForExit (30000)) << app.output();
+    ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
     EXPECT_EQ (app.child().exitCode(), 0);
 }

@@ -41,7 +41,7 @@ struct TransportWindow : testing::HeadlessWindow
     {
         bool replied = false;
         engine().prepareSessionAudioDevicesAsync ("system", "system", rate, [&] (const juce::var&) { replied = true; });
-        return quillmoor::testing::runMessageLoopUntil ([&] { return replied; }, 20000) && engine().isSessionAudioOpen();
+        return quillmoor::testing::runMessageLoopUntil ([&] { return replied; }, quillmoor::testing::hangLimitMs) && engine().isSessionAudioOpen();
     }
 };
 

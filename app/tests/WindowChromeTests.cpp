@@ -95,7 +95,7 @@ TEST (WindowChrome, AShownWindowFillsItsWorkAreaCarriesTheEditedMarkAndKeepsItsH
     chrome::maximizeToWorkArea (*window);
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
     ASSERT_NE (display, nullptr);
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return chrome::isWindowMaximized (*window); }, 5000));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return chrome::isWindowMaximized (*window); }, quillmoor::testing::hangLimitMs));
 
     chrome::setWindowDocumentEdited (*window, true);
     chrome::setWindowDocumentEdited (*window, true);

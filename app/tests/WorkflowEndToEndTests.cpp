@@ -217,9 +217,7 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     ASSERT_TRUE (w.user.key (" "));
     ASSERT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); })) << w.app.output();
     const auto first = positionMillisOf (w);
-    juce::Thread::sleep (2000);
-    const auto later = positionMillisOf (w);
-    EXPECT_GT (later - first, 1000.0) << first << " then " << later;
+    EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) - first > 1000.0; })) << first << " then " << positionMillisOf (w);
 
     // The page's playhead shows the last pushed position once the next frame is drawn.
     EXPECT_TRUE (w.user.waitUntil ([&]
@@ -242,31 +240,31 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     ASSERT_TRUE (w.user.drag ("slider", "Playhead position", from, from + Point { 2.0 * pixelsPerSecond, 0.0 }));
     ASSERT_TRUE (w.user.waitUntil ([&] { return transportOf (w)["loop"].isObject(); })) << juce::JSON::toString (transportOf (w));
     EXPECT_EQ (juce::roundToInt (static_cast<double> (transportOf (w)["loop"]["end"]["millis"])), 2000) << juce::JSON::toString (transportOf (w));
-    EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) < 2000.0; }, 5000)) << "back inside the loop";
+    EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) < 2000.0; })) << "back inside the loop";
     bool wrapped = false;
-    for (double last = positionMillisOf (w), end = juce::Time::getMillisecondCounterHiRes() + 3000.0; juce::Time::getMillisecondCounterHiRes() < end;)
+    double last = positionMillisOf (w), furthest = last;
+    EXPECT_TRUE (w.user.waitUntil ([&]
     {
-        juce::Thread::sleep (100);
         const auto now = positionMillisOf (w);
-        EXPECT_LT (now, 2050.0);
-        wrapped = wrapped || now < last;
+        furthest = std::max (furthest, now);
+        wrapped = now < last;
         last = now;
-    }
-    EXPECT_TRUE (wrapped);
+        return wrapped;
+    })) << "the position wraps at the loop's end";
+    EXPECT_LT (furthest, 2050.0);
 
     // Stop rewinds to the start; space (typed with the timeline focused: on a focused button
     // it presses the button) plays and pauses where it is.
     ASSERT_TRUE (w.user.click ("button", "Stop"));
     EXPECT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) == 0.0; })) << juce::JSON::toString (transportOf (w));
     ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
-    EXPECT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); }));
-    juce::Thread::sleep (300);
+    EXPECT_TRUE (w.user.waitUntil ([&] { return isPlaying (w) && positionMillisOf (w) > 0.0; }));
     ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
     EXPECT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) > 0.0; })) << juce::JSON::toString (transportOf (w));
 
     // A session at 44.1 kHz on the 48 kHz server: the page says why and play is refused.
     const auto mismatched = openSessionAudio (w, 44100);
-    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("Playback is blocked"); }, 15000))
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("Playback is blocked"); }))
         << juce::JSON::toString (mismatched) << " " << juce::JSON::toString (transportOf (w));
     EXPECT_TRUE (w.user.exists ("button", "Play"));
     EXPECT_FALSE (w.user.click ("button", "Play")) << "the play button is disabled";

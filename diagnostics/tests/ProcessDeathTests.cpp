@@ -57,16 +57,16 @@ void waitUntilTheTicksStop (qt::ChildProcess& child)
     while (child.readLine (1000).isNotEmpty()) {}
 }
 
-/** The signal that ended the child (0 when it exited or still runs after 20 s). */
+/** The signal that ended the child (0 when it exited by itself). */
 int killedBy (qt::ChildProcess& child)
 {
-    return child.waitForExit (20000) ? child.terminatingSignal() : 0;
+    return child.waitForExit (quillmoor::testing::hangLimitMs) ? child.terminatingSignal() : 0;
 }
 
-/** True when the child exited by itself within 20 s. */
+/** True when the child exited by itself. */
 bool exitedNormally (qt::ChildProcess& child)
 {
-    return child.waitForExit (20000) && child.terminatingSignal() == 0;
+    return child.waitForExit (quillmoor::testing::hangLimitMs) && child.terminatingSignal() == 0;
 }
 
 juce::StringArray headerLines (const juce::File& file)
@@ -77,7 +77,7 @@ juce::StringArray headerLines (const juce::File& file)
 
 bool fileSoonContains (const juce::File& file, const juce::String& text)
 {
-    return qt::runMessageLoopUntil ([&] { return file.loadFileAsString().contains (text); }, 10000);
+    return qt::runMessageLoopUntil ([&] { return file.loadFileAsString().contains (text); }, quillmoor::testing::hangLimitMs);
 }
 
 /** Starts the child once more (it classifies the previous run and quits in order) and
@@ -273,7 +273,7 @@ TEST (ProcessDeath, ACrashWhoseReportCannotBeWrittenIsReportedAtTheFollowingStar
 {
     auto child = startChild ("segv");
     ASSERT_NE (child, nullptr);
-    child->waitForExit (20000);
+    child->waitForExit (quillmoor::testing::hangLimitMs);
 
     const auto queue = diagnosticsFolder().getChildFile ("report-queue");
     ASSERT_TRUE (queue.deleteRecursively());
@@ -281,7 +281,7 @@ TEST (ProcessDeath, ACrashWhoseReportCannotBeWrittenIsReportedAtTheFollowingStar
 
     auto next = startChild ("clean");
     ASSERT_NE (next, nullptr);
-    next->waitForExit (20000);
+    next->waitForExit (quillmoor::testing::hangLimitMs);
     EXPECT_TRUE (diagnosticsFolder().getChildFile ("native-crash.txt").existsAsFile());
 
     ASSERT_TRUE (queue.deleteFile());

@@ -79,7 +79,7 @@ TEST (ProcessFacts, GoneProcessesHaveNoStartTime)
     EXPECT_GT (facts.processStartedAtUnixMs (child.pid()), 0);
 
     child.sendSignal (SIGKILL); // a zombie until reaped
-    EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processStartedAtUnixMs (child.pid()) == 0; }, 5000));
+    EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processStartedAtUnixMs (child.pid()) == 0; }, quillmoor::testing::hangLimitMs));
     child.kill();
     EXPECT_EQ (facts.processStartedAtUnixMs (child.pid()), 0);
 }
@@ -96,7 +96,7 @@ TEST (ProcessFacts, ProcessNamesAreWholeExecutableNames)
 
     qt::ChildProcess child (juce::StringArray { program.getFullPathName(), "30" });
     ASSERT_TRUE (child.started());
-    EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processName (child.pid()) == "Quillmoor Plugin Scanner"; }, 5000))
+    EXPECT_TRUE (qt::runMessageLoopUntil ([&] { return facts.processName (child.pid()) == "Quillmoor Plugin Scanner"; }, quillmoor::testing::hangLimitMs))
         << facts.processName (child.pid());
 
     char small[8];

@@ -38,7 +38,7 @@ struct BounceBridge : public ::testing::Test
     ~BounceBridge() override
     {
         rendertests::BlockingPlugin::open();
-        quillmoor::testing::runMessageLoopUntil ([this] { return bounces.isIdle(); }, 60000);
+        quillmoor::testing::runMessageLoopUntil ([this] { return bounces.isIdle(); }, quillmoor::testing::hangLimitMs);
     }
 
     /** Opens the session's devices on a pumped device (48 kHz, 512-sample blocks). */

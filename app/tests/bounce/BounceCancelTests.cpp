@@ -113,7 +113,7 @@ TEST_F (HeldBounce, AWorkerThatWillNotStopRefusesAndLiftsTheReplacementHold)
     EXPECT_FALSE (bounces.isHeldForSessionReplacement()) << "the hold is lifted";
 
     BlockingPlugin::open();
-    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return bounces.isIdle(); }, 60000));
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return bounces.isIdle(); }, quillmoor::testing::hangLimitMs));
     EXPECT_TRUE (renderFolderIsEmpty());
 }
 

@@ -202,7 +202,7 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     advance (1);
     EXPECT_EQ (reply (slow).toString(), "error: Loudness measurement timed out after 120 s; the session could not be rendered");
     BlockingPlugin::open();
-    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return renderer.isIdle(); }, 60000));
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return renderer.isIdle(); }, quillmoor::testing::hangLimitMs));
 }
 
 TEST_F (Measuring, DependenciesAndThePrunedCopy)

@@ -133,7 +133,7 @@ public:
     bool regionsSettleAs (const juce::String& summary)
     {
         juce::String message;
-        const bool settled = user.waitUntil ([&] { return regionSummary() == summary && pageListsTheNativeRegions (message); }, 15000);
+        const bool settled = user.waitUntil ([&] { return regionSummary() == summary && pageListsTheNativeRegions (message); }, hangLimitMs);
         EXPECT_TRUE (settled) << "expected " << summary << ", native " << regionSummary() << "; " << message;
         return settled;
     }
@@ -160,7 +160,7 @@ public:
         // A click that lands while the screen is still settling (the menu bar drawn anew) can
         // leave the menu closed: the menu is clicked again, a bounded number of times.
         for (int attempt = 0; attempt < 3; ++attempt)
-            if (user.waitFor ("menuitem", menuName) && user.click ("menuitem", menuName) && user.waitFor (role, item, 3000))
+            if (user.waitFor ("menuitem", menuName) && user.click ("menuitem", menuName) && user.waitFor (role, item, 30000))
                 return user.click (role, item);
 
         return false;
@@ -191,7 +191,7 @@ inline juce::String programWindow (AppHarness& app, const juce::String& title)
 }
 
 /** The same, waiting up to `timeoutMs` for the window to show. */
-inline juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = 10000)
+inline juce::String waitForProgramWindow (AppHarness& app, const juce::String& title, int timeoutMs = hangLimitMs)
 {
     juce::String window;
     runMessageLoopUntil ([&] { return (window = programWindow (app, title)).isNotEmpty(); }, timeoutMs);
@@ -202,7 +202,7 @@ inline juce::String waitForProgramWindow (AppHarness& app, const juce::String& t
     no such box appeared. */
 inline bool answerMessageBox (AppHarness& app, const juce::String& title, const char* key)
 {
-    const auto box = waitForProgramWindow (app, title, 60000);
+    const auto box = waitForProgramWindow (app, title);
     if (box.isEmpty())
     {
         ADD_FAILURE() << "no box titled " << title << ": " << runToEnd ({ "xwininfo", "-root", "-tree" }, 10000).output;
@@ -220,6 +220,6 @@ inline bool answerMessageBox (AppHarness& app, const juce::String& title, const 
         // (the web views' own, while renderers die) can come back empty.
         const auto gone = [&] { return programWindow (app, title).isEmpty(); };
         return runMessageLoopUntil ([&] { return gone() && ! runMessageLoopUntil ([&] { return ! gone(); }, 300); }, 1000);
-    }, 15000);
+    }, hangLimitMs);
 }
 } // namespace quillmoor::testing

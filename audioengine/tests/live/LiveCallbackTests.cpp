@@ -142,7 +142,9 @@ TEST (EngineDeviceCallback, TimingFollowsTheCallbackAndAStallCountsAsAnXrun)
 
     const auto blockSeconds = 512.0 / 44100.0;
     const auto xrunsBefore = devices.deviceManager.getXRunCount();
-    p->stallSeconds = 3.0 * blockSeconds;
+    // A stall far longer than any a loaded machine gives a plain callback, so the reset below
+    // is told apart from it by the recorded maximum alone.
+    p->stallSeconds = 20.0 * blockSeconds;
     p->stallsToDo = 1;
 
     // A second thread reads the published timing while the callback writes it.
@@ -152,12 +154,13 @@ TEST (EngineDeviceCallback, TimingFollowsTheCallbackAndAStallCountsAsAnXrun)
     reading = false;
     reader.join();
 
-    EXPECT_GE (devices.readCallbackTiming().maxSeconds, 3.0 * blockSeconds);
+    const auto stalled = devices.readCallbackTiming().maxSeconds;
+    EXPECT_GE (stalled, 20.0 * blockSeconds);
     EXPECT_GE (devices.deviceManager.getXRunCount(), xrunsBefore + 1);
 
     devices.requestCallbackTimingReset();
     rig.device->pump (4);
-    EXPECT_LT (devices.readCallbackTiming().maxSeconds, 3.0 * blockSeconds);
+    EXPECT_LT (devices.readCallbackTiming().maxSeconds, stalled);
     EXPECT_GT (devices.readCallbackTiming().meanSeconds, 0.0);
 }
 

@@ -1,7 +1,7 @@
 import { signal } from "@preact/signals";
 import { BridgeClient } from "../bridge/client";
 import { BridgeError } from "../bridge/errors";
-import { families, Families } from "../bridge/families";
+import { BridgeApi, bridgeApiOver } from "../bridge/api";
 import { juceNativeFunction, NativeFunction } from "../bridge/native";
 import { PushDispatcher } from "../bridge/pushes";
 import { fetchTextOverProvider } from "../bridge/snapshots";
@@ -14,7 +14,7 @@ export type Screen = "start" | "daw";
     failed action where it was taken. */
 export interface AppContext {
   bridge: BridgeClient;
-  api: Families;
+  api: BridgeApi;
   store: Store;
   pushes: PushDispatcher;
   /** The commands of the menus and the keyboard; screens register the ones they own. */
@@ -38,12 +38,12 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     resourceRoot: resourceRootOf(window.location.href),
     fetchText: fetchTextOverProvider,
   });
-  const api = families(bridge);
+  const api = bridgeApiOver(bridge);
   const store = createStore();
   const log = (message: string) => void api.app.log(message).catch(() => {});
 
   const pushes = new PushDispatcher((data) => bridge.resolve(data), (event, problem) => log(`push ${event || "(unnamed)"} ignored: ${problem}`));
-  subscribeStore(store, pushes, bridge, log);
+  subscribeStore(store, pushes, api.regions, log);
   pushes.install(window);
 
   const act = async <T>(where: string, action: () => Promise<T>) => {

@@ -45,7 +45,7 @@ export function createWorkspace(context: AppContext) {
     if (memory) void recoverSession(context, session, mixer, memory);
     else if (context.connected) {
       void actions.refreshRecent();
-      void context.bridge.call("app.getStartupProjectPath").then((answer) => {
+      void context.api.app.getStartupProjectPath().then((answer) => {
         const path = pathOf(answer);
         if (path) actions.open(path);
       }, () => {});

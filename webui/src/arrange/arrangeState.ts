@@ -1,6 +1,7 @@
 import { computed, effect, signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
-import { arrangeApi, type ArrangeApi } from "../bridge/arrangeApi";
+import type { BridgeApi } from "../bridge/api";
+import { readLocalJson } from "../bridge/snapshots";
 import { defaultView, type TimelineView } from "./geometry";
 import { regionViewOf, trackRowsOf, type RegionView } from "./model";
 import type { Region } from "../state/types";
@@ -13,7 +14,7 @@ import type { SnapMode } from "./snap";
     selection, and a preview of regions while a drag is under way. The tracks and regions
     themselves are always the native lists of the store. */
 export function createArrangeState(context: AppContext) {
-  const api = arrangeApi(context.bridge);
+  const api = context.api;
   const store = context.store;
 
   const view = signal<TimelineView>(defaultView);
@@ -53,7 +54,7 @@ export function createArrangeState(context: AppContext) {
   const regions = computed(() => store.regions.value.regions.flatMap((r) => viewOf(r) ?? []));
   const regionsById = computed(() => indexed.value.byId);
 
-  const peaks = new PeaksCache(peaksLoader(api));
+  const peaks = new PeaksCache(peaksLoader(api, context.bridge.resourceRoot));
 
   /** When the last transport state arrived (performance.now() ms), to move the playhead
       on between pushes. */
@@ -103,16 +104,16 @@ export type ArrangeState = ReturnType<typeof createArrangeState>;
 
 /** Peaks come from the file a region names; otherwise the page writes one for the clip's
     source file into the data folder and reads that. */
-function peaksLoader(api: ArrangeApi) {
+function peaksLoader(api: BridgeApi, resourceRoot: string) {
   let dataDir: Promise<string> | null = null;
   return async (clipId: string, peaksFile: string | null) => {
-    if (peaksFile) return api.peaks.read(peaksFile);
+    if (peaksFile) return readLocalJson(resourceRoot, peaksFile);
     const clips = await api.clips.getAll();
     const clip = Array.isArray(clips) ? clips.find((c) => c && c.id === clipId) : undefined;
     if (!clip || typeof clip.url !== "string" || !clip.url.startsWith("/")) return null;
     dataDir ??= api.fs.getAppDataDir().then((reply) => reply.path);
     const output = peaksPathFor(await dataDir, clipId);
-    const written = await api.peaks.write(clip.url, output);
-    return written.success ? api.peaks.read(output) : null;
+    const written = await api.audio.writePeaksFile(clip.url, output);
+    return written.success ? readLocalJson(resourceRoot, output) : null;
   };
 }

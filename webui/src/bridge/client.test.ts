@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { BridgeClient } from "./client";
 import { BridgeError } from "./errors";
 import { PushDispatcher } from "./pushes";
+import { sha256Hex } from "./sha256";
 
 type Handler = (request: { method: string; id: string; params: Record<string, any> }) => unknown;
 
@@ -80,7 +81,7 @@ describe("BridgeClient", () => {
   describe("requests over the inline budget", () => {
     const big = "x".repeat(20000);
 
-    it("go as a request file that the native side then dispatches", async () => {
+    it("go as a request file, with the SHA-256 of its text, that the native side then dispatches", async () => {
       const { client, sent } = fakeNative((r) => {
         if (r.method === "bridge.writeRequestResource") return { success: true, resourceFile: "/data/BridgeRequests/request-ab.json" };
         if (r.method === "bridge.dispatchResource") return { moved: 3 };
@@ -91,6 +92,7 @@ describe("BridgeClient", () => {
       const [write, dispatch] = sent.map((t) => JSON.parse(t));
       expect(sent[0].startsWith('{"method":"bridge.writeRequestResource"')).toBe(true);
       expect(JSON.parse(write.params.contents)).toMatchObject({ method: "regions.moveBatch", params: { note: big } });
+      expect(write.params.sha256).toBe(sha256Hex(new TextEncoder().encode(write.params.contents)));
       expect(dispatch).toMatchObject({ method: "bridge.dispatchResource", params: { resourceFile: "/data/BridgeRequests/request-ab.json" } });
     });
 

@@ -1,6 +1,8 @@
 import { BridgeError, INLINE_BUDGET_BYTES, errorOf, isObject, mayExceedInlineBudget, utf8Length } from "./errors";
-import { FetchText, isSnapshotReference, readSnapshot } from "./snapshots";
+import type { ParamsOf, ResultOf } from "./methods";
 import type { NativeFunction } from "./native";
+import { sha256Hex } from "./sha256";
+import { FetchText, isSnapshotReference, readSnapshot } from "./snapshots";
 
 export interface BridgeClientOptions {
   native: NativeFunction;
@@ -82,16 +84,16 @@ export class BridgeClient {
   }
 
   /** A request over the inline budget goes into a request file that the native side then
-      dispatches as if it had arrived inline. */
+      dispatches as if it had arrived inline. The file is written whole or not at all: the
+      native side checks the text's SHA-256 before it keeps the file. */
   private async callThroughRequestFile<T>(method: string, requestText: string): Promise<T> {
-    const written = await this.call<{ success?: boolean; error?: unknown; resourceFile?: string }>(
-      "bridge.writeRequestResource",
-      { contents: requestText },
-    );
+    const write: ParamsOf<"bridge.writeRequestResource"> = { contents: requestText, sha256: sha256Hex(new TextEncoder().encode(requestText)) };
+    const written = await this.call<ResultOf<"bridge.writeRequestResource">>("bridge.writeRequestResource", { ...write });
     if (!isObject(written) || written.success !== true || typeof written.resourceFile !== "string")
       throw new BridgeError("IO", `Could not hand ${method} over as a request file: ${String(written?.error ?? "no file")}`, method);
 
-    return this.call<T>("bridge.dispatchResource", { resourceFile: written.resourceFile });
+    const dispatch: ParamsOf<"bridge.dispatchResource"> = { resourceFile: written.resourceFile };
+    return this.call<T>("bridge.dispatchResource", { ...dispatch });
   }
 }
 

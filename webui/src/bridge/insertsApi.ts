@@ -28,11 +28,8 @@ export function insertsApi(bridge: BridgeClient) {
     getParameterSchema: (params: { insertId: string; query?: string; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
       call<unknown>("inserts.getParameterSchema", params),
     getNoteNames: (insertId: string) => call<unknown>("inserts.getNoteNames", { insertId }),
-    /** Where the session's external plug-in states are kept: beside this project file. */
-    setProjectPath: (path: string) => call<unknown>("session.setProjectPath", { path }),
     copyStateSidecars: (sourceRoot: string, destinationRoot: string, references: unknown[]) =>
       call<unknown>("session.copyExternalPluginStateSidecars", { sourceRoot, destinationRoot, references }),
-    hydrateProgressPainted: (token: number, paintedText: string) => call<unknown>("session.hydrateProgressPainted", { token, paintedText }),
   };
 }
 

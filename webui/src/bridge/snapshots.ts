@@ -38,3 +38,9 @@ export async function fetchTextOverProvider(url: string): Promise<string> {
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   return response.text();
 }
+
+/** A JSON file of the program's own folders (a peaks file, say) that the resource
+    provider serves under "quillmoor/localjson/", parsed. */
+export async function readLocalJson(resourceRoot: string, path: string, fetchText: FetchText = fetchTextOverProvider): Promise<unknown> {
+  return JSON.parse(await fetchText(`${resourceRoot}quillmoor/localjson/${encodeURIComponent(path)}`));
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ArrangeApi } from "../bridge/arrangeApi";
+import type { BridgeApi } from "../bridge/api";
 import { BridgeError } from "../bridge/errors";
 import { TempoMap } from "../time/timeline";
 import { importFiles, trackNameFor } from "./importFiles";
@@ -30,7 +30,7 @@ function fakeApi() {
         return {};
       },
     },
-  } as unknown as ArrangeApi;
+  } as unknown as BridgeApi;
   return { api, calls };
 }
 

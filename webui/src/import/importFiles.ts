@@ -1,4 +1,4 @@
-import type { ArrangeApi } from "../bridge/arrangeApi";
+import type { BridgeApi } from "../bridge/api";
 import { BridgeError } from "../bridge/errors";
 import type { TempoMap } from "../time/timeline";
 import type { DropTarget } from "./dropPlacement";
@@ -20,7 +20,7 @@ export interface ImportOutcome {
     fails is reported and the rest go on. A new track is stereo for a file of two or more
     channels, else mono. */
 export async function importFiles(
-  api: ArrangeApi,
+  api: Pick<BridgeApi, "clips" | "tracks" | "regions">,
   map: TempoMap,
   files: readonly FileToImport[],
   targets: readonly DropTarget[],

@@ -2,6 +2,7 @@ import { signal } from "@preact/signals";
 import { describe, expect, it } from "vitest";
 import type { AppContext } from "../app/context";
 import { PushDispatcher } from "../bridge/pushes";
+import { apiOverUntypedCall } from "../bridge/untypedCall";
 import { CommandRegistry } from "./commands";
 import { installMenusAndKeys } from "./menuSync";
 
@@ -10,8 +11,7 @@ function rig() {
   const pushes = new PushDispatcher(async (data) => data, () => {});
   const commands = new CommandRegistry();
   const context = {
-    bridge: { call: async (method: string, params: unknown) => void sent.push({ method, params }) },
-    api: { app: { log: async () => {} } },
+    api: apiOverUntypedCall(async (method: string, params: unknown) => void sent.push({ method, params })),
     pushes,
     commands,
     connected: true,

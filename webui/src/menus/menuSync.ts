@@ -17,7 +17,7 @@ export function installMenusAndKeys(context: AppContext, target: Window = window
     const text = JSON.stringify(menus);
     if (text === lastSent || !context.connected) return;
     lastSent = text;
-    context.bridge.call("app.setMenuModel", { menus }).catch((error: unknown) => {
+    api.app.setMenuModel(menus).catch((error: unknown) => {
       lastSent = "";
       void api.app.log(`app.setMenuModel failed: ${error instanceof Error ? error.message : String(error)}`).catch(() => {});
     });

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { FADER_MARKS, dbOfPosition, formatDb, formatPan, parseDb, positionOfDb } from "./faderLaw";
 import { latestSender } from "./latestSender";
-import { mixerApi, MixerApi } from "./mixerApi";
+import type { BridgeApi } from "../bridge/api";
 import type { MixerState } from "./mixerState";
 import { InsertSlots } from "./inserts/InsertSlots";
 import type { InsertsState } from "./inserts/insertsState";
@@ -11,8 +11,8 @@ import { isPanDepth, outputChoices, PAN_DEPTHS, Strip, stripsOf } from "./strips
 /** The mixer panel under the arrange view: one strip per track and bus, then the master.
     Every control sends its change and shows what the native track list says afterwards. */
 export function MixerPanel({ context, mixer, inserts }: { context: AppContext; mixer: MixerState; inserts: InsertsState }) {
-  const { store, bridge, act } = context;
-  const api = useMemo(() => mixerApi(bridge), [bridge]);
+  const { store, act } = context;
+  const api = context.api.tracks;
   const strips = stripsOf(store.tracks.value);
 
   // The panel may open before the first track list push: read the list once.
@@ -40,7 +40,7 @@ export function MixerPanel({ context, mixer, inserts }: { context: AppContext; m
               const depth = Number((event.currentTarget as HTMLSelectElement).value);
               if (!isPanDepth(depth)) return;
               void act("mixer", async () => {
-                await api.setPanDepth(depth);
+                await context.api.mix.setPanDepth(depth);
                 mixer.panDepth.value = depth;
               });
             }}
@@ -67,7 +67,7 @@ export function MixerPanel({ context, mixer, inserts }: { context: AppContext; m
   );
 }
 
-function ChannelStrip({ strip, strips, context, api, mixer, inserts }: { strip: Strip; strips: Strip[]; context: AppContext; api: MixerApi; mixer: MixerState; inserts: InsertsState }) {
+function ChannelStrip({ strip, strips, context, api, mixer, inserts }: { strip: Strip; strips: Strip[]; context: AppContext; api: BridgeApi["tracks"]; mixer: MixerState; inserts: InsertsState }) {
   const { store, act } = context;
   const where = `mixer:${strip.id}`;
   const error = store.lastError.value?.where === where ? store.lastError.value.message : null;
@@ -95,7 +95,7 @@ function ChannelStrip({ strip, strips, context, api, mixer, inserts }: { strip: 
           value={strip.output}
           onChange={(event) => {
             const choice = choices.find((c) => c.key === (event.currentTarget as HTMLSelectElement).value);
-            if (choice) void change(() => api.setOutput(strip.id, choice));
+            if (choice) void change(() => api.setOutputRouting(strip.id, choice.routing));
           }}
         >
           {choices.map((choice) => (

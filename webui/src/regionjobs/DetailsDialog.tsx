@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { ArrangeState } from "../arrange/arrangeState";
 import type { RegionView } from "../arrange/model";
 import type { RegionLevels, RegionPeaks } from "../bridge/regionJobsApi";
+import { readLocalJson } from "../bridge/snapshots";
 import { dbRange, dbText, xOfBin, yOfDb } from "./loudnessPlot";
 import type { RegionJobFlows } from "./regionJobFlows";
 
@@ -41,7 +42,7 @@ export function DetailsDialog({ state, regions, flows, onClose }: { state: Arran
         const duration = range?.durationMs ?? lengthMs;
         const path = `${await folder}/${region.id}-peaks.json`;
         const reply = await flows.jobs.api.waveformPeaks(region.id, from, duration, pixels, path);
-        const peaks = (await state.api.peaks.read(reply.filePath)) as RegionPeaks;
+        const peaks = (await readLocalJson(state.context.bridge.resourceRoot, reply.filePath)) as RegionPeaks;
         if (live) update(index, { peaks });
       } catch (error) {
         if (live) setProblem(String((error as Error).message ?? error));
@@ -57,7 +58,7 @@ export function DetailsDialog({ state, regions, flows, onClose }: { state: Arran
       const intervalMs = Math.max(1, (region.endMillis - region.startMillis) / pixels);
       const reply = await flows.jobs.run("waveform", region.id, flows.trackName(region), (jobId) => flows.jobs.api.waveform(region.id, jobId, path, intervalMs, channel));
       if (!reply || !live) return;
-      const file = (await state.api.peaks.read(reply.filePath)) as { amplitudes: number[] };
+      const file = (await readLocalJson(state.context.bridge.resourceRoot, reply.filePath)) as { amplitudes: number[] };
       if (live) update(index, { amplitudes: file.amplitudes });
     });
     return () => void (live = false);

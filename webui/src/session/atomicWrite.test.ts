@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { base64Of, writeFileAtomically } from "./atomicWrite";
-import { sha256Hex } from "./sha256";
+import { sha256Hex } from "../bridge/sha256";
+import { apiOverUntypedCall } from "../bridge/untypedCall";
 
 type Request = { method: string; params: Record<string, any> };
 
@@ -40,22 +41,22 @@ function fakeFiles(refuse?: string) {
     }
     throw new Error(`unexpected ${method}`);
   };
-  return { call, requests, files };
+  return { fs: apiOverUntypedCall(call).fs, requests, files };
 }
 
 describe("writeFileAtomically", () => {
   it("writes a small document in one request with its digest", async () => {
-    const { call, requests, files } = fakeFiles();
-    await expect(writeFileAtomically(call, "/s/a.qms", '{"tempo": 120}\n')).resolves.toEqual({ path: "/s/a.qms", size: 15 });
+    const { fs, requests, files } = fakeFiles();
+    await expect(writeFileAtomically(fs, "/s/a.qms", '{"tempo": 120}\n')).resolves.toEqual({ path: "/s/a.qms", size: 15 });
     expect(requests.map((r) => r.method)).toEqual(["fs.writeFileAtomic"]);
     expect(new TextDecoder().decode(files.get("/s/a.qms"))).toBe('{"tempo": 120}\n');
   });
 
   it("writes a document over the inline budget in chunks that add up to it", async () => {
-    const { call, requests, files } = fakeFiles();
+    const { fs, requests, files } = fakeFiles();
     const text = JSON.stringify({ name: "Bäss ✓".repeat(4000) });
     const bytes = new TextEncoder().encode(text);
-    await writeFileAtomically(call, "/s/big.qms", text);
+    await writeFileAtomically(fs, "/s/big.qms", text);
 
     const [begin, ...rest] = requests;
     expect(begin).toMatchObject({ method: "fs.beginAtomicWrite", params: { path: "/s/big.qms", expectedBytes: bytes.length, sha256: sha256Hex(bytes) } });
@@ -71,8 +72,8 @@ describe("writeFileAtomically", () => {
     ["fs.appendAtomicWriteChunk", "y".repeat(20000), ["fs.beginAtomicWrite", "fs.appendAtomicWriteChunk", "fs.abortAtomicWrite"]],
     ["fs.commitAtomicWrite", "z".repeat(20000), ["fs.beginAtomicWrite", "fs.appendAtomicWriteChunk", "fs.appendAtomicWriteChunk", "fs.appendAtomicWriteChunk", "fs.commitAtomicWrite", "fs.abortAtomicWrite"]],
   ])("reports a refused %s in the native words and leaves no file", async (refused, text, methods) => {
-    const { call, requests, files } = fakeFiles(refused);
-    await expect(writeFileAtomically(call, "/s/a.qms", text)).rejects.toMatchObject({ code: "IO", message: `${refused} refused` });
+    const { fs, requests, files } = fakeFiles(refused);
+    await expect(writeFileAtomically(fs, "/s/a.qms", text)).rejects.toMatchObject({ code: "IO", message: `${refused} refused` });
     expect(requests.map((r) => r.method)).toEqual(methods);
     expect(files.size).toBe(0);
   });

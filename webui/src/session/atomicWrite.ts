@@ -1,7 +1,6 @@
 import { BridgeError, INLINE_BUDGET_BYTES, isObject, utf8Length } from "../bridge/errors";
-import { sha256Hex } from "./sha256";
-
-type Call = (method: string, params: Record<string, unknown>) => Promise<unknown>;
+import type { FsFamily } from "../bridge/families/fs";
+import { sha256Hex } from "../bridge/sha256";
 
 /** Room for the request's id, which the bridge client adds. */
 const ID_ALLOWANCE_BYTES = 32;
@@ -12,7 +11,7 @@ const ID_ALLOWANCE_BYTES = 32;
     is aborted when any step fails (or always, with `chunked`). Either way the native side
     checks the digest before the file replaces the old one. */
 export async function writeFileAtomically(
-  call: Call,
+  fs: FsFamily,
   path: string,
   text: string,
   options: { chunked?: boolean } = {},
@@ -22,9 +21,9 @@ export async function writeFileAtomically(
 
   const inline = { path, contents: text, sha256 };
   if (!options.chunked && utf8Length(JSON.stringify({ method: "fs.writeFileAtomic", id: "", params: inline })) + ID_ALLOWANCE_BYTES <= INLINE_BUDGET_BYTES)
-    return written(await call("fs.writeFileAtomic", inline), "fs.writeFileAtomic");
+    return written(await fs.writeFileAtomic(path, text, sha256), "fs.writeFileAtomic");
 
-  const begun = await call("fs.beginAtomicWrite", { path, expectedBytes: bytes.length, sha256 });
+  const begun = await fs.beginAtomicWrite(path, bytes.length, sha256);
   if (!isObject(begun) || begun.success !== true || typeof begun.writeId !== "string") throw failure(begun, "fs.beginAtomicWrite");
   const writeId = begun.writeId;
   const chunkBytes = typeof begun.maxChunkBytes === "number" && begun.maxChunkBytes > 0 ? Math.min(begun.maxChunkBytes, 8192) : 8192;
@@ -33,13 +32,13 @@ export async function writeFileAtomically(
     let offset = 0;
     while (offset < bytes.length) {
       const chunk = bytes.subarray(offset, offset + chunkBytes);
-      const appended = await call("fs.appendAtomicWriteChunk", { writeId, offset, base64: base64Of(chunk) });
+      const appended = await fs.appendAtomicWriteChunk(writeId, offset, base64Of(chunk));
       if (!isObject(appended) || appended.success !== true) throw failure(appended, "fs.appendAtomicWriteChunk");
       offset = typeof appended.nextOffset === "number" ? appended.nextOffset : offset + chunk.length;
     }
-    return written(await call("fs.commitAtomicWrite", { writeId }), "fs.commitAtomicWrite");
+    return written(await fs.commitAtomicWrite(writeId), "fs.commitAtomicWrite");
   } catch (error) {
-    await call("fs.abortAtomicWrite", { writeId }).catch(() => {});
+    await fs.abortAtomicWrite(writeId).catch(() => {});
     throw error;
   }
 }

@@ -1,8 +1,7 @@
+import type { BridgeApi } from "../bridge/api";
 import { BridgeError, INLINE_BUDGET_BYTES, isObject, utf8Length } from "../bridge/errors";
 import { writeFileAtomically } from "./atomicWrite";
 import type { SessionDocument } from "./document";
-
-export type Call = (method: string, params?: Record<string, unknown>) => Promise<unknown>;
 
 /** The keys of a session document the native side rebuilds the session from; everything
     else (regions, clip files, sends, markers, the page's own settings) the page restores
@@ -54,17 +53,17 @@ export function hydrationFileName(uuid: string = randomUuid()): string {
     otherwise as a request file written atomically into the native Hydration folder (the
     native side reads it and deletes it). Answers once the native side has rebuilt what it
     reads; refusals arrive as `BridgeError`s in the native side's words. */
-export async function sendHydrate(call: Call, hydrateDocument: Record<string, unknown>): Promise<HydrateReply> {
-  if (fitsInline(hydrateDocument)) return hydrateReplyOf(await call("session.hydrate", hydrateDocument));
+export async function sendHydrate(api: BridgeApi, hydrateDocument: Record<string, unknown>): Promise<HydrateReply> {
+  if (fitsInline(hydrateDocument)) return hydrateReplyOf(await api.session.hydrate(hydrateDocument));
 
-  const support = await call("fs.getAppSupportDir");
+  const support: unknown = await api.fs.getAppSupportDir();
   if (!isObject(support) || typeof support.path !== "string" || support.path === "")
     throw new BridgeError("IO", "The program's data folder is not available, so the session cannot be opened.");
   const folder = `${support.path.replace(/\/+$/, "")}/Hydration`;
-  await call("fs.ensureDir", { path: folder });
+  await api.fs.ensureDir(folder);
   const file = `${folder}/${hydrationFileName()}`;
-  await writeFileAtomically((method, params) => call(method, params), file, JSON.stringify(hydrateDocument), { chunked: true });
-  return hydrateReplyOf(await call("session.hydrate", { resourceFile: file }));
+  await writeFileAtomically(api.fs, file, JSON.stringify(hydrateDocument), { chunked: true });
+  return hydrateReplyOf(await api.session.hydrateFromFile(file));
 }
 
 export function hydrateReplyOf(reply: unknown): HydrateReply {
@@ -79,9 +78,9 @@ export function hydrateReplyOf(reply: unknown): HydrateReply {
 
 /** Asks "session.hydrateFinalize" until the native side says the load is complete (its
     plug-ins may still be starting); `pause` waits between two asks. */
-export async function finalizeHydration(call: Call, generation: number, pause: () => Promise<void>): Promise<void> {
+export async function finalizeHydration(api: BridgeApi, generation: number, pause: () => Promise<void>): Promise<void> {
   for (;;) {
-    const answer = await call("session.hydrateFinalize", { generation });
+    const answer = await api.session.hydrateFinalize(generation);
     if (!isObject(answer) || answer.pending !== true) return;
     await pause();
   }

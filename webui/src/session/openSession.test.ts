@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BridgeError } from "../bridge/errors";
+import { apiOverUntypedCall } from "../bridge/untypedCall";
 import { fitsInline, hydrationFileName } from "./hydrate";
 import { OpenDependencies, openSessionText, SessionAudio } from "./openSession";
 import { regionCommandOf } from "./restore";
@@ -38,7 +39,7 @@ function fakeNative(handlers: Record<string, Handler> = {}) {
   };
   const progress: string[] = [];
   const deps = (current: { audio: SessionAudio } | null = null): OpenDependencies => ({
-    call,
+    api: apiOverUntypedCall(call),
     onHydrationProgress: (handler) => {
       progressHandlers.push(handler);
       return () => progressHandlers.splice(progressHandlers.indexOf(handler), 1);
@@ -210,7 +211,7 @@ describe("opening a session document", () => {
       "regions.create": (p) => (p.regionId === "r2" ? new BridgeError("NOT_FOUND", "Track not found") : { id: p.regionId }),
     });
     const unread: string[] = [];
-    const deps = { ...native.deps(), callUnread: async (method: string) => (unread.push(method), { resourcePath: "x" }) };
+    const deps = { ...native.deps(), apiUnread: apiOverUntypedCall(async (method: string) => (unread.push(method), { resourcePath: "x" })) };
     const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
     expect(unread).toEqual(["regions.create", "regions.create"]);
     expect(native.paramsOf("regions.create").map((p) => p.regionId)).toEqual(["r2"]);
@@ -219,7 +220,7 @@ describe("opening a session document", () => {
 
   it("reads no region list when the native side holds as many regions as were restored", async () => {
     const native = fakeNative({ "regions.getCount": () => ({ count: 2 }), "regions.getAll": () => [{ id: "r1" }] });
-    const deps = { ...native.deps(), callUnread: async () => ({ resourcePath: "x" }) };
+    const deps = { ...native.deps(), apiUnread: apiOverUntypedCall(async () => ({ resourcePath: "x" })) };
     const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
     expect(native.methods()).not.toContain("regions.getAll");
     expect(native.methods()).not.toContain("regions.create");
@@ -274,22 +275,22 @@ describe("the commands that make saved regions again", () => {
     [
       "an audio region with its fades, gain, loop and crossfade",
       { id: "r", trackId: 7, color: "FF0000", muted: true, start: at(960), end: at(2880), clipStartOffset: at(480), clipId: "c", clipDuration: { millis: 4000 }, loopEnabled: true, loopLength: { ticks: 960, millis: 500 }, clipGain: -2, fadeIn: { millis: 10 }, fadeOut: { millis: 20 }, crossfadeIn: { millis: 30 } },
-      "regions.create",
+      "audio",
       { regionId: "r", trackId: "7", color: "FF0000", muted: true, startTicks: 960, endTicks: 2880, clipStartOffsetTicks: 480, clipId: "c", clipDurationMillis: 4000, loopEnabled: true, loopLengthTicks: 960, loopLengthMillis: 500, clipGain: -2, fadeInMs: 10, fadeOutMs: 20, crossfadeInMs: 30 },
     ],
     [
       "an audio region without the optional keys",
       { id: "r", trackId: 7, start: at(0), end: at(960), clipId: "c", loopEnabled: false, clipGain: 0 },
-      "regions.create",
+      "audio",
       { regionId: "r", trackId: "7", startTicks: 0, endTicks: 960, clipId: "c", loopEnabled: false, clipGain: 0 },
     ],
     [
       "a MIDI region with its notes",
       { id: "m", trackId: 8, start: at(0), end: at(3840), midiNotes: [{ id: "n1", pitch: 60, startTicks: 0, durationTicks: 480, velocity: 100, channel: 0 }], midiControllers: [], loopEnabled: false },
-      "regions.createMidi",
+      "midi",
       { regionId: "m", trackId: "8", startTicks: 0, endTicks: 3840, loopEnabled: false, midiNotes: [{ id: "n1", pitch: 60, startTicks: 0, durationTicks: 480, velocity: 100, channel: 0 }], midiControllers: [], omitMidiContentInResult: true },
     ],
-  ])("%s", (_, region, method, params) => {
-    expect(regionCommandOf(region)).toEqual({ method, params });
+  ])("%s", (_, region, kind, params) => {
+    expect(regionCommandOf(region)).toEqual({ kind, params });
   });
 });

@@ -1,6 +1,7 @@
+import type { BridgeApi } from "../bridge/api";
 import { BridgeError, isObject, utf8Length } from "../bridge/errors";
 import { readSessionDocument, SessionDocument } from "./document";
-import { Call, finalizeHydration, hydrateDocumentOf, sendHydrate } from "./hydrate";
+import { finalizeHydration, hydrateDocumentOf, sendHydrate } from "./hydrate";
 import { restorePlan, restoreSession } from "./restore";
 import { folderOf } from "./sessionState";
 
@@ -24,9 +25,9 @@ export interface LoadProgress {
 }
 
 export interface OpenDependencies {
-  call: Call;
-  /** `call` that leaves a reply's snapshot unread, for the thousands of region restores. */
-  callUnread?: Call;
+  api: BridgeApi;
+  /** `api` that leaves a reply's snapshot unread, for the thousands of region restores. */
+  apiUnread?: BridgeApi;
   /** Subscribes to "hydrationProgress"; answers the unsubscribe function. */
   onHydrationProgress: (handler: (data: unknown) => void) => () => void;
   progress: (progress: LoadProgress) => void;
@@ -76,10 +77,13 @@ export function sessionAudioOf(document: SessionDocument): SessionAudio {
 /** Opens the session's audio devices at its rate ("devices.prepareSessionAudio"). A
     session whose devices cannot open still opens: the answer's error is returned so the
     user learns why there is no sound. */
-export async function prepareSessionAudio(call: Call, audio: SessionAudio): Promise<{ audio: SessionAudio; problem: string | null }> {
+export async function prepareSessionAudio(
+  devices: BridgeApi["devices"],
+  audio: SessionAudio,
+): Promise<{ audio: SessionAudio; problem: string | null }> {
   let answer: unknown;
   try {
-    answer = await call("devices.prepareSessionAudio", { ...audio });
+    answer = await devices.prepareSessionAudio(audio);
   } catch (error) {
     return { audio, problem: error instanceof Error ? error.message : String(error) };
   }
@@ -124,13 +128,13 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   if (!read.ok) throw new BridgeError("VALIDATION", read.message);
   phaseEnds("check");
   const document = read.document;
-  const { call } = deps;
+  const { api } = deps;
 
   deps.progress({ phase: "Preparing audio engine", current: 0, total: 1 });
-  await call("app.enterDaw");
-  const prepared = await prepareSessionAudio(call, sessionAudioOf(document));
+  await api.app.enterDaw();
+  const prepared = await prepareSessionAudio(api.devices, sessionAudioOf(document));
   const failures: string[] = [];
-  await call("session.setProjectPath", { path }).catch(() => undefined);
+  await api.session.setProjectPath(path).catch(() => undefined);
   phaseEnds("devices");
 
   // A plug-in about to load is announced with a paint token: the native side holds its
@@ -142,11 +146,11 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
     deps.progress({ phase: data.phase, current: Number(data.current ?? 0), total: Number(data.total ?? 0), pluginName });
     const token = typeof data.paintToken === "number" ? data.paintToken : 0;
     if (token > 0 && pluginName)
-      afterPaint(() => void call("session.hydrateProgressPainted", { token, paintedText: loadingText(pluginName) }).catch(() => undefined));
+      afterPaint(() => void api.session.hydrateProgressPainted(token, loadingText(pluginName)).catch(() => undefined));
   });
   let generation: number;
   try {
-    const reply = await sendHydrate(call, hydrateDocumentOf(document));
+    const reply = await sendHydrate(api, hydrateDocumentOf(document));
     generation = reply.generation;
     // One text: its entries are joined with "; ", which an entry may hold as well.
     if (reply.failureDetails) failures.push(reply.failureDetails);
@@ -161,13 +165,13 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   try {
     const plan = restorePlan(document, folderOf(path));
     const progress = (current: number, total: number) => deps.progress({ phase: "Restoring regions, sends and markers", current, total });
-    failures.push(...(await restoreSession(call, plan, progress, deps.callUnread)));
+    failures.push(...(await restoreSession(api, plan, progress, deps.apiUnread)));
     phaseEnds("restore");
     deps.progress({ phase: "Finishing", current: 0, total: 1 });
-    await finalizeHydration(call, generation, deps.pause);
+    await finalizeHydration(api, generation, deps.pause);
     phaseEnds("finalize");
   } catch (error) {
-    await call("session.reset").catch(() => undefined);
+    await api.session.reset().catch(() => undefined);
     const reason = error instanceof Error ? error.message : String(error);
     throw new BridgeError("IO", `The session could not be opened completely, so it was closed: ${reason}`);
   }
@@ -178,8 +182,8 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
     own devices and rate. */
 async function giveBack(deps: OpenDependencies, tried: SessionAudio): Promise<void> {
   if (!deps.current) {
-    await deps.call("app.enterPicker").catch(() => undefined);
+    await deps.api.app.enterPicker().catch(() => undefined);
     return;
   }
-  if (!sameAudio(deps.current.audio, tried)) await prepareSessionAudio(deps.call, deps.current.audio);
+  if (!sameAudio(deps.current.audio, tried)) await prepareSessionAudio(deps.api.devices, deps.current.audio);
 }

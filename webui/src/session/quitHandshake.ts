@@ -19,7 +19,7 @@ export function quitHandshake(context: AppContext, session: SessionState, action
       context.pushes.on("appShutdownRequested", (data) => {
         const text = (key: string, fallback: string) => (isObject(data) && typeof data[key] === "string" ? (data[key] as string) : fallback);
         shutdownNotice.value = { title: text("title", "Closing Quillmoor Pro"), message: text("message", "") };
-        requestAnimationFrame(() => requestAnimationFrame(() => void context.bridge.call("app.shutdownUiReady").catch(() => {})));
+        requestAnimationFrame(() => requestAnimationFrame(() => void context.api.app.shutdownUiReady().catch(() => {})));
       }),
     ];
     return () => stops.forEach((stop) => stop());

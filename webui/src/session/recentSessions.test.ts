@@ -1,4 +1,5 @@
 import { expect, it } from "vitest";
+import { apiOverUntypedCall } from "../bridge/untypedCall";
 import { listRecentSessions } from "./recentSessions";
 
 const SESSIONS = "/home/u/Documents/Quillmoor Pro/Sessions";
@@ -20,7 +21,7 @@ it("lists the session documents of the sessions folder and its folders, newest f
     if (method === "fs.listDir") return listings[String(params.path)] ?? [];
     throw new Error(method);
   };
-  expect(await listRecentSessions(call)).toEqual([
+  expect(await listRecentSessions(apiOverUntypedCall(call).fs)).toEqual([
     { name: "demo", path: `${SESSIONS}/demo/demo.qms`, lastModified: 100 },
     { name: "loose", path: `${SESSIONS}/loose.qms`, lastModified: 50 },
   ]);

@@ -1,5 +1,5 @@
 import { isObject } from "../bridge/errors";
-import type { Call } from "./hydrate";
+import type { FsFamily } from "../bridge/families/fs";
 
 /** A session of the sessions folder, as the start screen lists it. */
 export interface RecentSession {
@@ -33,13 +33,13 @@ function entriesOf(listing: unknown): Entry[] {
 /** The sessions of the sessions folder, the most recently saved first: each folder's
     ".qms" documents ("<name>/<name>.qms" as Save As makes them, and any other document a
     folder holds), plus documents lying in the folder itself. */
-export async function listRecentSessions(call: Call): Promise<RecentSession[]> {
-  const folder = await call("fs.getSessionsDir");
+export async function listRecentSessions(fs: FsFamily): Promise<RecentSession[]> {
+  const folder: unknown = await fs.getSessionsDir();
   if (!isObject(folder) || typeof folder.path !== "string" || folder.path === "") return [];
 
-  const top = entriesOf(await call("fs.listDir", { path: folder.path }));
+  const top = entriesOf(await fs.listDir(folder.path));
   const inside = await Promise.all(
-    top.filter((entry) => entry.isDirectory).map((entry) => call("fs.listDir", { path: entry.path }).then(entriesOf, () => [] as Entry[])),
+    top.filter((entry) => entry.isDirectory).map((entry) => fs.listDir(entry.path).then(entriesOf, () => [] as Entry[])),
   );
   const documents = [...top, ...inside.flat()].filter((entry) => entry.isFile && entry.name.toLowerCase().endsWith(".qms"));
   return documents

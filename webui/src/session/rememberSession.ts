@@ -29,7 +29,7 @@ export function rememberSession(context: AppContext, session: SessionState, mixe
       // A full or refused storage only costs the recovery after a web process death.
     }
     if (context.connected)
-      void context.bridge.call("app.mirrorLocalStorage", { set: { [SESSION_MEMORY_KEY]: text } }).catch(() => {});
+      void context.api.app.mirrorLocalStorage({ [SESSION_MEMORY_KEY]: text }).catch(() => {});
   });
 }
 

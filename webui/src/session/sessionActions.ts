@@ -1,5 +1,6 @@
 import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
+import { bridgeApiOver } from "../bridge/api";
 import { BridgeError, isObject } from "../bridge/errors";
 import { insertsApi } from "../bridge/insertsApi";
 import { stateReferencesToCarry } from "../mixer/inserts/savedInserts";
@@ -27,16 +28,16 @@ const FINALIZE_PAUSE_MS = 250;
 /** New, open, save and save-as of the session document, and the quit handshake's questions. */
 export function sessionActions(context: AppContext, mixer: MixerState, session: SessionState) {
   const { api, store, act, bridge } = context;
+  const apiUnread = bridgeApiOver(bridge, "leaveReferencesUnread");
   const prompt = signal<SessionPrompt>(null);
   const status = signal<string>("");
   const recent = signal<RecentSession[]>([]);
-  const call = (method: string, params: Record<string, unknown> = {}) => bridge.call(method, params);
   const insertCalls = insertsApi(bridge);
   /** Where a failure shows: the start screen, or the session's status line. */
   const here = () => (context.screen.value === "daw" ? "session" : "start");
 
   const sessionsFolder = async (): Promise<string> => {
-    const answer = await bridge.call("fs.getSessionsDir");
+    const answer: unknown = await api.fs.getSessionsDir();
     if (!isObject(answer) || typeof answer.path !== "string" || answer.path === "")
       throw new BridgeError("IO", "The sessions folder is not available.");
     return answer.path;
@@ -46,8 +47,8 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       states are written beside the project file first ("dirty": only what changed since the
       last save into the same file). */
   const readNativeLists = async (stateScope: "all" | "dirty") => {
-    const optional = (method: string, params: Record<string, unknown> = {}) =>
-      bridge.call<unknown>(method, params).then(
+    const optional = (read: Promise<unknown>) =>
+      read.then(
         (list) => (Array.isArray(list) ? list : null),
         () => null,
       );
@@ -57,8 +58,8 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       api.clips.getAll(),
       api.markers.getAll(),
       api.transport.getState(),
-      optional("sends.getAll"),
-      insertCalls.getAllWithExternalState(stateScope).then((list) => (Array.isArray(list) ? list : null)),
+      optional(api.sends.getAll()),
+      optional(insertCalls.getAllWithExternalState(stateScope)),
     ]);
     return { tracks, regions, clips, markers, transport: transport as TransportState, sends, inserts };
   };
@@ -68,12 +69,12 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       session.saving.value = true;
       try {
         const folder = folderOf(path);
-        const made = await bridge.call("fs.ensureDir", { path: folder });
+        const made: unknown = await api.fs.ensureDir(folder);
         if (isObject(made) && made.success === false) throw new BridgeError("IO", `Could not make the folder ${folder}.`);
 
         // The plug-in states go beside the session file, before the list that names them.
         const previous = session.path.value;
-        await insertCalls.setProjectPath(path);
+        await api.session.setProjectPath(path);
         const lists = await readNativeLists(previous === path ? "dirty" : "all");
 
         // Inactive inserts keep the states saved beside the previous file: they move along.
@@ -90,7 +91,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
           },
           session.kept,
         );
-        await writeFileAtomically((method, params) => bridge.call(method, params), path, serializeSessionDocument(document));
+        await writeFileAtomically(api.fs, path, serializeSessionDocument(document));
         session.path.value = path;
         session.edited.value = false;
         status.value = `Saved ${sessionNameOf(path)}.`;
@@ -148,7 +149,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       const entered = await act(where, async () => {
         if (wasOpen) await api.session.reset();
         await api.app.enterDaw();
-        const prepared = await prepareSessionAudio(call, DEFAULT_SESSION_AUDIO);
+        const prepared = await prepareSessionAudio(api.devices, DEFAULT_SESSION_AUDIO);
         session.audio.value = prepared.audio;
         if (prepared.problem) status.value = `No sound: ${prepared.problem}`;
         await readListsBack();
@@ -171,14 +172,14 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     try {
       const opened = await act(where, async (): Promise<OpenedSession> => {
         const started = performance.now();
-        const read = await bridge.call("fs.readFile", { path });
+        const read: unknown = await api.fs.readFile(path);
         const readMs = performance.now() - started;
         if (!isObject(read) || read.success !== true || typeof read.contents !== "string")
           throw new BridgeError("IO", isObject(read) && typeof read.error === "string" ? read.error : `The session ${path} could not be read.`);
         const result = await openSessionText(
           {
-            call,
-            callUnread: (method, params = {}) => bridge.callLeavingReferencesUnread(method, params),
+            api,
+            apiUnread,
             onHydrationProgress: (handler) => context.pushes.on("hydrationProgress", handler),
             progress: (progress) => (session.loading.value = progress),
             pause: () => new Promise((resolve) => setTimeout(resolve, FINALIZE_PAUSE_MS)),
@@ -205,7 +206,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
   };
 
   const refreshRecent = async () => {
-    const list = await listRecentSessions(call).catch(() => null);
+    const list = await listRecentSessions(api.fs).catch(() => null);
     if (list) recent.value = list;
   };
 
@@ -225,7 +226,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     chooseAndOpen: () =>
       act(here(), async () => {
         const folder = await sessionsFolder().catch(() => "");
-        await bridge.call("fs.chooseProjectFile", { startPath: folder });
+        await api.fs.chooseProjectFile(folder);
       }),
     save: () => {
       if (session.saving.value) return Promise.resolve(undefined);
@@ -244,14 +245,14 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         there already. */
     targetOf: async (name: string) => {
       const path = sessionFilePath(await sessionsFolder(), name);
-      const exists = await bridge.call("fs.fileExists", { path });
+      const exists: unknown = await api.fs.fileExists(path);
       return { path, exists: isObject(exists) && exists.exists === true };
     },
     writeTo,
     /** Quit: the native side asks the page first ("appQuitRequested"). */
-    quit: () => act("session", () => bridge.call("app.closeWindow")),
-    confirmQuit: () => act("session", () => bridge.call("app.confirmQuit")),
-    cancelQuit: () => act("session", () => bridge.call("app.cancelQuit")),
+    quit: () => act("session", () => api.app.closeWindow()),
+    confirmQuit: () => act("session", () => api.app.confirmQuit()),
+    cancelQuit: () => act("session", () => api.app.cancelQuit()),
   };
 }
 

@@ -32,7 +32,7 @@ describe("watchSessionEdits", () => {
     told = [];
     const context = {
       store, pushes, screen, connected: true,
-      bridge: { call: async (_: string, params: { edited: boolean }) => void told.push(params.edited) },
+      api: { app: { setDocumentEdited: async (edited: boolean) => void told.push(edited) } },
       act: async <T>(_: string, action: () => Promise<T>) => action(),
     } as unknown as AppContext;
     watchSessionEdits(context, mixer, session);

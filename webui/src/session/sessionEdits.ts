@@ -65,7 +65,7 @@ export function watchSessionEdits(context: AppContext, mixer: MixerState, sessio
       const value = session.edited.value;
       if (value === told || !context.connected) return;
       told = value;
-      void context.act("session", () => context.bridge.call("app.setDocumentEdited", { edited: value }));
+      void context.act("session", () => context.api.app.setDocumentEdited(value));
     }),
   );
   return () => stops.forEach((stop) => stop());

@@ -1,15 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { PushDispatcher } from "../bridge/pushes";
-import type { BridgeClient } from "../bridge/client";
 import { createStore, subscribeStore } from "./store";
 
 function wired() {
   const calls: string[] = [];
   const logged: string[] = [];
-  const bridge = { call: async (method: string) => void calls.push(method) } as unknown as BridgeClient;
+  const regions = { resyncList: async () => void calls.push("regions.resyncList") };
   const store = createStore();
   const pushes = new PushDispatcher(async (data) => data, (event, problem) => logged.push(`${event}: ${problem}`));
-  subscribeStore(store, pushes, bridge, (message) => logged.push(message));
+  subscribeStore(store, pushes, regions, (message) => logged.push(message));
   return { store, pushes, calls, logged };
 }
 

@@ -1,6 +1,6 @@
 import { computed, signal } from "@preact/signals";
 import type { PushDispatcher } from "../bridge/pushes";
-import type { BridgeClient } from "../bridge/client";
+import type { BridgeApi } from "../bridge/api";
 import { BridgeError, isObject } from "../bridge/errors";
 import { applyRegionListPayload, emptyRegionList, RegionList } from "./regionList";
 import type { Marker, PendingReport, TransportState } from "./types";
@@ -31,7 +31,7 @@ export type Store = ReturnType<typeof createStore>;
 
 /** Wires the state pushes into the store. A region-list payload that does not follow the
     page's list asks the native side for a full list. */
-export function subscribeStore(store: Store, pushes: PushDispatcher, bridge: BridgeClient, log: (message: string) => void): void {
+export function subscribeStore(store: Store, pushes: PushDispatcher, regions: Pick<BridgeApi["regions"], "resyncList">, log: (message: string) => void): void {
   pushes.on("transportState", (data) => {
     if (isObject(data)) store.transport.value = data as unknown as TransportState;
   });
@@ -56,7 +56,7 @@ export function subscribeStore(store: Store, pushes: PushDispatcher, bridge: Bri
     const update = applyRegionListPayload(store.regions.value, data);
     if (update.kind === "applied") store.regions.value = update.list;
     else if (update.kind === "gap")
-      bridge.call("regions.resyncList").catch((error: unknown) =>
+      regions.resyncList().catch((error: unknown) =>
         log(`regions.resyncList failed: ${error instanceof BridgeError ? error.message : String(error)}`),
       );
     else if (update.problem) log(`regionListV2 ignored: ${update.problem}`);

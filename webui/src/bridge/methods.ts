@@ -1,0 +1,63 @@
+import type { BridgeClient } from "./client";
+import type { AppMethods } from "./families/app";
+import type { AudioMethods } from "./families/audio";
+import type { BusesMethods } from "./families/buses";
+import type { ClipsMethods } from "./families/clips";
+import type { DevicesMethods } from "./families/devices";
+import type { FsMethods } from "./families/fs";
+import type { InsertsMethods } from "./families/inserts";
+import type { MarkersMethods } from "./families/markers";
+import type { MixMethods } from "./families/mix";
+import type { RegionsMethods } from "./families/regions";
+import type { RequestFileMethods } from "./families/requestFiles";
+import type { SendsMethods } from "./families/sends";
+import type { SessionMethods } from "./families/session";
+import type { TracksMethods } from "./families/tracks";
+import type { TransportMethods } from "./families/transport";
+
+/** Every bridge method the page calls, with the parameters it sends and the result it
+    expects: one interface per command family (in `families/`), joined here. This is the
+    one table every typed call is checked against, and a native test
+    (`app/tests/PageBridgeParameterTests.cpp`) checks each parameter name in it against
+    the names the native dispatcher reads. See `api.ts` for adding a family. */
+export interface BridgeMethods
+  extends AppMethods,
+    AudioMethods,
+    BusesMethods,
+    ClipsMethods,
+    DevicesMethods,
+    FsMethods,
+    InsertsMethods,
+    MarkersMethods,
+    MixMethods,
+    RegionsMethods,
+    RequestFileMethods,
+    SendsMethods,
+    SessionMethods,
+    TracksMethods,
+    TransportMethods {}
+
+export type Method = keyof BridgeMethods;
+export type ParamsOf<M extends Method> = BridgeMethods[M]["params"];
+export type ResultOf<M extends Method> = BridgeMethods[M]["result"];
+
+/** The parameters of a method that takes none. */
+export type NoParams = Record<string, never>;
+
+/** A typed bridge call: the method's parameters in, its result out (a refusal rejects with
+    a `BridgeError` in the native side's words). Parameters that are all optional may be
+    left out. */
+export type Call = <M extends Method>(
+  method: M,
+  ...params: NoParams extends ParamsOf<M> ? [params?: ParamsOf<M>] : [params: ParamsOf<M>]
+) => Promise<ResultOf<M>>;
+
+/** The typed call over `client`. With "leaveReferencesUnread" a reply that arrives as a
+    snapshot reference is answered unread (see `BridgeClient.callLeavingReferencesUnread`). */
+export function callOver(client: BridgeClient, references: "read" | "leaveReferencesUnread" = "read"): Call {
+  const send =
+    references === "read"
+      ? (method: string, params?: object) => client.call(method, { ...params })
+      : (method: string, params?: object) => client.callLeavingReferencesUnread(method, { ...params });
+  return send as Call;
+}
