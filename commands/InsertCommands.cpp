@@ -5,6 +5,7 @@
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
 #include "commands/InsertCreations.h"
+#include "commands/RequestParams.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
@@ -54,6 +55,7 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandH
         return std::nullopt;
 
     const auto verb = method.substring (8);
+    const RequestParams p { params };
     const auto text = [&params] (const char* key) { return params.getProperty (key, {}).toString(); };
     const auto insertId = text ("insertId");
 
@@ -90,7 +92,7 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandH
 
         const auto identity = params.getProperty ("includePluginIdentity", {});
         const auto page = inserts.getInsertParameterSchema (insertId, text ("query").substring (0, 256), ids,
-                                                            integerFromPayload (params, "offset", 0), integerFromPayload (params, "limit", 0),
+                                                            p.integer ("offset", 0), p.integer ("limit", 0),
                                                             identity.isBool() && static_cast<bool> (identity));
         return storeParameterSchemaPage (host, page);
     }
@@ -154,10 +156,10 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandH
     if (verb == "setKeyInput")
         result = inserts.setInsertKeyInput (insertId, params.getProperty ("keyInput", {}), error);
     else if (verb == "move")
-        result = inserts.moveInsert (insertId, integerFromPayload (params, "newSlotIndex", 0), error);
+        result = inserts.moveInsert (insertId, p.integer ("newSlotIndex", 0), error);
     else if (verb == "transfer")
     {
-        result = inserts.transferInsert (insertId, text ("newTrackId"), integerFromPayload (params, "newSlotIndex", 0), error);
+        result = inserts.transferInsert (insertId, text ("newTrackId"), p.integer ("newSlotIndex", 0), error);
         subject = "Insert or target track";
     }
     else
