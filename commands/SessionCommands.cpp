@@ -41,10 +41,8 @@ std::optional<juce::var> dispatchSessionCommand (SessionControl* control, const 
 
     if (method == "session.hydrateProgressPainted")
     {
-        const auto token = params.getProperty ("token", 0);
-        const bool isNumber = token.isInt() || token.isInt64() || token.isDouble();
-        return control->acknowledgePaint (isNumber ? static_cast<int> (juce::jlimit (-1.0e9, 1.0e9, static_cast<double> (token))) : 0,
-                                          params.getProperty ("paintedText", {}).toString());
+        const RequestParams p { params };
+        return control->acknowledgePaint (p.integer ("token", 0), p.text ("paintedText"));
     }
 
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "jobs/AsyncRouter.h"
 
 #include "bridge/BridgeReply.h"
+#include "commands/RequestParams.h"
 #include "foundation/UntrustedFile.h"
 #include "foundation/UntrustedValueTree.h"
 #include "inserts/InsertManager.h"
@@ -165,9 +166,10 @@ void AsyncRouter::saveExternalState (const Request& request)
 
 void AsyncRouter::setProjectPath (const Request& request)
 {
-    const auto fileOf = [&request] (const char* key)
+    const commands::RequestParams p { request.params };
+    const auto fileOf = [&p] (const char* key)
     {
-        const auto text = request.params.getProperty (key, {}).toString();
+        const auto text = p.text (key);
         return text.isNotEmpty() ? services::FileSystemManager::absoluteFile (text) : juce::File();
     };
 
@@ -177,7 +179,7 @@ void AsyncRouter::setProjectPath (const Request& request)
     if (projectFile != juce::File() && ! host.adoptProjectFolders (projectFile, legacySource))
     {
         request.reply (bridge::bridgeError ("IO", "The session project path is outside the folders Quillmoor may write to: "
-                                                      + request.params.getProperty ("path", {}).toString()));
+                                                      + p.text ("path")));
         return;
     }
 
