@@ -3,7 +3,6 @@ import type { ArrangeState } from "../arrange/arrangeState";
 import type { RegionView } from "../arrange/model";
 import { readLocalJson } from "../bridge/snapshots";
 import type { RegionLevels, RegionPeaks } from "../bridge/regionJobsApi";
-import { readLocalJson } from "../bridge/snapshots";
 import { dbRange, dbText, xOfBin, yOfDb } from "./loudnessPlot";
 import type { RegionJobFlows } from "./regionJobFlows";
 
