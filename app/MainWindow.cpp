@@ -17,8 +17,11 @@
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/BootPhase.h"
 #include "foundation/Json.h"
+#include "foundation/AppSettings.h"
 #include "foundation/ExternalUrl.h"
 #include "hydration/HostedInsertRestorer.h"
+#include "foundation/Folders.h"
+#include "services/update/BuiltInFeed.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
 
@@ -63,6 +66,25 @@ public:
     juce::Colour backgroundColour { 0xff1a1a1a };
 };
 
+namespace
+{
+UpdateManager::Options updateOptions (services::FileSystemManager& files, const Clock& clock)
+{
+    UpdateManager::Options options;
+    options.clock = &clock;
+    options.download = [&files] (const juce::String& url, const juce::String& destination, const services::DownloadOptions& download)
+    {
+        return files.downloadFile (url, destination, download);
+    };
+    options.cancelDownload = [&files] (const juce::String& progressId) { files.transfers().cancel (progressId); };
+    options.downloadsFolder = folders::downloadsFolder();
+    options.openSettings = [] { return settings::openAppSettings(); };
+    options.builtInFeed = { updatefeed::builtInFeedUrl, updatefeed::builtInFeedPublicKey };
+    options.installIdFile = folders::productDataFolder().getChildFile (".install-id");
+    return options;
+}
+} // namespace
+
 //==============================================================================
 MainWindow::MainWindow (const juce::String& title) : MainWindow (title, Options())
 {
@@ -85,11 +107,16 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       startupScan (std::move (options.pluginScan)),
       teardown (*options.teardownClock, teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
       fileSystemManager (*options.clock),
+      auth (AuthManager::Files::standard(), createSecretServiceSecrets(), *options.clock),
+      updateManager (updateOptions (fileSystemManager, *options.clock), [this] (const juce::var& state) { pushToJS ("updateState", state); }),
       fileDialogProvider (options.fileDialogs),
       fileManagerReveal (options.fileManagerReveal != nullptr ? options.fileManagerReveal
                                                               : std::make_shared<const services::FileManagerReveal>()),
       resourceProvider (bridgeSnapshots, std::move (options.compiledFiles), options.folders),
       pushChannel (bridgeSnapshots, [this] { return teardown.hasStarted(); }),
+      online ({ engineManager.getAudioDeviceManager(), engineManager.getFormatManager(),
+                [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
+                [this] (const juce::String& json) { return storeBridgeSnapshotJson (json); } }),
       commandDispatcher (*this, bridgeSnapshots, &engineManager,
                          [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
       creations (inserts, *options.clock,
@@ -178,6 +205,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
 MainWindow::~MainWindow()
 {
+    alive.reset(); // completions that arrive from now on find the window gone
     boundedPlayback.cancel();
     stopTimer();
     SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
@@ -514,6 +542,9 @@ void MainWindow::timerCallback()
     if (! isHydrating() && meterTicks.fire (2))
         meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
 
+    // Preview state (every 4th tick) and the ended fetchers of closed live streams.
+    online.tick();
+
     if (bounceTicks.fire (6))
         publishBounceProgress();
 }
@@ -838,6 +869,11 @@ void MainWindow::loadFrontend()
 
     inFlightRegistry.resetForNewPage();
     webView->goToURL (WebBrowserComponent::getResourceProviderRoot());
+
+    // Once per run, 1500 ms after the first load (on the window's clock): the first update
+    // check, then one a day.
+    if (! std::exchange (updaterStartScheduled, true))
+        updateManager.startBackgroundChecks (1500);
 }
 
 void MainWindow::applyWebViewBackgroundFix (int attempts)

@@ -48,6 +48,9 @@
 #include "services/FileDialogs.h"
 #include "services/FileManagerReveal.h"
 #include "services/FileSystemManager.h"
+#include "services/OnlineServices.h"
+#include "services/auth/AuthManager.h"
+#include "services/update/UpdateManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -270,6 +273,9 @@ public:
     jobs::AsyncRouter& getAsyncRouter() noexcept { return asyncRouter; }
     BridgeWorkerPools& getBridgeWorkerPools() noexcept { return bridgeWorkerPools; }
     MarkerManager& getMarkerManager() noexcept { return markers; }
+    OnlineServices& getOnlineServices() noexcept { return online; }
+    AuthManager& getAuthManager() noexcept { return auth; }
+    UpdateManager& getUpdateManager() noexcept { return updateManager; }
 
     /** Pushes "markerList" (a snapshot reference to the list's text) when the list's text
         differs from the one last pushed. */
@@ -476,6 +482,11 @@ private:
     juce::var pluginCatalogPage() override { return pluginCatalog.refreshAndDescribe(); }
     bool storeParameterSchema (const juce::String& path, const juce::String& json) override { return resourceProvider.addParameterSchema (path, json); }
 
+    OnlineServices* onlineServices() override { return &online; }
+    AuthManager* signIn() override { return &auth; }
+    UpdateManager* updates() override { return &updateManager; }
+    std::weak_ptr<const bool> lifetime() const override { return alive; }
+
     // RouterHost: external plug-in state and the project path
     InsertManager* routerInserts() override { return &inserts; }
     bool hasHydrationRun() const override { return sessionHydration.getState().currentHydrationRun != nullptr; }
@@ -533,6 +544,9 @@ private:
     void installMenuAndPowerCallbacks (bool watchSystemPower);
     void systemWillSleep();
     void systemDidWake();
+
+    // Expires with the window: completions posted from other threads test it.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool> (true);
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
@@ -604,8 +618,14 @@ private:
     bool inAppModal = false;
     juce::Array<InAppOverlay> inAppOverlays;
 
-    // The file service and the native dialogs of the "fs." commands.
+    // The file service and the native dialogs of the "fs." commands, and the sign-in.
     services::FileSystemManager fileSystemManager;
+    AuthManager auth;
+
+    // Update checks against the signed feed, and the package download; the first check
+    // is scheduled by the first page load.
+    UpdateManager updateManager;
+    bool updaterStartScheduled = false;
     std::unique_ptr<services::FileDialogProvider> ownFileDialogs;
     services::FileDialogProvider* fileDialogProvider = nullptr;
     std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
@@ -616,6 +636,10 @@ private:
     LocalStorageMirror localStorage;
 
     bridge::PushChannel pushChannel;
+
+    // Previews of files and live streams, and the live streams themselves.
+    OnlineServices online;
+
     bridge::ChangedTextPush trackListPush;
     bridge::ChangedTextPush transportStatePush;
     bridge::ChangedTextPush windowChromePush;

@@ -98,6 +98,8 @@ ShutdownTeardown::Work MainWindow::teardownWork()
     work.cancelAsyncWork = [this]
     {
         clearWebViewCallbacks();
+        online.stopForShutdown();
+        updateManager.stopBackgroundChecks();
         engineManager.virtualMidiAllNotesOff();
         engineManager.abandonSessionAudioPrepares();
     };
@@ -110,6 +112,12 @@ ShutdownTeardown::Work MainWindow::teardownWork()
     work.rendersBusy = [this] { return ! bounces.isIdle() || ! measurements.isIdle(); };
     work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
     work.poolCounts = [this] { return workerPoolCounts(); };
+    work.liveStreamFetchersRunning = [this]
+    {
+        auto& streams = online.getLiveStreams();
+        streams.destroyExitedFetchers();
+        return streams.getNumRetiredFetchers();
+    };
     work.prepareForEditReplacement = [this] { return prepareForEditReplacement(); };
     work.releaseEngine = [this] { engineManager.prepareToShutdown(); };
     work.finalizeWindow = [this]
@@ -134,7 +142,7 @@ void MainWindow::clearWebViewCallbacks()
 void MainWindow::stopWorkerPoolsForShutdown()
 {
     // Queued jobs go, running ones are asked to end; nothing is waited for here.
-    bridgeWorkerPools.stopForShutdown();
+    bridgeWorkerPools.stopForShutdown (&fileSystemManager.transfers());
 
     for (auto* pool : { &analysisPool, &tempoPool, &hydrateReadPool })
     {
@@ -160,6 +168,8 @@ void MainWindow::prepareToClose()
         // Closed without the quit handshake: the whole teardown, synchronously.
         teardown.markStarted();
         clearWebViewCallbacks();
+        online.stopForShutdown();
+        updateManager.stopBackgroundChecks();
         stopWorkerPoolsForShutdown();
         engineManager.abandonSessionAudioPrepares();
         scanControl.beginStopScan();

@@ -48,6 +48,11 @@ bool ShutdownTeardown::sessionDeviceWorkerRunning() const
     return work.sessionDeviceWorkerRunning != nullptr && work.sessionDeviceWorkerRunning();
 }
 
+int ShutdownTeardown::liveStreamFetchersRunning() const
+{
+    return work.liveStreamFetchersRunning != nullptr ? work.liveStreamFetchersRunning() : 0;
+}
+
 bool ShutdownTeardown::rendersBusy() const
 {
     return work.rendersBusy != nullptr && work.rendersBusy();
@@ -55,7 +60,7 @@ bool ShutdownTeardown::rendersBusy() const
 
 bool ShutdownTeardown::idleTest() const
 {
-    return counts().allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy();
+    return counts().allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy() && liveStreamFetchersRunning() == 0;
 }
 
 bool ShutdownTeardown::begin()
@@ -127,7 +132,8 @@ void ShutdownTeardown::waitForWorkersStep()
 
     const auto now = nowMs();
     const auto jobs = counts();
-    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy();
+    const auto fetchers = liveStreamFetchersRunning();
+    const bool idle = jobs.allIdle() && ! sessionDeviceWorkerRunning() && ! rendersBusy() && fetchers == 0;
     const bool scanStopped = scan == nullptr || scan->pollStopScan (scanStopGraceMs);
 
     if ((idle || now - stageStartMs >= workerWaitBoundMs) && scanStopped)
@@ -149,7 +155,8 @@ void ShutdownTeardown::waitForWorkersStep()
         std::ostringstream line;
         line << "[Quillmoor][shutdown] workers still busy after " << (now - stageStartMs) << " ms; ending the process "
              << teardownJobCounts (jobs) << " hydrationReadJobs=" << jobs.hydrationRead
-             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done") << " liveStreamFetchers=done";
+             << " sessionDeviceWorker=" << (sessionDeviceWorkerRunning() ? "running" : "done")
+             << " liveStreamFetchers=" << (fetchers > 0 ? "running" : "done");
         endWithBusyWorkers (line.str());
         return;
     }

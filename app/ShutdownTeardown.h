@@ -51,6 +51,7 @@ public:
         std::function<void()> closePluginWindows;
         std::function<WorkerPoolCounts()> poolCounts;
         std::function<bool()> sessionDeviceWorkerRunning;
+        std::function<int()> liveStreamFetchersRunning; ///< closed streams whose threads still run
         std::function<bool()> rendersBusy;           ///< a bounce or measurement render runs or awaits its reap
         std::function<bool()> prepareForEditReplacement; ///< false: a render worker still runs
         std::function<void()> releaseEngine;
@@ -99,6 +100,7 @@ private:
     void write (const juce::String& line) const;
     WorkerPoolCounts counts() const;
     bool sessionDeviceWorkerRunning() const;
+    int liveStreamFetchersRunning() const;
     bool rendersBusy() const;
     bool idleTest() const;
     void waitForWorkersStep();

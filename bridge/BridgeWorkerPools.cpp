@@ -1,5 +1,7 @@
 #include "bridge/BridgeWorkerPools.h"
 
+#include "services/NetworkTransfers.h"
+
 #include <set>
 
 namespace quillmoor
@@ -66,8 +68,11 @@ void BridgeWorkerPools::addJob (Lane lane, std::function<void()> job)
     pool (lane).addJob ([job = std::move (job)] (const std::atomic<bool>&) { job(); });
 }
 
-void BridgeWorkerPools::stopForShutdown()
+void BridgeWorkerPools::stopForShutdown (NetworkTransfers* transfers)
 {
+    if (transfers != nullptr)
+        transfers->cancelAll();
+
     for (auto lane : { network, longJobs, localIo })
     {
         pool (lane).removeQueuedJobs();

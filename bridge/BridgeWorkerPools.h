@@ -8,6 +8,8 @@
 
 namespace quillmoor
 {
+class NetworkTransfers;
+
 /** The three one-thread bridge lanes. Each lane runs its jobs one at a time in the order
     they were queued, so a slow upload or a long peaks job never delays a quick file read
     on another lane. */
@@ -38,10 +40,10 @@ public:
     /** Queues a job on a given lane. */
     void addJob (Lane lane, std::function<void()> job);
 
-    /** Drops every queued job and signals the running ones, without waiting. Network,
-        long jobs, then local I/O. Running network transfers are cancelled by their own
-        registry before this is called. */
-    void stopForShutdown();
+    /** Cancels every running transfer of `transfers` (null: none) and every one that
+        registers later, then drops every queued job and signals the running ones, without
+        waiting: network, long jobs, then local I/O. */
+    void stopForShutdown (NetworkTransfers* transfers);
 
     int getNumJobs (Lane lane) const;
 

@@ -2,11 +2,13 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/AudioCommands.h"
+#include "commands/AuthCommands.h"
 #include "commands/AutomationCommands.h"
 #include "commands/BusCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
 #include "commands/MeteringCommands.h"
+#include "commands/PreviewCommands.h"
 #include "commands/RequestParams.h"
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
@@ -18,6 +20,7 @@
 #include "commands/SessionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
+#include "commands/UpdateCommands.h"
 #include "commands/TransportCommands.h"
 #include "engine/EngineManager.h"
 #include "foundation/ExternalUrl.h"
@@ -104,7 +107,8 @@ juce::var CommandDispatcher::dispatchCommand (const juce::String& method, const 
     // empty names, "diagnostics." methods and "app.log".
     if (bridgeCallJournal)
         bridgeCallJournal (method);
-    if (engine != nullptr)
+    // Offloaded commands run on a lane: the bulk edit belongs to the message thread.
+    if (engine != nullptr && juce::MessageManager::existsAndIsCurrentThread())
         applyBulkEditStep (*engine, method);
 
     // Gate commands answer before the recovery gate, so the page can always
@@ -267,6 +271,18 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         { "quillmoorFx.", "quillmoorFx" }, { "preview.", "preview" }, { "liveStream.", "liveStream" }, { "fs.", "fs" },
         { "auth.", "auth" },
     };
+
+    if (auto* services = host.onlineServices())
+        if (auto reply = dispatchPreviewCommand (*services, method, params))
+            return *reply;
+
+    if (auto* auth = host.signIn())
+        if (auto reply = dispatchAuthCommand (host, *auth, method, params))
+            return *reply;
+
+    if (auto* updates = host.updates(); updates != nullptr && method.startsWith ("update."))
+        if (auto reply = dispatchUpdateCommand (host, *updates, method))
+            return *reply;
 
     if (auto* meters = host.meters(); meters != nullptr && method.startsWith ("metering."))
         if (auto reply = dispatchMeteringCommand (*meters, method, params))

@@ -3,11 +3,15 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmoor
 {
 class InsertManager;
+class AuthManager;
+class OnlineServices;
+class UpdateManager;
 class RegionManager;
 class RegionJobRegistry;
 class MarkerManager;
@@ -213,6 +217,30 @@ public:
     {
         juce::ignoreUnused (path, json);
         return false;
+    }
+
+    //==============================================================================
+    // Online services
+
+    /** The previews and live streams of the "preview." and "liveStream." commands; null
+        where there are none (those families then answer as unknown). Message thread. */
+    virtual OnlineServices* onlineServices() { return nullptr; }
+
+    /** The stored and browser sign-in of the "auth." commands; null where there is none
+        (the family then answers as unknown). Any thread (the record commands run on a
+        lane). */
+    virtual AuthManager* signIn() { return nullptr; }
+
+    /** The update checks and downloads of the "update." commands; null where there are
+        none (those names then answer as unknown methods). Message thread. */
+    virtual UpdateManager* updates() { return nullptr; }
+
+    /** Expires when the host goes: completions that arrive later through the message
+        loop test it before they touch the host. */
+    virtual std::weak_ptr<const bool> lifetime() const
+    {
+        static const auto forever = std::make_shared<const bool> (true);
+        return forever;
     }
 };
 } // namespace quillmoor::commands

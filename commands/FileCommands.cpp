@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeReply.h"
 #include "commands/RequestParams.h"
+#include "commands/TransferProgressPush.h"
 #include "foundation/Base64.h"
 #include "foundation/Json.h"
 #include "render/TemporaryRenders.h"
@@ -83,6 +84,9 @@ std::optional<juce::var> FileCommands::dispatch (const juce::String& method, con
     if (verb == "appendAtomicWriteChunk") return files->appendAtomicWriteChunk (text (params, "writeId"), byteCount (params, "offset"), text (params, "base64"));
     if (verb == "commitAtomicWrite")     return files->commitAtomicWrite (text (params, "writeId"));
     if (verb == "abortAtomicWrite")      return files->abortAtomicWrite (text (params, "writeId"));
+    if (verb == "downloadFile")          return downloadFile (params);
+    if (verb == "uploadFile")            return uploadFile (params);
+    if (verb == "cancelTransfer")        return files->transfers().cancel (text (params, "progressId"));
 
     if (verb == "revealInFinder")
     {
@@ -118,6 +122,66 @@ juce::var FileCommands::writeFileAtomic (const juce::var& params)
     }
 
     return host.fileSystem()->writeFileAtomic (text (params, "path"), bytes, text (params, "sha256"));
+}
+
+//==============================================================================
+namespace
+{
+/** The refusal of a "progressId" that is there but not a valid name. */
+std::optional<juce::var> progressIdRefusal (const juce::var& params)
+{
+    if (! params.hasProperty ("progressId") || isValidProgressId (text (params, "progressId")))
+        return std::nullopt;
+
+    return json::object ({ { "success", false }, { "error", "progressId must be 1 to 64 letters, digits, \"_\" or \"-\"." } });
+}
+
+/** Runs a transfer; one started with a progress id reports to the page while it runs and
+    once at its end. */
+template <typename Options, typename Run>
+juce::var reportingProgress (CommandHost& host, std::weak_ptr<const bool> alive, const juce::String& progressId, const char* direction,
+                             Options options, Run run)
+{
+    if (progressId.isEmpty())
+        return run (options);
+
+    TransferProgressPush pushes (host, std::move (alive), progressId, direction);
+    options.progressId = progressId;
+    options.progress = [&pushes] (juce::int64 moved, juce::int64 total) { pushes.note (moved, total); };
+    const auto result = run (options);
+    pushes.finish();
+    return result;
+}
+} // namespace
+
+juce::var FileCommands::downloadFile (const juce::var& params)
+{
+    if (auto refusal = progressIdRefusal (params))
+        return *refusal;
+
+    // The page names the file: it must lie where the page may write, links resolved,
+    // before any connection is made.
+    const auto destination = text (params, "destPath");
+    if (! host.fileSystem()->isAllowedAtomicWriteTarget (FileSystemManager::absoluteFile (destination)))
+        return FileSystemManager::refusedWriteTarget();
+
+    return reportingProgress (host, alive, text (params, "progressId"), "download", services::DownloadOptions {},
+                              [&] (const services::DownloadOptions& options)
+                              { return host.fileSystem()->downloadFile (text (params, "url"), destination, options); });
+}
+
+juce::var FileCommands::uploadFile (const juce::var& params)
+{
+    if (auto refusal = progressIdRefusal (params))
+        return *refusal;
+
+    // A content type never carries a line break into the request's headers.
+    const auto contentType = params.hasProperty ("contentType") ? text (params, "contentType").removeCharacters ("\r\n")
+                                                                : juce::String ("application/octet-stream");
+
+    return reportingProgress (host, alive, text (params, "progressId"), "upload", services::UploadOptions {},
+                              [&] (const services::UploadOptions& options)
+                              { return host.fileSystem()->uploadFile (text (params, "localPath"), text (params, "url"), contentType, options); });
 }
 
 //==============================================================================

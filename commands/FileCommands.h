@@ -7,13 +7,19 @@
 
 namespace quillmoor::commands
 {
-/** The "fs." family: the file service's operations, revealing a file in the file manager
-    and the three native dialogs (choose a folder, choose a session file, save a file).
+/** The "fs." family: the file service's operations, its downloads and uploads, revealing
+    a file in the file manager and the three native dialogs (choose a folder, choose a
+    session file, save a file).
 
-    The file operations run on a bridge lane ("Quillmoor IO") and touch the file service
-    only; "fs.revealInFinder" and the dialogs run on the message thread. A dialog answers
+    The file operations run on a bridge lane ("Quillmoor IO"; "fs.downloadFile" and
+    "fs.uploadFile" on "QM Network") and touch the file service only; "fs.revealInFinder",
+    "fs.cancelTransfer" and the dialogs run on the message thread. A dialog answers
     {"started": true} at once; its outcome reaches the page as a pushed event
-    ("directoryChosen", "projectPathChosen", "fileSaved"). */
+    ("directoryChosen", "projectPathChosen", "fileSaved").
+
+    A transfer started with a "progressId" reports "transferProgress" pushes (see
+    TransferProgressPush) and can be stopped with "fs.cancelTransfer" {"progressId"}, which
+    answers true, or false when no running transfer has that id. */
 class FileCommands
 {
 public:
@@ -26,6 +32,8 @@ public:
 
 private:
     juce::var writeFileAtomic (const juce::var& params);
+    juce::var downloadFile (const juce::var& params);
+    juce::var uploadFile (const juce::var& params);
     juce::var chooseDirectory (const juce::var& params);
     juce::var chooseProjectFile (const juce::var& params);
     juce::var saveFileDialog (const juce::var& params);

@@ -24,6 +24,11 @@ std::optional<ByteRange> findAudioPart (const juce::MemoryBlock& block);
     back). On success `block` holds the whole file. */
 std::optional<ByteRange> loadEnvelope (const juce::File& file, juce::MemoryBlock& block);
 
+/** The same for a file, read in pieces and never held whole: the audio part of an
+    envelope of any size, found by scanning for its boundaries. Part headers longer than
+    16 KiB count as malformed. Nothing for a file that is no well-formed envelope. */
+std::optional<ByteRange> findAudioPartInFile (const juce::File& file);
+
 /** Envelopes larger than this are treated as plain audio files, never read whole. */
 constexpr juce::int64 maxEnvelopeBytes = juce::int64 (2) * 1024 * 1024 * 1024;
 } // namespace quillmoor::multipartaudio

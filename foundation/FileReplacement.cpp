@@ -1,8 +1,10 @@
 #include "foundation/FileReplacement.h"
 
+#include <sys/stat.h>
+
 namespace quillmoor::files
 {
-bool replaceFileContent (const juce::File& file, std::string_view bytes, bool hiddenTemporary)
+bool replaceFileContent (const juce::File& file, std::string_view bytes, bool hiddenTemporary, bool ownerOnly)
 {
     if (file == juce::File())
         return false;
@@ -12,6 +14,9 @@ bool replaceFileContent (const juce::File& file, std::string_view bytes, bool hi
 
     {
         juce::FileOutputStream out (temporary.getFile());
+
+        if (ownerOnly && ::chmod (temporary.getFile().getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) != 0)
+            return false;
 
         if (out.openedOk() && out.write (bytes.data(), bytes.size()))
         {

@@ -1,5 +1,7 @@
 #include "foundation/Folders.h"
 
+#include "foundation/UntrustedFile.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -35,6 +37,26 @@ juce::File logsFolder()        { return xdgFolder ("XDG_STATE_HOME", ".local/sta
 juce::File documentsProductFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (productName);
+}
+
+juce::File downloadsFolder()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto dirs = untrusted::readFile (xdgFolder ("XDG_CONFIG_HOME", ".config").getChildFile ("user-dirs.dirs"), 64 * 1024);
+
+    // A line XDG_DOWNLOAD_DIR="$HOME/Downloads" (or an absolute path).
+    for (const auto& line : juce::StringArray::fromLines (dirs.ok() ? juce::String::fromUTF8 (dirs.bytes.data(), static_cast<int> (dirs.bytes.size())) : juce::String()))
+    {
+        if (! line.trim().startsWith ("XDG_DOWNLOAD_DIR="))
+            continue;
+
+        const auto value = line.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+        if (value.startsWith ("$HOME/"))
+            return home.getChildFile (value.substring (6));
+        if (value.startsWithChar ('/'))
+            return juce::File (value);
+    }
+    return home.getChildFile ("Downloads");
 }
 
 juce::File temporaryFolder()

@@ -20,6 +20,10 @@ juce::File logsFolder();
 /** The user's Documents folder + "Quillmoor Pro" (sessions live in its "Sessions"). */
 juce::File documentsProductFolder();
 
+/** The user's download folder: XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else
+    ~/Downloads. */
+juce::File downloadsFolder();
+
 /** The program's private temporary folder, $XDG_CACHE_HOME/Quillmoor Pro/tmp, created
     with mode 0700 when missing (and its mode tightened when it is not). Never the shared
     /tmp. Returns an invalid File when it cannot be created. */

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmoor::untrusted
 {
@@ -264,6 +265,52 @@ FileStatus regularFileStatus (const juce::File& file, Links links)
     struct stat info {};
     juce::String error;
     return file == juce::File() ? FileStatus::missing : openRegularFile (file.getFullPathName(), links, descriptor, info, error);
+}
+
+OpenedFile::OpenedFile (FileStatus s, int descriptor, juce::int64 bytes, juce::String message)
+    : status (s), fd (descriptor), size (bytes), error (std::move (message))
+{
+}
+
+OpenedFile::OpenedFile (OpenedFile&& other) noexcept
+    : status (other.status), fd (std::exchange (other.fd, -1)), size (other.size), error (std::move (other.error))
+{
+}
+
+OpenedFile& OpenedFile::operator= (OpenedFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close (fd);
+        status = other.status;
+        fd = std::exchange (other.fd, -1);
+        size = other.size;
+        error = std::move (other.error);
+    }
+    return *this;
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+OpenedFile openForReading (const juce::File& file, Links links)
+{
+    Descriptor descriptor (-1);
+    struct stat info {};
+    juce::String error;
+    if (file == juce::File())
+        return OpenedFile (FileStatus::missing, -1, 0, "no file");
+
+    if (const auto status = openRegularFile (file.getFullPathName(), links, descriptor, info, error); status != FileStatus::ok)
+        return OpenedFile (status, -1, 0, error);
+
+    // Reads of a regular file never wait for a writer: plain blocking reads from here on.
+    ::fcntl (descriptor.fd, F_SETFL, ::fcntl (descriptor.fd, F_GETFL) & ~O_NONBLOCK);
+    return OpenedFile (FileStatus::ok, std::exchange (descriptor.fd, -1), static_cast<juce::int64> (info.st_size), {});
 }
 
 FileBytes readFile (const juce::File& file, size_t maxBytes, Links links)

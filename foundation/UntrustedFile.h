@@ -52,6 +52,32 @@ struct FileBytes
     anything else. */
 FileStatus regularFileStatus (const juce::File& file, Links links = Links::follow);
 
+/** A regular file opened for reading, for callers that stream it instead of reading it
+    whole (an upload's body). Owns its descriptor; move-only. */
+class OpenedFile
+{
+public:
+    OpenedFile() = default;
+    OpenedFile (FileStatus s, int descriptor, juce::int64 bytes, juce::String message);
+    OpenedFile (OpenedFile&& other) noexcept;
+    OpenedFile& operator= (OpenedFile&& other) noexcept;
+    ~OpenedFile();
+
+    bool ok() const noexcept { return status == FileStatus::ok; }
+
+    FileStatus status = FileStatus::missing;
+    int fd = -1;              ///< open (blocking reads) when ok, -1 otherwise
+    juce::int64 size = 0;     ///< the file's size when it was opened
+    juce::String error;       ///< as FileBytes::error
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (OpenedFile)
+};
+
+/** Opens a regular file for reading, checked as regularFileStatus checks it, and keeps it
+    open: the file read is the file that was checked. */
+OpenedFile openForReading (const juce::File& file, Links links = Links::follow);
+
 /** Reads a whole regular file of at most `maxBytes` bytes. Links are followed unless
     `links` refuses them; the type is checked on the opened file itself, so a file swapped
     after the check cannot slip in. */

@@ -125,6 +125,17 @@ std::optional<juce::var> BounceManager::admissionRefusal (std::function<void (Re
     return std::nullopt;
 }
 
+bool BounceManager::admit (std::function<void (Reply)> reissue, Reply& reply)
+{
+    const auto refusal = admissionRefusal (std::move (reissue), reply);
+    if (! refusal.has_value())
+        return true;
+
+    if (reply != nullptr)
+        reply (*refusal);
+    return false;
+}
+
 bool BounceManager::queueBehindCancelledReap (std::function<void (Reply)> start, Reply reply)
 {
     if (! reaping || ! reapAfterCancel || activeRender != nullptr || tracksJob != nullptr || waitDepth > 0)
@@ -452,12 +463,8 @@ void BounceManager::bounceMixAsync (double startTicks, double endTicks, int samp
         bounceMixAsync (startTicks, endTicks, sampleRate, bitDepth, format, normalize, tailSeconds, outputDirectory, std::move (r));
     };
 
-    if (auto refusal = admissionRefusal (std::move (reissue), reply))
-    {
-        if (reply != nullptr)
-            reply (*refusal);
+    if (! admit (std::move (reissue), reply))
         return;
-    }
 
     if (const auto error = validateFormat (format); error.isNotEmpty())
         return reply (makeError (error));
@@ -524,12 +531,8 @@ void BounceManager::bounceTracksAsync (double startTicks, double endTicks, int s
                            includeTrackEffects, targetTrackIds, outputDirectory, std::move (r), progress);
     };
 
-    if (auto refusal = admissionRefusal (std::move (reissue), reply))
-    {
-        if (reply != nullptr)
-            reply (*refusal);
+    if (! admit (std::move (reissue), reply))
         return;
-    }
 
     if (const auto error = validateFormat (format); error.isNotEmpty())
         return reply (makeError (error));
@@ -709,12 +712,8 @@ void BounceManager::bounceTrackRegionAsync (double startTicks, double endTicks, 
                                 std::move (r));
     };
 
-    if (auto refusal = admissionRefusal (std::move (reissue), reply))
-    {
-        if (reply != nullptr)
-            reply (*refusal);
+    if (! admit (std::move (reissue), reply))
         return;
-    }
 
     auto& edit = *engineManager.getEdit();
     const auto start = engineManager.ticksToTime (startTicks).inSeconds();

@@ -138,6 +138,8 @@ private:
     struct ReapItem;
 
     std::optional<juce::var> admissionRefusal (std::function<void (Reply)> reissue, Reply& reply);
+    /** True when a bounce may start now; otherwise the refusal has been answered (or the request queued). */
+    bool admit (std::function<void (Reply)> reissue, Reply& reply);
     bool queueBehindCancelledReap (std::function<void (Reply)> start, Reply reply);
     void startRender (audioengine::Renderer::Parameters, bool normalize, RenderDone onDone);
     void reapActiveHandleAsync (int generation, std::function<void()> after);

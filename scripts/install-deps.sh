@@ -35,6 +35,11 @@ packages=(
   rubberband-cli bpm-tools libqm-dsp-dev
   # sleep and wake tests: a private message bus stands in for the system bus
   dbus
+  # online services tests: a keyring on a private bus, test certificates and keys,
+  # listening sockets
+  gnome-keyring libsecret-tools openssl iproute2
+  # the download benchmark measures curl beside the program
+  curl
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one
   x11-utils xdotool imagemagick
   # plug-in scanning tests check their fixtures and crash records with these

@@ -74,17 +74,29 @@ void createParentOf (const juce::File& file)
 } // namespace
 
 //==============================================================================
-FileSystemManager::FileSystemManager (const Clock& clock)
+FileSystemManager::FileSystemManager (const Clock& clock, NetworkTransfers::Limits transferLimits)
     : appData (folders::documentsProductFolder()),
       appSupport (folders::productDataFolder()),
       sessions (appData.getChildFile ("Sessions")),
-      atomicWrites (clock)
+      atomicWrites (clock),
+      networkTransfers (clock, transferLimits)
 {
     for (const auto& folder : { appData, appSupport, sessions })
         folder.createDirectory();
 }
 
 FileSystemManager::~FileSystemManager() = default;
+
+juce::var FileSystemManager::downloadFile (const juce::String& url, const juce::String& destPath, const DownloadOptions& options) const
+{
+    return downloadToFile (networkTransfers, url, absoluteFile (destPath), options, freeSpace);
+}
+
+juce::var FileSystemManager::uploadFile (const juce::String& sourcePath, const juce::String& url, const juce::String& contentType,
+                                         const UploadOptions& options) const
+{
+    return uploadFromFile (networkTransfers, sourcePath, absoluteFile (sourcePath), url, contentType, options);
+}
 
 juce::File FileSystemManager::absoluteFile (const juce::String& path)
 {
@@ -318,11 +330,16 @@ bool FileSystemManager::isAllowedAtomicWriteTarget (const juce::File& file) cons
     return false;
 }
 
+juce::var FileSystemManager::refusedWriteTarget()
+{
+    return AtomicWrites::failure ("Atomic write target is outside Quillmoor data directories");
+}
+
 juce::var FileSystemManager::beginAtomicWrite (const juce::String& path, juce::int64 expectedBytes, const juce::String& sha256)
 {
     const auto target = absoluteFile (path);
     if (! isAllowedAtomicWriteTarget (target))
-        return AtomicWrites::failure ("Atomic write target is outside Quillmoor data directories");
+        return refusedWriteTarget();
 
     return atomicWrites.begin (target, expectedBytes, sha256);
 }
@@ -346,7 +363,7 @@ juce::var FileSystemManager::writeFileAtomic (const juce::String& path, const ju
 {
     const auto target = absoluteFile (path);
     if (! isAllowedAtomicWriteTarget (target))
-        return AtomicWrites::failure ("Atomic write target is outside Quillmoor data directories");
+        return refusedWriteTarget();
 
     return AtomicWrites::writeOnce (target, bytes, sha256);
 }

@@ -2,6 +2,8 @@
 
 #include "foundation/Clock.h"
 #include "services/AtomicWrites.h"
+#include "services/NetworkTransferOperations.h"
+#include "services/NetworkTransfers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,16 +19,21 @@ namespace quillmoor::services
     throws; the bridge sends it back unchanged. Operations that replace a file write a
     temporary file beside it and move it over the target only when it is complete.
 
-    Threads: the bridge runs every operation on its "Quillmoor IO" lane; the save dialog's
-    job calls writeFileBase64 on the "QM Long Jobs" lane; registerAllowedWriteRoot runs on
-    the message thread. The plain operations share no state; the root list and the atomic
-    write table each have their own mutex. */
+    It also runs the program's HTTP downloads and uploads, each watched by the transfer
+    registry it owns (stalls, cancels, the quit).
+
+    Threads: the bridge runs every operation on its "Quillmoor IO" lane (transfers on "QM
+    Network"); the save dialog's job calls writeFileBase64 on the "QM Long Jobs" lane;
+    registerAllowedWriteRoot runs on the message thread. The plain operations share no
+    state; the root list, the atomic write table and the transfer registry each have their
+    own lock. */
 class FileSystemManager
 {
 public:
     /** Creates the three folders (a failure shows later, in the operations). `clock` gives
-        the wall clock of the atomic writes' idle expiry. */
-    explicit FileSystemManager (const Clock& clock = Clock::system());
+        the wall clock of the atomic writes' idle expiry and the time of the transfers'
+        stall watch. */
+    explicit FileSystemManager (const Clock& clock = Clock::system(), NetworkTransfers::Limits transferLimits = {});
     ~FileSystemManager();
 
     //==============================================================================
@@ -77,8 +84,58 @@ public:
         folder itself is not a target. */
     bool isAllowedAtomicWriteTarget (const juce::File& file) const;
 
+    /** The answer to a page-named write whose target isAllowedAtomicWriteTarget refuses:
+        {"success": false, "error": "Atomic write target is outside Quillmoor data
+        directories"}. */
+    static juce::var refusedWriteTarget();
+
     /** The open chunked writes (for tests and diagnostics). */
     int openAtomicWriteCount() const { return atomicWrites.openWriteCount(); }
+
+    //==============================================================================
+    // Network transfers. Both block the calling thread until the transfer ends, never
+    // throw, and answer {"success", "error", ...}. Requests follow the rules of
+    // net::HttpRequest (http and https only, no downgrading redirect, verified TLS).
+
+    /** An HTTP(S) GET of `url` into the file at `destPath` (an absolute path), through a
+        temporary file beside it that replaces it only when the download is complete: an
+        interrupted, refused or cancelled download leaves the previous file as it was and
+        no temporary file behind.
+
+        Answers {"success": true, "path", "size", "statusCode"}, or "success" false with
+        "error" one of: "Failed to connect to URL" (with libcurl's "detail"), "Download
+        failed with status <code>", "Failed to open destination file", "Download stream
+        failed" (a body shorter than announced; "detail"), "Failed to write destination
+        file", "Failed to finalize destination file", "Not enough disk space for the
+        download: 10.0 GB needed, 3.2 GB free" (an announced length above the free space
+        less 256 MiB, refused before a byte is written), "Disk is full" (free space fell
+        below 256 MiB while a download without a length grew), the byte limit's refusal,
+        or a stalled or cancelled transfer's answer (NetworkTransfers::Transfer::
+        stoppedResult). A connection that drops in the body is resumed from the bytes
+        already written (at most 3 times) when the server offered byte ranges and a
+        validator (ETag or Last-Modified).
+
+        The caller chooses the destination: a path named by the page must pass
+        isAllowedAtomicWriteTarget first. Any thread but the message thread. */
+    juce::var downloadFile (const juce::String& url, const juce::String& destPath, const DownloadOptions& options = {}) const;
+
+    /** An HTTP(S) PUT of the bytes of the regular file at `sourcePath` to `url`, streamed
+        from the file (never held whole), with "Content-Type: " + contentType.
+
+        Answers {"success": true, "size", "statusCode"}, or "success" false with "error"
+        one of: "Source file not found: <path>" (missing, or a folder), "Source is not a
+        regular file: <path>" (a FIFO, device or socket; no connection is made), "Failed to
+        connect to upload URL", "Upload stream failed", "Upload failed with status <code>",
+        or a stalled or cancelled transfer's answer. */
+    juce::var uploadFile (const juce::String& sourcePath, const juce::String& url, const juce::String& contentType,
+                          const UploadOptions& options = {}) const;
+
+    /** Every running transfer; the quit cancels them through it. */
+    NetworkTransfers& transfers() const noexcept { return networkTransfers; }
+
+    /** Where downloads learn the free space of a folder (tests give their own). Set before
+        any transfer runs. */
+    void setFreeSpaceProbe (FreeSpaceProbe probe) { freeSpace = std::move (probe); }
 
     //==============================================================================
     /** A path from the page made absolute: "~" expands to home, "." and ".." resolve by
@@ -92,6 +149,9 @@ private:
     juce::StringArray allowedWriteRoots;
 
     AtomicWrites atomicWrites;
+
+    FreeSpaceProbe freeSpace = systemFreeSpace;
+    mutable NetworkTransfers networkTransfers;
 
     JUCE_DECLARE_NON_COPYABLE (FileSystemManager)
 };

@@ -57,7 +57,11 @@ ChildProcess::ChildProcess (Options options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const auto inputFile = folder.getChildFile ("input.txt");
+    if (options.standardInput.isNotEmpty())
+        inputFile.replaceWithText (options.standardInput, false, false, nullptr);
+    const auto inputPath = options.standardInput.isNotEmpty() ? inputFile.getFullPathName() : juce::String ("/dev/null");
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, inputPath.toRawUTF8(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.mergeStandardError)
         posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);

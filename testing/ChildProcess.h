@@ -32,6 +32,9 @@ public:
 
         /** Standard error goes into output() too, instead of errorOutput(). */
         bool mergeStandardError = false;
+
+        /** What the process reads on standard input (then end of file); none: /dev/null. */
+        juce::String standardInput = {};
     };
 
     explicit ChildProcess (Options options);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace quillmoor::testing
 {
@@ -70,6 +72,21 @@ bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
 void drainMessageLoop (int millis)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (millis);
+}
+
+juce::int64 peakResidentBytes()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stoll (line.substr (6)) * 1024;
+    return 0;
+}
+
+juce::int64 startNewResidentPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    return peakResidentBytes();
 }
 
 juce::var parseJson (const juce::String& text)

@@ -48,6 +48,14 @@ void drainMessageLoop (int millis = 20);
     suite's server while many other tests use it. */
 std::pair<juce::String, juce::String> noJackServer();
 
+/** The peak resident memory of this process since the last startNewResidentPeak() (or
+    its start), in bytes (VmHWM). */
+juce::int64 peakResidentBytes();
+
+/** Sets the peak back to the current resident size, so that peakResidentBytes() then
+    measures what follows. */
+juce::int64 startNewResidentPeak();
+
 /** Parses JSON text; fails the current test on a parse error. */
 juce::var parseJson (const juce::String& text);
 } // namespace quillmoor::testing

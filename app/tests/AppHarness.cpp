@@ -84,8 +84,9 @@ AppHarness::AppHarness() : AppHarness (Options {}) {}
 
 AppHarness::AppHarness (Options options)
 {
-    folders = makeTempFolder ("app");
+    folders = options.folders.value_or (makeTempFolder ("app"));
     control = folders.getChildFile ("control");
+    control.deleteFile();
     const auto runtime = folders.getChildFile ("run");
     runtime.createDirectory();
     ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
@@ -237,34 +238,59 @@ juce::String AppHarness::renderEdit (const juce::File& destination, double secon
         .value_or ("no answer from the harness");
 }
 
-std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
+juce::String AppHarness::callLater (const juce::String& method, const juce::var& params)
 {
     const auto id = juce::String (++nextId);
     const auto request = json::toString (json::object ({ { "id", "harness-" + id }, { "method", method }, { "params", params } }),
                                          json::Layout::compact);
-    if (! send ("call " + id + " " + request, timeoutMs))
+    return send ("call " + id + " " + request, 10000) ? id : juce::String();
+}
+
+std::optional<juce::var> AppHarness::replyTo (const juce::String& callId, int timeoutMs)
+{
+    if (callId.isEmpty())
         return std::nullopt;
 
-    const auto reply = waitForLine ("reply " + id + " ", timeoutMs);
+    const auto reply = waitForLine ("reply " + callId + " ", timeoutMs);
     if (! reply.has_value())
         return std::nullopt;
 
     return json::parse (*reply).value;
 }
 
+std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
+{
+    return replyTo (callLater (method, params), timeoutMs);
+}
+
 juce::var AppHarness::callForValue (const juce::String& method, const juce::var& params, int timeoutMs)
 {
-    const auto reply = call (method, params, timeoutMs);
-    if (! reply.has_value())
-        return {};
+    // The native side keeps only the newest snapshots; while the page stores many (a large
+    // session restoring pushes the region list once per region), a reply's snapshot can be
+    // replaced before the harness reads it. A read is then simply asked again; an edit is not.
+    const auto isRead = method.fromFirstOccurrenceOf (".", false, false).startsWith ("get");
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
-    const auto result = (*reply)["result"];
-    const auto path = result["resourcePath"].toString();
-    if (path.isEmpty())
-        return result;
+    for (;;)
+    {
+        const auto reply = call (method, params, timeoutMs);
+        if (! reply.has_value())
+            return {};
 
-    const auto text = command ("snapshot", path, "snapshot", timeoutMs);
-    return text.has_value() ? json::parse (*text).value : juce::var();
+        const auto result = (*reply)["result"];
+        const auto path = result["resourcePath"].toString();
+        if (path.isEmpty())
+            return result;
+
+        const auto text = command ("snapshot", path, "snapshot", timeoutMs);
+        if (! text.has_value())
+            return {};
+
+        auto value = json::parse (*text).value;
+        const auto vanished = value.isVoid() || value.isUndefined();
+        if (! vanished || ! isRead || juce::Time::getMillisecondCounterHiRes() > deadline)
+            return value;
+    }
 }
 
 juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const

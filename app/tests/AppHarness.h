@@ -53,6 +53,11 @@ public:
 
         /** Changes to the environment (an empty value removes a variable). */
         std::vector<std::pair<juce::String, juce::String>> environment;
+
+        /** The data, settings, state and cache folders of an earlier harness (its
+            folderRoot()), so that a second start finds what the first one kept; none:
+            fresh ones. */
+        std::optional<juce::File> folders;
     };
 
     AppHarness();
@@ -78,6 +83,13 @@ public:
     /** Sends one bridge request as the page's bridge does and answers the reply envelope
         ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
     std::optional<juce::var> call (const juce::String& method, const juce::var& params = {}, int timeoutMs = hangLimitMs);
+
+    /** Sends one bridge request and answers its id at once, without waiting for the reply;
+        empty when it could not be sent. */
+    juce::String callLater (const juce::String& method, const juce::var& params = {});
+
+    /** The reply envelope of a request sent with callLater; nothing when none came in time. */
+    std::optional<juce::var> replyTo (const juce::String& callId, int timeoutMs = 10000);
 
     /** The result of a bridge request with a snapshot reference read as the page reads it
         (the value itself otherwise); void when no reply came. */
@@ -114,6 +126,7 @@ public:
     juce::String output() const;
 
     /** The program's folders, inside the test home. */
+    juce::File folderRoot() const { return folders; }
     juce::File dataFolder() const { return folders.getChildFile ("data/Quillmoor Pro"); }
     juce::File stateFolder() const { return folders.getChildFile ("state/Quillmoor Pro"); }
 

@@ -6,7 +6,7 @@
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
 //                  [--fake-plugin-scan ms:count[:cache]] [--scripted-dialogs]
-//                  [--control <fifo>] [program arguments...]
+//                  [--capture-urls] [--test-ca <file>] [--control <fifo>] [program arguments...]
 //
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
 //                 compiled-in web application
@@ -20,6 +20,10 @@
 //   --scripted-dialogs  file dialogs are answered by "dialog" lines of the control FIFO
 //                 instead of the desktop; each opening prints "[harness] dialog-opened
 //                 <mode> <title>"
+//   --capture-urls  the desktop's opener starts nothing: each address (and each update
+//                 package handed to the installer) prints "[harness] open <target>"
+//   --test-ca     the program's HTTPS requests trust this certificate authority (a PEM
+//                 file the test made) instead of the system's
 //   --midi-note   once the page has reported ready, a thread of its own plays the message
 //                 into the engine's hardware MIDI entry (a note on, or a controller change
 //                 when the fourth number is given)
@@ -60,8 +64,10 @@
 
 #include "audioengine/render/EditRenderer.h"
 
+#include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
+#include "services/net/HttpRequest.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,6 +117,7 @@ struct HarnessOptions
     std::optional<testing::FakePluginScan::Spec> fakePluginScan;
     std::vector<MidiNote> midiNotes;
     bool scriptedDialogs = false;
+    bool captureUrls = false;
     juce::File control;
 };
 
@@ -340,6 +347,12 @@ void prepareMainWindow (MainWindow& window)
     if (harnessOptions.busyLaneJobMs > 0)
         queueBusyLaneJob (window, harnessOptions.busyLaneJobMs);
 
+    if (harnessOptions.captureUrls)
+    {
+        desktop::externalUrlOpenerSlot() = [] (const juce::String& url) { print ("open " + url); return true; };
+        window.getUpdateManager().openPackage = [] (const juce::File& package) { print ("open " + package.getFullPathName()); return true; };
+    }
+
     if (harnessOptions.control != juce::File())
         controlReader = std::make_unique<ControlReader> (harnessOptions.control, window);
 
@@ -423,6 +436,10 @@ int main (int argc, char* argv[])
             harnessOptions.midiNotes.push_back (parseMidiNote (argv[++i]));
         else if (option == "--scripted-dialogs")
             harnessOptions.scriptedDialogs = true;
+        else if (option == "--capture-urls")
+            harnessOptions.captureUrls = true;
+        else if (option == "--test-ca" && hasValue)
+            net::HttpRequest::setExtraCertificateAuthority (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
         else if (option == "--control" && hasValue)
             harnessOptions.control = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else

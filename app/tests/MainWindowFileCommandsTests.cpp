@@ -32,7 +32,7 @@ TEST (MainWindowFileCommands, FoldersAndPlainOperations)
     EXPECT_EQ (w.call ("fs.listDir", params ({ { "path", file.getParentDirectory().getFullPathName() } }))[0]["name"].toString(), "abc.txt");
     EXPECT_EQ (w.call ("fs.deleteFile", params ({ { "path", "/" } }))["error"].toString(), "Refusing to delete the filesystem root \"/\".");
     EXPECT_EQ (w.call ("fs.nope").toString(), "error: unknown fs method: fs.nope");
-    EXPECT_EQ (w.call ("fs.downloadFile").toString(), "error: unknown fs method: fs.downloadFile");
+    EXPECT_EQ (w.call ("fs.downloadFile")["error"].toString(), "Atomic write target is outside Quillmoor data directories");
 
     const auto atomic = w.call ("fs.writeFileAtomic", params ({ { "path", documents.getChildFile ("x.json").getFullPathName() },
                                                                 { "base64", "@@" }, { "contents", "ignored" } }));

@@ -145,7 +145,12 @@ TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
         if (! looping)
         {
             EXPECT_NEAR (engine.timeToTicks (transport.getPosition()), 960.0, 1e-6) << "back at the range start";
-            EXPECT_FALSE (static_cast<bool> (w.lastPush ("transportState")["isPlaying"])) << "the page hears of the pause";
+            const auto pauseHeard = [&]
+            {
+                const auto states = w.pushesOf ("transportState");
+                return ! states.isEmpty() && states[states.size() - 1].contains (R"("isPlaying":false)");
+            };
+            EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil (pauseHeard, quillmoor::testing::hangLimitMs)) << "the page hears of the pause";
         }
     }
 }

@@ -11,6 +11,9 @@ import { PluginBrowser } from "../mixer/inserts/PluginBrowser";
 import { SessionDialogs } from "../session/SessionDialogs";
 import { SessionStatus, ShutdownNotice } from "../session/SessionStatus";
 import { SessionLoading } from "../session/SessionLoading";
+import { FilesPanel } from "../files/FilesPanel";
+import { AccountControl, TransfersControl, UpdateBanner } from "../online/OnlineControls";
+import { OnlineServicesDialog } from "../online/OnlineServicesDialog";
 
 export function App({ context }: { context: AppContext }) {
   const workspace = useMemo(() => createWorkspace(context), [context]);
@@ -21,6 +24,7 @@ export function App({ context }: { context: AppContext }) {
       {context.screen.value === "start" ? <StartScreen context={context} actions={workspace.actions} /> : <Daw context={context} workspace={workspace} />}
       <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />
       <SessionLoading session={workspace.session} />
+      {workspace.online.dialogOpen.value && <OnlineServicesDialog online={workspace.online} onClose={() => (workspace.online.dialogOpen.value = false)} />}
       <ShutdownNotice notice={workspace.shutdownNotice.value} />
     </>
   );
@@ -33,11 +37,19 @@ function Daw({ context, workspace }: { context: AppContext; workspace: Workspace
       <div class="topbar">
         <MenuBar commands={context.commands} />
         <SessionStatus context={context} session={workspace.session} actions={workspace.actions} />
+        <TransfersControl online={workspace.online} />
+        <AccountControl online={workspace.online} />
       </div>
-      <TransportBar context={context} />
-      <main class="arrange">
-        <ArrangeView context={context} />
-      </main>
+      <div class="top-notices">
+        <UpdateBanner online={workspace.online} />
+        <TransportBar context={context} />
+      </div>
+      <div class="arrange-row">
+        <main class="arrange">
+          <ArrangeView context={context} />
+        </main>
+        {workspace.files.open.value && <FilesPanel files={workspace.files} online={workspace.online} />}
+      </div>
       {mixerShown && <MixerPanel context={context} mixer={workspace.mixer} inserts={workspace.inserts} />}
       {workspace.inserts.panel.value && <ParameterPanel context={context} inserts={workspace.inserts} />}
       {workspace.inserts.browser.value && <PluginBrowser context={context} inserts={workspace.inserts} />}

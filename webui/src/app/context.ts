@@ -21,6 +21,9 @@ export interface AppContext {
   commands: CommandRegistry;
   screen: ReturnType<typeof signal<Screen>>;
   connected: boolean;
+  /** How screens outside the arrange view import files: set by the arrange view while it
+      is shown (see importChosenFiles). */
+  importer: { current: ((files: { path: string; name: string }[], at?: { clientX: number; clientY: number }) => Promise<boolean>) | null };
   /** Runs a native action; a failure is shown under `where` in the native side's words. */
   act<T>(where: string, action: () => Promise<T>): Promise<T | undefined>;
 }
@@ -57,5 +60,5 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     }
   };
 
-  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, act };
+  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, importer: { current: null }, act };
 }

@@ -1,4 +1,6 @@
+import { createFilesState } from "../files/filesState";
 import { installMenusAndKeys } from "../menus/menuSync";
+import { createOnline } from "../online/onlineState";
 import { registerAppCommands } from "../menus/appCommands";
 import { createMixerState } from "../mixer/mixerState";
 import { createInsertsState } from "../mixer/inserts/insertsState";
@@ -21,6 +23,8 @@ export function createWorkspace(context: AppContext) {
   const actions = sessionActions(context, mixer, session);
   const quit = quitHandshake(context, session, actions);
   const storage = pageStorage();
+  const online = createOnline(context);
+  const files = createFilesState(context, online);
 
   const install = () => {
     // A page reloaded after its web process died comes back into the session it showed.
@@ -32,6 +36,10 @@ export function createWorkspace(context: AppContext) {
       installMenusAndKeys(context),
       watchSessionEdits(context, mixer, session),
       quit.install(),
+      online.install(),
+      context.commands.registerAll({
+        "view.files": { run: files.toggle, enabled: () => context.screen.value === "daw", checked: () => files.open.value },
+      }),
       rememberSession(context, session, mixer, storage),
       context.pushes.on("projectPathChosen", (data) => {
         const path = pathOf(data);
@@ -42,6 +50,7 @@ export function createWorkspace(context: AppContext) {
         if (path) actions.open(path);
       }),
     ];
+    if (context.connected) void files.restore().catch(() => {});
     if (memory) void recoverSession(context, session, mixer, memory);
     else if (context.connected) {
       void actions.refreshRecent();
@@ -53,7 +62,7 @@ export function createWorkspace(context: AppContext) {
     return () => stops.forEach((stop) => stop());
   };
 
-  return { mixer, inserts, session, actions, shutdownNotice: quit.shutdownNotice, install };
+  return { mixer, inserts, session, actions, online, files, shutdownNotice: quit.shutdownNotice, install };
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;

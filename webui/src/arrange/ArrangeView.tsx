@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "preact/hooks";
 import type { AppContext } from "../app/context";
-import { chooseAndImport, IMPORT, useFileDrop } from "../import/fileImport";
+import { chooseAndImport, importChosenFiles, IMPORT, useFileDrop } from "../import/fileImport";
 import { arrangeActions, RULER, TIMELINE, type ArrangeActions } from "./arrangeActions";
 import { createArrangeState, type ArrangeState } from "./arrangeState";
 import { zoomHorizontally, zoomVertically } from "./geometry";
@@ -23,6 +23,10 @@ export function ArrangeView({ context }: { context: AppContext }) {
   useEffect(() => void readListsBack(state), [state]);
   useArrangeCommands(state, actions);
   useFileDrop(state);
+  useEffect(() => {
+    context.importer.current = (files, at) => importChosenFiles(state, files, at);
+    return () => void (context.importer.current = null);
+  }, [context, state]);
 
   return (
     <section class="arrange-view" aria-label="Arrange view">

@@ -17,6 +17,25 @@ async function run(state: ArrangeState, files: FileToImport[], targets: DropTarg
   else if (store.lastError.value?.where === IMPORT) store.lastError.value = null;
 }
 
+/** Files chosen in the page itself (the Files panel): dropped at a client point over the
+    timeline they go where a drop there would put them; otherwise onto new tracks at the
+    playhead. False when a point was given that is not over the timeline (nothing is
+    imported). */
+export async function importChosenFiles(state: ArrangeState, files: FileToImport[], at?: { clientX: number; clientY: number }): Promise<boolean> {
+  const { store } = state.context;
+  const map = store.tempoMap.value;
+  if (at) {
+    const box = state.timelineElement()?.getBoundingClientRect();
+    if (!box || at.clientX < box.left || at.clientX > box.right || at.clientY < box.top || at.clientY > box.bottom) return false;
+    const plan = planDrop(files.length, at.clientX - box.left, at.clientY - box.top, state.rows.value, map, state.view.value, state.snap.value);
+    await run(state, files, plan.targets, plan.startTicks);
+    return true;
+  }
+  const start = snapTicks(map, store.transport.value?.position.ticks ?? 0, state.snap.value);
+  await run(state, files, files.map(() => ({ kind: "newTrack" })), start);
+  return true;
+}
+
 /** "Import Audio…": the files the user picks go onto new tracks at the playhead. */
 export async function chooseAndImport(state: ArrangeState): Promise<void> {
   const { store } = state.context;

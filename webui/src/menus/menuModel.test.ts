@@ -10,8 +10,9 @@ describe("menu model", () => {
     expect(MENUS.map((m) => [m.label, m.items.map((i) => i.label)])).toEqual([
       ["File", ["New", "Open…", "Save", "Save As…", "Import Audio…", "Quit"]],
       ["Edit", ["Delete", "Split", "Select All"]],
-      ["View", ["Mixer", "Zoom In", "Zoom Out"]],
+      ["View", ["Mixer", "Files", "Zoom In", "Zoom Out"]],
       ["Transport", ["Play/Stop", "Loop", "Metronome"]],
+      ["Help", ["Online Services…", "Check for Updates…"]],
     ]);
     const ids = MENUS.flatMap((m) => m.items.map((i) => i.id));
     expect(new Set(ids).size).toBe(ids.length);

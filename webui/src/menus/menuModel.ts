@@ -48,6 +48,7 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
     label: "View",
     items: [
       { label: "Mixer", id: "view.mixer" },
+      { label: "Files", id: "view.files" },
       { label: "Zoom In", id: "view.zoomIn", shortcut: "+", separator: true },
       { label: "Zoom Out", id: "view.zoomOut", shortcut: "-" },
     ],
@@ -58,6 +59,13 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
       { label: "Play/Stop", id: "transport.playStop", shortcut: "␣" },
       { label: "Loop", id: "transport.loop", shortcut: "L" },
       { label: "Metronome", id: "transport.metronome", shortcut: "M" },
+    ],
+  },
+  {
+    label: "Help",
+    items: [
+      { label: "Online Services…", id: "help.onlineServices" },
+      { label: "Check for Updates…", id: "help.checkForUpdates" },
     ],
   },
 ];

@@ -1,0 +1,53 @@
+#include "services/OnlineServices.h"
+
+#include "foundation/Json.h"
+
+namespace quillmoor
+{
+OnlineServices::OnlineServices (Host h)
+    : host (std::move (h)),
+      streamPreview (host.devices),
+      filePreview (host.devices, host.formats),
+      liveStreams (streamPreview, [this] (const juce::String& event, const juce::var& data)
+      {
+          if (event == "liveStreamDone" && data.getDynamicObject() != nullptr)
+          {
+              // The final body can be large: the page reads it from a snapshot.
+              const auto body = json::object ({ { "body", data.getProperty ("body", {}) } });
+              data.getDynamicObject()->removeProperty ("body");
+              data.getDynamicObject()->setProperty ("bodyResource", host.storeSnapshot (json::toString (body)));
+          }
+          host.push (event, data);
+      }),
+      previewState (filePreview, streamPreview, liveStreams, [this] (const juce::var& state) { host.push ("previewState", state); })
+{
+}
+
+OnlineServices::~OnlineServices()
+{
+    stopForShutdown();
+}
+
+bool OnlineServices::hasAudioOutput() const
+{
+    const auto* device = host.devices.getCurrentAudioDevice();
+    return device != nullptr && device->getActiveOutputChannels().countNumberOfSetBits() > 0;
+}
+
+void OnlineServices::tick()
+{
+    liveStreams.destroyExitedFetchers();
+
+    if (++previewTicks >= 4)
+    {
+        previewTicks = 0;
+        previewState.poll();
+    }
+}
+
+void OnlineServices::stopForShutdown()
+{
+    filePreview.stop();
+    liveStreams.closeAll();
+}
+} // namespace quillmoor
