@@ -20,6 +20,21 @@ enum Marker : juce::uint8
     undefinedMarker = 9,
 };
 
+/** The text of UTF-8 bytes, or nothing unless they are UTF-8 in its one shortest form: an
+    overlong form (0xC0 0xB3 for "3") decodes, but would be written back as other bytes, or
+    as nothing at all. */
+std::optional<juce::String> canonicalUtf8 (const char* start, int length)
+{
+    if (! juce::CharPointer_UTF8::isValidString (start, length))
+        return std::nullopt;
+
+    auto text = juce::String::fromUTF8 (start, length);
+    if (text.getNumBytesAsUTF8() != static_cast<size_t> (length) || std::memcmp (text.toRawUTF8(), start, static_cast<size_t> (length)) != 0)
+        return std::nullopt;
+
+    return text;
+}
+
 /** A cursor over the bytes that refuses to step past their end. */
 class Reader
 {
@@ -117,10 +132,14 @@ private:
                 const auto length = static_cast<int> (payload - 1);
                 at += payload;
 
-                if (std::memchr (start, 0, static_cast<size_t> (length)) != nullptr || ! juce::CharPointer_UTF8::isValidString (start, length))
+                if (std::memchr (start, 0, static_cast<size_t> (length)) != nullptr)
                     return std::nullopt;
 
-                return juce::var (juce::String::fromUTF8 (start, length));
+                auto text = canonicalUtf8 (start, length);
+                if (! text)
+                    return std::nullopt;
+
+                return juce::var (std::move (*text));
             }
 
             case binaryMarker:
@@ -170,10 +189,7 @@ private:
         const auto length = static_cast<int> (terminator - start);
         at += static_cast<size_t> (length) + 1;
 
-        if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (start), length))
-            return std::nullopt;
-
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (start), length);
+        return canonicalUtf8 (reinterpret_cast<const char*> (start), length);
     }
 
     /** `juce::OutputStream::writeCompressedInt`'s form: a byte holding the length (and the

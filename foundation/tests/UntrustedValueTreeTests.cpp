@@ -85,6 +85,10 @@ TEST (UntrustedValueTree, HostileDocumentsAreRefusedQuickly)
     badText.writeCompressedInt (0);
     EXPECT_FALSE (parseValueTree (badText.getData(), badText.getDataSize()).has_value());
 
+    // An overlong form of "3" as a type name: it decodes, but could not be written back.
+    const char overlong[] = { '\xc0', '\xb3', 0, 0, 0 };
+    EXPECT_FALSE (parseValueTree (overlong, sizeof (overlong)).has_value());
+
     juce::MemoryOutputStream noName;
     noName.writeString ("A");
     noName.writeCompressedInt (1);
