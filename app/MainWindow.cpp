@@ -19,6 +19,7 @@
 #include "foundation/Json.h"
 #include "foundation/AppSettings.h"
 #include "foundation/ExternalUrl.h"
+#include "hydration/HostedInsertRestorer.h"
 #include "foundation/Folders.h"
 #include "services/update/BuiltInFeed.h"
 #include "pluginscan/ApplicationDataFolder.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
       engineManager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"),
                      EngineManager::Options { options.sessionDriverType, options.clock }),
+      inserts (engineManager, pluginScanner, externalEditorCalls, *options.clock),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
       measurementGuard (pluginscan::applicationDataFolder()),
@@ -117,16 +119,26 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                 [this] (const juce::String& json) { return storeBridgeSnapshotJson (json); } }),
       commandDispatcher (*this, bridgeSnapshots, &engineManager,
                          [] (const juce::String& method) { DiagnosticManager::instance().noteBridgeCall (method); }),
+      creations (inserts, *options.clock,
+                 { [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
+                   [this] { pushInsertListIfChanged(); },
+                   [this] { return isTeardownStarted(); } }),
+      pluginCatalog (inserts, pluginScanner, resourceProvider),
+      isShowingOverride (std::move (options.isShowingOverride)),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.
                         bridge::Platform::other, bridge::BridgeIntake::timeSourceOf (clock)),
       bridgeIntake (*this, bridgeWorkerPools, inFlightRegistry, clock),
       sessionHydration (*this, *options.clock,
-                        { options.hydrationDiagnostics, options.renderGate != nullptr ? options.renderGate : &bounceRenderGate, nullptr })
+                        { options.hydrationDiagnostics, options.renderGate != nullptr ? options.renderGate : &bounceRenderGate,
+                          std::make_unique<hydration::HostedInsertRestorer> (inserts) })
 {
     asyncRouter.setSessionHydrate ([this] (jobs::AsyncRouter::HydrationDocument request, bridge::Completion reply)
                                    { sessionHydration.begin (request.document, std::move (reply), std::move (request.verdict)); },
                                    [this] { return sessionHydration.documentLimits(); });
+
+    // Inserts waiting for a plug-in whose block was lifted are tried again.
+    pluginCommands.onInstantiationUnblocked = [this] { activateUnavailableInserts ({}); };
 
     installEngineNotices();
     installTrackListCallbacks();
@@ -317,6 +329,9 @@ void MainWindow::installEngineNotices()
     {
         pushRecordingWarning (0, notice.code, notice.title, notice.message);
     };
+
+    // Automation handing values back to plug-ins is the host's change, not the user's.
+    engineManager.insertChangeRunner = [this] (std::function<void()> change) { inserts.runAsHostChange (change); };
 }
 
 void MainWindow::installMenuAndPowerCallbacks (bool watchSystemPower)
@@ -453,12 +468,26 @@ void MainWindow::afterAutomationHandback()
     for (const auto& trackId : engineManager.takePendingPanHandbacks())
         sends.onSourceTrackPanChanged (trackId);
 
-    // Handed-back insert ids are for the insert list's changed state; until inserts are
-    // hosted here the list is only drained, so it never grows.
-    engineManager.takePendingInsertHandbacks();
+    // A parameter the automation handed back changed its plug-in's state: the next save
+    // writes it again.
+    for (const auto& insertId : engineManager.takePendingInsertHandbacks())
+        inserts.getStateBook()->markChanged (insertId);
 
     pushTrackListIfChanged();
     pushSendListIfChanged();
+    pushInsertListIfChanged();
+}
+
+void MainWindow::pushInsertListIfChanged()
+{
+    if (isHydrating())
+        return;
+
+    const auto text = json::toString (inserts.getAllInserts(), json::Layout::multiLine);
+    insertListPush.pushIfChanged (text, false, [this] (const juce::String& listText)
+    {
+        pushToJS ("insertList", storeBridgeSnapshotJson (listText));
+    });
 }
 
 void MainWindow::pushWindowChromeStateIfChanged (bool force)
@@ -496,6 +525,9 @@ void MainWindow::timerCallback()
     wakeRecovery.step();
     if (wakeRecovery.blocksPublishing())
         return;
+
+    // While a scan runs, placeholders waiting for it are tried as soon as it reaches them.
+    sessionHydration.getReactivation().checkWhileScanning();
 
     pushWindowChromeStateIfChanged (false);
     drainMidiInput();
@@ -549,11 +581,73 @@ void MainWindow::setEditChangeBaseline (std::int64_t marker)
     editChangeWatch.rebaseline (marker, engineManager.getEditGeneration());
 }
 
+//==============================================================================
+void MainWindow::activateUnavailableInserts (const juce::StringArray& insertIds)
+{
+    sessionHydration.getReactivation().activateUnavailableInserts (insertIds);
+}
+
+void MainWindow::completePluginListChange (const juce::var& result, bool rebuildCatalog)
+{
+    if (rebuildCatalog)
+        pluginCatalog.invalidate();
+
+    pushToJS ("pluginScanComplete", result);
+    pushInsertListIfChanged();
+    activateUnavailableInserts ({});
+}
+
+void MainWindow::takeEditChangeBaseline()
+{
+    if (auto* edit = engineManager.getEdit())
+        setEditChangeBaseline (edit->getLastSignificantChange().getHexValue64());
+}
+
+bool MainWindow::adoptProjectFolders (const juce::File& projectFile, const juce::File& legacySource)
+{
+    // An existing session file, or a new one inside a folder the program already writes to.
+    const bool existingSession = resourceProvider.allowFolderOfSessionFile (projectFile);
+    if (! existingSession && ! fileSystemManager.isAllowedAtomicWriteTarget (projectFile))
+        return false;
+
+    resourceProvider.allowFolderOfSessionFile (legacySource);
+    fileSystemManager.registerAllowedWriteRoot (projectFile.getParentDirectory().getFullPathName());
+    return true;
+}
+
+void MainWindow::projectFileChanged (const juce::File& projectFile)
+{
+    engineManager.editFile = projectFile;
+    if (engineManager.getAudioDeviceManager().getCurrentAudioDevice() != nullptr)
+        engineManager.enableAllWaveInputDevices();
+}
+
+void MainWindow::submitHydrateReadJob (std::function<void()> job)
+{
+    if (! isTeardownStarted())
+        hydrateReadPool.addJob ([job = std::move (job)] (const std::atomic<bool>&) { job(); });
+}
+
+bool MainWindow::isWindowShowing() const
+{
+    if (isShowingOverride)
+        return isShowingOverride();
+
+    return isShowing() && ! isMinimised();
+}
+
+void MainWindow::flushHydrationPaintPresentation()
+{
+    if (auto* view = const_cast<MainWindow*> (this)->getWebView())
+        view->flushPendingPresentation();
+}
+
 void MainWindow::forgetPushedListTexts()
 {
     trackListPush.clear();
     regions.resetRegionListPush();
     sendListPush.clear();
+    insertListPush.clear();
     markerListPush.clear();
 }
 
@@ -884,7 +978,23 @@ void MainWindow::beginWindowResize()
 void MainWindow::minimiseWindow()
 {
     QuillmoorWindowChrome::windowWillMinimise (*this);
+    releaseHeldPaintStep();
     minimiseButtonPressed();
+}
+
+void MainWindow::minimisationStateChanged (bool isNowMinimised)
+{
+    juce::DocumentWindow::minimisationStateChanged (isNowMinimised);
+
+    if (isNowMinimised)
+        releaseHeldPaintStep();
+}
+
+void MainWindow::releaseHeldPaintStep()
+{
+    // A hidden or minimised window paints nothing: a step held for the page's paint goes on.
+    if (sessionHydration.getPaintWait().isHolding())
+        sessionHydration.getPaintWait().releaseHeld (HydrationPaintWait::Release::windowHidden);
 }
 
 void MainWindow::toggleMaximize()

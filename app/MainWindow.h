@@ -5,6 +5,7 @@
 #include "app/InAppOverlays.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
+#include "app/PluginCatalogPublisher.h"
 #include "app/PluginScanControl.h"
 #include "app/StartupPluginScan.h"
 #include "app/ProjectOpenState.h"
@@ -25,12 +26,14 @@
 #include "bridge/PushChannel.h"
 #include "bridge/TickCadence.h"
 #include "commands/CommandDispatcher.h"
+#include "commands/InsertCreations.h"
 #include "commands/PluginCommands.h"
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
 #include "hydration/SessionHydration.h"
+#include "inserts/InsertManager.h"
 #include "regions/RegionManager.h"
 #include "foundation/Clock.h"
 #include "mix/BoundedPlayback.h"
@@ -115,6 +118,10 @@ public:
         /** Where a session load records its profile and log lines (not owned); null for
             the process-wide profiler and the program log. */
         hydration::HydrationDiagnostics* hydrationDiagnostics = nullptr;
+
+        /** Whether the window counts as showing and not minimised; empty for the window's
+            own state. A window without a display can say it is shown. */
+        std::function<bool()> isShowingOverride;
     };
 
     class WebViewHost;
@@ -378,8 +385,37 @@ public:
     std::int64_t getEditChangeBaseline() const noexcept { return editChangeWatch.getBaseline(); }
 
     //==============================================================================
+    // Inserts (message thread)
+
+    InsertManager& getInsertManager() noexcept { return inserts; }
+    commands::InsertCreations& getInsertCreations() noexcept { return creations; }
+    PluginCatalogPublisher& getPluginCatalogPublisher() noexcept { return pluginCatalog; }
+
+    /** Pushes "insertList" (a snapshot reference to the list's text) when the list's text
+        differs from the one last pushed; nothing while a session loads. */
+    void pushInsertListIfChanged() override;
+
+    /** Tries the placeholders of the open session again after the plug-in list changed
+        (every one for an empty list). */
+    void activateUnavailableInserts (const juce::StringArray& insertIds);
+
+    /** What every plug-in list change reports to the page, in order: after a scan the page
+        started (or the start-up's background scan), "pluginScanComplete" with `result`
+        (void for the start-up's), the insert list, then the placeholders tried again. A scan
+        or rescan also rebuilds the catalog at its next request. */
+    void completePluginListChange (const juce::var& result, bool rebuildCatalog);
+
+    /** Brings the page's last frame to the screen now: a held session-load step goes on only
+        once the page's announcement is really visible. */
+    void flushHydrationPaintPresentation() override;
+
+    /** The window is showing and not minimised (or says so for a test). */
+    bool isWindowShowing() const override;
+
+    //==============================================================================
     void closeButtonPressed() override;
     void visibilityChanged() override;
+    void minimisationStateChanged (bool isNowMinimised) override;
 
 private:
     // BridgeHost
@@ -441,10 +477,23 @@ private:
     void queueLaneJob (const juce::String& laneMethod, std::function<void()> job) override;
     void revealInFileManager (const juce::File& file) override;
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
+    InsertManager* insertManager() override { return &inserts; }
+    commands::InsertCreations* insertCreations() override { return &creations; }
+    juce::var pluginCatalogPage() override { return pluginCatalog.refreshAndDescribe(); }
+    bool storeParameterSchema (const juce::String& path, const juce::String& json) override { return resourceProvider.addParameterSchema (path, json); }
+
     OnlineServices* onlineServices() override { return &online; }
     AuthManager* signIn() override { return &auth; }
     UpdateManager* updates() override { return &updateManager; }
     std::weak_ptr<const bool> lifetime() const override { return alive; }
+
+    // RouterHost: external plug-in state and the project path
+    InsertManager* routerInserts() override { return &inserts; }
+    bool hasHydrationRun() const override { return sessionHydration.getState().currentHydrationRun != nullptr; }
+    void takeEditChangeBaseline() override;
+    bool adoptProjectFolders (const juce::File& projectFile, const juce::File& legacySource) override;
+    void projectFileChanged (const juce::File& projectFile) override;
+
     BounceManager* bounceManager() override { return &bounces; }
     LoudnessRenderer* loudnessRenderer() override { return &measurements; }
     EngineManager* sessionEngine() override { return &engineManager; }
@@ -456,6 +505,8 @@ private:
     MarkerManager& hydrationMarkers() override { return markers; }
     void forgetPushedListTexts() override;
     void setEditChangeBaseline (std::int64_t marker) override;
+    InsertManager* hydrationInserts() override { return &inserts; }
+    void submitHydrateReadJob (std::function<void()> job) override;
     void followEditChanges();
 
     void createWebView();
@@ -467,6 +518,7 @@ private:
                          std::function<void (int)> answer);
     void enterPickerWindowMode();
     void installEngineNotices();
+    void releaseHeldPaintStep();
     void installTrackListCallbacks();
     void installTransportStopCallbacks();
     /** A callback for any thread that posts `push` to the message thread, where it runs
@@ -516,6 +568,11 @@ private:
     // The aux sends of the live Edit (all their state lives on the Edit).
     SendManager sends { engineManager };
     bridge::ChangedTextPush sendListPush;
+
+    // The inserts of every track and the master; the external editor calls they wait for
+    // are counted by the bridge's own record, declared further down (only kept here).
+    InsertManager inserts;
+    bridge::ChangedTextPush insertListPush;
 
     const Clock& clock;
 
@@ -602,6 +659,11 @@ private:
 
     commands::CommandDispatcher commandDispatcher;
     bridge::ExternalEditorCalls externalEditorCalls;
+
+    // The queued "inserts.create" requests and the published plug-in catalog.
+    commands::InsertCreations creations;
+    PluginCatalogPublisher pluginCatalog;
+    std::function<bool()> isShowingOverride;
 
     std::unique_ptr<FrontendWebView> webView;
     std::unique_ptr<WebViewHost> webViewHost;

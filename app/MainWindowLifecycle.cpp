@@ -205,6 +205,7 @@ bool MainWindow::prepareForEditReplacement()
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();
+    inserts.getStateBook()->clear();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting
     meterFramePublisher.reset();
@@ -219,6 +220,9 @@ bool MainWindow::revealBootCloakedWindow (const juce::String&)
 void MainWindow::visibilityChanged()
 {
     juce::DocumentWindow::visibilityChanged();
+
+    if (! isWindowShowing())
+        releaseHeldPaintStep();
 
     if (! isVisible() || webViewHost == nullptr)
         return;

@@ -45,7 +45,7 @@ std::function<void()> MainWindow::backgroundScanCompletionReporter()
         std::cout << "[Quillmoor][lifecycle] background plugin scan complete" << std::endl;
 
         if (self != nullptr)
-            self->pushToJS ("pluginScanComplete", juce::var());
+            self->completePluginListChange (juce::var(), false);
     };
 }
 } // namespace quillmoor

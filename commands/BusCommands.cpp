@@ -6,6 +6,7 @@
 #include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
+#include "inserts/InsertManager.h"
 #include "mix/SendManager.h"
 
 namespace quillmoor::commands
@@ -19,9 +20,11 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
 
     if (method == "buses.delete")
     {
-        // Closing the bus's plug-in windows joins here with the insert layer. Unlike
-        // "tracks.delete", a miss is an error and pushes nothing.
+        // Unlike "tracks.delete", a miss is an error and pushes nothing.
         const auto id = p.text ("trackId");
+        if (auto* inserts = host.insertManager())
+            inserts->closeEditorWindowsForTrack (id);
+
         if (! engine.deleteTrack (id))
             return bridge::bridgeError ("NOT_FOUND", "Bus not found: " + id);
 
@@ -31,6 +34,7 @@ std::optional<juce::var> dispatchBusCommand (EngineManager& engine, CommandHost&
         host.pushSendListIfChanged();
         host.pushTrackListIfChanged();
         host.pushRegionListIfChanged();
+        host.pushInsertListIfChanged();
         return json::object ({ { "success", true }, { "trackId", id } });
     }
 

@@ -13,6 +13,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/InsertCommands.h"
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
@@ -204,7 +205,16 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         return *peaks;
 
     if (method.startsWith ("session."))
+    {
+        if (auto answer = dispatchSidecarCopy (host.fileSystem(), method, params))
+            return *answer;
+
         if (auto answer = dispatchSessionCommand (host.sessionControl(), method, params))
+            return *answer;
+    }
+
+    if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
+        if (auto answer = dispatchInsertCommand (*inserts, host, method, params))
             return *answer;
 
     if (engine != nullptr)

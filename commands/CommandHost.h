@@ -8,6 +8,7 @@
 
 namespace quillmoor
 {
+class InsertManager;
 class AuthManager;
 class OnlineServices;
 class UpdateManager;
@@ -27,6 +28,7 @@ class FileSystemManager;
 
 namespace quillmoor::commands
 {
+class InsertCreations;
 class SessionControl;
 
 /** What the application, window and clipboard commands act on: the main window and the
@@ -191,6 +193,34 @@ public:
 
     /** True while a session load holds back the list pushes. */
     virtual bool isHydrating() const { return false; }
+
+    //==============================================================================
+    // Inserts
+
+    /** The inserts of the live Edit; null where there are none (the "inserts." family then
+        answers as unknown). */
+    virtual InsertManager* insertManager() { return nullptr; }
+
+    /** The queued insert creations of "inserts.create"; null where there are none. */
+    virtual InsertCreations* insertCreations() { return nullptr; }
+
+    /** Pushes "insertList" when the insert list's text changed since the last push. */
+    virtual void pushInsertListIfChanged() {}
+
+    /** Brings the plug-in catalog resource up to date: {"revision", "resourcePath",
+        "total"}. */
+    virtual juce::var pluginCatalogPage() { return {}; }
+
+    /** Keeps a parameter schema page for the page to read once; false when the store of
+        unread pages is full. Any thread. */
+    virtual bool storeParameterSchema (const juce::String& path, const juce::String& json)
+    {
+        juce::ignoreUnused (path, json);
+        return false;
+    }
+
+    //==============================================================================
+    // Online services
 
     /** The previews and live streams of the "preview." and "liveStream." commands; null
         where there are none (those families then answer as unknown). Message thread. */

@@ -123,11 +123,13 @@ std::optional<juce::var> PluginCommands::handle (const juce::String& method, con
 
     if (method == "plugins.unblockInstantiation")
     {
-        // The id is only a key of the lists; it never names a file here. Inactive inserts
-        // are tried again once session hydration exists.
+        // The id is only a key of the lists; it never names a file here.
         const auto id = text ("id");
         scanner.unblockInstantiationPlugin (id);
         guard.unblock (id);
+
+        if (onInstantiationUnblocked)
+            onInstantiationUnblocked();
 
         if (push)
             push ("pluginCatalogChanged", new juce::DynamicObject());

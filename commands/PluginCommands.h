@@ -51,6 +51,10 @@ public:
     /** The support text of "plugins.getRescanDebugLogs". */
     juce::String rescanDebugLogs() const;
 
+    /** Runs when a block on creating a plug-in was lifted, before the page hears of it
+        (the inserts waiting for that plug-in are tried again). */
+    std::function<void()> onInstantiationUnblocked;
+
 private:
     PluginScanner& scanner;
     measurementguard::MeasurementPluginGuard& guard;

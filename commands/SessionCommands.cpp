@@ -5,6 +5,8 @@
 #include "bridge/BridgeReply.h"
 #include "commands/RequestParams.h"
 #include "foundation/Json.h"
+#include "inserts/InsertManager.h"
+#include "services/FileSystemManager.h"
 
 namespace quillmoor::commands
 {
@@ -37,6 +39,37 @@ std::optional<juce::var> dispatchSessionCommand (SessionControl* control, const 
     if (method == "session.reset")
         return control->resetSession();
 
+    if (method == "session.hydrateProgressPainted")
+    {
+        const RequestParams p { params };
+        return control->acknowledgePaint (p.integer ("token", 0), p.text ("paintedText"));
+    }
+
     return std::nullopt;
+}
+
+std::optional<juce::var> dispatchSidecarCopy (services::FileSystemManager* files, const juce::String& method, const juce::var& params)
+{
+    if (method != "session.copyExternalPluginStateSidecars" || files == nullptr)
+        return std::nullopt;
+
+    const auto rootOf = [&params] (const char* key)
+    {
+        const auto text = params.getProperty (key, {}).toString();
+        return text.isNotEmpty() ? services::FileSystemManager::absoluteFile (text) : juce::File();
+    };
+
+    const auto source = rootOf ("sourceRoot"), destination = rootOf ("destinationRoot");
+
+    // The page names the destination: only a folder the program may write to takes files.
+    if (destination != juce::File() && ! files->isAllowedAtomicWriteTarget (destination.getChildFile ("plugin-state")))
+        return bridge::bridgeError ("IO", "External plugin state copy destination is outside the folders Quillmoor may write to: "
+                                              + destination.getFullPathName());
+
+    juce::String error;
+    if (! InsertManager::copyExternalPluginStateSidecars (source, destination, params.getProperty ("references", {}), error))
+        return bridge::bridgeError ("IO", error.isNotEmpty() ? error : juce::String ("Failed to copy external plugin state sidecars."));
+
+    return juce::var();
 }
 } // namespace quillmoor::commands

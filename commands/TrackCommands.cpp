@@ -5,6 +5,7 @@
 #include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
+#include "inserts/InsertManager.h"
 #include "mix/SendManager.h"
 
 namespace quillmoor::commands
@@ -66,17 +67,20 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         reply = createTrack (engine, p);
     else if (method == "tracks.delete")
     {
-        // Closing the track's plug-in windows joins here with the insert layer.
         const auto id = p.text ("trackId");
+        if (auto* inserts = host.insertManager())
+            inserts->closeEditorWindowsForTrack (id);
+
         const auto deleted = engine.deleteTrack (id);
 
         if (auto* sends = host.sendManager(); sends != nullptr && deleted)
             sends->deleteSendsToTrack (id);
 
-        // The track's regions went with it.
+        // The track's regions and inserts went with it.
         host.pushSendListIfChanged();
         host.pushTrackListIfChanged();
         host.pushRegionListIfChanged();
+        host.pushInsertListIfChanged();
         return json::object ({ { "success", deleted }, { "trackId", id } });
     }
     else if (method == "tracks.setColor")

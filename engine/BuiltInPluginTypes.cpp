@@ -1,6 +1,7 @@
 #include "engine/BuiltInPluginTypes.h"
 
 #include "audioengine/engine/PluginManager.h"
+#include "inserts/UnavailableInsertPlugin.h"
 #include "plugins/QuillmoorChannelPan.h"
 #include "plugins/QuillmoorUtility.h"
 #include "render/LoudnessTapPlugin.h"
@@ -18,5 +19,6 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     plugins.createBuiltInType<QuillmoorUtility>();     // 15
     plugins.createBuiltInType<QuillmoorChannelPan>();  // 16
     plugins.createBuiltInType<LoudnessTapPlugin>();    // 30, only ever inside a measurement's session copy
+    plugins.createBuiltInType<UnavailableInsertPlugin>(); // 31
 }
 } // namespace quillmoor

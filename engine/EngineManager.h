@@ -441,6 +441,14 @@ public:
     bool isAutomationSuspended() const noexcept { return automationSuspended; }
     /** Applies the lanes of one send again and syncs its mute; hands nothing back. */
     void reapplySendAutomation (const juce::String& sendId);
+    /** The stored lanes whose target is the insert, in stored order. */
+    juce::Array<juce::var> automationLanesOfInsert (const juce::String& insertId) const;
+    /** Applies each stored lane of the insert to its curve again, with its mute flags: the
+        insert's plug-in was made anew (restored, moved to another track, re-activated). */
+    void reapplyInsertAutomationLanes (const juce::String& insertId);
+    /** Drops every stored lane of the insert, emptying the curves they drove (the insert is
+        being deleted). */
+    void removeInsertAutomationLanes (const juce::String& insertId);
     /** Applies every stored lane again with its mute flags (after a tempo change). */
     void reapplyAllAutomationLanes();
 

@@ -1,6 +1,7 @@
 #include "hydration/HydrationCompletion.h"
 
 #include "engine/EngineManager.h"
+#include "inserts/InsertManager.h"
 #include "regions/RegionManager.h"
 
 namespace quillmoor::hydration
@@ -30,6 +31,10 @@ void HydrationCompletion::complete (const juce::String&)
     // Every list goes out in full, so a push held back during the load is not lost.
     clearListDedupCaches();
     emitCoherentSnapshot();
+
+    // States an older document held inline served this load only.
+    if (auto* inserts = host.hydrationInserts())
+        inserts->clearLegacyExternalStates();
 }
 
 void HydrationCompletion::settleSoloIsolation()
@@ -54,6 +59,7 @@ void HydrationCompletion::emitCoherentSnapshot()
     host.pushTrackListIfChanged();
     host.pushRegionListIfChanged();
     host.pushSendListIfChanged();
+    host.pushInsertListIfChanged();
     host.pushMarkerListIfChanged();
     host.pushTransportStateIfChanged();
 }

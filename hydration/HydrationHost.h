@@ -7,6 +7,7 @@
 namespace quillmoor
 {
 class EngineManager;
+class InsertManager;
 class MarkerManager;
 class RegionManager;
 } // namespace quillmoor
@@ -50,5 +51,23 @@ public:
 
     /** The Edit's change marker that the publishing loop compares against from now on. */
     virtual void setEditChangeBaseline (std::int64_t marker) = 0;
+
+    //==============================================================================
+    // Inserts (a host without an insert manager restores none)
+
+    /** The insert manager whose inserts a load restores; null when the host keeps none. */
+    virtual InsertManager* hydrationInserts() { return nullptr; }
+
+    /** Pushes the insert list when changed (held back while hydrating). */
+    virtual void pushInsertListIfChanged() {}
+
+    /** The main window is showing and not minimised. */
+    virtual bool isWindowShowing() const { return false; }
+
+    /** Runs a job on the "QM Hydrate Read" worker (inline where there is none). */
+    virtual void submitHydrateReadJob (std::function<void()> job) { job(); }
+
+    /** Brings the page's last painted frame to the screen before a held step goes on. */
+    virtual void flushHydrationPaintPresentation() {}
 };
 } // namespace quillmoor::hydration

@@ -19,10 +19,10 @@ void UnhostedInsertRestorer::fillItemHooks (Restore::Hooks& hooks, std::shared_p
 
         if (trackId.isNotEmpty() && pluginType.isNotEmpty())
         {
-            run->fail ("insert " + id + " (" + pluginType + "): not restored, this version can't load plug-in inserts yet");
+            run->fail ("insert " + id + " (" + pluginType + "): not restored, this load keeps no inserts");
             host.hydrationDiagnostics().item ("plug-in instantiate", pluginType + " savedId=" + id, host.hydrationNowMs() - startMs, "failed");
             host.hydrationDiagnostics().log ("[session.hydrate] insert " + id + " (" + pluginType
-                                             + ") not restored: this version can't load plug-in inserts yet");
+                                             + ") not restored: this load keeps no inserts");
         }
 
         // No insert is created, so none is still initialising: the next item's count is its index.

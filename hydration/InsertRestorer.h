@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hydration/HydrationDiagnostics.h"
+#include "hydration/HydrationPaintWait.h"
 #include "hydration/PreparedExternalPluginState.h"
 #include "hydration/SessionHydrationRun.h"
 #include "hydration/SteppedRestore.h"
@@ -27,6 +28,32 @@ public:
 
     /** Milliseconds of the load's clock. */
     virtual double hydrationNowMs() const = 0;
+
+    //==============================================================================
+    // What an announced plug-in waits for
+
+    /** The wait that holds a step until the page has painted its announcement. */
+    virtual HydrationPaintWait& paintWait() = 0;
+
+    /** The announcement being held and the page's answer to it. */
+    struct PaintAnswer
+    {
+        int insertIndex = -1;       ///< the saved insert announced; -1 for none
+        int token = 0;              ///< its paint token; 0 for none
+        double answeredAtMs = 0;    ///< when the page answered; 0 before that
+        juce::String paintedText;   ///< what the page said it showed
+    };
+    virtual PaintAnswer& paintAnswer() = 0;
+
+    /** The window is showing and not minimised: only then is a plug-in held for its
+        announcement (a hidden page paints nothing). */
+    virtual bool isWindowShowing() const = 0;
+
+    /** The run being restored now (empty for none). */
+    virtual std::shared_ptr<SessionHydrationRun> currentRun() const = 0;
+
+    /** Runs a job on the "QM Hydrate Read" worker. */
+    virtual void submitHydrateReadJob (std::function<void()> job) = 0;
 };
 
 /** Restores the saved inserts of one run, one per step of its stepped restore. The run
@@ -45,11 +72,11 @@ public:
     virtual void fillItemHooks (Restore::Hooks& hooks, std::shared_ptr<SessionHydrationRun> run, InsertRestoreHost& host) = 0;
 };
 
-/** The restorer of a program that cannot host plug-in inserts yet: every saved insert is
-    reported, never dropped in silence. Each one waits behind a native editor call like any
-    other step, then counts as one failure of the load ("insert ins-1 (EQ): not restored,
-    this version can't load plug-in inserts yet"), with a "failed" profiler item, a log line
-    and the progress after it. The document itself is left as the page sent it. */
+/** The restorer of a load whose host keeps no inserts (the tests and benchmarks of the
+    passes): every saved insert is reported, never dropped in silence. Each one waits behind
+    a native editor call like any other step, then counts as one failure of the load
+    ("insert ins-1 (EQ): not restored, this load keeps no inserts"), with a "failed"
+    profiler item, a log line and the progress after it. */
 class UnhostedInsertRestorer final : public InsertRestorer
 {
 public:

@@ -5,6 +5,7 @@
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "hydration/DocumentPasses.h"
+#include "inserts/InsertManager.h"
 #include "mix/MarkerManager.h"
 #include "regions/RegionManager.h"
 
@@ -74,6 +75,7 @@ SessionHydration::SessionHydration (HydrationHost& h, const Clock& c, Services s
       insertRestorer (services.insertRestorer != nullptr ? std::move (services.insertRestorer) : std::make_unique<UnhostedInsertRestorer>())
 {
     watchdog.onTimeout = [this] { completion.watchdogFired(); };
+    paintWaitOfLoad.onAcknowledged = [this] { host.flushHydrationPaintPresentation(); };
 }
 
 SessionHydration::~SessionHydration()
@@ -248,9 +250,10 @@ void SessionHydration::startPluginPhase (const std::shared_ptr<SessionHydrationR
     run->pluginPhaseStartMs = elapsedMs();
     pushHydrationProgress ("Restoring plug-ins", 0, state.hydrationPluginTotal, {}, 0, false);
 
-    // No project file is known natively yet: the state sidecars cannot be located, and none
-    // is read.
-    run->projectFile = juce::File();
+    // The sidecars of saved states lie beside the project file the page named last.
+    if (auto* inserts = host.hydrationInserts())
+        run->projectFile = inserts->getProjectFile();
+
     for (const auto& insert : *inserts.getArray())
         run->externalStateRefs.add (insert.getProperty ("externalStateRef", {}).clone());
 
@@ -301,11 +304,18 @@ void SessionHydration::finish (std::shared_ptr<SessionHydrationRun> run)
         replaceRun ({});
 
     if (run->inserts.isArray())
+    {
         recordHydrationPhase ("plug-in creation and state restore", run->pluginPhaseStartMs);
 
-    // The track list stays held back while hydrating; the transport state goes out.
+        // The restored inserts leave the load with distinct slot numbers.
+        if (auto* inserts = host.hydrationInserts())
+            inserts->getAllInserts();
+    }
+
+    // The lists stay held back while hydrating; the transport state goes out.
     host.pushTrackListIfChanged();
     host.pushTransportStateIfChanged();
+    host.pushInsertListIfChanged();
 
     state.hydrationBatchFinishedMs = nowMs();
     diagnostics.note ("native hydration batch complete totalMs=" + oneDecimal (elapsedMs()) + " failures=" + juce::String (run->failures)
@@ -337,7 +347,8 @@ void SessionHydration::abandon (const std::shared_ptr<SessionHydrationRun>& run)
 
 void SessionHydration::replaceRun (std::shared_ptr<SessionHydrationRun> run)
 {
-    state.currentHydrationRun = std::move (run);
+    // A step held for its announcement belongs to the run being replaced.
+    paintWaitOfLoad.replaceRun (state.currentHydrationRun, std::move (run));
 }
 
 void SessionHydration::pushHydrationProgress (const juce::String& phase, int current, int total, const juce::String& pluginName,
@@ -401,8 +412,8 @@ juce::var SessionHydration::finalizeHydration (int generation)
         return json::object ({ { "success", true }, { "pending", false }, { "alreadyFinalized", true } });
     }
 
-    // No external plug-in is hosted yet, so none is still initialising.
-    const int pending = 0;
+    auto* inserts = host.hydrationInserts();
+    const int pending = inserts != nullptr ? inserts->getInitialisingExternalPluginCount() : 0;
     const int total = state.hydrationPluginTotal;
     const int complete = juce::jmax (0, total - pending);
 
@@ -450,5 +461,18 @@ juce::var SessionHydration::resetSession()
 void SessionHydration::releaseHydrationRun()
 {
     replaceRun ({});
+}
+
+juce::var SessionHydration::acknowledgePaint (int token, const juce::String& paintedText)
+{
+    const bool released = paintWaitOfLoad.acknowledge (token);
+
+    if (released && token == paintAnswerOfLoad.token)
+    {
+        paintAnswerOfLoad.answeredAtMs = nowMs();
+        paintAnswerOfLoad.paintedText = paintedText;
+    }
+
+    return json::object ({ { "released", released } });
 }
 } // namespace quillmoor::hydration

@@ -8,6 +8,7 @@
 #include "hydration/HydrationHost.h"
 #include "hydration/HydrationState.h"
 #include "hydration/HydrationWatchdogTimer.h"
+#include "hydration/InsertReactivation.h"
 #include "hydration/InsertRestorer.h"
 #include "hydration/RenderGate.h"
 
@@ -74,6 +75,7 @@ public:
     juce::var finalizeHydration (int generation) override;
     juce::var resetSession() override;
     void releaseHydrationRun() override;
+    juce::var acknowledgePaint (int token, const juce::String& paintedText) override;
 
     /** The page is about to open another session: no session counts as committed until
         the next load is finalised. */
@@ -84,6 +86,13 @@ public:
     const HydrationState& getState() const noexcept { return state; }
     HydrationCompletion& getCompletion() noexcept { return completion; }
     HydrationWatchdogTimer& getWatchdog() noexcept { return watchdog; }
+
+    /** The wait that holds an announced plug-in until the page has painted it (500 ms at
+        most, 16 ms after the page's answer). The window releases it when it is hidden. */
+    HydrationPaintWait& getPaintWait() noexcept { return paintWaitOfLoad; }
+
+    /** The retries of placeholders after a plug-in list change. */
+    InsertReactivation& getReactivation() noexcept { return reactivation; }
 
 private:
     struct QueuedStart
@@ -113,6 +122,11 @@ private:
     bool deferWhileExternalEditorCallIsActive (std::function<void()> task) override;
     HydrationDiagnostics& hydrationDiagnostics() override { return diagnostics; }
     double hydrationNowMs() const override { return nowMs(); }
+    HydrationPaintWait& paintWait() override { return paintWaitOfLoad; }
+    PaintAnswer& paintAnswer() override { return paintAnswerOfLoad; }
+    bool isWindowShowing() const override { return host.isWindowShowing(); }
+    std::shared_ptr<SessionHydrationRun> currentRun() const override { return state.currentHydrationRun; }
+    void submitHydrateReadJob (std::function<void()> job) override { host.submitHydrateReadJob (std::move (job)); }
 
     friend class RunPassHost;
 
@@ -125,6 +139,9 @@ private:
     HydrationState state;
     HydrationWatchdogTimer watchdog { clock };
     HydrationCompletion completion { state, host, watchdog, diagnostics };
+    HydrationPaintWait paintWaitOfLoad { clock, 500, 16 };
+    PaintAnswer paintAnswerOfLoad;
+    InsertReactivation reactivation { host, state, clock };
 
     bool starting = false;
     std::deque<QueuedStart> queuedStarts;

@@ -1,6 +1,11 @@
 #include "inserts/InsertHost.h"
 
+#include "audioengine/model/AuxSendPlugin.h"
+#include "audioengine/model/Edit.h"
 #include "audioengine/model/Plugin.h"
+#include "audioengine/model/Track.h"
+
+#include <set>
 
 namespace quillmoor
 {
@@ -11,5 +16,92 @@ bool InsertHost::isInsertPlugin (audioengine::Plugin& plugin)
                                                       "rack",   "vca",      "ReWire",  "text",      "channelpan",  "qmLoudnessTap" };
 
     return ! engineStageTypes.contains (plugin.getPluginType());
+}
+
+juce::Array<audioengine::Track*> InsertHost::allHosts (const audioengine::Edit& edit)
+{
+    juce::Array<audioengine::Track*> hosts;
+
+    for (auto* track : audioengine::getAudioTracks (edit))
+        hosts.add (track);
+
+    if (auto* master = edit.getMasterTrack())
+        hosts.add (master);
+
+    return hosts;
+}
+
+int InsertHost::slotOf (const audioengine::Plugin& plugin)
+{
+    const auto value = plugin.state.getProperty (insertprops::slotIndex);
+    return value.isVoid() ? -1 : static_cast<int> (value);
+}
+
+juce::String InsertHost::ensureInsertId (audioengine::Plugin& plugin)
+{
+    auto id = plugin.state.getProperty (insertprops::appInsertId).toString();
+
+    if (id.isEmpty())
+    {
+        id = plugin.itemID.toString();
+        plugin.state.setProperty (insertprops::appInsertId, id, nullptr);
+    }
+
+    return id;
+}
+
+int InsertHost::densePositionForSlot (const audioengine::Track& track, int slot, const audioengine::Plugin* excluded)
+{
+    // Indexes count every plug-in of the list, the excluded one too: the caller places the
+    // insert relative to the list as it stands.
+    int firstInsert = -1, afterLowerSlot = -1, afterLastReturn = 0;
+
+    for (int index = 0; index < track.pluginList.size(); ++index)
+    {
+        auto* plugin = track.pluginList[index];
+        if (plugin == excluded)
+            continue;
+
+        if (dynamic_cast<audioengine::AuxReturnPlugin*> (plugin) != nullptr)
+            afterLastReturn = index + 1;
+
+        if (! isInsertPlugin (*plugin))
+            continue;
+
+        if (firstInsert < 0)
+            firstInsert = index;
+
+        const auto s = slotOf (*plugin);
+        if (s >= 0 && (slot < 0 || s < slot))
+            afterLowerSlot = index + 1;
+    }
+
+    const auto base = afterLowerSlot >= 0 ? afterLowerSlot : juce::jmax (firstInsert, 0);
+    return juce::jmax (base, afterLastReturn);
+}
+
+void InsertHost::normaliseSlots (audioengine::Track& track)
+{
+    std::set<int> taken;
+    int candidate = 0;
+    const auto skipTaken = [&] { while (taken.count (candidate) > 0) ++candidate; };
+
+    for (auto* plugin : track.pluginList)
+    {
+        if (! isInsertPlugin (*plugin))
+            continue;
+
+        auto slot = slotOf (*plugin);
+
+        if (slot < 0 || taken.count (slot) > 0)
+        {
+            skipTaken();
+            slot = candidate;
+            plugin->state.setProperty (insertprops::slotIndex, slot, nullptr);
+        }
+
+        taken.insert (slot);
+        skipTaken();
+    }
 }
 } // namespace quillmoor

@@ -1,5 +1,7 @@
 #include "inserts/PluginCatalogKeys.h"
 
+#include "foundation/UnicodeText.h"
+
 namespace quillmoor::catalog
 {
 juce::String canonicalPluginProductPart (const juce::String& text, bool stripFormatSuffix)
@@ -18,7 +20,30 @@ juce::String canonicalPluginProductPart (const juce::String& text, bool stripFor
         }
     }
 
-    return part.retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+    // Names without Latin letters ("東京", "大阪") would all reduce to nothing and share one
+    // key: when the reduction drops a letter or digit of any script, every letter and digit
+    // stays, lower-cased.
+    juce::String kept;
+    bool dropsOtherLetters = false;
+
+    for (auto p = part.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c < 0x80)
+            continue;
+
+        if (unicode::isLetterOrDigit (c))
+            dropsOtherLetters = true;
+    }
+
+    if (! dropsOtherLetters)
+        return part.retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+
+    for (auto p = part.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); unicode::isLetterOrDigit (c))
+            kept += juce::String::charToString (unicode::toLowerCase (c));
+
+    return kept;
 }
 
 juce::String pluginProductKey (const juce::PluginDescription& description)

@@ -30,6 +30,8 @@ struct TableRow
         regionRead,
         regionLoudness,
         regionAnalysis,
+        externalState,
+        projectPath,
         bounce,
         fileAnalysis,
         measurement
@@ -54,9 +56,9 @@ constexpr TableRow rows[] = {
     { "bridge.dispatchResource", "localIo", TableRow::storedRequest },
     { "session.hydrate", "localIo", TableRow::hydration },
     { "inserts.probeAuParameterText", "longJobs", TableRow::notBuilt },
-    { "inserts.getAll", "localIo", TableRow::notBuilt },
-    { "inserts.getById", "localIo", TableRow::notBuilt },
-    { "session.setProjectPath", "localIo", TableRow::notBuilt },
+    { "inserts.getAll", "localIo", TableRow::externalState },
+    { "inserts.getById", "localIo", TableRow::externalState },
+    { "session.setProjectPath", "localIo", TableRow::projectPath },
     { "audio.analyzeFile", "longJobs", TableRow::fileAnalysis },
     { "transport.auditionRange", "", TableRow::audition },
     { "audio.captureListening", "", TableRow::measurement },
@@ -136,6 +138,8 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::regionRead:     return host.regionManager() != nullptr ? &AsyncRouter::readRegion : nullptr;
         case TableRow::regionLoudness: return host.regionManager() != nullptr ? &AsyncRouter::measureRegionLoudness : nullptr;
         case TableRow::regionAnalysis: return host.regionManager() != nullptr ? &AsyncRouter::analyzeRegionAudio : nullptr;
+        case TableRow::externalState:  return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
+        case TableRow::projectPath:    return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
         case TableRow::bounce:         return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;
         case TableRow::fileAnalysis:   return &AsyncRouter::analyzeFile;
         case TableRow::measurement:    return host.loudnessRenderer() != nullptr && host.sessionEngine() != nullptr ? &AsyncRouter::measureTracks : nullptr;

@@ -147,6 +147,11 @@ private:
         and inside the folders the page may write. */
     bool isAllowedOutputPath (const juce::String& path) const;
 
+    // External plug-in state written beside the project when the page saves, and the
+    // project path that says where.
+    void saveExternalState (const Request&);
+    void setProjectPath (const Request&);
+
     // The bounces, their cancel and the session replacement's hold.
     void bounce (const Request&);
 

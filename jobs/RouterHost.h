@@ -9,6 +9,7 @@
 namespace quillmoor
 {
 class BounceManager;
+class InsertManager;
 class BoundedPlayback;
 class LoudnessRenderer;
 class EngineManager;
@@ -112,6 +113,33 @@ public:
     /** Whether a job may write `file`, a path the page named: it lies in the folders the
         page may write (links resolved). Nothing is allowed where there is no rule. */
     virtual bool isAllowedPageOutput (const juce::File&) const { return false; }
+
+    //==============================================================================
+    // Saved external plug-in state and the session's project path.
+
+    /** The inserts whose state a save captures; null where there are none (the rows are
+        then not taken). */
+    virtual InsertManager* routerInserts() { return nullptr; }
+
+    /** True while a session load restores its inserts. */
+    virtual bool hasHydrationRun() const { return false; }
+
+    /** A save flushed plug-in states into the Edit: its change marker as it is now is the
+        saved state the publishing loop compares against. */
+    virtual void takeEditChangeBaseline() {}
+
+    /** Lets the session's project folder (and the folder of an older document it reads
+        saved states from) be read and written, when the page may name it: an existing
+        session file, or a path inside a folder the program may already write to. False,
+        changing nothing, otherwise. */
+    virtual bool adoptProjectFolders (const juce::File& projectFile, const juce::File& legacySource)
+    {
+        juce::ignoreUnused (projectFile, legacySource);
+        return false;
+    }
+
+    /** The session's project file is now `projectFile`: new takes are written beside it. */
+    virtual void projectFileChanged (const juce::File& projectFile) { juce::ignoreUnused (projectFile); }
 
     //==============================================================================
     // The bounces.

@@ -57,6 +57,66 @@ void EngineManager::reapplyAutomationLanesUnder (const juce::String& key)
     }
 }
 
+namespace
+{
+bool laneTargetsInsert (const juce::var& lane, const juce::String& insertId)
+{
+    const auto target = lane.getProperty ("target", {});
+    return lanes::textProperty (target, "type") == "INSERT" && lanes::textProperty (target, "insertId") == insertId;
+}
+} // namespace
+
+juce::Array<juce::var> EngineManager::automationLanesOfInsert (const juce::String& insertId) const
+{
+    juce::Array<juce::var> found;
+    if (insertId.isEmpty())
+        return found;
+
+    for (const auto& [key, lanesOfKey] : trackAutomationLanes)
+        for (const auto& lane : lanesOfKey)
+            if (laneTargetsInsert (lane, insertId))
+                found.add (lane);
+
+    return found;
+}
+
+void EngineManager::reapplyInsertAutomationLanes (const juce::String& insertId)
+{
+    for (const auto& lane : automationLanesOfInsert (insertId))
+    {
+        applyLaneToCurveOnly (lane);
+        syncMuteFlagsForLane (lane);
+    }
+}
+
+void EngineManager::removeInsertAutomationLanes (const juce::String& insertId)
+{
+    if (insertId.isEmpty())
+        return;
+
+    for (auto& [key, lanesOfKey] : trackAutomationLanes)
+    {
+        for (int i = lanesOfKey.size(); --i >= 0;)
+        {
+            const auto lane = lanesOfKey[i];
+            if (! laneTargetsInsert (lane, insertId))
+                continue;
+
+            writePreviewValues.erase (lanes::getLaneId (lane));
+
+            if (const auto parameter = resolveLaneParameter (lane))
+            {
+                auto& curve = parameter->getCurve();
+                const audioengine::AutomationCurve::ScopedPublicationBatch batch (curve);
+                setCurveBypass (curve, false);
+                curve.clear();
+            }
+
+            lanesOfKey.remove (i);
+        }
+    }
+}
+
 void EngineManager::reapplyAllAutomationLanes()
 {
     for (const auto& lane : allLanesOf (trackAutomationLanes))

@@ -6,6 +6,7 @@
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/VolumeAndPanPlugin.h"
 #include "engine/EngineManager.h"
+#include "inserts/InsertHost.h"
 #include "mix/AutomationLaneReaders.h"
 #include "mix/GainConversion.h"
 #include "mix/SendState.h"
@@ -252,9 +253,10 @@ audioengine::AutomatableParameter::Ptr EngineManager::resolveLaneParameter (cons
         if (insertId.isEmpty())
             return nullptr;
 
-        for (auto* track : audioengine::getAudioTracks (*edit))
-            for (auto* plugin : track->pluginList)
-                if (plugin->state["qmAppInsertId"].toString() == insertId)
+        // Master inserts are automated too.
+        for (auto* host : InsertHost::allHosts (*edit))
+            for (auto* plugin : host->pluginList)
+                if (plugin->state[insertprops::appInsertId].toString() == insertId)
                     return plugin->getAutomatableParameterByID (parameterId);
     }
 

@@ -91,6 +91,10 @@ public:
     /** Raised by one on every save of the crash blocklist. Any thread. */
     int getBlocklistGeneration() const noexcept { return blocklistGeneration.load(); }
 
+    /** Raised by one on every publication of the description snapshot, so that what is
+        built from it can tell a new list of the same length from the old one. Any thread. */
+    int getSnapshotPublicationCount() const noexcept { return snapshotPublications.load(); }
+
     /** The user's extra plug-in folders, as absolute paths. Any thread. */
     juce::StringArray getCustomSearchFolders() const;
 
@@ -155,6 +159,10 @@ public:
 
     /** The files the list refuses and the known failures, without touching the disk. */
     juce::StringArray getBlockedPluginsFromSnapshot() const;
+
+    /** The user text of a file's remembered scan failure, when it failed unchanged in two
+        runs or more; empty otherwise. */
+    juce::String knownScanFailureDetail (const juce::String& file) const;
 
     /** File to the user text of its failure in the last scan. */
     juce::StringPairArray getFilesFailedInLastScan() const;
@@ -424,6 +432,7 @@ private:
     juce::StringArray playbackCrashedIds;
     std::map<juce::String, juce::StringArray> blockedCopyKeys;
     std::atomic<int> blocklistGeneration { 0 };
+    std::atomic<int> snapshotPublications { 0 };
     juce::Array<juce::var> startupNotices;
 
     std::shared_ptr<quillmoor::pluginscan::FailureMemory> failureMemory;

@@ -185,6 +185,15 @@ juce::StringArray PluginScanner::getBlockedPluginsFromSnapshot() const
     return ids;
 }
 
+juce::String PluginScanner::knownScanFailureDetail (const juce::String& file) const
+{
+    const auto entry = failureMemory->entryFor (file);
+    if (! entry || entry->failedRuns < 2 || ! failureCheckSnapshot->unchangedAsLastChecked (*entry))
+        return {};
+
+    return quillmoor::pluginscan::describeReasonCodeForUser (entry->reasonCode);
+}
+
 juce::StringPairArray PluginScanner::getFilesFailedInLastScan() const
 {
     const juce::ScopedLock sl (scanStateLock);

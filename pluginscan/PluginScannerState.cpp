@@ -217,6 +217,7 @@ void PluginScanner::publishPluginSnapshot()
     const juce::ScopedLock sl (snapshotLock);
     typesSnapshot = std::move (types);
     blockedFilesSnapshot = std::move (blocked);
+    ++snapshotPublications;
 }
 
 void PluginScanner::publishDeclaredReplacements()

@@ -57,9 +57,9 @@ struct HeadlessWindow
         return o;
     }
 
-    /** The result of one request, read through its snapshot when it became one. */
-    juce::var call (const juce::String& method, const juce::var& params = {}, const juce::String& source = {},
-                    bridge::Origin origin = {})
+    /** The result of one request as it was answered (a snapshot reference stays one). */
+    juce::var answer (const juce::String& method, const juce::var& params = {}, const juce::String& source = {},
+                      bridge::Origin origin = {})
     {
         const auto text = json::toString (json::object ({ { "method", method }, { "id", ++nextId }, { "params", params } }), json::Layout::compact);
         const auto before = replies.size();
@@ -68,7 +68,14 @@ struct HeadlessWindow
         if (replies.size() == before)
             return {};
 
-        const auto result = juce::JSON::parse (replies.back().toString())["result"];
+        return juce::JSON::parse (replies.back().toString())["result"];
+    }
+
+    /** The result of one request, read through its snapshot when it became one. */
+    juce::var call (const juce::String& method, const juce::var& params = {}, const juce::String& source = {},
+                    bridge::Origin origin = {})
+    {
+        const auto result = answer (method, params, source, origin);
         if (const auto path = result.getProperty ("resourcePath", {}).toString(); path.isNotEmpty())
         {
             const auto served = window.getResource ("/" + path);

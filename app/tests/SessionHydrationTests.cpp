@@ -169,29 +169,40 @@ TEST (SessionHydration, ListsWaitForTheFinalizeThenGoOutOnceInFull)
     EXPECT_EQ (w.listPushes(), "1 1 1 2");
 }
 
-TEST (SessionHydration, SavedInsertsAreReportedOneByOneUntilInsertsCanBeHosted)
+TEST (SessionHydration, SavedInsertsAreRestoredOneByOneAndOnlyALostOneIsAFailure)
 {
     LoadWindow w;
-    const auto request = w.post ("session.hydrate", withInserts (3));
+    // A registered built-in, an external plug-in nobody scanned, and a built-in of a later
+    // version that its saved description keeps.
+    auto document = withInserts (3);
+    auto& saved = *document["inserts"].getArray();
+    saved[0].getDynamicObject()->setProperty ("pluginType", "UTILITY");
+    saved[0].getDynamicObject()->setProperty ("parameters", json::object ({ { "gain", -6.0 } }));
+    saved[2].getDynamicObject()->setProperty ("keepWhenUnavailable", json::object ({ { "pluginType", "EQ" }, { "isExternal", false } }));
+
+    const auto request = w.post ("session.hydrate", document);
     EXPECT_FALSE (request.isAnswered()) << "the inserts are restored one per message-loop step";
 
-    EXPECT_EQ (w.await (request),
-               R"({"success":false,"hydrationGeneration":1,"failures":3,"failureDetails":")"
-               R"(insert ins-1 (EQ): not restored, this version can't load plug-in inserts yet; )"
-               R"(insert ins-2 (VST3-Clean): not restored, this version can't load plug-in inserts yet; )"
-               R"(insert ins-3 (EQ): not restored, this version can't load plug-in inserts yet"})");
+    EXPECT_EQ (w.await (request), R"({"success":false,"hydrationGeneration":1,"failures":1,"failureDetails":")"
+                                  R"(insert ins-2 (VST3-Clean): \"VST3-Clean\" isn't installed, or wasn't found by the last plug-in scan"})")
+        << "each detail stands without its closing full stop";
 
+    // The pass starts at 0; each insert is announced, then counted as done.
     const auto progress = w.progress();
     EXPECT_EQ (progress.joinIntoString (", ").fromFirstOccurrenceOf ("Restoring transport 1/1 g1, ", false, false),
-               "Restoring plug-ins 0/3 g1, Restoring plug-ins 1/3 g1, Restoring plug-ins 2/3 g1, Restoring plug-ins 3/3 g1");
+               "Restoring plug-ins 0/3 g1, Restoring plug-ins 0/3 g1, Restoring plug-ins 1/3 g1, Restoring plug-ins 1/3 g1, "
+               "Restoring plug-ins 2/3 g1, Restoring plug-ins 2/3 g1, Restoring plug-ins 3/3 g1");
 
     const auto& profile = w.hydrationDiagnostics;
-    ASSERT_EQ (profile.items.size(), 3u);
-    EXPECT_EQ (profile.items[1].kind + " | " + profile.items[1].name + " | " + profile.items[1].status, "plug-in instantiate | VST3-Clean savedId=ins-2 | failed");
-    EXPECT_EQ (profile.logs.joinIntoString ("\n").fromFirstOccurrenceOf ("[session.hydrate] insert ins-1", true, false).upToFirstOccurrenceOf ("\n", false, false),
-               "[session.hydrate] insert ins-1 (EQ) not restored: this version can't load plug-in inserts yet");
+    juce::StringArray items;
+    for (const auto& item : profile.items)
+        items.add (item.name + " " + item.status);
+    EXPECT_EQ (items.joinIntoString (", "), "UTILITY savedId=ins-1 created, VST3-Clean savedId=ins-2 failed, EQ savedId=ins-3 inactive");
     EXPECT_TRUE (profile.phases.contains ("native plug-in creation and state restore"));
-    EXPECT_TRUE (profile.notes[0].endsWith (" failures=3 plugins=3")) << profile.notes[0];
+
+    const auto restored = w.call ("inserts.getById", params ({ { "insertId", "ins-1" } }));
+    EXPECT_EQ (static_cast<double> (restored["parameters"]["gain"]), -6.0);
+    EXPECT_EQ (w.call ("inserts.getById", params ({ { "insertId", "ins-3" } }))["unavailable"]["reason"].toString(), "unsupported_by_this_version");
 
     EXPECT_EQ (w.await (w.post ("session.hydrateFinalize")), R"({"success":true,"pending":false,"pluginsComplete":3,"pluginsTotal":3})");
 }
@@ -230,7 +241,9 @@ TEST (SessionHydration, TheFirstOfTwoLoadsAnswersWhenTheSecondIsRefused)
 
     EXPECT_EQ (refused.result(), R"({"error":{"code":"VALIDATION","message":"Session document: tempo must be a number."}})");
     EXPECT_EQ (w.await (first).upToFirstOccurrenceOf (",\"failures\"", false, false), R"({"success":false,"hydrationGeneration":1)");
-    EXPECT_EQ (w.progress().size(), 8) << "the refusal pushed no progress";
+    for (const auto& line : w.progress())
+        EXPECT_TRUE (line.endsWith (" g1")) << "the refusal pushed no progress: " << line;
+    EXPECT_EQ (w.progress().strings.getLast(), "Restoring plug-ins 1/1 g1");
     EXPECT_EQ (w.generation(), 1);
 }
 

@@ -24,24 +24,6 @@ juce::var withRegionsInTimelineOrder (const juce::var& document)
                           { return static_cast<double> (a["startTicks"]) < static_cast<double> (b["startTicks"]); });
     return sorted;
 }
-
-/** The plug-in types of every audio track and of the master, one line each. */
-juce::StringArray pluginLayout (EngineManager& engine)
-{
-    juce::StringArray lines;
-    const auto typesOf = [] (audioengine::PluginList& list)
-    {
-        juce::StringArray types;
-        for (auto* plugin : list)
-            types.add (plugin->getPluginType());
-        return types.joinIntoString (",");
-    };
-
-    for (auto* track : audioengine::getAudioTracks (*engine.getEdit()))
-        lines.add (track->getName() + ": " + typesOf (track->pluginList));
-    lines.add ("master: " + typesOf (engine.getEdit()->getMasterPluginList()));
-    return lines;
-}
 } // namespace
 
 TEST_F (SessionOpen, ThePageOpensTheSessionAndItSoundsAsWritten)
@@ -166,50 +148,45 @@ TEST_F (SessionOpen, BuildingTheSameSessionByHandGivesTheSameListsAndSound)
     EXPECT_LT (largestDifference (render ("by-hand"), hydrated), 1.0e-6);
 }
 
-TEST_F (SessionOpen, SavedInsertsAreReportedOneByOneAndTheDocumentStaysAsItWas)
+TEST_F (SessionOpen, SavedInsertsComeBackInTheirSlotsAndAMissingPlugInKeepsItsPlace)
 {
     const auto file = fixture ("saved-inserts.qms");
     const auto digest = services::filewriting::sha256OfFile (file);
-    auto document = PageDriver::readDocument (file);
+    const auto document = PageDriver::readDocument (file);
 
-    // The same session without its inserts gives the plug-ins every track has anyway.
-    auto withoutInserts = json::parse (json::toString (document, json::Layout::compact)).value;
-    withoutInserts.getDynamicObject()->removeProperty ("inserts");
-    open (withoutInserts);
-    const auto defaultPlugins = pluginLayout (engine());
-
-    w->pushes.clear();
     auto& diagnostics = w->hydrationDiagnostics;
-    const auto logsBefore = diagnostics.logs.size();
     const auto itemsBefore = diagnostics.items.size();
     const auto reply = open (document);
 
-    juce::StringArray expectedDetails, expectedLogs, expectedItems, items, pluginProgress;
-    for (const auto& insert : *document["inserts"].getArray())
-    {
-        const auto named = "insert " + insert["id"].toString() + " (" + insert["pluginType"].toString() + ")";
-        expectedDetails.add (named + ": not restored, this version can't load plug-in inserts yet");
-        expectedLogs.add ("[session.hydrate] " + named + " not restored: this version can't load plug-in inserts yet");
-        expectedItems.add ("plug-in instantiate | " + insert["pluginType"].toString() + " savedId=" + insert["id"].toString() + " | failed");
-    }
-    EXPECT_EQ (compact (reply), compact (json::object ({ { "success", false }, { "hydrationGeneration", 2 }, { "failures", 3 },
-                                                         { "failureDetails", expectedDetails.joinIntoString ("; ") } })));
+    // Only the insert that names no saved description and no scanned plug-in is lost.
+    EXPECT_EQ (compact (reply), R"({"success":false,"hydrationGeneration":1,"failures":1,"failureDetails":)"
+                                R"("insert ins-4 (VST3-Gone-1): \"VST3-Gone-1\" isn't installed, or wasn't found by the last plug-in scan"})");
 
+    // Each insert is announced, then counted as done.
+    juce::StringArray pluginProgress, items;
     for (const auto& line : progress())
         if (line.startsWith ("Restoring plug-ins"))
             pluginProgress.add (line);
-    EXPECT_EQ (pluginProgress.joinIntoString ("\n"), "Restoring plug-ins 0/3 g2\nRestoring plug-ins 1/3 g2\n"
-                                                     "Restoring plug-ins 2/3 g2\nRestoring plug-ins 3/3 g2");
-
-    juce::StringArray logs;
-    for (auto i = logsBefore; i < diagnostics.logs.size(); ++i)
-        logs.add (diagnostics.logs[i]);
-    EXPECT_EQ (logs.joinIntoString ("\n"), expectedLogs.joinIntoString ("\n"));
+    EXPECT_EQ (pluginProgress.joinIntoString (", "), "Restoring plug-ins 0/4 g1, Restoring plug-ins 0/4 g1, Restoring plug-ins 1/4 g1, "
+                                                     "Restoring plug-ins 1/4 g1, Restoring plug-ins 2/4 g1, Restoring plug-ins 2/4 g1, "
+                                                     "Restoring plug-ins 3/4 g1, Restoring plug-ins 3/4 g1, Restoring plug-ins 4/4 g1");
     for (auto i = itemsBefore; i < diagnostics.items.size(); ++i)
-        items.add (diagnostics.items[i].kind + " | " + diagnostics.items[i].name + " | " + diagnostics.items[i].status);
-    EXPECT_EQ (items.joinIntoString ("\n"), expectedItems.joinIntoString ("\n"));
+        items.add (diagnostics.items[i].name.upToFirstOccurrenceOf (" ", false, false) + " " + diagnostics.items[i].status);
+    EXPECT_EQ (items.joinIntoString (", "), "UTILITY created, VST3-Plate inactive, UTILITY created, VST3-Gone-1 failed");
 
-    EXPECT_EQ (pluginLayout (engine()), defaultPlugins) << "no plug-in was made for a saved insert";
+    // Each insert as the page reads it back: slot, bypass, settings, and why one is inactive.
+    juce::StringArray restored;
+    const auto all = w->call ("inserts.getAll");
+    ASSERT_TRUE (all.isArray()) << compact (all);
+    for (const auto& insert : *all.getArray())
+        restored.add (insert["id"].toString() + " track " + insert["trackId"].toString() + " slot " + insert["slotIndex"].toString()
+                      + (static_cast<bool> (insert["bypassed"]) ? " bypassed" : "") + " " + compact (insert["parameters"])
+                      + (insert["unavailable"].isObject() ? " unavailable " + insert["unavailable"]["reason"].toString() : juce::String()));
+    EXPECT_EQ (restored.joinIntoString ("\n"),
+               "ins-1 track 1001 slot 0 {\"gain\":-2.5,\"pan\":0,\"phaseInvertL\":0,\"phaseInvertR\":0,\"width\":50,\"mono\":0}\n"
+               "ins-2 track 1001 slot 3 bypassed {\"mix\":0.25} unavailable not_installed\n"
+               "ins-3 track 999 slot 0 bypassed {\"gain\":0,\"pan\":-40,\"phaseInvertL\":0,\"phaseInvertR\":0,\"width\":100,\"mono\":0}");
+
     EXPECT_EQ (services::filewriting::sha256OfFile (file), digest) << "nothing native writes the session document";
 }
 

@@ -60,7 +60,7 @@ struct SessionOpen : public ::testing::Test
     PageDriver page (const juce::var& document) { return PageDriver (w->window, document, media); }
 
     /** Opens a document as the page does, putting the test instrument on each MIDI track
-        before the page's part (inserts are not restored by this version); the hydrate reply. */
+        before the page's part (the fixtures save no instrument inserts); the hydrate reply. */
     juce::var open (const juce::var& document)
     {
         auto driver = page (document);

@@ -96,4 +96,13 @@ void pump()
     if (auto* holder = PumpHolder::instance())
         holder->pump.flush();
 }
+
+void flushPresentation()
+{
+    if (! isRunning())
+        return;
+
+    pump();
+    gdk_display_sync (gdk_display_get_default());
+}
 } // namespace quillmoor::webview::gtkruntime

@@ -20,5 +20,10 @@ bool isRunning();
 /** Dispatches whatever GLib has ready now, unless called from inside a GLib dispatch
     (see GlibPump::flush); nothing when GTK is not running. */
 void pump();
+
+/** Dispatches what is ready, then waits until the X server has handled every request sent
+    so far: a frame the web view has drawn is then on the screen. Nothing when GTK is not
+    running. */
+void flushPresentation();
 } // namespace gtkruntime
 } // namespace quillmoor::webview

@@ -513,6 +513,12 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
     impl->evaluate (script, std::move (callback));
 }
 
+void WebBrowserComponent::flushPendingPresentation()
+{
+    if (impl->native != nullptr)
+        webview::gtkruntime::flushPresentation();
+}
+
 void WebBrowserComponent::setBackgroundColour (juce::Colour colour)
 {
     impl->backgroundColour = colour;

@@ -197,6 +197,11 @@ public:
         included). */
     void setBackgroundColour (juce::Colour colour);
 
+    /** Puts what the page has drawn on the screen now: the web view draws in this process,
+        through the GLib loop the message thread pumps, so a message thread about to block
+        calls this first to leave the page's last frame visible. */
+    void flushPendingPresentation();
+
     /** Sends an event to the page's window.__JUCE__.backend listeners, while a page is
         loaded (dropped otherwise). */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

@@ -4,7 +4,7 @@
 
 namespace
 {
-juce::PluginDescription description (const char* format, const char* manufacturer, const char* name, bool instrument)
+juce::PluginDescription description (const juce::String& format, const juce::String& manufacturer, const juce::String& name, bool instrument)
 {
     juce::PluginDescription d;
     d.pluginFormatName = format;
@@ -33,7 +33,7 @@ TEST (PluginCatalogKeys, CopiesOfOneProductShareAKey)
         { description ("LV2", " ACME audio ", "Super Comp", false), "acmeaudio|supercomp|effect" },
         { description ("VST3", "Acme", "Synth Audio Unit", true), "acme|synth|instrument" },
         { description ("VST3", "Acme", "Thing (au) vst", false), "acme|thingau|effect" },    // one suffix at most
-        { description ("VST3", "Ácme", "Vst", false), "cme|vst|effect" },                     // no leading blank: no suffix
+        { description ("VST3", "Acme", "Vst", false), "acme|vst|effect" },                     // no leading blank: no suffix
         { description ("VST3", "", "", false), "||effect" },
     };
 
@@ -42,6 +42,30 @@ TEST (PluginCatalogKeys, CopiesOfOneProductShareAKey)
 
     EXPECT_EQ (visible (quillmoor::catalog::copyGroupKey (cases[0].plugin)), "VST3|acmeaudio|supercomp|effect");
     EXPECT_EQ (quillmoor::catalog::pluginProductKey (cases[0].plugin), juce::CharPointer_UTF8 ("acmeaudio\x1fsupercomp\x1f" "effect"));
+}
+
+TEST (PluginCatalogKeys, NamesOfOtherScriptsKeepTheirLettersSoTheyDoNotShareAKey)
+{
+    struct Case
+    {
+        const char* manufacturer;
+        const char* name;
+        const char* productKey;
+    };
+
+    const Case cases[] = {
+        { "Ōsaka Audio", "東京 (VST3)", "ōsakaaudio|東京|effect" },
+        { "Ōsaka Audio", "大阪", "ōsakaaudio|大阪|effect" },
+        { "Ácme", "Ümlaut Comp", "ácme|ümlautcomp|effect" },
+        { "Acme", "Comp ✓ 🎛", "acme|comp|effect" },          // symbols are no letters: ASCII rule
+        { "Acme", "٣ Band", "acme|٣band|effect" },            // a digit of another script counts
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (visible (quillmoor::catalog::pluginProductKey (description ("VST3", juce::CharPointer_UTF8 (c.manufacturer),
+                                                                                juce::CharPointer_UTF8 (c.name), false))),
+                   juce::String (juce::CharPointer_UTF8 (c.productKey)))
+            << c.name;
 }
 
 TEST (PluginCatalogKeys, BundleRootOfABinaryInsideAVst3Bundle)

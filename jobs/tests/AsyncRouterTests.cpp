@@ -27,7 +27,8 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
         if (row.taken)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
-                                           "bridge.dispatchResource,session.hydrate,audio.analyzeFile,transport.auditionRange,audio.captureListening,"
+                                           "bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
+                                           "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
                                            "metering.measureTrackLoudness,metering.measureTrackSpectrum,bounce.cancel,session.prepareReplacement,"
                                            "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.renderTimeWarp,tempo.analyzeKey,"
                                            "regions.getWaveformPeaks,regions.invertPhase,regions.timeStretch,regions.exportAudio,"

@@ -187,7 +187,9 @@ TEST_F (AutomationFixture, TargetResolution)
     EXPECT_EQ (paramOf ("2", "SEND", "level", 0, "nope"), nullptr);
     EXPECT_EQ (paramOf ("2", "INSERT", "gain"), utility->getAutomatableParameterByID ("gain").get());
     EXPECT_EQ (paramOf ("2", "INSERT", "gain", 0, "", ""), nullptr);
-    EXPECT_EQ (paramOf ("999", "INSERT", "gain", 0, "", "onMaster"), nullptr) << "inserts on the master are not searched";
+    ASSERT_NE (masterUtility, nullptr);
+    EXPECT_EQ (paramOf ("999", "INSERT", "gain", 0, "", "onMaster"), masterUtility->getAutomatableParameterByID ("gain").get())
+        << "master inserts are automated too";
     EXPECT_EQ (paramOf ("1", "TRACK", "frob"), nullptr);
     EXPECT_EQ (paramOf ("7", "TRACK", "volume"), nullptr);
 }

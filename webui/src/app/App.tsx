@@ -6,6 +6,8 @@ import { TransportBar } from "../screens/TransportBar";
 import { ArrangeView } from "../arrange/ArrangeView";
 import { MenuBar } from "../menus/MenuBar";
 import { MixerPanel } from "../mixer/MixerPanel";
+import { ParameterPanel } from "../mixer/inserts/ParameterPanel";
+import { PluginBrowser } from "../mixer/inserts/PluginBrowser";
 import { SessionDialogs } from "../session/SessionDialogs";
 import { SessionStatus, ShutdownNotice } from "../session/SessionStatus";
 import { SessionLoading } from "../session/SessionLoading";
@@ -48,7 +50,9 @@ function Daw({ context, workspace }: { context: AppContext; workspace: Workspace
         </main>
         {workspace.files.open.value && <FilesPanel files={workspace.files} online={workspace.online} />}
       </div>
-      {mixerShown && <MixerPanel context={context} mixer={workspace.mixer} />}
+      {mixerShown && <MixerPanel context={context} mixer={workspace.mixer} inserts={workspace.inserts} />}
+      {workspace.inserts.panel.value && <ParameterPanel context={context} inserts={workspace.inserts} />}
+      {workspace.inserts.browser.value && <PluginBrowser context={context} inserts={workspace.inserts} />}
     </div>
   );
 }

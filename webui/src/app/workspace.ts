@@ -3,6 +3,7 @@ import { installMenusAndKeys } from "../menus/menuSync";
 import { createOnline } from "../online/onlineState";
 import { registerAppCommands } from "../menus/appCommands";
 import { createMixerState } from "../mixer/mixerState";
+import { createInsertsState } from "../mixer/inserts/insertsState";
 import { isObject } from "../bridge/errors";
 import { sessionActions } from "../session/sessionActions";
 import { watchSessionEdits } from "../session/sessionEdits";
@@ -17,6 +18,7 @@ import type { AppContext } from "./context";
     function that takes it down again. */
 export function createWorkspace(context: AppContext) {
   const mixer = createMixerState();
+  const inserts = createInsertsState(context);
   const session = createSessionState();
   const actions = sessionActions(context, mixer, session);
   const quit = quitHandshake(context, session, actions);
@@ -30,6 +32,7 @@ export function createWorkspace(context: AppContext) {
     const pathOf = (data: unknown) => (isObject(data) && typeof data.path === "string" && data.path !== "" ? data.path : null);
     const stops = [
       registerAppCommands(context, mixer, actions),
+      inserts.install(),
       installMenusAndKeys(context),
       watchSessionEdits(context, mixer, session),
       quit.install(),
@@ -59,7 +62,7 @@ export function createWorkspace(context: AppContext) {
     return () => stops.forEach((stop) => stop());
   };
 
-  return { mixer, session, actions, online, files, shutdownNotice: quit.shutdownNotice, install };
+  return { mixer, inserts, session, actions, online, files, shutdownNotice: quit.shutdownNotice, install };
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;

@@ -4,11 +4,13 @@ import { FADER_MARKS, dbOfPosition, formatDb, formatPan, parseDb, positionOfDb }
 import { latestSender } from "./latestSender";
 import type { BridgeApi } from "../bridge/api";
 import type { MixerState } from "./mixerState";
+import { InsertSlots } from "./inserts/InsertSlots";
+import type { InsertsState } from "./inserts/insertsState";
 import { isPanDepth, outputChoices, PAN_DEPTHS, Strip, stripsOf } from "./strips";
 
 /** The mixer panel under the arrange view: one strip per track and bus, then the master.
     Every control sends its change and shows what the native track list says afterwards. */
-export function MixerPanel({ context, mixer }: { context: AppContext; mixer: MixerState }) {
+export function MixerPanel({ context, mixer, inserts }: { context: AppContext; mixer: MixerState; inserts: InsertsState }) {
   const { store, act } = context;
   const api = context.api.tracks;
   const strips = stripsOf(store.tracks.value);
@@ -58,14 +60,14 @@ export function MixerPanel({ context, mixer }: { context: AppContext; mixer: Mix
       </div>
       <div class="strips" role="list" aria-label="Channel strips">
         {strips.map((strip) => (
-          <ChannelStrip key={strip.id} strip={strip} strips={strips} context={context} api={api} mixer={mixer} />
+          <ChannelStrip key={strip.id} strip={strip} strips={strips} context={context} api={api} mixer={mixer} inserts={inserts} />
         ))}
       </div>
     </section>
   );
 }
 
-function ChannelStrip({ strip, strips, context, api, mixer }: { strip: Strip; strips: Strip[]; context: AppContext; api: BridgeApi["tracks"]; mixer: MixerState }) {
+function ChannelStrip({ strip, strips, context, api, mixer, inserts }: { strip: Strip; strips: Strip[]; context: AppContext; api: BridgeApi["tracks"]; mixer: MixerState; inserts: InsertsState }) {
   const { store, act } = context;
   const where = `mixer:${strip.id}`;
   const error = store.lastError.value?.where === where ? store.lastError.value.message : null;
@@ -105,6 +107,8 @@ function ChannelStrip({ strip, strips, context, api, mixer }: { strip: Strip; st
       ) : (
         <div class="strip-output muted">Output</div>
       )}
+
+      <InsertSlots trackId={strip.id} trackName={name} inserts={inserts} context={context} />
 
       <div class="pans">
         {strip.pans.map((pan, index) => (

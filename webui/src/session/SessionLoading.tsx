@@ -1,3 +1,4 @@
+import { loadingText } from "./openSession";
 import type { SessionState } from "./sessionState";
 
 /** A session opening: what it is doing, over everything else, so nothing can be changed in
@@ -15,6 +16,11 @@ export function SessionLoading({ session }: { session: SessionState }) {
             {loading.phase}
             {determinate ? ` (${loading.current} of ${loading.total})` : ""}
           </p>
+          {loading.pluginName && (
+            <p class="loading-plugin" role="status" aria-label="Plug-in loading">
+              {loadingText(loading.pluginName)}
+            </p>
+          )}
           <progress
             aria-label="Session loading"
             max={determinate ? loading.total : undefined}

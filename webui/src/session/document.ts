@@ -1,4 +1,5 @@
 import { isObject } from "../bridge/errors";
+import { savedInserts } from "../mixer/inserts/savedInserts";
 import type { TransportState } from "../state/types";
 
 /** The version of the ".qms" layout this page writes; a document of a later version is
@@ -20,7 +21,8 @@ export interface NativeLists {
   transport: TransportState;
   /** "sends.getAll", or null where the native side has no sends yet. */
   sends: unknown[] | null;
-  /** "inserts.getAll" with the external state, or null where there are no inserts yet. */
+  /** "inserts.getAll" with the external state written beside the project, or null where
+      the native side could not give it. */
   inserts: unknown[] | null;
 }
 
@@ -128,7 +130,7 @@ export function buildSessionDocument(lists: NativeLists, page: PageSettings, kep
   document.playheadTicks = t.position.ticks;
   // Buses are rows of the track list too, so they keep their place, mix and routing.
   document.tracks = objects(lists.tracks).map(rowOf);
-  document.inserts = lists.inserts ?? kept.inserts ?? [];
+  document.inserts = lists.inserts ? savedInserts(lists.inserts) : kept.inserts ?? [];
   document.clips = objects(lists.clips).map((clip) => clipOf(clip, page.projectFolder));
   document.regions = objects(lists.regions);
   document.sends = lists.sends ?? kept.sends ?? [];

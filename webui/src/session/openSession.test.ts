@@ -227,6 +227,42 @@ describe("opening a session document", () => {
     expect(opened.failures.filter((failure) => failure.startsWith("region"))).toEqual([]);
   });
 
+  it("answers a plug-in's announcement once the dialog naming it has been painted", async () => {
+    const painted: (() => void)[] = [];
+    const shown: (string | undefined)[] = [];
+    const native = fakeNative({
+      "session.hydrate": () => {
+        progressOf.forEach((handler) => {
+          handler({ phase: "Restoring plug-ins", current: 0, total: 2, pluginName: "ZamComp", paintToken: 7, hydrationGeneration: 4 });
+          handler({ phase: "Restoring plug-ins", current: 1, total: 2, pluginName: "ZamComp", namesPlugin: true, hydrationGeneration: 4 });
+          handler({ phase: "Restoring plug-ins", current: 2, total: 2, hydrationGeneration: 4 });
+        });
+        return { success: true, hydrationGeneration: 4 };
+      },
+    });
+    const progressOf: ((data: unknown) => void)[] = [];
+    const deps = native.deps();
+    const opened = openSessionText(
+      {
+        ...deps,
+        onHydrationProgress: (handler) => (progressOf.push(handler), () => undefined),
+        progress: (p) => shown.push(p.pluginName),
+        afterPaint: (then) => painted.push(then),
+      },
+      JSON.stringify(demo),
+      PATH,
+    );
+    await opened;
+
+    const first = shown.indexOf("ZamComp");
+    expect(shown.slice(first, first + 3)).toEqual(["ZamComp", "ZamComp", undefined]);
+    expect(native.paramsOf("session.hydrateProgressPainted")).toEqual([]); // nothing before the paint
+    expect(painted).toHaveLength(1);
+    painted[0]();
+    await Promise.resolve();
+    expect(native.paramsOf("session.hydrateProgressPainted")).toEqual([{ token: 7, paintedText: "Loading ZamComp" }]);
+  });
+
   it("closes a load it cannot finish rather than leaving it half made", async () => {
     const native = fakeNative({ "session.hydrateFinalize": () => new BridgeError("SHUTTING_DOWN", "The program is closing.") });
     await expect(openSessionText(native.deps(), JSON.stringify(demo), PATH)).rejects.toThrow(/could not be opened completely.*closing/);

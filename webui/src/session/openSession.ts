@@ -20,6 +20,8 @@ export interface LoadProgress {
   phase: string;
   current: number;
   total: number;
+  /** The plug-in being loaded, while one is. */
+  pluginName?: string;
 }
 
 export interface OpenDependencies {
@@ -33,7 +35,20 @@ export interface OpenDependencies {
   pause: () => Promise<void>;
   /** The session open now, if any: a refused document leaves it as it was. */
   current: { audio: SessionAudio } | null;
+  /** Runs `then` once what the page shows now has been painted (two animation frames; at
+      once in a hidden page, which paints nothing). */
+  afterPaint?: (then: () => void) => void;
 }
+
+/** Two animation frames: the first runs before the frame that shows the change, the second
+    after it was painted. */
+export function afterNextPaint(then: () => void): void {
+  if (typeof document !== "undefined" && document.hidden) then();
+  else requestAnimationFrame(() => requestAnimationFrame(then));
+}
+
+/** The text the loading dialog shows for a plug-in being loaded. */
+export const loadingText = (pluginName: string) => `Loading ${pluginName}`;
 
 export interface OpenedSession {
   document: SessionDocument;
@@ -122,9 +137,16 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   await api.session.setProjectPath(path).catch(() => undefined);
   phaseEnds("devices");
 
+  // A plug-in about to load is announced with a paint token: the native side holds its
+  // loading (which blocks everything) until the page says the dialog naming it is on screen.
+  const afterPaint = deps.afterPaint ?? afterNextPaint;
   const stopProgress = deps.onHydrationProgress((data) => {
-    if (isObject(data) && typeof data.phase === "string")
-      deps.progress({ phase: data.phase, current: Number(data.current ?? 0), total: Number(data.total ?? 0) });
+    if (!isObject(data) || typeof data.phase !== "string") return;
+    const pluginName = typeof data.pluginName === "string" && data.pluginName !== "" ? data.pluginName : undefined;
+    deps.progress({ phase: data.phase, current: Number(data.current ?? 0), total: Number(data.total ?? 0), pluginName });
+    const token = typeof data.paintToken === "number" ? data.paintToken : 0;
+    if (token > 0 && pluginName)
+      afterPaint(() => void api.session.hydrateProgressPainted(token, loadingText(pluginName)).catch(() => undefined));
   });
   let generation: number;
   try {

@@ -2,6 +2,8 @@ import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import { bridgeApiOver } from "../bridge/api";
 import { BridgeError, isObject } from "../bridge/errors";
+import { insertsApi } from "../bridge/insertsApi";
+import { stateReferencesToCarry } from "../mixer/inserts/savedInserts";
 import type { MixerState } from "../mixer/mixerState";
 import type { TransportState } from "../state/types";
 import { writeFileAtomically } from "./atomicWrite";
@@ -30,6 +32,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
   const prompt = signal<SessionPrompt>(null);
   const status = signal<string>("");
   const recent = signal<RecentSession[]>([]);
+  const insertCalls = insertsApi(bridge);
   /** Where a failure shows: the start screen, or the session's status line. */
   const here = () => (context.screen.value === "daw" ? "session" : "start");
 
@@ -40,8 +43,10 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     return answer.path;
   };
 
-  /** Reads everything the document holds back from the native side. */
-  const readNativeLists = async () => {
+  /** Reads everything the document holds back from the native side; the external plug-ins'
+      states are written beside the project file first ("dirty": only what changed since the
+      last save into the same file). */
+  const readNativeLists = async (stateScope: "all" | "dirty") => {
     const optional = (read: Promise<unknown>) =>
       read.then(
         (list) => (Array.isArray(list) ? list : null),
@@ -54,7 +59,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       api.markers.getAll(),
       api.transport.getState(),
       optional(api.sends.getAll()),
-      optional(api.inserts.getAll(true)),
+      optional(insertCalls.getAllWithExternalState(stateScope)),
     ]);
     return { tracks, regions, clips, markers, transport: transport as TransportState, sends, inserts };
   };
@@ -67,7 +72,14 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const made: unknown = await api.fs.ensureDir(folder);
         if (isObject(made) && made.success === false) throw new BridgeError("IO", `Could not make the folder ${folder}.`);
 
-        const lists = await readNativeLists();
+        // The plug-in states go beside the session file, before the list that names them.
+        const previous = session.path.value;
+        await api.session.setProjectPath(path);
+        const lists = await readNativeLists(previous === path ? "dirty" : "all");
+
+        // Inactive inserts keep the states saved beside the previous file: they move along.
+        const carried = previous ? stateReferencesToCarry(lists.inserts ?? []) : [];
+        if (previous && folderOf(previous) !== folder && carried.length > 0) await insertCalls.copyStateSidecars(folderOf(previous), folder, carried);
         const document = buildSessionDocument(
           lists,
           {

@@ -9,6 +9,8 @@ export interface SessionMethods {
   "session.hydrateFinalize": { params: { generation: number }; result: unknown };
   "session.reset": { params: NoParams; result: unknown };
   "session.setProjectPath": { params: { path: string }; result: unknown };
+  /** The loading dialog naming a plug-in is on screen: the native side may start loading it. */
+  "session.hydrateProgressPainted": { params: { token: number; paintedText: string }; result: unknown };
 }
 
 /** Loading a session into the native side, and starting afresh. */
@@ -19,5 +21,6 @@ export function sessionFamily(call: Call) {
     hydrateFinalize: (generation: number) => call("session.hydrateFinalize", { generation }),
     reset: () => call("session.reset"),
     setProjectPath: (path: string) => call("session.setProjectPath", { path }),
+    hydrateProgressPainted: (token: number, paintedText: string) => call("session.hydrateProgressPainted", { token, paintedText }),
   };
 }

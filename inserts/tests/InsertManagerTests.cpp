@@ -1,0 +1,207 @@
+// The insert manager over a live Edit: the insert JSON, creation and its refusals, slots,
+// placeholders, parameters, moves, transfers and deletes.
+#include "inserts/tests/InsertTestSupport.h"
+
+#include "inserts/UnavailableInsertPlugin.h"
+
+namespace quillmoor::insertstests
+{
+using InsertManagerTest = InsertFixture;
+
+TEST_F (InsertManagerTest, ABuiltInInsertReportsItselfKeyByKey)
+{
+    addTrack ("1001");
+    const auto created = create ("1001", "UTILITY", -1, "ins-1");
+    EXPECT_EQ (compact (created),
+               R"({"id":"ins-1","trackId":1001,"pluginType":"UTILITY","bypassed":false,"slotIndex":0,"isExternal":false,"pluginName":"Utility",)"
+               R"("parameters":{"gain":0,"pan":0,"phaseInvertL":0,"phaseInvertR":0,"width":100,"mono":0},"supportsKeyInput":false})");
+
+    create ("999", "UTILITY", -1, "ins-m");
+    EXPECT_EQ (static_cast<int> (inserts->getInsertById ("ins-m")["trackId"]), 999);
+    EXPECT_EQ (inserts->getAllInserts().size(), 2);
+    EXPECT_TRUE (inserts->getInsertById ("nope").isVoid());
+    EXPECT_EQ (inserts->findPluginById (""), nullptr);
+}
+
+TEST_F (InsertManagerTest, InsertsWithoutIdOrWithClashingSlotsAreGivenThem)
+{
+    auto& track = addTrack ("1001");
+    create ("1001", "UTILITY", 2, "a");
+    create ("1001", "UTILITY", 2, "b");
+
+    // An insert the engine made, as an older session leaves it: no id, no slot.
+    auto plain = engine->getEdit()->getPluginCache().createNewPlugin ("UTILITY", {});
+    track.pluginList.insertPlugin (plain, 0, nullptr);
+    const auto itemId = plain->itemID.toString();
+
+    EXPECT_EQ (inserts->findPluginById (itemId), plain.get()) << "found by its engine item id";
+    EXPECT_EQ (plain->state["qmAppInsertId"].toString(), itemId);
+
+    inserts->getAllInserts();
+    // "b" asked for the taken slot 2 and was placed before "a"; the first in list order keeps it.
+    EXPECT_EQ (slotsOf ("1001"), itemId + ":0 b:2 a:1") << "the first keeps its slot, the others take the lowest free";
+}
+
+TEST_F (InsertManagerTest, CreationPicksTheSlotOrSaysWhyNot)
+{
+    addTrack ("1001", "Audio 1");
+    addTrack ("1002");
+    for (const auto& [slot, id] : std::vector<std::pair<int, juce::String>> { { 0, "a" }, { 1, "b" }, { 5, "c" } })
+        create ("1001", "UTILITY", slot, id);
+
+    EXPECT_EQ (static_cast<int> (create ("1001", "UTILITY", -1, "d")["slotIndex"]), 6) << "after the highest, not into the gap";
+    create ("1002", "UTILITY", 19, "top");
+    EXPECT_EQ (static_cast<int> (create ("1002", "UTILITY", -1, "low")["slotIndex"]), 0) << "slot 19 taken: the lowest free";
+
+    const auto errorOf = [this] (const juce::String& track, const juce::String& type, int slot, const juce::String& id)
+    { return create (track, type, slot, id)["creationError"].toString(); };
+
+    struct Case
+    {
+        juce::String track, type;
+        int slot;
+        juce::String id, error;
+    };
+
+    const Case cases[] = {
+        { "1001", "UTILITY", 20, "x", "Insert slot must be between 0 and 19." },
+        { "1001", "qmUnavailableInsert", 0, "x", "\"qmUnavailableInsert\" is not a plug-in." },
+        { "4242", "qmUnavailableInsert", 0, "x", "\"qmUnavailableInsert\" is not a plug-in." }, // before the track
+        { "1001", "NOPE", 0, "x", "\"NOPE\" isn't installed, or wasn't found by the last plug-in scan." },
+        { "4242", "UTILITY", 0, "x", "Quillmoor couldn't find the track to add this insert to (track 4242)." },
+        { "1001", "UTILITY", 0, "a", "An insert with this ID already exists on the track." },
+        { "1002", "UTILITY", 0, "a", "An insert with this ID already exists in the session." },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (errorOf (c.track, c.type, c.slot, c.id), c.error) << c.type << " on " << c.track;
+
+    for (int i = 0; i < 16; ++i)
+        create ("1001", "UTILITY");
+    EXPECT_EQ (errorOf ("1001", "UTILITY", 3, "y"), "Track 'Audio 1' already has the maximum of 20 inserts.");
+}
+
+TEST_F (InsertManagerTest, ASavedInsertThatCannotBeMadeKeepsItsSlotAsAPlaceholder)
+{
+    addTrack ("1001");
+    const auto saved = json::parse (R"({"pluginType": "VST3-Alpha Comp-1a2b", "isExternal": true, "pluginName": "Alpha Comp",
+                                       "pluginPath": "/nowhere/Alpha.vst3", "parameters": {"0": 0.5}, "automationEnabledParams": ["0"]})").value;
+    const auto placeholder = create ("1001", "VST3-Alpha Comp-1a2b", 3, "ph", saved);
+    EXPECT_EQ (compact (placeholder),
+               R"({"id":"ph","trackId":1001,"pluginType":"VST3-Alpha Comp-1a2b","bypassed":false,"slotIndex":3,"isExternal":true,)"
+               R"("pluginName":"Alpha Comp","pluginPath":"/nowhere/Alpha.vst3","parameters":{"0":0.5},"automationEnabledParams":["0"],)"
+               R"("unavailable":{"reason":"not_installed"}})");
+
+    EXPECT_EQ (compact (inserts->setInsertParameter ("ph", "0", 1.0)),
+               R"({"error":{"code":"VALIDATION","message":"Alpha Comp is not available, so its parameters cannot be changed."}})");
+    EXPECT_TRUE (static_cast<bool> (inserts->setInsertBypass ("ph", true)["bypassed"])) << "a placeholder can be bypassed";
+
+    // A built-in this version does not know, saved as such.
+    const auto unknown = create ("1001", "FOO_EFFECT", -1, "foo", json::parse (R"({"pluginType": "FOO_EFFECT", "isExternal": false})").value);
+    EXPECT_EQ (unknown["unavailable"]["reason"].toString(), "unsupported_by_this_version");
+    EXPECT_EQ (unknown["pluginType"].toString(), "FOO_EFFECT");
+    EXPECT_FALSE (unknown["unavailable"].hasProperty ("detail"));
+}
+
+TEST_F (InsertManagerTest, ParameterValuesAreClampedAndUnknownIdsKeptOnlyWhereTheyAreSafe)
+{
+    addTrack ("1001");
+    create ("1001", "UTILITY", 0, "u");
+    const auto monoAfter = [this] (const juce::var& value) { return static_cast<double> (inserts->setInsertParameter ("u", "mono", value)["parameters"]["mono"]); };
+    EXPECT_EQ (monoAfter (5), 1.0);
+    EXPECT_EQ (monoAfter (-3), 0.0);
+    EXPECT_EQ (monoAfter (true), 1.0);
+    EXPECT_EQ (static_cast<double> (inserts->setInsertParameter ("u", "gain", -6.3)["parameters"]["gain"]), -6.5) << "snapped to its steps";
+
+    EXPECT_EQ (inserts->setInsertParameter ("u", "look", "dark")["parameters"]["look"].toString(), "dark");
+
+    const auto before = inserts->findPluginById ("u")->state.createCopy();
+    for (const auto* id : { "type", "id", "enabled", "qmAppInsertId", "sidechainSourceID", "" })
+    {
+        EXPECT_TRUE (inserts->setInsertParameter ("u", id, 1).isVoid()) << id;
+        EXPECT_TRUE (inserts->findPluginById ("u")->state.isEquivalentTo (before)) << id;
+    }
+    EXPECT_TRUE (inserts->setInsertParameter ("nobody", "gain", 1).isVoid());
+    EXPECT_TRUE (inserts->getStateBook()->isChanged ("nobody")) << "the id is marked before the lookup";
+
+    const auto listAfter = [this] (const juce::var& ids) { return inserts->setAutomationEnabledParams ("u", ids)["automationEnabledParams"]; };
+    EXPECT_EQ (compact (listAfter (juce::Array<juce::var> { "gain", "", "gain", "mix" })), R"(["gain","mix"])");
+    EXPECT_EQ (inserts->findPluginById ("u")->state["qmAutomationEnabledParams"].toString(), R"(["gain", "mix"])");
+    EXPECT_EQ (compact (listAfter (juce::Array<juce::var>())), "[]");
+    EXPECT_TRUE (listAfter (juce::var()).isVoid()) << "null clears it";
+}
+
+TEST_F (InsertManagerTest, MovesRenumberTheSlotsBetweenAndReorderTheChain)
+{
+    addTrack ("1001");
+    for (const auto& [slot, id] : std::vector<std::pair<int, juce::String>> { { 0, "A" }, { 1, "B" }, { 2, "C" }, { 5, "D" } })
+        create ("1001", "UTILITY", slot, id);
+
+    juce::String error;
+    inserts->moveInsert ("A", 2, error);
+    EXPECT_EQ (slotsOf ("1001"), "B:0 C:1 A:2 D:5");
+    inserts->moveInsert ("D", 1, error);
+    EXPECT_EQ (slotsOf ("1001"), "B:0 D:1 C:2 A:3");
+    EXPECT_TRUE (error.isEmpty());
+
+    EXPECT_EQ (static_cast<int> (inserts->moveInsert ("C", 2, error)["slotIndex"]), 2) << "its own slot: nothing changes";
+    for (const int slot : { 20, -1 })
+    {
+        EXPECT_TRUE (inserts->moveInsert ("C", slot, error).isVoid());
+        EXPECT_EQ (error, "Insert slot must be between 0 and 19.");
+    }
+    EXPECT_EQ (slotsOf ("1001"), "B:0 D:1 C:2 A:3");
+}
+
+TEST_F (InsertManagerTest, ATransferKeepsTheInsertOrLeavesItWhereItWas)
+{
+    addTrack ("1001");
+    auto& full = addTrack ("1002");
+    addTrack ("1003");
+    create ("1001", "UTILITY", 0, "u");
+    inserts->setInsertParameter ("u", "gain", -6);
+
+    juce::String error;
+    const auto moved = inserts->transferInsert ("u", "1003", 3, error);
+    EXPECT_EQ (moved["id"].toString(), "u");
+    EXPECT_EQ (static_cast<int> (moved["trackId"]), 1003);
+    EXPECT_EQ (static_cast<int> (moved["slotIndex"]), 3);
+    EXPECT_EQ (static_cast<double> (moved["parameters"]["gain"]), -6.0);
+    EXPECT_EQ (slotsOf ("1001"), "");
+
+    // The engine's limit of plug-ins on a track, reached with sends and meters.
+    while (full.pluginList.canInsertPlugin())
+        full.pluginList.insertPlugin (engine->getEdit()->getPluginCache().createNewPlugin ("level", {}), -1, nullptr);
+
+    EXPECT_TRUE (inserts->transferInsert ("u", "1002", 0, error).isVoid());
+    EXPECT_EQ (error, "The insert could not be moved to that track; it stays where it was.");
+    EXPECT_EQ (slotsOf ("1003"), "u:3");
+
+    error.clear();
+    EXPECT_TRUE (inserts->transferInsert ("u", "1003", 25, error).isVoid());
+    EXPECT_EQ (error, "Insert slot must be between 0 and 19.");
+    EXPECT_TRUE (inserts->transferInsert ("u", "4242", 0, error).isVoid());
+}
+
+TEST_F (InsertManagerTest, DeletingAnInsertDropsItsLanesAndNoOthers)
+{
+    addTrack ("1001");
+    create ("1001", "UTILITY", 0, "a");
+    create ("1001", "UTILITY", 1, "b");
+
+    const auto lane = [] (const juce::String& id, const juce::String& insertId)
+    {
+        return json::parse ("{\"id\": \"" + id + "\", \"trackId\": \"1001\", \"points\": [{\"position\": {\"millis\": 0}, \"value\": -12}],"
+                            " \"target\": {\"type\": \"INSERT\", \"insertId\": \"" + insertId + "\", \"parameterId\": \"gain\"}}").value;
+    };
+    engine->setAutomationLane (lane ("lane-a", "a"));
+    engine->setAutomationLane (lane ("lane-b", "b"));
+    ASSERT_EQ (engine->automationLanesOfInsert ("a").size(), 1);
+
+    EXPECT_TRUE (inserts->deleteInsert ("a"));
+    EXPECT_TRUE (engine->automationLanesOfInsert ("a").isEmpty());
+    EXPECT_EQ (engine->automationLanesOfInsert ("b").size(), 1);
+    EXPECT_FALSE (inserts->deleteInsert ("a"));
+    EXPECT_EQ (slotsOf ("1001"), "b:1");
+}
+} // namespace quillmoor::insertstests

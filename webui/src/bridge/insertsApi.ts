@@ -1,0 +1,36 @@
+import type { BridgeClient } from "./client";
+
+type Params = Record<string, unknown>;
+
+/** The "inserts." family and the session calls that carry external plug-in state. Edits
+    answer the insert's JSON; the native side then pushes "insertList", which the page shows. */
+export function insertsApi(bridge: BridgeClient) {
+  const call = <T = unknown>(method: string, params: Params = {}) => bridge.call<T>(method, params);
+  return {
+    getAll: () => call<unknown[]>("inserts.getAll"),
+    /** The list with each external insert's state written beside the project; "dirty" writes
+        only what changed since the last save. */
+    getAllWithExternalState: (scope: "all" | "dirty") => call<unknown[]>("inserts.getAll", { includeExternalState: true, externalStateScope: scope }),
+    /** Answers {"loading", "pluginType", "insertId"}; the outcome arrives as
+        "insertCreationSucceeded" or "insertCreationFailed". */
+    create: (trackId: string, pluginType: string, slotIndex: number) => call<unknown>("inserts.create", { trackId, pluginType, slotIndex }),
+    delete: (insertId: string) => call<unknown>("inserts.delete", { insertId }),
+    setBypass: (insertId: string, bypassed: boolean) => call<unknown>("inserts.setBypass", { insertId, bypassed }),
+    setParameter: (insertId: string, paramId: string, value: number | string | boolean) => call<unknown>("inserts.setParameter", { insertId, paramId, value }),
+    setAutomationEnabledParams: (insertId: string, parameterIds: string[]) => call<unknown>("inserts.setAutomationEnabledParams", { insertId, parameterIds }),
+    setKeyInput: (insertId: string, trackId: string | null) =>
+      call<unknown>("inserts.setKeyInput", { insertId, keyInput: trackId === null ? null : { kind: "track", trackId } }),
+    move: (insertId: string, newSlotIndex: number) => call<unknown>("inserts.move", { insertId, newSlotIndex }),
+    transfer: (insertId: string, newTrackId: string, newSlotIndex: number) => call<unknown>("inserts.transfer", { insertId, newTrackId, newSlotIndex }),
+    /** {"revision", "resourcePath", "total"}, left unread: the catalog itself is read from the
+        resource only when its revision is new. */
+    getAvailablePluginsPage: () => bridge.callLeavingReferencesUnread("inserts.getAvailablePluginsPage"),
+    getParameterSchema: (params: { insertId: string; query?: string; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
+      call<unknown>("inserts.getParameterSchema", params),
+    getNoteNames: (insertId: string) => call<unknown>("inserts.getNoteNames", { insertId }),
+    copyStateSidecars: (sourceRoot: string, destinationRoot: string, references: unknown[]) =>
+      call<unknown>("session.copyExternalPluginStateSidecars", { sourceRoot, destinationRoot, references }),
+  };
+}
+
+export type InsertsApi = ReturnType<typeof insertsApi>;
