@@ -245,6 +245,8 @@ void classify (DiagnosticManager& manager, DiagnosticManager::PreviousRunEvidenc
             details->setProperty ("signalNumber", record.signalNumber);
             details->setProperty ("senderPid", record.senderPid);
             details->setProperty ("senderName", record.senderName);
+            // A signal the program raised itself (an abort) names its own process.
+            details->setProperty ("senderIsSelf", record.senderPid > 0 && record.senderPid == static_cast<int> (marker.getProperty ("processId", 0)));
             details->setProperty ("capturedAt", dx::timeText (record.capturedAtUnixMs));
             details->setProperty ("exitClassification", lifecycleClassification (textOr (marker, "appState", "unknown")));
             report (termination::incidentTypeFor (record.signal), bounded (record.backtrace), details);

@@ -105,6 +105,13 @@ public:
         ignores requests to stop. */
     bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), hangLimitMs); }
 
+    /** The message thread sleeps for `ms`: the program hangs (it prints "[harness] message
+        thread blocked" first). */
+    bool blockMessageThread (int ms) { return send ("block-message-thread " + juce::String (ms), hangLimitMs); }
+
+    /** The library whose code handles each fatal signal now: "SIGSEGV=<library>[:symbol] ...". */
+    juce::String signalHandlers() { return command ("signal-handlers", {}, "signal-handlers", hangLimitMs).value_or (juce::String()); }
+
     /** Answers the open file dialog, or the next one to open, with `chosen` (none: the
         user cancelled). Needs "--scripted-dialogs" among the options' arguments; each
         dialog that opens prints "[harness] dialog-opened <mode> <title>". */

@@ -49,7 +49,10 @@
 //                                        a 48 kHz 32-bit float WAV file; "[harness] rendered
 //                                        <id> <error, empty on success>"
 //                   block-message-thread <ms>
-//                                        the message thread sleeps for <ms> (a hang)
+//                                        the message thread sleeps for <ms> (a hang);
+//                                        "[harness] message thread blocked"
+//                   signal-handlers <id> "[harness] signal-handlers <id> SIGSEGV=<library>
+//                                        ..." for the five fatal signals
 //                   quit                 the desktop's quit request (as SIGTERM)
 //
 // With --bridge-driver it is the bridge driver instead (app/tests/BridgeDriver.cpp): a
@@ -73,6 +76,8 @@
 #include "foundation/LogPrefixing.h"
 #include "services/net/HttpRequest.h"
 
+#include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <iostream>
@@ -183,6 +188,30 @@ juce::String renderEdit (MainWindow& window, double seconds, const juce::File& d
     return edit != nullptr ? quillmoor::testing::renderEditToWav (*edit, destination, seconds) : "no edit loaded";
 }
 
+/** Which library's code each fatal signal's handler is, as sigaction and dladdr report them
+    now: "SIGSEGV=<library> SIGBUS=..." ("default" or "ignored" when there is none). */
+juce::String fatalSignalHandlerOwners()
+{
+    const std::pair<int, const char*> signals[] = { { SIGSEGV, "SIGSEGV" }, { SIGBUS, "SIGBUS" }, { SIGILL, "SIGILL" }, { SIGFPE, "SIGFPE" }, { SIGABRT, "SIGABRT" } };
+    juce::StringArray owners;
+
+    for (const auto& [number, name] : signals)
+    {
+        struct sigaction current {};
+        ::sigaction (number, nullptr, &current);
+        const auto handler = (current.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*> (current.sa_sigaction) : reinterpret_cast<void*> (current.sa_handler);
+        juce::String owner = handler == reinterpret_cast<void*> (SIG_DFL) ? "default" : handler == reinterpret_cast<void*> (SIG_IGN) ? "ignored" : "?";
+        Dl_info info {};
+
+        if (owner == "?" && ::dladdr (handler, &info) != 0 && info.dli_fname != nullptr)
+            owner = juce::File (info.dli_fname).getFileName() + (info.dli_sname != nullptr ? juce::String (":") + info.dli_sname : juce::String());
+
+        owners.add (juce::String (name) + "=" + owner);
+    }
+
+    return owners.joinIntoString (" ");
+}
+
 /** Reads the control FIFO on a thread of its own and hands each line to the message thread. */
 class ControlReader final : private juce::Thread
 {
@@ -281,7 +310,12 @@ private:
         else if (word == "block-message-thread")
         {
             // A hung program: the message thread answers nothing until the time has passed.
+            print ("message thread blocked");
             juce::Thread::sleep (id.getIntValue());
+        }
+        else if (word == "signal-handlers")
+        {
+            print ("signal-handlers " + id + " " + fatalSignalHandlerOwners());
         }
         else if (word == "quit")
         {

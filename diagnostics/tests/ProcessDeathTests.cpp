@@ -154,6 +154,7 @@ TEST (ProcessDeath, AbortLeavesATerminationRecordAndACrashFile)
     ASSERT_EQ (reports.size(), 1);
     EXPECT_EQ (reports[0]["incidentType"], juce::var ("process_aborted"));
     EXPECT_EQ (reports[0]["details"]["signal"], juce::var ("SIGABRT"));
+    EXPECT_EQ (reports[0]["details"]["senderIsSelf"], juce::var (true)) << "the program aborted itself";
     EXPECT_EQ (reports[0]["details"]["exitClassification"], juce::var ("died_while_running"));
 }
 
@@ -224,6 +225,7 @@ TEST (ProcessDeath, AHungProcessKilledBySigtermRecordsWhoSentIt)
         EXPECT_EQ (reports[0]["incidentType"], juce::var ("process_terminated"));
         EXPECT_EQ (static_cast<int> (reports[0]["details"]["senderPid"]), static_cast<int> (::getpid()));
         EXPECT_EQ (reports[0]["details"]["senderName"].toString(), ownProgramName());
+        EXPECT_EQ (reports[0]["details"]["senderIsSelf"], juce::var (false));
         diagnosticsFolder().getChildFile ("report-queue").deleteRecursively();
     }
 }

@@ -98,12 +98,12 @@ void SignedFeed::publishOffer (const juce::String& version, const juce::String& 
 }
 
 //==============================================================================
-HostileServer::HostileServer (juce::StringArray arguments)
+HostileServer::HostileServer (juce::StringArray arguments, const juce::File& script)
 {
     logFile = quillmoor::testing::makeTempFolder ("server").getChildFile ("requests.jsonl");
     tls = arguments.contains ("--tls-cert");
 
-    arguments.insert (0, hostileServerScript().getFullPathName());
+    arguments.insert (0, (script == juce::File() ? hostileServerScript() : script).getFullPathName());
     arguments.insert (0, quillmoor::testing::systemPython);
     arguments.addArray ({ "--log", logFile.getFullPathName() });
 

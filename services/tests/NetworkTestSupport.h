@@ -33,7 +33,9 @@ struct TestCertificates
 class HostileServer
 {
 public:
-    explicit HostileServer (juce::StringArray arguments);
+    /** Runs `script` (another test server speaking the same "port <n>" and log conventions)
+        instead of hostile_server.py when given. */
+    explicit HostileServer (juce::StringArray arguments, const juce::File& script = {});
     ~HostileServer();
 
     bool started() const noexcept { return port > 0; }

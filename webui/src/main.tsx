@@ -14,6 +14,6 @@ render(<App context={context} />, document.getElementById("app")!);
 // The native side shows the window once the first frame with the page is painted.
 requestAnimationFrame(() =>
   requestAnimationFrame(() => {
-    if (context.connected) void context.act("start", () => context.api.app.frontendReady());
+    if (context.connected) void context.act("start", () => context.api.app.frontendReady()).then(() => (context.started.value = true));
   }),
 );

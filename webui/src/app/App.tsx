@@ -14,6 +14,10 @@ import { SessionLoading } from "../session/SessionLoading";
 import { FilesPanel } from "../files/FilesPanel";
 import { AccountControl, TransfersControl, UpdateBanner } from "../online/OnlineControls";
 import { OnlineServicesDialog } from "../online/OnlineServicesDialog";
+import { LastTimeCard } from "../diagnostics/LastTimeCard";
+import { ReportDialog } from "../diagnostics/ReportDialog";
+import { DiagnosticsWindow } from "../diagnostics/DiagnosticsWindow";
+import { ReportProblemDialog } from "../diagnostics/ReportProblemDialog";
 
 export function App({ context }: { context: AppContext }) {
   const workspace = useMemo(() => createWorkspace(context), [context]);
@@ -21,10 +25,25 @@ export function App({ context }: { context: AppContext }) {
 
   return (
     <>
-      {context.screen.value === "start" ? <StartScreen context={context} actions={workspace.actions} /> : <Daw context={context} workspace={workspace} />}
+      {context.screen.value === "start" ? (
+        <>
+          <LastTimeCard diagnostics={workspace.diagnostics} />
+          <StartScreen context={context} actions={workspace.actions} />
+        </>
+      ) : (
+        <Daw context={context} workspace={workspace} />
+      )}
       <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />
       <SessionLoading session={workspace.session} />
       {workspace.online.dialogOpen.value && <OnlineServicesDialog online={workspace.online} onClose={() => (workspace.online.dialogOpen.value = false)} />}
+      {workspace.diagnostics.windowTab.value && (
+        <DiagnosticsWindow
+          diagnostics={workspace.diagnostics}
+          caseDeps={{ context, session: workspace.session, save: () => workspace.actions.save() }}
+        />
+      )}
+      {workspace.diagnostics.problemDialog.value && <ReportProblemDialog diagnostics={workspace.diagnostics} />}
+      {workspace.diagnostics.openReport.value && <ReportDialog diagnostics={workspace.diagnostics} report={workspace.diagnostics.openReport.value} />}
       <ShutdownNotice notice={workspace.shutdownNotice.value} />
     </>
   );
@@ -41,6 +60,7 @@ function Daw({ context, workspace }: { context: AppContext; workspace: Workspace
         <AccountControl online={workspace.online} />
       </div>
       <div class="top-notices">
+        <LastTimeCard diagnostics={workspace.diagnostics} />
         <UpdateBanner online={workspace.online} />
         <TransportBar context={context} />
       </div>

@@ -21,6 +21,9 @@ export interface AppContext {
   commands: CommandRegistry;
   screen: ReturnType<typeof signal<Screen>>;
   connected: boolean;
+  /** True once the native side has been told that the page's first frame is painted; work
+      that must not slow the start down waits for it. */
+  started: ReturnType<typeof signal<boolean>>;
   /** How screens outside the arrange view import files: set by the arrange view while it
       is shown (see importChosenFiles). */
   importer: { current: ((files: { path: string; name: string }[], at?: { clientX: number; clientY: number }) => Promise<boolean>) | null };
@@ -60,5 +63,5 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     }
   };
 
-  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, importer: { current: null }, act };
+  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, started: signal(false), importer: { current: null }, act };
 }

@@ -1,6 +1,7 @@
 import { createFilesState } from "../files/filesState";
 import { installMenusAndKeys } from "../menus/menuSync";
 import { createOnline } from "../online/onlineState";
+import { createDiagnostics } from "../diagnostics/diagnosticsState";
 import { registerAppCommands } from "../menus/appCommands";
 import { createMixerState } from "../mixer/mixerState";
 import { createInsertsState } from "../mixer/inserts/insertsState";
@@ -25,6 +26,7 @@ export function createWorkspace(context: AppContext) {
   const storage = pageStorage();
   const online = createOnline(context);
   const files = createFilesState(context, online);
+  const diagnostics = createDiagnostics(context, online);
 
   const install = () => {
     // A page reloaded after its web process died comes back into the session it showed.
@@ -37,6 +39,11 @@ export function createWorkspace(context: AppContext) {
       watchSessionEdits(context, mixer, session),
       quit.install(),
       online.install(),
+      diagnostics.install(),
+      // Diagnostics read, ask and upload only after the first frame, so the start gains nothing.
+      context.started.subscribe((started) => {
+        if (started && context.connected) void diagnostics.start().catch((error: unknown) => void context.api.app.log(`diagnostics: ${String(error)}`).catch(() => {}));
+      }),
       context.commands.registerAll({
         "view.files": { run: files.toggle, enabled: () => context.screen.value === "daw", checked: () => files.open.value },
       }),
@@ -62,7 +69,7 @@ export function createWorkspace(context: AppContext) {
     return () => stops.forEach((stop) => stop());
   };
 
-  return { mixer, inserts, session, actions, online, files, shutdownNotice: quit.shutdownNotice, install };
+  return { mixer, inserts, session, actions, online, files, diagnostics, shutdownNotice: quit.shutdownNotice, install };
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;

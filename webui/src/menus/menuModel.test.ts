@@ -12,7 +12,8 @@ describe("menu model", () => {
       ["Edit", ["Delete", "Split", "Select All"]],
       ["View", ["Mixer", "Files", "Zoom In", "Zoom Out"]],
       ["Transport", ["Play/Stop", "Loop", "Metronome"]],
-      ["Help", ["Online Services…", "Check for Updates…"]],
+      ["Settings", ["Plug-ins…"]],
+      ["Help", ["Online Services…", "Check for Updates…", "Diagnostics…", "Report a Problem…", "Support Case…"]],
     ]);
     const ids = MENUS.flatMap((m) => m.items.map((i) => i.id));
     expect(new Set(ids).size).toBe(ids.length);

@@ -62,10 +62,17 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
     ],
   },
   {
+    label: "Settings",
+    items: [{ label: "Plug-ins…", id: "settings.plugins" }],
+  },
+  {
     label: "Help",
     items: [
       { label: "Online Services…", id: "help.onlineServices" },
       { label: "Check for Updates…", id: "help.checkForUpdates" },
+      { label: "Diagnostics…", id: "help.diagnostics", separator: true },
+      { label: "Report a Problem…", id: "help.reportProblem" },
+      { label: "Support Case…", id: "help.supportCase" },
     ],
   },
 ];
