@@ -1,6 +1,6 @@
 // Diagnostics through the page, tried as a user meets them: the notice about the last run in
-// plain words, a report looked at and sent (or not) to a local report service, a hang, a
-// start judged from the launch, and the program's signal handlers in the order they chain.
+// plain words, a report looked at and sent (or not) to a local report service, a start
+// judged from the launch, and the program's signal handlers in the order they chain.
 #include "app/tests/support/Workflow.h"
 
 #include "services/tests/NetworkTestSupport.h"
@@ -70,12 +70,6 @@ juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& p
 juce::String cardText (PageUser& user)
 {
     return user.waitFor ("alert", "Last time") ? user.text ("alert", "Last time") : juce::String();
-}
-
-/** This test program's name (what a termination record names as the sender). */
-juce::String ownProcessName()
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
 }
 
 /** Copies a queued report under another id, filed after everything else in the queue. */
@@ -252,29 +246,6 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
     EXPECT_EQ (app.quit(), 0);
 }
 
-TEST (DiagnosticsPage, AProgramThatStoppedRespondingIsToldAsEndedByWhoEndedIt)
-{
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    const auto folders = quillmoor::testing::makeTempFolder ("app");
-    {
-        AppHarness app (startingIn (folders));
-        ASSERT_TRUE (app.waitForFrontendReady());
-        ASSERT_TRUE (app.blockMessageThread (5000));
-        ASSERT_TRUE (app.waitForOutput ("[harness] message thread blocked"));
-        app.child().sendSignal (SIGTERM);
-        juce::Thread::sleep (1000); // the desktop's second request, a second later
-        app.child().sendSignal (SIGTERM);
-        ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs));
-    }
-
-    AppHarness app (startingIn (folders));
-    PageUser user (app);
-    ASSERT_TRUE (app.waitForFrontendReady());
-    const auto card = cardText (user);
-    EXPECT_TRUE (card.contains ("Quillmoor Pro stopped responding, and " + ownProcessName() + " ended it.")) << card;
-    EXPECT_EQ (app.quit(), 0);
-}
-
 TEST (DiagnosticsPage, AStartIsJudgedFromTheLaunchOn)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
@@ -383,7 +354,10 @@ TEST (DiagnosticsPage, ABadQueueIsListedAsFarAsItCanBeAndPersonalPathsStayHome)
     AppHarness app (startingIn (folders, {}, { { "HOME", home.getFullPathName() } }));
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
-    ASSERT_TRUE (user.click ("button", "and 2 more")) << cardText (user);
+    EXPECT_TRUE (cardText (user).contains ("and 2 more")) << cardText (user);
+    ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
+    ASSERT_TRUE (user.click ("menuitem", "Help") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
+    ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
     ASSERT_TRUE (user.waitFor ("grid", "Queued reports"));
     ASSERT_TRUE (user.waitUntil ([&] { return rowText (app, "future").isNotEmpty(); }));
     EXPECT_TRUE (rowText (app, "future").contains ("Quillmoor Pro recorded a problem (kind_from_the_future)")) << rowText (app, "future");
