@@ -69,7 +69,7 @@ juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& p
 
 juce::String cardText (PageUser& user)
 {
-    return user.waitFor ("alert", "Last time") ? user.text ("alert", "Last time") : juce::String();
+    return user.waitFor ("status", "Last time") ? user.text ("status", "Last time") : juce::String();
 }
 
 /** Copies a queued report under another id, filed after everything else in the queue. */
@@ -208,7 +208,7 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
         const auto report = filesIn (diagnostics.getChildFile ("report-queue"), "*.json")[0];
         const auto id = json::parse (report.loadFileAsString()).value["reportId"].toString();
         ASSERT_TRUE (user.click ("button", "Don't send"));
-        ASSERT_TRUE (user.waitUntil ([&] { return ! report.existsAsFile() && ! user.exists ("alert", "Last time"); }));
+        ASSERT_TRUE (user.waitUntil ([&] { return ! report.existsAsFile() && ! user.exists ("status", "Last time"); }));
         EXPECT_TRUE (diagnostics.getChildFile ("diagnostic.log").loadFileAsString().contains ("report " + id + " discarded by the user"));
         EXPECT_EQ (server.requests().size(), 0);
 
@@ -242,7 +242,7 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
     ASSERT_TRUE (app.waitForFrontendReady());
     ASSERT_TRUE (user.waitFor ("button", "New session"));
     ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
-    EXPECT_FALSE (user.waitFor ("alert", "Last time", 3000));
+    EXPECT_FALSE (user.waitFor ("status", "Last time", 3000));
     EXPECT_EQ (app.quit(), 0);
 }
 
@@ -314,7 +314,7 @@ TEST (DiagnosticsPage, APluginCrashIsToldOnceWithWhatBlockedIt)
         ASSERT_TRUE (app.waitForFrontendReady());
         const auto card = cardText (user);
         EXPECT_TRUE (card.contains ("Crash (VST3)")) << card;
-        EXPECT_EQ (user.count ("alert", "Last time"), 1);
+        EXPECT_EQ (user.count ("status", "Last time"), 1);
         // The plug-in manager comes with plug-in scanning; until then the way there says so.
         EXPECT_EQ (user.attribute ("button", "Open Crash-Blocked Plugins", "aria-disabled"), "true");
         EXPECT_EQ (user.attribute ("button", "Open Crash-Blocked Plugins", "title"), "The plug-in manager comes with plug-in scanning");
@@ -325,7 +325,7 @@ TEST (DiagnosticsPage, APluginCrashIsToldOnceWithWhatBlockedIt)
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
     ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
-    EXPECT_FALSE (user.waitFor ("alert", "Last time", 3000)) << "told once";
+    EXPECT_FALSE (user.waitFor ("status", "Last time", 3000)) << "told once";
     EXPECT_EQ (app.quit(), 0);
 }
 

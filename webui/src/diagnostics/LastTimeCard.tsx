@@ -12,7 +12,7 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
   const offersPlugins = incident?.offers.crashBlockedPlugins || notices.some((n) => /crash/i.test(n.code) || /Crash-Blocked/.test(n.message));
 
   return (
-    <section class="last-time" role="alert" aria-label="Last time">
+    <section class="last-time" role="status" aria-label="Last time">
       <div class="last-time-text">
         {incident && <p class="last-time-sentence">{incident.sentence}</p>}
         {incident?.facts.map((fact) => <p class="last-time-fact">{fact}</p>)}
