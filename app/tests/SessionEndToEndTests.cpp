@@ -219,8 +219,10 @@ TEST (SessionEndToEnd, DocumentsTheProgramCannotOpenAreRefusedWithAClearMessageA
         // becomes of them (they stay unsaved in the session that stays open).
         ASSERT_TRUE (w.app.answerFileDialog ({ file }));
         ASSERT_TRUE (w.menu ("File", "Open*"));
-        ASSERT_TRUE (w.user.waitFor ("button", "Don*")) << w.user.names ("button");
-        ASSERT_TRUE (w.user.click ("button", "Don*"));
+        // By its whole name: a "Don't send" of the last-time card may stand before it.
+        const auto dontSave = juce::String::fromUTF8 ("Don\xe2\x80\x99t save");
+        ASSERT_TRUE (w.user.waitFor ("button", dontSave)) << w.user.names ("button");
+        ASSERT_TRUE (w.user.click ("button", dontSave));
         EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains (document.message); }, 20000))
             << w.app.evaluate ("document.body.innerText").value_or ("").toString();
         ASSERT_TRUE (openingEnds (w));
