@@ -1,13 +1,14 @@
 #include "inserts/PluginStateFingerprint.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/StubAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 /** A plug-in of fixed state bytes and parameter values; it may throw when asked its state. */
-class FixedStateProcessor final : public juce::AudioProcessor
+class FixedStateProcessor final : public quillmoor::testing::StubAudioProcessor
 {
 public:
     FixedStateProcessor (juce::String stateText, std::initializer_list<float> values, bool throwsOnState = false)
@@ -29,20 +30,6 @@ public:
     }
 
     const juce::String getName() const override { return "Fixed"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     juce::String text;

@@ -5,6 +5,8 @@
 #include "audioengine/model/Plugin.h"
 #include "pluginwindows/ParameterSchema.h"
 
+#include "testing/StubAudioProcessor.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -14,7 +16,7 @@ using namespace quillmoor::pluginwindows;
 constexpr int numParameters = 2000;
 
 /** A plug-in of 2,000 parameters in groups of 16, every fourth a choice of five. */
-class WideProcessor final : public juce::AudioProcessor
+class WideProcessor final : public quillmoor::testing::StubAudioProcessor
 {
 public:
     struct Parameter final : juce::AudioProcessorParameter
@@ -46,21 +48,6 @@ public:
     }
 
     const juce::String getName() const override { return "Wide"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** The engine's automatable parameter for each id. */

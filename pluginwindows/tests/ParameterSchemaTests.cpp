@@ -5,6 +5,7 @@
 #include "audioengine/model/Plugin.h"
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
+#include "testing/StubAudioProcessor.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace
 /** A hosted plug-in of plain parameters without ids (as the hosts report them): a gain in
     dB with texts of its own, a switch, a choice of three, a group of two, and one that is
     not automatable. */
-class SchemaProcessor final : public juce::AudioProcessor
+class SchemaProcessor final : public quillmoor::testing::StubAudioProcessor
 {
 public:
     struct Plain final : juce::AudioProcessorParameter
@@ -61,21 +62,6 @@ public:
     }
 
     const juce::String getName() const override { return "Schema"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** The engine's side: one automatable parameter per id, ranging 0..1. */
