@@ -21,6 +21,7 @@
 #include "foundation/ExternalUrl.h"
 #include "hydration/HostedInsertRestorer.h"
 #include "foundation/Folders.h"
+#include "services/FileWriting.h"
 #include "services/update/BuiltInFeed.h"
 #include "pluginscan/ApplicationDataFolder.h"
 #include "pluginscan/PluginFaultHandler.h"
@@ -93,7 +94,8 @@ MainWindow::MainWindow (const juce::String& title) : MainWindow (title, Options(
 MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
       engineManager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"),
-                     EngineManager::Options { options.sessionDriverType, options.clock }),
+                     EngineManager::Options { options.sessionDriverType, options.clock, options.scanWorkerProgram }),
+      devices (engineManager, DeviceManager::Options { options.clock, options.sessionDriverType, {} }),
       inserts (engineManager, pluginScanner, externalEditorCalls, *options.clock),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
@@ -103,9 +105,11 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                [this] (const juce::File& target) { return fileSystemManager.isAllowedAtomicWriteTarget (target); }),
       measurements (engineManager, *options.clock, &measurementGuard),
       pluginCommands (pluginScanner, measurementGuard,
-                      [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); }),
-      startupScan (std::move (options.pluginScan)),
-      teardown (*options.teardownClock, teardownWork(), startupScan != nullptr ? static_cast<PluginScanControl*> (startupScan.get()) : &scanControl),
+                      [this] (const juce::String& event, const juce::var& data) { pushChannel.push (event, data); },
+                      [this] (bool catalogueStale) { afterPluginScanCompleted (catalogueStale); }),
+      startupScan (options.pluginScan != nullptr ? std::move (options.pluginScan)
+                                                 : std::make_shared<ScannerStartupScan> (pluginScanner, options.scanPluginsAtStartup)),
+      teardown (*options.teardownClock, teardownWork(), startupScan.get()),
       fileSystemManager (*options.clock),
       auth (AuthManager::Files::standard(), createSecretServiceSecrets(), *options.clock),
       updateManager (updateOptions (fileSystemManager, *options.clock), [this] (const juce::var& state) { pushToJS ("updateState", state); }),
@@ -168,6 +172,15 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                                                            cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::seconds (60)]
     {
         sweepStaleBridgeRequests (folder, cutoff);
+    });
+
+    // Temporary files of replacing writes that a killed run left beside the documents (the
+    // session folders lie two levels below the data folder).
+    bridgeWorkerPools.addJob (BridgeWorkerPools::localIo, [appData = fileSystemManager.appDataDir(), appSupport = fileSystemManager.appSupportDir(),
+                                                           cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::seconds (60)]
+    {
+        services::filewriting::sweepStaleTemporaryWrites (appData, cutoff, 3);
+        services::filewriting::sweepStaleTemporaryWrites (appSupport, cutoff, 2);
     });
 
     if (options.withWebView)
@@ -379,15 +392,9 @@ std::function<void()> MainWindow::postedPush (void (MainWindow::*push)())
 
 void MainWindow::installTransportStopCallbacks()
 {
-    // The engine reports before it stops the transport; the push is posted so the page sees
-    // the stopped state. No recorder exists yet whose recording would need finishing.
-    engineManager.sampleRateBlockStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
-    engineManager.inputStallStopCallback = postedPush (&MainWindow::pushTransportStateIfChanged);
-}
-
-juce::var MainWindow::getAuthoritativeTransportState() const
-{
-    return engineManager.getTransportState();
+    // The engine reports before it stops the transport: a running take is finished first,
+    // and the push is posted so the page sees the stopped state.
+    installRecordingCallbacks();
 }
 
 void MainWindow::pushTransportStateIfChanged()
@@ -538,6 +545,10 @@ void MainWindow::timerCallback()
     if (transportTicks.fire (engineManager.isCountingIn() ? 1 : 12))
         pushTransportStateIfChanged();
 
+    // The takes grow on the page every 4th tick while recording.
+    if (recordingManager.isTakeActive() && liveTakeTicks.fire (4))
+        pushRegionListWithLiveTakes();
+
     // The meters go out on every second tick (32 ms), never while a session loads.
     if (! isHydrating() && meterTicks.fire (2))
         meterFramePublisher.publish (meterManager.getMeterLevels(), [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); });
@@ -585,16 +596,6 @@ void MainWindow::setEditChangeBaseline (std::int64_t marker)
 void MainWindow::activateUnavailableInserts (const juce::StringArray& insertIds)
 {
     sessionHydration.getReactivation().activateUnavailableInserts (insertIds);
-}
-
-void MainWindow::completePluginListChange (const juce::var& result, bool rebuildCatalog)
-{
-    if (rebuildCatalog)
-        pluginCatalog.invalidate();
-
-    pushToJS ("pluginScanComplete", result);
-    pushInsertListIfChanged();
-    activateUnavailableInserts ({});
 }
 
 void MainWindow::takeEditChangeBaseline()
@@ -698,20 +699,23 @@ void MainWindow::publishLoopRangeEnd()
     if (! loopRangeEnd.reachedEnd (active, position, active ? range->second : 0.0))
         return;
 
+    // With looping off a remembered range is only a range: playback runs on past its end.
+    // A loop pass and a recording report the end (the recorder ends its take there).
     auto& transport = edit->getTransport();
     const bool wasRecording = transport.isRecording();
     const bool willLoop = transport.looping.get();
-    pushToJS ("selectionEnd", json::object ({ { "wasRecording", wasRecording }, { "willLoop", willLoop } }));
-
-    // A range played with looping off ends there and returns to its start. A recording is
-    // left to the recorder, which ends its take itself.
-    if (willLoop || wasRecording)
+    if (! willLoop && ! wasRecording)
         return;
 
-    const auto start = range->first;
-    engineManager.pause();
-    engineManager.seekToTicks (start);
-    pushTransportStateIfChanged();
+    pushToJS ("selectionEnd", json::object ({ { "wasRecording", wasRecording }, { "willLoop", willLoop } }));
+
+    // A take ends at the range end when the range does not loop.
+    if (wasRecording && ! willLoop)
+    {
+        finalizeRecordingStop();
+        engineManager.seekToTicks (range->first);
+        pushTransportStateIfChanged();
+    }
 }
 
 void MainWindow::closeBulkEditIfDue()
@@ -735,16 +739,37 @@ void MainWindow::drainMidiInput()
     while (const auto event = tap.pop())
         events.push_back (*event);
 
+    bool startedTake = false;
+    const bool listening = recordingManager.isRetrospectiveListening();
+    const auto now = juce::Time::getMillisecondCounterHiRes();
     for (const auto& event : events)
     {
+        // Played while not recording: kept at the position it was played at, for a later capture.
+        if (event.fromHardware && listening)
+            recordingManager.bufferRetrospective (event, recordingManager.retrospectivePositionTicks (now - event.timeMs));
+
         if (event.kind != MidiInputTap::Event::noteOn && event.kind != MidiInputTap::Event::noteOff)
             continue;
 
         const bool on = event.kind == MidiInputTap::Event::noteOn;
+
+        // A hardware note-on starts a take that waits for its first note; its release ends
+        // the take's start note.
+        if (event.fromHardware && on && recordingManager.isWaitingForNote())
+            startedTake = recordingManager.startWaitingTakeWithNote (event.number, event.value, event.channel) || startedTake;
+        else if (event.fromHardware && ! on)
+            recordingManager.releaseStartNote (event.number, event.channel);
+
         pushToJS ("midiInput", json::object ({ { "type", on ? "noteOn" : "noteOff" },
                                                { "pitch", static_cast<int> (event.number) },
                                                { "velocity", on ? static_cast<int> (event.value) : 0 },
                                                { "channel", static_cast<int> (event.channel) } }));
+    }
+
+    if (startedTake)
+    {
+        pushTransportStateIfChanged();
+        pushRegionListWithLiveTakes();
     }
 }
 
@@ -787,6 +812,7 @@ void MainWindow::pushRegionListIfChanged()
         return;
 
     pushToJS ("regionListV2", storeBridgeSnapshotJson (regions.nextRegionListPush().json));
+    lastLiveRegionListText = {};
 }
 
 juce::var MainWindow::regionEditReply (const juce::String& regionId, const juce::var& result)
@@ -1058,6 +1084,9 @@ void MainWindow::frontendReady()
 {
     if (! frontendReadyFlag.exchange (true))
         std::cout << "[Quillmoor][lifecycle] frontend reported ready" << std::endl;
+
+    // The page can show notices now: those held back since start-up go out.
+    engineManager.armTrackInputNotices();
 }
 
 void MainWindow::setSplashStatus (const juce::String& message)

@@ -7,6 +7,7 @@
 #include "app/NativeFileDrop.h"
 #include "app/PluginCatalogPublisher.h"
 #include "app/PluginScanControl.h"
+#include "app/ScannerStartupScan.h"
 #include "app/StartupPluginScan.h"
 #include "app/ProjectOpenState.h"
 #include "app/RendererRecoveryPolicy.h"
@@ -31,10 +32,12 @@
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
+#include "devices/DeviceManager.h"
 #include "engine/EngineManager.h"
 #include "hydration/SessionHydration.h"
 #include "inserts/InsertManager.h"
 #include "regions/RegionManager.h"
+#include "recording/RecordingManager.h"
 #include "foundation/Clock.h"
 #include "mix/BoundedPlayback.h"
 #include "mix/MarkerManager.h"
@@ -107,9 +110,16 @@ public:
         /** How files are shown in the file manager; null for the desktop's own. */
         std::shared_ptr<const services::FileManagerReveal> fileManagerReveal;
 
-        /** The plug-in scan the start-up runs and the teardown stops. Without one the
-            start-up scans nothing and the teardown stops the scanner's own scans. */
+        /** The plug-in scan the start-up runs and the teardown stops; without one, the
+            scan over the window's own plug-in scanner. */
         std::shared_ptr<StartupPluginScan> pluginScan;
+
+        /** Whether that scan over the window's scanner looks for plug-ins at start-up (the
+            test harness leaves it out unless asked: every start would scan the machine). */
+        bool scanPluginsAtStartup = true;
+
+        /** The plug-in scan worker program; none means the one beside the program. */
+        juce::File scanWorkerProgram;
 
         /** What a session load asks of the offline renders (not owned); null for the
             program's own. */
@@ -167,7 +177,7 @@ public:
     //==============================================================================
     // The start-up's plug-in scan (message thread)
 
-    /** The scan the start-up runs; null when there is none to run. */
+    /** The scan the start-up runs. */
     StartupPluginScan* getStartupPluginScan() noexcept { return startupScan.get(); }
 
     /** Takes over a scan the splash started: its progress and completion then reach the
@@ -176,6 +186,12 @@ public:
 
     /** Starts the prepared scan once the window is shown, reporting to the page. */
     void runBackgroundPluginScan();
+
+    /** What follows every completed plug-in scan (the background scan's and the page's),
+        after "pluginScanComplete" was pushed: the parts of the window that depend on the
+        list of installed plug-ins catch up. `catalogueStale` is false only after the scan
+        that follows an unblock. */
+    void afterPluginScanCompleted (bool catalogueStale);
 
     /** Drops the bridge snapshots before a new Edit replaces the current one (the
         sequence keeps counting). */
@@ -300,6 +316,25 @@ public:
     RegionManager& getRegionManager() noexcept { return regions; }
 
     //==============================================================================
+    // Timeline recording (message thread)
+
+    RecordingManager& getRecordingManager() noexcept { return recordingManager; }
+
+    /** Stops the take and turns each armed track's recording into regions, trying a track
+        whose clip the engine has not added yet again every 100 ms (20 more times); then one
+        "recordingComplete" per armed track and the final peaks of the new audio clips on a
+        worker. Ignored while an earlier stop is still being finalised. */
+    void finalizeRecordingStop() override;
+
+    /** The region-list push with one live region per recording track: the peak buckets
+        since the last push, or the notes so far. An ordinary push when no take runs. */
+    void pushRegionListWithLiveTakes() override;
+
+    /** The region shift of a stop in milliseconds (moves new audio clips earlier); none
+        means 0. */
+    std::function<double()> recordLatencyAdjustmentMs;
+
+    //==============================================================================
     // State pushes when changed (message thread)
 
     /** Pushes "trackList" with a snapshot reference to the track list's JSON text when
@@ -399,12 +434,6 @@ public:
         (every one for an empty list). */
     void activateUnavailableInserts (const juce::StringArray& insertIds);
 
-    /** What every plug-in list change reports to the page, in order: after a scan the page
-        started (or the start-up's background scan), "pluginScanComplete" with `result`
-        (void for the start-up's), the insert list, then the placeholders tried again. A scan
-        or rescan also rebuilds the catalog at its next request. */
-    void completePluginListChange (const juce::var& result, bool rebuildCatalog);
-
     /** Brings the page's last frame to the screen now: a held session-load step goes on only
         once the page's announcement is really visible. */
     void flushHydrationPaintPresentation() override;
@@ -429,6 +458,7 @@ private:
     juce::String currentInFlightRequestId() const override;
     jobs::BulkEditState* bulkEdit() override;
     EngineManager* deviceEngine() override;
+    DeviceManager* deviceService() override { return &devices; }
     const Clock& wallClock() const override { return clock; }
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
@@ -465,6 +495,13 @@ private:
     void resetMeterFramePublisher() override;
     std::optional<juce::var> dispatchPluginCommand (const juce::String& method, const juce::var& params) override;
     RegionManager* regionManager() override { return &regions; }
+    RecordingManager* recorder() override { return &recordingManager; }
+    void resetRecordingProgress() override
+    {
+        finalizingRecording = false;
+        livePeaksSent.clear();
+    }
+    ::PluginScanner* getPluginScanner() override { return &pluginScanner; }
     juce::var regionEditReply (const juce::String& regionId, const juce::var& result) override;
     RegionJobRegistry* regionJobs() override { return &regionJobRegistry; }
     MarkerManager* markerManager() override { return &markers; }
@@ -521,6 +558,10 @@ private:
     void releaseHeldPaintStep();
     void installTrackListCallbacks();
     void installTransportStopCallbacks();
+    void installRecordingCallbacks();
+    struct RecordingFinalisation;
+    void runFinalisationAttempt (std::shared_ptr<RecordingFinalisation>, int attemptsLeft);
+    void completeFinalisation (RecordingFinalisation&);
     /** A callback for any thread that posts `push` to the message thread, where it runs
         unless the window is gone or its teardown has begun. */
     std::function<void()> postedPush (void (MainWindow::*push)());
@@ -550,6 +591,9 @@ private:
 
     // First: every other manager takes the engine manager (or its engine).
     EngineManager engineManager;
+
+    // The page's audio and MIDI device service.
+    DeviceManager devices;
 
     // The region jobs the page can cancel by job id; message thread only.
     RegionJobRegistry regionJobRegistry;
@@ -586,6 +630,14 @@ private:
     // The one audition of a timeline range at a time.
     BoundedPlayback boundedPlayback { engineManager, clock };
 
+    // Timeline recording: the recorder, whether a stop is being finalised, the live peak
+    // buckets each recording track has sent, and the last list text with live takes pushed.
+    RecordingManager recordingManager { engineManager, clock };
+    bool finalizingRecording = false;
+    std::map<std::int64_t, int> livePeaksSent;
+    juce::String lastLiveRegionListText;
+    bridge::TickCadence liveTakeTicks;
+
     // The bounces of the live Edit, one render at a time, and what a session load asks of them.
     BounceManager bounces;
     BounceRenderGate bounceRenderGate { bounces };
@@ -596,7 +648,6 @@ private:
 
     // The plug-in scanner as the teardown stops it, and the scan the start-up runs, which
     // the teardown then stops instead.
-    PluginScannerControl scanControl { pluginScanner };
     std::shared_ptr<StartupPluginScan> startupScan;
 
     // The staged teardown after a confirmed quit, one stage per tick of the 16 ms loop.

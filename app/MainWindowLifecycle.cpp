@@ -172,7 +172,7 @@ void MainWindow::prepareToClose()
         updateManager.stopBackgroundChecks();
         stopWorkerPoolsForShutdown();
         engineManager.abandonSessionAudioPrepares();
-        scanControl.beginStopScan();
+        startupScan->beginStopScan();
         stopTimer();
         engineManager.virtualMidiAllNotesOff();
         measurements.cancel (true);
@@ -201,6 +201,12 @@ bool MainWindow::prepareForEditReplacement()
 
     bounces.endSessionReplacementHold();
     boundedPlayback.cancel();
+
+    // A take of the Edit being replaced is kept as the engine recorded it; its collectors
+    // leave the Edit's inputs first.
+    if (recordingManager.isTakeActive())
+        recordingManager.stopRecording (false);
+    recordingManager.detachLivePeakSources();
     measurements.cancel (true);
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
@@ -270,7 +276,10 @@ void MainWindow::handleWebProcessTerminated (const juce::String& reason)
         return;
     }
 
-    // Playback stops with the page that showed it.
+    // Playback stops with the page that showed it; a take running then is kept.
+    if (recordingManager.isTakeActive())
+        finalizeRecordingStop();
+
     engineManager.stop();
     pushTransportStateIfChanged();
 

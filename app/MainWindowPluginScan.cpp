@@ -45,7 +45,21 @@ std::function<void()> MainWindow::backgroundScanCompletionReporter()
         std::cout << "[Quillmoor][lifecycle] background plugin scan complete" << std::endl;
 
         if (self != nullptr)
-            self->completePluginListChange (juce::var(), false);
+        {
+            self->pushToJS ("pluginScanComplete", juce::var());
+            self->afterPluginScanCompleted (true);
+        }
     };
+}
+
+void MainWindow::afterPluginScanCompleted (bool catalogueStale)
+{
+    // The next catalogue request rebuilds it; the insert list as it now stands; and every
+    // inactive placeholder is tried again, so those whose plug-in was just found come back.
+    if (catalogueStale)
+        pluginCatalog.invalidate();
+
+    pushInsertListIfChanged();
+    activateUnavailableInserts ({});
 }
 } // namespace quillmoor

@@ -62,10 +62,14 @@ void NativeFileDrop::handle (const juce::String& phase, const juce::StringArray&
     juce::Array<juce::var> files;
     for (const auto& file : acceptedFiles (paths))
     {
-        if (isSupportedTimelineMidiFile (file) && addMidiFile != nullptr)
-            addMidiFile (file.getFullPathName());
-
-        files.add (json::object ({ { "path", file.getFullPathName() }, { "name", file.getFileName() } }));
+        auto entry = json::object ({ { "path", file.getFullPathName() }, { "name", file.getFileName() } });
+        if (isSupportedTimelineMidiFile (file))
+        {
+            if (addMidiFile != nullptr)
+                addMidiFile (file.getFullPathName());
+            entry.getDynamicObject()->setProperty ("sizeBytes", file.getSize());
+        }
+        files.add (entry);
     }
 
     if (files.isEmpty())

@@ -1,7 +1,5 @@
 #pragma once
 
-class PluginScanner;
-
 namespace quillmoor
 {
 /** What the shell asks of the plug-in scanner while it starts and while it quits: the
@@ -27,21 +25,5 @@ public:
 
     /** A poll gave up on a scan thread that was still running. */
     virtual bool hasAbandonedScanThread() const = 0;
-};
-
-/** The control over the program's plug-in scanner. */
-class PluginScannerControl final : public PluginScanControl
-{
-public:
-    explicit PluginScannerControl (::PluginScanner& s) : scanner (s) {}
-
-    bool hasPluginCache() const override;
-    bool isScanRunning() const override;
-    void beginStopScan() override;
-    bool pollStopScan (int graceMs) override;
-    bool hasAbandonedScanThread() const override;
-
-private:
-    ::PluginScanner& scanner;
 };
 } // namespace quillmoor

@@ -72,8 +72,11 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
 
     if (commandLine.trim().startsWith (pluginScanPrefix))
     {
-        // A plug-in scan worker. The engine library serves no scan pipe in this build, so
-        // the connection to the scanning parent can never be made.
+        // A plug-in scan worker (when the scanner program beside this one is missing): it
+        // serves the scanning parent until the connection ends, and needs no display.
+        if (audioengine::PluginManager::startChildProcessPluginScan (commandLine))
+            return;
+
         std::cout << "[Quillmoor][lifecycle] plug-in scan worker could not connect; exiting" << std::endl;
         setApplicationReturnValue (1);
         quit();

@@ -1,8 +1,10 @@
 #include "app/ResourceProvider.h"
 
 #include "foundation/Folders.h"
+#include "foundation/UntrustedFile.h"
 
 #include <cstring>
+#include <limits>
 
 namespace quillmoor
 {
@@ -19,15 +21,20 @@ Resource textResource (const juce::String& text, const char* mimeType)
     return resource;
 }
 
-std::optional<Resource> fileResource (const juce::File& file, const char* mimeType)
+/** The most a JSON or MIDI file served to the page may hold: the bridge's request budget. */
+constexpr size_t maxServedDocumentBytes = 256u * 1024u * 1024u;
+
+/** A regular file's bytes (a FIFO or device is refused at once, never waited on), read
+    whole and at most `maxBytes`; nothing otherwise, which the page sees as not found. */
+std::optional<Resource> fileResource (const juce::File& file, const char* mimeType, size_t maxBytes = maxServedDocumentBytes)
 {
-    juce::MemoryBlock block;
-    if (! file.loadFileAsData (block))
+    const auto read = untrusted::readFile (file, maxBytes);
+    if (! read.ok())
         return std::nullopt;
 
     Resource resource;
-    const auto* bytes = static_cast<const std::byte*> (block.getData());
-    resource.data.assign (bytes, bytes + block.getSize());
+    const auto* bytes = reinterpret_cast<const std::byte*> (read.bytes.data());
+    resource.data.assign (bytes, bytes + read.bytes.size());
     resource.mimeType = mimeType;
     return resource;
 }
@@ -45,7 +52,7 @@ std::optional<juce::File> fileFromRest (const juce::String& rest)
 
 bool isExistingFile (const juce::File& file)
 {
-    return file.existsAsFile();
+    return untrusted::regularFileStatus (file) == untrusted::FileStatus::ok;
 }
 
 bool isAllowedPeaksSidecarFile (const juce::File& file, const juce::File& root)
@@ -274,10 +281,20 @@ std::optional<Resource> ResourceProvider::selectedMidi (const juce::String& rest
 
     const juce::File file (path);
     const auto extension = file.getFileExtension();
-    if (! isExistingFile (file) || ! (extension.equalsIgnoreCase (".mid") || extension.equalsIgnoreCase (".midi")))
+    if (! (extension.equalsIgnoreCase (".mid") || extension.equalsIgnoreCase (".midi")))
         return std::nullopt;
 
-    return fileResource (file, "audio/midi");
+    // The user picked or dropped it, but it is still a file from outside: a regular file of
+    // bounded size, read once, or nothing.
+    const auto read = untrusted::readFile (file, maxSelectedMidiBytes);
+    if (! read.ok())
+        return std::nullopt;
+
+    Resource resource;
+    const auto* bytes = reinterpret_cast<const std::byte*> (read.bytes.data());
+    resource.data.assign (bytes, bytes + read.bytes.size());
+    resource.mimeType = "audio/midi";
+    return resource;
 }
 
 std::optional<Resource> ResourceProvider::localAudio (const juce::String& rest) const
@@ -289,7 +306,8 @@ std::optional<Resource> ResourceProvider::localAudio (const juce::String& rest) 
     const bool allowed = folders::isInside (*file, folders.productData) || folders::isInside (*file, folders.documentsProduct)
                          || (folders.temporary != juce::File() && folders::isInside (*file, folders.temporary));
 
-    return allowed ? fileResource (*file, "audio/wav") : std::nullopt;
+    // Audio is as long as the recording: bounded by the file alone.
+    return allowed ? fileResource (*file, "audio/wav", std::numeric_limits<size_t>::max()) : std::nullopt;
 }
 
 bool ResourceProvider::isInAllowedFolder (const juce::File& file) const

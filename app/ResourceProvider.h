@@ -43,6 +43,8 @@ public:
     };
 
     static constexpr int maxSelectedMidiFiles = 64;
+    /** The largest MIDI file "quillmoor/selected-midi/" serves (16 MiB). */
+    static constexpr size_t maxSelectedMidiBytes = 16u * 1024u * 1024u;
     static constexpr int maxParameterSchemas = 24;
     static constexpr juce::int64 maxParameterSchemaBytes = 8 * 1024 * 1024;
 

@@ -17,7 +17,12 @@ void sweepStaleBridgeRequests (const juce::File& folder, std::filesystem::file_t
     namespace fs = std::filesystem;
     std::error_code error;
 
-    for (fs::directory_iterator it (fs::path (folder.getFullPathName().toStdString()), error), end; ! error && it != end; it.increment (error))
+    // A folder that is a link would lead the sweep outside the program's folders.
+    const fs::path root (folder.getFullPathName().toStdString());
+    if (! fs::is_directory (fs::symlink_status (root, error)))
+        return;
+
+    for (fs::directory_iterator it (root, error), end; ! error && it != end; it.increment (error))
     {
         std::error_code entryError;
         // The entry itself must be a regular file: a link is never followed out of the folder.

@@ -216,6 +216,7 @@ void InFlightRegistry::resetForNewPage()
     ++generation;
     entries.clear();
     lastWaitingText = {};
+    reportedSinceIdle = false;
 }
 
 const InFlightRegistry::Entry* InFlightRegistry::find (const juce::String& id) const
@@ -283,9 +284,11 @@ InFlightRegistry::Report InFlightRegistry::nextReport (double now, bool micropho
 
     if (entries.empty())
     {
-        if (lastWaitingText.isNotEmpty())
+        // A page told that something runs is told once that it all ended.
+        if (reportedSinceIdle)
             report.pushes.addArray (pendingPushes (now, microphonePending));
 
+        reportedSinceIdle = false;
         lastWaitingText = {};
         return report;
     }
@@ -301,6 +304,7 @@ InFlightRegistry::Report InFlightRegistry::nextReport (double now, bool micropho
         lastWaitingText = waitText;
         lastReportAt = now;
         report.pushes.addArray (pendingPushes (now, microphonePending));
+        reportedSinceIdle = true;
     }
 
     return report;

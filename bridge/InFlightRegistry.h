@@ -115,5 +115,7 @@ private:
     double lastWaitSeenAt = -1.0;
     double lastReportAt = 0.0;
     juce::String lastWaitingText;
+    /** A report went out since the registry was last empty: the empty one must follow. */
+    bool reportedSinceIdle = false;
 };
 } // namespace quillmoor::bridge

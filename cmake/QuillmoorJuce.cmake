@@ -14,6 +14,9 @@ if(QUILLMOOR_PREBUILT_LIBRARIES)
   set(juce_usage INTERFACE)
 else()
   add_library(quillmoor_juce STATIC)
+  # Position-independent, so that the project's JUCE test plug-in (a shared module) links
+  # these objects instead of compiling JUCE a second time.
+  set_target_properties(quillmoor_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
   set(juce_usage PUBLIC)
   target_link_libraries(quillmoor_juce PRIVATE
     juce::juce_core

@@ -152,6 +152,10 @@ function(quillmoor_add_tests name)
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   target_link_libraries(${name} PRIVATE quillmoor_juce)
+  # Debian 12's linker can end a large test program's read-only-after-relocation range on a
+  # page it never maps, and the loader then refuses to start the program ("cannot apply
+  # additional memory protection after relocation"): test programs are linked without it.
+  target_link_options(${name} PRIVATE LINKER:-z,norelro)
   target_precompile_headers(${name} REUSE_FROM quillmoor_test_pch)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -184,18 +188,26 @@ function(quillmoor_add_test_program target)
   quillmoor_configure_target(${target})
 endfunction()
 
-# quillmoor_tests_use(tests_target [VST3 Name ...] [PROGRAMS target ...])
-# Builds the project's test plug-ins (testing/plugins) and helper programs before the tests.
-# The tests find them at run time in the build folder (testing::testPluginBundle and
-# testing::testProgram), never through a path compiled in.
+# quillmoor_tests_use(tests_target [TEST_EFFECT] [VST3 Name ...] [LV2 "Name" ...] [PROGRAMS target ...])
+# Builds the project's test plug-ins (testing/plugins) and helper programs before the tests:
+# TEST_EFFECT is QM Test Effect in both formats. The tests find them at run time in the
+# build folder (testing::testPluginBundle, testing::testLv2Bundle and testing::testProgram),
+# never through a path compiled in.
 function(quillmoor_tests_use tests)
   if(NOT TARGET ${tests})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "VST3;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_EFFECT" "" "VST3;LV2;PROGRAMS" ${ARGN})
   foreach(name IN LISTS ARG_VST3)
     add_dependencies(${tests} qm_testplugin_${name})
   endforeach()
+  foreach(name IN LISTS ARG_LV2)
+    string(MAKE_C_IDENTIFIER "${name}" id)
+    add_dependencies(${tests} qm_testplugin_${id})
+  endforeach()
+  if(ARG_TEST_EFFECT)
+    add_dependencies(${tests} qm_testplugin_QMTestEffect_VST3 qm_testplugin_QMTestEffect_LV2)
+  endif()
   foreach(program IN LISTS ARG_PROGRAMS)
     add_dependencies(${tests} ${program})
   endforeach()
@@ -213,16 +225,20 @@ function(quillmoor_add_benchmark name)
   quillmoor_configure_target(${name})
 endfunction()
 
-# quillmoor_add_fuzzer(name SOURCES ... [LIBS ...] CORPUS folder)
+# quillmoor_add_fuzzer(name SOURCES ... [LIBS ...] CORPUS folder [MAX_LEN bytes])
 # A libFuzzer target with address and undefined-behaviour checks. Only a clang build makes
 # fuzzers (scripts/fuzz.sh configures one in build/fuzz); the sources named here are
 # compiled with the checks, the LIBS without. Every fuzzer is listed, with its corpus, in
-# fuzzers.txt of the build folder, and scripts/fuzz.sh runs them all within its time.
+# fuzzers.txt of the build folder, and scripts/fuzz.sh runs them all within its time, each
+# with inputs of up to MAX_LEN bytes (4096 unless given).
 function(quillmoor_add_fuzzer name)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
   set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
@@ -243,10 +259,10 @@ function(quillmoor_add_fuzzer name)
     add_custom_target(qm_fuzzers)
   endif()
   add_dependencies(qm_fuzzers ${name})
-  set_property(GLOBAL APPEND PROPERTY QUILLMOOR_FUZZERS "${name}|${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY QUILLMOOR_FUZZERS "${name}|${ARG_CORPUS}|${ARG_MAX_LEN}")
 endfunction()
 
-# Writes fuzzers.txt (one "name|corpus" line per fuzzer); called once, after every folder.
+# Writes fuzzers.txt (one "name|corpus|max_len" line per fuzzer); called once, after every folder.
 function(quillmoor_write_fuzzer_list)
   get_property(fuzzers GLOBAL PROPERTY QUILLMOOR_FUZZERS)
   list(JOIN fuzzers "\n" lines)

@@ -2,7 +2,9 @@
 
 #include "commands/RequestParams.h"
 #include "foundation/Json.h"
+#include "foundation/UntrustedFile.h"
 #include "regions/PeakFiles.h"
+#include "services/FileSystemManager.h"
 
 namespace quillmoor::commands
 {
@@ -19,7 +21,7 @@ bool isAbsolutePath (const juce::String& path)
     return path.startsWithChar ('/') || path.startsWithChar ('~');
 }
 
-juce::var writePeaksFile (const juce::var& params)
+juce::var writePeaksFile (const juce::var& params, const services::FileSystemManager* files)
 {
     const RequestParams p { params };
     const auto filePath = p.text ("filePath");
@@ -31,8 +33,12 @@ juce::var writePeaksFile (const juce::var& params)
     if (! isAbsolutePath (filePath))
         return failure ("Audio file path must be absolute: " + filePath);
 
-    const juce::File audioFile (filePath);
-    if (! audioFile.existsAsFile())
+    // Looked at without blocking: a FIFO or device at the path would hold the lane for good.
+    const auto audioFile = services::FileSystemManager::absoluteFile (filePath);
+    const auto audioStatus = untrusted::regularFileStatus (audioFile);
+    if (audioStatus == untrusted::FileStatus::notAFile && ! audioFile.isDirectory())
+        return failure ("Audio file is not a regular file: " + filePath);
+    if (audioStatus != untrusted::FileStatus::ok)
         return failure ("Audio file not found: " + filePath);
 
     if (outputPath.isEmpty())
@@ -40,8 +46,12 @@ juce::var writePeaksFile (const juce::var& params)
     if (! isAbsolutePath (outputPath))
         return failure ("Peak output path must be absolute: " + outputPath);
 
+    // The page writes only where the file service lets it (links resolved first).
+    const auto output = services::FileSystemManager::absoluteFile (outputPath);
+    if (files == nullptr || ! files->isAllowedAtomicWriteTarget (output))
+        return services::FileSystemManager::refusedPageWrite (outputPath);
+
     // Replacing a folder with a file would lose whatever the folder holds.
-    const juce::File output (outputPath);
     if (output.isDirectory())
         return failure ("Peak output path is a folder: " + outputPath);
 
@@ -59,11 +69,12 @@ juce::var writePeaksFile (const juce::var& params)
 }
 } // namespace
 
-std::optional<juce::var> dispatchPeaksFileCommand (const juce::String& method, const juce::var& params)
+std::optional<juce::var> dispatchPeaksFileCommand (const juce::String& method, const juce::var& params,
+                                                   const services::FileSystemManager* files)
 {
     if (method != "audio.writePeaksFile")
         return std::nullopt;
 
-    return writePeaksFile (params);
+    return writePeaksFile (params, files);
 }
 } // namespace quillmoor::commands

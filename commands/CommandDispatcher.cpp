@@ -1,3 +1,4 @@
+#include "commands/RecordingCommands.h"
 #include "commands/CommandDispatcher.h"
 
 #include "bridge/BridgeReply.h"
@@ -5,6 +6,7 @@
 #include "commands/AuthCommands.h"
 #include "commands/AutomationCommands.h"
 #include "commands/BusCommands.h"
+#include "commands/DeviceCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
 #include "commands/MeteringCommands.h"
@@ -17,6 +19,7 @@
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
+#include "commands/ServedCommands.h"
 #include "commands/SessionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
@@ -201,7 +204,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto render = dispatchRenderFileCommand (method, params))
         return *render;
 
-    if (auto peaks = dispatchPeaksFileCommand (method, params))
+    if (auto peaks = dispatchPeaksFileCommand (method, params, host.fileSystem()))
         return *peaks;
 
     if (method.startsWith ("session."))
@@ -215,6 +218,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
         if (auto answer = dispatchInsertCommand (*inserts, host, method, params))
+            return *answer;
+
+    if (auto* inserts = host.insertManager(); inserts != nullptr && method == "midi.previewNote")
+        if (auto answer = dispatchMidiPreviewCommand (*inserts, method, params))
             return *answer;
 
     if (engine != nullptr)
@@ -231,8 +238,12 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
                 return *answer;
 
         if (method.startsWith ("devices."))
-            if (auto answer = dispatchDeviceCommand (*engine, method))
+            if (auto answer = dispatchDeviceCommand (*engine, host.deviceService(), host, method, params))
                 return *answer;
+
+        // The recorder hears the keyboard's notes before they are played.
+        if (auto answer = dispatchRecordingCommand (*engine, host, method, params))
+            return *answer;
 
         if (auto answer = dispatchMidiCommand (*engine, method, params))
             return *answer;
@@ -325,7 +336,7 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     }
 
     if (method == "getCapabilities")
-        return EngineManager::getCapabilities();
+        return EngineManager::getCapabilities (servesCommand);
 
     if (engine != nullptr)
         if (auto answer = dispatchEngineCommand (*engine, method))

@@ -18,6 +18,8 @@ class MarkerManager;
 class SendManager;
 class MeterManager;
 class BoundedPlayback;
+class DeviceManager;
+class RecordingManager;
 }
 
 namespace quillmoor::services
@@ -147,6 +149,24 @@ public:
     /** Pushes "regionListV2" when the region list changed since it was last pushed. */
     virtual void pushRegionListIfChanged() {}
 
+    //==============================================================================
+    // Timeline recording
+
+    /** The recorder of the "recording." commands; null where there is none (the family then
+        answers as unknown methods). */
+    virtual RecordingManager* recorder() { return nullptr; }
+
+    /** Stops the take and turns it into regions, then pushes "recordingComplete"; does
+        nothing while an earlier stop is still being finalised. */
+    virtual void finalizeRecordingStop() {}
+
+    /** Before a start or a discard: no stop counts as being finalised any more, and the
+        live takes' peaks are sent from the beginning again. */
+    virtual void resetRecordingProgress() {}
+
+    /** The region-list push that shows the takes being recorded as live regions. */
+    virtual void pushRegionListWithLiveTakes() { pushRegionListIfChanged(); }
+
     /** The reply of a region edit: void stays void; otherwise a snapshot reference to the
         edited region's current JSON (the edit's own value where there is none). */
     virtual juce::var regionEditReply (const juce::String& regionId, const juce::var& result)
@@ -200,6 +220,10 @@ public:
     /** The inserts of the live Edit; null where there are none (the "inserts." family then
         answers as unknown). */
     virtual InsertManager* insertManager() { return nullptr; }
+
+    /** The audio and MIDI device service of the "devices." queries, or null where there is
+        none (only "devices.getReadiness" is then answered). */
+    virtual DeviceManager* deviceService() { return nullptr; }
 
     /** The queued insert creations of "inserts.create"; null where there are none. */
     virtual InsertCreations* insertCreations() { return nullptr; }

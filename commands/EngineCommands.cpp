@@ -44,11 +44,4 @@ std::optional<juce::var> dispatchEngineCommand (EngineManager& engine, const juc
     return std::nullopt;
 }
 
-std::optional<juce::var> dispatchDeviceCommand (EngineManager& engine, const juce::String& method)
-{
-    if (method == "devices.getReadiness")
-        return engine.getDeviceSetupReadiness();
-
-    return std::nullopt;
-}
 } // namespace quillmoor::commands

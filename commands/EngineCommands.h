@@ -7,6 +7,7 @@
 namespace quillmoor
 {
 class EngineManager;
+class InsertManager;
 }
 
 namespace quillmoor::commands
@@ -21,11 +22,10 @@ std::optional<juce::var> dispatchBulkEditGate (EngineManager*, const juce::Strin
 /** "engine.getEditGeneration": {"generation": n}. */
 std::optional<juce::var> dispatchEngineCommand (EngineManager&, const juce::String& method);
 
-/** The device commands answered at once: "devices.getReadiness". */
-std::optional<juce::var> dispatchDeviceCommand (EngineManager&, const juce::String& method);
-
 /** The live MIDI commands of the engine: note preview on and off, the on-screen keyboard's
     note-off and all-notes-off (each answers true), and the choice of the thru track
     ({"success": true}, or "NOT_FOUND" for a track that is not an instrument track). */
 std::optional<juce::var> dispatchMidiCommand (EngineManager&, const juce::String& method, const juce::var& params);
+/** "midi.previewNote": one note of a given length on a track's built-in instruments. */
+std::optional<juce::var> dispatchMidiPreviewCommand (InsertManager&, const juce::String& method, const juce::var& params);
 } // namespace quillmoor::commands

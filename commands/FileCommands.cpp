@@ -46,6 +46,33 @@ void retryRenderDeletions()
 {
     temprender::pendingDeletes().retry (temprender::directory());
 }
+
+/** What the page names for writing must lie where it may write, links resolved first: the
+    file written, the destination of a copy or move, the folder made. Deletes have their own
+    guard; a save dialog's target is the user's own choice. Nullopt when allowed. */
+std::optional<juce::var> pageWriteRefusal (const FileSystemManager& files, const juce::String& verb, const juce::var& params)
+{
+    const auto refusedUnless = [] (bool allowed, const juce::String& target) -> std::optional<juce::var>
+    {
+        if (allowed)
+            return std::nullopt;
+        return FileSystemManager::refusedPageWrite (target);
+    };
+    const auto fileTarget = [&] (const char* name)
+    {
+        const auto target = text (params, name);
+        return refusedUnless (files.isAllowedAtomicWriteTarget (FileSystemManager::absoluteFile (target)), target);
+    };
+
+    if (verb == "ensureDir")
+        return refusedUnless (files.isAllowedFolderTarget (FileSystemManager::absoluteFile (text (params, "path"))), text (params, "path"));
+    if (verb == "writeFile" || verb == "writeFileBase64")
+        return fileTarget ("path");
+    if (verb == "copyFile" || verb == "renameFile" || verb == "copyFileIfDifferent")
+        return fileTarget ("destPath");
+
+    return std::nullopt;
+}
 } // namespace
 
 FileCommands::FileCommands (CommandHost& h) : host (h)
@@ -64,6 +91,9 @@ std::optional<juce::var> FileCommands::dispatch (const juce::String& method, con
     const auto path = [&params] { return text (params, "path"); };
     const auto source = [&params] { return text (params, "sourcePath"); };
     const auto destination = [&params] { return text (params, "destPath"); };
+
+    if (auto refusal = pageWriteRefusal (*files, verb, params))
+        return *refusal;
 
     if (verb == "getSessionsDir")        return files->getSessionsDir();
     if (verb == "getAppDataDir")         return files->getAppDataDir();

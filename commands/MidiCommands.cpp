@@ -4,6 +4,7 @@
 #include "bridge/BridgeReply.h"
 #include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
+#include "inserts/InsertManager.h"
 #include "foundation/Json.h"
 
 namespace quillmoor::commands
@@ -18,6 +19,8 @@ std::optional<juce::var> dispatchMidiCommand (EngineManager& engine, const juce:
         engine.previewMidiNoteOn (trackId, integer ("pitch", 60), integer ("velocity", 100));
     else if (method == "midi.previewNoteOff")
         engine.previewMidiNoteOff (trackId, integer ("pitch", 60));
+    else if (method == "midi.virtualNoteOn")
+        engine.virtualMidiNoteOn (integer ("pitch", 60), integer ("velocity", 100));
     else if (method == "midi.virtualNoteOff")
         engine.virtualMidiNoteOff (integer ("pitch", 60));
     else if (method == "midi.virtualAllNotesOff")
@@ -33,6 +36,16 @@ std::optional<juce::var> dispatchMidiCommand (EngineManager& engine, const juce:
     else
         return std::nullopt;
 
+    return juce::var (true);
+}
+
+std::optional<juce::var> dispatchMidiPreviewCommand (InsertManager& inserts, const juce::String& method, const juce::var& params)
+{
+    if (method != "midi.previewNote")
+        return std::nullopt;
+
+    const RequestParams p { params };
+    inserts.previewMidiNote (p.text ("trackId"), p.integer ("pitch", 60), p.integer ("velocity", 100), p.integer ("durationMs", 200));
     return juce::var (true);
 }
 } // namespace quillmoor::commands

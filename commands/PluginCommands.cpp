@@ -105,9 +105,29 @@ juce::var blockedPluginRowsToVar (const PluginScanner::BlockedPluginRows& rows)
     return array;
 }
 
-PluginCommands::PluginCommands (PluginScanner& s, measurementguard::MeasurementPluginGuard& g, Push p)
-    : scanner (s), guard (g), push (std::move (p))
+PluginCommands::PluginCommands (PluginScanner& s, measurementguard::MeasurementPluginGuard& g, Push p, ScanCompleted completed)
+    : scanner (s), guard (g), push (std::move (p)), scanCompleted (std::move (completed))
 {
+}
+
+void PluginCommands::startScan (bool forceFullRescan, bool retryKnownFailures, bool catalogueStale)
+{
+    // A start while a scan runs is ignored by the scanner, callbacks and all.
+    scanner.startIncrementalScanAsync (
+        [this] (const juce::String& name, int current, int total)
+        {
+            if (push)
+                push ("pluginScanProgress", scanner.makeUserScanProgressPush (name, current, total));
+        },
+        [this, catalogueStale]
+        {
+            if (push)
+                push ("pluginScanComplete", scanner.getLastScanResult());
+
+            if (scanCompleted)
+                scanCompleted (catalogueStale);
+        },
+        forceFullRescan, retryKnownFailures);
 }
 
 std::optional<juce::var> PluginCommands::handle (const juce::String& method, const juce::var& params)
@@ -115,8 +135,28 @@ std::optional<juce::var> PluginCommands::handle (const juce::String& method, con
     const commands::RequestParams p { params };
     const auto text = [&p] (const char* name) { return p.text (name); };
 
+    if (method == "plugins.scan")
+    {
+        startScan (false, true, true);
+        return object ({ { "started", true } });
+    }
+
+    if (method == "plugins.rescanAll")
+    {
+        startScan (true, false, true);
+        return object ({ { "started", true } });
+    }
+
     if (method == "plugins.getBlocked")
         return blockedPluginRowsToVar (scanner.getBlockedPluginRows());
+
+    if (method == "plugins.unblock")
+    {
+        // The id is only a key of the lists; it never names a file here.
+        scanner.unblockPlugin (text ("id"));
+        startScan (false, false, false);
+        return object ({ { "ok", true } });
+    }
 
     if (method == "plugins.getInstantiationBlocked")
         return instantiationBlockedRows();
@@ -143,8 +183,14 @@ std::optional<juce::var> PluginCommands::handle (const juce::String& method, con
     if (method == "plugins.removeSearchFolder")
         return pluginscan::removeFolderForScanner (scanner, text ("path"));
 
+    if (method == "plugins.getScanStatus")
+        return scanner.getScanStatus();
+
     if (method == "plugins.cancelScan")
         return object ({ { "result", PluginScanner::userCancelResultName (scanner.cancelScanForUser()) } });
+
+    if (method == "plugins.getScanned")
+        return scanner.getScannedPlugins();
 
     if (method == "plugins.getRescanDebugLogs")
         return rescanDebugLogs();

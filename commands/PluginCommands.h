@@ -29,14 +29,18 @@ namespace quillmoor::commands
     text in brackets after the name. */
 juce::var blockedPluginRowsToVar (const PluginScanner::BlockedPluginRows& rows);
 
-/** The "plugins." commands that need no scan run, served on the message thread from the
-    scanner, the measurement guard and the page's push channel. */
+/** The "plugins." commands, served on the message thread from the scanner, the
+    measurement guard and the page's push channel. Scans the page starts push
+    "pluginScanProgress" as they go and "pluginScanComplete" with the last scan's result at
+    their end, then call `scanCompleted` (false after the scan that follows an unblock: the
+    catalogue is not stale). */
 class PluginCommands
 {
 public:
     using Push = std::function<void (const juce::String& event, const juce::var& data)>;
+    using ScanCompleted = std::function<void (bool catalogueStale)>;
 
-    PluginCommands (PluginScanner&, measurementguard::MeasurementPluginGuard&, Push push);
+    PluginCommands (PluginScanner&, measurementguard::MeasurementPluginGuard&, Push push, ScanCompleted scanCompleted = {});
 
     /** The reply, or nothing for a name this handler does not serve. */
     std::optional<juce::var> handle (const juce::String& method, const juce::var& params);
@@ -56,8 +60,11 @@ public:
     std::function<void()> onInstantiationUnblocked;
 
 private:
+    void startScan (bool forceFullRescan, bool retryKnownFailures, bool catalogueStale);
+
     PluginScanner& scanner;
     measurementguard::MeasurementPluginGuard& guard;
     Push push;
+    ScanCompleted scanCompleted;
 };
 } // namespace quillmoor::commands

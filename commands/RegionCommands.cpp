@@ -6,7 +6,7 @@
 #include "bridge/BridgeSnapshotStore.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
-#include "commands/RequestParams.h"
+#include "commands/RegionParams.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "regions/RegionManager.h"
@@ -15,43 +15,6 @@ namespace quillmoor::commands
 {
 namespace
 {
-/** A time key pair the page sent that no clip can be placed at. */
-struct RefusedTime
-{
-    juce::String key;
-};
-
-/** The parameters of one region request, each with its default. Times go through the
-    payload readers; a refused time throws RefusedTime so that nothing is changed. */
-struct RegionParams : public RequestParams
-{
-    RegionParams (const juce::var& params, const EngineManager& e) : RequestParams (params), engine (e) {}
-
-    const EngineManager& engine;
-
-    using RequestParams::number;
-    double number (const char* name) const { return number (name, 0.0); }
-
-    double position (const char* ticksKey, const char* millisKey) const { return orRefused (ticks (ticksKey, millisKey, engine), ticksKey); }
-
-    double optionalPosition (const char* ticksKey, const char* millisKey) const
-    {
-        return orRefused (optionalTicks (ticksKey, millisKey, engine), ticksKey);
-    }
-
-    double duration (const char* ticksKey, const char* millisKey, double fallback) const
-    {
-        return orRefused (durationMillis (ticksKey, millisKey, engine, fallback), ticksKey);
-    }
-
-    static double orRefused (std::optional<double> value, const char* key)
-    {
-        if (! value)
-            throw RefusedTime { key };
-        return *value;
-    }
-};
-
 int countRegions (EngineManager& engine)
 {
     int count = 0;
@@ -139,7 +102,7 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
     auto reply = dispatchRegionSetter (regions, method, p);
     if (reply)
         host.pushRegionListIfChanged();
-    return reply;
+    return reply ? reply : dispatchMidiRegionCommand (regions, host, method, p);
 }
 
 /** The reads of the region list, answered as snapshots of the cached texts. */

@@ -4,6 +4,7 @@
 #include "commands/CommandHost.h"
 #include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
+#include "diagnostics/DiagnosticManager.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
 #include "mix/SendManager.h"
@@ -82,6 +83,15 @@ std::optional<juce::var> dispatchTrackCommand (EngineManager& engine, CommandHos
         host.pushRegionListIfChanged();
         host.pushInsertListIfChanged();
         return json::object ({ { "success", deleted }, { "trackId", id } });
+    }
+    else if (method == "tracks.setArm")
+    {
+        const bool armed = p.flag ("armed");
+        DiagnosticManager::instance().recordBreadcrumb ("native.tracks.setArm", json::object ({ { "armed", armed } }));
+        reply = bridge::orNotFound (engine.setTrackArm (p.text ("trackId"), armed), "Track");
+        host.pushTrackListIfChanged();
+        host.pushTransportStateIfChanged();
+        return reply;
     }
     else if (method == "tracks.setColor")
         reply = engine.setTrackColor (p.text ("trackId"), p.text ("color"));

@@ -6,24 +6,35 @@
 #include "commands/RequestParams.h"
 #include "engine/EngineManager.h"
 #include "mix/BoundedPlayback.h"
+#include "recording/RecordingManager.h"
 
 namespace quillmoor::commands
 {
 namespace
 {
-/** "transport.play": the two refusals the page can act on, else the state. */
+/** Whether the session has an output the transport's audio reaches. */
+bool hasOpenOutput (EngineManager& engine)
+{
+    auto* device = engine.getAudioDeviceManager().getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && ! device->getActiveOutputChannels().isZero();
+}
+
+/** "transport.play": the refusals the page can act on, else the state. A running bounce is
+    named first: it ends by itself, and play would wait for it with any output. Without an
+    open output nothing would be heard while the playhead ran, so play is refused and says
+    where an output is chosen. */
 juce::var playTransport (EngineManager& engine, CommandHost& host)
 {
-    if (! engine.play())
-    {
-        if (engine.getSampleRateBlock())
-        {
-            host.pushTransportStateIfChanged();
-            return bridge::bridgeError ("SAMPLE_RATE_MISMATCH", "Cannot play: " + engine.describeSampleRateBlock());
-        }
+    if (engine.isEngineBusy())
+        return bridge::bridgeError ("ENGINE_BUSY", "A bounce is still finishing. Try again in a moment.");
 
-        if (engine.isEngineBusy())
-            return bridge::bridgeError ("ENGINE_BUSY", "A bounce is still finishing. Try again in a moment.");
+    if (! hasOpenOutput (engine))
+        return bridge::bridgeError ("NO_AUDIO_OUTPUT", "No audio output is open. Choose one in File > Session Settings.");
+
+    if (! engine.play() && engine.getSampleRateBlock())
+    {
+        host.pushTransportStateIfChanged();
+        return bridge::bridgeError ("SAMPLE_RATE_MISMATCH", "Cannot play: " + engine.describeSampleRateBlock());
     }
 
     host.pushTransportStateIfChanged();
@@ -35,6 +46,12 @@ std::optional<juce::var> runPlayheadCommand (EngineManager& engine, CommandHost&
 {
     if (verb == "getState")
         return host.getAuthoritativeTransportState();
+
+    // A take running when the transport is played, paused or stopped is kept: it is
+    // finalised into its regions first.
+    if (auto* recorder = host.recorder(); recorder != nullptr && recorder->isTakeActive()
+                                          && (verb == "play" || verb == "pause" || verb == "stop"))
+        host.finalizeRecordingStop();
 
     if (verb == "play")
         return playTransport (engine, host);

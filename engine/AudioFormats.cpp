@@ -2,12 +2,15 @@
 
 #include "engine/FfmpegAudioFormat.h"
 
+#include "audioengine/graph/LengthBoundedFormats.h"
+
 namespace quillmoor
 {
 void registerQuillmoorAudioFormats (juce::AudioFormatManager& manager)
 {
-    manager.registerFormat (new juce::WavAudioFormat(), true);
-    manager.registerFormat (new juce::AiffAudioFormat(), false);
+    // WAV and AIFF readers are never longer than their files, whatever a header claims.
+    manager.registerFormat (new audioengine::graph::BoundedWavFormat(), true);
+    manager.registerFormat (new audioengine::graph::BoundedAiffFormat(), false);
     manager.registerFormat (new juce::FlacAudioFormat(), false);
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);
     manager.registerFormat (new FfmpegAudioFormat(), false);

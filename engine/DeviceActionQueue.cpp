@@ -401,6 +401,7 @@ void EngineManager::closeSessionAudioDevices()
     if (inputsWereReplaced && inputUsingChangedCallback)
         inputUsingChangedCallback();
 
+    resetTrackInputNotices();
     bufferSuggestionShown = false;
     AudioDropoutMonitor::instance().noteSessionBoundary();
     rememberCurrentDriverTypeNames();

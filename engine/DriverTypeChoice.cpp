@@ -34,6 +34,32 @@ juce::AudioIODeviceType* findTypeNamed (juce::AudioDeviceManager& devices, const
 
     return nullptr;
 }
+
+/** Whether a type lists an output device now. The JACK type lists the server's ports only
+    while a server answers, and never starts one: a type that listed nothing is scanned again,
+    since a server or a device may have come since. */
+bool listsAnOutput (juce::AudioIODeviceType& type)
+{
+    if (type.getDeviceNames (false).isEmpty())
+        type.scanForDevices();
+
+    return ! type.getDeviceNames (false).isEmpty();
+}
+
+/** The platform's own choice where the session's type does not exist (a Linux desktop): JACK
+    when a JACK server answers; else ALSA, whose "default" device reaches PipeWire or
+    PulseAudio where they run (the open then falls back to the first ALSA device that opens);
+    else the first type. With the reason, for the log. */
+std::pair<juce::AudioIODeviceType*, juce::String> platformSessionType (juce::AudioDeviceManager& devices)
+{
+    if (auto* jack = findTypeNamed (devices, "JACK"); jack != nullptr && listsAnOutput (*jack))
+        return { jack, "a JACK server answers" };
+
+    if (auto* alsa = findTypeNamed (devices, "ALSA"))
+        return { alsa, findTypeNamed (devices, "JACK") != nullptr ? "no JACK server answers" : "JACK is not available" };
+
+    return { devices.getAvailableDeviceTypes().getFirst(), "the first driver type" };
+}
 } // namespace
 
 juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
@@ -46,8 +72,8 @@ juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
             return requested;
 
     auto* result = findTypeNamed (devices, sessionDriverType);
-    if (result == nullptr)
-        result = types.getFirst();
+    if (result == nullptr && ! types.isEmpty())
+        result = chooseSavedOrPlatformType();
 
     if (requestedDriverType.isNotEmpty())
     {
@@ -60,6 +86,39 @@ juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
             noticeCallback ("audio-driver-unavailable", "Audio driver not available",
                             "The audio driver \"" + requested + "\" you chose isn't available on this computer. Quillmoor Pro uses \""
                                 + resultName + "\" instead. Choose another driver in File > Session Settings.");
+    }
+
+    return result;
+}
+
+juce::AudioIODeviceType* EngineManager::chooseSavedOrPlatformType()
+{
+    auto& devices = getAudioDeviceManager();
+    const auto saved = getChosenDriverTypeSetting();
+
+    if (saved.isNotEmpty())
+        if (auto* type = findTypeNamed (devices, saved); type != nullptr && listsAnOutput (*type))
+            return type;
+
+    auto [result, reason] = platformSessionType (devices);
+    const auto resultName = result != nullptr ? result->getTypeName() : juce::String();
+
+    // A saved choice that lists no output any more is announced once, until it changes.
+    if (saved.isNotEmpty() && saved != reportedUnavailableSavedDriver)
+    {
+        reportedUnavailableSavedDriver = saved;
+        logLine ("[session-audio] The saved audio driver '" + saved + "' has no output device now; using '" + resultName + "' (" + reason + ")");
+
+        if (noticeCallback)
+            noticeCallback ("audio-driver-unavailable", "Audio driver not available",
+                            "The audio driver \"" + saved + "\" you chose has no output device right now. Quillmoor Pro uses \"" + resultName
+                                + "\" instead. Choose another driver in File > Session Settings.");
+    }
+
+    if (resultName + " (" + reason + ")" != loggedDriverChoice)
+    {
+        loggedDriverChoice = resultName + " (" + reason + ")";
+        logLine ("[session-audio] Audio driver: '" + resultName + "' (" + reason + ")");
     }
 
     return result;

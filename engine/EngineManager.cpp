@@ -38,11 +38,11 @@ double listMidiDevicesTimed()
 }
 
 /** The engine's two behaviours, made just before the engine itself. */
-std::unique_ptr<audioengine::EngineBehaviour> announceEngineConstruction()
+std::unique_ptr<audioengine::EngineBehaviour> announceEngineConstruction (const juce::File& scanWorker)
 {
     startupLine ("te::Engine construction starting");
     bootphase::mark ("te::Engine construction", true);
-    return std::make_unique<QuillmoorEngineBehaviour>();
+    return std::make_unique<QuillmoorEngineBehaviour> (scanWorker);
 }
 } // namespace
 
@@ -53,9 +53,10 @@ EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> stor
       clock (*options.clock),
       sessionDriverType (options.sessionDriverType),
       midiDeviceListingMs (listMidiDevicesTimed()),
-      engine (std::move (storage), std::make_unique<QuillmoorUIBehaviour>(), announceEngineConstruction())
+      engine (std::move (storage), std::make_unique<QuillmoorUIBehaviour>(), announceEngineConstruction (options.scanWorkerProgram))
 {
     engine.initialise();
+    engine.getPluginManager().setOutOfProcessScanTiming (clock, 50);
     registerBuiltInPluginTypes (engine.getPluginManager());
     transportFollower = std::make_unique<TransportAppStateFollower> (DiagnosticManager::instance());
 

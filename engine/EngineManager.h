@@ -57,8 +57,13 @@ public:
         /** The driver type the session asks for. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
 
-        /** Times of the stall window, the bulk-edit activity and new track ids. */
+        /** Times of the stall window, the bulk-edit activity, new track ids and the plug-in
+            scan worker's waits. */
         const Clock* clock = &Clock::system();
+
+        /** The plug-in scan worker program; none means "Quillmoor Plugin Scanner" beside the
+            running program. */
+        juce::File scanWorkerProgram {};
     };
 
     explicit EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage);
@@ -165,6 +170,8 @@ public:
     int takeDeviceActionHold (std::function<bool()> alive);
 
     std::optional<juce::var> refusalFor (const SessionPrepareRequest&);
+    /** A device action runs or a session device preparation is queued. */
+    bool isDeviceChangeUnderWay() const noexcept { return activeSessionPrepare.has_value() || ! queuedSessionPrepares.empty(); }
     juce::var applyDeviceAction (SessionPrepareRequest&);
 
     /** Closes the session's devices and cancels the session-bound device actions. */
@@ -231,6 +238,9 @@ public:
     //==============================================================================
     // Live MIDI: keyboard note-off, panic, note preview
 
+    /** The on-screen keyboard's note-on: echoed through the input tap and played on every
+        armed or monitored MIDI track and the MIDI thru track (a held note ends first). */
+    void virtualMidiNoteOn (int note, int velocity);
     void virtualMidiNoteOff (int note);
     void virtualMidiAllNotesOff();
     void panicAllInstrumentTracks();
@@ -270,9 +280,14 @@ public:
     /** Every audio track in the Edit's order, then the master; empty without an Edit. */
     juce::var getAllTracks();
 
-    /** The capability object answered to "getCapabilities", keys in their fixed order. It
-        reads no state, so it is the same with or without an Edit or a device. */
-    static juce::var getCapabilities();
+    /** The capability object answered to "getCapabilities", keys in their fixed order: each
+        flag true exactly when `serves` says this build answers every command behind it; a
+        list with nothing behind it is empty. It reads no state, so it is the same with or
+        without an Edit or a device. */
+    static juce::var getCapabilities (const std::function<bool (const juce::String&)>& serves);
+
+    /** The commands a capability flag stands for (none for a fixed fact). */
+    static juce::StringArray capabilityCommands (const juce::String& key);
 
     //==============================================================================
     // Tracks: order and buses
@@ -512,7 +527,45 @@ public:
     const juce::String& getTakeFileMask() const noexcept { return takeFileMask; }
     const juce::String& getRecordStartProblem() const noexcept { return recordStartProblem; }
     void refreshInputDevicesAndAssignments();
+    /** One full input assignment pass: every track's input instance is pointed at what its
+        routing asks for (or the session's input in its place), record-enabled while armed and
+        the transport allows it, and monitored as set. A record-start pass record-enables
+        whatever the transport does and leaves the first problem as the record-start problem. */
     void syncTrackInputAssignments (bool forRecordStart);
+
+    //==============================================================================
+    // Track arming and the input notices
+
+    /** "tracks.setArm": the track's JSON, a "VALIDATION" error whose sentence names what to
+        change (No Input, No Output, no audio input open), or void for an unknown track.
+        Disarming is never refused. */
+    juce::var setTrackArm (const juce::String& trackId, bool armed);
+    /** The sentence refusing to arm a hardware-input track while the open device has no
+        input; empty otherwise (and with no device open at all). */
+    juce::String noAudioInputArmRefusal (audioengine::AudioTrack&);
+    bool isTrackArmed (const juce::String& nativeKey) const;
+    /** A device is open whose setup names no input device. */
+    bool hasOpenDeviceWithoutInput();
+
+    /** The first call after construction, or after the session's devices closed, sends the
+        replaced-input notices held back while the session was restored; later calls do
+        nothing. */
+    void armTrackInputNotices();
+    /** The session's devices closed: replaced-input notices are held back again and each may
+        be sent once more. */
+    void resetTrackInputNotices();
+    static juce::String trackInputReplacedNoticeMessage (const juce::String& requested, const juce::String& inUse,
+                                                         const juce::StringArray& trackNames);
+    static juce::String disarmedNoticeMessage (const juce::StringArray& trackNames);
+
+    /** The recorder's refusal texts share the slot of the record-start problem. */
+    void setRecordStartProblem (const juce::String& text) { recordStartProblem = text; }
+
+    /** A take waits for its first note (the transport state's "isWaitingForNote"). */
+    void setWaitingForNote (bool waiting) noexcept { waitingForNote = waiting; }
+    bool isWaitingForNote() const noexcept { return waitingForNote; }
+    /** Clears the latched MIDI record settings of the last take. */
+    void clearTakeMidiRecordSettings() { takeMidiRecordSettings.reset(); applyMidiMergeToInputs(); }
     /** How many input assignment passes got past the render check. */
     int getFullInputSyncCount() const noexcept { return fullInputSyncCount; }
 
@@ -590,6 +643,11 @@ public:
 
     /** A counted-in recording is still in its count-in (the page sees the record start). */
     bool isCountingIn() const noexcept { return countInDisplayActive; }
+    /** The record start the count-in display holds, when it holds one. */
+    std::optional<audioengine::TimePosition> getCountInRecordStart() const
+    {
+        return countInRecordStartSet ? std::optional<audioengine::TimePosition> (countInRecordStart) : std::nullopt;
+    }
 
     //==============================================================================
     // Transport control and settings (message thread; each does nothing without an Edit)
@@ -665,6 +723,8 @@ private:
     juce::String sessionDriverType;
     bool firstRunAsioChoiceMade = false;
     std::optional<std::pair<juce::String, juce::String>> firstRunAsioDriver;
+    juce::String loggedDriverChoice;          ///< the platform's driver choice last logged (DriverTypeChoice.cpp)
+    juce::String reportedUnavailableSavedDriver; ///< the saved driver choice whose fall-back was announced
     juce::String asioDriverTypeName { "ASIO" };
     std::unique_ptr<TransportAppStateFollower> transportFollower;
     bool shuttingDown = false;
@@ -712,6 +772,14 @@ private:
     std::unique_ptr<GraphHold> hydrationGraphHold;
     juce::ReferenceCountedArray<audioengine::Plugin> heldInserts;
     juce::String recordStartProblem;
+
+    // The input notices: replaced inputs held back until armed, each sent once per session,
+    // and the last MIDI warning code per track.
+    using ReplacedInputGroups = std::map<juce::String, std::pair<juce::String, juce::StringArray>>;
+    bool trackInputNoticesArmed = false;
+    std::set<juce::String> notifiedReplacedInputs;
+    ReplacedInputGroups deferredReplacedInputNotices;
+    std::unordered_map<juce::String, juce::String> midiInputWarningCodes;
     bool noAudioInputOpen = false, rebuildInputsOnSync = false;
     juce::String takeFileMask;   // where new takes of this session are written
     std::unordered_map<juce::String, juce::String> trackInputUsing;
@@ -767,6 +835,28 @@ private:
         up to date and the inputs assigned again. */
     void refreshInputsAfterDeviceOpen();
     bool hasMidiInputDevices() const;
+
+    /** What one assignment pass knows and builds up. */
+    struct InputPass
+    {
+        bool forRecordStart = false, recordEnableAllowed = false;
+        bool assignedLiveInput = false;
+        juce::String activeInput, preferredMidi, sessionInput;
+        std::unordered_map<juce::String, juce::String> inputUsing;
+        ReplacedInputGroups replacedInputs;
+    };
+    using InputMatch = std::function<bool (const audioengine::InputDevice&)>;
+
+    juce::String activeAudioInputName() const;
+    /** The track's instance of a matching device: the one it has (unless every input is
+        being rebuilt), else the context's first match targeted at the track; null on failure. */
+    audioengine::InputDeviceInstance* assignInput (audioengine::AudioTrack&, const InputMatch&, std::optional<int> index);
+    void assignMidiInput (audioengine::AudioTrack&, InputPass&);
+    void assignRoutedInput (audioengine::AudioTrack&, InputPass&);
+    void assignHardwareInput (audioengine::AudioTrack&, InputPass&);
+    void announceDisarmedTracks (const juce::StringArray& names);
+    void announceReplacedInputs (const ReplacedInputGroups&);
+    void reportMidiInputWarning (audioengine::AudioTrack&, const juce::String& key, const juce::String& code, const juce::String& message);
     void rescanMidiInputsIfNoneListed();
 
     juce::var openResult (bool success, const juce::String& error) const;
@@ -784,6 +874,9 @@ private:
 
     bool sessionRateNeedsReopen (double rate) const;
     juce::AudioIODeviceType* currentDeviceType();
+    /** Where the session's own type does not exist: the saved choice while it lists an
+        output, else the platform's choice (DriverTypeChoice.cpp). */
+    juce::AudioIODeviceType* chooseSavedOrPlatformType();
 
     JUCE_DECLARE_NON_COPYABLE (EngineManager)
 };

@@ -103,6 +103,8 @@ void EngineManager::createNewEdit()
     heldKeyboardNotes.clear();
     trackAutomationLanes.clear();
     writePreviewValues.clear();
+    // A new session has no loop range of its own; an opened one sets its saved range.
+    loopRangeTicks.reset();
     masterAutomationMode = "read";
     busTrackKeys.clear();
 

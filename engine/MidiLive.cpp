@@ -1,5 +1,5 @@
-// The live MIDI paths that do not record: the on-screen keyboard's note-offs, the
-// instrument panic and the held note preview.
+// The live MIDI paths that do not record: the on-screen keyboard's notes, the instrument
+// panic and the held note preview.
 #include "engine/EngineManager.h"
 
 #include "engine/MidiPreviewSynth.h"
@@ -44,6 +44,39 @@ bool canPlayNoteItself (audioengine::AudioTrack& track)
     return false;
 }
 } // namespace
+
+void EngineManager::virtualMidiNoteOn (int note, int velocity)
+{
+    if (edit == nullptr)
+        return;
+
+    note = juce::jlimit (0, 127, note);
+    if (heldKeyboardNotes.count (note) > 0)
+        virtualMidiNoteOff (note);
+
+    const auto message = juce::MidiMessage::noteOn (1, note, static_cast<juce::uint8> (juce::jlimit (1, 127, velocity)));
+    if (auto event = MidiInputTap::Event::fromMessage (message, false, juce::Time::getMillisecondCounterHiRes()))
+        midiInputTap.push (*event);
+
+    // Armed and monitored MIDI tracks and the MIDI thru track play it.
+    auto& targets = heldKeyboardNotes[note];
+    for (auto* track : audioengine::getTracksOfType<audioengine::AudioTrack> (*edit, true))
+    {
+        if (! isMidiTrack (*track))
+            continue;
+
+        const auto key = nativeTrackKey (*track);
+        const bool thru = midiThruTrackId.isNotEmpty() && midiThruTrackId == getTrackAppId (*track);
+        if (isTrackArmed (key) || (trackInputMonitorStates.count (key) > 0 && trackInputMonitorStates[key]) || thru)
+        {
+            track->injectLiveMidiMessage (message, {});
+            targets.push_back (track->itemID);
+        }
+    }
+
+    if (targets.empty())
+        heldKeyboardNotes.erase (note);
+}
 
 void EngineManager::virtualMidiNoteOff (int note)
 {

@@ -10,6 +10,9 @@ juce::File QuillmoorEngineBehaviour::scanWorkerBeside (const juce::File& program
 
 juce::File QuillmoorEngineBehaviour::getPluginScanWorkerExecutable()
 {
+    if (scanWorkerOverride != juce::File())
+        return scanWorkerOverride;
+
     return scanWorkerBeside (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 

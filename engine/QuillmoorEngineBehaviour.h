@@ -13,6 +13,9 @@ namespace quillmoor
 class QuillmoorEngineBehaviour final : public audioengine::EngineBehaviour
 {
 public:
+    /** `scanWorker`, when given, is the scanner program to start instead of the one beside
+        the running program (a test harness names the built one). */
+    explicit QuillmoorEngineBehaviour (juce::File scanWorker = {}) : scanWorkerOverride (std::move (scanWorker)) {}
     ~QuillmoorEngineBehaviour() override = default;
 
     bool canScanPluginsOutOfProcess() override { return true; }
@@ -42,6 +45,7 @@ public:
     MidiPlaybackSequenceCache& getPlaybackSequenceCache() noexcept { return playbackSequences; }
 
 private:
+    const juce::File scanWorkerOverride;
     MidiPlaybackSequenceCache playbackSequences;
 };
 

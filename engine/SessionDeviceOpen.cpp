@@ -367,13 +367,54 @@ juce::var EngineManager::prepareSessionAudioDevices (const juce::String& inputAr
         }
     }
 
+    // A session that names no listed output takes the first output of the type that opens
+    // when the default one does not (an ALSA "default" with no sound server behind it).
+    if (! sessionAudioOpen && out.isNotEmpty() && ! outputNames.contains (outputArgument))
+    {
+        if (devices.getCurrentAudioDeviceType() != typeName)
+            devices.setCurrentAudioDeviceType (typeName, false);
+
+        for (const auto& candidate : outputNames)
+        {
+            if (candidate == out)
+                continue;
+
+            const auto opened = timings.time ("other-output", [&]
+            {
+                auto setup = devices.getAudioDeviceSetup();
+                setup.inputDeviceName = {};
+                setup.outputDeviceName = candidate;
+                setup.sampleRate = sessionSampleRate;
+                if (apply (setup).isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+                {
+                    setup.sampleRate = 0;
+                    apply (setup);
+                }
+                return devices.getCurrentAudioDevice() != nullptr && devices.getAudioDeviceSetup().outputDeviceName == candidate;
+            });
+
+            if (opened)
+            {
+                logLine ("[session-audio] '" + out + "' did not open (" + errorOrNone (error) + "); opened '" + candidate
+                         + "' without an audio input after " + elapsed());
+                sessionAudioOpen = true;
+                error = {};
+                break;
+            }
+        }
+    }
+
     if (sessionAudioOpen && devices.getAudioDeviceSetup().inputDeviceName.isNotEmpty())
         inputOpenFallback.reset();
 
     if (! sessionAudioOpen)
     {
-        if (error.isEmpty())
-            error = "No audio device could be opened (input '" + in + "', output '" + out + "').";
+        // The message names what was tried and where to choose another, never empty quotes.
+        if (out.isEmpty())
+            error = "No audio output device was found on " + typeName + ". Choose one in File > Session Settings.";
+        else if (error.isEmpty())
+            error = "No audio device could be opened (input '" + (in.isNotEmpty() ? in : juce::String ("none")) + "', output '" + out
+                    + "'). Choose another in File > Session Settings.";
         logLine ("[session-audio] Session audio devices did not open after " + elapsed() + ": " + error);
     }
     else

@@ -2,7 +2,10 @@
 
 #include "foundation/UntrustedFile.h"
 
+#include <array>
+#include <climits>
 #include <cstdlib>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace quillmoor::folders
@@ -27,6 +30,65 @@ juce::File realPathOf (const juce::File& file)
     }
 
     return {};
+}
+
+/** The target a symbolic link names, read from the link itself (a relative target counts
+    from the link's folder); invalid when `file` is no link. */
+juce::File linkTargetOf (const juce::File& file)
+{
+    struct stat info {};
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return {};
+
+    std::array<char, PATH_MAX> target {};
+    const auto length = ::readlink (file.getFullPathName().toRawUTF8(), target.data(), target.size() - 1);
+    if (length <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (target.data(), static_cast<int> (length));
+    return text.startsWithChar ('/') ? juce::File (text) : file.getParentDirectory().getChildFile (text);
+}
+
+/** As many links as the kernel follows in one path before it gives up (ELOOP). */
+constexpr int maximumLinkHops = 40;
+
+juce::File resolvedThroughLinks (const juce::File& file, int hops)
+{
+    juce::StringArray missingTail;
+    auto existing = file;
+
+    while (! existing.exists())
+    {
+        // A link whose target does not exist yet still decides where a write lands: follow
+        // it, or a dangling link inside a folder would let a write out of it.
+        if (const auto target = linkTargetOf (existing); target != juce::File())
+        {
+            if (hops >= maximumLinkHops)
+                return {};
+
+            auto through = target;
+            for (const auto& part : missingTail)
+                through = through.getChildFile (part);
+
+            return resolvedThroughLinks (through, hops + 1);
+        }
+
+        const auto parent = existing.getParentDirectory();
+        if (parent == existing)
+            return file;
+
+        missingTail.insert (0, existing.getFileName());
+        existing = parent;
+    }
+
+    auto result = realPathOf (existing);
+    if (result == juce::File())
+        return file;
+
+    for (const auto& part : missingTail)
+        result = result.getChildFile (part);
+
+    return result;
 }
 } // namespace
 
@@ -83,27 +145,7 @@ juce::File temporaryFolder()
 
 juce::File resolved (const juce::File& file)
 {
-    juce::StringArray missingTail;
-    auto existing = file;
-
-    while (! existing.exists())
-    {
-        const auto parent = existing.getParentDirectory();
-        if (parent == existing)
-            return file;
-
-        missingTail.insert (0, existing.getFileName());
-        existing = parent;
-    }
-
-    auto result = realPathOf (existing);
-    if (result == juce::File())
-        return file;
-
-    for (const auto& part : missingTail)
-        result = result.getChildFile (part);
-
-    return result;
+    return resolvedThroughLinks (file, 0);
 }
 
 bool isInside (const juce::File& file, const juce::File& folder)

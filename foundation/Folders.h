@@ -30,11 +30,12 @@ juce::File downloadsFolder();
 juce::File temporaryFolder();
 
 /** True when `file` is `folder` itself or lies below it, after resolving symbolic links
-    on both sides. Comparison is case-sensitive. A path that cannot be resolved (it does
-    not exist) is resolved through its nearest existing parent. */
+    on both sides. Comparison is case-sensitive. A path that does not exist is resolved
+    through its nearest existing parent, or through the target of a dangling link on it. */
 bool isInside (const juce::File& file, const juce::File& folder);
 
 /** The path with every symbolic link resolved (realpath); for a path that does not exist,
-    the nearest existing parent is resolved and the rest appended. */
+    the nearest existing parent is resolved and the rest appended, and a dangling link on
+    the way is followed to its target. Invalid for a loop of links. */
 juce::File resolved (const juce::File& file);
 } // namespace quillmoor::folders

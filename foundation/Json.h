@@ -98,7 +98,7 @@ struct Parsed
     Exactly RFC 8259: one value of any kind (an object, an array or a scalar) with optional
     white space around it; strings in double quotes only; no trailing commas, comments,
     byte-order mark, NaN or Infinity; valid UTF-8 only. Objects keep their members in text
-    order (a repeated key keeps its last value). Integers that fit 32 bits become int,
+    order; an object that repeats a member name is refused (at the repeated name). Integers that fit 32 bits become int,
     those that fit 64 bits int64 (exactly); other numbers become double, and a number too
     large for a double is refused. A "\u0000" inside a string is refused (a juce::String
     cannot hold it); an escaped lone surrogate is kept and written back escaped.

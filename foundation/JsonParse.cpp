@@ -17,6 +17,7 @@ struct Frame
     juce::Array<juce::var> items;
     juce::DynamicObject::Ptr object;
     juce::Identifier pendingKey;
+    size_t keyStart = 0;           // where the pending member's name begins
     juce::String pendingKeyText;   // top level only: names the member span
     size_t valueStart = 0;         // top level only: where the pending member's value begins
 };
@@ -127,7 +128,17 @@ private:
             {
                 if (stack.size() == 1)
                     result.topLevelMemberSpans.push_back ({ top.pendingKeyText, { top.valueStart, at } });
+
+                // A repeated name is refused: readers that keep the first and readers that
+                // keep the last would see two different requests in one text.
+                const auto membersBefore = top.object->getProperties().size();
                 top.object->setProperty (top.pendingKey, std::move (value));
+                if (top.object->getProperties().size() == membersBefore)
+                {
+                    at = top.keyStart;
+                    fail ("repeated member name");
+                    return false;
+                }
             }
             else
             {
@@ -174,6 +185,7 @@ private:
             return false;
         }
 
+        const auto keyStart = at;
         auto key = readString();
         if (! key.has_value())
             return false;
@@ -190,6 +202,7 @@ private:
 
         auto& top = stack.back();
         top.pendingKey = juce::Identifier (key->toString());
+        top.keyStart = keyStart;
         if (stack.size() == 1)
         {
             top.pendingKeyText = key->toString();

@@ -25,8 +25,9 @@ FileBytes failure (FileStatus status, const juce::String& error)
 {
     return { status, {}, error };
 }
+} // namespace
 
-bool isValidUtf8WithoutNul (std::string_view text)
+bool isText (std::string_view text) noexcept
 {
     for (size_t i = 0; i < text.size();)
     {
@@ -38,6 +39,8 @@ bool isValidUtf8WithoutNul (std::string_view text)
     return true;
 }
 
+namespace
+{
 //==============================================================================
 /** Checks that an XML text keeps to the plain shape the framework's recursive reader can
     take safely: elements with quoted attributes, text with the standard entities, comments,
@@ -376,7 +379,7 @@ JsonFile readJson (const juce::File& file, size_t maxBytes, const json::Limits& 
 
 std::unique_ptr<juce::XmlElement> parseXml (std::string_view utf8, int maxDepth, juce::String& error)
 {
-    if (! isValidUtf8WithoutNul (utf8))
+    if (! isText (utf8))
     {
         error = "not valid UTF-8 text";
         return {};

@@ -52,6 +52,9 @@ struct FileBytes
     anything else. */
 FileStatus regularFileStatus (const juce::File& file, Links links = Links::follow);
 
+/** Whether bytes are text: valid UTF-8 without a NUL byte. */
+bool isText (std::string_view bytes) noexcept;
+
 /** A regular file opened for reading, for callers that stream it instead of reading it
     whole (an upload's body). Owns its descriptor; move-only. */
 class OpenedFile

@@ -28,6 +28,9 @@ void HydrationCompletion::complete (const juce::String&)
     watchdog.stop();
     engine.endHydrationGraphHold ("hydration complete", true);
 
+    // Replaced-input notices held back during the load go out now.
+    engine.armTrackInputNotices();
+
     // Every list goes out in full, so a push held back during the load is not lost.
     clearListDedupCaches();
     emitCoherentSnapshot();

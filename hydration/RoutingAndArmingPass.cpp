@@ -35,8 +35,13 @@ void applyArming (const juce::Array<juce::var>& rows, const MadeTrackIds& madeId
     for (int i = 0; i < rows.size() && static_cast<size_t> (i) < madeIds.size(); ++i)
     {
         const auto& id = madeIds[static_cast<size_t> (i)];
-        if (id.isNotEmpty() && values::flagOf (rows.getReference (i), "armed"))
-            host.log ("[session.hydrate] '" + id + "' opens unarmed: recording inputs are not available in this version yet");
+        if (id.isEmpty() || ! values::flagOf (rows.getReference (i), "armed"))
+            continue;
+
+        // A track that cannot be armed now (No Input, no audio input open) opens unarmed.
+        const auto armed = host.engine().setTrackArm (id, true);
+        if (const auto& error = armed["error"]; error.isObject())
+            host.log ("[session.hydrate] '" + id + "' opens unarmed: " + error["message"].toString());
     }
 }
 } // namespace quillmoor::hydration::passes

@@ -5,12 +5,17 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/PluginCache.h"
 #include "audioengine/model/Track.h"
+#include "audioengine/plugins/ExternalPlugin.h"
 #include "bridge/BridgeReply.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "inserts/KeyInput.h"
 #include "inserts/UnavailableInsertPlugin.h"
 #include "plugins/QuillmoorPlugin.h"
+#include "pluginwindows/ParameterSchema.h"
+
+#include <cmath>
+#include <optional>
 
 namespace quillmoor
 {
@@ -33,6 +38,50 @@ juce::String slotRangeError()
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** The normalised value a display text ("-6 dB", "On") stands for on a hosted plug-in's
+    parameter, as the plug-in itself reads it; nothing for other plug-ins and parameters.
+    A step of a switch or a list is chosen by the plug-in's own text of that step (JUCE's
+    LV2 host reads "On" as 0 for a toggle); any other text goes to the plug-in's reader. */
+std::optional<float> externalValueForText (audioengine::Plugin& plugin, const juce::String& paramId, const juce::String& text)
+{
+    auto* hosted = dynamic_cast<audioengine::ExternalPlugin*> (&plugin);
+    auto* instance = hosted != nullptr ? hosted->getAudioPluginInstance() : nullptr;
+    if (instance == nullptr)
+        return std::nullopt;
+
+    const auto& parameters = instance->getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto& parameter = *parameters[i];
+        if (pluginwindows::parameterIdOf (parameter, i) != paramId)
+            continue;
+
+        const auto wanted = text.trim();
+
+        try
+        {
+            const auto steps = parameter.getNumSteps();
+            if ((parameter.isBoolean() || parameter.isDiscrete()) && steps >= 2 && steps <= 256)
+                for (int k = 0; k < steps; ++k)
+                    if (const auto n = static_cast<float> (k) / static_cast<float> (steps - 1);
+                        parameter.getText (n, 128).trim().equalsIgnoreCase (wanted))
+                        return n;
+
+            const auto n = parameter.getValueForText (wanted);
+            return std::isfinite (n) ? std::optional<float> (juce::jlimit (0.0f, 1.0f, n)) : std::nullopt;
+        }
+        catch (...)
+        {
+            return std::nullopt;
+        }
+    }
+
+    return std::nullopt;
+}
+} // namespace
+
 juce::var InsertManager::setInsertParameter (const juce::String& insertId, const juce::String& paramId, const juce::var& value)
 {
     markStateChanged (insertId);
@@ -72,6 +121,10 @@ bool InsertManager::applyHostParameterValue (audioengine::Plugin& plugin, const 
         return false;
 
     float newValue = value.isBool() ? (static_cast<bool> (value) ? 1.0f : 0.0f) : static_cast<float> (static_cast<double> (value));
+
+    if (value.isString())
+        if (const auto fromText = externalValueForText (plugin, paramId, value.toString()))
+            newValue = *fromText;
 
     const auto range = parameter->getValueRange();
     const auto top = juce::jmax (range.start, range.end);

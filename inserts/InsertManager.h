@@ -247,7 +247,6 @@ public:
     {
         std::uint64_t fingerprint = 0;
         bool valid = false;
-        double lastChangeMs = -1;
     };
     StateReading readPluginState (const juce::String& insertId) const;
 
@@ -283,6 +282,19 @@ public:
     /** Any thread ("localIo"): copies referenced sidecars from one project folder to another. */
     static bool copyExternalPluginStateSidecars (const juce::File& sourceRoot, const juce::File& destinationRoot,
                                                  const juce::var& references, juce::String& error);
+
+    //==============================================================================
+    // Note preview
+
+    /** Message thread: plays one note of `durationMs` (at least 1 ms) on the track's
+        built-in instruments: the note-on is queued into every built-in plug-in of the track
+        that takes MIDI, the note-off into those still there when the time is up (found again
+        by insert id). Velocity is clamped to 1..127, the note is pitch's low 7 bits; an
+        unknown track plays nothing. External plug-ins and effects hear nothing. */
+    void previewMidiNote (const juce::String& trackId, int pitch, int velocity, int durationMs);
+
+    /** Runs the due note-offs (the timers run them; tests call it after moving the clock). */
+    void runDueTimers() { timers.runDueCalls(); }
 
     //==============================================================================
     /** Tries a placeholder again after the plug-in list changed: true when it was replaced

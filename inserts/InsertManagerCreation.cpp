@@ -5,6 +5,7 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/PluginCache.h"
 #include "audioengine/model/Track.h"
+#include "audioengine/plugins/ExternalPlugin.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
@@ -143,6 +144,9 @@ private:
             plugin = host.edit.getPluginCache().createNewPlugin (state);
             if (plugin == nullptr)
                 failure = "wrapper creation failed";
+            else if (auto* hosted = dynamic_cast<audioengine::ExternalPlugin*> (plugin.get());
+                     hosted != nullptr && hosted->getAudioPluginInstance() == nullptr && ! hosted->isInitialisingAsync())
+                failure = hosted->getLoadError().isNotEmpty() ? hosted->getLoadError() : juce::String ("the plug-in could not be created");
         }
         catch (const std::exception& e)
         {

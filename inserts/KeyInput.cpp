@@ -2,6 +2,7 @@
 
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Track.h"
+#include "audioengine/plugins/ExternalPlugin.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "foundation/NumberText.h"
@@ -21,6 +22,9 @@ bool hasKeyInput (audioengine::Plugin& plugin)
 {
     if (auto* builtIn = dynamic_cast<QuillmoorPlugin*> (&plugin))
         return builtIn->hasExternalKey() && plugin.canSidechain();
+
+    if (auto* hosted = dynamic_cast<audioengine::ExternalPlugin*> (&plugin))
+        return hosted->getAudioPluginInstance() != nullptr && plugin.canSidechain();
 
     return false;
 }

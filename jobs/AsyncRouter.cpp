@@ -21,9 +21,12 @@ struct TableRow
         hydration,
         fileChooser,
         sessionAudio,
+        deviceChange,
         tempoAnalysis,
         audition,
         peakJobs,
+        pluginBlocked,
+        pluginFolder,
         timeWarp,
         regionPeaks,
         regionProcess,
@@ -41,17 +44,17 @@ struct TableRow
 // In the order the methods are compared. Families that are not part of the program yet
 // are not taken: the synchronous dispatch answers them.
 constexpr TableRow rows[] = {
-    { "plugins.getBlocked", "", TableRow::notBuilt },
-    { "plugins.addSearchFolder", "", TableRow::notBuilt },
+    { "plugins.getBlocked", "", TableRow::pluginBlocked },
+    { "plugins.addSearchFolder", "", TableRow::pluginFolder },
     { "fs.chooseAudioFiles", "", TableRow::fileChooser },
     { "fs.chooseMidiFiles", "", TableRow::fileChooser },
     { "devices.prepareSessionAudio", "", TableRow::sessionAudio },
     { "devices.setSessionSampleRate", "", TableRow::sessionAudio },
-    { "devices.setPreferredInput", "", TableRow::notBuilt },
-    { "devices.setPreferredOutput", "", TableRow::notBuilt },
-    { "devices.setDriverType", "", TableRow::notBuilt },
-    { "devices.setBufferSize", "", TableRow::notBuilt },
-    { "devices.setAutoLowLatencyMonitoring", "", TableRow::notBuilt },
+    { "devices.setPreferredInput", "", TableRow::deviceChange },
+    { "devices.setPreferredOutput", "", TableRow::deviceChange },
+    { "devices.setDriverType", "", TableRow::deviceChange },
+    { "devices.setBufferSize", "", TableRow::deviceChange },
+    { "devices.setAutoLowLatencyMonitoring", "", TableRow::deviceChange },
     { "latency.calibrate", "", TableRow::notBuilt },
     { "bridge.dispatchResource", "localIo", TableRow::storedRequest },
     { "session.hydrate", "localIo", TableRow::hydration },
@@ -129,6 +132,7 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::hydration:      return sessionHydrate != nullptr ? &AsyncRouter::hydrate : nullptr;
         case TableRow::fileChooser:    return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
         case TableRow::sessionAudio:   return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
+        case TableRow::deviceChange:   return host.deviceService() != nullptr ? &AsyncRouter::changeDevices : nullptr;
         case TableRow::tempoAnalysis:  return &AsyncRouter::analyzeTempo;
         case TableRow::audition:       return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
         case TableRow::peakJobs:       return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;
@@ -138,6 +142,9 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::regionRead:     return host.regionManager() != nullptr ? &AsyncRouter::readRegion : nullptr;
         case TableRow::regionLoudness: return host.regionManager() != nullptr ? &AsyncRouter::measureRegionLoudness : nullptr;
         case TableRow::regionAnalysis: return host.regionManager() != nullptr ? &AsyncRouter::analyzeRegionAudio : nullptr;
+        case TableRow::pluginBlocked:  return host.getPluginScanner() != nullptr ? &AsyncRouter::blockedPlugins : nullptr;
+        case TableRow::pluginFolder:
+            return host.getPluginScanner() != nullptr && host.fileDialogs() != nullptr ? &AsyncRouter::addPluginSearchFolder : nullptr;
         case TableRow::externalState:  return host.routerInserts() != nullptr ? &AsyncRouter::saveExternalState : nullptr;
         case TableRow::projectPath:    return host.routerInserts() != nullptr ? &AsyncRouter::setProjectPath : nullptr;
         case TableRow::bounce:         return host.bounceManager() != nullptr ? &AsyncRouter::bounce : nullptr;

@@ -125,6 +125,9 @@ private:
     // Session audio device changes, run by the engine's device action queue.
     void changeSessionAudio (const Request&);
 
+    // The page's device changes, run by the same queue through the device service.
+    void changeDevices (const Request&);
+
     // The tempo lane's file analyses.
     void analyzeTempo (const Request&);
 
@@ -133,6 +136,11 @@ private:
 
     // The peaks sidecars of every clip file.
     void generateAllWaveformPeaks (const Request&);
+
+    // The plug-in scanner's blocked files, computed off the message thread, and the user's
+    // extra plug-in folder chosen in the folder dialog.
+    void blockedPlugins (const Request&);
+    void addPluginSearchFolder (const Request&);
 
     // The region jobs: peaks of a window, invert and stretch, waveform and export,
     // loudness, tempo and key.

@@ -38,7 +38,11 @@ void AsyncRouter::chooseFiles (const Request& request)
                 continue;
 
             paths.add (file.getFullPathName());
-            files.add (json::object ({ { "path", file.getFullPathName() }, { "name", file.getFileName() } }));
+            auto entry = json::object ({ { "path", file.getFullPathName() }, { "name", file.getFileName() } });
+            // The page refuses a MIDI file larger than the resource provider serves before it asks.
+            if (isMidiPick)
+                entry.getDynamicObject()->setProperty ("sizeBytes", file.getSize());
+            files.add (entry);
         }
 
         if (isMidiPick)

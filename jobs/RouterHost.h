@@ -9,6 +9,7 @@
 namespace quillmoor
 {
 class BounceManager;
+class DeviceManager;
 class InsertManager;
 class BoundedPlayback;
 class LoudnessRenderer;
@@ -20,6 +21,8 @@ namespace quillmoor::services
 {
 class FileDialogProvider;
 }
+
+class PluginScanner;
 
 namespace quillmoor::jobs
 {
@@ -93,6 +96,13 @@ public:
         is none. */
     virtual EngineManager* deviceEngine() = 0;
 
+    /** The device service of the page's device changes; null where there is none (those
+        rows are then not taken). */
+    virtual DeviceManager* deviceService() { return nullptr; }
+
+    /** Pushes the transport state when it changed since the last push. */
+    virtual void pushTransportStateIfChanged() {}
+
     /** The audition "transport.auditionRange" starts; null where there is none (the row is
         then not taken). */
     virtual BoundedPlayback* audition() { return nullptr; }
@@ -113,6 +123,11 @@ public:
     /** Whether a job may write `file`, a path the page named: it lies in the folders the
         page may write (links resolved). Nothing is allowed where there is no rule. */
     virtual bool isAllowedPageOutput (const juce::File&) const { return false; }
+
+    //==============================================================================
+    /** The plug-in scanner of the blocked list and the search folders; null where there is
+        none (the rows are then not taken). */
+    virtual ::PluginScanner* getPluginScanner() { return nullptr; }
 
     //==============================================================================
     // Saved external plug-in state and the session's project path.

@@ -106,6 +106,9 @@ juce::var EngineManager::serializeTrack (audioengine::AudioTrack& track)
     if (auto using_ = trackInputUsing.find (key); using_ != trackInputUsing.end())
         object->setProperty ("inputUsing", using_->second);
 
+    if (const auto refusal = noAudioInputArmRefusal (track); refusal.isNotEmpty())
+        object->setProperty ("recordEnableRefusal", refusal);
+
     object->setProperty ("outputRouting", valueOr (trackOutputRoutings, key, {}));
 
     if (auto* destination = track.getOutput().getDestinationTrack())

@@ -2,6 +2,8 @@
 // signature, the loop range and its switch, the metronome, the count-in setting and the
 // page's selection range.
 #include "engine/EngineManager.h"
+#include "mix/TrackRules.h"
+#include "mix/TrackState.h"
 
 #include <cmath>
 
@@ -105,9 +107,21 @@ void EngineManager::setTempo (double bpm)
     if (edit == nullptr || ! std::isfinite (bpm))
         return;
 
-    // The tempo setting keeps every clip on its beats when the first tempo changes.
+    // The tempo setting keeps every clip on its beats. Tracks on the linear time base
+    // (audio tracks and buses) keep their clips in seconds instead, so audio plays where it
+    // was and takes recorded together stay together; their ticks change.
+    std::vector<std::pair<audioengine::Clip::Ptr, audioengine::ClipPosition>> linear;
+    for (auto* track : audioengine::getAudioTracks (*edit))
+        if (trackrules::normalizeTimeBase (track->state[trackstate::qmTimeBase].toString(), track->state[trackstate::qmTrackType].toString()) == "linear")
+            for (auto* clip : track->getClips())
+                linear.emplace_back (clip, clip->getPosition());
+
     if (auto* first = edit->tempoSequence.getTempo (0))
         first->setBpm (bpm);
+
+    for (const auto& [clip, position] : linear)
+        if (clip->getPosition() != position)
+            clip->setPosition (position);
 
     // The engine keeps curve points at their seconds, so lanes given in ticks are written
     // again at their new times; lanes given in milliseconds come out unchanged.
@@ -159,6 +173,9 @@ void EngineManager::setLoopEnabled (bool enabled)
 
 void EngineManager::clearLoop()
 {
+    // The range goes with the loop: switching looping on later has nothing to loop until a
+    // new range is set. (Switching looping off keeps the range.)
+    loopRangeTicks.reset();
     if (edit != nullptr)
         edit->getTransport().looping = false;
 }

@@ -4,6 +4,7 @@
 #include "audioengine/model/Identifiers.h"
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 #include <mutex>
 
@@ -240,8 +241,6 @@ const std::vector<QuillmoorQueuedMidiEvent>& QuillmoorPlugin::collectBlockMidi (
 {
     blockMidi.clear();
     const auto lastPosition = std::max (0, numSamples - 1);
-    const auto byPosition = [] (const QuillmoorQueuedMidiEvent& a, const QuillmoorQueuedMidiEvent& b)
-    { return a.samplePosition < b.samplePosition; };
 
     if (context.bufferForMidiMessages != nullptr)
     {
@@ -254,8 +253,6 @@ const std::vector<QuillmoorQueuedMidiEvent>& QuillmoorPlugin::collectBlockMidi (
                 std::clamp<double> (std::round (currentSampleRate * message.getTimeStamp()), 0.0, static_cast<double> (lastPosition)));
             blockMidi.push_back ({ position, message });
         }
-
-        std::sort (blockMidi.begin(), blockMidi.end(), byPosition);
     }
 
     auto read = midiQueueRead.load (std::memory_order_relaxed);
@@ -267,7 +264,23 @@ const std::vector<QuillmoorQueuedMidiEvent>& QuillmoorPlugin::collectBlockMidi (
 
     midiQueueRead.store (read, std::memory_order_release);
 
-    std::sort (blockMidi.begin(), blockMidi.end(), byPosition);
+    // Ordered by position, keeping arrival order among equals: a note-off and the next
+    // note-on of the same key at one sample must not swap. An insertion pass is stable,
+    // allocates nothing and is linear on the nearly sorted list a block brings.
+    for (size_t i = 1; i < blockMidi.size(); ++i)
+    {
+        if (blockMidi[i - 1].samplePosition <= blockMidi[i].samplePosition)
+            continue;
+
+        auto moving = std::move (blockMidi[i]);
+        auto j = i;
+
+        for (; j > 0 && blockMidi[j - 1].samplePosition > moving.samplePosition; --j)
+            blockMidi[j] = std::move (blockMidi[j - 1]);
+
+        blockMidi[j] = std::move (moving);
+    }
+
     return blockMidi;
 }
 
@@ -292,7 +305,8 @@ QuillmoorPlugin::TempoAtBlock QuillmoorPlugin::tempoAtBlockStart() const
         return found;
     };
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // JUCE asks the message manager under a mutex; the id kept at construction does not lock.
+    if (std::this_thread::get_id() == messageThreadId)
     {
         tempo.updateTempoDataIfNeeded();
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -140,7 +141,8 @@ public:
     void queueMidiMessage (const juce::MidiMessage&);
 
     /** Render thread: the block's MIDI (the context's messages, then the queued ones at 0),
-        sorted by position; at most maxBlockMidiEvents. */
+        sorted by position with equal positions in that arrival order; at most
+        maxBlockMidiEvents. */
     const std::vector<QuillmoorQueuedMidiEvent>& collectBlockMidi (const audioengine::PluginRenderContext&, int numSamples);
 
     //==============================================================================
@@ -240,6 +242,8 @@ protected:
     void writeTelemetry (const juce::AudioBuffer<float>& buffer, int numSamples, bool pre) noexcept;
 
 private:
+    /** The message thread: construction runs on it. */
+    const std::thread::id messageThreadId = std::this_thread::get_id();
     audioengine::TimeRange blockTimeRange;
     bool transportRunning = false;
     std::int64_t freeRunningSample = 0;

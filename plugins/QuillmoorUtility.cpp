@@ -27,14 +27,15 @@ void retarget (Smoother& smoother, float target, bool snap) noexcept
 }
 } // namespace
 
-QuillmoorUtility::QuillmoorUtility (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info)
+QuillmoorUtility::QuillmoorUtility (const audioengine::PluginCreationInfo& info)
+    : QuillmoorPlugin (info),
+      gain (addFloatParam ("gain", "Gain", -24.0f, 24.0f, 0.0f, 0.5f)),
+      pan (addFloatParam ("pan", "Pan", -100.0f, 100.0f, 0.0f, 1.0f)),
+      phaseInvertL (addFloatParam ("phaseInvertL", "Phase Invert L", 0.0f, 1.0f, 0.0f, 1.0f)),
+      phaseInvertR (addFloatParam ("phaseInvertR", "Phase Invert R", 0.0f, 1.0f, 0.0f, 1.0f)),
+      width (addFloatParam ("width", "Width", 0.0f, 200.0f, 100.0f, 1.0f)),
+      mono (addFloatParam ("mono", "Mono", 0.0f, 1.0f, 0.0f, 1.0f))
 {
-    addFloatParam ("gain", "Gain", -24.0f, 24.0f, 0.0f, 0.5f);
-    addFloatParam ("pan", "Pan", -100.0f, 100.0f, 0.0f, 1.0f);
-    addFloatParam ("phaseInvertL", "Phase Invert L", 0.0f, 1.0f, 0.0f, 1.0f);
-    addFloatParam ("phaseInvertR", "Phase Invert R", 0.0f, 1.0f, 0.0f, 1.0f);
-    addFloatParam ("width", "Width", 0.0f, 200.0f, 100.0f, 1.0f);
-    addFloatParam ("mono", "Mono", 0.0f, 1.0f, 0.0f, 1.0f);
 }
 
 QuillmoorUtility::~QuillmoorUtility() = default;
@@ -49,26 +50,28 @@ std::pair<float, float> QuillmoorUtility::balanceGains (float pan) noexcept
 void QuillmoorUtility::prepareToPlay (double sampleRate, int)
 {
     const auto rampSamples = static_cast<int> (std::floor (sampleRate * 0.02));
-    const auto [left, right] = balanceGains (readFloatParam ("pan"));
+    const auto [left, right] = balanceGains (pan->getCurrentValue());
 
     // The ramp length is given in samples: at a rate of 1 the step count is the length.
     for (auto* smoother : { &gainSmoother, &leftSmoother, &rightSmoother })
         smoother->reset (1.0, static_cast<double> (rampSamples));
 
-    gainSmoother.setCurrentAndTargetValue (gainFromDecibels (readFloatParam ("gain")));
+    gainSmoother.setCurrentAndTargetValue (gainFromDecibels (gain->getCurrentValue()));
     leftSmoother.setCurrentAndTargetValue (left);
     rightSmoother.setCurrentAndTargetValue (right);
 }
 
 void QuillmoorUtility::processBlock (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const bool invertL = switchOn (readFloatParam ("phaseInvertL"));
-    const bool invertR = switchOn (readFloatParam ("phaseInvertR"));
-    const bool mono = switchOn (readFloatParam ("mono"));
-    const auto width = readFloatParam ("width") / 100.0f;
-    const auto [leftTarget, rightTarget] = balanceGains (readFloatParam ("pan"));
+    // The parameters are read through the pointers taken at construction: a lookup by
+    // name would build a string on the audio thread.
+    const bool invertL = switchOn (phaseInvertL->getCurrentValue());
+    const bool invertR = switchOn (phaseInvertR->getCurrentValue());
+    const bool toMono = switchOn (mono->getCurrentValue());
+    const auto spread = width->getCurrentValue() / 100.0f;
+    const auto [leftTarget, rightTarget] = balanceGains (pan->getCurrentValue());
 
-    retarget (gainSmoother, gainFromDecibels (readFloatParam ("gain")), firstBlockPending);
+    retarget (gainSmoother, gainFromDecibels (gain->getCurrentValue()), firstBlockPending);
     retarget (leftSmoother, leftTarget, firstBlockPending);
     retarget (rightSmoother, rightTarget, firstBlockPending);
 
@@ -98,20 +101,20 @@ void QuillmoorUtility::processBlock (juce::AudioBuffer<float>& buffer, int numSa
         }
     }
 
-    if (right == nullptr || (! mono && width == 1.0f))
+    if (right == nullptr || (! toMono && spread == 1.0f))
         return;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto mid = (left[i] + right[i]) * 0.5f;
 
-        if (mono)
+        if (toMono)
         {
             left[i] = right[i] = mid;
             continue;
         }
 
-        const auto side = (left[i] - right[i]) * 0.5f * width;
+        const auto side = (left[i] - right[i]) * 0.5f * spread;
         left[i] = mid + side;
         right[i] = mid - side;
     }

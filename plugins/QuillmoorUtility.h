@@ -25,6 +25,13 @@ public:
     static std::pair<float, float> balanceGains (float pan) noexcept;
 
 private:
+    audioengine::AutomatableParameter* const gain;
+    audioengine::AutomatableParameter* const pan;
+    audioengine::AutomatableParameter* const phaseInvertL;
+    audioengine::AutomatableParameter* const phaseInvertR;
+    audioengine::AutomatableParameter* const width;
+    audioengine::AutomatableParameter* const mono;
+
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     Smoother gainSmoother { 0.0f }, leftSmoother { 0.0f }, rightSmoother { 0.0f };
 

@@ -1,6 +1,7 @@
 #include "pluginscan/PluginScanFailures.h"
 
 #include "foundation/Version.h"
+#include "pluginscan/Lv2BundleIndex.h"
 #include "pluginscan/XmlFiles.h"
 
 #include <system_error>
@@ -82,8 +83,11 @@ juce::PluginDescription fingerprintFor (const juce::String& format, const juce::
 
     // The framework's rescan test compares this value with the file's modification time as
     // it reports it, in whole milliseconds (whole seconds on this platform): storing finer
-    // time would make every remembered failure look changed.
-    if (format != "AudioUnit" && file.startsWithChar ('/'))
+    // time would make every remembered failure look changed. An LV2 plug-in has no file:
+    // its time is the newest of the bundles that name its URI.
+    if (format == "LV2")
+        fingerprint.lastFileModTime = juce::Time (currentLv2BundleIndex()->newestBundleMs (file));
+    else if (format != "AudioUnit" && file.startsWithChar ('/'))
         fingerprint.lastFileModTime = juce::Time (juce::File (file).getLastModificationTime().toMilliseconds());
 
     return fingerprint;
@@ -151,7 +155,8 @@ void FailureMemory::rebuildIndex()
         indexByFile.try_emplace (entryList.getReference (i).file, i);
 }
 
-void FailureMemory::remember (const juce::String& format, const juce::String& failedFile, FailureReason reason, const juce::String& name)
+void FailureMemory::remember (const juce::String& format, const juce::String& failedFile, FailureReason reason, const juce::String& name,
+                              int atLeastRuns)
 {
     FailedFile candidate;
     candidate.format = format;
@@ -176,11 +181,13 @@ void FailureMemory::remember (const juce::String& format, const juce::String& fa
         if (candidate.name.isEmpty())
             candidate.name = existing.name;
 
+        candidate.failedRuns = std::max (candidate.failedRuns, atLeastRuns);
         existing = candidate;
         dirty = true;
         return;
     }
 
+    candidate.failedRuns = std::max (candidate.failedRuns, atLeastRuns);
     entryList.add (candidate);
     indexByFile.try_emplace (candidate.file, entryList.size() - 1);
     dirty = true;

@@ -36,8 +36,9 @@ struct FailedFile
 };
 
 /** The file's state now: format and file, and its modification time in whole milliseconds
-    as the framework reports it (0 when it cannot be examined). Audio Units, which do not
-    exist here, get no version, so they always count as changed. */
+    as the framework reports it (0 when it cannot be examined); for an LV2 URI the newest
+    time of the bundles naming it (currentLv2BundleIndex). Audio Units, which do not exist
+    here, get no version, so they always count as changed. */
 juce::PluginDescription fingerprintFor (const juce::String& format, const juce::String& file);
 
 /** True when a fresh fingerprint matches the stored one. */
@@ -59,8 +60,11 @@ public:
     explicit FailureMemory (juce::File file);
 
     /** Records a failure of `file` now. Counts a new run when the file is unchanged since
-        its last failure and that was in another run; restarts at 1 when it changed. */
-    void remember (const juce::String& format, const juce::String& file, FailureReason reason, const juce::String& name);
+        its last failure and that was in another run; restarts at 1 when it changed. The
+        count is raised to `atLeastRuns` (a file that crashed the program itself counts as a
+        known failure at once). */
+    void remember (const juce::String& format, const juce::String& file, FailureReason reason, const juce::String& name,
+                   int atLeastRuns = 1);
 
     /** Drops the entry of `file`; true when there was one. */
     bool forget (const juce::String& file);

@@ -35,6 +35,11 @@ class Engine;
 class PluginScanner
 {
 public:
+    /** Progress: the plug-in's name, the file's index and the total. */
+    using ProgressCallback = std::function<void (const juce::String&, int, int)>;
+    /** One examined file: its name (the file when it has none), the file, milliseconds, outcome. */
+    using AttemptFinishedCallback = std::function<void (const juce::String&, const juce::String&, double, const juce::String&)>;
+
     /** What tests replace. The program's constructor uses the defaults. */
     struct Options
     {
@@ -52,7 +57,23 @@ public:
 
         /** How long the destructor waits for a scan or preparation thread to end. */
         int destructorWaitMs = 30000;
+
+        /** The formats every preparation scans with, in order: the framework's VST3 format,
+            then an LV2 format that names plug-ins from their Turtle data (makeScanFormats).
+            Tests may give formats whose folders are theirs. */
+        std::function<std::vector<std::unique_ptr<juce::AudioPluginFormat>>()> formatFactory;
     };
+
+    /** One format's part of a prepared scan. */
+    struct PreparedScanner
+    {
+        std::unique_ptr<juce::PluginDirectoryScanner> directoryScanner;
+        juce::StringArray files;   ///< what the skip rules left, in scan-list order
+        int remaining = 0;         ///< counts down as the directory scanner takes files from the end
+    };
+
+    /** The program's formats for a scan: VST3, then LV2. */
+    static std::vector<std::unique_ptr<juce::AudioPluginFormat>> makeScanFormats();
 
     class ScanThread;
 
@@ -232,8 +253,49 @@ public:
     void setCurrentPlugin (const juce::String& format, const juce::String& file, const juce::String& readableName);
     void clearCurrentPlugin();
     void setScanPhase (const juce::String& phase);
-    void setScanInProgress (bool inProgress) noexcept { scanInProgress.store (inProgress); }
     bool isScanInProgress() const noexcept { return scanInProgress.load(); }
+
+    //==============================================================================
+    // Preparing and running scans
+
+    /** Prepares a scan: starts its log, acts on a pedal left by an interrupted scan, readies
+        the known list, finds each format's candidates, applies the skip rules and leaves one
+        prepared scanner per format. The number of files the scan thread will examine. Runs
+        on "PluginScanPrep" or "PluginScan" while `scanInProgress` keeps others out. */
+    int doPrepare (bool forceFullRescan, bool retryKnownFailures);
+
+    /** The start-up's preparation on the thread "PluginScanPrep", calling `pump` (the
+        message loop) until it has ended; the number of files to scan, 0 at once when a scan
+        or preparation already runs. The prepared scan waits for runPreparedScan. Message
+        thread. */
+    int prepareIncrementalScanOffMessageThread (bool forceFullRescan, const std::function<void()>& pump);
+
+    /** Starts the prepared scan on the thread "PluginScan". Ignored while a scan runs; with
+        nothing to scan the completion runs before it returns. Message thread. */
+    void runPreparedScan (ProgressCallback progress, std::function<void()> completion, AttemptFinishedCallback attemptFinished);
+
+    /** A scan the page asked for: prepares and scans on "PluginScan". Ignored (the callbacks
+        dropped) while a scan runs. Message thread. */
+    void startIncrementalScanAsync (ProgressCallback progress, std::function<void()> completion, bool forceFullRescan,
+                                    bool retryKnownFailures);
+
+    /** Gives the running scan new progress and completion callbacks (the per-file one
+        stays) and logs "handedOverToBackground"; false, changing nothing, when no scan runs.
+        Message thread. */
+    bool handOverScan (ProgressCallback progress, std::function<void()> completion);
+
+    /** Posts progress to the message thread, where the progress callback gets it while the
+        scanner lives. Any thread. */
+    void postProgress (const juce::String& name, int index, int total);
+
+    /** {"pluginName", "current", "total", "cancellable"}: the payload of "pluginScanProgress". */
+    juce::var makeUserScanProgressPush (const juce::String& name, int current, int total) const;
+
+    /** {"scanning", "cancellable", "progress" {"pluginName", "current", "total"} while scanning}. */
+    juce::var getScanStatus() const;
+
+    /** The published descriptions as the page lists them. Any thread. */
+    juce::var getScannedPlugins() const;
 
     //==============================================================================
     // The plug-in cache file
@@ -257,9 +319,6 @@ public:
 
     //==============================================================================
     // Stopping, cancelling and the rescan carry-over
-
-    using ProgressCallback = std::function<void (const juce::String&, int, int)>;
-    using AttemptFinishedCallback = std::function<void (const juce::String&, const juce::String&, double, const juce::String&)>;
 
     void setCallbacks (ProgressCallback progress, std::function<void()> completion, AttemptFinishedCallback attemptFinished);
 
@@ -294,15 +353,6 @@ public:
         republishes. */
     void finishRescanCarryover (bool scanCompleted);
 
-    /** The seams of the scan and its preparation, until the scan run exists, and for tests:
-        runs `body` as the "PluginScan" thread of a scan started from the page or not. False
-        when a scan or preparation still runs. */
-    bool startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage);
-    void setScanCompleted (bool completed) noexcept { scanCompleted.store (completed); }
-
-    /** The preparation runs on its own thread with the format objects it fills. */
-    void beginPreparation (std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats);
-    void endPreparation();
 
     //==============================================================================
     // Files, all in the application data folder. They touch nothing on disk.
@@ -338,6 +388,9 @@ private:
     using ReplacementMap = std::unordered_map<juce::String, juce::StringArray>;
 
     void readCustomSearchFolders();
+
+    /** Hands the user's folders to the engine's LV2 format (after construction and every scan). */
+    void handLv2FoldersToEngine();
     void loadPluginCache();
     void evaluateStartupEvidence();
     void loadBlocklistFiles();
@@ -352,6 +405,18 @@ private:
     void abandonScanThread();
     void releaseScanFormats();
     void restoreCarryoverLocked (int& restoredCount);
+
+    // The scan run (PluginScannerPreparation.cpp, PluginScannerRun.cpp)
+    class PrepareThread;
+    struct Candidates;
+    juce::StringArray readDeadMansPedalLines() const;
+    void writeDeadMansPedalLines (const juce::StringArray&) const;
+    bool skipCandidate (juce::AudioPluginFormat&, const juce::String& candidate, const Candidates&);
+    void startScanThread (bool prepareFirst, bool forceFullRescan, bool retryKnownFailures);
+    void runScanThread (ScanThread&);
+    void attemptOneFile();
+    void finishScanThread (bool toldToExit);
+    void completeScan (bool cancelled, int generation);
     std::shared_ptr<const juce::StringArray> blockedFilesPointer() const;
     void scheduleUnblockRetry();
     void applyPendingUnblocksOrRetry();
@@ -379,13 +444,19 @@ private:
     juce::StringArray filesSkippedAsKnownFailures, readableNamesOfKnownFailures;
     juce::StringPairArray failureTextById;
 
-    int filesDone = 0, filesTotal = 0;
+    std::atomic<int> filesDone { 0 }, filesTotal { 0 }, currentScannerIndex { 0 };
+
+    /** Counts scan threads started and stops finished: a completion that arrives after its
+        scan was stopped and another began leaves the new one alone. */
+    std::atomic<int> scanGeneration { 0 };
+    int currentFileIndex = 0;   // under scanStateLock
     juce::String lastReportedPluginName, currentPluginIdentifier, currentPluginFormat, currentPluginStartedAt;
     std::int64_t currentPluginStartedMs = 0;
     juce::String currentScanPhase, currentScanPhaseStartedAt;
     std::int64_t currentScanPhaseStartedMs = 0;
 
     std::vector<std::unique_ptr<juce::AudioPluginFormat>> scanFormats;
+    std::vector<std::unique_ptr<PreparedScanner>> preparedScanners;
     std::unique_ptr<ScanThread> scanThread;
     double stopRequestedAtMs = 0;
     std::atomic<bool> stopRequested { false };
@@ -396,6 +467,7 @@ private:
     /** A scan thread a poll gave up on, and the format objects it may still use; destroyed
         only by the destructor once the thread has ended. */
     std::atomic<ScanThread*> abandonedScanThread { nullptr };
+    std::vector<std::unique_ptr<PreparedScanner>> abandonedPreparedScanners;
     std::vector<std::unique_ptr<juce::AudioPluginFormat>> abandonedScanFormats;
 
     juce::CriticalSection scanStateLock;
@@ -441,18 +513,19 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PluginScanner)
 };
 
-/** The "PluginScan" thread: works through the prepared files, holding `pluginListLock`
-    for each examination. */
+/** The "PluginScan" thread: prepares first when asked (scans the page started), then works
+    through the prepared files one at a time, holding `pluginListLock` for each examination,
+    and posts the completion. */
 class PluginScanner::ScanThread final : public juce::Thread
 {
 public:
-    explicit ScanThread (std::function<void (ScanThread&)> body);
+    ScanThread (PluginScanner&, bool prepareFirst, bool forceFullRescan, bool retryKnownFailures);
     ~ScanThread() override;
 
     void run() override;
 
-private:
-    std::function<void (ScanThread&)> body;
+    PluginScanner& scanner;
+    const bool prepareFirst, forceFullRescan, retryKnownFailures;
 };
 
 namespace quillmoor::pluginscan

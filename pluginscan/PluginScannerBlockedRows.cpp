@@ -3,6 +3,7 @@
 #include "pluginscan/PluginScanner.h"
 
 #include "audioengine/engine/Engine.h"
+#include "pluginscan/Lv2BundleIndex.h"
 #include "pluginscan/PluginBinaryArchitecture.h"
 
 #include <system_error>
@@ -84,19 +85,6 @@ juce::StringArray copyOf (const std::shared_ptr<const juce::StringArray>& list)
     return list != nullptr ? *list : juce::StringArray();
 }
 
-/** JUCE's LV2 rule: the user's folder, then the system ones, in their lib64 form where that exists. */
-juce::StringArray lv2DefaultFolders()
-{
-    juce::StringArray folders ("~/.lv2");
-
-    for (const auto* lib : { "/usr/lib/lv2", "/usr/local/lib/lv2" })
-    {
-        const auto lib64 = juce::String (lib).replace ("/lib/", "/lib64/");
-        folders.add (juce::File (lib64).isDirectory() ? lib64 : juce::String (lib));
-    }
-
-    return folders;
-}
 } // namespace
 
 juce::String PluginScanner::readablePluginName (const juce::String& name, const juce::String& fileOrIdentifier)
@@ -298,7 +286,7 @@ juce::StringArray PluginScanner::standardSearchFolders()
         for (const auto& folder : juce::StringArray::fromTokens (juce::VST3PluginFormat().getDefaultLocationsToSearch().toString(), ";", ""))
             list.addIfNotAlreadyThere (folder);
 
-        for (const auto& folder : lv2DefaultFolders())
+        for (const auto& folder : standardLv2Folders())
             list.addIfNotAlreadyThere (folder);
 
         list.removeEmptyStrings (true);

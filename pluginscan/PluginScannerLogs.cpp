@@ -38,6 +38,23 @@ juce::String readAnyText (const juce::File& file, std::int64_t maxBytes)
 }
 } // namespace
 
+juce::StringArray PluginScanner::readDeadMansPedalLines() const
+{
+    juce::StringArray lines;
+
+    for (const auto& line : juce::StringArray::fromLines (readAnyText (getDeadMansPedalFile(), maxPedalBytes)))
+        if (line.trim().isNotEmpty())
+            lines.add (line);
+
+    return lines;
+}
+
+void PluginScanner::writeDeadMansPedalLines (const juce::StringArray& lines) const
+{
+    // The form the framework's directory scanner writes: UTF-16 with a byte order mark, CR LF.
+    getDeadMansPedalFile().replaceWithText (lines.joinIntoString ("\n"), true, true, "\r\n");
+}
+
 juce::String PluginScanner::nowText() const
 {
     return juce::Time (options.clock->wallMillis()).toISO8601 (true);
@@ -193,7 +210,6 @@ void PluginScanner::finishManualRescanJournal()
 //==============================================================================
 void PluginScanner::setScanCounts (int total, int done)
 {
-    const juce::ScopedLock sl (scanStateLock);
     filesTotal = total;
     filesDone = done;
 }
@@ -241,8 +257,8 @@ juce::String PluginScanner::getRescanDebugLog() const
 
     {
         const juce::ScopedLock sl (scanStateLock);
-        lines.add ("preparedTotalToScan=" + juce::String (filesTotal));
-        lines.add ("scannedCount=" + juce::String (filesDone));
+        lines.add ("preparedTotalToScan=" + juce::String (filesTotal.load()));
+        lines.add ("scannedCount=" + juce::String (filesDone.load()));
         lines.add ("lastReportedPluginName=" + lastReportedPluginName);
         lines.add ("currentScanPhase=" + currentScanPhase);
         lines.add ("currentScanPhaseStartedAt=" + currentScanPhaseStartedAt);

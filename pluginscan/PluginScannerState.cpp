@@ -84,6 +84,7 @@ PluginScanner::PluginScanner (audioengine::Engine& e, Options o)
     compatibilityCache = std::make_unique<CompatibilityCache> (dataFile (compatibilityFileName));
     publishDeclaredReplacements();
     readCustomSearchFolders();
+    handLv2FoldersToEngine();
     loadPluginCache();
 
     failureMemory = std::make_shared<FailureMemory> (dataFile (failureFileName));
@@ -121,6 +122,16 @@ void PluginScanner::readCustomSearchFolders()
 
     const juce::ScopedLock sl (searchFoldersLock);
     customSearchFolders = folders;
+}
+
+void PluginScanner::handLv2FoldersToEngine()
+{
+    juce::FileSearchPath folders;
+
+    for (const auto& folder : getCustomSearchFolders())
+        folders.add (juce::File (folder));
+
+    engine.getPluginManager().refreshLV2Folders (folders);
 }
 
 juce::StringArray PluginScanner::getCustomSearchFolders() const

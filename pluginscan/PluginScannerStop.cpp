@@ -30,7 +30,10 @@ juce::String leakLine (int timeoutMs)
 }
 } // namespace
 
-PluginScanner::ScanThread::ScanThread (std::function<void (ScanThread&)> b) : juce::Thread ("PluginScan"), body (std::move (b)) {}
+PluginScanner::ScanThread::ScanThread (PluginScanner& s, bool prepare, bool force, bool retry)
+    : juce::Thread ("PluginScan"), scanner (s), prepareFirst (prepare), forceFullRescan (force), retryKnownFailures (retry)
+{
+}
 
 PluginScanner::ScanThread::~ScanThread()
 {
@@ -40,8 +43,7 @@ PluginScanner::ScanThread::~ScanThread()
 
 void PluginScanner::ScanThread::run()
 {
-    if (body)
-        body (*this);
+    scanner.runScanThread (*this);
 }
 
 //==============================================================================
@@ -73,10 +75,12 @@ PluginScanner::~PluginScanner()
 
     // Everything has ended: what a poll abandoned can go now, too.
     delete abandonedScanThread.exchange (nullptr);
+    abandonedPreparedScanners.clear();
     abandonedScanFormats.clear();
 
     scanThread.reset();
     scanPassActive = false;
+    preparedScanners.clear();
     scanFormats.clear();
     scanInProgress = false;
     stopRequestedAtMs = 0;
@@ -147,8 +151,13 @@ bool PluginScanner::pollStopScan (int timeoutMs)
         return true;
     }
 
+    if (scanThread != nullptr)
+        scanThread->waitForThreadToExit (-1);
+
     scanThread.reset();
+    ++scanGeneration;
     scanPassActive = false;
+    preparedScanners.clear();
 
     while (! scanFormats.empty())
         scanFormats.pop_back();
@@ -165,11 +174,19 @@ void PluginScanner::abandonScanThread()
 
 void PluginScanner::releaseScanFormats()
 {
-    // The abandoned thread may still use them: set aside, and destroyed only by the
-    // destructor once every thread has ended.
+    // A preparation still running owns them (the destructor waits for it). An abandoned
+    // scan thread may still use them: set aside, and destroyed only by the destructor once
+    // every thread has ended.
+    if (preparationRunning.load())
+        return;
+
+    for (auto& prepared : preparedScanners)
+        abandonedPreparedScanners.push_back (std::move (prepared));
+
     for (auto& format : scanFormats)
         abandonedScanFormats.push_back (std::move (format));
 
+    preparedScanners.clear();
     scanFormats.clear();
 }
 
@@ -205,13 +222,7 @@ juce::String PluginScanner::userCancelResultName (UserCancelResult result)
 
 juce::var PluginScanner::getLastScanResult() const
 {
-    int done = 0, total = 0;
-
-    {
-        const juce::ScopedLock sl (scanStateLock);
-        done = filesDone;
-        total = filesTotal;
-    }
+    const int done = filesDone.load(), total = filesTotal.load();
 
     // A prepared format without a file still counts one attempt, so the count can pass the
     // total; the page shows it capped, as the progress does.
@@ -237,41 +248,6 @@ void PluginScanner::reportFilesSkippedAsKnownFailures (const AttemptFinishedCall
 
     for (int j = 0; j < files.size(); ++j)
         reporter (names[j].isNotEmpty() ? names[j] : files[j], files[j], 0.0, "skipped_known_bad");
-}
-
-//==============================================================================
-bool PluginScanner::startScanThread (std::function<void (ScanThread&)> body, bool startedFromPage)
-{
-    // One scan at a time; a thread is only ever destroyed once it has ended.
-    const auto* abandoned = abandonedScanThread.load();
-
-    if (isScanThreadRunning() || preparationRunning.load() || (abandoned != nullptr && abandoned->isThreadRunning()))
-        return false;
-
-    scanThread.reset();
-
-    scanInProgress = true;
-    scanUserCancellable = startedFromPage;
-    scanCompleted = false;
-    lastScanCancelled = false;
-    stopRequested = false;
-    scanPassActive = true;
-
-    scanThread = std::make_unique<ScanThread> (std::move (body));
-    scanThread->startThread();
-    return true;
-}
-
-void PluginScanner::beginPreparation (std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats)
-{
-    scanInProgress = true;
-    scanFormats = std::move (formats);
-    preparationRunning = true;
-}
-
-void PluginScanner::endPreparation()
-{
-    preparationRunning = false;
 }
 
 //==============================================================================

@@ -12,7 +12,7 @@ namespace quillmoor::pluginwindows
 {
 namespace
 {
-constexpr juce::juce_wchar unitSeparator = 0x1F, recordSeparator = 0x1E, groupSeparator = 0x1D;
+constexpr char unitSeparator = 0x1F, recordSeparator = 0x1E, groupSeparator = 0x1D;
 
 /** Every parameter below `group`, with the path of the groups it sits in. */
 void collectParameterGroups (const juce::AudioProcessorParameterGroup& group, const juce::String& path,
@@ -143,7 +143,8 @@ juce::var buildParameterSchemaPage (juce::AudioProcessor& instance, const juce::
     const auto offset = juce::jmax (0, request.offset);
     const auto limit = request.limit > 0 ? juce::jmin (request.limit, 500) : 100;
 
-    juce::String revisionText;
+    // The layout's text, in UTF-8 (a stream: appending to a String copies it every time).
+    juce::MemoryOutputStream revisionText;
     juce::Array<juce::var> kept;
     int total = 0;
 
@@ -279,8 +280,7 @@ juce::var buildParameterSchemaPage (juce::AudioProcessor& instance, const juce::
         object->setProperty ("pluginIdentity", identity);
     }
 
-    const auto utf8 = revisionText.toStdString();
-    object->setProperty ("schemaRevision", services::filewriting::sha256OfBytes (utf8.data(), utf8.size()));
+    object->setProperty ("schemaRevision", services::filewriting::sha256OfBytes (revisionText.getData(), revisionText.getDataSize()));
     object->setProperty ("total", total);
     object->setProperty ("offset", offset);
     object->setProperty ("limit", limit);

@@ -98,6 +98,12 @@ std::uint64_t EditStateWatcher::getContentGeneration (std::uint64_t clipItemId) 
     return lookUp (contentGenerations, clipItemId);
 }
 
+void EditStateWatcher::markClipChanged (const juce::ValueTree& clipElement)
+{
+    ++generation;
+    bumpClip (clipElement, false);
+}
+
 void EditStateWatcher::bumpGlobal()
 {
     ++generation;

@@ -31,6 +31,10 @@ public:
     std::uint64_t getClipGeneration (std::uint64_t clipItemId) const;
     std::uint64_t getContentGeneration (std::uint64_t clipItemId) const;
 
+    /** Counts a change of a clip that lives outside the Edit state (its playback-only MIDI),
+        as a change of the clip element itself. */
+    void markClipChanged (const juce::ValueTree& clipElement);
+
     /** A clip element of any kind (audio, MIDI, marker, step, chord, arranger, edit, container). */
     static bool isClipElement (const juce::ValueTree&);
 

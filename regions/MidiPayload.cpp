@@ -2,6 +2,9 @@
 
 #include "foundation/Json.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace quillmoor::midipayload
 {
 const juce::Identifier quillmoorNoteId { "quillmoorNoteId" };
@@ -34,41 +37,90 @@ int sevenBit (int stored)
     return juce::jlimit (0, 127, stored >> 7);
 }
 
-/** Visits a note's fields in the order the page reads them. */
+/** Visits a note's fields in the order the page reads them. Ticks are doubles, the others
+    integers, as the JSON writer would write them. */
 template <typename Sink>
 void visitMidiNoteFields (const MidiNote& note, Sink& sink)
 {
-    sink.field ("id", juce::var (midiNoteIdOf (note)));
-    sink.field ("pitch", juce::var (note.getNoteNumber()));
-    sink.field ("startTicks", juce::var (note.getStartBeat().inBeats() * ticksPerBeat));
-    sink.field ("durationTicks", juce::var (note.getLengthBeats().inBeats() * ticksPerBeat));
-    sink.field ("velocity", juce::var (note.getVelocity()));
-    sink.field ("channel", juce::var (channelOf (note.state)));
+    sink.text ("id", midiNoteIdOf (note));
+    sink.integer ("pitch", note.getNoteNumber());
+    sink.number ("startTicks", note.getStartBeat().inBeats() * ticksPerBeat);
+    sink.number ("durationTicks", note.getLengthBeats().inBeats() * ticksPerBeat);
+    sink.integer ("velocity", note.getVelocity());
+    sink.integer ("channel", channelOf (note.state));
 
     if (note.isMute())
-        sink.field ("muted", juce::var (true));
+        sink.value ("muted", juce::var (true));
 
     if (const auto performance = notePerformanceOf (note))
-        sink.field ("performance", performanceToVar (*performance));
+        sink.value ("performance", performanceToVar (*performance));
 }
 
 struct NoteVarSink
 {
     juce::DynamicObject& object;
-    void field (const char* name, const juce::var& value) { object.setProperty (name, value); }
+    void text (const char* name, const juce::String& value) { object.setProperty (name, value); }
+    void integer (const char* name, int value) { object.setProperty (name, value); }
+    void number (const char* name, double value) { object.setProperty (name, value); }
+    void value (const char* name, const juce::var& value) { object.setProperty (name, value); }
 };
 
+/** Writes the compact JSON text of the fields: numbers straight into the stream (exactly
+    as the JSON writer formats them), everything else through the writer. */
 struct NoteTextSink
 {
     juce::MemoryOutputStream& out;
     std::string scratch {};
     bool first = true;
 
-    void field (const char* name, const juce::var& value)
+    void key (const char* name)
     {
         out << (first ? "{\"" : ",\"") << name << "\":";
         first = false;
-        scratch = json::write (value, json::Layout::compact);
+    }
+
+    void text (const char* name, const juce::String& value)
+    {
+        key (name);
+        // Program-made ids need no escaping; anything else goes through the writer.
+        if (value.containsOnly ("0123456789abcdefABCDEF-"))
+            out << "\"" << value << "\"";
+        else
+            writeValue (juce::var (value));
+    }
+
+    void integer (const char* name, int value)
+    {
+        key (name);
+        char buffer[16];
+        const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value);
+        juce::ignoreUnused (error);
+        out.write (buffer, static_cast<size_t> (end - buffer));
+    }
+
+    void number (const char* name, double value)
+    {
+        key (name);
+        if (! std::isfinite (value))
+        {
+            out << "null";
+            return;
+        }
+        char buffer[64];
+        const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value);
+        juce::ignoreUnused (error);
+        out.write (buffer, static_cast<size_t> (end - buffer));
+    }
+
+    void value (const char* name, const juce::var& v)
+    {
+        key (name);
+        writeValue (v);
+    }
+
+    void writeValue (const juce::var& v)
+    {
+        scratch = json::write (v, json::Layout::compact);
         out.write (scratch.data(), scratch.size());
     }
 
@@ -76,9 +128,9 @@ struct NoteTextSink
 };
 
 template <typename Item, typename IdOf, typename Knows>
-std::set<juce::String> ensureIds (const juce::Array<Item*>& items, const juce::Identifier& property, IdOf idOf, Knows knows)
+MidiIdSet ensureIds (const juce::Array<Item*>& items, const juce::Identifier& property, IdOf idOf, Knows knows)
 {
-    std::set<juce::String> used;
+    MidiIdSet used;
 
     for (auto* item : items)
     {
@@ -94,29 +146,30 @@ std::set<juce::String> ensureIds (const juce::Array<Item*>& items, const juce::I
     return used;
 }
 
-bool isKnownControllerType (int type)
+} // namespace
+
+bool isBridgeControllerType (int type)
 {
     return (type >= 0 && type <= 127) || type == MidiControllerEvent::programChangeType || type == MidiControllerEvent::aftertouchType
            || type == MidiControllerEvent::pitchWheelType || type == MidiControllerEvent::channelPressureType;
 }
-} // namespace
 
-juce::String claimMidiNoteId (const juce::String& wanted, std::set<juce::String>& used)
+juce::String claimMidiNoteId (const juce::String& wanted, MidiIdSet& used)
 {
     for (auto id = wanted;; id = freshMidiId())
         if (id.isNotEmpty() && used.insert (id).second)
             return id;
 }
 
-std::set<juce::String> ensureMidiNoteIds (audioengine::MidiList& list)
+MidiIdSet ensureMidiNoteIds (audioengine::MidiList& list)
 {
     return ensureIds (list.getNotes(), quillmoorNoteId, midiNoteIdOf, [] (const MidiNote&) { return true; });
 }
 
-std::set<juce::String> ensureMidiControllerIds (audioengine::MidiList& list)
+MidiIdSet ensureMidiControllerIds (audioengine::MidiList& list)
 {
     return ensureIds (list.getControllerEvents(), quillmoorControllerId, midiControllerIdOf,
-                      [] (const MidiControllerEvent& event) { return isKnownControllerType (event.getType()); });
+                      [] (const MidiControllerEvent& event) { return isBridgeControllerType (event.getType()); });
 }
 
 juce::String midiNoteIdOf (const MidiNote& note)

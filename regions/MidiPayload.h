@@ -1,11 +1,12 @@
 #pragma once
 
 #include "audioengine/model/MidiList.h"
+#include "recording/MidiTakeModel.h"
 
 #include <juce_core/juce_core.h>
 
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 namespace quillmoor::midipayload
 {
@@ -16,29 +17,32 @@ extern const juce::Identifier quillmoorChannel;
 extern const juce::Identifier quillmoorPerformance;
 
 /** How a recorded note was played: kept beside the note as it now stands. */
-struct Performance
-{
-    double startTicks = 0.0;
-    double durationTicks = 0.0;
-    int velocity = 0;
-    int pitch = 0;
-};
+using Performance = midirec::Performance;
 
 //==============================================================================
 // Ids of notes and controller events: unique within one MIDI list.
+
+/** The ids an operation has used, of one kind. */
+using MidiIdSet = std::unordered_set<juce::String>;
+
 // Everything here runs on the message thread on lists of the live Edit.
 
 /** The wanted id when it is not empty and not yet used, else a fresh id of 16 lower-case
     hexadecimal digits; the answer is always added to `used`. */
-juce::String claimMidiNoteId (const juce::String& wanted, std::set<juce::String>& used);
+juce::String claimMidiNoteId (const juce::String& wanted, MidiIdSet& used);
 
 /** Gives every note of the list a unique, non-empty id, walking in sorted order: the first
     of a repeated id keeps it, later ones get fresh ids. Answers the ids in use. */
-std::set<juce::String> ensureMidiNoteIds (audioengine::MidiList&);
+MidiIdSet ensureMidiNoteIds (audioengine::MidiList&);
 
 /** The same for the controller events of the types the page knows; the others keep what
     they have and are not in the set. */
-std::set<juce::String> ensureMidiControllerIds (audioengine::MidiList&);
+MidiIdSet ensureMidiControllerIds (audioengine::MidiList&);
+
+/** Whether an engine controller type is one the page knows: a numbered controller, program
+    change, poly pressure, pitch bend or channel pressure. Other events (system exclusive...)
+    are never reported, replaced or removed through the bridge. */
+bool isBridgeControllerType (int engineType);
 
 juce::String midiNoteIdOf (const audioengine::MidiNote&);
 juce::String midiControllerIdOf (const audioengine::MidiControllerEvent&);

@@ -340,7 +340,10 @@ juce::var RegionManager::setRegionColor (const juce::String& regionId, const juc
     if (region == nullptr)
         return {};
 
-    if (colour.isNotEmpty())
+    // "none" gives the region back its track's colour; no text keeps the one it has.
+    if (colour == "none")
+        region->setColour (juce::Colour());
+    else if (colour.isNotEmpty())
         region->setColour (juce::Colour (EngineManager::parseHexColor (colour)));
     return serializeRegionAs (*region, MidiContent::full);
 }

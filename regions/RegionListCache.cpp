@@ -582,6 +582,12 @@ bool RegionListCache::differsFromLastPush()
     return false;
 }
 
+void RegionListCache::markRegionChanged (const audioengine::Clip& clip)
+{
+    if (watcher != nullptr && watcher->getWatchedState() == clip.edit.state)
+        watcher->markClipChanged (clip.state);
+}
+
 void RegionListCache::reset()
 {
     watcher.reset();

@@ -73,9 +73,22 @@ public:
     /** The next payload is a full list. */
     void resetPush();
 
+    /** The number of a full list made elsewhere (one carrying a recording's live regions):
+        the sequence moves on by one and the next payload is a full list again. */
+    std::int64_t takeFullListSequence()
+    {
+        const auto seq = ++pushCounter;
+        resetPush();
+        return seq;
+    }
+
     /** Whether the list differs from the one last handed out (or none was, or it was of
         another Edit): the main window's test before it asks for a payload. */
     bool differsFromLastPush();
+
+    /** A change of a region that its clip's state does not show (its playback-only MIDI):
+        the region's text is built again for the next read and push. */
+    void markRegionChanged (const audioengine::Clip&);
 
     /** Before the live Edit is replaced: lets go of the old Edit's state and every text. */
     void reset();

@@ -6,6 +6,7 @@
 #include "engine/MultipartAudio.h"
 #include "foundation/Folders.h"
 #include "foundation/Json.h"
+#include "foundation/UntrustedFile.h"
 #include "regions/MidiPayload.h"
 #include "regions/RealTimeProperties.h"
 
@@ -94,9 +95,10 @@ void addLoopKeys (const juce::ValueTree& state, juce::DynamicObject& region)
     region.setProperty ("loopLength", juce::var (length));
 }
 
+/** Looked at without blocking: a FIFO or device at a clip's path is no clip. */
 bool isRegularFile (const juce::File& file)
 {
-    return file.getFullPathName().isNotEmpty() && file.existsAsFile();
+    return file.getFullPathName().isNotEmpty() && untrusted::regularFileStatus (file) == untrusted::FileStatus::ok;
 }
 
 /** Peaks files of the program's own cache are the only ones it deletes. */
@@ -445,8 +447,12 @@ juce::var RegionManager::importClip (const juce::String& filePath, const juce::S
     if (! filePath.startsWithChar ('/') && ! filePath.startsWithChar ('~'))
         return importFailure ("Clip file path must be absolute: " + filePath);
 
+    // A FIFO or device is refused at once: reading one would hold the message thread.
     const auto file = fileFromClipPath (filePath);
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    const auto status = file.getFullPathName().isEmpty() ? untrusted::FileStatus::missing : untrusted::regularFileStatus (file);
+    if (status == untrusted::FileStatus::notAFile && ! file.isDirectory())
+        return importFailure ("Clip file is not a regular file: " + filePath);
+    if (status != untrusted::FileStatus::ok)
         return importFailure ("Clip file does not exist: " + filePath);
 
     unwrapMultipartEnvelope (file, engine.getFormatManager());

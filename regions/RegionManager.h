@@ -5,6 +5,7 @@
 #include "regions/RegionIdIndex.h"
 #include "regions/RegionJobs.h"
 #include "regions/RegionListCache.h"
+#include "recording/MidiTakeComposer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -13,6 +14,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace audioengine
+{
+class AudioTrack;
+}
 
 namespace quillmoor
 {
@@ -169,6 +178,66 @@ public:
     juce::var setRegionClipId (const juce::String& regionId, const juce::String& clipId);
 
     //==============================================================================
+    // MIDI regions (MidiRegionEditing.cpp): creating them and editing their current take's
+    // notes and controller events, their takes, their playback-only content and their
+    // real-time properties. Positions are content ticks (960 per quarter note from the start
+    // of the region's content). Each edit answers the region's JSON with its MIDI content;
+    // void for a missing region or one that is not MIDI; a "VALIDATION" error when it refuses
+    // a request before changing anything.
+
+    /** The most notes, and the most controller events, one MIDI list holds. */
+    static constexpr int maxMidiEventsPerList = 1000000;
+
+    /** What "regions.createMidi" asks for. */
+    struct NewMidiRegion
+    {
+        juce::String trackId, colour, regionId, linkGroupId;
+        double startTicks = 0.0, endTicks = 0.0, clipStartOffsetTicks = 0.0;
+        bool loopEnabled = false;
+        double loopLengthTicks = 0.0, loopLengthMillis = 0.0;
+        juce::var midiNotes, midiControllers, midiTakes, realTimeProperties;
+        int activeMidiTake = -1;       ///< negative: the last take
+        bool muted = false;
+        bool omitMidiContentInResult = false;
+    };
+
+    /** A MIDI region named "MIDI Region" with its content, cutting the space it takes out of
+        the track's other regions. The existing region's JSON when `regionId` already names
+        one; void for an unknown track, an empty span or a full track. */
+    juce::var createMidiRegion (const NewMidiRegion&);
+
+    // The edits below answer the region's JSON with its MIDI content unless `answer` says
+    // otherwise (the command layer answers from the region list's own text instead).
+
+    /** Replaces the notes ("midiNotes must be an array" otherwise); controller events stay. */
+    juce::var setRegionMidiNotes (const juce::String& regionId, const juce::var& notes, MidiContent answer = MidiContent::full);
+    /** Replaces the controller events the page knows ("midiControllers must be an array"
+        otherwise); notes and other events stay. */
+    juce::var setRegionMidiControllers (const juce::String& regionId, const juce::var& controllers, MidiContent answer = MidiContent::full);
+    /** Adds notes; an id a note already holds is replaced by a fresh one. Void for a value
+        that is not an array. */
+    juce::var appendRegionMidiNotes (const juce::String& regionId, const juce::var& notes, MidiContent answer = MidiContent::full);
+    /** Updates each note named by its id (or, without one, the first note of its pitch
+        starting within 0.001 beat) in place, keeping its id; adds the others. Void for a
+        value that is not an array. */
+    juce::var upsertRegionMidiNotes (const juce::String& regionId, const juce::var& notes, MidiContent answer = MidiContent::full);
+    /** Removes every note a key {"id"} or {"pitch", "startTicks"} names; keys naming neither
+        are skipped. Void for a value that is not an array. */
+    juce::var deleteRegionMidiNotes (const juce::String& regionId, const juce::var& noteKeys, MidiContent answer = MidiContent::full);
+    /** Stores the page's real-time properties object (anything else removes them). */
+    juce::var setRegionRealTimeProperties (const juce::String& regionId, const juce::var& properties, MidiContent answer = MidiContent::full);
+    /** Applies {"regionId", "clear"} or {"regionId", "midiNotes", "midiControllers"}
+        operations: the content a region plays instead of its notes, until cleared; it is
+        never saved. Answers {"success": true, "applied": operations on MIDI regions}. */
+    juce::var setRegionPlaybackMidi (const juce::var& operations);
+    /** Makes take `takeIndex` current: void with `errorCode` "NOT_FOUND" for a missing or
+        non-MIDI region, "VALIDATION" for an index outside its takes. */
+    juce::var selectMidiTake (const juce::String& regionId, int takeIndex, juce::String& errorCode, MidiContent answer = MidiContent::full);
+
+    /** The region list builds a region's text again: for changes its clip state does not show. */
+    void markRegionChanged (const audioengine::Clip& clip) { listCache.markRegionChanged (clip); }
+
+    //==============================================================================
     // Crossfades: a crossfade over a junction is a crossfade-in half on the right region
     // and a crossfade-out half of the same length on the left one, each matching its
     // engine fade. Two regions meet when one ends within 0.01 s (strictly) of the other's
@@ -208,6 +277,7 @@ public:
     }
     RegionListCache::Push nextRegionListPush() { return listCache.nextPush(); }
     void resetRegionListPush() { listCache.resetPush(); }
+    std::int64_t takeFullRegionListSequence() { return listCache.takeFullListSequence(); }
     bool regionListDiffersFromLastPush() { return listCache.differsFromLastPush(); }
     const RegionListCache& getRegionListCache() const noexcept { return listCache; }
 
@@ -315,7 +385,40 @@ public:
 
     EngineManager& getEngineManager() noexcept { return engine; }
 
+    //==============================================================================
+    // MIDI takes: a recording's take composed into the track's MIDI regions
+
+    /** The track's MIDI regions as the composer reads them, in clip order; every note and
+        controller event has an id afterwards. */
+    std::vector<midirec::Region> composerRegionsOn (audioengine::AudioTrack&);
+
+    /** Applies a composed result: changed regions get their new content, new regions become
+        "MIDI Recording" clips (whose item ids go into `createdClipIds`) that cut into the
+        track's other clips but never into a non-looped region of `regions`.
+        {"createdRegionIds", "changedRegionIds"}. */
+    juce::var writeComposedTake (audioengine::AudioTrack&, const midirec::Result&, const std::vector<midirec::Region>& regions,
+                                 std::unordered_set<std::uint64_t>& createdClipIds);
+
+    /** Turns the engine's new clips of a MIDI track and the live notes of its recording into
+        the track's regions: {"createdRegionIds", "changedRegionIds", "regionId", "trackId",
+        "durationSec", "isAudio": false}; void when nothing was recorded and this is not the
+        last attempt. A second call for the same recording answers the first reply again. */
+    juce::var finalizeMidiTake (audioengine::AudioTrack&, double recordStartSeconds, double recordEndSeconds,
+                                const std::set<std::uint64_t>& preexistingClipIds, const juce::var& liveNotes, bool finalAttempt);
+
+    /** A new recording started: the finished takes are forgotten. */
+    void forgetComposedMidiTakes() { composedTakes.clear(); }
+
 private:
+    /** What one finished take of one track produced. */
+    struct ComposedMidiTake
+    {
+        double recordStartSeconds = 0.0;
+        juce::var reply;
+        std::unordered_set<std::uint64_t> createdClipIds;
+    };
+    std::unordered_map<std::int64_t, ComposedMidiTake> composedTakes;
+
     EngineManager& engine;
     std::unique_ptr<RegionJobRegistry> ownJobRegistry;
     RegionJobRegistry& jobRegistry;
@@ -336,6 +439,8 @@ private:
     void addMidiClipKeys (audioengine::MidiClip&, MidiContent, juce::DynamicObject&) const;
     juce::String resolveClipId (audioengine::WaveAudioClip&, bool audioMissing) const;
     juce::var timeJson (double seconds) const;
+    audioengine::MidiClip* findMidiClip (const juce::String& regionId) const;
+    juce::var midiRegionJson (audioengine::MidiClip&, MidiContent) const;
     std::optional<ClipFileInfo> readClipFileInfo (const juce::File&) const;
     bool isFilePlayedByAnyRegion (const juce::File&) const;
     bool beginProcess (audioengine::Clip&, const juce::String& regionId, RegionProcessRequest&, juce::var& error, const char* midiError,

@@ -657,7 +657,8 @@ void BounceManager::startNextTrackRender (std::shared_ptr<TracksBounceJob> job)
                                               { "filePath", file.getFullPathName() },
                                               { "fileName", file.getFileName() },
                                               { "fileSizeBytes", std::max<juce::int64> (0, file.getSize()) },
-                                              { "contentType", "audio/wav" } }));
+                                              { "contentType", "audio/wav" },
+                                              { "durationSec", writtenSeconds (file, 0.0) } }));
         }
         else
         {

@@ -7,9 +7,10 @@
 namespace quillmoor
 {
 /** Measures a finished audio file as a mastering check needs it: gated integrated loudness
-    and oversampled true peak (ITU-R BS.1770 through libebur128, one state in mode I, true
-    peak and histogram), sample peak, RMS level and clipped samples, with the file's SHA-256
-    digest and format facts.
+    and oversampled true peak (ITU-R BS.1770 through libebur128: one state in mode I with
+    histogram, and one true-peak state per channel on a thread of its own, which read the
+    same figures as one state doing all), sample peak, RMS level and clipped samples, with
+    the file's SHA-256 digest and format facts.
 
     The file must be a regular file (links are followed; folders, FIFOs and devices are
     "missing"). It is refused when its digest differs from `expectedSha256` (unless that is

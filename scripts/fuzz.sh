@@ -34,8 +34,7 @@ share=$(( total_seconds / ${#fuzzers[@]} ))
 
 status=0
 for entry in "${fuzzers[@]}"; do
-  name="${entry%%|*}"
-  corpus="${entry#*|}"
+  IFS='|' read -r name corpus max_len <<< "$entry"
   # New inputs, crash files and the target's own files stay in the build tree.
   work="$build/fuzz-work/$name"
   mkdir -p "$work/inputs" "$work/home/cache" "$work/home/config" "$work/home/data" "$work/home/state"
@@ -49,7 +48,7 @@ for entry in "${fuzzers[@]}"; do
         started=$SECONDS &&
         "$build/fuzzers/$name" -runs=1 -artifact_prefix="$work/" "$corpus"/* &&
         remaining=$(( share - (SECONDS - started) )) &&
-        "$build/fuzzers/$name" -max_total_time="$(( remaining > 1 ? remaining : 1 ))" -max_len=4096 -timeout=10 \
+        "$build/fuzzers/$name" -max_total_time="$(( remaining > 1 ? remaining : 1 ))" -max_len="${max_len:-4096}" -timeout=10 \
                                -print_final_stats=1 -artifact_prefix="$work/" "$work/inputs" "$corpus") >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz $name: FAILED (log: $log)"

@@ -29,6 +29,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth
   python3 python3-numpy python3-scipy sox
+  # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
+  python3-mido midicsv
   util-linux xxd
   aubio-tools ffmpeg
   # outside references of the region jobs: Rubber Band's own tool, a tempo counter, a key detector
@@ -40,13 +42,18 @@ packages=(
   gnome-keyring libsecret-tools openssl iproute2
   # the download benchmark measures curl beside the program
   curl
-  # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one
-  x11-utils xdotool imagemagick
+  # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one;
+  # window tests run a window manager on their private display
+  x11-utils xdotool imagemagick openbox
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
-  # real LV2 plug-ins (several in one bundle, several in one binary, URIs of every scheme)
-  # for the crash attribution tests, and lv2ls to list their URIs
-  mda-lv2 zam-plugins calf-plugins lilv-utils
+  # external plug-ins: the scan worker's system calls are traced in a test; lv2ls and lv2info
+  # are the outside reference for LV2; Debian's LV2 plug-ins (several in one bundle, several in
+  # one binary, URIs of every scheme: also the crash attribution tests' fixtures), and
+  # zam-plugins, whose bundles in /usr/lib/vst3 are Debian 12's only VST3 plug-ins (each also
+  # an LV2 twin)
+  strace lilv-utils
+  x42-plugins lsp-plugins-lv2 calf-plugins dragonfly-reverb-lv2 mda-lv2 zam-plugins
 )
 
 missing=()

@@ -27,3 +27,49 @@ start_private_display() {
   fi
   export DISPLAY=":$display"
 }
+
+# start_window_manager LOG MANAGER starts MANAGER ("openbox") on $DISPLAY, adds it to the
+# caller's `pids` array and waits, bounded, until it owns the screen.
+start_window_manager() {
+  local log="$1" manager="$2"
+  if ! command -v "$manager" >/dev/null 2>&1; then
+    echo "private display: the window manager $manager is not installed (scripts/install-deps.sh installs it)" >&2
+    return 1
+  fi
+  "$manager" >>"$log" 2>&1 &
+  pids+=($!)
+  # The manager is up once it owns the screen's selection.
+  for _ in $(seq 1 600); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "private display: $manager did not take the screen" >&2
+  return 1
+}
+
+# Run: private-display.sh [--size WxH] [--dpi N] [--window-manager openbox] starts the same,
+# prints "DISPLAY=:N" on a line of its own once the display is ready and keeps it until it
+# is terminated (as the end-to-end harness does for a display of its own size).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  size=1600x1000 dpi=96 manager=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --size) size="$2"; shift 2 ;;
+      --dpi) dpi="$2"; shift 2 ;;
+      --window-manager) manager="$2"; shift 2 ;;
+      *) echo "private-display.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+  done
+  pids=()
+  folder="$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/private-display-XXXXXX")"
+  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$folder"' EXIT
+  trap 'exit 0' TERM INT
+  if ! start_private_display "$folder/xvfb.log" "${size}x24" -dpi "$dpi" || { [ -n "$manager" ] && ! start_window_manager "$folder/xvfb.log" "$manager"; }; then
+    cat "$folder/xvfb.log" >&2 || true
+    exit 1
+  fi
+  echo "DISPLAY=$DISPLAY"
+  # Kept until terminated; the display goes with this script.
+  while true; do sleep 3600 & wait $! || true; done
+fi

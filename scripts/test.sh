@@ -26,6 +26,12 @@ export JACK_DEFAULT_SERVER="quillmoor-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$services_dir/jack.log" 2>&1 &
 pids+=($!)
+# The first tests start at once: on a loaded machine the server may not answer yet.
+if ! jack_wait --wait --server "$JACK_DEFAULT_SERVER" --timeout 300 >/dev/null; then
+  echo "test.sh: the JACK server did not answer:" >&2
+  cat "$services_dir/jack.log" >&2
+  exit 1
+fi
 
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0

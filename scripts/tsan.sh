@@ -30,6 +30,7 @@ export JACK_DEFAULT_SERVER="quillmoor-tsan-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$build/jack.log" 2>&1 &
 pids+=($!)
+jack_wait --wait --server "$JACK_DEFAULT_SERVER" --timeout 300 >/dev/null || { cat "$build/jack.log" >&2; exit 1; }
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 cd "$build"

@@ -44,7 +44,7 @@ struct AtomicWrites::State
     juce::String targetPath;
 
     // Beside the target, so the final rename stays on one file system.
-    juce::TemporaryFile temporaryFile { juce::File (targetPath) };
+    juce::TemporaryFile temporaryFile { fw::temporaryBeside (juce::File (targetPath)) };
     juce::int64 expectedBytes = 0;
     juce::int64 bytesWritten = 0;
     juce::String expectedSha256;
@@ -205,7 +205,7 @@ juce::var AtomicWrites::writeOnce (const juce::File& target, const juce::MemoryB
     if (const auto created = target.getParentDirectory().createDirectory(); created.failed())
         return failure ("Failed to create atomic write directory: " + created.getErrorMessage());
 
-    juce::TemporaryFile temporary (target);
+    const auto temporary = fw::temporaryBeside (target);
     if (const auto reason = fw::writeWholeFile (temporary.getFile(), bytes.getData(), bytes.getSize()); reason.isNotEmpty())
         return failure ("Failed to write atomic write temporary file: " + reason);
 

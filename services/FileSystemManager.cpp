@@ -3,6 +3,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Json.h"
 #include "foundation/Folders.h"
+#include "foundation/UntrustedFile.h"
 #include "services/DeleteGuard.h"
 #include "services/FileWriting.h"
 
@@ -53,17 +54,47 @@ juce::var listEntry (const stdfs::directory_entry& entry)
 /** The bytes of an existing file the page asked for, or the failure that answers it. A
     file that exists but cannot be read is a failure, never empty contents the page could
     save over the real document. */
-std::variant<juce::MemoryBlock, juce::var> readRequestedFile (const juce::String& path)
+/** The most a read of a file the page names takes in: the bridge's request budget. */
+constexpr size_t maxPageFileBytes = 256u * 1024u * 1024u;
+
+/** Why a path the page names is no regular file it may take in, as the page reads it;
+    `missing` starts the text for nothing there (a folder included). */
+juce::String refusalOf (untrusted::FileStatus status, const juce::File& file, const juce::String& path, const juce::String& missing)
+{
+    switch (status)
+    {
+        case untrusted::FileStatus::ok:
+            return {};
+        case untrusted::FileStatus::notAFile:
+            return file.isDirectory() ? missing + path : "Not a regular file: " + path;
+        case untrusted::FileStatus::tooLarge:
+            return "File is larger than " + juce::String (static_cast<juce::int64> (maxPageFileBytes)) + " bytes: " + path;
+        case untrusted::FileStatus::missing:
+            return missing + path;
+        default:
+            return "Failed to read file: " + path;
+    }
+}
+
+/** Why a source the page names for a copy or move is refused, or an empty text: a FIFO or
+    device is refused at once instead of holding the file lane. */
+juce::String sourceRefusal (const juce::File& source, const juce::String& path)
+{
+    return refusalOf (untrusted::regularFileStatus (source), source, path, "Source file not found: ");
+}
+
+/** The bytes of a regular file the page asked for, or the failure that answers it. A file
+    over the bound is refused by its size before reading; a file that cannot be read whole is
+    a failure, never partial contents the page could save over the real document. */
+std::variant<std::string, juce::var> readRequestedFile (const juce::String& path)
 {
     const auto file = FileSystemManager::absoluteFile (path);
-    if (! file.existsAsFile())
-        return failure ("File not found: " + path);
+    auto read = untrusted::readFile (file, maxPageFileBytes);
 
-    auto bytes = fw::readWholeFile (file);
-    if (! bytes)
-        return failure ("Failed to read file: " + path);
+    if (! read.ok())
+        return failure (refusalOf (read.status, file, path, "File not found: "));
 
-    return std::move (*bytes);
+    return std::move (read.bytes);
 }
 
 /** Creates the folder that holds `file`; a failure shows in the write that follows. */
@@ -127,8 +158,16 @@ juce::var FileSystemManager::readFile (const juce::String& path) const
     if (const auto* answer = std::get_if<juce::var> (&read))
         return *answer;
 
-    const auto& bytes = std::get<juce::MemoryBlock> (read);
-    return json::object ({ { "success", true }, { "contents", juce::String::createStringFromData (bytes.getData(), static_cast<int> (bytes.getSize())) } });
+    // Text only: a NUL byte or invalid UTF-8 would be cut or changed on the way, and the page
+    // could then save the cut text over the whole file.
+    std::string_view text = std::get<std::string> (read);
+    if (! untrusted::isText (text))
+        return failure ("File is not text: " + path);
+
+    if (text.substr (0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix (3);
+
+    return json::object ({ { "success", true }, { "contents", juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())) } });
 }
 
 juce::var FileSystemManager::writeFile (const juce::String& path, const juce::String& contents) const
@@ -213,8 +252,8 @@ juce::var FileSystemManager::fileExists (const juce::String& path) const
 juce::var FileSystemManager::copyFile (const juce::String& sourcePath, const juce::String& destPath) const
 {
     const auto source = absoluteFile (sourcePath);
-    if (! source.existsAsFile())
-        return failure ("Source file not found: " + sourcePath);
+    if (const auto refusal = sourceRefusal (source, sourcePath); refusal.isNotEmpty())
+        return failure (refusal);
 
     const auto destination = absoluteFile (destPath);
     createParentOf (destination);
@@ -232,8 +271,8 @@ juce::var FileSystemManager::copyFile (const juce::String& sourcePath, const juc
 juce::var FileSystemManager::renameFile (const juce::String& sourcePath, const juce::String& destPath) const
 {
     const auto source = absoluteFile (sourcePath);
-    if (! source.existsAsFile())
-        return failure ("Source file not found: " + sourcePath);
+    if (const auto refusal = sourceRefusal (source, sourcePath); refusal.isNotEmpty())
+        return failure (refusal);
 
     const auto destination = absoluteFile (destPath);
     if (destination.exists() && destination != source)
@@ -252,11 +291,11 @@ juce::var FileSystemManager::renameFile (const juce::String& sourcePath, const j
 juce::var FileSystemManager::copyFileIfDifferent (const juce::String& sourcePath, const juce::String& destPath) const
 {
     const auto source = absoluteFile (sourcePath);
-    if (! source.existsAsFile())
-        return failure ("Source file not found: " + sourcePath);
+    if (const auto refusal = sourceRefusal (source, sourcePath); refusal.isNotEmpty())
+        return failure (refusal);
 
     const auto destination = absoluteFile (destPath);
-    if (destination.existsAsFile() && destination.getSize() == source.getSize()
+    if (untrusted::regularFileStatus (destination) == untrusted::FileStatus::ok && destination.getSize() == source.getSize()
         && fw::sha256OfFile (source) == fw::sha256OfFile (destination))
         return json::object ({ { "success", true }, { "copied", false }, { "path", destination.getFullPathName() } });
 
@@ -276,8 +315,9 @@ juce::var FileSystemManager::readFileBase64 (const juce::String& path) const
         return *answer;
 
     // The framework's memory-block text form ("3.gI1X" for "abc"), which the page reads.
-    const auto& bytes = std::get<juce::MemoryBlock> (read);
-    return json::object ({ { "success", true }, { "base64", bytes.toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes.getSize()) } });
+    const auto& bytes = std::get<std::string> (read);
+    const juce::MemoryBlock block (bytes.data(), bytes.size());
+    return json::object ({ { "success", true }, { "base64", block.toBase64Encoding() }, { "size", static_cast<juce::int64> (bytes.size()) } });
 }
 
 juce::var FileSystemManager::writeFileBase64 (const juce::String& path, const juce::String& base64) const
@@ -311,23 +351,39 @@ void FileSystemManager::registerAllowedWriteRoot (const juce::String& path)
 
 bool FileSystemManager::isAllowedAtomicWriteTarget (const juce::File& file) const
 {
+    return liesInWritableFolder (file, false);
+}
+
+bool FileSystemManager::isAllowedFolderTarget (const juce::File& folder) const
+{
+    return liesInWritableFolder (folder, true);
+}
+
+bool FileSystemManager::liesInWritableFolder (const juce::File& file, bool folderItselfCounts) const
+{
     if (file == juce::File())
         return false;
 
-    const auto below = [&file] (const juce::File& folder)
+    const auto within = [&file, folderItselfCounts] (const juce::File& folder)
     {
-        return folder != juce::File() && folders::isInside (file, folder) && folders::resolved (file) != folders::resolved (folder);
+        return folder != juce::File() && folders::isInside (file, folder)
+               && (folderItselfCounts || folders::resolved (file) != folders::resolved (folder));
     };
 
-    if (below (appData) || below (appSupport) || below (folders::temporaryFolder()))
+    if (within (appData) || within (appSupport) || within (folders::temporaryFolder()))
         return true;
 
     const std::lock_guard guard (allowedRootsLock);
     for (const auto& root : allowedWriteRoots)
-        if (below (juce::File (root)))
+        if (within (juce::File (root)))
             return true;
 
     return false;
+}
+
+juce::var FileSystemManager::refusedPageWrite (const juce::String& path)
+{
+    return failure ("Write target is outside Quillmoor data directories: " + path);
 }
 
 juce::var FileSystemManager::refusedWriteTarget()

@@ -53,6 +53,9 @@ public:
     juce::var getSessionsDir() const;
 
     //==============================================================================
+    // Plain operations on any path the caller gives. A path the page names is checked by
+    // the caller first: written files with isAllowedAtomicWriteTarget, made folders with
+    // isAllowedFolderTarget (FileCommands does so for the "fs." methods).
     juce::var ensureDir (const juce::String& path) const;
     juce::var readFile (const juce::String& path) const;
     juce::var writeFile (const juce::String& path, const juce::String& contents) const;
@@ -83,6 +86,15 @@ public:
         resolved first, so a link inside those folders that points outside is refused; a
         folder itself is not a target. */
     bool isAllowedAtomicWriteTarget (const juce::File& file) const;
+
+    /** As isAllowedAtomicWriteTarget, for a folder to be made: one of those folders itself
+        counts too. */
+    bool isAllowedFolderTarget (const juce::File& folder) const;
+
+    /** The answer to a page-named plain write (a file, a copy, a folder) outside the
+        folders the page may write: {"success": false, "error": "Write target is outside
+        Quillmoor data directories: " + the path as given}. */
+    static juce::var refusedPageWrite (const juce::String& path);
 
     /** The answer to a page-named write whose target isAllowedAtomicWriteTarget refuses:
         {"success": false, "error": "Atomic write target is outside Quillmoor data
@@ -143,6 +155,8 @@ public:
     static juce::File absoluteFile (const juce::String& path);
 
 private:
+    bool liesInWritableFolder (const juce::File& file, bool folderItselfCounts) const;
+
     const juce::File appData, appSupport, sessions;
 
     mutable std::mutex allowedRootsLock;

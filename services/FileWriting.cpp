@@ -86,7 +86,7 @@ juce::String finish (Descriptor& out)
 template <typename Fill>
 juce::String replaceWith (const juce::File& target, Fill&& fill)
 {
-    juce::TemporaryFile temporary (target);
+    const auto temporary = temporaryBeside (target);
 
     if (auto reason = fill (temporary.getFile()); reason.isNotEmpty())
         return "write: " + reason;
@@ -97,6 +97,51 @@ juce::String replaceWith (const juce::File& target, Fill&& fill)
     return {};
 }
 } // namespace
+
+juce::TemporaryFile temporaryBeside (const juce::File& target)
+{
+    const auto name = "." + target.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp";
+    return juce::TemporaryFile (target, target.getSiblingFile (name));
+}
+
+bool isTemporaryWriteName (const juce::String& name)
+{
+    if (! name.startsWithChar ('.') || ! name.endsWith (".tmp"))
+        return false;
+
+    // "." + the target's name (not empty) + "." + hex + ".tmp"
+    const auto stem = name.dropLastCharacters (4);
+    const auto dot = stem.lastIndexOfChar ('.');
+    const auto hex = stem.substring (dot + 1);
+    return dot > 1 && hex.isNotEmpty() && hex.length() <= 16 && hex.containsOnly ("0123456789abcdef");
+}
+
+int sweepStaleTemporaryWrites (const juce::File& folder, std::filesystem::file_time_type cutoff, int depth)
+{
+    namespace stdfs = std::filesystem;
+    std::error_code error;
+    const stdfs::path root (folder.getFullPathName().toStdString());
+
+    // The folder itself is no link: a sweep never reaches outside the program's folders.
+    if (folder == juce::File() || ! stdfs::is_directory (stdfs::symlink_status (root, error)))
+        return 0;
+
+    int swept = 0;
+    for (stdfs::directory_iterator it (root, error), end; ! error && it != end; it.increment (error))
+    {
+        std::error_code entryError;
+        const auto status = it->symlink_status (entryError);
+        const auto name = juce::String (it->path().filename().string());
+
+        if (stdfs::is_directory (status) && depth > 0)
+            swept += sweepStaleTemporaryWrites (juce::File (juce::String (it->path().string())), cutoff, depth - 1);
+        else if (stdfs::is_regular_file (status) && isTemporaryWriteName (name)
+                 && stdfs::last_write_time (it->path(), entryError) < cutoff && ! entryError && stdfs::remove (it->path(), entryError))
+            ++swept;
+    }
+
+    return swept;
+}
 
 juce::String osErrorText (int errorNumber)
 {

@@ -2,13 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
 /** The file primitives of the file service. Every write that replaces a file goes into a
-    temporary file beside it first ("<name>_temp<hex><ext>", the framework's naming) and
-    is moved over the target only when it is complete and flushed to disk, so a failed or
-    interrupted write never leaves a half-written target. Failures are texts, never
+    temporary file beside it first (".<name>.<hex>.tmp") and is moved over the target only
+    when it is complete and flushed to disk, so a failed or interrupted write never leaves
+    a half-written target. Failures are texts, never
     exceptions; the empty text means success. Any thread. */
 namespace quillmoor::services::filewriting
 {
@@ -32,6 +33,20 @@ juce::String copyWholeFile (const juce::File& source, const juce::File& destinat
 
 /** Moves `from` over `to` in one step (rename); returns osErrorText on failure. */
 juce::String renameOver (const juce::File& from, const juce::File& to);
+
+/** A temporary file beside `target` (so the final rename stays on one file system) whose
+    name no listing takes for a document: hidden, and ending in ".tmp" ("." + the target's
+    name + "." + random hex + ".tmp"). Deleted when it goes out of scope unless moved. */
+juce::TemporaryFile temporaryBeside (const juce::File& target);
+
+/** Whether a file name is one temporaryBeside gives. */
+bool isTemporaryWriteName (const juce::String& name);
+
+/** Deletes the temporary files of replacing writes that a killed run left behind: regular
+    files named as temporaryBeside names them, last written before `cutoff`, in `folder`
+    and its subfolders down to `depth` levels. Never follows a link (the folder itself
+    included) nor leaves the folder. Returns how many went. */
+int sweepStaleTemporaryWrites (const juce::File& folder, std::filesystem::file_time_type cutoff, int depth);
 
 /** Writes the bytes through a temporary file beside `target`, then replaces the target.
     On failure the target is as it was and the temporary file is gone. Returns the reason:

@@ -16,25 +16,35 @@ namespace quillmoor::testing
 {
 namespace
 {
-/** This process's environment with the changes applied. */
+/** This process's environment with the changes applied; where a name is changed more than
+    once, the last change wins (a program reads the first entry of a name, so each name is
+    given once). */
 std::vector<std::string> environmentWith (const std::vector<std::pair<juce::String, juce::String>>& changes)
 {
+    const auto lastChangeOf = [&changes] (const std::string& name) -> const juce::String*
+    {
+        const juce::String* value = nullptr;
+        for (const auto& change : changes)
+            if (change.first.toStdString() == name)
+                value = &change.second;
+        return value;
+    };
+
     std::vector<std::string> entries;
 
     for (auto** entry = environ; *entry != nullptr; ++entry)
     {
         const std::string text (*entry);
-        const auto name = text.substr (0, text.find ('='));
-        bool changed = false;
-        for (const auto& [key, value] : changes)
-            changed = changed || key.toStdString() == name;
-        if (! changed)
+        if (lastChangeOf (text.substr (0, text.find ('='))) == nullptr)
             entries.push_back (text);
     }
 
-    for (const auto& [key, value] : changes)
-        if (value.isNotEmpty())
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        const auto& [key, value] = changes[i];
+        if (lastChangeOf (key.toStdString()) == &changes[i].second && value.isNotEmpty())
             entries.push_back ((key + "=" + value).toStdString());
+    }
 
     return entries;
 }

@@ -27,7 +27,8 @@ public:
         /** The program (a path, or a name looked up on the PATH) and its arguments. */
         juce::StringArray arguments;
 
-        /** Variables to set; an empty value removes the variable. */
+        /** Variables to set; an empty value removes the variable, and of two changes of one
+            name the later wins. */
         std::vector<std::pair<juce::String, juce::String>> environment = {};
 
         /** Standard error goes into output() too, instead of errorOutput(). */

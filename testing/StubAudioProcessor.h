@@ -4,12 +4,14 @@
 
 namespace quillmoor::testing
 {
-/** An audio processor that makes no sound and keeps no state: test plug-ins derive from it
-    and override only what a test examines (their parameters, their state, their name). */
-class StubAudioProcessor : public juce::AudioProcessor
+/** An audio processor (or hosted plug-in instance, with `Base` juce::AudioPluginInstance) that
+    makes no sound and keeps no state: test plug-ins derive from it and override only what a
+    test examines (their parameters, their state, their name). */
+template <typename Base>
+class StubProcessorOf : public Base
 {
 public:
-    using juce::AudioProcessor::AudioProcessor;
+    using Base::Base;
 
     const juce::String getName() const override { return "Stub"; }
     void prepareToPlay (double, int) override {}
@@ -28,4 +30,6 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 };
+
+using StubAudioProcessor = StubProcessorOf<juce::AudioProcessor>;
 } // namespace quillmoor::testing

@@ -31,6 +31,16 @@ juce::File testPluginBundle (const juce::String& name)
     return buildFolder().getChildFile ("testplugins").getChildFile (name + ".vst3");
 }
 
+juce::File testLv2Folder()
+{
+    return buildFolder().getChildFile ("testplugins").getChildFile ("lv2");
+}
+
+juce::File testLv2Bundle (const juce::String& name)
+{
+    return testLv2Folder().getChildFile (name + ".lv2");
+}
+
 juce::File sourceFolder()
 {
     if (const char* configured = std::getenv ("QUILLMOOR_SOURCE_DIR"); configured != nullptr && *configured != 0)

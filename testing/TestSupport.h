@@ -33,6 +33,14 @@ juce::File testProgram (const juce::String& targetName);
     testplugins/<name>.vst3 in the build folder. */
 juce::File testPluginBundle (const juce::String& name);
 
+/** The folder of the project's LV2 test bundles (testplugins/lv2 in the build folder), and
+    one of them by its name ("QM Test Effect", "QM LV2 Crash"). */
+juce::File testLv2Folder();
+juce::File testLv2Bundle (const juce::String& name);
+
+/** The LV2 URI of QM Test Effect, the JUCE-built test plug-in (also a VST3). */
+inline constexpr const char* testEffectUri = "http://quillmoor.test/plugins/effect";
+
 /** A fresh, empty folder inside the test home. */
 juce::File makeTempFolder (const juce::String& prefix = "tmp");
 

@@ -3,6 +3,7 @@
 // the clips imported, one "regions.create" per saved region, then "session.hydrateFinalize".
 // Reported per open: the time of each of those phases, and the bytes the pushes carried.
 #include "app/MainWindow.h"
+#include "app/benchmarks/BridgeDriver.h"
 #include "engine/EngineManager.h"
 
 #include "foundation/Json.h"
@@ -77,65 +78,6 @@ juce::var makeDocument()
     return quillmoor::json::object ({ { "tempo", 120.0 }, { "tracks", rows } });
 }
 
-/** The main window headless, requests in through its bridge, replies counted. */
-struct BridgeDriver
-{
-    explicit BridgeDriver (quillmoor::MainWindow& w) : window (w)
-    {
-        window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script) { pushedBytes += script.getNumBytesAsUTF8(); });
-    }
-
-    /** Sends without waiting; the reply is counted when it comes. */
-    void post (const juce::String& method, const juce::var& params)
-    {
-        const auto text = quillmoor::json::toString (quillmoor::json::object ({ { "method", method }, { "id", ++nextId }, { "params", params } }),
-                                                     quillmoor::json::Layout::compact);
-        ++posted;
-        window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& reply)
-        {
-            ++answered;
-            lastReply = reply;
-        }, {}, {});
-    }
-
-    bool awaitAll()
-    {
-        const auto end = juce::Time::getMillisecondCounter() + 600000u;
-        while (answered < posted)
-        {
-            if (juce::Time::getMillisecondCounter() >= end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        }
-        return true;
-    }
-
-    juce::var call (const juce::String& method, const juce::var& params)
-    {
-        post (method, params);
-        awaitAll();
-        return juce::JSON::parse (lastReply.toString())["result"];
-    }
-
-    /** "session.hydrate" of a document over the inline budget: the document goes into a
-        file of the Hydration folder first, the way the page hands it over. */
-    juce::var hydrateThroughFile (const juce::var& document)
-    {
-        const auto folder = call ("fs.getAppSupportDir", {})["path"].toString() + "/Hydration";
-        call ("fs.ensureDir", quillmoor::json::object ({ { "path", folder } }));
-        const auto file = folder + "/hydrate-" + juce::Uuid().toDashedString() + ".json";
-        const auto text = quillmoor::json::toString (document, quillmoor::json::Layout::compact);
-        const auto sha256 = juce::SHA256 (text.toRawUTF8(), text.getNumBytesAsUTF8()).toHexString();
-        call ("fs.writeFileAtomic", quillmoor::json::object ({ { "path", file }, { "contents", text }, { "sha256", sha256 } }));
-        return call ("session.hydrate", quillmoor::json::object ({ { "resourceFile", file } }));
-    }
-
-    quillmoor::MainWindow& window;
-    int nextId = 0, posted = 0, answered = 0;
-    juce::var lastReply;
-    size_t pushedBytes = 0;
-};
-
 double millisSince (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
@@ -158,7 +100,7 @@ void OpenOfFourHundredTracks (benchmark::State& state)
         options.withWebView = false;
         options.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
         quillmoor::MainWindow window ("Quillmoor Pro", std::move (options));
-        BridgeDriver bridge (window);
+        quillmoor::benchmarks::BridgeDriver bridge (window);
 
         auto start = std::chrono::steady_clock::now();
         const auto hydrated = bridge.hydrateThroughFile (document);

@@ -29,18 +29,19 @@ bool pollUntil (int timeoutMs, Predicate done)
     return done();
 }
 
-/** The harness's own lines, without the console prefix. */
+/** The harness's own lines, without the console prefix. A line counts once its line break
+    has come: a long one (a page table evaluated) reaches the pipe in more than one write. */
 juce::StringArray harnessLines (const juce::String& output)
 {
     juce::StringArray lines;
-    for (const auto& line : juce::StringArray::fromLines (output))
+    for (const auto& line : juce::StringArray::fromLines (output.upToLastOccurrenceOf ("\n", false, false)))
         if (line.contains (harnessMark))
             lines.add (line.fromFirstOccurrenceOf (harnessMark, false, false));
     return lines;
 }
 } // namespace
 
-std::vector<pid_t> webContentProcessesOf (pid_t program)
+std::vector<pid_t> descendantProcessesNamed (pid_t program, const juce::String& shortName)
 {
     auto statField = [] (int process, int index)
     {
@@ -56,7 +57,7 @@ std::vector<pid_t> webContentProcessesOf (pid_t program)
     {
         const auto process = entry.getFileName().getIntValue();
 
-        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith ("WebKitWebProces"))
+        if (process <= 0 || ! entry.getChildFile ("comm").loadFileAsString().startsWith (shortName))
             continue;
 
         for (auto ancestor = parentOf (process); ancestor > 1; ancestor = parentOf (ancestor))
@@ -72,6 +73,11 @@ std::vector<pid_t> webContentProcessesOf (pid_t program)
     for (const auto& f : found)
         processes.push_back (f.second);
     return processes;
+}
+
+std::vector<pid_t> webContentProcessesOf (pid_t program)
+{
+    return descendantProcessesNamed (program, "WebKitWebProces");
 }
 
 pid_t webContentProcessOf (pid_t program)
@@ -105,18 +111,59 @@ AppHarness::AppHarness (Options options)
         { "XDG_CACHE_HOME", folders.getChildFile ("cache").getFullPathName() },
         { "XDG_RUNTIME_DIR", runtime.getFullPathName() },
     };
-    // Only a session opened on JACK needs the suite's server.
+    // Only a session opened on JACK needs the suite's server: a test names the driver, or
+    // gives the server in its own environment (applied after this, so it wins).
     if (! options.arguments.contains ("--driver"))
         environment.push_back (noJackServer());
-    environment.insert (environment.end(), options.environment.begin(), options.environment.end());
+    // The test's own values win over the harness's folders (a data folder shared by two runs).
+    for (const auto& change : options.environment)
+    {
+        std::erase_if (environment, [&change] (const auto& entry) { return entry.first == change.first; });
+        environment.push_back (change);
+    }
+
+    display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    if (options.display.has_value())
+    {
+        if (! startDisplay (*options.display, runtime))
+            return;
+        environment.push_back ({ "DISPLAY", display });
+    }
 
     process = std::make_unique<ChildProcess> (ChildProcess::Options { arguments, std::move (environment), true });
+}
+
+bool AppHarness::startDisplay (const Options::Display& wanted, const juce::File& runtime)
+{
+    juce::StringArray script { "bash", sourceFolder().getChildFile ("scripts/private-display.sh").getFullPathName(), "--size", wanted.size,
+                               "--dpi", juce::String (wanted.dpi) };
+    if (wanted.windowManager.isNotEmpty())
+        script.addArray ({ "--window-manager", wanted.windowManager });
+
+    displayServer = std::make_unique<ChildProcess> (ChildProcess::Options { script, { { "XDG_RUNTIME_DIR", runtime.getFullPathName() } } });
+    const auto line = displayServer->readLine (60000);
+    if (! line.startsWith ("DISPLAY="))
+    {
+        displayServer->waitForExit (5000);
+        displayError = "no private display: " + displayServer->errorOutput().trim();
+        return false;
+    }
+    display = line.fromFirstOccurrenceOf ("DISPLAY=", false, false).trim();
+    return true;
 }
 
 AppHarness::~AppHarness()
 {
     if (controlDescriptor >= 0)
         ::close (controlDescriptor);
+
+    // The program first, then its display (the script takes its server and manager along).
+    process.reset();
+    if (displayServer != nullptr && displayServer->started())
+    {
+        displayServer->sendSignal (SIGTERM);
+        displayServer->waitForExit (10000);
+    }
 }
 
 bool AppHarness::isDisplayAvailable()
@@ -193,8 +240,25 @@ std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int t
     if (! send ("eval " + id + " " + script.replace ("\r", " ").replace ("\n", " "), timeoutMs))
         return std::nullopt;
 
-    const auto prefix = "eval " + id + " ";
-    const auto value = waitForLine (prefix, timeoutMs);
+    // A script that throws is answered with "eval-error": it fails the call at once (its
+    // message stays in the output) rather than after the whole hang limit.
+    const juce::String answer { "eval " + id + " " }, failure { "eval-error " + id + " " };
+    std::optional<juce::String> value;
+    bool failed = false;
+    pollUntil (timeoutMs, [&]
+    {
+        for (const auto& line : harnessLines (output()))
+        {
+            if (line.startsWith (answer))
+                value = line.substring (answer.length());
+            if (line.startsWith (failure))
+                failed = true, evaluationError = line.substring (failure.length());
+            if (value.has_value() || failed)
+                return true;
+        }
+        return false;
+    });
+
     if (! value.has_value())
         return std::nullopt;
 
@@ -232,10 +296,20 @@ bool AppHarness::dragFiles (const juce::String& phase, const juce::Array<juce::F
     return command ("drop", phase + " " + juce::String (x) + " " + juce::String (y) + " " + tabSeparated (files), "dropped", hangLimitMs).has_value();
 }
 
+bool AppHarness::addGateInstrument (const juce::String& trackId)
+{
+    return command ("gate", trackId, "gated", 20000).value_or ("") == "ok";
+}
+
 juce::String AppHarness::renderEdit (const juce::File& destination, double seconds)
 {
     return command ("render", juce::String (seconds) + " " + destination.getFullPathName(), "rendered", hangLimitMs)
         .value_or ("no answer from the harness");
+}
+
+juce::String AppHarness::insertTestPlugin (const juce::String& trackName, const juce::String& type)
+{
+    return command ("plugin", type + " " + trackName, "plugin-inserted", 30000).value_or ("no answer from the harness");
 }
 
 juce::String AppHarness::callLater (const juce::String& method, const juce::var& params)

@@ -11,6 +11,10 @@
 
 namespace quillmoor::testing
 {
+/** A program's descendants whose short name (cut at 15 characters by the kernel) begins
+    with `shortName`, oldest first. */
+std::vector<pid_t> descendantProcessesNamed (pid_t program, const juce::String& shortName);
+
 /** A program's web content processes, oldest first: its descendants whose short name (cut
     at 15 characters by the kernel) is "WebKitWebProces". The main view's is the oldest
     until it is first replaced; the hidden plug-in window view has a process of its own. */
@@ -54,6 +58,17 @@ public:
         /** Changes to the environment (an empty value removes a variable). */
         std::vector<std::pair<juce::String, juce::String>> environment;
 
+        /** A display of the program's own (scripts/private-display.sh), instead of the one
+            the test runs on. */
+        struct Display
+        {
+            juce::String size = "1600x1000";
+            int dpi = 96;
+            /** "openbox", or empty for none. */
+            juce::String windowManager;
+        };
+        std::optional<Display> display;
+
         /** The data, settings, state and cache folders of an earlier harness (its
             folderRoot()), so that a second start finds what the first one kept; none:
             fresh ones. */
@@ -79,6 +94,9 @@ public:
         nothing when the script threw or no answer came in time. Line breaks in the script
         become spaces, so end statements with ";". */
     std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = hangLimitMs);
+
+    /** What the last script that threw said, for a failing test's message. */
+    juce::String lastEvaluationError() const { return evaluationError; }
 
     /** Sends one bridge request as the page's bridge does and answers the reply envelope
         ({"id", "result"} or {"id", "error"}); nothing when no reply came. */
@@ -121,9 +139,17 @@ public:
         "enter", "move", "exit" or "drop"; `x` and `y` are the page's client coordinates. */
     bool dragFiles (const juce::String& phase, const juce::Array<juce::File>& files, int x, int y);
 
+    /** Puts the test gate instrument (app/tests/support/GateInstrument.h) first on a track of
+        the live Edit; false for an unknown track. */
+    bool addGateInstrument (const juce::String& trackId);
+
     /** Renders [0, seconds) of the program's Edit offline into a 48 kHz 32-bit float WAV
         file; answers the error text, empty on success. */
     juce::String renderEdit (const juce::File& destination, double seconds);
+
+    /** Puts a test plug-in of render/tests/RenderTestPlugins.h ("testSlow") last on the
+        audio track named `trackName`; answers the error text, empty on success. */
+    juce::String insertTestPlugin (const juce::String& trackName, const juce::String& type);
 
     /** The desktop's quit request (as SIGTERM does); waits for the end and answers the exit
         code, or nothing when the program did not end in time (it is then killed). */
@@ -132,14 +158,23 @@ public:
     /** What the program wrote (standard output and standard error, merged). */
     juce::String output() const;
 
+    /** The X display the program runs on (":90"). */
+    juce::String displayName() const { return display; }
+
+    /** Why the program's own display could not be made; empty when it was (or none was asked for). */
+    juce::String displayProblem() const { return displayError; }
+
     /** The program's folders, inside the test home. */
     juce::File folderRoot() const { return folders; }
     juce::File dataFolder() const { return folders.getChildFile ("data/Quillmoor Pro"); }
     juce::File stateFolder() const { return folders.getChildFile ("state/Quillmoor Pro"); }
+    juce::File settingsFolder() const { return folders.getChildFile ("config/Quillmoor Pro"); }
+    juce::File cacheFolder() const { return folders.getChildFile ("cache/Quillmoor Pro"); }
 
     ChildProcess& child() { return *process; }
 
 private:
+    bool startDisplay (const Options::Display&, const juce::File& runtime);
     bool send (const juce::String& line, int timeoutMs);
     /** Sends "<word> <id> <argument>" and waits for the harness's "<answer> <id>" line;
         answers the rest of that line. */
@@ -150,6 +185,10 @@ private:
     juce::File folders, control;
     int controlDescriptor = -1;
     int nextId = 0;
+    juce::String evaluationError;
+    juce::String display, displayError;
+    /** The program's own display, when it has one: it goes after the program. */
+    std::unique_ptr<ChildProcess> displayServer;
     std::unique_ptr<ChildProcess> process;
 };
 } // namespace quillmoor::testing

@@ -5,7 +5,7 @@
 //   qm_app_harness --page-driver <session.qms> <media folder>
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
-//                  [--fake-plugin-scan ms:count[:cache]] [--scripted-dialogs]
+//                  [--fake-plugin-scan ms:count[:cache]] [--plugin-scan] [--scripted-dialogs]
 //                  [--capture-urls] [--test-ca <file>] [--control <fifo>] [program arguments...]
 //
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
@@ -17,6 +17,10 @@
 //                 clock and ignores requests to stop
 //   --fake-plugin-scan  the start-up's plug-in scan examines nothing: <count> plug-ins
 //                 take <ms> of the program's clock, with a scan cache when ":cache" ends it
+//   --plugin-scan the start-up scans the installed plug-ins as the program does (without
+//                 it the start-up finds nothing to scan; scans the page starts always run).
+//                 The scan worker is the built "Quillmoor Plugin Scanner"; its waits run on
+//                 the program's clock
 //   --scripted-dialogs  file dialogs are answered by "dialog" lines of the control FIFO
 //                 instead of the desktop; each opening prints "[harness] dialog-opened
 //                 <mode> <title>"
@@ -48,6 +52,13 @@
 //                                        renders the first seconds of the Edit offline into
 //                                        a 48 kHz 32-bit float WAV file; "[harness] rendered
 //                                        <id> <error, empty on success>"
+//                   gate <id> <trackId>  puts the test gate instrument first on the track;
+//                                        "[harness] gated <id> ok" (or the reason)
+//                   plugin <id> <type> <track name>
+//                                        puts a test plug-in of render/tests/RenderTestPlugins.h
+//                                        ("testSlow": a render that takes real time) last on
+//                                        the track; "[harness] plugin-inserted <id> <error,
+//                                        empty on success>"
 //                   block-message-thread <ms>
 //                                        the message thread sleeps for <ms> (a hang);
 //                                        "[harness] message thread blocked"
@@ -65,9 +76,11 @@
 #include "app/StartupHooks.h"
 #include "app/tests/BridgeDriver.h"
 #include "app/tests/PageDriver.h"
+#include "app/tests/support/GateInstrument.h"
 #include "app/tests/support/EditRender.h"
 #include "app/tests/support/FakePluginScan.h"
 #include "app/tests/support/QueuedDialogAnswers.h"
+#include "render/tests/RenderTestPlugins.h"
 
 #include "audioengine/render/EditRenderer.h"
 
@@ -124,6 +137,7 @@ struct HarnessOptions
     juce::String driver;
     int busyLaneJobMs = 0;
     std::optional<testing::FakePluginScan::Spec> fakePluginScan;
+    bool pluginScan = false;
     std::vector<MidiNote> midiNotes;
     bool scriptedDialogs = false;
     bool captureUrls = false;
@@ -178,6 +192,28 @@ juce::Array<juce::File> filesIn (const juce::String& text)
         if (path.isNotEmpty())
             files.add (juce::File (path));
     return files;
+}
+
+/** Puts a registered test plug-in last on the audio track named `trackName`; the error
+    text, empty on success. */
+juce::String insertTestPlugin (MainWindow& window, const juce::String& type, const juce::String& trackName)
+{
+    auto& engine = window.getEngineManager();
+    auto* edit = engine.getEdit();
+    if (edit == nullptr)
+        return "no edit";
+
+    for (auto* track : audioengine::getAudioTracks (*edit))
+        if (track->getName() == trackName)
+        {
+            auto plugin = edit->getPluginCache().createNewPlugin (type, {});
+            if (plugin == nullptr)
+                return "no plug-in type " + type;
+            track->pluginList.insertPlugin (plugin, -1, nullptr);
+            return {};
+        }
+
+    return "no track " + trackName;
 }
 
 /** Renders [0, seconds) of the window's Edit offline, as the bounce does; the error text,
@@ -301,11 +337,23 @@ private:
                                                    : juce::String();
             print ("snapshot " + id + " " + json::toString (json::parse (text).value, json::Layout::compact));
         }
+        else if (word == "gate")
+        {
+            // A test instrument first on a track: it plays each note as velocity / 127 on the
+            // left and note number / 127 on the right.
+            const bool added = quillmoor::testing::GateInstrument::addWhereverNeeded (window.getEngineManager(), argument);
+            print ("gated " + id + " " + (added ? "ok" : "no such track"));
+        }
         else if (word == "render")
         {
             const auto seconds = argument.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
             const auto error = renderEdit (window, seconds, juce::File (argument.fromFirstOccurrenceOf (" ", false, false)));
             print ("rendered " + id + " " + escapedForOneLine (error.toStdString()));
+        }
+        else if (word == "plugin")
+        {
+            print ("plugin-inserted " + id + " " + insertTestPlugin (window, argument.upToFirstOccurrenceOf (" ", false, false),
+                                                                    argument.fromFirstOccurrenceOf (" ", false, false)));
         }
         else if (word == "block-message-thread")
         {
@@ -390,6 +438,8 @@ void prepareMainWindow (MainWindow& window)
     if (harnessOptions.busyLaneJobMs > 0)
         queueBusyLaneJob (window, harnessOptions.busyLaneJobMs);
 
+    rendertests::registerRenderTestPlugins (window.getEngineManager().getEngine().getPluginManager());
+
     if (harnessOptions.captureUrls)
     {
         desktop::externalUrlOpenerSlot() = [] (const juce::String& url) { print ("open " + url); return true; };
@@ -415,6 +465,11 @@ juce::JUCEApplicationBase* createHarnessApplication()
             options.sessionDriverType = harnessOptions.driver;
         if (harnessOptions.fakePluginScan.has_value())
             options.pluginScan = std::make_shared<testing::FakePluginScan> (*fastClock, *harnessOptions.fakePluginScan);
+
+        // The real start-up scan only when asked: it would examine every plug-in installed.
+        options.scanPluginsAtStartup = harnessOptions.pluginScan;
+        options.scanWorkerProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                        .getParentDirectory().getSiblingFile ("bin").getChildFile ("Quillmoor Plugin Scanner");
         if (harnessOptions.scriptedDialogs)
         {
             dialogAnswers = std::make_unique<testing::QueuedDialogAnswers> ([] (const services::FileDialogRequest& request)
@@ -479,6 +534,8 @@ int main (int argc, char* argv[])
             harnessOptions.midiNotes.push_back (parseMidiNote (argv[++i]));
         else if (option == "--scripted-dialogs")
             harnessOptions.scriptedDialogs = true;
+        else if (option == "--plugin-scan")
+            harnessOptions.pluginScan = true;
         else if (option == "--capture-urls")
             harnessOptions.captureUrls = true;
         else if (option == "--test-ca" && hasValue)

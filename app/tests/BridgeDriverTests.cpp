@@ -1,10 +1,13 @@
 // The diagnostics commands through the real bridge of a headless main window, in a driver
 // process of its own with its own diagnostics service.
+#include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace qt = quillmoor::testing;
 
@@ -146,4 +149,45 @@ TEST (BridgeDriver, TheEndToEndHarnessRunsTheSameDriver)
     const auto answers = drive ({ request ("app.getPlatformInfo") }, false, { qt::testProgram ("qm_app_harness").getFullPathName(), "--bridge-driver" });
     ASSERT_EQ (answers.size(), 1) << answers.joinIntoString ("\n");
     EXPECT_EQ (resultOf (answers[0])["os"].toString(), "linux");
+}
+
+TEST (BridgeDriver, EachCapabilityFlagIsTrueExactlyWhenItsCommandsAreAnswered)
+{
+    // Commands that would open a file dialog are not asked: the driver has no desktop.
+    const juce::StringArray asksTheUser { "fs.chooseAudioFiles" };
+    juce::StringArray commands;
+    const auto capabilities = resultOf (drive ({ request ("getCapabilities") })[0]);
+    for (const auto& property : capabilities.getDynamicObject()->getProperties())
+        for (const auto& command : quillmoor::EngineManager::capabilityCommands (property.name.toString()))
+            if (! asksTheUser.contains (command))
+                commands.addIfNotAlreadyThere (command);
+
+    juce::StringArray lines;
+    for (int i = 0; i < commands.size(); ++i)
+        lines.addArray ({ request (commands[i], "{}", i + 1), "resource" });
+    const auto answers = drive (lines);
+    ASSERT_EQ (answers.size(), 2 * commands.size());
+
+    // Answered: anything but an "unknown … method" text or "UNSUPPORTED", read through its snapshot.
+    std::map<juce::String, bool> answered;
+    for (int i = 0; i < commands.size(); ++i)
+    {
+        auto result = resultOf (answers[2 * i]);
+        if (result["resourcePath"].isString())
+            result = snapshotValueOf (answers[2 * i + 1]);
+        const auto text = result.isString() ? result.toString() : juce::String();
+        const bool unknown = (text.startsWith ("error: unknown") && text.contains ("method")) || result["error"]["code"].toString() == "UNSUPPORTED";
+        answered[commands[i]] = ! unknown;
+    }
+
+    for (const auto& property : capabilities.getDynamicObject()->getProperties())
+    {
+        const auto needed = quillmoor::EngineManager::capabilityCommands (property.name.toString());
+        if (needed.isEmpty() || ! property.value.isBool())
+            continue;
+        bool all = true;
+        for (const auto& command : needed)
+            all = all && (asksTheUser.contains (command) || answered[command]);
+        EXPECT_EQ (static_cast<bool> (property.value), all) << property.name.toString() << " stands for " << needed.joinIntoString (", ");
+    }
 }

@@ -227,6 +227,45 @@ TEST (EngineBridge, DeviceCommandsAnswerFromTheQueue)
     EXPECT_EQ (f.send (R"({"method":"midi.nope","id":8})"), R"("error: unknown method: midi.nope")");
 }
 
+TEST (EngineBridge, DeviceChangesAnswerThroughTheQueueAndRefuseWhatTheDriverDoesNotList)
+{
+    EngineWindow f;
+    f.engine.getAudioDeviceManager().addAudioDeviceType (std::make_unique<quillmoor::testing::ScriptedAudioDeviceType> (
+        "Scripted", std::vector<quillmoor::testing::ScriptedDevice> { { "In" }, { "In 2" } },
+        std::vector<quillmoor::testing::ScriptedDevice> { { "Out" } }));
+
+    const auto unavailable = R"({"error":{"code":"INVALID_STATE","message":"The audio driver \"Nope\" isn't available on this computer."}})";
+    EXPECT_EQ (f.send (R"({"method":"devices.setDriverType","id":1,"params":{"driverType":"Nope"}})"), unavailable);
+    EXPECT_EQ (f.send (R"({"method":"devices.getDriverSettings","id":2})").fromFirstOccurrenceOf ("currentDriverType", false, false).upToFirstOccurrenceOf (",", false, false),
+               R"(":"Scripted")");
+
+    ASSERT_TRUE (f.send (R"({"method":"devices.prepareSessionAudio","id":3,"params":{"inputDeviceId":"In","outputDeviceId":"Out","sampleRate":48000}})")
+                     .startsWith (R"({"success":true)"));
+    const auto settingsBefore = f.send (R"({"method":"devices.getDriverSettings","id":4})");
+
+    // A name the driver does not list never reaches it: no file appears where it points.
+    const auto target = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("x");
+    const auto refused = f.send (R"({"method":"devices.setPreferredInput","id":5,"params":{"deviceId":"file:')" + target.getFullPathName() + R"('"}})");
+    EXPECT_TRUE (refused.startsWith (R"({"error":{"code":"INVALID_STATE","message":"The audio input \"file:)")) << refused;
+    EXPECT_FALSE (target.exists());
+
+    // Sizes that are no number of samples change nothing; the reply is the settings.
+    for (const auto* size : { "1e12", "\"abc\"", "-5" })
+        EXPECT_EQ (f.send (juce::String (R"({"method":"devices.setBufferSize","id":6,"params":{"bufferSize":)") + size + "}}"), settingsBefore) << size;
+
+    EXPECT_TRUE (f.send (R"({"method":"devices.setBufferSize","id":7,"params":{"bufferSize":256}})").contains (R"("currentBufferSize":256)"));
+    EXPECT_EQ (f.send (R"({"method":"devices.setDriverType","id":8,"params":{"driverType":"Nope"}})"), unavailable);
+    EXPECT_EQ (f.engine.getChosenDriverTypeSetting(), "") << "a refused type is not remembered";
+
+    // "No input": every input entry is out of use, the output runs on.
+    const auto list = f.send (R"({"method":"devices.setPreferredInput","id":9,"params":{"deviceId":"__none__"}})");
+    EXPECT_EQ (list, R"([{"id":"In","name":"In","isInput":true,"isDefault":false},{"id":"In 2","name":"In 2","isInput":true,"isDefault":false},)"
+                     R"({"id":"Out","name":"Out","isInput":false,"isDefault":true,"channels":2}])");
+    EXPECT_TRUE (f.send (R"({"method":"devices.getReadiness","id":10})").contains (R"("audioReady":true)"));
+    EXPECT_EQ (f.send (R"({"method":"devices.setPreferredMidiInput","id":11,"params":{"deviceId":"nope"}})"),
+               f.send (R"({"method":"devices.getMidi","id":12})"));
+}
+
 TEST (EngineBridge, AutomationFollowUpPushesWhatWasHandedBackOnce)
 {
     EngineWindow f;

@@ -75,14 +75,20 @@ struct HeadlessWindow
     juce::var call (const juce::String& method, const juce::var& params = {}, const juce::String& source = {},
                     bridge::Origin origin = {})
     {
-        const auto result = answer (method, params, source, origin);
-        if (const auto path = result.getProperty ("resourcePath", {}).toString(); path.isNotEmpty())
+        return resolved (answer (method, params, source, origin));
+    }
+
+    /** A reply or push as the page reads it: a snapshot reference ({"resourcePath", …}) is
+        replaced by the value its file holds (any JSON value); anything else stays. */
+    juce::var resolved (const juce::var& value)
+    {
+        if (const auto path = value.getProperty ("resourcePath", {}).toString(); path.isNotEmpty())
         {
             const auto served = window.getResource ("/" + path);
-            return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
+            return served ? juce::JSON::fromString (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
                           : juce::var();
         }
-        return result;
+        return value;
     }
 
     juce::var lastPush (const juce::String& event)

@@ -108,12 +108,12 @@ TEST (InsertBridge, TheCatalogIsOneResourceRebuiltOnlyWhenItsSourcesChanged)
 {
     InsertWindow w;
     const auto first = w.answer ("inserts.getAvailablePluginsPage");
-    EXPECT_EQ (compact (first), R"({"revision":1,"resourcePath":"quillmoor/plugin-catalog/available-1.json","total":1})");
+    EXPECT_EQ (compact (first), R"({"revision":1,"resourcePath":"quillmoor/plugin-catalog/available-1.json","total":25})");
     const auto served = w.window.getResource ("/quillmoor/plugin-catalog/available-1.json");
     ASSERT_TRUE (served.has_value());
     EXPECT_EQ (served->mimeType, "application/json");
-    EXPECT_EQ (compact (juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))),
-               R"([{"type":"UTILITY","name":"Utility","category":"Utility","isBuiltIn":true,"isExternal":false,"isInstrument":false}])");
+    const auto catalog = juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())));
+    EXPECT_EQ (compact (catalog[14]), R"({"type":"UTILITY","name":"Utility","category":"Utility","isBuiltIn":true,"isExternal":false,"isInstrument":false})");
 
     EXPECT_EQ (static_cast<int> (w.answer ("inserts.getAvailablePluginsPage")["revision"]), 1);
     EXPECT_TRUE (static_cast<bool> (w.answer ("inserts.getAvailablePlugins")["deprecated"]));

@@ -6,6 +6,7 @@
 #include "app/tests/SessionOpenSupport.h"
 
 #include "audioengine/engine/Engine.h"
+#include "audioengine/plugins/ExternalPlugin.h"
 #include "inserts/tests/TestInsertPlugins.h"
 #include "testing/ChildProcess.h"
 
@@ -150,4 +151,292 @@ print(worst)
 )", render ("lanes", 2.0).getFullPathName(), media.getChildFile ("pad-a.wav").getFullPathName() });
     ASSERT_TRUE (finished.succeeded()) << finished.errors;
     EXPECT_LT (finished.output.trim().getDoubleValue(), 0.5) << "dB away from both ramps (the gain moves in steps of 0.5 dB)";
+}
+
+TEST_F (SessionOpen, SavedEffectsReopenWithTheirValuesAndOutOfRangeValuesPlayClipped)
+{
+    // Noise through the built-in effects and amps, every parameter away from its default. The
+    // second document is the first with values beyond their ranges where the first holds
+    // the range's end: the restore clips them, so both sound the same, bit for bit.
+    const auto document = [] (const juce::String& compressorRatio, const juce::String& limiterCeiling, const juce::String& deEsserFrequency,
+                              const juce::String& tremoloNote, const juce::String& delayNote, const juce::String& delayFilter, const juce::String& ampModel,
+                              const juce::String& bassCabinet, bool withInserts)
+    {
+        const auto inserts = R"([
+          { "id": "i-comp", "trackId": "2001", "slotIndex": 0, "pluginType": "COMPRESSOR", "parameters": { "threshold": -30, "ratio": )" + compressorRatio
+                             + R"(, "knee": 12, "attack": 5, "release": 250, "makeupGain": 3, "mix": 80, "externalKey": 1 } },
+          { "id": "i-gate", "trackId": "2001", "slotIndex": 1, "pluginType": "GATE", "parameters": { "threshold": -50, "range": -60, "attack": 1, "hold": 20, "release": 200, "externalKey": 1 } },
+          { "id": "i-exp", "trackId": "2001", "slotIndex": 2, "pluginType": "EXPANDER", "parameters": { "threshold": -45, "ratio": 3, "attack": 2, "release": 150, "range": -30, "mix": 90, "externalKey": 1 } },
+          { "id": "i-ess", "trackId": "2001", "slotIndex": 3, "pluginType": "DE_ESSER", "parameters": { "frequency": )" + deEsserFrequency
+                             + R"(, "range": 3000, "threshold": -25, "reduction": 8, "mode": 1, "externalKey": 1 } },
+          { "id": "i-trem", "trackId": "2001", "slotIndex": 4, "pluginType": "TREMOLO", "parameters": { "rate": 6, "depth": 70, "waveform": 1, "stereoPhase": 90, "tempoSync": 1, "noteValue": )"
+                             + tremoloNote + R"( } },
+          { "id": "i-pan", "trackId": "2001", "slotIndex": 5, "pluginType": "AUTO_PAN", "parameters": { "rate": 3, "depth": 60, "waveform": 2, "phase": 90, "noteValue": 3 } },
+          { "id": "i-lim", "trackId": "2001", "slotIndex": 6, "pluginType": "LIMITER", "parameters": { "inputGain": 6, "ceiling": )" + limiterCeiling
+                             + R"(, "release": 20 } },
+          { "id": "i-dly", "trackId": "2001", "slotIndex": 7, "pluginType": "DELAY", "parameters": { "tempoSync": 1, "delayTimeLeft": 120, "delayTimeRight": 90, "noteValueLeft": )"
+                             + delayNote + R"(, "noteValueRight": 13, "sync": 0, "feedback": 60, "filterFreq": )" + delayFilter
+                             + R"(, "mix": 40, "channelMode": 0 } },
+          { "id": "i-rev", "trackId": "2001", "slotIndex": 8, "pluginType": "REVERB", "parameters": { "size": 70, "decay": 3, "damping": 30, "predelay": 12, "mix": 25, "tailLowCut": 150, "tailHighCut": 9000 } },
+          { "id": "i-gtr", "trackId": "2001", "slotIndex": 9, "pluginType": "GUITAR_AMP", "parameters": { "ampModel": )" + ampModel
+                             + R"(, "inputGain": 3, "gain": 70, "bass": 30, "mid": 60, "treble": 80, "presence": 40, "master": 45, "mix": 75, "cabType": 1, "gateEnabled": 0, "gateThreshold": -60 } },
+          { "id": "i-bass", "trackId": "2001", "slotIndex": 10, "pluginType": "BASS_AMP", "parameters": { "ampModel": 2, "gain": 55, "bass": 60, "mid": 40, "treble": 65, "master": 55, "mix": 90, "cabType": )"
+                             + bassCabinet + R"(, "inputGain": -2, "presence": 70, "gateEnabled": 0, "gateThreshold": -70 } } ])";
+        return quillmoor::json::parse (R"({ "tempo": 120,
+          "tracks": [ { "id": "2001", "type": "audio", "name": "Noise", "channelCount": 2, "channelPans": [ -1, 1 ] } ],
+          "clips": [ { "clipId": "clip-noise", "file": "noise.wav" } ],
+          "regions": [ { "id": "r-1", "trackId": "2001", "clipId": "clip-noise", "startTicks": 0, "endTicks": 3840 } ],
+          "inserts": )" + (withInserts ? juce::String (inserts) : juce::String ("[]")) + " }").value;
+    };
+
+    const auto parametersOf = [this]
+    {
+        juce::StringArray rows;
+        const auto all = w->call ("inserts.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            rows.add (all[i]["id"].toString() + " " + compact (all[i]["parameters"]));
+        return rows.joinIntoString ("\n");
+    };
+
+    ASSERT_TRUE (static_cast<bool> (open (document ("", "", "", "", "", "", "", "", false))["success"]));
+    const auto dry = render ("dry", 2.0);
+
+    replaceWindow();
+    ASSERT_TRUE (static_cast<bool> (open (document ("20", "0", "2000", "15", "15", "200", "3", "0", true))["success"]));
+    const auto inRange = parametersOf();
+    EXPECT_EQ (inRange,
+               "i-comp {\"threshold\":-30,\"ratio\":20,\"knee\":12,\"attack\":5,\"release\":250,\"makeupGain\":3,\"mix\":80,\"externalKey\":1}\n"
+               "i-gate {\"threshold\":-50,\"range\":-60,\"attack\":1,\"hold\":20,\"release\":200,\"externalKey\":1}\n"
+               "i-exp {\"threshold\":-45,\"ratio\":3,\"attack\":2,\"release\":150,\"range\":-30,\"mix\":90,\"externalKey\":1}\n"
+               "i-ess {\"frequency\":2000,\"range\":3000,\"threshold\":-25,\"reduction\":8,\"mode\":1,\"listen\":0,\"externalKey\":1}\n"
+               "i-trem {\"rate\":6,\"depth\":70,\"waveform\":1,\"stereoPhase\":90,\"tempoSync\":1,\"noteValue\":15}\n"
+               "i-pan {\"rate\":3,\"depth\":60,\"waveform\":2,\"phase\":90,\"tempoSync\":0,\"noteValue\":3}\n"
+               "i-lim {\"inputGain\":6,\"ceiling\":0,\"release\":20}\n"
+               "i-dly {\"tempoSync\":1,\"delayTimeLeft\":120,\"delayTimeRight\":90,\"noteValueLeft\":15,\"noteValueRight\":13,\"sync\":0,"
+               "\"feedback\":60,\"filterFreq\":200,\"mix\":40,\"channelMode\":0}\n"
+               "i-rev {\"size\":70,\"decay\":3,\"damping\":30,\"predelay\":12,\"mix\":25,\"tailLowCut\":150,\"tailHighCut\":9000}\n"
+               "i-gtr {\"ampModel\":3,\"inputGain\":3,\"gain\":70,\"bass\":30,\"mid\":60,\"treble\":80,\"presence\":40,\"master\":45,\"mix\":75,"
+               "\"cabType\":1,\"gateEnabled\":0,\"gateThreshold\":-60}\n"
+               "i-bass {\"ampModel\":2,\"gain\":55,\"bass\":60,\"mid\":40,\"treble\":65,\"master\":55,\"mix\":90,\"cabType\":0,\"inputGain\":-2,"
+               "\"presence\":70,\"gateEnabled\":0,\"gateThreshold\":-70}");
+    const auto first = render ("in-range", 2.0);
+    EXPECT_GT (largestDifference (first, dry), 0.05) << "the effects left the noise as it was";
+
+    replaceWindow();
+    ASSERT_TRUE (static_cast<bool> (open (document ("500", "3", "-5", "99", "99", "-5", "7", "-2", true))["success"]));
+    EXPECT_EQ (parametersOf(), inRange);
+    EXPECT_TRUE (render ("beyond", 2.0).hasIdenticalContentTo (first)) << "values beyond their ranges play differently from the ends";
+}
+
+namespace
+{
+/** A plug-in of a format's file or URI, as the window's scanner lists it (the project's
+    LV2 bundles beside the system's); its identifier. */
+juce::String listPlugin (quillmoor::testing::HeadlessWindow& w, const juce::String& format, const juce::String& file)
+{
+    auto& plugins = w.window.getEngineManager().getEngine().getPluginManager();
+    plugins.refreshLV2Folders (juce::FileSearchPath (quillmoor::testing::testLv2Folder().getFullPathName() + ";/usr/lib/lv2"));
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* f : plugins.getFormatManager().getFormats())
+        if (f->getName() == format)
+            f->findAllTypesForFile (found, file);
+
+    EXPECT_EQ (found.size(), 1) << format << " " << file;
+    if (found.isEmpty())
+        return {};
+
+    plugins.knownPluginList.addType (*found.getFirst());
+    w.window.getInsertManager().getScanner().publishPluginSnapshot();
+    return found.getFirst()->createIdentifierString();
+}
+
+juce::String listTestEffect (quillmoor::testing::HeadlessWindow& w, const juce::String& format)
+{
+    return listPlugin (w, format, format == "VST3" ? quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName()
+                                                   : juce::String (quillmoor::testing::testEffectUri));
+}
+
+/** The id of a hosted plug-in's parameter by its name (formats number them differently). */
+juce::String parameterIdOf (quillmoor::InsertManager& inserts, const juce::String& insertId, const juce::String& name)
+{
+    const auto schema = inserts.getInsertParameterSchema (insertId, name, {}, 0, 0, false);
+    for (const auto& entry : *schema["parameters"].getArray())
+        if (entry["name"].toString() == name)
+            return entry["id"].toString();
+
+    ADD_FAILURE() << "no " << name << " in " << compact (schema);
+    return {};
+}
+
+/** The indices of a file's non-zero samples (either channel) and the largest value, as
+    "index,... peak" (numpy). */
+juce::String nonZeroSamples (const juce::File& file)
+{
+    const auto result = quillmoor::testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+data = w.read(sys.argv[1])[1].astype(np.float64).reshape(-1, 2)
+where = np.nonzero(np.any(np.abs(data) > 1e-7, axis=1))[0]
+print(",".join(str(i) for i in where[:8]), "%.4f" % np.max(np.abs(data)))
+)", file.getFullPathName() });
+    EXPECT_TRUE (result.succeeded()) << result.errors;
+    return result.output.trim();
+}
+
+/** The largest difference between `rendered` and `reference` scaled by `gain` (numpy). */
+double largestDifferenceFromScaled (const juce::File& rendered, const juce::File& reference, double gain)
+{
+    const auto result = quillmoor::testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+got, ref = (w.read(p)[1].astype(np.float64) for p in sys.argv[1:3])
+n = min(len(got), len(ref))
+print(np.max(np.abs(got[:n] - ref[:n] * float(sys.argv[3]))))
+)", rendered.getFullPathName(), reference.getFullPathName(), juce::String (gain, 9) });
+    EXPECT_TRUE (result.succeeded()) << result.errors;
+    return result.succeeded() ? result.output.trim().getDoubleValue() : 1.0;
+}
+} // namespace
+
+TEST_F (InsertSound, AnInstalledPlugInGoesIntoASlotInEitherFormatAndIsHeard)
+{
+    const auto tone = sox ("tone.wav", { "2", "sine", "440", "sine", "660", "gain", "-6" });
+    const auto track = createTrack();
+    import (tone, "tone");
+    create (track, "tone", 0.0, 2.0);
+    const auto dry = render ("dry.wav", 2.0);
+
+    const auto vst3 = listTestEffect (w, "VST3");
+    const auto lv2 = listTestEffect (w, "LV2");
+    auto& inserts = w.window.getInsertManager();
+
+    // The VST3 copy, as the list names it; "-6 dB" is read by the plug-in itself.
+    const auto first = addInsert (track, vst3);
+    const auto listed = inserts.getInsertById (first);
+    EXPECT_EQ (listed["format"].toString(), "VST3");
+    EXPECT_TRUE (static_cast<bool> (listed["isExternal"]));
+    EXPECT_EQ (listed["pluginPath"].toString(), quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName());
+    EXPECT_TRUE (listed["pluginUniqueId"].toString().containsOnly ("0123456789abcdef")) << compact (listed);
+    set (first, parameterIdOf (inserts, first, "Gain"), "-6 dB");
+    const auto vst3Render = render ("vst3.wav", 2.0);
+    EXPECT_LT (largestDifferenceFromScaled (vst3Render, dry, 0.501187), 1.0e-4);
+
+    // Bypassed, it leaves the sound bit for bit as it was.
+    w.call ("inserts.setBypass", params ({ { "insertId", first }, { "bypassed", true } }));
+    EXPECT_TRUE (render ("bypassed.wav", 2.0).hasIdenticalContentTo (dry));
+
+    // Its state is read, its parameters are described, and it names no notes.
+    EXPECT_TRUE (inserts.readPluginState (first).valid);
+    const auto schema = inserts.getInsertParameterSchema (first, "gain", {}, 0, 0, true);
+    EXPECT_EQ (static_cast<int> (schema["total"]), 1) << compact (schema);
+    EXPECT_EQ (schema["parameters"][0]["name"].toString(), "Gain");
+    EXPECT_EQ (schema["pluginIdentity"]["format"].toString(), "VST3");
+    EXPECT_EQ (compact (inserts.getInsertNoteNames (first)["notes"]), "[]");
+    EXPECT_EQ (compact (w.call ("inserts.refreshProcessors", params ({ { "insertIds", juce::Array<juce::var> { first } } }))),
+               R"([{"insertId":")" + first + R"(","success":false,"error":"Processor refresh is only required for Audio Units"}])");
+
+    // The LV2 copy of the same processor sounds the same (its parameters come in another
+    // order).
+    w.call ("inserts.delete", params ({ { "insertId", first } }));
+    const auto second = addInsert (track, lv2);
+    EXPECT_EQ (inserts.getInsertById (second)["format"].toString(), "LV2");
+    EXPECT_EQ (inserts.getInsertById (second)["pluginPath"].toString(), quillmoor::testing::testEffectUri);
+    set (second, parameterIdOf (inserts, second, "Gain"), "-6 dB");
+    EXPECT_LT (largestDifferenceFromScaled (render ("lv2.wav", 2.0), vst3Render, 1.0), 1.0e-6);
+}
+
+TEST_F (InsertSound, APlugInsLatencyIsCompensatedFromTheFirstRender)
+{
+    // Two tracks play the same impulse at 1.0 s; one goes through a plug-in with latency.
+    const auto impulse = folder.getChildFile ("impulse.wav");
+    const auto written = quillmoor::testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+data = np.zeros((96000, 2), dtype=np.float32)
+data[48000] = 0.5
+w.write(sys.argv[1], 48000, data)
+)", impulse.getFullPathName() });
+    ASSERT_TRUE (written.succeeded()) << written.errors;
+    import (impulse, "impulse");
+
+    const auto qmEffect = listTestEffect (w, "VST3");
+    const auto dpl = listPlugin (w, "LV2", "http://gareus.org/oss/lv2/dpl#stereo");
+
+    for (const auto& [type, latencyOn] : { std::pair { qmEffect, true }, std::pair { dpl, false } })
+    {
+        SCOPED_TRACE (type);
+        const auto delayed = createTrack();
+        const auto plain = createTrack();
+        create (delayed, "impulse", 0.0, 2.0);
+        create (plain, "impulse", 0.0, 2.0);
+
+        const auto insert = addInsert (delayed, type);
+        if (latencyOn)
+            set (insert, parameterIdOf (w.window.getInsertManager(), insert, "Latency"), "On");
+
+        EXPECT_EQ (nonZeroSamples (render ("latency.wav", 2.0)), "48000 1.0000");
+
+        w.call ("tracks.delete", params ({ { "trackId", delayed } }));
+        w.call ("tracks.delete", params ({ { "trackId", plain } }));
+    }
+}
+
+TEST_F (InsertSound, AnInstalledPlugInsSideChainHearsTheKeyTrack)
+{
+    // QM Test Effect adds its side-chain at "Key Mix" 1: keyed from a track that goes
+    // nowhere, the mix is the tone plus that track.
+    const auto tone = sox ("tone.wav", { "2", "sine", "440", "gain", "-12" });
+    const auto noise = sox ("noise.wav", { "2", "whitenoise", "gain", "-12" });
+    import (tone, "tone");
+    import (noise, "noise");
+    const auto toneTrack = createTrack();
+    const auto keyTrack = createTrack();
+    create (toneTrack, "tone", 0.0, 2.0);
+    create (keyTrack, "noise", 0.0, 2.0);
+    w.call ("tracks.setOutputRouting", params ({ { "trackId", keyTrack }, { "routing", params ({ { "type", "none" } }) } }));
+
+    const auto insert = addInsert (toneTrack, listTestEffect (w, "VST3"));
+    auto& inserts = w.window.getInsertManager();
+    EXPECT_TRUE (static_cast<bool> (inserts.getInsertById (insert)["supportsKeyInput"]));
+    set (insert, parameterIdOf (inserts, insert, "Key Mix"), 1);
+
+    const auto keyed = w.call ("inserts.setKeyInput", params ({ { "insertId", insert }, { "keyInput", params ({ { "kind", "track" }, { "trackId", keyTrack.getLargeIntValue() } }) } }));
+    EXPECT_EQ (compact (keyed["keyInput"]), R"({"kind":"track","trackId":)" + keyTrack + "}");
+    EXPECT_LT (largestDifference (render ("keyed.wav", 2.0), { { tone, 0.0, 0.0, 2.0, 1.0, 1.0 }, { noise, 0.0, 0.0, 2.0, 1.0, 1.0 } }), 1.0e-5);
+}
+
+TEST_F (InsertSound, AnInstalledPlugInsStateIsSavedBesideTheSessionAndComesBack)
+{
+    const auto tone = sox ("tone.wav", { "2", "sine", "440", "sine", "660", "gain", "-6" });
+    const auto track = createTrack();
+    import (tone, "tone");
+    create (track, "tone", 0.0, 2.0);
+    const auto dry = render ("dry.wav", 2.0);
+
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("s1/s1.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    EXPECT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+
+    auto& inserts = w.window.getInsertManager();
+    const auto type = listTestEffect (w, "VST3");
+    const auto insert = addInsert (track, type);
+    set (insert, parameterIdOf (inserts, insert, "Gain"), "-6 dB");
+
+    // A save writes the plug-in's state into a file the reference names and checks.
+    const auto saved = w.call ("inserts.getAll", params ({ { "includeExternalState", true } }));
+    const auto reference = saved[0]["externalStateRef"];
+    const auto sidecar = sessionFile.getSiblingFile (reference["path"].toString());
+    ASSERT_TRUE (sidecar.existsAsFile()) << compact (saved);
+    EXPECT_EQ (static_cast<juce::int64> (reference["size"]), sidecar.getSize());
+    const auto sum = quillmoor::testing::runToEnd ({ "sha256sum", sidecar.getFullPathName() });
+    EXPECT_EQ (reference["sha256"].toString(), sum.output.upToFirstOccurrenceOf (" ", false, false));
+
+    // Made again from that reference (as a session load does), it plays at -6 dB.
+    w.call ("inserts.delete", params ({ { "insertId", insert } }));
+    quillmoor::InsertCreateRequest again;
+    again.trackId = track;
+    again.pluginType = type;
+    again.insertId = insert;
+    again.externalStateRef = reference;
+    again.keepWhenUnavailable = quillmoor::json::object ({ { "pluginType", type }, { "isExternal", true }, { "format", "VST3" } });
+    EXPECT_EQ (inserts.createInsert (again)["id"].toString(), insert);
+    EXPECT_LT (largestDifferenceFromScaled (render ("restored.wav", 2.0), dry, 0.501187), 1.0e-4);
 }

@@ -267,7 +267,7 @@ TEST (MainWindowBridge, TheScannerReadsCrashEvidenceBeforeTheGuardAndTheFaultHan
         EXPECT_EQ (compact (w.call ("plugins.unblockInstantiation", quillmoor::json::object ({ { "id", "/p/A.vst3" } }))), R"({"ok":true})");
         EXPECT_EQ (compact (w.lastPush ("pluginCatalogChanged")), "{}");
         EXPECT_EQ (compact (w.call ("plugins.getInstantiationBlocked")), "[]");
-        EXPECT_EQ (w.call ("plugins.scan").toString(), "error: unknown plugins method: plugins.scan");
+        EXPECT_EQ (compact (w.call ("plugins.getScanStatus")), R"({"scanning":false,"cancellable":false})");
     }
 
     EXPECT_EQ (dataFolder.getChildFile (pf::faultRecordFileName).getSize(), 0) << "the handler was installed after the scanner read it";

@@ -39,6 +39,60 @@ TEST (MainWindowFileCommands, FoldersAndPlainOperations)
     EXPECT_EQ (atomic.toString(), "error: invalid base64 payload for fs.writeFileAtomic");
 }
 
+TEST (MainWindowFileCommands, PlainWritesGoOnlyWhereThePageMayWrite)
+{
+    HeadlessWindow w;
+    const auto data = juce::File (w.call ("fs.getAppDataDir")["path"].toString()).getChildFile ("writes");
+    const auto outside = quillmoor::testing::makeTempFolder ("outside");
+    const auto source = data.getChildFile ("source.txt");
+    ASSERT_TRUE (data.createDirectory() && source.replaceWithText ("abc"));
+    ASSERT_TRUE (outside.createSymbolicLink (data.getChildFile ("linked"), true));
+    ASSERT_TRUE (outside.getChildFile ("dangling.txt").createSymbolicLink (data.getChildFile ("dangling.txt"), true));
+
+    // Each method with a target outside, through a link out, and inside; the last is allowed.
+    const struct
+    {
+        const char* method;
+        const char* targetName; // the parameter that names what is written
+        juce::var extra;
+    } methods[] = {
+        { "fs.writeFile", "path", params ({ { "contents", "x" } }) },
+        { "fs.writeFileBase64", "path", params ({ { "base64", "YWJj" } }) },
+        { "fs.copyFile", "destPath", params ({ { "sourcePath", source.getFullPathName() } }) },
+        { "fs.copyFileIfDifferent", "destPath", params ({ { "sourcePath", source.getFullPathName() } }) },
+        { "fs.ensureDir", "path", {} },
+        { "fs.renameFile", "destPath", params ({ { "sourcePath", source.getFullPathName() } }) },
+    };
+
+    for (const auto& m : methods)
+    {
+        const auto call = [&] (const juce::String& target)
+        {
+            auto p = m.extra.isObject() ? m.extra.getDynamicObject()->clone() : new juce::DynamicObject();
+            p->setProperty (m.targetName, target);
+            return w.call (m.method, juce::var (p.get()));
+        };
+
+        for (const auto& target : { outside.getChildFile ("out.txt").getFullPathName(), data.getChildFile ("linked/out.txt").getFullPathName(),
+                                    data.getChildFile ("dangling.txt").getFullPathName(), data.getFullPathName() + juce::String::repeatedString ("/..", 40) + outside.getFullPathName() + "/dots.txt" })
+            EXPECT_EQ (compact (call (target)), R"({"success":false,"error":"Write target is outside Quillmoor data directories: )" + target + R"("})")
+                << m.method;
+
+        const auto inside = data.getChildFile (juce::String (m.method).fromFirstOccurrenceOf (".", false, false) + ".out");
+        EXPECT_TRUE (static_cast<bool> (call (inside.getFullPathName())["success"])) << m.method;
+        EXPECT_TRUE (inside.exists()) << m.method;
+    }
+
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing was written outside";
+    EXPECT_FALSE (source.exists()) << "the rename inside went through";
+
+    // A folder the user picked may be made itself, and written into.
+    const auto picked = outside.getChildFile ("picked");
+    w.window.getFileSystemManager().registerAllowedWriteRoot (picked.getFullPathName());
+    EXPECT_TRUE (static_cast<bool> (w.call ("fs.ensureDir", params ({ { "path", picked.getFullPathName() } }))["success"]));
+    EXPECT_TRUE (static_cast<bool> (w.call ("fs.writeFile", params ({ { "path", picked.getChildFile ("a.txt").getFullPathName() }, { "contents", "a" } }))["success"]));
+}
+
 TEST (MainWindowFileCommands, ChosenFolderAcceptsAtomicWrites)
 {
     HeadlessWindow w;
@@ -221,7 +275,7 @@ TEST (MainWindowFileCommands, PickedMidiFilesAreServedUntilTheNextPick)
     w.dialogs.answer ({ song });
     ASSERT_EQ (w.replies.size(), 1u);
     EXPECT_EQ (compact (juce::JSON::parse (w.replies[0].toString())["result"]),
-               "{\"files\":[{\"path\":\"" + song.getFullPathName() + "\",\"name\":\"song.mid\"}]}");
+               "{\"files\":[{\"path\":\"" + song.getFullPathName() + "\",\"name\":\"song.mid\",\"sizeBytes\":4}]}");
     EXPECT_TRUE (served());
 
     w.window.handleBridgeMessage ({ juce::var (text) }, [&w] (const juce::var& v) { w.replies.push_back (v); }, {}, {});

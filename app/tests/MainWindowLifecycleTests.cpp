@@ -132,6 +132,15 @@ TEST (StaleBridgeRequests, OnlyRequestFilesOlderThanTheCutoffGo)
     EXPECT_TRUE (subfolder.isDirectory());
 
     quillmoor::sweepStaleBridgeRequests (folder.getChildFile ("missing"), std::filesystem::file_time_type::clock::now());
+
+    // A requests folder that is a link leads nowhere: what it points at stays.
+    const auto elsewhere = quillmoor::testing::makeTempFolder ("elsewhere");
+    const auto victim = elsewhere.getChildFile (name ("0123456789abcdef0123456789abcdef"));
+    ASSERT_TRUE (victim.replaceWithText ("{}") && victim.setLastModificationTime (old));
+    const auto linked = folder.getSiblingFile ("LinkedRequests");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (linked, true));
+    quillmoor::sweepStaleBridgeRequests (linked, std::filesystem::file_time_type::clock::now());
+    EXPECT_TRUE (victim.existsAsFile());
 }
 
 namespace

@@ -1,10 +1,6 @@
 #include "app/tests/PageDriver.h"
 
-#include "audioengine/model/Clip.h"
-#include "audioengine/model/Track.h"
-#include "engine/EngineManager.h"
 #include "foundation/Json.h"
-#include "regions/RegionManager.h"
 #include "services/FileWriting.h"
 
 #include <iostream>
@@ -15,9 +11,6 @@ namespace
 {
 /** The page's chunk size when the native side names none. */
 constexpr int pageChunkBytes = 8192;
-
-/** Bridge ticks per beat. */
-constexpr double bridgeTicksPerBeat = 960.0;
 
 bool isRefusedAnswer (const juce::var& result)
 {
@@ -154,8 +147,12 @@ void PageDriver::createRegions (juce::StringArray& failures)
     {
         if (region["kind"].toString() == "midi")
         {
-            if (! createMidiRegion (region))
-                failures.add ("MIDI region " + region["id"].toString() + " was not made");
+            auto request = pickMembers (region, { "trackId", "startTicks", "endTicks", "clipStartOffsetTicks", "midiNotes", "midiControllers",
+                                                  "midiTakes", "activeMidiTake", "realTimeProperties", "loopEnabled", "loopLengthTicks",
+                                                  "muted", "color", "linkGroupId" });
+            request.getDynamicObject()->setProperty ("regionId", region["id"]);
+            request.getDynamicObject()->setProperty ("omitMidiContentInResult", true);
+            expect ("regions.createMidi", request, failures);
             continue;
         }
 
@@ -164,35 +161,6 @@ void PageDriver::createRegions (juce::StringArray& failures)
         request.getDynamicObject()->setProperty ("regionId", region["id"]);
         expect ("regions.create", request, failures);
     }
-}
-
-bool PageDriver::createMidiRegion (const juce::var& region)
-{
-    // The MIDI region commands come with their own item; until then the page's MIDI
-    // regions are built straight in the engine, notes in ticks from the region's start.
-    auto& engine = window.getEngineManager();
-    auto* track = engine.findTrackById (region["trackId"].toString());
-    if (track == nullptr)
-        return false;
-
-    const auto start = engine.ticksToTime (static_cast<double> (region["startTicks"]));
-    const auto end = engine.ticksToTime (static_cast<double> (region["endTicks"]));
-    auto clip = audioengine::insertMIDIClip (*track, region.getProperty ("name", "MIDI Region").toString(), { start, end });
-    if (clip == nullptr)
-        return false;
-
-    clip->state.setProperty (regionprops::qmAppRegionId, region["id"].toString(), nullptr);
-
-    for (const auto& note : pageRowsOf (region, "notes"))
-    {
-        auto& added = clip->getSequence().addNote (static_cast<int> (note["pitch"]),
-                                                   audioengine::BeatPosition::fromBeats (static_cast<double> (note["startTicks"]) / bridgeTicksPerBeat),
-                                                   audioengine::BeatDuration::fromBeats (static_cast<double> (note["durationTicks"]) / bridgeTicksPerBeat),
-                                                   static_cast<int> (note.getProperty ("velocity", 100)), 0, nullptr);
-        if (note.hasProperty ("id"))
-            added.state.setProperty ("quillmoorNoteId", note["id"].toString(), nullptr);
-    }
-    return true;
 }
 
 void PageDriver::restoreSends (juce::StringArray& failures)

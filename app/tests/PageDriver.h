@@ -21,7 +21,7 @@ namespace quillmoor::testing
         2. sends "session.hydrate" {"resourceFile"}: the native side rebuilds tempo,
            tracks, buses, routing, lanes and transport and answers once;
         3. restores what only the page keeps, with the ordinary commands: "clips.import",
-           "regions.create" (MIDI regions through the engine until their command exists),
+           "regions.create" and "regions.createMidi",
            "sends.create", "sends.setBypass", "markers.add", "tracks.setAutomationTrim",
            "mix.setPanDepth";
         4. sends "session.hydrateFinalize" {"generation"} until the answer is not pending.
@@ -71,7 +71,6 @@ private:
     juce::String writeIntoHydrationFolder (const juce::MemoryBlock& bytes);
     bool importClips (juce::StringArray& failures);
     void createRegions (juce::StringArray& failures);
-    bool createMidiRegion (const juce::var& region);
     void restoreSends (juce::StringArray& failures);
     void restoreMarkers (juce::StringArray& failures);
     void restoreMixerSettings (juce::StringArray& failures);

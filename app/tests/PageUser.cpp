@@ -53,6 +53,16 @@ bool PageUser::drag (const juce::String& role, const juce::String& name, juce::P
     return isTrue (run ("drag", { role, name, pagePoint (from), pagePoint (to), steps, modifiers }));
 }
 
+bool PageUser::doubleClick (const juce::String& role, const juce::String& name, juce::Point<double> at, const juce::var& modifiers)
+{
+    return isTrue (run ("doubleClick", { role, name, pagePoint (at), modifiers }));
+}
+
+bool PageUser::contextClick (const juce::String& role, const juce::String& name, std::optional<juce::Point<double>> at)
+{
+    return isTrue (run ("contextClick", { role, name, at.has_value() ? pagePoint (*at) : juce::var() }));
+}
+
 bool PageUser::hover (const juce::String& role, const juce::String& name, juce::Point<double> at)
 {
     return isTrue (run ("hover", { role, name, pagePoint (at) }));
@@ -61,6 +71,21 @@ bool PageUser::hover (const juce::String& role, const juce::String& name, juce::
 bool PageUser::key (const juce::String& keyName, const juce::var& modifiers, const juce::String& role, const juce::String& name)
 {
     return isTrue (run ("key", { keyName, modifiers, role.isEmpty() ? juce::var() : juce::var (role), name.isEmpty() ? juce::var() : juce::var (name) }));
+}
+
+bool PageUser::grab (const juce::String& role, const juce::String& name)
+{
+    return isTrue (run ("grab", { role, name }));
+}
+
+bool PageUser::moveHeld (const juce::String& role, const juce::String& name, double value)
+{
+    return isTrue (run ("moveHeld", { role, name, value }));
+}
+
+bool PageUser::letGo (const juce::String& role, const juce::String& name)
+{
+    return isTrue (run ("letGo", { role, name }));
 }
 
 bool PageUser::slide (const juce::String& role, const juce::String& name, double value)
@@ -76,6 +101,11 @@ bool PageUser::type (const juce::String& role, const juce::String& name, const j
 bool PageUser::choose (const juce::String& role, const juce::String& name, const juce::String& optionText)
 {
     return isTrue (run ("choose", { role, name, optionText }));
+}
+
+bool PageUser::pick (const juce::String& role, const juce::String& name, const juce::String& value)
+{
+    return isTrue (run ("pick", { role, name, value }));
 }
 
 bool PageUser::exists (const juce::String& role, const juce::String& name)
@@ -112,6 +142,11 @@ juce::String PageUser::attribute (const juce::String& role, const juce::String& 
 {
     const auto value = run ("attribute", { role, name, attributeName });
     return value.isString() ? value.toString() : juce::String();
+}
+
+bool PageUser::checked (const juce::String& role, const juce::String& name)
+{
+    return run ("checked", { role, name }) == juce::var (true);
 }
 
 juce::String PageUser::names (const juce::String& role)

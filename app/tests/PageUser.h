@@ -27,15 +27,26 @@ public:
     /** A pointer drag on a control from one point to another, in `steps` moves. */
     bool drag (const juce::String& role, const juce::String& name, juce::Point<double> from, juce::Point<double> to, int steps = 8,
                const juce::var& modifiers = {});
+    /** A double click on a control at a point. */
+    bool doubleClick (const juce::String& role, const juce::String& name, juce::Point<double> at, const juce::var& modifiers = {});
+    /** A right-click on a control at `at` (its centre when none is given): the secondary
+        button's press and release, then the "contextmenu" event. */
+    bool contextClick (const juce::String& role, const juce::String& name, std::optional<juce::Point<double>> at = std::nullopt);
     /** The pointer moved over a control with no button held. */
     bool hover (const juce::String& role, const juce::String& name, juce::Point<double> at);
     /** A key (a KeyboardEvent "key") typed to the control, or to the focus when none is named;
         `modifiers` as {"ctrlKey": true, "shiftKey": true}. */
     bool key (const juce::String& key, const juce::var& modifiers = {}, const juce::String& role = {}, const juce::String& name = {});
     bool slide (const juce::String& role, const juce::String& name, double value);
+    /** A slider pressed and held (`grab`), moved while held (`moveHeld`) and let go (`letGo`). */
+    bool grab (const juce::String& role, const juce::String& name);
+    bool moveHeld (const juce::String& role, const juce::String& name, double value);
+    bool letGo (const juce::String& role, const juce::String& name);
     /** Replaces a field's text and presses Enter. */
     bool type (const juce::String& role, const juce::String& name, const juce::String& text);
     bool choose (const juce::String& role, const juce::String& name, const juce::String& optionText);
+    /** A value chosen in a picker (a colour field: "#22aa66"). */
+    bool pick (const juce::String& role, const juce::String& name, const juce::String& value);
 
     bool exists (const juce::String& role, const juce::String& name);
     int count (const juce::String& role, const juce::String& name);
@@ -45,6 +56,8 @@ public:
     /** The visible text of every matching control, one line each. */
     juce::String allText (const juce::String& role, const juce::String& name);
     juce::String attribute (const juce::String& role, const juce::String& name, const juce::String& attribute);
+    /** Whether a check box, switch or toggle is on (false when it is not there). */
+    bool checked (const juce::String& role, const juce::String& name);
     /** The names of the shown controls of a role (for failure messages). */
     juce::String names (const juce::String& role);
 

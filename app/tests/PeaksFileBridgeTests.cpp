@@ -13,9 +13,10 @@ TEST (PeaksFileBridge, APeaksFileIsWrittenOnTheLongJobsLane)
     const auto audio = folder.getChildFile ("a.wav");
     ASSERT_TRUE (quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "1", audio.getFullPathName(), "synth", "1000s", "sine", "440" })
                      .succeeded());
-    const auto output = folder.getChildFile ("peaks/a.json");
 
+    // Where the page writes the peaks of a clip that has none: below the data folder it asks for.
     quillmoor::testing::HeadlessWindow w;
+    const auto output = juce::File (w.call ("fs.getAppDataDir")["path"].toString()).getChildFile ("peaks-cache/a.json");
     const auto reply = w.call ("audio.writePeaksFile", params ({ { "filePath", audio.getFullPathName() }, { "outputPath", output.getFullPathName() } }));
     EXPECT_TRUE (static_cast<bool> (reply["success"])) << compact (reply);
     EXPECT_EQ (reply["path"].toString(), output.getFullPathName());

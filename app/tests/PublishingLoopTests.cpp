@@ -117,7 +117,7 @@ TEST (PublishingLoop, PollsTheTransportOnEveryTwelfthTick)
     EXPECT_EQ (w.pushesOf ("transportState").size(), pushedByCommand) << "the command's own push already told the page";
 }
 
-TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
+TEST (PublishingLoop, ALoopedRangeReportsItsEndOncePerPassAndAnUnloopedOneNothing)
 {
     using quillmoor::testing::params;
 
@@ -129,7 +129,7 @@ TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
         w.call ("transport.setLoop", params ({ { "startTicks", 960 }, { "endTicks", 3840 } }));
         w.call ("transport.setLoopEnabled", params ({ { "enabled", looping } }));
         w.call ("transport.seek", params ({ { "ticks", 1920 } }));
-        ASSERT_TRUE (static_cast<bool> (w.call ("transport.play")["isPlaying"]));
+        ASSERT_TRUE (engine.play()); // the loop's follow-up needs no device
 
         w.window.timerCallback();
         EXPECT_TRUE (w.pushesOf ("selectionEnd").isEmpty()) << "before the range end";
@@ -137,20 +137,15 @@ TEST (PublishingLoop, AnUnloopedRangeEndsOncePerPassAndReturnsToItsStart)
         engine.seekToTicks (3840);
         w.window.timerCallback();
         w.window.timerCallback();
-        const auto expected = juce::String (R"({"wasRecording":false,"willLoop":)") + (looping ? "true" : "false") + "}";
-        EXPECT_EQ (w.pushesOf ("selectionEnd"), juce::StringArray (expected)) << "one report per crossing";
+        const auto expected = looping ? juce::StringArray (R"({"wasRecording":false,"willLoop":true})") : juce::StringArray();
+        EXPECT_EQ (w.pushesOf ("selectionEnd"), expected) << "one report per crossing, none without looping";
 
+        // A range with looping off stops nothing: playback passes its end where it is.
         auto& transport = engine.getEdit()->getTransport();
-        EXPECT_EQ (transport.isPlaying(), looping) << "looping " << (int) looping;
+        EXPECT_TRUE (transport.isPlaying()) << "looping " << (int) looping;
         if (! looping)
         {
-            EXPECT_NEAR (engine.timeToTicks (transport.getPosition()), 960.0, 1e-6) << "back at the range start";
-            const auto pauseHeard = [&]
-            {
-                const auto states = w.pushesOf ("transportState");
-                return ! states.isEmpty() && states[states.size() - 1].contains (R"("isPlaying":false)");
-            };
-            EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil (pauseHeard, quillmoor::testing::hangLimitMs)) << "the page hears of the pause";
+            EXPECT_GE (engine.timeToTicks (transport.getPosition()), 3840.0) << "no jump back to the range start";
         }
     }
 }

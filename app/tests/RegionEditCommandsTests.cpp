@@ -254,6 +254,8 @@ TEST_F (RegionEdits, SettersAnswerTheRegionAndKeepWhatTheyAreNotGiven)
 
     EXPECT_EQ (call ("regions.setColor", { { "regionId", id }, { "color", "FF8800" } })["color"], juce::var ("FF8800"));
     EXPECT_EQ (call ("regions.setColor", { { "regionId", id }, { "color", "" } })["color"], juce::var ("FF8800"));
+    EXPECT_NE (call ("regions.setColor", { { "regionId", id }, { "color", "none" } })["color"], juce::var ("FF8800"))
+        << "\"none\" gives the region back its track's colour";
     EXPECT_EQ (call ("regions.setMute", { { "regionId", id }, { "muted", true } })["muted"], juce::var (true));
     EXPECT_EQ (compact (call ("regions.setMute", { { "regionId", "nope" } })), R"({"error":{"code":"NOT_FOUND","message":"Region not found"}})");
     EXPECT_TRUE (call ("regions.setGain", { { "regionId", "nope" } }).isVoid());

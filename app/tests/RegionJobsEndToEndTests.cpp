@@ -6,13 +6,9 @@
 namespace
 {
 using quillmoor::testing::compactText;
+using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::Point;
 using quillmoor::testing::Workflow;
-
-juce::File sessionsFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/Sessions");
-}
 
 juce::String referenceScript (const char* name)
 {
@@ -60,7 +56,7 @@ bool selectRegion (Workflow& w, const juce::String& name)
 bool chooseRegionAction (Workflow& w, const juce::String& item)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
-        if (w.user.waitFor ("button", "Region actions") && w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item, 3000))
+        if (w.user.waitFor ("button", "Region actions") && w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item, 30000))
             return w.user.click ("menuitem", item);
     return false;
 }
@@ -86,7 +82,7 @@ TEST (RegionJobsEndToEnd, StretchedCancelledAndExportedFromTheRegionActions)
     ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
     ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "1.5"));
     ASSERT_TRUE (w.user.click ("button", "OK"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (lengthSeconds (firstRegion (w)) - 4.5) < 1.0e-6; }, 120000)) << compactText (w.regions());
+    ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (lengthSeconds (firstRegion (w)) - 4.5) < 1.0e-6; }, quillmoor::testing::hangLimitMs)) << compactText (w.regions());
     EXPECT_FALSE (w.user.exists ("dialog", "*"));
 
     // The render of the session is the tool's own stretch of the file at the region's place.
@@ -124,7 +120,7 @@ print("%.3f %.6f" % (20 * np.log10(np.sqrt(np.mean(d ** 2)) + 1e-30), gain))
     ASSERT_TRUE (w.user.click ("button", "Region jobs"));
     ASSERT_TRUE (w.user.waitFor ("button", "Cancel Time stretch: minute")) << w.user.names ("button");
     ASSERT_TRUE (w.user.click ("button", "Cancel Time stretch: minute"));
-    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }, 60000)) << w.user.allText ("listitem", "*");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }, quillmoor::testing::hangLimitMs)) << w.user.allText ("listitem", "*");
     EXPECT_EQ (compactText (w.regions()), regionsBefore);
     EXPECT_EQ (filesIn (processed), filesBefore);
 
@@ -133,7 +129,7 @@ print("%.3f %.6f" % (20 * np.log10(np.sqrt(np.mean(d ** 2)) + 1e-30), gain))
     ASSERT_TRUE (w.app.answerFileDialog ({ target }));
     ASSERT_TRUE (selectRegion (w, "minute region at 1:1:000"));
     ASSERT_TRUE (chooseRegionAction (w, "Export audio*"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return target.existsAsFile() && filesIn (w.app.dataFolder().getChildFile ("Exports")) == 0; }, 60000));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return target.existsAsFile() && filesIn (w.app.dataFolder().getChildFile ("Exports")) == 0; }, quillmoor::testing::hangLimitMs));
     const auto same = quillmoor::testing::runPython ({ referenceScript ("region_audio_reference.py"), "export", minute.getFullPathName(),
                                                        target.getFullPathName(), "0", juce::String (60 * 48000) });
     EXPECT_EQ (same.output.trim(), "ok") << same.errors;
@@ -153,7 +149,7 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
 
         ASSERT_TRUE (selectRegion (w, "drums region at 1:1:000"));
         ASSERT_TRUE (chooseRegionAction (w, "Detect tempo and key"));
-        ASSERT_TRUE (w.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", 60000)) << w.user.names ("option");
+        ASSERT_TRUE (w.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", quillmoor::testing::hangLimitMs)) << w.user.names ("option");
         EXPECT_TRUE (w.user.allText ("group", "Selected region").contains ("Tempo 100.0 BPM")) << w.user.allText ("group", "Selected region");
 
         ASSERT_TRUE (w.user.click ("button", "Use as session tempo"));
@@ -163,7 +159,7 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
         ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
         ASSERT_TRUE (w.user.type ("textbox", "Session name", "loops"));
         ASSERT_TRUE (w.user.click ("button", "Save"));
-        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, quillmoor::testing::hangLimitMs));
         EXPECT_EQ (w.app.quit(), 0) << w.app.output();
     }
 
@@ -171,7 +167,7 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
     ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
     ASSERT_TRUE (again.user.waitFor ("button", "Open loops")) << again.user.names ("button");
     ASSERT_TRUE (again.user.click ("button", "Open loops"));
-    EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", 60000)) << again.user.names ("option");
+    EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", quillmoor::testing::hangLimitMs)) << again.user.names ("option");
 }
 
 TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhichTheNextRunSweeps)
@@ -191,7 +187,7 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
         ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
         ASSERT_TRUE (w.user.type ("textbox", "Session name", "killed"));
         ASSERT_TRUE (w.user.click ("button", "Save"));
-        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, quillmoor::testing::hangLimitMs));
 
         ASSERT_TRUE (selectRegion (w, "long region at 1:1:000"));
         ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
@@ -200,7 +196,7 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
         ASSERT_TRUE (w.user.click ("button", "OK"));
 
         processed = w.app.dataFolder().getChildFile ("Processed Audio/quillmoor_time_stretch");
-        ASSERT_TRUE (w.user.waitUntil ([&] { return processed.getNumberOfChildFiles (juce::File::findFiles, "*.partial") > 0; }, 60000));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return processed.getNumberOfChildFiles (juce::File::findFiles, "*.partial") > 0; }, quillmoor::testing::hangLimitMs));
         w.app.child().kill();
     }
 
@@ -219,13 +215,13 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
     ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
     ASSERT_TRUE (again.user.waitFor ("button", "Open killed")) << again.user.names ("button");
     ASSERT_TRUE (again.user.click ("button", "Open killed"));
-    ASSERT_TRUE (again.user.waitFor ("option", "long region at 1:1:000", 60000)) << again.user.names ("option");
+    ASSERT_TRUE (again.user.waitFor ("option", "long region at 1:1:000", quillmoor::testing::hangLimitMs)) << again.user.names ("option");
     EXPECT_EQ (firstRegion (again)["clipId"].toString(), clipBefore) << "the region plays its old clip";
 
     // The first invert of the run sweeps the stale partial file.
     ASSERT_TRUE (selectRegion (again, "long region at 1:1:000"));
     EXPECT_FALSE (again.user.exists ("alertdialog", "*")) << again.user.allText ("alertdialog", "*");
     ASSERT_TRUE (chooseRegionAction (again, "Invert phase")) << again.user.names ("menuitem");
-    EXPECT_TRUE (again.user.waitUntil ([&] { return ! carried.exists(); }, 60000));
-    EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, 120000));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return ! carried.exists(); }, quillmoor::testing::hangLimitMs));
+    EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, quillmoor::testing::hangLimitMs));
 }

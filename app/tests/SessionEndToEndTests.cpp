@@ -10,14 +10,10 @@ namespace
 {
 using quillmoor::testing::AppHarness;
 using quillmoor::testing::compactText;
+using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::Workflow;
 
 /** "<Documents>/Quillmoor Pro/Sessions", where Save As puts sessions (the test's home). */
-juce::File sessionsFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/Sessions");
-}
-
 /** Whether a bridge request answered without an error. */
 bool succeeds (Workflow& w, const juce::String& method, const juce::var& params)
 {

@@ -89,13 +89,16 @@ juce::var twoTracks()
                                                          {"type": "master", "gainDb": -1}]})");
 }
 
+/** A built-in type this version does not have (one a later version would add). */
+constexpr auto laterBuiltIn = "LATER_EFFECT";
+
 /** One track and `count` saved inserts on it. */
 juce::var withInserts (int count)
 {
     auto document = juce::JSON::parse (R"({"tracks": [{"id": "1001", "type": "audio"}]})");
     juce::Array<juce::var> inserts;
     for (int i = 1; i <= count; ++i)
-        inserts.add (json::object ({ { "id", "ins-" + juce::String (i) }, { "trackId", "1001" }, { "pluginType", i == 2 ? "VST3-Clean" : "EQ" } }));
+        inserts.add (json::object ({ { "id", "ins-" + juce::String (i) }, { "trackId", "1001" }, { "pluginType", i == 2 ? "VST3-Clean" : laterBuiltIn } }));
     document.getDynamicObject()->setProperty ("inserts", inserts);
     return document;
 }
@@ -178,7 +181,7 @@ TEST (SessionHydration, SavedInsertsAreRestoredOneByOneAndOnlyALostOneIsAFailure
     auto& saved = *document["inserts"].getArray();
     saved[0].getDynamicObject()->setProperty ("pluginType", "UTILITY");
     saved[0].getDynamicObject()->setProperty ("parameters", json::object ({ { "gain", -6.0 } }));
-    saved[2].getDynamicObject()->setProperty ("keepWhenUnavailable", json::object ({ { "pluginType", "EQ" }, { "isExternal", false } }));
+    saved[2].getDynamicObject()->setProperty ("keepWhenUnavailable", json::object ({ { "pluginType", laterBuiltIn }, { "isExternal", false } }));
 
     const auto request = w.post ("session.hydrate", document);
     EXPECT_FALSE (request.isAnswered()) << "the inserts are restored one per message-loop step";
@@ -197,7 +200,7 @@ TEST (SessionHydration, SavedInsertsAreRestoredOneByOneAndOnlyALostOneIsAFailure
     juce::StringArray items;
     for (const auto& item : profile.items)
         items.add (item.name + " " + item.status);
-    EXPECT_EQ (items.joinIntoString (", "), "UTILITY savedId=ins-1 created, VST3-Clean savedId=ins-2 failed, EQ savedId=ins-3 inactive");
+    EXPECT_EQ (items.joinIntoString (", "), "UTILITY savedId=ins-1 created, VST3-Clean savedId=ins-2 failed, LATER_EFFECT savedId=ins-3 inactive");
     EXPECT_TRUE (profile.phases.contains ("native plug-in creation and state restore"));
 
     const auto restored = w.call ("inserts.getById", params ({ { "insertId", "ins-1" } }));

@@ -203,7 +203,7 @@ TEST_F (SessionOpen, TheHarnessProgramOpensAFixtureAsThePageWould)
         if (line.startsWith ("answer "))
             methods.addIfNotAlreadyThere (line.fromFirstOccurrenceOf ("answer ", false, false).upToFirstOccurrenceOf (" ", false, false));
     EXPECT_EQ (methods.joinIntoString (" "), "fs.getAppSupportDir fs.beginAtomicWrite fs.appendAtomicWriteChunk fs.commitAtomicWrite "
-                                             "session.hydrate clips.import regions.create sends.create sends.setBypass markers.add "
+                                             "session.hydrate clips.import regions.create regions.createMidi sends.create sends.setBypass markers.add "
                                              "tracks.setAutomationTrim mix.setPanDepth session.hydrateFinalize");
     EXPECT_TRUE (finished.output.contains (R"(answer session.hydrate {"success":true,"hydrationGeneration":1})")) << finished.output;
     EXPECT_TRUE (finished.output.contains (R"(push trackList )")) << finished.output;

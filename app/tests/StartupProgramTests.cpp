@@ -38,17 +38,21 @@ bool eventually (int ms, Predicate predicate)
 
 TEST (ProgramStartup, APluginScanWorkerWithoutAParentSaysSoAndExitsWithOne)
 {
-    const auto state = quillmoor::testing::makeTempFolder ("state");
-    // A scan worker needs no display.
-    auto child = startTheProgram ({ "--PluginScan:quillmoor-scan-pipe-nobody-serves" },
-                                  { { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
-    ASSERT_NE (child, nullptr);
-    ASSERT_TRUE (child->waitForExit (quillmoor::testing::hangLimitMs));
+    // An old pipe name, and a descriptor that is not an inherited socket.
+    for (const auto* argument : { "--PluginScan:quillmoor-scan-pipe-nobody-serves", "--PluginScan:fd9" })
+    {
+        SCOPED_TRACE (argument);
+        const auto state = quillmoor::testing::makeTempFolder ("state");
+        // A scan worker needs no display.
+        auto child = startTheProgram ({ argument }, { { "DISPLAY", "" }, { "XDG_STATE_HOME", state.getFullPathName() } });
+        ASSERT_NE (child, nullptr);
+        ASSERT_TRUE (child->waitForExit (quillmoor::testing::hangLimitMs));
 
-    EXPECT_EQ (child->exitCode(), 1);
-    EXPECT_TRUE (child->output().contains ("[Quillmoor][lifecycle] plug-in scan worker could not connect; exiting")) << child->output();
-    EXPECT_FALSE (child->output().contains ("no X display")) << child->output();
-    EXPECT_EQ (state.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, true, "*.log").size(), 0) << "no session log";
+        EXPECT_EQ (child->exitCode(), 1);
+        EXPECT_TRUE (child->output().contains ("[Quillmoor][lifecycle] plug-in scan worker could not connect; exiting")) << child->output();
+        EXPECT_FALSE (child->output().contains ("no X display")) << child->output();
+        EXPECT_EQ (state.getChildFile ("Quillmoor Pro").findChildFiles (juce::File::findFiles, true, "*.log").size(), 0) << "no session log";
+    }
 }
 
 TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
@@ -90,14 +94,16 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
     if (auto* phases = summary["phases"].getArray())
         for (const auto& phase : *phases)
         {
-            if (phase["parent"].toString().isEmpty())
+            // The splash scan's phase is there when the machine has plug-ins installed and the
+            // scan ended on the splash: it is checked on its own below.
+            if (phase["parent"].toString().isEmpty() && phase["name"].toString() != "plug-in scan (splash)")
                 topLevel.add (phase["name"].toString());
             else if (phase["parent"].toString() == "main window construction")
                 underConstruction.add (phase["name"].toString());
         }
 
     EXPECT_EQ (topLevel.joinIntoString ("|"), "pre-splash setup|splash window|main window construction|audio device pre-scan|splash repaint|"
-                                               "audio engine initialisation|frontend load request|plug-in window prewarm|frontend boot|window reveal");
+                                               "audio engine initialisation|frontend load request|plug-in window prewarm|plug-in rescan check|frontend boot|window reveal");
     for (const auto* name : { "te::Engine construction", "engine manager setup", "plug-in scanner construction", "WebView creation" })
         EXPECT_TRUE (underConstruction.contains (name)) << name << " in " << underConstruction.joinIntoString (", ");
 

@@ -1,11 +1,12 @@
 // The transport commands through the headless main window: their replies, the
-// "transportState" push and the play refusals, without a device and on the tests' JACK
+// "transportState" push and the play refusals, without a device, on a scripted one and on the tests' JACK
 // server (dummy back end, 48000 Hz, 512-sample periods).
 #include "app/tests/HeadlessWindow.h"
 
 #include "audioengine/model/Track.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Folders.h"
+#include "testing/ScriptedAudioDeviceType.h"
 
 namespace quillmoor
 {
@@ -35,6 +36,14 @@ struct TransportWindow : testing::HeadlessWindow
     }
 
     juce::String state (const juce::String& method, const juce::var& p = {}) { return compact (call (method, p)); }
+
+    /** Opens the session's devices on a scripted pair (a window made on "Scripted"). */
+    bool openScriptedSession()
+    {
+        engine().getAudioDeviceManager().addAudioDeviceType (std::make_unique<testing::ScriptedAudioDeviceType> (
+            "Scripted", std::vector<testing::ScriptedDevice> { { "In" } }, std::vector<testing::ScriptedDevice> { { "Out" } }));
+        return static_cast<bool> (engine().prepareSessionAudioDevices ("In", "Out", 48000)["success"]);
+    }
 
     /** Opens the session's devices on the JACK server at `rate`. */
     bool openJackSession (double rate)
@@ -103,8 +112,11 @@ TEST (TransportBridge, LoopTempoAndTimeSignatureCommands)
 
     EXPECT_EQ (field ("transport.setLoopEnabled", params ({ { "enabled", true } }), "loop"), "null") << "no loop given in this run";
     EXPECT_EQ (field ("transport.setLoop", params ({ { "startTicks", 7680 }, { "endTicks", 3840 } }), "loop"), loop);
+    EXPECT_EQ (field ("transport.setLoopEnabled", params ({ { "enabled", false } }), "loop"), "null");
+    EXPECT_EQ (field ("transport.setLoopEnabled", params ({ { "enabled", true } }), "loop"), loop) << "switched off, the range stays";
     EXPECT_EQ (field ("transport.clearLoop", {}, "loop"), "null");
-    EXPECT_EQ (field ("transport.setLoopEnabled", params ({ { "enabled", true } }), "loop"), loop);
+    EXPECT_EQ (field ("transport.setLoopEnabled", params ({ { "enabled", true } }), "loop"), "null") << "cleared, the range is gone";
+    EXPECT_EQ (field ("transport.setLoop", params ({ { "startTicks", 3840 }, { "endTicks", 7680 } }), "loop"), loop);
     EXPECT_EQ (field ("transport.setLoop", params ({ { "startMillis", 1000 }, { "endTicks", -1 } }), "loop"), loop)
         << "a refused end leaves the loop as it was";
 
@@ -133,7 +145,8 @@ TEST (TransportBridge, LoopTempoAndTimeSignatureCommands)
 
 TEST (TransportBridge, PlayPauseAndStop)
 {
-    TransportWindow w;
+    TransportWindow w ("Scripted");
+    ASSERT_TRUE (w.openScriptedSession());
     w.call ("transport.seek", params ({ { "ticks", 1920 } }));
 
     EXPECT_EQ (static_cast<double> (w.call ("transport.pause")["position"]["ticks"]), 1920.0) << "pause keeps the position";
@@ -147,17 +160,27 @@ TEST (TransportBridge, PlayPauseAndStop)
     EXPECT_EQ (static_cast<double> (stopped["position"]["ticks"]), 0.0) << "stop rewinds";
 }
 
-TEST (TransportBridge, PlayIsRefusedWhileABounceHoldsTheEngine)
+TEST (TransportBridge, PlayIsRefusedWhileABounceHoldsTheEngineAndWithoutAnOutput)
 {
-    TransportWindow w;
+    TransportWindow w ("Scripted");
     w.call ("transport.seek", params ({ { "ticks", 1920 } }));
     const auto pushesBefore = w.transportPushes().size();
-    w.engine().graphHold = true;
+    const auto busy = R"({"error":{"code":"ENGINE_BUSY","message":"A bounce is still finishing. Try again in a moment."}})";
 
+    // A running bounce is named first: it ends by itself, whatever the output.
+    w.engine().graphHold = true;
+    EXPECT_EQ (w.state ("transport.play"), busy);
+
+    // Then nothing would be heard: the refusal says where an output is chosen.
+    w.engine().graphHold = false;
     EXPECT_EQ (w.state ("transport.play"),
-               R"({"error":{"code":"ENGINE_BUSY","message":"A bounce is still finishing. Try again in a moment."}})");
+               R"({"error":{"code":"NO_AUDIO_OUTPUT","message":"No audio output is open. Choose one in File > Session Settings."}})");
+
+    ASSERT_TRUE (w.openScriptedSession());
+    w.engine().graphHold = true;
+    EXPECT_EQ (w.state ("transport.play"), busy);
     EXPECT_FALSE (w.engine().getEdit()->getTransport().isPlaying());
-    EXPECT_EQ (w.transportPushes().size(), pushesBefore) << "a busy refusal pushes nothing";
+    EXPECT_EQ (w.transportPushes().size(), pushesBefore) << "a refusal pushes nothing";
 
     EXPECT_EQ (static_cast<double> (w.call ("transport.stop")["position"]["ticks"]), 0.0) << "stop rewinds while busy too";
 }

@@ -22,6 +22,16 @@ TEST (WorkflowEndToEnd, TwoFilesImportedByTheChooserArrangedAndMixedRenderAsNump
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     const auto low = w.sine ("low.wav", 2.0, 440.0), high = w.sine ("high.wav", 3.0, 660.0);
 
+    // Without a JACK server (and, on a machine without sound cards, any ALSA device) no output
+    // opens: Play is refused, and the notice area says why nothing will be heard.
+    if (w.app.waitForOutput ("[session-audio] prepare on the message thread took ")
+        && w.app.output().contains ("[session-audio] Session audio devices did not open"))
+    {
+        ASSERT_TRUE (w.user.click ("button", "Play"));
+        EXPECT_TRUE (w.user.waitFor ("status", "No audio output is open, so nothing will be heard.*")) << w.user.allText ("region", "Notices");
+        EXPECT_FALSE (static_cast<bool> (w.app.callForValue ("transport.getState")["isPlaying"]));
+    }
+
     // File > Import Audio…: the chooser answers both files; each lands on a new track at bar 1.
     ASSERT_TRUE (w.app.answerFileDialog ({ low, high }));
     ASSERT_TRUE (w.menu ("File", "Import Audio*")) << w.user.names ("menuitem");
@@ -185,6 +195,36 @@ juce::var openSessionAudio (Workflow& w, int rate)
     return answer;
 }
 
+/** The first output ports ("client:out_1") of the JACK clients whose ports are not in `before`. */
+juce::StringArray newOutputPorts (const juce::StringArray& before)
+{
+    const auto listed = quillmoor::testing::runToEnd ({ "jack_lsp" });
+    juce::StringArray found;
+    for (const auto& port : juce::StringArray::fromLines (listed.output.trim()))
+        if (! before.contains (port) && port.endsWith (":out_1"))
+            found.add (port);
+    return found;
+}
+
+/** The strongest frequency of a recording's first channel, in Hz (-1 when it cannot be read). */
+double strongestFrequency (const juce::File& recording)
+{
+    const auto analysed = quillmoor::testing::runPython ({ "-c", R"(
+import sys
+import numpy as np
+from scipy.io import wavfile
+rate, data = wavfile.read(sys.argv[1])
+x = data.astype(np.float64)
+x = x[:, 0] if x.ndim > 1 else x
+x = np.trim_zeros(x)
+spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+k = int(np.argmax(spectrum[1:-1])) + 1
+a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-30)
+print((k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(x))
+)", recording.getFullPathName() });
+    return analysed.succeeded() ? analysed.output.trim().getDoubleValue() : -1.0;
+}
+
 /** The held peak a strip's meter shows, in dBFS (-1000 while it shows none). */
 double shownPeak (Workflow& w, const juce::String& name)
 {
@@ -199,14 +239,17 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
         GTEST_SKIP() << "needs the JACK server that scripts/test.sh starts";
 
-    Workflow w ({ "--driver", "JACK" });
+    // No driver named: the program finds the suite's JACK server answering and opens it.
+    const auto portsBefore = juce::StringArray::fromLines (quillmoor::testing::runToEnd ({ "jack_lsp" }).output.trim());
+    Workflow w ({}, { { "JACK_DEFAULT_SERVER", std::getenv ("JACK_DEFAULT_SERVER") } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     ASSERT_TRUE (static_cast<bool> (openSessionAudio (w, 48000)["success"])) << w.app.output();
+    EXPECT_TRUE (w.app.output().contains ("[session-audio] Audio driver: 'JACK' (a JACK server answers)")) << w.app.output();
 
-    // A stereo 1 kHz sine at -6 dBFS on a stereo track (a balance at the centre: unity).
+    // A stereo 440 Hz sine at -6 dBFS on a stereo track (a balance at the centre: unity).
     const auto sine = w.folder.getChildFile ("sine.wav");
     ASSERT_TRUE (quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", sine.getFullPathName(), "synth", "6", "sine",
-                                                 "1000", "vol", "0.5" })
+                                                 "440", "vol", "0.5" })
                      .succeeded());
     ASSERT_TRUE (w.importByDialog ({ sine }, "sine@0-6000"));
     EXPECT_EQ (static_cast<int> (w.track ("sine")["channelCount"]), 2) << juce::JSON::toString (w.track ("sine"));
@@ -218,6 +261,32 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     ASSERT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); })) << w.app.output();
     const auto first = positionMillisOf (w);
     EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) - first > 1000.0; })) << first << " then " << positionMillisOf (w);
+
+    // What the program's JACK ports carry: the sine, recorded for a second by another client.
+    // Every JUCE client is called "JUCEJack": tests running beside this one may have opened
+    // clients since, so each new client is listened to until one plays the sine.
+    juce::StringArray outputs;
+    ASSERT_TRUE (w.user.waitUntil ([&] { return ! (outputs = newOutputPorts (portsBefore)).isEmpty(); }));
+    juce::String heard;
+    bool sineHeard = false;
+    for (const auto& port : outputs)
+    {
+        const auto recording = w.folder.getChildFile ("heard.wav");
+        const auto recorded = quillmoor::testing::runToEnd ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "32", port,
+                                                              port.replace (":out_1", ":out_2") });
+        const auto frequency = recorded.succeeded() ? strongestFrequency (recording) : -1.0;
+        heard << port << ": " << frequency << " Hz " << recorded.errors << "\n";
+        if ((sineHeard = std::abs (frequency - 440.0) <= 1.0))
+            break;
+    }
+    EXPECT_TRUE (sineHeard) << heard;
+
+    // From the start again, so that the sine still plays for the meters and the loop below
+    // however long the listening took.
+    ASSERT_TRUE (w.user.click ("button", "Stop"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) == 0.0; })) << juce::JSON::toString (transportOf (w));
+    ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return isPlaying (w); })) << w.app.output();
 
     // The page's playhead shows the last pushed position once the next frame is drawn.
     EXPECT_TRUE (w.user.waitUntil ([&]

@@ -1,4 +1,5 @@
 #include "audioengine/engine/AudioFileLengthCache.h"
+#include "audioengine/graph/LengthBoundedFormats.h"
 
 #include <sys/stat.h>
 
@@ -57,7 +58,7 @@ double AudioFileLengthCache::readLength (const juce::File& file, juce::AudioForm
     else
     {
         juce::AudioFormatManager basic;
-        basic.registerBasicFormats();
+        graph::registerBoundedBasicFormats (basic);
         reader.reset (basic.createReaderFor (file));
     }
 

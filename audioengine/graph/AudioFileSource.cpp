@@ -1,4 +1,5 @@
 #include "audioengine/graph/AudioFileSource.h"
+#include "audioengine/graph/LengthBoundedFormats.h"
 #include "audioengine/graph/SourceDecoder.h"
 
 #include <soxr.h>
@@ -16,11 +17,17 @@ namespace
         std::unique_ptr<juce::MemoryMappedAudioFormatReader> reader;
 
         if (ext == ".wav" || ext == ".bwf")
-            reader.reset (juce::WavAudioFormat().createMemoryMappedReader (file));
+            reader.reset (BoundedWavFormat().createMemoryMappedReader (file));
         else if (ext == ".aif" || ext == ".aiff")
-            reader.reset (juce::AiffAudioFormat().createMemoryMappedReader (file));
+            reader.reset (BoundedAiffFormat().createMemoryMappedReader (file));
 
-        if (reader != nullptr && reader->numChannels > 0 && reader->mapEntireFile())
+        if (reader == nullptr || reader->numChannels == 0 || ! reader->mapEntireFile())
+            return {};
+
+        // Only the mapped frames are read or touched: a header may still claim a few more
+        // than the file holds after its header.
+        reader->lengthInSamples = std::min (reader->lengthInSamples, reader->getMappedSection().getEnd());
+        if (reader->lengthInSamples > 0)
             return reader;
 
         return {};
@@ -68,7 +75,7 @@ namespace
         static auto* basic = []
         {
             auto* m = new juce::AudioFormatManager();
-            m->registerBasicFormats();
+            registerBoundedBasicFormats (*m);
             return m;
         }();
         return *basic;

@@ -107,7 +107,7 @@ MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double 
     std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
 }
 
-void MidiPlayer::track (const juce::MidiMessage& m) noexcept
+void MidiPlayer::track (HeldNotes& held, const juce::MidiMessage& m) noexcept
 {
     const auto channel = m.getChannel();
 
@@ -115,24 +115,48 @@ void MidiPlayer::track (const juce::MidiMessage& m) noexcept
         return;
 
     if (m.isNoteOn())
-        heldNotes[(size_t) channel - 1].set ((size_t) m.getNoteNumber());
+        held[(size_t) channel - 1].set ((size_t) m.getNoteNumber());
     else if (m.isNoteOff())
-        heldNotes[(size_t) channel - 1].reset ((size_t) m.getNoteNumber());
+        held[(size_t) channel - 1].reset ((size_t) m.getNoteNumber());
+}
+
+void MidiPlayer::endNotes (const HeldNotes& held, MidiMessageArray& dest) noexcept
+{
+    for (int ch = 1; ch <= 16; ++ch)
+    {
+        const auto& notes = held[(size_t) ch - 1];
+
+        for (int note = 0; notes.any() && note < 128; ++note)
+            if (notes.test ((size_t) note))
+                dest.addMidiMessage (juce::MidiMessage::noteOff (ch, note), 0.0);
+    }
 }
 
 void MidiPlayer::releaseHeldNotes (MidiMessageArray& dest) noexcept
 {
-    for (int ch = 1; ch <= 16; ++ch)
-    {
-        auto& held = heldNotes[(size_t) ch - 1];
+    endNotes (heldNotes, dest);
+    heldNotes = {};
+}
 
-        for (int note = 0; held.any() && note < 128; ++note)
-            if (held.test ((size_t) note))
-            {
-                dest.addMidiMessage (juce::MidiMessage::noteOff (ch, note), 0.0);
-                held.reset ((size_t) note);
-            }
+void MidiPlayer::continueFrom (const HeldNotes& previouslyHeld, juce::int64 timelineStart, MidiMessageArray& dest) noexcept
+{
+    // What this player would hold at `timelineStart` had it played from the start: one walk
+    // over its events up to there, which also leaves the cursor in place.
+    HeldNotes wouldHold {};
+    size_t next = 0;
+    for (; next < events.size() && events[next].sample < timelineStart; ++next)
+        track (wouldHold, events[next].message);
+
+    HeldNotes ending {};
+    for (size_t ch = 0; ch < 16; ++ch)
+    {
+        heldNotes[ch] = previouslyHeld[ch] & wouldHold[ch];
+        ending[ch] = previouslyHeld[ch] & ~wouldHold[ch];
     }
+
+    endNotes (ending, dest);
+    cursor = next;
+    expectedStart = timelineStart;
 }
 
 void MidiPlayer::stop (MidiMessageArray& dest) noexcept
@@ -159,7 +183,7 @@ void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int n
     for (; cursor < events.size() && events[cursor].sample < end; ++cursor)
     {
         dest.addMidiMessage (events[cursor].message, (double) (events[cursor].sample - timelineStart) / sampleRate);
-        track (events[cursor].message);
+        track (heldNotes, events[cursor].message);
     }
 }
 } // namespace audioengine::graph

@@ -48,10 +48,17 @@ private:
 /** Plays a clip's MIDI events (already on the timeline) into a block's message array, with
     times in seconds from the block start. Keeps a cursor and the notes it holds; a jump in time
     (a seek, a loop wrap of the transport) re-seeks it and first ends every held note, so no note
-    is left hanging. */
+    is left hanging.
+
+    When a new graph replaces a running one, the new player takes over the notes the old one
+    held (`continueFrom`): a note its own events still hold at that moment plays on and ends at
+    its own note-off; any other (deleted, shortened, moved or transposed since) ends at once. */
 class MidiPlayer
 {
 public:
+    /** Held notes by channel (1..16 at index 0..15) and note number. */
+    using HeldNotes = std::array<std::bitset<128>, 16>;
+
     MidiPlayer (const std::vector<MidiEventDescription>&, double sampleRate);
 
     void addTo (MidiMessageArray& dest, juce::int64 timelineStart, int num) noexcept;
@@ -59,6 +66,18 @@ public:
     /** The transport stopped: note-offs for the held notes at the block start; the next
         addTo() counts as a jump. */
     void stop (MidiMessageArray& dest) noexcept;
+
+    /** The notes this player has started and not yet ended. */
+    const HeldNotes& getHeldNotes() const noexcept { return heldNotes; }
+
+    /** Before the first addTo() of a player that replaces another at `timelineStart`: the
+        notes of `previouslyHeld` that this player's own events hold at that point are held
+        on; the others get note-offs at the block start. The next addTo() at `timelineStart`
+        then continues rather than jumps. */
+    void continueFrom (const HeldNotes& previouslyHeld, juce::int64 timelineStart, MidiMessageArray& dest) noexcept;
+
+    /** Note-offs at the block start for every note of `held`. */
+    static void endNotes (const HeldNotes& held, MidiMessageArray& dest) noexcept;
 
 private:
     struct Event
@@ -71,9 +90,9 @@ private:
     double sampleRate;
     size_t cursor = 0;
     juce::int64 expectedStart = -1;
-    std::array<std::bitset<128>, 16> heldNotes {};
+    HeldNotes heldNotes {};
 
     void releaseHeldNotes (MidiMessageArray& dest) noexcept;
-    void track (const juce::MidiMessage&) noexcept;
+    static void track (HeldNotes&, const juce::MidiMessage&) noexcept;
 };
 } // namespace audioengine::graph

@@ -111,6 +111,9 @@ struct CompiledGraph::Track
     MidiMessageArray midi { midiCapacity };
     std::vector<WaveClipPlayer> clips;
     std::unique_ptr<MidiPlayer> midiPlayer;
+    /** Notes the graph this one replaced left sounding on the track, until its next block. */
+    MidiPlayer::HeldNotes inheritedNotes {};
+    bool hasInheritedNotes = false;
     AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
     const audioengine::Track* model = nullptr;   // live graphs: content muted while recording
     std::vector<std::shared_ptr<const LiveInputTap>> liveInputs;
@@ -613,6 +616,10 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
                 for (int c = 0; c < chain.getNumChannels(); ++c)
                     keyBuffer.copyFrom (c, 0, chain, c, 0, num);
 
+                // A mono track feeds both programme inputs, as it does a plug-in without a key.
+                if (chain.getNumChannels() == 1)
+                    keyBuffer.copyFrom (1, 0, chain, 0, 0, num);
+
                 if (s.keySource >= 0)
                 {
                     const auto& keyOut = tracks[(size_t) s.keySource]->buffer;
@@ -767,6 +774,55 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
     }
 }
 
+void CompiledGraph::takeOverFrom (PlaybackGraph& previous) noexcept
+{
+    auto* before = dynamic_cast<CompiledGraph*> (&previous);
+    if (before == nullptr)
+        return;
+
+    for (auto& t : tracks)
+    {
+        const auto id = description.tracks[(size_t) t->index].id;
+
+        for (auto& old : before->tracks)
+        {
+            if (before->description.tracks[(size_t) old->index].id != id)
+                continue;
+
+            auto held = old->hasInheritedNotes ? old->inheritedNotes : MidiPlayer::HeldNotes {};
+            if (old->midiPlayer != nullptr)
+                for (size_t ch = 0; ch < held.size(); ++ch)
+                    held[ch] |= old->midiPlayer->getHeldNotes()[ch];
+
+            t->inheritedNotes = held;
+            t->hasInheritedNotes = std::any_of (held.begin(), held.end(), [] (const auto& notes) { return notes.any(); });
+            break;
+        }
+    }
+}
+
+void CompiledGraph::playMidi (Track& t, const ProcessContext& ctx, juce::int64 clipTime, bool audible) noexcept
+{
+    if (t.hasInheritedNotes)
+    {
+        // The first block after a graph switch: the notes the previous graph started play on
+        // only where this graph's own MIDI still holds them.
+        t.hasInheritedNotes = false;
+        if (audible && t.midiPlayer != nullptr)
+            t.midiPlayer->continueFrom (t.inheritedNotes, clipTime, t.midi);
+        else
+            MidiPlayer::endNotes (t.inheritedNotes, t.midi);
+    }
+
+    if (t.midiPlayer == nullptr)
+        return;
+
+    if (audible)
+        t.midiPlayer->addTo (t.midi, clipTime, ctx.numSamples);
+    else
+        t.midiPlayer->stop (t.midi);
+}
+
 void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
 {
     const auto num = ctx.numSamples;
@@ -787,22 +843,17 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     const bool contentMuted = t.clipsSilencedByInput
                               || (t.model != nullptr && t.model->contentsMutedWhileRecording.load (std::memory_order_relaxed));
 
-    if (ctx.isPlaying && ! contentMuted)
+    const bool audible = ctx.isPlaying && ! contentMuted;
+
+    for (auto& clip : t.clips)
     {
-        for (auto& clip : t.clips)
+        if (audible)
             clip.addTo (isMono ? mono : stereo, clipTime, num, loop);
-
-        if (t.midiPlayer != nullptr)
-            t.midiPlayer->addTo (t.midi, clipTime, num);
-    }
-    else
-    {
-        for (auto& clip : t.clips)
+        else
             clip.follow (clipTime, loop);
-
-        if (t.midiPlayer != nullptr)
-            t.midiPlayer->stop (t.midi);
     }
+
+    playMidi (t, ctx, clipTime, audible);
 
     if (t.liveMidiSource != nullptr)
     {

@@ -45,6 +45,10 @@ public:
         an empty edit time at the playhead, and live MIDI, tails and meters go on. */
     void process (const ProcessContext&, juce::AudioBuffer<float>& output, int outputStart = 0) noexcept override;
 
+    /** Each track takes over the notes that the previous graph's track of the same id holds:
+        its next block plays on those its own MIDI still holds and ends the others. */
+    void takeOverFrom (PlaybackGraph& previous) noexcept override;
+
     double getSampleRate() const noexcept override { return sampleRate; }
     int getBlockSize() const noexcept override { return blockSize; }
     bool isForRendering() const noexcept { return forRendering; }
@@ -110,6 +114,7 @@ private:
     void initialisePlugins();
     void updateAudibility() noexcept;
     void processTrack (Track&, const ProcessContext&) noexcept;
+    void playMidi (Track&, const ProcessContext&, juce::int64 clipTime, bool audible) noexcept;
     void processStage (Stage&, juce::AudioBuffer<float>&, MidiMessageArray*, int trackIndex,
                        const ProcessContext&, juce::int64 stageTime) noexcept;
     void addInput (Input&, juce::AudioBuffer<float>& dest, int num) noexcept;

@@ -54,6 +54,7 @@ PlaybackGraph* GraphHandOver::acquire() noexcept
     {
         if (current != nullptr)
         {
+            next->takeOverFrom (*current);
             const auto scope = retiredFifo.write (1);
             (scope.blockSize1 > 0 ? retired[(size_t) scope.startIndex1] : retired[(size_t) scope.startIndex2]) = current;
         }

@@ -16,8 +16,8 @@ namespace audioengine::graph
 
     - publish() (message thread) stores the new graph in one atomic pointer. A graph published
       earlier that the audio thread never picked up is freed at once.
-    - acquire() (audio thread, at a block boundary) swaps in the newest graph with acquire order
-      and queues the one it replaces on a lock-free single-producer queue. It never allocates,
+    - acquire() (audio thread, at a block boundary) swaps in the newest graph with acquire order,
+      lets it take over from the one it replaces (PlaybackGraph::takeOverFrom) and queues that one on a lock-free single-producer queue. It never allocates,
       locks or frees.
     - reclaim() (message thread; also run by a timer and by every publish) frees queued graphs,
       so plug-ins are only ever released and deinitialised on the message thread.

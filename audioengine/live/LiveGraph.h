@@ -26,6 +26,14 @@ public:
     double getSampleRate() const noexcept override { return graph->getSampleRate(); }
     int getBlockSize() const noexcept override { return graph->getBlockSize(); }
 
+    void takeOverFrom (PlaybackGraph& previous) noexcept override
+    {
+        if (auto* live = dynamic_cast<LiveGraph*> (&previous))
+            graph->takeOverFrom (live->getGraph());
+        else
+            graph->takeOverFrom (previous);
+    }
+
     void process (const ProcessContext& context, juce::AudioBuffer<float>& output, int outputStart) noexcept override
     {
         graph->process (context, output, outputStart);

@@ -98,7 +98,8 @@ TakeWriter::TakeWriter (const Options& options, std::unique_ptr<juce::AudioForma
     : file (options.file), numChannels (options.numChannels), writer (std::move (w)), stream (s),
       fifo (std::max (1024, (int) std::ceil (std::max (10.0, options.fifoSeconds) * options.sampleRate)) + 1),
       storage (options.numChannels, fifo.getTotalSize()),
-      readPointers ((size_t) options.numChannels)
+      readPointers ((size_t) options.numChannels),
+      samplesPerHeaderRewrite (std::max<juce::int64> (1, (juce::int64) options.sampleRate))
 {
     storage.clear();
 }
@@ -151,6 +152,13 @@ bool TakeWriter::writePending()
     writeBlock (start1, size1);
     writeBlock (start2, size2);
     fifo.finishedRead (size1 + size2);
+
+    if (! writeFailed.load() && written.load() - headerWrittenAt >= samplesPerHeaderRewrite)
+    {
+        writer->flush();
+        headerWrittenAt = written.load();
+    }
+
     return true;
 }
 

@@ -104,6 +104,11 @@ private:
     std::atomic<int> highWater { 0 };
     std::atomic<bool> writeFailed { false };
 
+    // The header is rewritten once a second of new samples, so that a take cut off (the
+    // program killed) reads as a valid file holding all but its last second.
+    const juce::int64 samplesPerHeaderRewrite;
+    juce::int64 headerWrittenAt = 0;   // writer thread
+
     void writeBlock (int start, int count);
 
     JUCE_DECLARE_NON_COPYABLE (TakeWriter)

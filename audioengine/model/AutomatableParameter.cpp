@@ -3,6 +3,9 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Plugin.h"
 
+#include <algorithm>
+#include <cmath>
+
 // GCC 12 reports juce::ListenerList's own iterator bookkeeping as a dangling pointer
 // when its call() is inlined here; the iterator is unregistered before it goes away.
 #if defined (__GNUC__) && ! defined (__clang__) && __GNUC__ >= 12
@@ -32,7 +35,16 @@ juce::String AutomatableParameter::getParameterShortName (int suggestedLength) c
 
 float AutomatableParameter::snapToState (float value) const
 {
-    return valueRange.snapToLegalValue (valueRange.getRange().clipValue (value));
+    const auto clipped = valueRange.getRange().clipValue (value);
+    if (valueRange.interval <= 0.0f)
+        return clipped;
+
+    // The parameters' ranges are linear with a step. The steps are counted from the start in
+    // double precision: in float, 0.01 + 99 x 0.01 is 0.99999994, so a value of 1 set or saved
+    // on a range starting at 0.01 would not stay 1.
+    const double start = valueRange.start, interval = valueRange.interval;
+    const auto snapped = start + interval * std::floor ((static_cast<double> (clipped) - start) / interval + 0.5);
+    return static_cast<float> (std::clamp (snapped, start, static_cast<double> (valueRange.end)));
 }
 
 void AutomatableParameter::setParameter (float value, juce::NotificationType n)
@@ -49,6 +61,9 @@ void AutomatableParameter::setValueInternal (float value, juce::NotificationType
 {
     value = valueRange.getRange().clipValue (value);
     auto old = currentValue.exchange (value);
+
+    // The plug-in has the value before anyone hears of it (an external processor among them).
+    plugin.parameterValueSet (*this, value);
 
     if (writeAttached && attachedValue != nullptr && attachedValue->get() != value)
     {

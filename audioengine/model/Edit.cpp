@@ -458,11 +458,32 @@ void Edit::markAsChanged()
 
 void Edit::treeChanged (const juce::ValueTree& changed, const juce::Identifier* property)
 {
-    if (writingChangeMarker)
+    if (writingChangeMarker || (changeBatchDepth > 0 && changedInBatch))
         return;
 
     if (treeChangeIsSignificant (changed, property))
-        markAsChanged();
+    {
+        if (changeBatchDepth > 0)
+            changedInBatch = true;
+        else
+            markAsChanged();
+    }
+}
+
+Edit::ChangeBatch::ChangeBatch (Edit& e) : edit (e)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    ++edit.changeBatchDepth;
+}
+
+Edit::ChangeBatch::~ChangeBatch()
+{
+    if (--edit.changeBatchDepth > 0)
+        return;
+
+    edit.rebuildAskedInBatch = false;
+    if (std::exchange (edit.changedInBatch, false))
+        edit.markAsChanged();
 }
 
 static bool affectsAudibility (const juce::Identifier& p)
@@ -480,7 +501,7 @@ void Edit::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier&
 
     treeChanged (v, &property);
 
-    if (treeChangeNeedsGraphRebuild (v, &property))
+    if (! rebuildAskedInBatch && treeChangeNeedsGraphRebuild (v, &property))
         treeChangeNeedsRebuild();
 
     if (affectsAudibility (property))
@@ -492,7 +513,7 @@ void Edit::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
     noteItemIDsIn (child);
     treeChanged (parent, nullptr);
 
-    if (treeChangeNeedsGraphRebuild (parent, nullptr, child))
+    if (! rebuildAskedInBatch && treeChangeNeedsGraphRebuild (parent, nullptr, child))
         treeChangeNeedsRebuild();
 
     if (TrackList::isTrack (child) || child.hasType (IDs::PLUGIN) || child.hasType (IDs::OUTPUTDEVICES))
@@ -503,7 +524,7 @@ void Edit::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& chil
 {
     treeChanged (parent, nullptr);
 
-    if (treeChangeNeedsGraphRebuild (parent, nullptr, child))
+    if (! rebuildAskedInBatch && treeChangeNeedsGraphRebuild (parent, nullptr, child))
         treeChangeNeedsRebuild();
 
     if (TrackList::isTrack (child) || child.hasType (IDs::PLUGIN))

@@ -172,6 +172,21 @@ public:
     /** Renews the marker now (also called by Plugin::changed). */
     void markAsChanged();
 
+    /** Groups the changes of one command (thousands of notes, say): while one lives, the
+        change marker is renewed once, when the outermost batch ends, and the playback graph
+        is asked for at most once. Reads of the marker inside a batch may see the old value.
+        Message thread; batches nest. */
+    class ChangeBatch
+    {
+    public:
+        explicit ChangeBatch (Edit&);
+        ~ChangeBatch();
+
+    private:
+        Edit& edit;
+        JUCE_DECLARE_NON_COPYABLE (ChangeBatch)
+    };
+
     //==============================================================================
     juce::CachedValue<bool> clickTrackEnabled, clickTrackEmphasiseBars;
     /** Linear gain of the click, 0..1 (default 0.7). */
@@ -190,7 +205,12 @@ public:
 
     //==============================================================================
     /** Called by views when their elements change in ways the graph depends on. */
-    void treeChangeNeedsRebuild() { getTransport().editHasChanged(); }
+    void treeChangeNeedsRebuild()
+    {
+        if (changeBatchDepth > 0)
+            rebuildAskedInBatch = true;
+        getTransport().editHasChanged();
+    }
 
 private:
     EditRole role;
@@ -208,6 +228,8 @@ private:
     std::int64_t nextItemID = 1;
     std::uint64_t changeCounter = 0;
     bool writingChangeMarker = false;
+    int changeBatchDepth = 0;
+    bool changedInBatch = false, rebuildAskedInBatch = false;
     bool lowLatencyMonitoring = false;
     juce::Array<EditItemID> lowLatencyDisabledPlugins;
 

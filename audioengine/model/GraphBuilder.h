@@ -50,6 +50,11 @@ public:
         juce::int64 loopStart = 0, loopEnd = 0;
     };
 
+    /** Audio thread, once, when this graph replaces `previous` on a device and before
+        `previous` is let go: takes over what must not be lost at the switch (the notes the
+        previous graph's MIDI players hold, so none of them hangs). */
+    virtual void takeOverFrom (PlaybackGraph& previous) noexcept { juce::ignoreUnused (previous); }
+
     /** Audio or render thread: renders one block into output channels 0..1, samples
         [outputStart, outputStart + numSamples). A graph that does not process audio writes
         silence. Never allocates, locks, logs or touches files. */

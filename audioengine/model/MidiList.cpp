@@ -87,6 +87,7 @@ MidiList::MidiList() : MidiList (createSequenceState()) {}
 
 MidiList::MidiList (const juce::ValueTree& v, juce::UndoManager* um) : state (v), undoManager (um)
 {
+    rebuildChildren();
     state.addListener (this);
 }
 
@@ -100,89 +101,142 @@ juce::ValueTree MidiList::createSequenceState()
     return juce::ValueTree (IDs::SEQUENCE);
 }
 
-void MidiList::refresh() const
+MidiList::Child MidiList::childFor (const juce::ValueTree& child)
 {
-    if (! dirty)
-        return;
+    Child made;
+    if (child.hasType (IDs::NOTE))
+        made.note = std::make_unique<MidiNote> (child);
+    else if (child.hasType (IDs::CONTROL))
+        made.controller = std::make_unique<MidiControllerEvent> (child);
+    return made;
+}
 
-    dirty = false;
+void MidiList::rebuildChildren()
+{
+    // Keep the objects of children that are still there (callers may hold them).
+    std::vector<Child> previous;
+    previous.swap (children);
+    children.reserve ((size_t) state.getNumChildren());
 
-    // Keep the objects of elements that are still there.
-    juce::OwnedArray<MidiNote> notes;
-    juce::OwnedArray<MidiControllerEvent> controllers;
-
-    for (auto child : state)
+    size_t hint = 0;
+    for (const auto& child : state)
     {
-        if (child.hasType (IDs::NOTE))
+        auto sameTree = [&child] (const Child& c)
         {
-            int i = 0;
-            for (; i < noteObjects.size(); ++i)
-                if (noteObjects.getUnchecked (i)->state == child)
-                    break;
+            return (c.note != nullptr && c.note->state == child) || (c.controller != nullptr && c.controller->state == child);
+        };
 
-            notes.add (i < noteObjects.size() ? noteObjects.removeAndReturn (i) : new MidiNote (child));
+        // Children usually keep their order: look where the last one was found first.
+        auto found = previous.end();
+        if (hint < previous.size() && sameTree (previous[hint]))
+            found = previous.begin() + (std::ptrdiff_t) hint;
+        else
+            found = std::find_if (previous.begin(), previous.end(), sameTree);
+
+        if (found != previous.end())
+        {
+            hint = (size_t) (found - previous.begin()) + 1;
+            children.push_back (std::move (*found));
         }
-        else if (child.hasType (IDs::CONTROL))
+        else
         {
-            int i = 0;
-            for (; i < controllerObjects.size(); ++i)
-                if (controllerObjects.getUnchecked (i)->state == child)
-                    break;
-
-            controllers.add (i < controllerObjects.size() ? controllerObjects.removeAndReturn (i) : new MidiControllerEvent (child));
+            children.push_back (childFor (child));
         }
     }
 
-    noteObjects.swapWith (notes);
-    controllerObjects.swapWith (controllers);
-
-    sortedNotes.clearQuick();
-    sortedNotes.addArray (noteObjects.begin(), noteObjects.size());
-    std::stable_sort (sortedNotes.begin(), sortedNotes.end(),
-                      [] (MidiNote* a, MidiNote* b) { return a->getStartBeat() < b->getStartBeat(); });
-
-    sortedControllers.clearQuick();
-    sortedControllers.addArray (controllerObjects.begin(), controllerObjects.size());
-    std::stable_sort (sortedControllers.begin(), sortedControllers.end(),
-                      [] (MidiControllerEvent* a, MidiControllerEvent* b) { return a->getBeatPosition() < b->getBeatPosition(); });
+    notesSorted = controllersSorted = false;
 }
+
+void MidiList::childrenChanged (const juce::ValueTree& child)
+{
+    if (child.hasType (IDs::NOTE))
+        notesSorted = false;
+    else if (child.hasType (IDs::CONTROL))
+        controllersSorted = false;
+}
+
+namespace
+{
+/** Sorts by position, ties in tree order, reading each position once. */
+template <typename Object, typename PositionOf>
+void sortByPosition (juce::Array<Object*>& sorted, PositionOf positionOf)
+{
+    std::vector<std::pair<double, Object*>> keyed;
+    keyed.reserve ((size_t) sorted.size());
+    for (auto* object : sorted)
+        keyed.emplace_back (positionOf (*object), object);
+
+    std::stable_sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    for (int i = 0; i < sorted.size(); ++i)
+        sorted.setUnchecked (i, keyed[(size_t) i].second);
+}
+} // namespace
 
 const juce::Array<MidiNote*>& MidiList::getNotes() const
 {
-    refresh();
+    if (! notesSorted)
+    {
+        sortedNotes.clearQuick();
+        for (const auto& child : children)
+            if (child.note != nullptr)
+                sortedNotes.add (child.note.get());
+
+        sortByPosition (sortedNotes, [] (const MidiNote& n) { return n.getStartBeat().inBeats(); });
+        notesSorted = true;
+    }
     return sortedNotes;
 }
 
 const juce::Array<MidiControllerEvent*>& MidiList::getControllerEvents() const
 {
-    refresh();
+    if (! controllersSorted)
+    {
+        sortedControllers.clearQuick();
+        for (const auto& child : children)
+            if (child.controller != nullptr)
+                sortedControllers.add (child.controller.get());
+
+        sortByPosition (sortedControllers, [] (const MidiControllerEvent& e) { return e.getBeatPosition().inBeats(); });
+        controllersSorted = true;
+    }
     return sortedControllers;
 }
 
 template <typename Object>
-Object& MidiList::appendAndFind (const juce::ValueTree& v, juce::OwnedArray<Object>& objects, juce::UndoManager* um)
+Object& MidiList::appendAndFind (const juce::ValueTree& v, juce::UndoManager* um)
 {
     state.appendChild (v, um);
-    refresh();
 
-    for (auto* o : objects)
-        if (o->state == v)
-            return *o;
-
-    jassertfalse;
-    return *objects.getLast();
+    // The listener has placed the new child's object last.
+    auto& last = children.back();
+    if constexpr (std::is_same_v<Object, MidiNote>)
+    {
+        jassert (last.note != nullptr && last.note->state == v);
+        return *last.note;
+    }
+    else
+    {
+        jassert (last.controller != nullptr && last.controller->state == v);
+        return *last.controller;
+    }
 }
 
 MidiNote& MidiList::addNote (int pitch, BeatPosition start, BeatDuration length, int velocity, int colour, juce::UndoManager* um)
 {
     auto v = MidiNote::createNote (pitch, start, length, velocity, colour);
-    return appendAndFind (v, noteObjects, um);
+    return appendAndFind<MidiNote> (v, um);
 }
 
 MidiNote& MidiList::addNote (const MidiNote& other, juce::UndoManager* um)
 {
-    auto v = other.state.createCopy();
-    return appendAndFind (v, noteObjects, um);
+    return appendNote (other.state.createCopy(), um);
+}
+
+MidiNote& MidiList::appendNote (const juce::ValueTree& noteState, juce::UndoManager* um)
+{
+    jassert (noteState.hasType (IDs::NOTE) && ! noteState.getParent().isValid());
+    return appendAndFind<MidiNote> (noteState, um);
 }
 
 void MidiList::removeNote (MidiNote& note, juce::UndoManager* um)
@@ -197,7 +251,7 @@ MidiControllerEvent& MidiList::addControllerEvent (BeatPosition beat, int type, 
     v.setProperty (IDs::type, type, nullptr);
     v.setProperty (IDs::val, value, nullptr);
     v.setProperty (IDs::metadata, metadata, nullptr);
-    return appendAndFind (v, controllerObjects, um);
+    return appendAndFind<MidiControllerEvent> (v, um);
 }
 
 void MidiList::removeControllerEvent (MidiControllerEvent& e, juce::UndoManager* um)
@@ -334,12 +388,52 @@ juce::MidiMessageSequence MidiList::createDefaultPlaybackMidiSequence (const Mid
 //==============================================================================
 void MidiList::valueTreePropertyChanged (juce::ValueTree& v, const juce::Identifier& property)
 {
-    if (v.getParent() == state && (property == IDs::b))
-        dirty = true;
+    if (property == IDs::b && v.getParent() == state)
+        childrenChanged (v);
 }
 
-void MidiList::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&)      { if (parent == state) dirty = true; }
-void MidiList::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int) { if (parent == state) dirty = true; }
-void MidiList::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)        { if (parent == state) dirty = true; }
-void MidiList::valueTreeRedirected (juce::ValueTree&)                                 { dirty = true; }
+void MidiList::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (parent != state)
+        return;
+
+    // Appends are by far the most common: the new child is then the last one.
+    const auto count = state.getNumChildren();
+    const auto index = state.getChild (count - 1) == child ? count - 1 : state.indexOf (child);
+
+    if (index < 0 || (size_t) count != children.size() + 1)
+    {
+        rebuildChildren();
+        return;
+    }
+
+    children.insert (children.begin() + index, childFor (child));
+    childrenChanged (child);
+}
+
+void MidiList::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index)
+{
+    if (parent != state)
+        return;
+
+    if (! juce::isPositiveAndBelow (index, (int) children.size()) || (size_t) state.getNumChildren() + 1 != children.size())
+    {
+        rebuildChildren();
+        return;
+    }
+
+    children.erase (children.begin() + index);
+    childrenChanged (child);
+}
+
+void MidiList::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    if (parent == state)
+        rebuildChildren();
+}
+
+void MidiList::valueTreeRedirected (juce::ValueTree&)
+{
+    rebuildChildren();
+}
 } // namespace audioengine

@@ -72,7 +72,11 @@ public:
 };
 
 /** The notes and controller events of one SEQUENCE element. The lists follow the
-    tree synchronously: children added by anyone are visible at once. */
+    tree synchronously: children added by anyone are visible at once. The note and event
+    objects stay where they are while their child stays in the tree, so a pointer to one
+    may be kept across other edits of the list. Appending or removing a child costs the same
+    however long the list is; the sorted views are made again only when read after a
+    change. Message thread. */
 class MidiList : private juce::ValueTree::Listener
 {
 public:
@@ -94,6 +98,8 @@ public:
 
     MidiNote& addNote (int pitch, BeatPosition, BeatDuration, int velocity, int colour, juce::UndoManager*);
     MidiNote& addNote (const MidiNote&, juce::UndoManager*);
+    /** Appends a NOTE tree as it is and returns its view. */
+    MidiNote& appendNote (const juce::ValueTree& noteState, juce::UndoManager*);
     void removeNote (MidiNote&, juce::UndoManager*);
     MidiControllerEvent& addControllerEvent (BeatPosition, int type, int value, int metadata, juce::UndoManager*);
     void removeControllerEvent (MidiControllerEvent&, juce::UndoManager*);
@@ -119,17 +125,30 @@ public:
 
 private:
     juce::UndoManager* undoManager = nullptr;
-    /** Appends an event's tree and returns the view that follows it. */
-    template <typename Object>
-    Object& appendAndFind (const juce::ValueTree&, juce::OwnedArray<Object>&, juce::UndoManager*);
 
-    mutable juce::OwnedArray<MidiNote> noteObjects;
-    mutable juce::OwnedArray<MidiControllerEvent> controllerObjects;
+    /** The view of one child of the tree, in the tree's order: a note, a controller event, or
+        neither (children of other types). */
+    struct Child
+    {
+        std::unique_ptr<MidiNote> note;
+        std::unique_ptr<MidiControllerEvent> controller;
+    };
+
+    // Followed child by child as the tree changes, so that appending or removing one child
+    // costs no walk over the others; the sorted views are made again only when asked for
+    // after a change.
+    std::vector<Child> children;
     mutable juce::Array<MidiNote*> sortedNotes;
     mutable juce::Array<MidiControllerEvent*> sortedControllers;
-    mutable bool dirty = true;
+    mutable bool notesSorted = false, controllersSorted = false;
 
-    void refresh() const;
+    static Child childFor (const juce::ValueTree&);
+    /** Appends an event's tree and returns the view that follows it. */
+    template <typename Object>
+    Object& appendAndFind (const juce::ValueTree&, juce::UndoManager*);
+    void rebuildChildren();
+    void childrenChanged (const juce::ValueTree& child);
+
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;

@@ -135,6 +135,11 @@ public:
     //==============================================================================
     AutomatableParameter::Ptr addParam (const juce::String& paramID, const juce::String& name,
                                         juce::NormalisableRange<float> valueRange);
+
+    /** Called by a parameter of this plug-in whenever its value is set on the message thread
+        (by the host, a curve followed there, a state write), before its listeners hear of
+        it. Not called for values automation sets on the audio side. */
+    virtual void parameterValueSet (AutomatableParameter&, float /*newValue*/) {}
     AutomatableParameter::Ptr getAutomatableParameterByID (const juce::String& paramID) const;
     juce::ReferenceCountedArray<AutomatableParameter> getAutomatableParameters() const { return parameters; }
     int getNumAutomatableParameters() const { return parameters.size(); }

@@ -4,13 +4,31 @@
 
 namespace audioengine
 {
-static bool isWithin (juce::ValueTree v, const juce::Identifier& type)
+namespace
 {
-    for (; v.isValid(); v = v.getParent())
-        if (v.hasType (type))
-            return true;
-    return false;
-}
+/** Which of the elements the rules ask about lie above (or at) a changed element: found in
+    one walk to the root, as a change deep in a MIDI list has several levels above it. */
+struct Ancestry
+{
+    bool transport = false, automationCurve = false, inputDevices = false, outputDevices = false, sequence = false, takes = false,
+         tempoSequence = false;
+
+    explicit Ancestry (const juce::ValueTree& changed)
+    {
+        for (auto v = changed; v.isValid(); v = v.getParent())
+        {
+            const auto& type = v.getType();
+            transport = transport || type == IDs::TRANSPORT;
+            automationCurve = automationCurve || type == IDs::AUTOMATIONCURVE;
+            inputDevices = inputDevices || type == IDs::INPUTDEVICES;
+            outputDevices = outputDevices || type == IDs::OUTPUTDEVICES;
+            sequence = sequence || type == IDs::SEQUENCE;
+            takes = takes || type == IDs::TAKES;
+            tempoSequence = tempoSequence || type == IDs::TEMPOSEQUENCE;
+        }
+    }
+};
+} // namespace
 
 static bool isTrackElement (const juce::ValueTree& v)
 {
@@ -25,13 +43,13 @@ static bool isClipElement (const juce::ValueTree& v)
 
 bool treeChangeNeedsGraphRebuild (const juce::ValueTree& changed, const juce::Identifier* property, const juce::ValueTree& child)
 {
-    if (isWithin (changed, IDs::TRANSPORT) || isWithin (changed, IDs::AUTOMATIONCURVE))
+    const Ancestry above (changed);
+    if (above.transport || above.automationCurve)
         return false;
 
     // Everything about inputs, outputs, MIDI content, tempo and wires shapes the graph.
-    if (isWithin (changed, IDs::INPUTDEVICES) || isWithin (changed, IDs::OUTPUTDEVICES)
-         || isWithin (changed, IDs::SEQUENCE) || isWithin (changed, IDs::TAKES)
-         || isWithin (changed, IDs::TEMPOSEQUENCE) || changed.hasType (IDs::SIDECHAINCONNECTION))
+    if (above.inputDevices || above.outputDevices || above.sequence || above.takes || above.tempoSequence
+         || changed.hasType (IDs::SIDECHAINCONNECTION))
         return true;
 
     if (property == nullptr)
@@ -68,7 +86,7 @@ bool treeChangeNeedsGraphRebuild (const juce::ValueTree& changed, const juce::Id
 
 bool treeChangeIsSignificant (const juce::ValueTree& changed, const juce::Identifier* property)
 {
-    if (isWithin (changed, IDs::TRANSPORT))
+    if (Ancestry (changed).transport)
         return false;
 
     return ! (property != nullptr && *property == IDs::lastSignificantChange && changed.hasType (IDs::EDIT));

@@ -18,11 +18,22 @@ inline float decibelsToVolumeFaderPosition (float dB) noexcept
     return dB <= -100.0f ? 0.0f : static_cast<float> (std::exp ((static_cast<double> (dB) - 6.0) / 20.0));
 }
 
-/** Linear gain of a fader position (0 at -100 dB or below). */
+/** Linear gain of a fader position (0 at -100 dB or below). The float nearest the unity
+    position lies a little off exp(-0.3): a level within a hundred-thousandth of a decibel of
+    0 dB (a few float steps of the position, far below hearing) is exactly 1, so audio through
+    an untouched fader or send is the audio itself, bit for bit. */
 inline float volumeFaderPositionToGain (float position) noexcept
 {
-    auto dB = volumeFaderPositionToDB (position);
-    return dB <= -100.0f ? 0.0f : static_cast<float> (std::pow (10.0, static_cast<double> (dB) / 20.0));
+    constexpr float unityToleranceDb = 1.0e-5f;
+    const auto dB = volumeFaderPositionToDB (position);
+
+    if (dB <= -100.0f)
+        return 0.0f;
+
+    if (std::abs (dB) < unityToleranceDb)
+        return 1.0f;
+
+    return static_cast<float> (std::pow (10.0, static_cast<double> (dB) / 20.0));
 }
 
 /** The fader position of unity gain. */

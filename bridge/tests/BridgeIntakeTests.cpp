@@ -80,6 +80,20 @@ TEST (BridgeIntake, RequestBudgets)
     }
 }
 
+TEST (BridgeIntake, ARequestThatRepeatsAKeyIsNoRequest)
+{
+    // The budget is granted by the first "method", while a reader keeping the last would
+    // run the second with it: the text is refused as a whole.
+    BridgeHarness h;
+    h.host.dispatch = [] (auto&&...) { return juce::var ("done"); };
+    h.send (padRequest (R"({"method":"fs.writeFileAtomic","method":"tracks.setName","id":1,"pad":")", 10 * 1024 * 1024));
+    ASSERT_TRUE (h.waitForReplies (1));
+
+    for (const auto& method : h.host.dispatchedMethods())
+        EXPECT_TRUE (method.isEmpty()) << method;
+    EXPECT_NE (h.replies[0].toString(), R"({"id":"1","result":"done"})");
+}
+
 TEST (BridgeIntake, MissingOrNonTextArgumentGetsThePlainText)
 {
     for (const auto& args : { juce::Array<juce::var>(), juce::Array<juce::var> { 7 }, juce::Array<juce::var> { juce::var() } })

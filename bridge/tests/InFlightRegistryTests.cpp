@@ -175,6 +175,30 @@ TEST (SlowRequestReports, FirstReportComesFiveSecondsAfterTrackingBegan)
     EXPECT_EQ (g.tick (4000.0).pushes.size(), 1);
 }
 
+TEST (SlowRequestReports, EveryBusyPeriodThatWasReportedEndsWithOneAllClear)
+{
+    // A slow request without any wait: reported once it is five seconds old, and the
+    // all-clear follows when it ends, exactly once.
+    RegistryFixture f;
+    auto reply = f.track ("r1");
+    f.laneJob ("r1", "localIo");
+    f.registry.find ("r1")->job->startedAt.store (f.time);
+    EXPECT_EQ (f.tick (5000.0).pushes.size(), 1);
+
+    reply (R"({"id": "r1", "result": {"success": true}})");
+    const auto allClear = f.tick (16.0);
+    EXPECT_FALSE (allClear.busy);
+    ASSERT_EQ (allClear.pushes.size(), 1);
+    EXPECT_EQ (compact (allClear.pushes[0]), R"({"running":[],"queued":[],"held":[]})");
+    EXPECT_TRUE (f.tick (16.0).pushes.isEmpty()) << "said once";
+
+    // A quick request that was never reported ends without a word.
+    auto quick = f.track ("r2");
+    f.tick (100.0);
+    quick (R"({"id": "r2", "result": true})");
+    EXPECT_TRUE (f.tick (16.0).pushes.isEmpty());
+}
+
 TEST (SlowRequestReports, QueuedBehindTheRunningRequestOfTheirLaneAndHeldRequests)
 {
     RegistryFixture f;

@@ -4,8 +4,10 @@
 // buckets per array). The audio is silence in a sparse file, so its numbers are the
 // shortest texts ("0"); noise writes about three times as much JSON text.
 #include "commands/AudioCommands.h"
+#include "foundation/Clock.h"
 #include "foundation/Folders.h"
 #include "foundation/Json.h"
+#include "services/FileSystemManager.h"
 #include "testing/SparseWav.h"
 
 #include <benchmark/benchmark.h>
@@ -40,9 +42,10 @@ void writePeaksOfAnHour (benchmark::State& state, double intervalMs)
                                         { "outputPath", output.getFullPathName() },
                                         { "peakIntervalMs", intervalMs } });
 
+    const services::FileSystemManager files { Clock::system() };
     juce::var reply;
     for (auto _ : state)
-        reply = *commands::dispatchPeaksFileCommand ("audio.writePeaksFile", params);
+        reply = *commands::dispatchPeaksFileCommand ("audio.writePeaksFile", params, &files);
 
     if (! static_cast<bool> (reply["success"]))
         state.SetLabel (reply["error"].toString().toStdString());

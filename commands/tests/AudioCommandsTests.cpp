@@ -2,13 +2,17 @@
 #include "commands/CommandDispatcher.h"
 #include "commands/tests/QuietCommandHost.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "regions/RegionJobs.h"
+#include "services/FileSystemManager.h"
 #include "testing/ChildProcess.h"
 #include "testing/SparseWav.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace quillmoor;
 
@@ -25,13 +29,28 @@ juce::File soxAudio (const juce::File& output, const juce::StringArray& format, 
     return output;
 }
 
+const services::FileSystemManager& fileService()
+{
+    static const services::FileSystemManager files { Clock::system() };
+    return files;
+}
+
+/** A fresh folder where the page may write (inside the program's data folder). */
+juce::File writableFolder (const juce::String& name)
+{
+    const auto folder = fileService().appDataDir().getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
+
 juce::var writePeaks (const juce::String& filePath, const juce::String& outputPath, std::optional<double> intervalMs = std::nullopt)
 {
     auto params = json::object ({ { "filePath", filePath }, { "outputPath", outputPath } });
     if (intervalMs.has_value())
         params.getDynamicObject()->setProperty ("peakIntervalMs", *intervalMs);
 
-    return *commands::dispatchPeaksFileCommand ("audio.writePeaksFile", params);
+    return *commands::dispatchPeaksFileCommand ("audio.writePeaksFile", params, &fileService());
 }
 
 juce::String peaksErrorOf (const juce::var& reply)
@@ -63,7 +82,7 @@ print(sorted(counts), worst)
 
 TEST (WritePeaksFile, NoiseBucketsMatchNumpyAndTheFileUsesCrLf)
 {
-    const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
+    const auto folder = writableFolder ("peaksfile");
     const auto noise = soxAudio (folder.getChildFile ("noise.wav"), { "-r", "48000", "-c", "2", "-b", "24" }, { "synth", "2", "whitenoise" });
     const auto output = folder.getChildFile ("out/noise.peaks.json");
 
@@ -91,7 +110,7 @@ TEST (WritePeaksFile, NoiseBucketsMatchNumpyAndTheFileUsesCrLf)
 
 TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
 {
-    const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
+    const auto folder = writableFolder ("peaksfile");
     const auto audio = soxAudio (folder.getChildFile ("a.wav"), { "-r", "48000", "-c", "1" }, { "synth", "0.1", "sine", "440" });
     const auto text = folder.getChildFile ("notes.txt");
     text.replaceWithText ("not audio");
@@ -101,6 +120,9 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
     // One hour at 48 kHz, one sample per bucket: refused before any buffer is sized.
     const auto hour = folder.getChildFile ("hour.wav");
     ASSERT_TRUE (quillmoor::testing::writeSparseSilentWav (hour, 3600LL * 48000));
+
+    const auto fifo = folder.getChildFile ("fifo.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto a = audio.getFullPathName();
     const auto out = folder.getChildFile ("out.json").getFullPathName();
@@ -119,6 +141,7 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
         { missing, out, 20.0, "Audio file not found: " + missing },
         { folder.getFullPathName(), out, 20.0, "Audio file not found: " + folder.getFullPathName() },
         { "~/missing.wav", out, 20.0, "Audio file not found: ~/missing.wav" }, // "~" is the home folder
+        { fifo.getFullPathName(), out, 20.0, "Audio file is not a regular file: " + fifo.getFullPathName() }, // refused at once
         { a, "", 20.0, "Missing outputPath" },
         { a, "out.json", 20.0, "Peak output path must be absolute: out.json" },
         { a, occupied.getFullPathName(), 20.0, "Peak output path is a folder: " + occupied.getFullPathName() },
@@ -133,9 +156,45 @@ TEST (WritePeaksFile, BadRequestsAnswerTheirOwnTextAndWriteNothing)
     EXPECT_TRUE (occupied.getChildFile ("keep.txt").existsAsFile());
 }
 
+TEST (WritePeaksFile, TheOutputGoesOnlyWhereThePageMayWrite)
+{
+    const auto folder = writableFolder ("peaksfile");
+    const auto audio = soxAudio (folder.getChildFile ("a.wav"), { "-r", "48000", "-c", "1" }, { "synth", "0.1", "sine", "440" });
+    const auto outside = quillmoor::testing::makeTempFolder ("outside");
+
+    // A link inside the writable folder to a folder outside it, and one to a file outside.
+    const auto linkedFolder = folder.getChildFile ("linked");
+    ASSERT_TRUE (outside.createSymbolicLink (linkedFolder, true));
+    const auto linkedFile = folder.getChildFile ("linked.json");
+    ASSERT_TRUE (outside.getChildFile ("victim.json").createSymbolicLink (linkedFile, true));
+
+    const juce::String refused[] = {
+        outside.getChildFile ("out.json").getFullPathName(),
+        linkedFolder.getChildFile ("out.json").getFullPathName(),
+        linkedFile.getFullPathName(),
+        folder.getFullPathName() + juce::String::repeatedString ("/..", 40) + outside.getChildFile ("dots.json").getFullPathName(),
+        fileService().appDataDir().getFullPathName(), // a writable folder itself is no target
+    };
+
+    for (const auto& path : refused)
+        EXPECT_EQ (peaksErrorOf (writePeaks (audio.getFullPathName(), path)), "Write target is outside Quillmoor data directories: " + path) << path;
+
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "nothing was written outside";
+    EXPECT_TRUE (fileService().appDataDir().isDirectory());
+
+    // Without a file service nothing is writable.
+    EXPECT_EQ (commands::dispatchPeaksFileCommand ("audio.writePeaksFile",
+                                                   json::object ({ { "filePath", audio.getFullPathName() },
+                                                                   { "outputPath", folder.getChildFile ("p.json").getFullPathName() } }),
+                                                   nullptr)
+                   .value()["error"]
+                   .toString(),
+               "Write target is outside Quillmoor data directories: " + folder.getChildFile ("p.json").getFullPathName());
+}
+
 TEST (WritePeaksFile, ReplacesAnEarlierFileWholeAndShortFilesKeepOneBucketPerSample)
 {
-    const auto folder = quillmoor::testing::makeTempFolder ("peaksfile");
+    const auto folder = writableFolder ("peaksfile");
     const auto audio = soxAudio (folder.getChildFile ("short.wav"), { "-r", "48000", "-c", "2" }, { "synth", "1000s", "sine", "440" });
     const auto output = folder.getChildFile ("p.json");
     output.replaceWithText (juce::String::repeatedString ("x", 100000));

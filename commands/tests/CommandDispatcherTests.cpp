@@ -328,9 +328,12 @@ TEST (CommandDispatcher, CapabilitiesInTheirFixedOrder)
     EXPECT_EQ (properties.getName (0).toString(), "canRecordAudio");
     EXPECT_EQ (properties.getName (52).toString(), "setsDeviceSampleRateFromSession");
     EXPECT_EQ (static_cast<int> (capabilities["maxChannelsPerTrack"]), 2);
-    EXPECT_EQ (json::toString (capabilities["timeStretchQualities"], json::Layout::compact), R"(["fast","high"])");
+    // This build answers sends and records, and stretches nothing yet.
+    EXPECT_EQ (json::toString (capabilities["timeStretchQualities"], json::Layout::compact), "[]");
     EXPECT_FALSE (static_cast<bool> (capabilities["supportsTempoMap"]));
+    EXPECT_TRUE (static_cast<bool> (capabilities["canRecordAudio"]));
     EXPECT_TRUE (static_cast<bool> (capabilities["canRecordMidi"]));
+    EXPECT_TRUE (static_cast<bool> (capabilities["hasSends"]));
 }
 
 TEST (CommandDispatcher, ListRepliesMoveIntoSnapshots)

@@ -14,12 +14,36 @@ namespace
 class PluginCommandsTest : public ScannerTest
 {
 protected:
-    void start()
+    void start (std::shared_ptr<BlockingFormat::Control> blocking = {})
     {
-        scanner = makeScanner();
+        if (blocking != nullptr)
+        {
+            PluginScanner::Options options;
+            options.previousRunEndedCleanly = [] { return std::optional<bool> (true); };
+            options.formatFactory = blockingFormats (blocking);
+            scanner = std::make_unique<PluginScanner> (engine, std::move (options));
+        }
+        else
+        {
+            scanner = makeScanner();
+        }
+
         guard = std::make_unique<quillmoor::measurementguard::MeasurementPluginGuard> (data);
-        commands = std::make_unique<PluginCommands> (*scanner, *guard, [this] (const juce::String& event, const juce::var& payload)
-                                                     { pushes.add (event + " " + juce::JSON::toString (payload, true)); });
+        commands = std::make_unique<PluginCommands> (
+            *scanner, *guard,
+            [this] (const juce::String& event, const juce::var& payload) { pushes.add (event + " " + juce::JSON::toString (payload, true)); },
+            [this] (bool catalogueStale) { completions.add (catalogueStale); });
+    }
+
+    juce::StringArray pushesOf (const juce::String& event) const
+    {
+        juce::StringArray found;
+
+        for (const auto& push : pushes)
+            if (push.startsWith (event + " "))
+                found.add (push.fromFirstOccurrenceOf (" ", false, false));
+
+        return found;
     }
 
     juce::String call (const juce::String& method, const juce::var& params = {})
@@ -39,6 +63,7 @@ protected:
     std::unique_ptr<quillmoor::measurementguard::MeasurementPluginGuard> guard;
     std::unique_ptr<PluginCommands> commands;
     juce::StringArray pushes;
+    juce::Array<bool> completions;
 };
 } // namespace
 
@@ -122,7 +147,7 @@ TEST_F (PluginCommandsTest, ScanRowsWithoutAScan)
 
     EXPECT_EQ (call ("plugins.cancelScan"), "{\"result\": \"no_scan\"}");
     EXPECT_EQ (call ("plugins.getBlocked"), "[{\"id\": \"/p/Refused.vst3\", \"format\": \"VST3\", \"reason\": \"\", \"name\": \"Refused\"}]");
-    EXPECT_EQ (call ("plugins.scan"), "(not served)");
+    EXPECT_EQ (call ("plugins.getScanStatus"), "{\"scanning\": false, \"cancellable\": false}");
 
     const auto logs = (*commands->handle ("plugins.getRescanDebugLogs", {})).toString();
     EXPECT_TRUE (logs.startsWith ("Quillmoor Pro Plugin Rescan Debug Logs\ngeneratedAt=")) << logs;
@@ -131,4 +156,41 @@ TEST_F (PluginCommandsTest, ScanRowsWithoutAScan)
     EXPECT_TRUE (logs.contains ("\n--- scanner ---\nsnapshotAt="));
     EXPECT_TRUE (logs.contains ("\npreviousScanLogCount=0\n--- lifecycle diagnostics ---\n"));
     EXPECT_TRUE (logs.endsWith (DiagnosticManager::instance().getDebugContext()));
+}
+
+TEST_F (PluginCommandsTest, TheScansThePageStartsReportAndCompleteOnce)
+{
+    auto blocking = std::make_shared<BlockingFormat::Control>();
+    blocking->releaseExamination.reset();
+    start (blocking);
+
+    EXPECT_EQ (call ("plugins.scan"), "{\"started\": true}");
+    EXPECT_EQ (call ("plugins.scan"), "{\"started\": true}") << "a second start while one runs is answered and ignored";
+    blocking->examining.wait (-1);
+
+    const auto status = scanner->getScanStatus();
+    EXPECT_TRUE (static_cast<bool> (status["scanning"]));
+    EXPECT_TRUE (static_cast<bool> (status["cancellable"]));
+    EXPECT_EQ (status["progress"]["total"], juce::var (1));
+
+    blocking->releaseExamination.signal();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([this] { return ! completions.isEmpty(); }));
+    quillmoor::testing::drainMessageLoop (50);
+
+    EXPECT_EQ (pushesOf ("pluginScanComplete"), juce::StringArray ("{\"cancelled\": false, \"filesDone\": 1, \"filesTotal\": 1}"));
+    EXPECT_EQ (completions, juce::Array<bool> (true));
+
+    for (const auto& progress : pushesOf ("pluginScanProgress"))
+    {
+        const auto payload = quillmoor::testing::parseJson (progress);
+        EXPECT_EQ (payload.getDynamicObject()->getProperties().size(), 4) << progress;
+        EXPECT_LE (static_cast<int> (payload["current"]), static_cast<int> (payload["total"])) << progress;
+    }
+
+    EXPECT_TRUE (call ("plugins.getScanned").contains ("\"filePath\": \"blocking:one\"")) << call ("plugins.getScanned");
+
+    // The scan after an unblock leaves the catalogue as it was.
+    EXPECT_EQ (call ("plugins.unblock", params ("id", "/p/Nothing.vst3")), "{\"ok\": true}");
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([this] { return completions.size() == 2; }));
+    EXPECT_FALSE (completions[1]);
 }

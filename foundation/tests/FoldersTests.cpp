@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillmoor;
 
@@ -71,6 +72,12 @@ TEST (Folders, ContainmentResolvesLinksAndIsCaseSensitive)
     ASSERT_TRUE (outside.getChildFile ("secret.json").createSymbolicLink (allowed.getChildFile ("link.json"), true));
     ASSERT_TRUE (outside.createSymbolicLink (allowed.getChildFile ("linkdir"), true));
     ASSERT_TRUE (allowed.createSymbolicLink (root.getChildFile ("AllowedAlias"), true));
+    // Dangling links: a write through them would create their target.
+    ASSERT_TRUE (outside.getChildFile ("new.json").createSymbolicLink (allowed.getChildFile ("dangling.json"), true));
+    ASSERT_EQ (::symlink ("../Outside/gone", allowed.getChildFile ("relative").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (allowed.getChildFile ("not-yet/new.json").createSymbolicLink (allowed.getChildFile ("staysIn.json"), true));
+    ASSERT_TRUE (allowed.getChildFile ("loopB").createSymbolicLink (allowed.getChildFile ("loopA"), true));
+    ASSERT_TRUE (allowed.getChildFile ("loopA").createSymbolicLink (allowed.getChildFile ("loopB"), true));
 
     struct Case
     {
@@ -87,6 +94,10 @@ TEST (Folders, ContainmentResolvesLinksAndIsCaseSensitive)
         { root.getChildFile ("allowed/a.json"), false },
         { root.getChildFile ("AllowedX/a.json"), false },
         { allowed.getChildFile ("../Outside/secret.json"), false },
+        { allowed.getChildFile ("dangling.json"), false },
+        { allowed.getChildFile ("relative/deeper/new.json"), false },
+        { allowed.getChildFile ("staysIn.json"), true },
+        { allowed.getChildFile ("loopA/new.json"), false },
         { juce::File(), false },
     };
 

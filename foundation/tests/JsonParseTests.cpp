@@ -36,10 +36,10 @@ TEST (JsonParse, ValuesOfEveryKindReadBackAsWritten)
     };
 
     const Case cases[] = {
-        // Containers keep their members in text order; a repeated key keeps its last value.
+        // Containers keep their members in text order.
         { R"({"b":1,"a":[true,false,null],"c":{}})", R"({"b":1,"a":[true,false,null],"c":{}})" },
         { R"( { "k" : [ 1 , [ ] ] } )", R"({"k":[1,[]]})" },
-        { R"({"a":1,"a":2})", R"({"a":2})" },
+        { R"({"a":{"a":1},"b":[{"a":2}]})", R"({"a":{"a":1},"b":[{"a":2}]})" },
         // Any value may stand at the top.
         { "\"x\"", "\"x\"" }, { "17", "17" }, { "null", "null" }, { "\r\n\t 0 ", "0" },
         // Numbers: 32 and 64-bit integers exactly, others as doubles, tiny ones as zero.
@@ -95,6 +95,8 @@ TEST (JsonParse, TextsOutsideTheGrammarAreRefusedWithTheirOffset)
         // Structure.
         { "", 0 }, { "   ", 3 }, { "[1 2]", 3 }, { "{\"a\" 1}", 5 }, { "[", 1 }, { "{\"a\":1", 6 }, { "[1]]", 3 }, { "1 2", 2 },
         { "tru", 0 }, { "[nul]", 1 },
+        // A repeated member name, at any depth, escaped or not.
+        { R"({"a":1,"a":2})", 7 }, { R"([{"b":{},"c":0,"b":1}])", 15 }, { R"({"m":0,"\u006d":1})", 7 },
     };
 
     for (const auto& c : cases)

@@ -307,14 +307,17 @@ TEST_F (DocumentPassesFixture, RoutingMayNameALaterRowAndRunsAsOneBatch)
     EXPECT_EQ (manager->getRoutedInputGeneration() - generationBefore, 1) << "one routed-input pass for the whole document";
 }
 
-TEST_F (DocumentPassesFixture, AnArmedRowOpensUnarmedWithALogLineAndNoFailure)
+TEST_F (DocumentPassesFixture, AnArmedRowOpensArmedUnlessArmingIsRefused)
 {
-    apply (document (R"({"tracks": [{"id": "1001", "armed": true}, {"id": "1002", "armed": false}, {"name": "no id", "armed": true}]})"));
+    apply (document (R"({"tracks": [{"id": "1001", "armed": true}, {"id": "1002", "armed": false},
+        {"id": "1003", "name": "Vox", "armed": true, "inputRouting": {"type": "none"}}, {"name": "no id", "armed": true}]})"));
 
-    EXPECT_EQ (host.logLines,
-               juce::StringArray ({ "[session.hydrate] '1001' opens unarmed: recording inputs are not available in this version yet" }));
+    EXPECT_EQ (manager->getTrackById ("1001")["isArmed"], juce::var (true));
+    EXPECT_EQ (manager->getTrackById ("1002")["isArmed"], juce::var (false));
+    EXPECT_EQ (manager->getTrackById ("1003")["isArmed"], juce::var (false)) << "No Input: it cannot be armed";
+    EXPECT_EQ (host.logLines, juce::StringArray ({ "[session.hydrate] '1003' opens unarmed: Vox can't be record-enabled because it has No Input. "
+                                                   "Choose an input for Vox in I/O Settings, then record-enable it again." }));
     EXPECT_TRUE (host.failures.isEmpty());
-    EXPECT_EQ (manager->getTrackById ("1001")["isArmed"], juce::var (false));
 }
 
 //==============================================================================

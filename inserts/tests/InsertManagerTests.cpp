@@ -4,6 +4,8 @@
 
 #include "inserts/UnavailableInsertPlugin.h"
 
+#include <deque>
+
 namespace quillmoor::insertstests
 {
 using InsertManagerTest = InsertFixture;
@@ -21,6 +23,96 @@ TEST_F (InsertManagerTest, ABuiltInInsertReportsItselfKeyByKey)
     EXPECT_EQ (inserts->getAllInserts().size(), 2);
     EXPECT_TRUE (inserts->getInsertById ("nope").isVoid());
     EXPECT_EQ (inserts->findPluginById (""), nullptr);
+}
+
+TEST_F (InsertManagerTest, EachBuiltInEffectIsMadeWithItsParametersInOrderAtTheirDefaults)
+{
+    struct Case
+    {
+        const char* type;
+        const char* name;
+        bool keyed;
+        std::vector<std::pair<const char*, double>> parameters;
+    };
+    std::vector<std::pair<const char*, double>> eq { { "phaseInvert", 0 } };
+    const std::tuple<const char*, double, bool, bool, double> bands[] = { { "band0", 80, false, false, 0.707 }, { "band1", 200, true, true, 1 },
+                                                                          { "band2", 500, true, false, 1 },   { "band3", 1000, true, false, 1 },
+                                                                          { "band4", 3000, true, false, 1 },  { "band5", 8000, true, true, 1 },
+                                                                          { "band6", 16000, false, false, 0.707 } };
+    std::deque<std::string> eqIds; // the texts the table's ids point into (a deque never moves them)
+    const auto id = [&eqIds] (const char* band, const char* suffix) { return eqIds.emplace_back (std::string (band) + suffix).c_str(); };
+    for (const auto& [band, hz, hasGain, hasType, q] : bands)
+    {
+        const bool pass = hz == 80 || hz == 16000;
+        eq.push_back ({ id (band, "Enabled"), pass ? 0 : 1 });
+        eq.push_back ({ id (band, "Freq"), hz });
+        if (hasGain)
+            eq.push_back ({ id (band, "Gain"), 0 });
+        eq.push_back ({ id (band, "Q"), q });
+        if (hasType)
+            eq.push_back ({ id (band, "Type"), 0 });
+    }
+    eq.insert (eq.end(), { { "band0Slope", 1 }, { "band6Slope", 1 }, { "band0Type", 0 }, { "band6Type", 0 }, { "band0NotchQ", 1 }, { "band6NotchQ", 1 } });
+    ASSERT_EQ (eq.size(), 35u);
+
+    const std::vector<Case> cases {
+        { "EQ", "EQ", false, eq },
+        { "COMPRESSOR", "Compressor", true,
+          { { "threshold", -24 }, { "ratio", 4 }, { "knee", 6 }, { "attack", 10 }, { "release", 100 }, { "makeupGain", 0 }, { "mix", 100 }, { "externalKey", 0 } } },
+        { "LIMITER", "Limiter", false, { { "inputGain", 0 }, { "ceiling", -0.3 }, { "release", 50 } } },
+        { "REVERB", "Reverb", false,
+          { { "size", 50 }, { "decay", 2 }, { "damping", 50 }, { "predelay", 20 }, { "mix", 30 }, { "tailLowCut", 20 }, { "tailHighCut", 20000 } } },
+        { "DELAY", "Delay", false,
+          { { "tempoSync", 0 }, { "delayTimeLeft", 250 }, { "delayTimeRight", 375 }, { "noteValueLeft", 2 }, { "noteValueRight", 2 }, { "sync", 0 },
+            { "feedback", 30 }, { "filterFreq", 8000 }, { "mix", 30 }, { "channelMode", 0 } } },
+        { "GATE", "Noise Gate", true,
+          { { "threshold", -40 }, { "range", -80 }, { "attack", 0.5 }, { "hold", 50 }, { "release", 100 }, { "externalKey", 0 } } },
+        { "CHORUS", "Chorus", false, { { "rate", 1 }, { "depth", 40 }, { "delay", 20 }, { "voices", 1 }, { "spread", 100 }, { "mix", 50 } } },
+        { "PHASER", "Phaser", false,
+          { { "mode", 0 }, { "rate", 0.5 }, { "depth", 50 }, { "sensitivity", 50 }, { "centerFreq", 1000 }, { "stages", 2 }, { "feedback", 30 }, { "mix", 50 } } },
+        { "FLANGER", "Flanger", false, { { "rate", 0.5 }, { "depth", 50 }, { "delay", 5 }, { "feedback", 50 }, { "mix", 50 } } },
+        { "VIBRATO", "Vibrato", false, { { "rate", 5 }, { "depth", 30 }, { "waveform", 0 }, { "mix", 100 } } },
+        { "OVERDRIVE", "Overdrive", false, { { "drive", 50 }, { "tone", 5000 }, { "character", 1 }, { "output", 0 }, { "mix", 100 } } },
+        { "BITCRUSHER", "Bitcrusher", false, { { "bitDepth", 8 }, { "sampleRateReduction", 1 }, { "mix", 100 } } },
+        { "TAPE_SATURATION", "Tape Saturation", false, { { "drive", 30 }, { "character", 1 }, { "warmth", 50 }, { "output", 0 }, { "mix", 100 } } },
+        { "AUTO_FILTER", "Auto Filter", false,
+          { { "frequency", 1000 }, { "resonance", 5 }, { "filterType", 0 }, { "lfoRate", 1 }, { "lfoDepth", 50 }, { "lfoWaveform", 0 }, { "mix", 100 }, { "tempoSync", 0 }, { "noteValue", 2 } } },
+        { "TREMOLO", "Tremolo", false,
+          { { "rate", 4 }, { "depth", 50 }, { "waveform", 0 }, { "stereoPhase", 0 }, { "tempoSync", 0 }, { "noteValue", 2 } } },
+        { "AUTO_PAN", "Auto Pan", false, { { "rate", 2 }, { "depth", 50 }, { "waveform", 0 }, { "phase", 180 }, { "tempoSync", 0 }, { "noteValue", 2 } } },
+        { "DE_ESSER", "De-Esser", true,
+          { { "frequency", 6000 }, { "range", 2000 }, { "threshold", -20 }, { "reduction", 6 }, { "mode", 0 }, { "listen", 0 }, { "externalKey", 0 } } },
+        { "STEREO_IMAGER", "Stereo Imager", false, { { "width", 100 }, { "midGain", 0 }, { "sideGain", 0 }, { "balance", 0 } } },
+        { "STEREO_SPREADER", "Stereo Spreader", false, { { "spread", 50 }, { "delay", 15 }, { "freqSpread", 0 }, { "mix", 100 } } },
+        { "EXPANDER", "Expander", true,
+          { { "threshold", -40 }, { "ratio", 2 }, { "attack", 5 }, { "release", 100 }, { "range", -40 }, { "mix", 100 }, { "externalKey", 0 } } },
+        { "GUITAR_AMP", "Guitar Amp", false,
+          { { "ampModel", 1 }, { "inputGain", 0 }, { "gain", 50 }, { "bass", 50 }, { "mid", 50 }, { "treble", 50 }, { "presence", 50 }, { "master", 50 },
+            { "mix", 100 }, { "cabType", 2 }, { "gateEnabled", 1 }, { "gateThreshold", -50 } } },
+        { "BASS_AMP", "Bass Amp", false,
+          { { "ampModel", 1 }, { "gain", 40 }, { "bass", 50 }, { "mid", 50 }, { "treble", 50 }, { "master", 50 }, { "mix", 100 }, { "cabType", 1 },
+            { "inputGain", 0 }, { "presence", 50 }, { "gateEnabled", 1 }, { "gateThreshold", -50 } } },
+    };
+
+    // A track holds at most 20 inserts: the amps go on a second one.
+    addTrack ("1001");
+    addTrack ("1002");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.type);
+        const auto created = create (juce::String (c.type).endsWith ("_AMP") ? "1002" : "1001", c.type);
+        ASSERT_FALSE (created.hasProperty ("error")) << compact (created);
+        EXPECT_EQ (created["pluginName"].toString(), c.name);
+        EXPECT_EQ (static_cast<bool> (created["supportsKeyInput"]), c.keyed);
+
+        const auto& properties = created["parameters"].getDynamicObject()->getProperties();
+        ASSERT_EQ (properties.size(), static_cast<int> (c.parameters.size()));
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            EXPECT_EQ (properties.getName (i).toString(), c.parameters[static_cast<size_t> (i)].first);
+            EXPECT_NEAR (static_cast<double> (properties.getValueAt (i)), c.parameters[static_cast<size_t> (i)].second, 1e-6);
+        }
+    }
 }
 
 TEST_F (InsertManagerTest, InsertsWithoutIdOrWithClashingSlotsAreGivenThem)

@@ -1,7 +1,9 @@
 #include "jobs/AsyncRouter.h"
 
+#include "audioengine/engine/Engine.h"
 #include "foundation/Json.h"
 #include "jobs/tests/FakeRouterHost.h"
+#include "pluginscan/PluginScanner.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +28,9 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
     for (const auto& row : table)
         if (row.taken)
             taken.add (row.method);
-    EXPECT_EQ (taken.joinIntoString (","), "fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
-                                           "bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
+    EXPECT_EQ (taken.joinIntoString (","), "plugins.getBlocked,plugins.addSearchFolder,fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
+                                           "devices.setPreferredInput,devices.setPreferredOutput,devices.setDriverType,devices.setBufferSize,"
+                                           "devices.setAutoLowLatencyMonitoring,bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
                                            "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
                                            "metering.measureTrackLoudness,metering.measureTrackSpectrum,bounce.cancel,session.prepareReplacement,"
                                            "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.renderTimeWarp,tempo.analyzeKey,"
@@ -215,7 +218,7 @@ TEST (AsyncRouter, TeardownDropsQueuedJobsAndRunningContinuations)
     host.teardown = true;
     const auto pushesAtTeardown = host.pushes.size();
 
-    ASSERT_TRUE (host.poolForLane ("analysis").waitForIdle (5000));
+    ASSERT_TRUE (host.poolForLane ("analysis").waitForIdle (quillmoor::testing::hangLimitMs));
     quillmoor::testing::drainMessageLoop (50);
     EXPECT_TRUE (replies.empty());
     EXPECT_FALSE (secondRan.load()) << "a job still queued at teardown never does its work";
@@ -269,8 +272,8 @@ TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
     EXPECT_EQ (host.dialogs.lastRequest->start, juce::File::getSpecialLocation (juce::File::userMusicDirectory));
     host.dialogs.answer ({ a, b, folder, folder.getChildFile ("gone.mid") });
     ASSERT_EQ (replies.size(), 1u);
-    EXPECT_EQ (compact (replies[0]), "{\"files\":[{\"path\":\"" + a.getFullPathName() + "\",\"name\":\"a.mid\"},{\"path\":\""
-                                         + b.getFullPathName() + "\",\"name\":\"b.midi\"}]}");
+    EXPECT_EQ (compact (replies[0]), "{\"files\":[{\"path\":\"" + a.getFullPathName() + "\",\"name\":\"a.mid\",\"sizeBytes\":1},{\"path\":\""
+                                         + b.getFullPathName() + "\",\"name\":\"b.midi\",\"sizeBytes\":1}]}");
     EXPECT_EQ (host.selectedMidi, juce::StringArray (a.getFullPathName(), b.getFullPathName()));
 
     // A chooser opened while another is open replaces it: the first never replies.
@@ -281,4 +284,70 @@ TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
     ASSERT_EQ (replies.size(), 2u);
     EXPECT_EQ (compact (replies[1]), R"({"files":[],"cancelled":true})");
     EXPECT_TRUE (host.selectedMidi.isEmpty()) << "a cancelled MIDI pick empties the list";
+}
+
+TEST (AsyncRouter, ThePlugInFolderDialogAddsEachFolderOnceAndAtMostThirtyTwo)
+{
+    audioengine::Engine engine (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Router Tests"), nullptr, nullptr);
+    PluginScanner scanner (engine);
+    FakeRouterHost host;
+    host.pluginScanner = &scanner;
+    AsyncRouter router (host);
+    const auto folder = quillmoor::testing::makeTempFolder ("plugins");
+    std::vector<juce::var> replies;
+
+    const auto choose = [&] (const juce::Array<juce::File>& chosen)
+    {
+        replies.clear();
+        EXPECT_TRUE (router.tryDispatch ("plugins.addSearchFolder", {}, [&replies] (const juce::var& v) { replies.push_back (v); }, {}));
+        EXPECT_EQ (host.dialogs.lastRequest->title, "Choose a plug-in folder");
+        const auto start = host.dialogs.lastRequest->start;
+        if (chosen.isEmpty())
+            host.dialogs.cancel();
+        else
+            host.dialogs.answer (chosen);
+        EXPECT_EQ (replies.size(), 1u);
+        return std::make_pair (replies.empty() ? juce::String() : replies[0]["result"].toString(), start);
+    };
+
+    const auto first = folder.getChildFile ("Plug"), second = folder.getChildFile ("plug");
+    first.createDirectory();
+    second.createDirectory();
+    const auto file = folder.getChildFile ("notes.txt");
+    file.replaceWithText ("x");
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::File> chosen;
+        const char* result;
+        juce::File startsAt;
+    };
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    for (const auto& c : { Case { "a folder, the dialog at home", { first }, "added", home },
+                           Case { "the same folder, the dialog at the last one", { first }, "already_listed", first },
+                           Case { "the same name in other case", { second }, "added", first },
+                           Case { "a file", { file }, "not_a_folder", second },
+                           Case { "a folder that is gone", { folder.getChildFile ("gone") }, "not_a_folder", second },
+                           Case { "nothing", {}, "cancelled", second } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto [result, start] = choose (c.chosen);
+        EXPECT_EQ (result, c.result);
+        EXPECT_EQ (start, c.startsAt);
+    }
+    EXPECT_EQ (scanner.getCustomSearchFolders(), juce::StringArray (first.getFullPathName(), second.getFullPathName()));
+
+    for (int i = 3; i <= 32; ++i)
+    {
+        const auto more = folder.getChildFile ("more " + juce::String (i));
+        more.createDirectory();
+        ASSERT_EQ (choose ({ more }).first, "added") << i;
+    }
+    const auto last = folder.getChildFile ("one too many");
+    last.createDirectory();
+    EXPECT_EQ (choose ({ last }).first, "too_many");
+    EXPECT_EQ (scanner.getCustomSearchFolders().size(), 32);
+    EXPECT_EQ (replies[0]["folders"].size(), 32) << "the answer carries the lists";
 }

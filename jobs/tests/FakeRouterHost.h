@@ -58,6 +58,7 @@ struct FakeRouterHost final : RouterHost
     bool isAllowedHydrationResourceFile (const juce::File&) const override { return false; }
     services::FileDialogProvider* fileDialogs() override { return &dialogs; }
     void replaceSelectedMidiFiles (const juce::StringArray& paths) override { selectedMidi = paths; }
+    ::PluginScanner* getPluginScanner() override { return pluginScanner; }
     RegionManager* regionManager() override { return regions; }
     void pushRegionListIfChanged() override { pushes.emplace_back ("regionList", juce::var()); }
     bool isAllowedPageOutput (const juce::File& file) const override
@@ -75,6 +76,7 @@ struct FakeRouterHost final : RouterHost
     services::testing::ScriptedFileDialogProvider dialogs;
     juce::StringArray selectedMidi;
     juce::StringArray snapshots;
+    ::PluginScanner* pluginScanner = nullptr;
     RegionManager* regions = nullptr;  ///< the region jobs are taken only with one
     juce::File writableFolder;         ///< where the page may have jobs write
 };

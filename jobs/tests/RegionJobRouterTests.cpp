@@ -87,7 +87,7 @@ struct RegionJobRouter : RegionJobFixture
     /** The reply after the `before`-th, once it came. */
     juce::var replyAfter (size_t before)
     {
-        EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return replies.size() > before; }, 120000));
+        EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return replies.size() > before; }, quillmoor::testing::hangLimitMs));
         return replies.size() > before ? replies[before] : juce::var ("no reply");
     }
 
@@ -321,7 +321,7 @@ TEST_F (RegionJobRouter, TheFirstProcessOfARunSweepsStalePartialFiles)
     ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (3)));
 
     EXPECT_TRUE (call ("regions.invertPhase", json::object ({ { "regionId", "r" } })).isObject());
-    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! stale.exists(); }, 60000));
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! stale.exists(); }, quillmoor::testing::hangLimitMs));
     EXPECT_TRUE (fresh.exists());
 }
 

@@ -73,7 +73,7 @@ juce::var analyse (AsyncRouter& router, const juce::String& method, const juce::
 {
     std::vector<juce::var> replies;
     EXPECT_TRUE (router.tryDispatch (method, params, [&replies] (const juce::var& v) { replies.push_back (v); }, {}));
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }, 120000));
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! replies.empty(); }, quillmoor::testing::hangLimitMs));
     quillmoor::testing::drainMessageLoop (50);
     EXPECT_EQ (replies.size(), 1u);
     return replies.empty() ? juce::var() : replies.front();

@@ -119,19 +119,37 @@ TEST_F (TrackJsonFixture, TrackListEndsWithTheMasterAndIsEmptyWithoutAnEdit)
 
 namespace quillmoor
 {
-TEST (Capabilities, TheSameTextWithOrWithoutAnEdit)
+TEST (Capabilities, EachFlagFollowsItsCommandsInTheFixedOrderAndTypes)
 {
-    const auto before = json::toString (EngineManager::getCapabilities(), json::Layout::compact);
-    EXPECT_TRUE (before.startsWith (R"({"canRecordAudio":true,"supportsAuxiliaryInputCapture":true,"canRecordMidi":true,)"));
-    EXPECT_TRUE (before.contains (R"("supportsLatencyCalibration":true,"maxChannelsPerTrack":2,"canSelectAudioDevices":true,)"));
-    EXPECT_TRUE (before.contains (R"("supportsStemBounce":true,"supportedExportFormats":["wav"],)"));
-    EXPECT_TRUE (before.endsWith (R"("canConfigureAudioDriver":true,"setsDeviceSampleRateFromSession":true})"));
-    EXPECT_EQ (EngineManager::getCapabilities().getDynamicObject()->getProperties().size(), 53);
+    const auto all = [] (const juce::String&) { return true; };
+    const auto none = [] (const juce::String&) { return false; };
+    const auto everything = json::toString (EngineManager::getCapabilities (all), json::Layout::compact);
+    EXPECT_TRUE (everything.startsWith (R"({"canRecordAudio":true,"supportsAuxiliaryInputCapture":true,"canRecordMidi":true,)"));
+    EXPECT_TRUE (everything.contains (R"("supportsLatencyCalibration":true,"maxChannelsPerTrack":2,"canSelectAudioDevices":true,)"));
+    EXPECT_TRUE (everything.contains (R"("supportsStemBounce":true,"supportedExportFormats":["wav"],)"));
+    EXPECT_TRUE (everything.contains (R"("timeStretchQualities":["fast","high"],)"));
+    EXPECT_TRUE (everything.endsWith (R"("canConfigureAudioDriver":true,"setsDeviceSampleRateFromSession":true})"));
+    EXPECT_EQ (EngineManager::getCapabilities (all).getDynamicObject()->getProperties().size(), 53);
+
+    // Nothing served: every flag false but the facts, and the lists empty.
+    const auto nothing = json::toString (EngineManager::getCapabilities (none), json::Layout::compact);
+    EXPECT_TRUE (nothing.contains (R"("supportsStemBounce":false,"supportedExportFormats":[],)"));
+    EXPECT_TRUE (nothing.contains (R"("maxChannelsPerTrack":2,)"));
+    const auto flags = EngineManager::getCapabilities (none);
+    for (const auto& property : flags.getDynamicObject()->getProperties())
+        if (property.value.isBool())
+            EXPECT_EQ (static_cast<bool> (property.value), property.name.toString() == "audioStaysNative") << property.name.toString();
+
+    // One command served: exactly the flags that need only it.
+    const auto sendsOnly = EngineManager::getCapabilities ([] (const juce::String& m) { return m == "sends.create"; });
+    EXPECT_TRUE (static_cast<bool> (sendsOnly["hasSends"]));
+    EXPECT_FALSE (static_cast<bool> (sendsOnly["supportsSendPan"]));
+    EXPECT_EQ (EngineManager::capabilityCommands ("supportsPluginScanCancel"), juce::StringArray ({ "plugins.scan", "plugins.cancelScan" }));
 
     ManualClock clock { 1 };
     EngineManager manager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"), EngineManager::Options { "Scripted", &clock });
     manager.createNewEdit();
-    EXPECT_EQ (json::toString (EngineManager::getCapabilities(), json::Layout::compact), before);
+    EXPECT_EQ (json::toString (EngineManager::getCapabilities (all), json::Layout::compact), everything) << "no state read";
 }
 } // namespace quillmoor
 

@@ -100,7 +100,7 @@ TEST_F (TransportFixture, AHeldCountInDisplayKeepsTheStartUntilEnded)
 }
 
 //==============================================================================
-TEST_F (TransportFixture, LoopRangeIsRememberedAcrossClearingAndANewEdit)
+TEST_F (TransportFixture, LoopRangeIsKeptWhileLoopingIsOffAndGoesWithClearingOrANewEdit)
 {
     manager->setLoopEnabled (true);
     EXPECT_EQ (loopText(), "null") << "no range given yet: nothing to switch on";
@@ -109,18 +109,54 @@ TEST_F (TransportFixture, LoopRangeIsRememberedAcrossClearingAndANewEdit)
     const auto loop = R"({"start":{"ticks":3840,"millis":2000},"end":{"ticks":7680,"millis":4000}})";
     EXPECT_EQ (loopText(), loop) << "points given in reverse still report start before end";
 
-    manager->clearLoop();
+    manager->setLoopEnabled (false);
     EXPECT_EQ (loopText(), "null");
+    manager->setLoopEnabled (true);
+    EXPECT_EQ (loopText(), loop) << "switching looping off keeps the range";
 
+    manager->clearLoop();
+    manager->setLoopEnabled (true);
+    EXPECT_EQ (loopText(), "null") << "clearing forgets the range";
+
+    manager->setLoopRange (3840, 7680);
     manager->createNewEdit();
     manager->setLoopEnabled (true);
-    EXPECT_EQ (loopText(), loop) << "the remembered range outlives the Edit";
+    EXPECT_EQ (loopText(), "null") << "a new session starts without the last one's range";
+
+    manager->setLoopRange (3840, 7680);
 
     // The remembered range is in ticks: at 60 bpm it lands at other times.
     manager->setLoopEnabled (false);
     manager->setTempo (60);
     manager->setLoopEnabled (true);
     EXPECT_EQ (loopText(), R"({"start":{"ticks":3840,"millis":4000},"end":{"ticks":7680,"millis":8000}})");
+}
+
+TEST_F (TransportFixture, ATempoChangeKeepsAudioInSecondsAndMidiOnItsBeats)
+{
+    // An audio track (linear: seconds), a bus-like track named linear outright, and a MIDI
+    // track (musical: beats), each with a clip from 1 s to 3 s, offset 0.5 s.
+    const audioengine::ClipPosition place { audioengine::TimeRange::between (TimePosition::fromSeconds (1.0), TimePosition::fromSeconds (3.0)),
+                                            audioengine::TimeDuration::fromSeconds (0.5) };
+    auto& audio = addTrack ("1", "audio");
+    auto& linear = addTrack ("2", "midi");
+    linear.state.setProperty ("qmTimeBase", "linear", nullptr);
+    auto& midi = addTrack ("3", "midi");
+    auto wave = audioengine::insertWaveClip (audio, "a", juce::File(), place, audioengine::DeleteExistingClips::no);
+    auto held = audioengine::insertMIDIClip (linear, "l", place.time);
+    auto notes = audioengine::insertMIDIClip (midi, "m", place.time);
+    notes->setPosition (place);
+
+    manager->setTempo (60);
+    EXPECT_EQ (wave->getPosition(), place) << "audio keeps its seconds and offset";
+    EXPECT_EQ (held->getPosition().getStart(), place.getStart()) << "a track made linear keeps its seconds";
+    EXPECT_NEAR (notes->getPosition().getStart().inSeconds(), 2.0, 1e-9) << "beat 2 at 60 bpm";
+    EXPECT_NEAR (notes->getPosition().getEnd().inSeconds(), 6.0, 1e-9) << "beat 6 at 60 bpm";
+
+    // Back at 120 bpm the MIDI clip's beats give its old seconds; the audio never moved.
+    manager->setTempo (120);
+    EXPECT_EQ (wave->getPosition(), place);
+    EXPECT_NEAR (notes->getPosition().getStart().inSeconds(), 1.0, 1e-9);
 }
 
 TEST_F (TransportFixture, TempoAndTimeSignatureSetTheFirstOfEach)

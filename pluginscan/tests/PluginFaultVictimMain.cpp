@@ -6,6 +6,8 @@
 //   qm_pluginfault_victim <data folder> lv2-two <URI> <binary> <URI> <binary> [first-noted <n>]
 //   qm_pluginfault_victim <data folder> chain <Crash.vst3 bundle>
 //   qm_pluginfault_victim <data folder> ours | abort | wait
+//   qm_pluginfault_victim <data folder> host VST3 <bundle>
+//   qm_pluginfault_victim <data folder> host LV2 <folder of bundles> <plug-in URI>
 //
 // "lv2-two" loads two real LV2 binaries, notes both URIs (the second one first with
 // "first-noted 2") and runs the first plug-in on a null handle, so that it crashes inside
@@ -13,7 +15,13 @@
 // "plugin" loads the Crash module, notes it as a loaded plug-in, prints /proc/self/maps
 // and calls its factory. "chain" first installs the framework's crash handler with a
 // callback that writes one byte to "<data folder>/crash-callback-ran" and kills the
-// process. "wait" prints its pid and waits for a signal.
+// process. "wait" prints its pid and waits for a signal. "host" plays the plug-in as the
+// program does (an Edit, the engine's external plug-in) with its "Crash" parameter (the
+// fourth) switched on, and renders.
+#include "audioengine/engine/Engine.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/plugins/ExternalPlugin.h"
+#include "audioengine/render/EditRenderer.h"
 #include "pluginscan/PluginFaultHandler.h"
 
 #include <lv2/core/lv2.h>
@@ -45,8 +53,54 @@ void printOwnMaps()
 
 int usage()
 {
-    std::cerr << "usage: qm_pluginfault_victim <data folder> plugin|lv2|lv2-two|chain|ours|abort|wait [bundle [uri]]" << std::endl;
+    std::cerr << "usage: qm_pluginfault_victim <data folder> plugin|lv2|lv2-two|chain|ours|abort|wait|host [format] [bundle [uri]]" << std::endl;
     return 2;
+}
+
+int hostAndRender (const juce::String& format, const juce::String& location, const juce::String& uri)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    audioengine::Engine engine (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Victim"), nullptr, nullptr);
+    auto& manager = engine.getPluginManager();
+    const auto file = format == "LV2" ? uri : location;
+
+    if (format == "LV2")
+        manager.refreshLV2Folders (juce::FileSearchPath (location));
+
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (auto* f : manager.getFormatManager().getFormats())
+        if (f->getName() == format)
+            f->findAllTypesForFile (found, file);
+
+    if (found.isEmpty())
+    {
+        std::cerr << "no plug-in in " << file << std::endl;
+        return 3;
+    }
+
+    auto edit = audioengine::createEmptyEdit (engine, {});
+    auto* track = edit->insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (*edit), nullptr).get();
+    auto plugin = edit->getPluginCache().createNewPlugin (audioengine::ExternalPlugin::create (engine, *found.getFirst()));
+    auto* external = dynamic_cast<audioengine::ExternalPlugin*> (plugin.get());
+
+    if (external == nullptr || external->getAudioPluginInstance() == nullptr)
+    {
+        std::cerr << "cannot host " << file << std::endl;
+        return 4;
+    }
+
+    track->pluginList.insertPlugin (plugin, 0, nullptr);
+    quillmoor::pluginfault::noteExternalPluginLoaded (*found.getFirst());
+    for (auto* parameter : external->getAutomatableParameters())
+        if (parameter->getParameterName() == "Crash")
+            parameter->setParameter (1.0f, juce::sendNotification);
+
+    audioengine::Renderer::Parameters params (*edit);
+    params.time = { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (0.5) };
+    params.checkNodesForAudio = false;
+    audioengine::EditRenderer::renderNow (params);
+    return 0;
 }
 } // namespace
 
@@ -147,6 +201,9 @@ int main (int argc, char** argv)
 
     if (argc < 4)
         return usage();
+
+    if (mode == "host")
+        return argc < 5 ? usage() : hostAndRender (argv[3], juce::String::fromUTF8 (argv[4]), argc > 5 ? juce::String::fromUTF8 (argv[5]) : juce::String());
 
     const juce::File bundle (juce::String::fromUTF8 (argv[3]));
     const auto isLv2 = mode == "lv2";

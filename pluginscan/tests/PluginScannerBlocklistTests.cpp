@@ -129,6 +129,44 @@ TEST_F (PluginScannerBlocklists, ARealPluginCrashBlocksThePluginAndTellsTheUserO
     EXPECT_TRUE (scanner->takeStartupNotices().isEmpty());
 }
 
+TEST_F (PluginScannerBlocklists, APluginThatCrashesWhilePlayingIsNamedAndBlockedAtTheNextStart)
+{
+    struct Case
+    {
+        juce::StringArray hostArguments;
+        juce::String id, format;
+    };
+
+    const auto bundle = quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName();
+    const Case cases[] = {
+        { { "VST3", bundle }, bundle, "VST3" },
+        { { "LV2", quillmoor::testing::testLv2Folder().getFullPathName(), quillmoor::testing::testEffectUri },
+          quillmoor::testing::testEffectUri, "LV2" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        SetUp();
+        auto arguments = juce::StringArray { quillmoor::testing::testProgram ("qm_pluginfault_victim").getFullPathName(), data.getFullPathName(), "host" };
+        arguments.addArray (c.hostArguments);
+        quillmoor::testing::ChildProcess victim (arguments);
+        ASSERT_TRUE (victim.waitForExit (60000));
+        ASSERT_EQ (victim.terminatingSignal(), SIGSEGV) << victim.output() << victim.errorOutput();
+
+        const auto previous = pf::readPreviousRun (data);
+        ASSERT_EQ (previous.verdict.plugins.size(), 1u);
+        EXPECT_EQ (previous.verdict.plugins[0], (quillmoor::measurementguard::PluginEntry { c.id, "QM Test Effect", c.format }));
+
+        ::testing::internal::CaptureStdout();
+        const auto scanner = makeScanner (false);
+        ::testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ (scanner->getInstantiationBlocklist(), juce::StringArray (c.id));
+        EXPECT_TRUE (message (scanner->takeStartupNotices()).startsWith ("QM Test Effect (" + c.format + ") crashed and closed Quillmoor Pro."));
+    }
+}
+
 TEST_F (PluginScannerBlocklists, OtherGuardsAndVerdictsKeepTheirCrashes)
 {
     struct Case

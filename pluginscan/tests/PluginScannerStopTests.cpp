@@ -4,51 +4,6 @@ using namespace quillmoor::pluginscan::testsupport;
 
 namespace
 {
-/** A fake examination: the scan thread holds the list lock until released. */
-struct FakeExamination
-{
-    std::function<void (PluginScanner::ScanThread&)> body (PluginScanner& scanner)
-    {
-        return [this, &scanner] (PluginScanner::ScanThread&)
-        {
-            const juce::ScopedLock sl (scanner.getPluginListLock());
-            started.signal();
-            release.wait();
-        };
-    }
-
-    juce::WaitableEvent started, release;
-};
-
-/** A format object that says when it is destroyed. */
-class WatchedFormat final : public juce::AudioPluginFormat
-{
-public:
-    explicit WatchedFormat (std::shared_ptr<std::atomic<bool>> d) : destroyed (std::move (d)) {}
-    ~WatchedFormat() override { destroyed->store (true); }
-
-    juce::String getName() const override { return "Watched"; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String&) override { return false; }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
-
-private:
-    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
-    {
-        callback (nullptr, "not a real format");
-    }
-
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
-
-    std::shared_ptr<std::atomic<bool>> destroyed;
-};
-
 class PluginScannerStop : public ScannerTest
 {
 protected:
@@ -57,10 +12,20 @@ protected:
         PluginScanner::Options options;
         options.clock = &clock;
         options.destructorWaitMs = destructorWaitMs;
+        options.formatFactory = blockingFormats (control);
         return std::make_unique<PluginScanner> (engine, std::move (options));
     }
 
+    /** A scan the page starts, held in its examination. */
+    void startHeldScan (PluginScanner& scanner)
+    {
+        control->releaseExamination.reset();
+        scanner.startIncrementalScanAsync ({}, {}, false, false);
+        control->examining.wait (-1);
+    }
+
     quillmoor::ManualClock clock;
+    std::shared_ptr<BlockingFormat::Control> control = std::make_shared<BlockingFormat::Control>();
 };
 } // namespace
 
@@ -71,39 +36,39 @@ TEST_F (PluginScannerStop, CancelAnswersByTheScanUnderWay)
     const auto scanner = makeScannerWithClock();
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
 
-    FakeExamination examination;
-    ASSERT_TRUE (scanner->startScanThread (examination.body (*scanner), true));
-    examination.started.wait();
-    EXPECT_FALSE (scanner->startScanThread ({}, true)) << "one scan at a time";
-
     ::testing::internal::CaptureStdout();
+    startHeldScan (*scanner);
+    bool secondCompleted = false;
+    scanner->startIncrementalScanAsync ({}, [&] { secondCompleted = true; }, false, false);
+
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "cancelling");
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "cancelling");
     const auto output = ::testing::internal::GetCapturedStdout();
     EXPECT_NE (output.find ("[PluginScanner] scanLog cancelRequestedByUser at=2023-11-14T"), std::string::npos) << output;
-
-    scanner->beginStopScan();
     EXPECT_EQ (aborts, 1) << "one abort per scan";
 
-    scanner->setScanCompleted (true);
-    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
+    scanner->beginStopScan();
+    EXPECT_EQ (aborts, 1);
 
-    examination.release.signal();
+    control->releaseExamination.signal();
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return scanner->pollStopScan (30000); }));
+    EXPECT_FALSE (secondCompleted) << "a start while a scan ran was ignored";
 
-    FakeExamination startup;
-    ASSERT_TRUE (scanner->startScanThread (startup.body (*scanner), false));
-    startup.started.wait();
+    // A scan the application started is not the user's to cancel.
+    control->releaseExamination.reset();
+    ASSERT_EQ (scanner->prepareIncrementalScanOffMessageThread (false, {}), 1);
+    scanner->runPreparedScan ({}, {}, {});
+    control->examining.wait (-1);
     EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "not_cancellable");
-    startup.release.signal();
+    control->releaseExamination.signal();
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! scanner->isScanInProgress(); }));
+    EXPECT_EQ (PluginScanner::userCancelResultName (scanner->cancelScanForUser()), "no_scan");
 }
 
 TEST_F (PluginScannerStop, APollAbandonsAHungExaminationWithoutFreeingIt)
 {
     auto scanner = makeScannerWithClock();
-    FakeExamination examination;
-    scanner->startScanThread (examination.body (*scanner), true);
-    examination.started.wait();
+    startHeldScan (*scanner);
 
     EXPECT_FALSE (scanner->pollStopScan (30000));
     clock.advance (29999);
@@ -114,10 +79,12 @@ TEST_F (PluginScannerStop, APollAbandonsAHungExaminationWithoutFreeingIt)
     EXPECT_EQ (::testing::internal::GetCapturedStderr(),
                "[PluginScanner] scan thread failed to exit after 0s; leaking it (never kill a thread holding pluginListLock)\n");
     EXPECT_TRUE (scanner->hasAbandonedScanThread());
+    EXPECT_FALSE (control->destroyed.load()) << "its format is kept while the thread may use it";
 
     // The examination resumes, takes the list again and ends; the scanner then goes.
-    examination.release.signal();
+    control->releaseExamination.signal();
     scanner.reset();
+    EXPECT_TRUE (control->destroyed.load());
 }
 
 TEST_F (PluginScannerStop, TheDestructorEndsTheProcessRatherThanFreeUnderARunningThread)
@@ -127,9 +94,7 @@ TEST_F (PluginScannerStop, TheDestructorEndsTheProcessRatherThanFreeUnderARunnin
     EXPECT_EXIT (
         {
             auto scanner = makeScannerWithClock (50);
-            FakeExamination examination;
-            scanner->startScanThread (examination.body (*scanner), true);
-            examination.started.wait();
+            startHeldScan (*scanner);
             scanner.reset();
             std::abort();   // never reached
         },
@@ -139,24 +104,30 @@ TEST_F (PluginScannerStop, TheDestructorEndsTheProcessRatherThanFreeUnderARunnin
 TEST_F (PluginScannerStop, APreparationCountsLikeARunningScan)
 {
     auto scanner = makeScannerWithClock();
-    const auto destroyed = std::make_shared<std::atomic<bool>> (false);
-    std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
-    formats.push_back (std::make_unique<WatchedFormat> (destroyed));
-    scanner->beginPreparation (std::move (formats));
+    control->holdSearch = true;
+    control->releaseSearch.reset();
+    bool polled = false;
 
-    EXPECT_FALSE (scanner->pollStopScan (1000));
-    EXPECT_FALSE (destroyed->load());
+    const auto total = scanner->prepareIncrementalScanOffMessageThread (false, [&]
+    {
+        if (polled || ! control->searching.wait (0))
+            return;
 
-    clock.advance (1000);
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE (scanner->pollStopScan (1000));
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE (scanner->hasAbandonedScanThread());
-    EXPECT_FALSE (destroyed->load()) << "released to the preparation, never destroyed under it";
+        polled = true;
+        EXPECT_FALSE (scanner->pollStopScan (1000));
+        clock.advance (1000);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE (scanner->pollStopScan (1000));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE (scanner->hasAbandonedScanThread());
+        EXPECT_FALSE (control->destroyed.load()) << "the preparation keeps its formats";
+        control->releaseSearch.signal();
+    });
 
-    scanner->endPreparation();
+    EXPECT_TRUE (polled);
+    EXPECT_EQ (total, 1);
     scanner.reset();
-    EXPECT_TRUE (destroyed->load()) << "destroyed once the preparation ended and the scanner went";
+    EXPECT_TRUE (control->destroyed.load()) << "destroyed once the preparation ended and the scanner went";
 }
 
 TEST_F (PluginScannerStop, TheLastResultCapsFilesDoneAtTheTotal)

@@ -30,6 +30,78 @@ inline juce::PluginDescription describePlugin (const juce::String& format, const
     return d;
 }
 
+/** A format examined in the program whose one candidate, "blocking:one", keeps the scan
+    thread (and the list lock) until released; its search can be held too. It says when it
+    is destroyed. */
+class BlockingFormat final : public juce::AudioPluginFormat
+{
+public:
+    struct Control
+    {
+        juce::WaitableEvent examining, releaseExamination { true }, searching, releaseSearch { true };
+        std::atomic<bool> holdExamination { true }, holdSearch { false }, destroyed { false };
+    };
+
+    explicit BlockingFormat (std::shared_ptr<Control> c) : control (std::move (c)) {}
+    ~BlockingFormat() override { control->destroyed = true; }
+
+    juce::String getName() const override { return "Blocking"; }
+
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& found, const juce::String& file) override
+    {
+        control->examining.signal();
+
+        if (control->holdExamination.load())
+            control->releaseExamination.wait (-1);
+
+        auto d = std::make_unique<juce::PluginDescription>();
+        d->pluginFormatName = getName();
+        d->fileOrIdentifier = file;
+        d->name = "Blocking";
+        found.add (std::move (d));
+    }
+
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override
+    {
+        if (control->holdSearch.load())
+        {
+            control->searching.signal();
+            control->releaseSearch.wait (-1);
+        }
+
+        return { "blocking:one" };
+    }
+
+    bool fileMightContainThisPluginType (const juce::String& file) override { return file.startsWith ("blocking:"); }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return true; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return true; }
+    bool isTrivialToScan() const override { return true; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not a real format");
+    }
+
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+    std::shared_ptr<Control> control;
+};
+
+/** Scan formats of one blocking format. */
+inline std::function<std::vector<std::unique_ptr<juce::AudioPluginFormat>>()> blockingFormats (std::shared_ptr<BlockingFormat::Control> control)
+{
+    return [control]
+    {
+        std::vector<std::unique_ptr<juce::AudioPluginFormat>> formats;
+        formats.push_back (std::make_unique<BlockingFormat> (control));
+        return formats;
+    };
+}
+
 /** A fresh data folder and settings file for every test, and an engine made for the test. */
 class ScannerTest : public ::testing::Test
 {

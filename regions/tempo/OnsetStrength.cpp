@@ -22,26 +22,11 @@ std::array<int, OnsetStrength::bandCount + 1> OnsetStrength::bandEdges()
 }
 
 OnsetStrength::OnsetStrength()
-    : window (frameSize), re (frameSize), im (frameSize), cosines (frameSize / 2), negativeSines (frameSize / 2), bitReversed (frameSize),
-      edges (bandEdges())
+    : window (frameSize), re (frameSize), im (frameSize), fft (frameSize), edges (bandEdges())
 {
     frame.reserve (2 * frameSize);
     for (int i = 0; i < frameSize; ++i)
         window[static_cast<size_t> (i)] = 0.5 - 0.5 * std::cos (twoPi * i / frameSize);
-
-    for (int k = 0; k < frameSize / 2; ++k)
-    {
-        cosines[static_cast<size_t> (k)] = std::cos (twoPi * k / frameSize);
-        negativeSines[static_cast<size_t> (k)] = -std::sin (twoPi * k / frameSize);
-    }
-
-    for (int i = 0; i < frameSize; ++i)
-    {
-        int reversed = 0;
-        for (int bit = 0; bit < 11; ++bit)
-            reversed |= ((i >> bit) & 1) << (10 - bit);
-        bitReversed[static_cast<size_t> (i)] = reversed;
-    }
 }
 
 void OnsetStrength::push (const float* samples, int count)
@@ -73,31 +58,12 @@ void OnsetStrength::push (const float* samples, int count)
 
 void OnsetStrength::transform()
 {
-    for (int j = 0; j < frameSize; ++j)
+    for (size_t j = 0; j < static_cast<size_t> (frameSize); ++j)
     {
-        re[static_cast<size_t> (bitReversed[static_cast<size_t> (j)])] = static_cast<double> (frame[static_cast<size_t> (j)]) * window[static_cast<size_t> (j)];
-        im[static_cast<size_t> (j)] = 0.0;
+        re[fft.reorderedIndex (j)] = static_cast<double> (frame[j]) * window[j];
+        im[j] = 0.0;
     }
-
-    for (int size = 2; size <= frameSize; size *= 2)
-    {
-        const int half = size / 2, tableStep = frameSize / size;
-        for (int start = 0; start < frameSize; start += size)
-        {
-            for (int k = 0; k < half; ++k)
-            {
-                const auto c = cosines[static_cast<size_t> (k * tableStep)];
-                const auto s = negativeSines[static_cast<size_t> (k * tableStep)];
-                const auto a = static_cast<size_t> (start + k), b = static_cast<size_t> (start + k + half);
-                const auto tr = re[b] * c - im[b] * s;
-                const auto ti = im[b] * c + re[b] * s;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-            }
-        }
-    }
+    fft.performOnReordered (re.data(), im.data());
 }
 
 void OnsetStrength::analyseFrame()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Fft.h"
+
 #include <array>
 #include <vector>
 
@@ -37,9 +39,9 @@ private:
     std::vector<float> frame;
     int filled = 0, sinceFrame = 0;
     bool primed = false;
-    std::vector<double> window, re, im, cosines, negativeSines;
+    std::vector<double> window, re, im;
+    Fft fft;
     std::array<double, bandCount> previous {};
-    std::vector<int> bitReversed;
     std::array<int, bandCount + 1> edges;
     Signals onsets;
 };

@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <sys/stat.h>
+
 namespace quillmoor
 {
 namespace
@@ -179,6 +181,10 @@ TEST_F (ClipFiles, ImportAnswersTheFileFactsOrItsFailure)
                R"({"success":true,"id":"c1","url":")" + sine.getFullPathName() + R"(","durationSec":2,"sampleRate":48000,"channels":2})");
 
     folder.getChildFile ("text.wav").replaceWithText ("not audio");
+    const auto fifo = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto device = folder.getChildFile ("zero.wav");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (device, true));
     struct Case
     {
         juce::String path, error;
@@ -189,6 +195,9 @@ TEST_F (ClipFiles, ImportAnswersTheFileFactsOrItsFailure)
         { folder.getFullPathName(), "Clip file does not exist: " + folder.getFullPathName() },
         { folder.getFullPathName() + "/none.wav", "Clip file does not exist: " + folder.getFullPathName() + "/none.wav" },
         { folder.getFullPathName() + "/text.wav", "Clip audio decoder could not open: " + folder.getFullPathName() + "/text.wav" },
+        // Refused at once: reading either would hold the thread for good.
+        { fifo.getFullPathName(), "Clip file is not a regular file: " + fifo.getFullPathName() },
+        { device.getFullPathName(), "Clip file is not a regular file: " + device.getFullPathName() },
     };
 
     const auto revision = regions.getPeakFileRevision();

@@ -10,15 +10,17 @@
 #include "render/PeakNormaliser.h"
 #include "render/spectrum/SpectrumAccumulator.h"
 #include "testing/BenchmarkHome.h"
+#include "testing/BenchmarkTiming.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <random>
 
 using namespace quillmoor;
+using quillmoor::testing::median;
+using quillmoor::testing::secondsOf;
 
 namespace
 {
@@ -53,19 +55,6 @@ juce::File soxNoise (const juce::String& name, int seconds, int bits)
         sox.waitForProcessToFinish (-1);
     }
     return file;
-}
-
-double secondsOf (const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
-
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void AnalyseTenMinutesAgainstFfmpeg (benchmark::State& state)

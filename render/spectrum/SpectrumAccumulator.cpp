@@ -10,8 +10,10 @@ SpectrumAccumulator::SpectrumAccumulator (double rate, std::int64_t frames)
       length (std::max<std::int64_t> (0, frames)),
       binWidth (rate / transformSize),
       window (transformSize),
+      reorderedWindow (transformSize),
       leftRing (transformSize),
       rightRing (transformSize),
+      ringPlace (transformSize),
       re (transformSize),
       im (transformSize),
       frameSpectrum (binCount),
@@ -26,7 +28,20 @@ SpectrumAccumulator::SpectrumAccumulator (double rate, std::int64_t frames)
         windowPower += window[static_cast<size_t> (j)] * window[static_cast<size_t> (j)];
     }
 
+    for (size_t t = 0; t < transformSize; ++t)
+    {
+        reorderedWindow[t] = window[fft.reorderedIndex (t)];
+        ringPlace[t] = static_cast<std::uint16_t> (fft.reorderedIndex (t));
+    }
+
     previousSamples[0] = previousSamples[1] = std::numeric_limits<double>::quiet_NaN();
+
+    for (const auto& band : kBands)
+        frameBandRanges.push_back (binRangeOf (band.lowHz, band.highHz, binWidth));
+    for (int i = 0; i < thirdOctaveCount; ++i)
+        frameBandRanges.push_back (binRangeOf (thirdOctaveLow (i), thirdOctaveHigh (i), binWidth));
+    for (int i = 0; i < semitoneCount; ++i)
+        frameBandRanges.push_back (binRangeOf (semitoneLow (i), semitoneHigh (i), binWidth));
 
     const auto transforms = static_cast<size_t> (length / hopSize + 3);
     framePowerHistory.reserve (transforms);
@@ -44,32 +59,31 @@ void SpectrumAccumulator::pushFrame (double left, double right) noexcept
 
     const auto e = left * left + right * right;
     energy += e;
-    envelope[static_cast<size_t> (n / envelopeBlock)] += e;
-    samplePeak = std::max ({ samplePeak, std::abs (left), std::abs (right) });
+    envelope[envelopeIndex] += e;
+    if (++envelopeFill == envelopeBlock)
+        envelopeFill = 0, ++envelopeIndex;
+    samplePeak = std::max (samplePeak, std::max (std::abs (left), std::abs (right)));
 
     const double samples[2] { left, right };
     for (int c = 0; c < 2; ++c)
     {
         const auto x = samples[c];
-        clippedSamples += std::abs (x) >= 1.0 ? 1 : 0;
+        const auto magnitude = std::abs (x);
+        clippedSamples += magnitude >= 1.0 ? 1 : 0;
         channelSums[c] += x;
 
-        if (std::abs (x) >= 0.25 && x == previousSamples[c])
-        {
-            if (++runLengths[c] == 3)
-                ++flatTopRuns;
-        }
-        else
-        {
-            runLengths[c] = 1;
-        }
-
+        // A run of equal loud samples; counted once, when it reaches three. Without
+        // branches: on real audio the comparison is unpredictable.
+        const bool repeats = (magnitude >= 0.25) & (x == previousSamples[c]);
+        runLengths[c] = repeats ? std::min (runLengths[c] + 1, 4) : 1;
+        flatTopRuns += runLengths[c] == 3 ? 1 : 0;
         previousSamples[c] = x;
     }
 
-    leftRing[static_cast<size_t> (ringPosition)] = left;
-    rightRing[static_cast<size_t> (ringPosition)] = right;
-    ringPosition = (ringPosition + 1) % transformSize;
+    const auto place = ringPlace[static_cast<size_t> (ringPosition)];
+    leftRing[place] = left;
+    rightRing[place] = right;
+    ringPosition = (ringPosition + 1) & (transformSize - 1);
     framesPushed = n + 1;
 
     if (n >= transformSize - 1 && (n + 1) % hopSize == 0)
@@ -84,26 +98,49 @@ void SpectrumAccumulator::processFrame (int validFrames) noexcept
     double weightPower = 0.0;
     const auto silentPositions = transformSize - validFrames;
 
-    for (int j = 0; j < transformSize; ++j)
-    {
-        const auto slot = static_cast<size_t> ((ringPosition + j) % transformSize);
-        const auto w = window[static_cast<size_t> (j)];
+    // The transform reads its input in bit-reversed order, and the ring holds each frame at
+    // the bit reversal of its slot. The oldest frame sits at the ring's position p, and
+    // input j is slot (p + j) mod N. Transforms come every half ring, so p is 0 or N/2 but
+    // for the closing one: for p = 0 the ring is in the transform's order already, and for
+    // p = N/2 (the top bit of the slot flipped) neighbouring pairs trade places.
+    const double* __restrict w = reorderedWindow.data();
+    const double* __restrict left = leftRing.data();
+    const double* __restrict right = rightRing.data();
+    double* __restrict outRe = re.data();
+    double* __restrict outIm = im.data();
 
-        if (j < silentPositions)
+    if (silentPositions == 0 && (ringPosition == 0 || ringPosition == transformSize / 2))
+    {
+        const size_t flip = ringPosition == 0 ? 0 : 1;
+        for (size_t t = 0; t < transformSize; ++t)
         {
-            re[static_cast<size_t> (j)] = im[static_cast<size_t> (j)] = 0.0;
+            outRe[t] = w[t] * left[t ^ flip];
+            outIm[t] = w[t] * right[t ^ flip];
         }
-        else
+    }
+    else
+    {
+        for (size_t t = 0; t < transformSize; ++t)
         {
-            re[static_cast<size_t> (j)] = w * leftRing[slot];
-            im[static_cast<size_t> (j)] = w * rightRing[slot];
-            weightPower += w * w;
+            const auto j = static_cast<int> (fft.reorderedIndex (t));
+            const auto place = ringPlace[static_cast<size_t> ((ringPosition + j) & (transformSize - 1))];
+            const auto silent = j < silentPositions;
+            outRe[t] = silent ? 0.0 : w[t] * left[place];
+            outIm[t] = silent ? 0.0 : w[t] * right[place];
         }
     }
 
-    fft.perform (re.data(), im.data());
+    if (silentPositions == 0)
+        weightPower = windowPower;
+    else
+        for (int j = silentPositions; j < transformSize; ++j)
+            weightPower += window[static_cast<size_t> (j)] * window[static_cast<size_t> (j)];
+
+    fft.performOnReordered (re.data(), im.data());
 
     double framePower = 0.0;
+    // Summed here, added to the members once: they would be stored on every bin otherwise.
+    double stereo[3] {}, lowEnd[5] {};
     const auto scaleBase = weightPower > 0.0 ? 1.0 / (weightPower * transformSize) : 0.0;
 
     for (int k = 0; k < binCount; ++k)
@@ -126,30 +163,36 @@ void SpectrumAccumulator::processFrame (int validFrames) noexcept
         if (k >= firstStereoBin)
         {
             const auto cross = s * (lr * rr + li * ri); // Re (L conj R)
-            stereoSums[0] += cross;
-            stereoSums[1] += s * leftPower;
-            stereoSums[2] += s * rightPower;
+            stereo[0] += cross;
+            stereo[1] += s * leftPower;
+            stereo[2] += s * rightPower;
 
             if (k < firstLowEndEnd)
             {
-                lowEndSums[0] += cross;
-                lowEndSums[1] += s * leftPower;
-                lowEndSums[2] += s * rightPower;
-                lowEndSums[3] += s * ((lr + rr) * (lr + rr) + (li + ri) * (li + ri));
-                lowEndSums[4] += s * ((lr - rr) * (lr - rr) + (li - ri) * (li - ri));
+                lowEnd[0] += cross;
+                lowEnd[1] += s * leftPower;
+                lowEnd[2] += s * rightPower;
+                lowEnd[3] += s * ((lr + rr) * (lr + rr) + (li + ri) * (li + ri));
+                lowEnd[4] += s * ((lr - rr) * (lr - rr) + (li - ri) * (li - ri));
             }
         }
     }
 
+    for (int i = 0; i < 3; ++i)
+        stereoSums[i] += stereo[i];
+    for (int i = 0; i < 5; ++i)
+        lowEndSums[i] += lowEnd[i];
+
     ++frameCount;
     framePowerHistory.push_back (framePower);
 
-    for (const auto& band : kBands)
-        bandHistory.push_back (bandPower (frameSpectrum.data(), band.lowHz, band.highHz, binWidth));
+    auto range = frameBandRanges.begin();
+    for (size_t b = 0; b < kBands.size(); ++b)
+        bandHistory.push_back (bandPower (frameSpectrum.data(), *range++));
     for (int i = 0; i < thirdOctaveCount; ++i)
-        thirdOctaveHistory.push_back (bandPower (frameSpectrum.data(), thirdOctaveLow (i), thirdOctaveHigh (i), binWidth));
+        thirdOctaveHistory.push_back (bandPower (frameSpectrum.data(), *range++));
     for (int i = 0; i < semitoneCount; ++i)
-        semitoneHistory.push_back (bandPower (frameSpectrum.data(), semitoneLow (i), semitoneHigh (i), binWidth));
+        semitoneHistory.push_back (bandPower (frameSpectrum.data(), *range++));
 }
 
 void SpectrumAccumulator::close() noexcept

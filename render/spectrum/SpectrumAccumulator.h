@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/spectrum/Fft.h"
+#include "foundation/Fft.h"
 #include "render/spectrum/SpectrumBands.h"
 
 #include <juce_core/juce_core.h>
@@ -52,15 +52,17 @@ private:
     const double sampleRate;
     const std::int64_t length;
     const double binWidth;
-    std::vector<double> window;
+    std::vector<double> window, reorderedWindow; // the Hann window, and the same in the transform's input order
     double windowPower = 0.0;
-    std::vector<double> leftRing, rightRing;
-    int ringPosition = 0;
+    std::vector<double> leftRing, rightRing;    // the last transformSize frames, each at ringPlace[its slot]
+    std::vector<std::uint16_t> ringPlace;       // the bit reversal of each slot
+    int ringPosition = 0;                       // the slot of the next frame (the oldest)
     std::int64_t framesPushed = 0, framesAtLastTransform = 0;
     Fft fft { transformSize };
     std::vector<double> re, im;
     std::vector<double> frameSpectrum, spectrumSum;
     std::int64_t frameCount = 0;
+    std::vector<BinRange> frameBandRanges; // the named bands, third octaves and semitones, in that order
     std::vector<double> framePowerHistory, bandHistory, thirdOctaveHistory, semitoneHistory;
     double stereoSums[3] {};  // re(L conj R), |L|^2, |R|^2 from 20 Hz up
     double lowEndSums[5] {};  // the same and |L+R|^2, |L-R|^2 from 20 Hz to below 120 Hz
@@ -71,6 +73,8 @@ private:
     double previousSamples[2];
     int envelopeBlock;
     std::vector<double> envelope;
+    size_t envelopeIndex = 0;  // the envelope block the next frame adds to
+    int envelopeFill = 0;      // frames already in it
     int firstStereoBin, firstLowEndEnd;
 
     JUCE_DECLARE_NON_COPYABLE (SpectrumAccumulator)

@@ -44,26 +44,48 @@ inline double semitoneHigh (int i) { return 20.0 * std::pow (2.0, (i + 1) / 12.0
 /** The first bin at or above `hz` (bins are k times the bin width). */
 inline int firstBinFrom (double hz, double binWidth) { return static_cast<int> (std::ceil (hz / binWidth - 1e-9)); }
 
-/** The power of a band [low, high] in a spectrum of binCount values: the sum over its bins,
-    or, for a band narrower than one bin, the spectrum read between two bins at the band's
-    geometric centre. */
-inline double bandPower (const double* spectrum, double lowHz, double highHz, double binWidth)
+/** The bins of a band [low, high]: [first, end), or, for a band narrower than one bin, the
+    point between bins `at` and `at + 1` (fraction `t`) at the band's geometric centre. */
+struct BinRange
 {
-    const auto first = lowHz <= 0.0 ? 0 : std::max (1, firstBinFrom (lowHz, binWidth));
-    const auto end = highHz < 0.0 ? binCount : std::min (firstBinFrom (highHz, binWidth), binCount);
+    int first = 0, end = 0;
+    int at = 1;
+    double t = 0.0;
+};
 
-    if (end > first)
+inline BinRange binRangeOf (double lowHz, double highHz, double binWidth)
+{
+    BinRange range;
+    range.first = lowHz <= 0.0 ? 0 : std::max (1, firstBinFrom (lowHz, binWidth));
+    range.end = highHz < 0.0 ? binCount : std::min (firstBinFrom (highHz, binWidth), binCount);
+
+    if (range.end <= range.first)
+    {
+        const auto c = std::sqrt (highHz * std::max (lowHz, 1e-9)) / binWidth;
+        range.at = std::clamp (static_cast<int> (std::floor (c)), 1, binCount - 2);
+        range.t = std::clamp (c - range.at, 0.0, 1.0);
+    }
+    return range;
+}
+
+/** The power of a band in a spectrum of binCount values: the sum over its bins, or the
+    spectrum read between two bins for a band narrower than one bin. */
+inline double bandPower (const double* spectrum, const BinRange& range)
+{
+    if (range.end > range.first)
     {
         double sum = 0.0;
-        for (int k = first; k < end; ++k)
+        for (int k = range.first; k < range.end; ++k)
             sum += spectrum[k];
         return sum;
     }
 
-    const auto c = std::sqrt (highHz * std::max (lowHz, 1e-9)) / binWidth;
-    const auto i = std::clamp (static_cast<int> (std::floor (c)), 1, binCount - 2);
-    const auto t = std::clamp (c - i, 0.0, 1.0);
-    return (1.0 - t) * spectrum[i] + t * spectrum[i + 1];
+    return (1.0 - range.t) * spectrum[range.at] + range.t * spectrum[range.at + 1];
+}
+
+inline double bandPower (const double* spectrum, double lowHz, double highHz, double binWidth)
+{
+    return bandPower (spectrum, binRangeOf (lowHz, highHz, binWidth));
 }
 
 /** dB of a mean-square power: max (-120, 10 log10 x), -120 for x <= 0. */

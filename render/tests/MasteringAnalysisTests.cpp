@@ -3,9 +3,13 @@
 // numpy and sha256sum; and every refusal.
 #include "render/MasteringAnalysis.h"
 
+#include "engine/AudioFormats.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,7 +46,8 @@ struct Mastering : public ::testing::Test
         return file;
     }
 
-    /** Samples computed by numpy (the expression sees `t`, the frame times, and `n`), made
+    /** Samples computed by numpy (the expression sees `t`, the frame times, and `n`; one
+        column is repeated on every channel, an n x channels array taken as it is), made
         a `channels`-channel file at `rate` with `bits` bits (sox, no dither). */
     juce::File numpyFile (const juce::String& name, const juce::String& expression, double seconds, int rate = 48000, int channels = 2, int bits = 24)
     {
@@ -52,7 +57,8 @@ import sys, numpy as np, scipy.io.wavfile as w
 rate, seconds, channels = int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 n = int(round(rate * seconds)); t = np.arange(n) / rate
 x = np.asarray()" + expression + R"(, dtype=np.float64)
-w.write(sys.argv[1], rate, np.repeat(x.reshape(-1, 1), channels, axis=1).astype(np.float32))
+x = x if x.ndim == 2 else np.repeat(x.reshape(-1, 1), channels, axis=1)
+w.write(sys.argv[1], rate, x.astype(np.float32))
 )", floats.getFullPathName(), juce::String (rate), juce::String (seconds), juce::String (channels) });
         EXPECT_TRUE (made.succeeded()) << made.errors;
 
@@ -131,12 +137,56 @@ TEST_F (Mastering, IntegratedLoudnessOfTheEbuTestSignals)
         const auto measured = static_cast<double> (result["integratedLufs"]);
         const auto byFfmpeg = ffmpeg (file, "I:");
         if (! std::isnan (c.nominal))
+        {
             EXPECT_NEAR (measured, c.nominal, 0.1) << c.name;
+        }
         EXPECT_NEAR (measured, byFfmpeg, 0.1) << c.name << " against ffmpeg";
         if (c.againstNumpy)
+        {
             EXPECT_NEAR (measured, numpyIntegratedLoudness (file), 0.1) << c.name << " against numpy's BS.1770";
+        }
         std::cout << "[mastering] " << c.name << ": " << juce::String (measured, 3) << " LUFS, ffmpeg " << byFfmpeg << std::endl;
     }
+}
+
+TEST_F (Mastering, FiguresEqualThoseOfOneStateMeasuringEverything)
+{
+    // The analysis measures gated loudness in one state and each channel's true peak in a
+    // state of its own, on threads of their own, chunk by chunk. One libebur128 state in
+    // mode I | TRUE_PEAK | HISTOGRAM fed the whole file at once must read the same. The
+    // channels differ (noise against an inter-sample peak), and the file spans several
+    // chunks with a short last one.
+    const auto file = numpyFile ("split",
+                                 "np.column_stack([0.1 * np.random.default_rng(5).standard_normal(n), 0.7 * np.sin(2 * np.pi * t * rate / 4 + np.pi / 4)])",
+                                 3.7);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    {
+        juce::AudioFormatManager formats;
+        registerQuillmoorAudioFormats (formats);
+        reader.reset (formats.createReaderFor (file));
+    }
+    ASSERT_NE (reader, nullptr);
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    juce::AudioBuffer<float> audio (2, frames);
+    ASSERT_TRUE (reader->read (&audio, 0, frames, 0, true, true));
+    std::vector<float> interleaved;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            interleaved.push_back (audio.getSample (c, i));
+
+    auto* one = ebur128_init (2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    ASSERT_EQ (ebur128_add_frames_float (one, interleaved.data(), static_cast<size_t> (frames)), EBUR128_SUCCESS);
+    double integrated = 0.0, left = 0.0, right = 0.0;
+    ebur128_loudness_global (one, &integrated);
+    ebur128_true_peak (one, 0, &left);
+    ebur128_true_peak (one, 1, &right);
+    ebur128_destroy (&one);
+
+    const auto result = analyse (file);
+    ASSERT_FALSE (result.hasProperty ("error")) << result["error"].toString();
+    EXPECT_EQ (static_cast<double> (result["integratedLufs"]), integrated);
+    EXPECT_EQ (static_cast<double> (result["truePeakDbtp"]), 20.0 * std::log10 (std::max (left, right)));
+    EXPECT_GT (right, left) << "the inter-sample peak is the louder";
 }
 
 TEST_F (Mastering, TruePeakOfOversampledSines)

@@ -1,7 +1,6 @@
 // The spectrum accumulator, its report and the masking between tracks against an
 // independent numpy computation (tests/reference/spectrum_reference.py), on signals made
 // here with numpy and sox.
-#include "render/spectrum/Fft.h"
 #include "render/spectrum/SpectrumAccumulator.h"
 
 #include "audioengine/tests/graph/GraphTestSupport.h"
@@ -11,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <complex>
-#include <random>
 
 namespace quillmoor
 {
@@ -112,32 +109,10 @@ w.write(sys.argv[1], rate, np.asarray(x, dtype=np.float32).reshape(n, 2))
 };
 } // namespace
 
-TEST (Fft, MatchesTheDirectTransform)
-{
-    constexpr size_t n = 64;
-    spectrum::Fft fft (n);
-    std::mt19937 random (7);
-    std::normal_distribution<double> gauss;
-    std::vector<double> re (n), im (n);
-    for (size_t i = 0; i < n; ++i)
-        re[i] = gauss (random), im[i] = gauss (random);
-
-    std::vector<std::complex<double>> expected (n);
-    for (size_t k = 0; k < n; ++k)
-        for (size_t j = 0; j < n; ++j)
-            expected[k] += std::complex<double> (re[j], im[j]) * std::polar (1.0, -2.0 * M_PI * static_cast<double> (k * j) / n);
-
-    fft.perform (re.data(), im.data());
-    for (size_t k = 0; k < n; ++k)
-    {
-        EXPECT_NEAR (re[k], expected[k].real(), 1e-12);
-        EXPECT_NEAR (im[k], expected[k].imag(), 1e-12);
-    }
-}
-
 TEST_F (SpectrumSignals, ReportsEqualNumpysAndMaskingOfTwoTracks)
 {
-    const auto made = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "float",
+    // The same noise every run (-R seeds sox's generator).
+    const auto made = quillmoor::testing::runToEnd ({ "sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "float",
                                                       folder.getChildFile ("pink.wav").getFullPathName(), "synth", "30", "pinknoise", "gain", "-20" });
     ASSERT_TRUE (made.succeeded()) << made.errors;
 
@@ -170,7 +145,10 @@ x = p + np.sqrt(2 * 100 * band) * np.sin(2 * np.pi * 2000 * t).reshape(-1, 1)
     EXPECT_NEAR (static_cast<double> (a["crestDb"]), 3.0103, 0.01);
 
     const auto b = accumulate (pinkAndSine, 1323000)->finish ("b");
-    EXPECT_NEAR (static_cast<double> (b["peaks"][0]["frequencyHz"]), 2000.0, 60.0);
+    // The sine lies inside four overlapping bands of the peak grid (each a sixth of an octave
+    // wide, a 24th apart); the noise in them decides which of the four is highest, so the
+    // peak is only as exact as half a band: a twelfth of an octave.
+    EXPECT_LE (std::abs (std::log2 (static_cast<double> (b["peaks"][0]["frequencyHz"]) / 2000.0)), 1.0 / 12.0) << b["peaks"][0]["frequencyHz"].toString();
 
     const auto c = accumulate (antiphase, 441000)->finish ("c");
     EXPECT_NEAR (static_cast<double> (c["stereo"]["correlation"]), -1.0, 1e-12);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quillmoor;
 using namespace quillmoor::services;
 using namespace quillmoor::services::testing;
@@ -149,6 +152,66 @@ TEST (FileSystemManager, PlainReadsAndWrites)
                "{\"success\":true,\"path\":\"" + target.getFullPathName() + "\",\"size\":3}");
     EXPECT_EQ (sha256sum (target), sha256Of (juce::String ("abc")));
     EXPECT_EQ (namesIn (tmp).joinIntoString (","), "a,bytes.bin") << "no temporary file is left";
+}
+
+TEST (FileSystemManager, SourcesThatAreNoRegularFileOrTooLargeOrNoTextAreRefusedAtOnce)
+{
+    FileSystemManager files;
+    const auto tmp = quillmoor::testing::makeTempFolder();
+    const auto fifo = tmp.getChildFile ("pipe.json");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto zeroLink = tmp.getChildFile ("zero.qms");
+    makeLink (zeroLink, juce::File ("/dev/zero"));
+
+    // Sparse: 5 GiB on paper, nothing on the disk; refused by its size before a byte is read.
+    const auto huge = tmp.getChildFile ("huge.qms");
+    {
+        juce::FileOutputStream out (huge);
+        ASSERT_TRUE (out.openedOk());
+    }
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), 5LL * 1024 * 1024 * 1024 + 42), 0);
+
+    const auto nul = tmp.getChildFile ("nul.txt");
+    nul.replaceWithData ("ab\0cd", 5);
+    const auto latin1 = tmp.getChildFile ("latin1.txt");
+    latin1.replaceWithData ("caf\xe9", 4);
+
+    const struct
+    {
+        juce::File file;
+        const char* readError;   // "fs.readFile"
+        const char* copyError;   // "fs.copyFile" as source
+    } cases[] = {
+        { fifo, "Not a regular file: ", "Not a regular file: " },
+        { zeroLink, "Not a regular file: ", "Not a regular file: " },
+        { juce::File ("/dev/urandom"), "Not a regular file: ", "Not a regular file: " },
+        { huge, "File is larger than 268435456 bytes: ", "" },
+        { nul, "File is not text: ", "" },
+        { latin1, "File is not text: ", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto path = c.file.getFullPathName();
+        EXPECT_EQ (files.readFile (path)["error"].toString(), c.readError + path) << path;
+
+        const auto copy = tmp.getChildFile ("copies").getChildFile (c.file.getFileName());
+        if (juce::String (c.copyError).isNotEmpty())
+        {
+            EXPECT_EQ (files.copyFile (path, copy.getFullPathName())["error"].toString(), c.copyError + path) << path;
+            EXPECT_EQ (files.renameFile (path, copy.getFullPathName() + ".moved")["error"].toString(), c.copyError + path) << path;
+            EXPECT_EQ (files.readFileBase64 (path)["error"].toString(), c.readError + path) << path;
+        }
+    }
+
+    EXPECT_FALSE (tmp.getChildFile ("copies").exists()) << "nothing is left behind: " << namesIn (tmp.getChildFile ("copies")).joinIntoString (",");
+    EXPECT_EQ (files.readFileBase64 (nul.getFullPathName())["base64"].toString(), juce::MemoryBlock ("ab\0cd", 5).toBase64Encoding())
+        << "bytes that are not text still read as bytes";
+
+    // A UTF-8 byte-order mark is not part of the text.
+    const auto marked = tmp.getChildFile ("marked.txt");
+    marked.replaceWithData ("\xEF\xBB\xBFok", 5);
+    EXPECT_EQ (compact (files.readFile (marked.getFullPathName())), R"({"success":true,"contents":"ok"})");
 }
 
 TEST (FileSystemManager, CopyRenameAndExistence)

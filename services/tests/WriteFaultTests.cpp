@@ -2,6 +2,7 @@
 // old content or its complete new content, never a mixture.
 #include "foundation/Json.h"
 #include "services/FileSystemManager.h"
+#include "services/FileWriting.h"
 #include "services/tests/FileServiceTestSupport.h"
 #include "testing/TestSupport.h"
 
@@ -77,12 +78,57 @@ TEST (WriteFaults, AKilledWriterLeavesOneWholeVersionOfTheTarget)
 
         EXPECT_TRUE (versions.contains (sha256sum (target))) << "kill " << kill;
         for (const auto& name : namesIn (folder))
-            EXPECT_TRUE (name == "session.json" || name.startsWith ("session_temp")) << name;
+            EXPECT_TRUE (name == "session.json" || (name.startsWith (".session.json.") && name.endsWith (".tmp"))) << name;
     }
 
     const auto bytes = randomBytes (1000, 3);
     EXPECT_TRUE (files.writeFileAtomic (target.getFullPathName(), bytes, sha256Of (bytes))["success"]) << "a new write succeeds";
     EXPECT_EQ (sha256sum (target), sha256Of (bytes));
+
+    // What the kills left, the next start sweeps (here with every file counted stale).
+    filewriting::sweepStaleTemporaryWrites (files.appSupportDir(), std::filesystem::file_time_type::clock::now() + std::chrono::hours (1), 2);
+    EXPECT_EQ (namesIn (folder), juce::StringArray { "session.json" });
+}
+
+TEST (WriteFaults, TheSweepTakesOnlyStaleTemporaryWritesInsideItsFolder)
+{
+    const auto root = quillmoor::testing::makeTempFolder ("sweep");
+    const auto deep = root.getChildFile ("Sessions/Song");
+    const auto tooDeep = deep.getChildFile ("Bounces");
+    const auto elsewhere = quillmoor::testing::makeTempFolder ("elsewhere");
+    ASSERT_TRUE (tooDeep.createDirectory());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (deep.getChildFile ("Linked"), true));
+
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (2);
+    struct Case { juce::File file; bool aged; bool swept; };
+    const Case cases[] = {
+        { root.getChildFile (".list.json.3fa9c2e1b0d4e5f6.tmp"), true, true },
+        { deep.getChildFile (".Song.qms.fffffffffffffffe.tmp"), true, true },
+        { deep.getChildFile (".Song.qms.a1.tmp"), false, false },               // young: a write may be running
+        { tooDeep.getChildFile (".mix.wav.a1.tmp"), true, false },              // below the depth asked for
+        { elsewhere.getChildFile (".victim.json.a1.tmp"), true, false },        // reached only through a link
+        { deep.getChildFile ("Song.qms"), true, false },
+        { deep.getChildFile ("notes.tmp"), true, false },                       // not hidden
+        { deep.getChildFile (".a1.tmp"), true, false },                         // no target name
+        { deep.getChildFile (".Song.qms.notHex.tmp"), true, false },
+        { deep.getChildFile (".Song.qms.0123456789abcdef0.tmp"), true, false }, // 17 digits
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.replaceWithText ("x"));
+        if (c.aged)
+            ASSERT_TRUE (c.file.setLastModificationTime (old));
+    }
+
+    EXPECT_EQ (filewriting::sweepStaleTemporaryWrites (root, std::filesystem::file_time_type::clock::now() - std::chrono::seconds (60), 2), 2);
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.swept) << c.file.getFullPathName();
+
+    // A folder that is itself a link is not swept at all.
+    const auto linkedRoot = root.getSiblingFile ("linked-root");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (linkedRoot, true));
+    EXPECT_EQ (filewriting::sweepStaleTemporaryWrites (linkedRoot, std::filesystem::file_time_type::clock::now(), 2), 0);
+    EXPECT_TRUE (elsewhere.getChildFile (".victim.json.a1.tmp").existsAsFile());
 }
 
 TEST (WriteFaults, WritesThatHitAFileSizeLimitFailAndLeaveTheOldContent)

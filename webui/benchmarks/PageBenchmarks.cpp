@@ -13,10 +13,17 @@
 //                  as a push to the open arrange view
 //   RegionListRemoval  one region deleted from such a list (a delta with the order of all
 //                  the others) as a push to the open arrange view
+//   PianoRoll*     the MIDI editor over a region of 10,000 notes, all in view: scrolled and
+//                  zoomed by wheel events, and 2,500 selected notes dragged, one move a frame
+//   NoteEditToTheRegionList  one note dragged in that region: from pointer up until the
+//                  region list holds the edit (the command's reply and its list delta)
+//   SmfParse       a 1 MB standard MIDI file (about 150,000 events) read by the page's
+//                  parser, and the same file listed by midicsv, side by side
 //   MainBundle     the main script bundle's size, gzipped
 //
 // Needs a display: scripts/page-benchmarks.sh builds it and runs it on a private Xvfb server.
 #include "app/tests/AppHarness.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -107,6 +114,12 @@ public:
             juce::Thread::sleep (250);
         }
         return fail (name + " did not finish");
+    }
+
+    /** A text the page's script answers (empty on a failure). */
+    juce::String evaluate (const juce::String& script)
+    {
+        return failure.isEmpty() ? app->evaluate (script, 60000).value_or (juce::var()).toString() : juce::String();
     }
 
     /** The timeline canvas: {"width", "height", "ratio"}. */
@@ -238,6 +251,37 @@ void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayP
 void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
 void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListRemovalPush", "scriptMs"); }
 
+void PianoRollScroll (benchmark::State& state) { replayPageRun (state, "pianoRollScroll", "intervalMs"); }
+void PianoRollZoom (benchmark::State& state) { replayPageRun (state, "pianoRollZoom", "intervalMs"); }
+void PianoRollDragOfSelectedNotes (benchmark::State& state) { replayPageRun (state, "pianoRollDrag", "intervalMs"); }
+void NoteEditToTheRegionList (benchmark::State& state) { replayPageRun (state, "noteEditToList", "scriptMs"); }
+void SmfParseOfOneMegabyte (benchmark::State& state) { replayPageRun (state, "smfParse", "scriptMs"); }
+
+/** midicsv listing the parse benchmark's file (the page hands it over), for comparison. */
+void SmfListedByMidicsv (benchmark::State& state)
+{
+    auto& session = PageSession::get();
+    const auto base64 = session.evaluate ("window.__pageBench.smfFile()");
+    juce::MemoryOutputStream bytes;
+    if (base64.isEmpty() || ! juce::Base64::convertFromBase64 (bytes, base64))
+    {
+        state.SkipWithError ("the page gave no file");
+        return;
+    }
+    const auto file = quillmoor::testing::buildFolder().getChildFile ("benchmarks/page-benchmark-smf.mid");
+    file.replaceWithData (bytes.getData(), bytes.getDataSize());
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto listed = quillmoor::testing::runToEnd ({ "midicsv", file.getFullPathName(), "/dev/null" });
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+        if (! listed.succeeded())
+            state.SkipWithError (listed.errors.toRawUTF8());
+    }
+    state.counters["bytes"] = static_cast<double> (file.getSize());
+    file.deleteFile();
+}
+
 /** The main page's script bundle (assets/index-<hash>.js of the web build), gzipped at the
     highest level. */
 void MainBundleGzipped (benchmark::State& state)
@@ -274,5 +318,12 @@ BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Uni
 BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListRemovalPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
+// The MIDI editor's runs replace the synthetic session: they come after the timeline's.
+BENCHMARK (PianoRollScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (PianoRollZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (PianoRollDragOfSelectedNotes)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (NoteEditToTheRegionList)->UseManualTime()->Iterations (30)->Unit (benchmark::kMillisecond);
+BENCHMARK (SmfParseOfOneMegabyte)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (SmfListedByMidicsv)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -15,6 +15,7 @@ describe("shortcutFor", () => {
     ["l", {}, "transport.loop"],
     ["L", { shiftKey: true }, "transport.loop"],
     ["M", {}, "transport.metronome"],
+    ["r", {}, "transport.record"],
     ["s", {}, "edit.split"],
     ["Delete", {}, "edit.delete"],
     ["Backspace", {}, "edit.delete"],
@@ -28,8 +29,19 @@ describe("shortcutFor", () => {
     ["a", ctrl, "edit.selectAll"],
     ["=", ctrl, "view.zoomIn"],
     ["-", ctrl, "view.zoomOut"],
+    ["z", ctrl, "edit.undo"],
+    ["Z", { ctrlKey: true, shiftKey: true }, "edit.redo"],
+    ["y", ctrl, "edit.redo"],
+    ["x", ctrl, "edit.cut"],
+    ["c", ctrl, "edit.copy"],
+    ["v", ctrl, "edit.paste"],
+    ["d", ctrl, "edit.duplicate"],
+    [",", ctrl, "edit.preferences"],
+    ["F11", {}, "view.fullScreen"],
+    ["F10", { shiftKey: true }, "edit.contextMenu"],
+    ["ContextMenu", {}, "edit.contextMenu"],
+    ["Escape", {}, "edit.deselect"],
     ["l", ctrl, null],
-    ["z", ctrl, null],
     ["s", { altKey: true }, null],
     ["x", {}, null],
   ])("%j with %j gives %s", (key, modifiers, command) => {
@@ -48,18 +60,27 @@ describe("shortcutFor", () => {
       expect(press(key, target, modifiers)).toBeNull();
   });
 
-  it("leaves Space and Enter to a focused control, but not the letter shortcuts", () => {
-    for (const target of [{ tagName: "BUTTON" }, { tagName: "INPUT", type: "checkbox" }, { tagName: "DIV", getAttribute: () => "menuitem" }]) {
-      expect(press(" ", target)).toBeNull();
+  it("plays on Space with a control focused (a clicked button keeps no hold on it), and leaves Enter to the control", () => {
+    for (const target of [{ tagName: "BUTTON" }, { tagName: "INPUT", type: "checkbox" }, { tagName: "DIV", getAttribute: () => "switch" }]) {
+      expect(press(" ", target)).toBe("transport.playStop");
       expect(press("Enter", target)).toBeNull();
       expect(press("l", target)).toBe("transport.loop");
     }
   });
 
-  it("leaves + and - to a focused fader", () => {
-    const fader = { tagName: "INPUT", type: "range" };
-    expect(press("+", fader)).toBeNull();
-    expect(press("-", fader)).toBeNull();
-    expect(press("m", fader)).toBe("transport.metronome");
+  it("leaves an open menu its own keys", () => {
+    const item = { tagName: "BUTTON", getAttribute: () => "menuitem", closest: (selector: string) => (selector === '[role="menu"]' ? {} : null) };
+    for (const key of [" ", "Enter", "Escape", "l", "Delete"]) expect(press(key, item)).toBeNull();
+    expect(press("z", item, ctrl)).toBeNull();
+  });
+
+  it("leaves +, - and Home to a focused fader or knob", () => {
+    for (const slider of [{ tagName: "INPUT", type: "range" }, { tagName: "DIV", getAttribute: (name: string) => (name === "role" ? "slider" : null) }]) {
+      expect(press("+", slider)).toBeNull();
+      expect(press("-", slider)).toBeNull();
+      expect(press("Home", slider)).toBeNull();
+      expect(press("m", slider)).toBe("transport.metronome");
+    }
+    expect(press("Home", { tagName: "DIV" })).toBe("transport.rewind");
   });
 });

@@ -18,15 +18,21 @@ function isPressable(target: EventTarget | null): boolean {
   return tag === "BUTTON" || tag === "A" || tag === "INPUT" || tag === "SUMMARY" || ["button", "checkbox", "switch", "menuitem", "menuitemcheckbox", "link"].includes(role);
 }
 
-/** Keys typed into a dialog belong to the dialog. */
+/** Keys typed into a dialog or an open menu belong to it. */
 function isInModalDialog(target: EventTarget | null): boolean {
   const element = target as { closest?: (selector: string) => unknown } | null;
   return typeof element?.closest === "function" && element.closest('[aria-modal="true"]') !== null;
 }
 
-/** A slider takes the arrow and +/- keys itself. */
+function isInMenu(target: EventTarget | null): boolean {
+  const element = target as { closest?: (selector: string) => unknown } | null;
+  return typeof element?.closest === "function" && element.closest('[role="menu"]') !== null;
+}
+
+/** A slider (a range input or a knob) takes the arrow, +/- and Home/End keys itself. */
 function isSlider(target: EventTarget | null): boolean {
-  const element = target as { tagName?: string; type?: string } | null;
+  const element = target as { tagName?: string; type?: string; getAttribute?: (name: string) => string | null } | null;
+  if (element?.getAttribute?.("role") === "slider") return true;
   return element?.tagName?.toUpperCase() === "INPUT" && (element.type ?? "").toLowerCase() === "range";
 }
 
@@ -39,9 +45,12 @@ export interface KeyEventLike {
   target: EventTarget | null;
 }
 
-/** The command (as the menus name it) a key press asks for, or null. */
+/** The command (as the menus name it) a key press asks for, or null. Space plays and
+    stops wherever the keys are not a text field's, a menu's or a dialog's, even on a
+    focused button (a clicked button keeps no hold on Space); Enter presses the focused
+    control. */
 export function shortcutFor(event: KeyEventLike): string | null {
-  if (event.altKey || isTextEntry(event.target) || isInModalDialog(event.target)) return null;
+  if (event.altKey || isTextEntry(event.target) || isInModalDialog(event.target) || isInMenu(event.target)) return null;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   // "+" and "-" zoom with and without ctrl ("=" is "+" without shift).
   const zoom = key === "+" || key === "=" ? "view.zoomIn" : key === "-" ? "view.zoomOut" : null;
@@ -56,22 +65,42 @@ export function shortcutFor(event: KeyEventLike): string | null {
         return "file.new";
       case "a":
         return "edit.selectAll";
+      case "z":
+        return event.shiftKey ? "edit.redo" : "edit.undo";
+      case "y":
+        return "edit.redo";
+      case "x":
+        return "edit.cut";
+      case "c":
+        return "edit.copy";
+      case "v":
+        return "edit.paste";
+      case "d":
+        return "edit.duplicate";
+      case ",":
+        return "edit.preferences";
       default:
         return zoom;
     }
   }
 
-  // Space and Enter on a focused control press that control.
-  if ((key === " " || key === "Enter") && isPressable(event.target)) return null;
+  if (key === "F11") return "view.fullScreen";
+  if (key === "ContextMenu" || (key === "F10" && event.shiftKey)) return "edit.contextMenu";
+  if (key === "Enter" && isPressable(event.target)) return null;
   if (zoom) return isSlider(event.target) ? null : zoom;
   switch (key) {
     case " ":
       return "transport.playStop";
     case "Enter":
-    case "Home":
       return "transport.rewind";
+    case "Home":
+      return isSlider(event.target) ? null : "transport.rewind";
+    case "Escape":
+      return "edit.deselect";
     case "l":
       return "transport.loop";
+    case "r":
+      return "transport.record";
     case "m":
       return "transport.metronome";
     case "s":

@@ -230,8 +230,8 @@ TEST_F (SessionS, StemsSumToTheMixAndFollowSendsKeysAndReturns)
 
     const auto mix = bounce ("bounce.mix", params ({ { "tailSeconds", 0 }, { "bitDepth", 32 } }));
     const auto stemsFolder = folder.getChildFile ("stems");
+    w.window.getFileSystemManager().registerAllowedWriteRoot (stemsFolder.getFullPathName()); // the folder the user picked
     w.call ("fs.ensureDir", params ({ { "path", stemsFolder.getFullPathName() } }));
-    w.window.getFileSystemManager().registerAllowedWriteRoot (stemsFolder.getFullPathName());
 
     const auto stems = bounce ("bounce.tracks", params ({ { "tailSeconds", 0 }, { "bitDepth", 32 }, { "outputDirectory", stemsFolder.getFullPathName() } }));
     ASSERT_EQ (stems["tracks"].size(), 3) << compact (stems);
@@ -243,6 +243,7 @@ TEST_F (SessionS, StemsSumToTheMixAndFollowSendsKeysAndReturns)
     {
         names.add (entry["trackId"].toString() + ":" + entry["fileName"].toString());
         pieces.push_back ({ juce::File (entry["filePath"].toString()), 0, 0, 10 });
+        EXPECT_EQ (static_cast<double> (entry["durationSec"]), 10.0) << "the length written, as soxi reads it: " << soxi ("D", juce::File (entry["filePath"].toString()));
     }
     EXPECT_EQ (names.joinIntoString (","), "101:Noise.wav,102:Sine.wav,103:Reverb.wav");
 

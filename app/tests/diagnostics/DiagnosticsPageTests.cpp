@@ -52,6 +52,11 @@ void setAddresses (const juce::String& reportUrl, const juce::String& supportUrl
 }
 
 /** A run that ends with `signal` once its page is up; answers its folders. */
+juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& pattern = "*")
+{
+    return folder.findChildFiles (juce::File::findFiles, false, pattern);
+}
+
 juce::File runEndedBy (int signal, juce::File folders = quillmoor::testing::makeTempFolder ("app"), juce::StringArray arguments = {},
                        std::vector<std::pair<juce::String, juce::String>> environment = {})
 {
@@ -59,12 +64,13 @@ juce::File runEndedBy (int signal, juce::File folders = quillmoor::testing::make
     EXPECT_TRUE (app.waitForFrontendReady()) << app.output();
     app.child().sendSignal (signal);
     EXPECT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
-    return folders;
-}
 
-juce::Array<juce::File> filesIn (const juce::File& folder, const juce::String& pattern = "*")
-{
-    return folder.findChildFiles (juce::File::findFiles, false, pattern);
+    // A start the loaded machine made slow was reported too; these tests are about how the
+    // run ended, so that report is set aside.
+    for (const auto& report : filesIn (diagnosticsOf (folders).getChildFile ("report-queue"), "*.json"))
+        if (report.loadFileAsString().contains ("\"slow_app_boot\""))
+            report.deleteFile();
+    return folders;
 }
 
 juce::String cardText (PageUser& user)
@@ -236,13 +242,15 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
         EXPECT_EQ (app.quit(), 0);
     }
 
-    // A clean quit leaves nothing to tell, and what was told is not told again.
+    // A clean quit leaves no ending to tell, and what was told is not told again. A start that
+    // a loaded machine made slow is told as such, and is no ending.
     AppHarness app (startingIn (folders));
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
     ASSERT_TRUE (user.waitFor ("button", "New session"));
     ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
-    EXPECT_FALSE (user.waitFor ("status", "Last time", 3000));
+    if (user.waitFor ("status", "Last time", 3000))
+        EXPECT_TRUE (user.text ("status", "Last time").contains (" s to start last time: ")) << user.text ("status", "Last time");
     EXPECT_EQ (app.quit(), 0);
 }
 
@@ -315,9 +323,11 @@ TEST (DiagnosticsPage, APluginCrashIsToldOnceWithWhatBlockedIt)
         const auto card = cardText (user);
         EXPECT_TRUE (card.contains ("Crash (VST3)")) << card;
         EXPECT_EQ (user.count ("status", "Last time"), 1);
-        // The plug-in manager comes with plug-in scanning; until then the way there says so.
-        EXPECT_EQ (user.attribute ("button", "Open Crash-Blocked Plugins", "aria-disabled"), "true");
-        EXPECT_EQ (user.attribute ("button", "Open Crash-Blocked Plugins", "title"), "The plug-in manager comes with plug-in scanning");
+        // The way there opens the plug-in manager on the list that holds the blocked plug-in.
+        ASSERT_TRUE (user.click ("button", "Open Crash-Blocked Plugins"));
+        ASSERT_TRUE (user.waitFor ("list", "Crash-Blocked Plugins")) << user.names ("heading");
+        EXPECT_TRUE (user.waitUntil ([&] { return user.allText ("list", "Crash-Blocked Plugins").contains ("Crash"); }))
+            << user.allText ("list", "Crash-Blocked Plugins");
         EXPECT_EQ (app.quit(), 0);
     }
 

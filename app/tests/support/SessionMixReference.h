@@ -82,7 +82,7 @@ for region in regions:
         continue
     played = np.zeros((length, 2))
     if region.get("kind") == "midi":
-        for note in region["notes"]:
+        for note in region["midiNotes"]:
             s = at(region["startTicks"] + note["startTicks"]) - start
             e = min(at(region["startTicks"] + note["startTicks"] + note["durationTicks"]) - start, length)
             tone = 0.5 * np.cos(2.0 * np.pi * 441.0 * np.arange(e - s) / rate)

@@ -35,6 +35,12 @@ inline std::pair<double, double> monoPanGains (double pan)
     return { std::sin ((1.0 - x) * juce::MathConstants<double>::halfPi), std::sin (x * juce::MathConstants<double>::halfPi) };
 }
 
+/** Where the program saves sessions by default (under the test's own HOME). */
+inline juce::File sessionsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/Sessions");
+}
+
 inline double gainOfDecibels (double db)
 {
     return std::pow (10.0, db / 20.0);
@@ -45,11 +51,12 @@ inline double gainOfDecibels (double db)
 class Workflow
 {
 public:
-    explicit Workflow (juce::StringArray arguments = {})
+    explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {})
         : app ([&]
           {
               AppHarness::Options options;
               options.arguments = arguments;
+              options.environment = std::move (environment);
               options.arguments.add ("--scripted-dialogs");
               return options;
           }()),
@@ -182,6 +189,21 @@ public:
 private:
     int renders = 0;
 };
+/** Adds a plug-in to a mixer strip as a user does: the strip's "Add insert" button, a search
+    typed into the browser, Enter on the first match. */
+inline ::testing::AssertionResult addFromBrowser (Workflow& w, const juce::String& trackName, const juce::String& search)
+{
+    if (! w.user.click ("button", "Add insert to " + trackName))
+        return ::testing::AssertionFailure() << "no add button among " << w.user.names ("button");
+    if (! w.user.waitFor ("dialog", "Add plug-in"))
+        return ::testing::AssertionFailure() << "no browser among " << w.user.names ("dialog");
+    if (! w.user.waitFor ("option", "Utility*"))
+        return ::testing::AssertionFailure() << "the browser shows " << w.user.allText ("dialog", "Add plug-in");
+    if (! w.user.type ("searchbox", "Search plug-ins", search) || ! w.user.waitUntil ([&] { return ! w.user.exists ("dialog", "Add plug-in"); }))
+        return ::testing::AssertionFailure() << "the browser stayed: " << w.user.allText ("dialog", "Add plug-in");
+    return ::testing::AssertionSuccess();
+}
+
 /** The program's visible top-level window titled `title` (the X window id), or empty. */
 inline juce::String programWindow (AppHarness& app, const juce::String& title)
 {

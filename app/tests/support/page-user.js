@@ -129,6 +129,13 @@
       const el = one(role, name);
       return el ? el.getAttribute(attribute) : null;
     },
+    /* Whether a check box, switch or toggle is on: its checked state, or its aria-checked or aria-pressed. */
+    checked: function (role, name) {
+      const el = one(role, name);
+      if (!el) return false;
+      if (typeof el.checked === "boolean" && el instanceof HTMLInputElement) return el.checked;
+      return el.getAttribute("aria-checked") === "true" || el.getAttribute("aria-pressed") === "true";
+    },
     /* Presses a control with the pointer; false when there is none, or it is disabled. */
     click: function (role, name, modifiers) {
       const el = one(role, name);
@@ -145,6 +152,29 @@
       for (let i = 1; i <= n; ++i)
         pointer(el, "pointermove", { x: from.x + (to.x - from.x) * i / n, y: from.y + (to.y - from.y) * i / n }, modifiers);
       pointer(el, "pointerup", to, modifiers);
+      return true;
+    },
+    /* Two presses at one point of a control, then the double click they make. */
+    doubleClick: function (role, name, at, modifiers) {
+      const el = one(role, name);
+      if (!el) return false;
+      press(el, at, modifiers);
+      press(el, at, Object.assign({ detail: 2 }, modifiers || {}));
+      pointer(el, "dblclick", at, Object.assign({ detail: 2 }, modifiers || {}));
+      return true;
+    },
+    /* A right-click on a control at a client point (its centre when none is given): the
+       secondary button pressed and released, then the "contextmenu" event. */
+    contextClick: function (role, name, at) {
+      const el = one(role, name);
+      if (!el) return false;
+      const point = at || centre(el);
+      const right = { button: 2, buttons: 2 };
+      pointer(el, "pointerdown", point, right);
+      pointer(el, "mousedown", point, right);
+      pointer(el, "pointerup", point, { button: 2, buttons: 0 });
+      pointer(el, "mouseup", point, { button: 2, buttons: 0 });
+      pointer(el, "contextmenu", point, { button: 2, buttons: 0 });
       return true;
     },
     /* Moves the pointer over a control (no button held). */
@@ -173,6 +203,29 @@
       pointer(el, "pointerup", centre(el));
       return true;
     },
+    /* A slider held by the hand (pressed, not yet let go), moved while held, then let go:
+       what a fader ridden during playback sees. */
+    grab: function (role, name) {
+      const el = one(role, name);
+      if (!el || el.disabled) return false;
+      el.focus();
+      pointer(el, "pointerdown", centre(el));
+      return true;
+    },
+    moveHeld: function (role, name, value) {
+      const el = one(role, name);
+      if (!el) return false;
+      setNativeValue(el, value);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;
+    },
+    letGo: function (role, name) {
+      const el = one(role, name);
+      if (!el) return false;
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      pointer(el, "pointerup", centre(el));
+      return true;
+    },
     /* Text typed into a field, replacing what it held, then Enter (or `finish`). */
     type: function (role, name, text, finish) {
       const el = one(role, name);
@@ -182,6 +235,16 @@
       el.dispatchEvent(new Event("input", { bubbles: true }));
       if (finish !== null) keyOn(el, finish || "Enter");
       if (el.isConnected && document.activeElement === el && el.tagName !== "SELECT") el.blur();
+      return true;
+    },
+    /* A value chosen in a picker (a colour): the field takes it and reports the change. */
+    pick: function (role, name, value) {
+      const el = one(role, name);
+      if (!el || el.disabled) return false;
+      el.focus();
+      setNativeValue(el, value);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
       return true;
     },
     /* A choice made in a select box by its visible text. */

@@ -7,10 +7,14 @@
 #include "audioengine/graph/AudioFileSource.h"
 #include "audioengine/graph/AudioSourceCache.h"
 #include "audioengine/graph/EditGraphBuilder.h"
+#include "audioengine/graph/LengthBoundedFormats.h"
 
 #include <testing/TestSupport.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace graphtests;
 
@@ -24,7 +28,72 @@ juce::AudioBuffer<float> sine (double frequency, double rate, int length)
             b.setSample (c, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
     return b;
 }
+
+void putLittleEndian (juce::MemoryBlock& bytes, size_t at, juce::uint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+}
+
+/** The WAV file with its data chunk claiming 2^32 - 1 bytes; as RF64, with a "ds64" chunk
+    claiming 2^32 frames besides. */
+juce::File withLyingHeader (const juce::File& wav, bool rf64)
+{
+    juce::MemoryBlock bytes;
+    wav.loadFileAsData (bytes);
+    // The header holds zero bytes: the chunk id is looked for in the bytes, not in a string.
+    const auto* begin = static_cast<const char*> (bytes.getData());
+    const char id[] = { 'd', 'a', 't', 'a' };
+    const auto data = static_cast<size_t> (std::search (begin, begin + bytes.getSize(), std::begin (id), std::end (id)) - begin);
+    putLittleEndian (bytes, data + 4, 0xffffffffu, 4);
+
+    if (rf64)
+    {
+        putLittleEndian (bytes, 0, juce::ByteOrder::littleEndianInt ("RF64"), 4);
+        putLittleEndian (bytes, 4, 0xffffffffu, 4);
+        juce::MemoryBlock ds64 (36, true);
+        putLittleEndian (ds64, 0, juce::ByteOrder::littleEndianInt ("ds64"), 4);
+        putLittleEndian (ds64, 4, 28, 4);
+        putLittleEndian (ds64, 8, bytes.getSize(), 8);           // RIFF size
+        putLittleEndian (ds64, 16, (1ull << 32) * 8, 8);         // data size: 2^32 stereo float frames
+        putLittleEndian (ds64, 24, 1ull << 32, 8);               // frames
+        bytes.insert (ds64.getData(), ds64.getSize(), 12);
+    }
+
+    const auto result = wav.getSiblingFile (rf64 ? "lying-rf64.wav" : "lying.wav");
+    result.replaceWithData (bytes.getData(), bytes.getSize());
+    return result;
+}
 } // namespace
+
+TEST (ClipSources, AHeaderThatClaimsMoreThanTheFileHoldsIsCutToTheFile)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("lying");
+    const auto honest = writeWav (folder.getChildFile ("honest.wav"), sine (441.0, 44100.0, 1000), 44100.0); // 8 bytes a frame
+
+    for (const bool rf64 : { false, true })
+    {
+        const auto file = withLyingHeader (honest, rf64);
+
+        juce::AudioFormatManager formats;
+        ae::graph::registerBoundedBasicFormats (formats);
+        std::unique_ptr<juce::AudioFormatReader> streamed (formats.createReaderFor (file));
+        ASSERT_NE (streamed, nullptr) << rf64;
+        EXPECT_GE (streamed->lengthInSamples, 1000) << rf64;
+        EXPECT_LE (streamed->lengthInSamples, file.getSize() / 8) << rf64;
+
+        // Mapped: exactly the frames the file holds, read and touched to the end.
+        const auto source = ae::graph::AudioFileSource::open (file, 44100.0, formats);
+        ASSERT_NE (source, nullptr) << rf64;
+        ASSERT_TRUE (source->isMemoryMapped()) << rf64;
+        EXPECT_EQ (source->getLengthInSamples(), 1000) << rf64;
+        source->touch (0, 1 << 20);
+        juce::AudioBuffer<float> read (2, 1100);
+        source->read (read.getArrayOfWritePointers(), 2, 0, 1100);
+        EXPECT_FLOAT_EQ (read.getSample (0, 999), (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 441.0 * 999 / 44100.0))) << rf64;
+        EXPECT_EQ (read.getMagnitude (1000, 100), 0.0f) << rf64;
+    }
+}
 
 TEST (ClipSources, FormatsAndRatesPlayAsSoxConvertsThem)
 {

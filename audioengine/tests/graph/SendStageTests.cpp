@@ -90,3 +90,38 @@ INSTANTIATE_TEST_SUITE_P (Graph, SendStage, ::testing::Values (
                [] (auto& s, auto&) { s.setEnabled (false); }, 0.0f, 0.0f }),
     [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
+
+TEST (UnityGain, ARenderThroughUntouchedFadersPansAndA0dBSendIsTheSourceBitForBit)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("unity");
+    EngineWithEdit e;
+
+    const auto source = noise (2, 8192, 5);
+    auto* track = e.addTrack();
+    ae::insertWaveClip (*track, "noise", writeWav (folder.getChildFile ("noise.wav"), source, 44100.0),
+                        { { ae::TimePosition(), ae::TimeDuration::fromSamples (8192, 44100.0) }, {} }, ae::DeleteExistingClips::no);
+
+    // The send passes the pair straight through at 0 dB after the (untouched) fader; its bus
+    // returns it to the master beside the track, so the mix is the source twice: exact in
+    // floating point only when every stage on the way multiplies by exactly one.
+    auto plugin = track->pluginList.insertPlugin (ae::AuxSendPlugin::create (1), -1);
+    auto& send = dynamic_cast<ae::AuxSendPlugin&> (*plugin);
+    send.setGainDb (0.0f);
+    send.setPanLaw (ae::AuxSendPlugin::PanLaw::stereoPair, -3.0f);
+    send.panLParam->setParameter (-1.0f, juce::sendNotification);
+    send.panRParam->setParameter (1.0f, juce::sendNotification);
+    send.setFollowsTrackFader (true);
+
+    auto* bus = e.addTrack();
+    bus->pluginList.insertPlugin (ae::AuxReturnPlugin::create (1), 0);
+
+    const auto out = renderToBuffer (*e.edit, folder.getChildFile ("mix.wav"), 8192 / 44100.0);
+    ASSERT_EQ (out.getNumSamples(), 8192);
+
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            differing += out.getSample (c, i) == 2.0f * source.getSample (c, i) ? 0 : 1;
+
+    EXPECT_EQ (differing, 0) << "first pair: " << out.getSample (0, 0) << " for " << 2.0f * source.getSample (0, 0);
+}

@@ -120,6 +120,27 @@ TEST (AudioRecording, ADiscardedTakeAndATakeStoppedBeforeItsPunchInLeaveNothing)
     }
 }
 
+TEST (AudioRecording, ATakeStillRecordingReadsAsAValidFileOfAllButItsLastSecond)
+{
+    // What a kill of the program leaves: the file as it is while the take runs.
+    RecordingRig rig;
+    auto* track = rig.addTrack ("Vox");
+    rig.arm (*rig.input ({ 0 }), *track);
+    ASSERT_TRUE (rig.transport().record (false));
+    rig.pumpSamples (48000 * 5 / 2 + roundTrip);
+    const auto files = wavFilesIn (rig.folder);
+    ASSERT_EQ (files.size(), 1);
+
+    juce::int64 readable = 0;
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        readable = readWav (files[0]).getNumSamples();
+        return readable >= 96000;
+    }, quillmoor::testing::hangLimitMs)) << readable << " samples readable";
+    EXPECT_LE (readable, 48000 * 5 / 2);
+    rig.transport().stop (false, false);
+}
+
 TEST (AudioRecording, RecordingIsRefusedWhenNoInputCanRecord)
 {
     RecordingRig rig;

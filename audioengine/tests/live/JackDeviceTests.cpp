@@ -5,6 +5,7 @@
 
 #include "audioengine/testing/JackSignalClient.h"
 #include "audioengine/testing/OpenJackDevice.h"
+#include "audioengine/testing/PrivateJackServer.h"
 
 #include <testing/TestSupport.h>
 
@@ -32,80 +33,7 @@ juce::StringArray jackPorts (const juce::String& server)
     return juce::StringArray::fromLines (output.trim());
 }
 
-/** A JACK server of the test's own, stopped by pid. A server killed with SIGKILL leaves its
-    entry in the machine's JACK registry (which holds only a few servers): the destructor
-    starts it again under the same name and stops it with SIGTERM, which removes the entry. */
-struct PrivateJackServer
-{
-    PrivateJackServer()
-    {
-        name = "quillmoor-private-" + juce::String (getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (100000));
-
-        // This process and its children talk to this server only.
-        setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
-        pid = spawn();
-    }
-
-    ~PrivateJackServer()
-    {
-        if (pid > 0)
-            stop (SIGTERM);
-
-        if (killed)
-        {
-            pid = spawn();
-
-            if (pid > 0 && isUp())
-                stop (SIGTERM);
-            else if (pid > 0)
-                stop (SIGKILL);
-        }
-
-        for (auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
-            f.deleteFile();
-    }
-
-    bool isUp() const
-    {
-        return quillmoor::testing::runMessageLoopUntil ([&] { return run ({ "jack_lsp", "-s", name }) == 0; }, 10000);
-    }
-
-    void kill()
-    {
-        stop (SIGKILL);
-        killed = true;
-    }
-
-    juce::String name;
-    pid_t pid = -1;
-    bool killed = false;
-
-private:
-    pid_t spawn() const
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        const std::string serverName = name.toStdString();
-        std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
-        pid_t child = -1;
-        const auto error = posix_spawnp (&child, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ);
-        posix_spawn_file_actions_destroy (&actions);
-        return error == 0 ? child : -1;
-    }
-
-    void stop (int signal)
-    {
-        if (pid <= 0)
-            return;
-
-        ::kill (pid, signal);
-        waitpid (pid, nullptr, 0);
-        pid = -1;
-    }
-};
+using audioengine::testing::PrivateJackServer;
 } // namespace
 
 TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksAsXruns)

@@ -25,7 +25,12 @@ TEST (FaderLaw, KnownPositionsGiveTheirLevels)
     EXPECT_EQ (decibelsToVolumeFaderPosition (-100.0f), 0.0f);
     EXPECT_EQ (decibelsToVolumeFaderPosition (-250.0f), 0.0f);
     EXPECT_NEAR (decibelsToVolumeFaderPosition (0.0f), unityVolumeFaderPosition, 1e-7);
-    EXPECT_NEAR (volumeFaderPositionToGain (unityVolumeFaderPosition), 1.0f, 1e-6);
+    // Unity is exact wherever it comes from: the stored position, the position of 0 dB, a
+    // neighbouring float; one step of a tenth of a decibel away is not unity.
+    for (const auto position : { unityVolumeFaderPosition, decibelsToVolumeFaderPosition (0.0f),
+                                 std::nextafter (unityVolumeFaderPosition, 1.0f), std::nextafter (unityVolumeFaderPosition, 0.0f) })
+        EXPECT_EQ (volumeFaderPositionToGain (position), 1.0f) << position;
+    EXPECT_NE (volumeFaderPositionToGain (decibelsToVolumeFaderPosition (0.1f)), 1.0f);
     EXPECT_EQ (volumeFaderPositionToGain (0.0f), 0.0f);
 }
 

@@ -10,7 +10,8 @@ import { createAppContext, type AppContext } from "../../src/app/context";
 import { juceNativeFunction } from "../../src/bridge/native";
 import { applyRegionListPayload, type RegionList } from "../../src/state/regionList";
 import { FrameClock, type FrameSamples } from "./frameClock";
-import { syntheticMeterFrame, syntheticRegion, syntheticRegionList, syntheticTracks, transportAt120, type SyntheticClip } from "./syntheticSession";
+import { syntheticMeterFrame, syntheticMidiSession, syntheticRegion, syntheticRegionList, syntheticSmf, syntheticTracks, transportAt120, type SyntheticClip } from "./syntheticSession";
+import { parseSmf } from "../../src/midi/smf";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
@@ -29,8 +30,10 @@ let clips: SyntheticClip[] = [];
 /** The native side as the screens see it, answering from the synthetic session. */
 async function syntheticNative(requestText: string): Promise<unknown> {
   const request = JSON.parse(requestText) as { id: string; method: string };
+  // A MIDI edit answers the region as it would be; the benchmark pushes the list delta itself.
+  if (request.method === "regions.upsertMidiNotes") return JSON.stringify({ id: request.id, result: editedMidiRegion(JSON.parse(requestText).params) });
   const answers: Record<string, unknown> = {
-    "tracks.getAll": tracks,
+    "tracks.getAll": context?.store.tracks.value ?? tracks,
     "markers.getAll": [],
     "clips.getAll": clips.map((c) => ({ id: c.id, url: "" })),
   };
@@ -74,7 +77,126 @@ function wheel(target: HTMLElement, init: WheelEventInit): void {
   target.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, ...init }));
 }
 
+const MIDI_NOTES = 10_000;
+let midiRegion = syntheticMidiSession(MIDI_NOTES).region;
+
+/** The MIDI region after an upsert of notes by id. */
+function editedMidiRegion(params: { midiNotes: { id: string }[] }) {
+  const byId = new Map(params.midiNotes.map((n) => [n.id, n]));
+  const notes = (midiRegion.midiNotes as { id: string }[]).map((n) => byId.get(n.id) ?? n);
+  midiRegion = { ...midiRegion, midiNotes: notes };
+  return midiRegion;
+}
+
+function pianoRoll(): HTMLCanvasElement {
+  const canvas = document.querySelector<HTMLCanvasElement>("canvas.piano-roll");
+  if (!canvas) throw new Error("no piano roll");
+  return canvas;
+}
+
+/** The session of one instrument track with a 10,000-note region, open in the MIDI editor. */
+async function openMidiEditor(): Promise<void> {
+  const app = context!;
+  if (document.querySelector("canvas.piano-roll")) return;
+  const session = syntheticMidiSession(MIDI_NOTES);
+  midiRegion = session.region;
+  app.store.tracks.value = session.tracks;
+  app.store.regions.value = { seq: app.store.regions.value.seq + 1, regions: [session.region] };
+  await settle(10);
+  const box = timeline().getBoundingClientRect();
+  const at = { bubbles: true, clientX: box.left + 20, clientY: box.top + 20 };
+  timeline().dispatchEvent(new MouseEvent("dblclick", at));
+  for (let i = 0; i < 120 && !document.querySelector("canvas.piano-roll"); ++i) await nextFrame();
+  pianoRoll();
+  await settle(30);
+}
+
+function pointer(target: HTMLElement, type: string, x: number, y: number): void {
+  target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === "pointerup" ? 0 : 1, pointerId: 1 }));
+}
+
 const runs: Record<string, () => Promise<Result>> = {
+  /** The piano roll with 10,000 notes in view, scrolled along the time by 20 px a frame and
+      back. */
+  pianoRollScroll: async () => {
+    await openMidiEditor();
+    return clock.frames(240, (i) => wheel(pianoRoll(), { shiftKey: true, deltaY: Math.floor(i / 60) % 2 ? -20 : 20 }));
+  },
+
+  /** The same zoomed in and out around the middle. */
+  pianoRollZoom: async () => {
+    await openMidiEditor();
+    return clock.frames(240, (i) => wheel(pianoRoll(), { ctrlKey: true, deltaY: Math.floor(i / 12) % 2 ? -1 : 1 }));
+  },
+
+  /** 1,000 selected notes dragged, one pointer move a frame. */
+  pianoRollDrag: async () => {
+    await openMidiEditor();
+    const canvas = pianoRoll();
+    const box = canvas.getBoundingClientRect();
+    // A band over the first quarter of the notes selects about 2,500; the drag takes its first.
+    pointer(canvas, "pointerdown", box.left + 1, box.top + 1);
+    pointer(canvas, "pointermove", box.left + box.width * 0.1, box.bottom - 1);
+    pointer(canvas, "pointerup", box.left + box.width * 0.1, box.bottom - 1);
+    // The notes are named a moment after the view rests.
+    let option: HTMLElement | null = null;
+    for (let frame = 0; frame < 120 && !option; ++frame) {
+      await settle(1);
+      option = document.querySelector<HTMLElement>('[aria-label="Notes"] [aria-selected="true"]');
+    }
+    if (!option) return { error: "no note was selected" };
+    const grab = option.getBoundingClientRect();
+    const x0 = grab.left + grab.width / 2;
+    const y0 = grab.top + grab.height / 2;
+    pointer(canvas, "pointerdown", x0, y0);
+    const samples = await clock.frames(180, (i) => pointer(canvas, "pointermove", x0 + 4 + (i % 60), y0));
+    canvas.dispatchEvent(new PointerEvent("pointercancel", { bubbles: true, pointerId: 1 }));
+    return samples;
+  },
+
+  /** One note moved by a pointer drag: from pointer up until the region list holds the edit
+      (the command answered and its list delta delivered, as the native side does both). */
+  noteEditToList: async () => {
+    await openMidiEditor();
+    const app = context!;
+    const canvas = pianoRoll();
+    const scriptMs: number[] = [];
+    for (let i = 0; i < 30; ++i) {
+      const option = document.querySelectorAll<HTMLElement>('[aria-label="Notes"] [role="option"]')[i * 7];
+      if (!option) return { error: "no note to move" };
+      const b = option.getBoundingClientRect();
+      const x = b.left + Math.min(3, b.width / 2);
+      const y = b.top + b.height / 2;
+      pointer(canvas, "pointerdown", x, y);
+      pointer(canvas, "pointermove", x + 30, y);
+      const before = app.store.regions.value;
+      const t0 = performance.now();
+      pointer(canvas, "pointerup", x + 30, y);
+      // The native side answers the command and pushes the region's new text.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const edited = midiRegion;
+      await app.pushes.deliver({ event: "regionListV2", data: { seq: before.seq + 1, base: before.seq, upserts: [edited], removed: [] } });
+      await nextFrame();
+      scriptMs.push(performance.now() - t0);
+      if (app.store.regions.value === before) return { error: "the edit did not reach the list" };
+      await settle(3);
+    }
+    return { scriptMs };
+  },
+
+  /** A 1 MB standard MIDI file read by the page's parser. */
+  smfParse: async () => {
+    const bytes = syntheticSmf(1_000_000);
+    const scriptMs: number[] = [];
+    for (let i = 0; i < 12; ++i) {
+      const t0 = performance.now();
+      const parsed = parseSmf(bytes);
+      scriptMs.push(performance.now() - t0);
+      if (!parsed.ok) return { error: parsed.message };
+    }
+    return { scriptMs: scriptMs.slice(2) };
+  },
+
   /** Scrolling along the time, 40 px a frame. */
   timelineScroll: async () => clock.frames(240, () => wheel(timeline(), { deltaX: 40 })),
 
@@ -220,6 +342,13 @@ window.__pageBench = {
     return true;
   },
   result: (name: string) => results.get(name) ?? null,
+  /** The 1 MB file of the parse benchmark, in base 64, for timing other readers on it. */
+  smfFile: () => {
+    const bytes = syntheticSmf(1_000_000);
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return btoa(text);
+  },
   /** The timeline canvas's size in CSS pixels and the device pixel ratio. */
   geometry: () => {
     const box = timeline().getBoundingClientRect();

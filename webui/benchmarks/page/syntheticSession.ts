@@ -89,3 +89,51 @@ export function syntheticMeterFrame(tracks: number, step: number): unknown {
   }
   return { tracks: rows };
 }
+
+/** An instrument track and one MIDI region on it as the native list gives them: `notes`
+    notes packed into the first two bars over four pitches (79 to 82), so all of them are in
+    the editor's view at once. */
+export function syntheticMidiSession(notes: number): { tracks: unknown[]; region: Region } {
+  const tracks = [
+    { id: FIRST_TRACK_ID, name: "Keys", type: "midi", isBus: false, color: "9E7BFF", isMuted: false, isSoloed: false, faderGain: 0, gainDb: 0, pan: 0, channelCount: 2 },
+    { id: 999, name: "Master", type: "master", isBus: false, faderGain: 0, gainDb: 0, pan: 0, channelCount: 2 },
+  ];
+  const perPitch = Math.ceil(notes / 4);
+  const step = 7680 / perPitch;
+  const midiNotes = Array.from({ length: notes }, (_, i) => ({
+    id: (0x1000000000000000n + BigInt(i)).toString(16),
+    pitch: 79 + (i % 4),
+    startTicks: Math.floor(i / 4) * step,
+    durationTicks: 240,
+    velocity: 40 + (i % 80),
+    channel: 0,
+  }));
+  const region: Region = {
+    id: "midi-region",
+    trackId: FIRST_TRACK_ID,
+    start: position(0),
+    end: position(4000),
+    midiNotes,
+    midiControllers: [],
+    loopEnabled: false,
+  };
+  return { tracks, region };
+}
+
+/** A format 1 standard MIDI file of about `bytes` bytes: one track of notes and controllers
+    in running status, built the same way on every call. */
+export function syntheticSmf(bytes: number): Uint8Array {
+  const body: number[] = [0x00, 0xff, 0x03, 4, 0x4b, 0x65, 0x79, 0x73];
+  let i = 0;
+  // note on (3 + delta), note off as velocity 0 (3 + delta), a controller now and then.
+  while (body.length < bytes - 40) {
+    body.push(0x00, 0x90, 36 + (i % 48), 1 + (i % 126));
+    body.push(0x30, 36 + (i % 48), 0);
+    if (i % 4 === 0) body.push(0x00, 0xb0, 1, i % 128);
+    ++i;
+  }
+  body.push(0x00, 0xff, 0x2f, 0x00);
+  const header = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0x01, 0xe0];
+  const track = [0x4d, 0x54, 0x72, 0x6b, (body.length >>> 24) & 255, (body.length >>> 16) & 255, (body.length >>> 8) & 255, body.length & 255];
+  return Uint8Array.from([...header, ...track, ...body]);
+}

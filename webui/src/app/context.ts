@@ -1,12 +1,19 @@
 import { signal } from "@preact/signals";
 import { BridgeClient } from "../bridge/client";
-import { BridgeError } from "../bridge/errors";
 import { BridgeApi, bridgeApiOver } from "../bridge/api";
 import { juceNativeFunction, NativeFunction } from "../bridge/native";
 import { PushDispatcher } from "../bridge/pushes";
 import { fetchTextOverProvider } from "../bridge/snapshots";
-import { createStore, Store, subscribeStore } from "../state/store";
+import { createStore, readUnlessPushed, Store, subscribeStore } from "../state/store";
 import { CommandRegistry } from "../menus/commands";
+import { createNoticeCenter, type NoticeCenter } from "../notices/noticeCenter";
+import { inlineTextOf } from "../notices/report";
+import { withoutInternalIds } from "../notices/messages";
+import { createPageHistory } from "../state/pageHistory";
+import type { PerformOptions, UndoHistory } from "../state/undoHistory";
+import type { ScopePart } from "../state/sessionScope";
+import { createPreferences, type PreferencesStore } from "../preferences/preferencesFile";
+import { createRegionMenuEntries, type RegionMenuEntries } from "../arrange/regionMenu";
 
 export type Screen = "start" | "daw";
 
@@ -21,14 +28,26 @@ export interface AppContext {
   commands: CommandRegistry;
   screen: ReturnType<typeof signal<Screen>>;
   connected: boolean;
+  /** The notice area's notices. */
+  notices: NoticeCenter;
+  /** The session's undo history. */
+  history: UndoHistory;
+  /** The user's preferences. */
+  preferences: PreferencesStore;
+  /** Entries other features add to the region context menu. */
+  regionMenu: RegionMenuEntries;
+  /** Whether Play may go to the native side now; when not, `explain` says why instead. */
+  playGate: { blocked: () => boolean; explain: () => void };
   /** True once the native side has been told that the page's first frame is painted; work
       that must not slow the start down waits for it. */
   started: ReturnType<typeof signal<boolean>>;
   /** How screens outside the arrange view import files: set by the arrange view while it
       is shown (see importChosenFiles). */
   importer: { current: ((files: { path: string; name: string }[], at?: { clientX: number; clientY: number }) => Promise<boolean>) | null };
-  /** Runs a native action; a failure is shown under `where` in the native side's words. */
+  /** Runs a native action; a refusal is shown under `where` in plain words. */
   act<T>(where: string, action: () => Promise<T>): Promise<T | undefined>;
+  /** An edit of the session: `act`, as one undo step named `label` over `parts`. */
+  edit<T>(where: string, label: string, parts: readonly ScopePart[], action: () => Promise<T>, options?: PerformOptions): Promise<T | undefined>;
 }
 
 /** The provider root the pages are served from ("quillmoor://app/" in the program). */
@@ -58,10 +77,29 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
       if (store.lastError.value?.where === where) store.lastError.value = null;
       return result;
     } catch (error) {
-      store.lastError.value = { where, message: error instanceof BridgeError ? error.message : String(error) };
+      store.lastError.value = { where, message: inlineTextOf(error) };
       return undefined;
     }
   };
 
-  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, started: signal(false), importer: { current: null }, act };
+  const notices = createNoticeCenter();
+  const history = createPageHistory(bridge, store, (verb, label, reason, command) => {
+    notices.show({ kind: "error", text: `Couldn’t ${verb} “${label}”: ${withoutInternalIds(reason)}`, details: command });
+    log(`${verb} of "${label}" failed: ${reason}${command ? ` (refused: ${command})` : ""}`);
+    // The lists as they are now, so the screen shows what happened.
+    void readUnlessPushed(store.tracks, api.tracks.getAll().catch(() => undefined));
+    void bridge.call("regions.resyncList").catch(() => {});
+  });
+  const preferences = createPreferences(
+    (method, params = {}) => bridge.call(method, params),
+    (reason) =>
+      notices.show({
+        kind: "warning",
+        text: `Your preferences could not be read (${reason}), so the defaults apply. The file was kept beside them as “preferences.json.unreadable”.`,
+      }),
+  );
+  const edit = <T>(where: string, label: string, parts: readonly ScopePart[], action: () => Promise<T>, options?: PerformOptions) =>
+    act(where, () => history.perform(label, parts, action, options));
+
+  return { bridge, api, store, pushes, commands: new CommandRegistry(), screen: signal<Screen>("start"), connected, started: signal(false), importer: { current: null }, notices, history, preferences, regionMenu: createRegionMenuEntries(), playGate: { blocked: () => false, explain: () => {} }, act, edit };
 }

@@ -1,6 +1,7 @@
 import type { ArrangeActions } from "./arrangeActions";
 import type { ArrangeState } from "./arrangeState";
 import type { RegionView } from "./model";
+import { RealTimeSettings } from "../midi/RealTimeSettings";
 import { RegionActionsMenu } from "../regionjobs/RegionActionsMenu";
 import { disabledReason, regionActionLabels, regionActionOrder } from "../regionjobs/regionActions";
 import type { RegionJobFlows } from "../regionjobs/regionJobFlows";
@@ -43,6 +44,12 @@ export function RegionInspector({ state, actions, flows }: { state: ArrangeState
         Loop region
       </button>
       {audio && <FadeSettings region={region} actions={actions} />}
+      {!audio && (
+        <button type="button" onClick={() => state.context.commands.run("edit.openInMidiEditor")}>
+          Open in MIDI editor
+        </button>
+      )}
+      {!audio && <RealTimeSettings context={state.context} regionId={region.id} />}
     </div>
   );
 }

@@ -53,7 +53,7 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
         aria-valuemin={0}
         aria-valuenow={Math.round(store.transport.value?.position.millis ?? 0)}
         aria-valuetext={`${Math.round(store.transport.value?.position.millis ?? 0)} ms`}
-        title="Click to move the playhead; drag in the upper strip to set the loop range"
+        data-tooltip="Click to move the playhead; drag in the upper strip to set the loop range"
         onPointerDown={(event) => {
           const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
           capturePointer(event);
@@ -115,7 +115,7 @@ function MarkerFlag({ marker, state, actions }: { marker: Marker; state: Arrange
       class="marker"
       style={{ left: `${x}px` }}
       aria-label={`Marker ${name}`}
-      title="Drag to move, double-click or Enter to rename, Delete to remove"
+      data-tooltip="Drag to move, double-click or Enter to rename, Delete to remove"
       aria-keyshortcuts="Enter Delete"
       onPointerDown={(event) => {
         event.stopPropagation();

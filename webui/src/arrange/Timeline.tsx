@@ -14,12 +14,19 @@ import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
 import { estimatePlayheadMillis } from "./playhead";
 import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
-import { snapTicks } from "./snap";
+import { snapTicks, snapTicksDown } from "./snap";
+import type { MidiWorkspace } from "../midi/midiWorkspace";
 import { useCanvas } from "./useCanvas";
 import { computed, effect, signal } from "@preact/signals";
+import { AutomationOverlay } from "../automation/AutomationOverlay";
+import type { LaneEditing } from "../automation/laneEditing";
+import type { ClipboardActions } from "../clipboard/clipboardActions";
+import { tooltip } from "../ui/Tooltip";
 
 type Gesture =
   | { kind: "move"; anchor: RegionView; moving: RegionView[]; x0: number; y0: number; row0: number; placements: Placement[] | null }
+  /** The pointer edits an automation lane. */
+  | { kind: "lane" }
   /** `grab` is how far the pressed point lies from the edge or handle it moves, so the edge
       does not jump to the pointer on the first move. */
   | { kind: "trimStart" | "trimEnd" | "fadeIn" | "fadeOut"; region: RegionView; x0: number; grab: number; changed: RegionView | null }
@@ -28,15 +35,23 @@ type Gesture =
 const DRAG_THRESHOLD_PX = 3;
 
 /** The timeline canvas: lanes, regions with their waveforms or notes, the playhead; all
-    region editing by pointer happens here. */
-export function Timeline({ state, actions }: { state: ArrangeState; actions: ArrangeActions }) {
+    region editing by pointer happens here, and on automation lane rows point editing. */
+export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; lanes: LaneEditing; clipboard: ClipboardActions; midi?: MidiWorkspace }) {
+  const { state, actions, lanes, clipboard, midi } = props;
   const { context, view } = state;
   const { store } = context;
   const gesture = useRef<Gesture | null>(null);
   const band = useRef(signal<Box | null>(null)).current;
   const size = useRef({ width: 0, height: 0 });
 
-  const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.rows.value });
+  const frame = (): DragFrame => ({ map: store.tempoMap.value, view: view.value, snap: state.snap.value, rows: state.trackRows.value });
+  /** The track index (lanes skipped) of a row of the view: a lane row counts as its track. */
+  const trackIndexOf = (displayIndex: number) => {
+    const row = state.rows.value[Math.min(displayIndex, state.rows.value.length - 1)];
+    const id = row?.lane?.trackId ?? row?.id;
+    const index = state.trackRows.value.findIndex((t) => t.id === id);
+    return displayIndex >= state.rows.value.length ? state.trackRows.value.length : Math.max(0, index);
+  };
   const model = useMemo(() => timelineModel(state), [state]);
   /** Changed a moment after the view stopped scrolling or zooming, for the painter to settle. */
   const settled = useRef(signal(0)).current;
@@ -71,7 +86,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         const t = snapTicks(store.tempoMap.value, xToTicks(store.tempoMap.value, view.value, x), state.snap.value);
         dropAt = { x: msToX(view.value, store.tempoMap.value.ticksToMillis(t)), row: rowIndexAt(view.value, y, state.rows.value.length) };
       }
-      const peaksRevision = state.peaks.revision.value;
+      const peaksRevision = state.peaks.revision.value + state.liveTakesRevision.value;
       settled.value;
       const ms = playheadMs();
       if (transport?.isPlaying && state.follow.value && gesture.current === null) {
@@ -87,7 +102,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
         index: model.index.value,
         rects: rects(),
         selected: state.selected.value,
-        peaksOf: (region) => (region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
+        peaksOf: (region) => (region.recording ? state.liveTakes.peaksOf(region.id) : region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
         peaksRevision,
         loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
         playheadMs: ms,
@@ -108,9 +123,14 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
     const { x, y } = local(event);
-    const hit = hitTestRegions(rects(), x, y, fadePixels(view.value));
     capturePointer(event);
     (event.currentTarget as HTMLElement).focus();
+    if (lanes.down(x, y, event.shiftKey)) {
+      gesture.current = { kind: "lane" };
+      state.selected.value = new Set();
+      return;
+    }
+    const hit = hitTestRegions(rects(), x, y, fadePixels(view.value));
 
     if (!hit) {
       const base = event.shiftKey ? new Set(state.selected.value) : new Set<string>();
@@ -129,7 +149,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     if (hit.zone === "body") {
       const moving = state.regions.value.filter((r) => state.selected.value.has(r.id));
       gesture.current = moving.length
-        ? { kind: "move", anchor: region, moving, x0: x, y0: y, row0: hit.rect.row, placements: null }
+        ? { kind: "move", anchor: region, moving, x0: x, y0: y, row0: trackIndexOf(hit.rect.row), placements: null }
         : null;
     } else {
       const { fadeInPx, fadeOutPx } = fadePixels(view.value)(hit.rect);
@@ -147,6 +167,10 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       target.style.cursor = cursorFor(hitTestRegions(rects(), x, y, fadePixels(view.value))?.zone ?? null);
       return;
     }
+    if (g.kind === "lane") {
+      lanes.move(x, y, event.shiftKey);
+      return;
+    }
     if (g.kind === "band") {
       g.box = { ...g.box, x1: x, y1: y };
       band.value = g.box;
@@ -155,7 +179,7 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     }
     if (g.kind === "move") {
       if (!g.placements && Math.hypot(x - g.x0, y - g.y0) < DRAG_THRESHOLD_PX) return;
-      const rowDelta = rowIndexAt(view.value, y, state.rows.value.length) - g.row0;
+      const rowDelta = trackIndexOf(rowIndexAt(view.value, y, state.rows.value.length)) - g.row0;
       g.placements = movePlacements(g.moving, g.anchor, x - g.x0, rowDelta, frame());
       const byId = state.regionsById.value;
       state.preview.value = new Map(
@@ -173,8 +197,14 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     gesture.current = null;
     band.value = null;
     if (!g) return;
+    if (g.kind === "lane") {
+      await lanes.up();
+      return;
+    }
     if (g.kind === "move") {
       if (!g.placements) state.selected.value = selectOnClick(state.selected.value, g.anchor.id, event.shiftKey);
+      // Ctrl held at the release: the regions are copied there instead of moved.
+      else if (event.ctrlKey) await clipboard.copyTo(g.placements);
       else await actions.applyMoves(g.placements);
     } else if (g.kind !== "band" && g.changed) {
       const r = g.changed;
@@ -194,7 +224,12 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
     const { width, height } = size.current;
     const contentHeight = state.rows.value.length * view.value.laneHeight + view.value.laneHeight;
     const step = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[event.key];
-    if (!step || event.altKey || event.shiftKey) return;
+    if (!step || event.altKey) return;
+    if (event.shiftKey) {
+      // Shift+arrows nudge the selected automation points.
+      if (lanes.nudge(event.key)) event.preventDefault();
+      return;
+    }
     event.preventDefault();
     const [dx, dy] = step;
     if (event.ctrlKey || event.metaKey)
@@ -227,11 +262,12 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       role="application"
       aria-label="Timeline"
       aria-roledescription="timeline"
-      title="Drag regions to move them, their edges to trim, the top handles to fade. Alt+click splits at the mouse. Arrows scroll, Ctrl+arrows zoom."
+      {...tooltip("Drag regions to move them (Ctrl to copy), their edges to trim, the top handles to fade; right-click for more. Arrows scroll, Ctrl+arrows zoom; on a lane, click the line to add a point.")}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
       onPointerCancel={() => {
+        if (gesture.current?.kind === "lane") void lanes.up();
         gesture.current = null;
         band.value = null;
         state.preview.value = null;
@@ -239,11 +275,43 @@ export function Timeline({ state, actions }: { state: ArrangeState; actions: Arr
       onWheel={onWheel}
       onKeyDown={onKeyDown}
       aria-keyshortcuts="ArrowLeft ArrowRight ArrowUp ArrowDown Control+ArrowUp Control+ArrowDown Control+ArrowLeft Control+ArrowRight"
+      onContextMenu={(event) => {
+        event.preventDefault();
+        const { x, y } = local(event);
+        const hit = hitTestRegions(rects(), x, y, fadePixels(view.value));
+        if (!hit) return;
+        if (!state.selected.value.has(hit.rect.region.id)) state.selected.value = new Set([hit.rect.region.id]);
+        state.contextMenu.value = {
+          kind: "regions",
+          at: { x: event.clientX, y: event.clientY },
+          pointerTicks: xToTicks(store.tempoMap.value, view.value, x),
+          opener: event.currentTarget as HTMLElement,
+        };
+      }}
       onDblClick={(event) => {
-        if (hitTestRegions(rects(), local(event).x, local(event).y, fadePixels(view.value))) return;
-        void actions.seek(xToTicks(store.tempoMap.value, view.value, local(event).x));
+        if (lanes.removeAt(local(event).x, local(event).y)) return;
+        const hit = hitTestRegions(rects(), local(event).x, local(event).y, fadePixels(view.value));
+        if (hit) {
+          // A MIDI region opens in the MIDI editor.
+          if (hit.rect.region.notes !== null) {
+            state.selected.value = new Set([hit.rect.region.id]);
+            context.commands.run("edit.openInMidiEditor");
+          }
+          return;
+        }
+        const { x, y } = local(event);
+        const map = store.tempoMap.value;
+        const ticks = xToTicks(map, view.value, x);
+        // Empty space on an instrument track gets a one-bar MIDI region in the grid step clicked.
+        const row = state.rows.value[rowIndexAt(view.value, y, state.rows.value.length)];
+        if (midi && row && row.type === "midi" && !row.isBus) {
+          void midi.createRegion(row.id, snapTicksDown(map, ticks, state.snap.value));
+          return;
+        }
+        void actions.seek(ticks);
       }}
     />
+    <AutomationOverlay state={state} editing={lanes} />
     <RegionOptions state={state} rects={model.named.value} size={size.current} />
     </div>
   );
@@ -309,9 +377,11 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
       onKeyDown={(event) => {
         if (event.key === "ArrowRight" || event.key === "ArrowDown") step(1);
         else if (event.key === "ArrowLeft" || event.key === "ArrowUp") step(-1);
+        else if (event.key === "Enter" && state.context.commands.isEnabled("edit.openInMidiEditor")) state.context.commands.run("edit.openInMidiEditor");
         else return;
         event.preventDefault();
       }}
+      aria-keyshortcuts="ArrowLeft ArrowRight ArrowUp ArrowDown Enter"
     >
       {visible.map((rect) => {
         const r = rect.region;

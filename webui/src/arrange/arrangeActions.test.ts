@@ -39,7 +39,7 @@ function setUp(regions: RegionView[], refuse: string[] = []) {
   const selected = signal(new Set<string>());
   const state = {
     api,
-    context: { store, act, api: {} },
+    context: { store, act, api: {}, edit: (where: string, _label: string, _parts: string[], action: () => Promise<unknown>) => act(where, action) },
     regions: list,
     regionsById: computed(() => new Map(list.value.map((r) => [r.id, r]))),
     selected,

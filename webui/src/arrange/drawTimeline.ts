@@ -21,6 +21,8 @@ export interface Palette {
   loop: string;
   drop: string;
   missing: string;
+  /** A take being recorded. */
+  record: string;
 }
 
 export function paletteFrom(style: CSSStyleDeclaration): Palette {
@@ -38,6 +40,7 @@ export function paletteFrom(style: CSSStyleDeclaration): Palette {
     loop: v("--loop", "rgba(62, 192, 122, 0.12)"),
     drop: v("--accent", "#4f9cf9"),
     missing: v("--record", "#e5484d"),
+    record: v("--record", "#e5484d"),
   };
 }
 
@@ -221,7 +224,8 @@ function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects:
 }
 
 function regionColour(rect: RegionRect, row: TrackRow | undefined, palette: Palette): string {
-  const { color } = rect.region;
+  const { color, recording } = rect.region;
+  if (recording) return palette.record;
   return color ? `#${color.replace(/^#/, "")}` : row?.color ? `#${row.color}` : palette.region;
 }
 

@@ -12,8 +12,44 @@ export interface TrackRow {
   isMuted: boolean;
   isSoloed: boolean;
   isArmed: boolean;
+  /** The track hears its input. */
+  inputMonitor: boolean;
+  /** What the track records from, as stored; null for the session's (or preferred MIDI) input. */
+  inputRouting: Record<string, unknown> | null;
+  /** The session input used in place of a chosen input that is not open. */
+  inputUsing: string | null;
+  /** Why the track cannot be record-enabled now; null when it can. */
+  recordEnableRefusal: string | null;
   faderGain: number;
   pan: number;
+  channelCount: number;
+  /** One pan for a mono track; the left and right channel pans of a stereo one. */
+  channelPans: number[];
+  automationMode: string;
+  /** The lanes the track keeps, as the native side stores them. */
+  automationLanes: Record<string, unknown>[];
+  timeBase: string;
+  /** Set on a row that shows an automation lane of a track (or, with no lane id, the
+      place to add the first one) rather than the track itself. */
+  lane?: { trackId: string; laneId: string | null };
+}
+
+/** The rows with the automation lanes of the tracks in `expanded` after each: its shown
+    lanes in their order, or one row to add the first lane. Regions never sit on lane rows. */
+export function withLaneRows(rows: readonly TrackRow[], expanded: ReadonlySet<string>): TrackRow[] {
+  if (expanded.size === 0) return rows as TrackRow[];
+  const all: TrackRow[] = [];
+  for (const row of rows) {
+    all.push(row);
+    if (!expanded.has(row.id)) continue;
+    const lanes = row.automationLanes
+      .filter((lane) => lane.visible !== false)
+      .map((lane, i) => ({ lane, order: typeof lane.laneOrder === "number" ? lane.laneOrder : i }))
+      .sort((a, b) => a.order - b.order);
+    if (lanes.length === 0) all.push({ ...row, id: `lanes:${row.id}`, lane: { trackId: row.id, laneId: null } });
+    for (const { lane } of lanes) all.push({ ...row, id: `lane:${String(lane.id)}`, lane: { trackId: row.id, laneId: String(lane.id) } });
+  }
+  return all;
 }
 
 export const MASTER_ID = "999";
@@ -34,8 +70,17 @@ export function trackRowsOf(list: readonly unknown[]): TrackRow[] {
       isMuted: item.isMuted === true,
       isSoloed: item.isSoloed === true,
       isArmed: item.isArmed === true,
+      inputMonitor: item.inputMonitor === true,
+      inputRouting: isObject(item.inputRouting) ? item.inputRouting : null,
+      inputUsing: typeof item.inputUsing === "string" && item.inputUsing !== "" ? item.inputUsing : null,
+      recordEnableRefusal: typeof item.recordEnableRefusal === "string" && item.recordEnableRefusal !== "" ? item.recordEnableRefusal : null,
       faderGain: typeof item.faderGain === "number" ? item.faderGain : 0,
       pan: typeof item.pan === "number" ? item.pan : 0,
+      channelCount: typeof item.channelCount === "number" ? item.channelCount : 1,
+      channelPans: Array.isArray(item.channelPans) ? item.channelPans.map((p) => (typeof p === "number" ? p : 0)) : [typeof item.pan === "number" ? item.pan : 0],
+      automationMode: typeof item.automationMode === "string" ? item.automationMode : "read",
+      automationLanes: Array.isArray(item.automationLanes) ? item.automationLanes.filter(isObject) : [],
+      timeBase: typeof item.timeBase === "string" ? item.timeBase : item.type === "midi" ? "musical" : "linear",
     });
   }
   return rows;
@@ -68,6 +113,8 @@ export interface RegionView {
   /** The region that ends where this one starts, when one does. */
   adjacentLeftId: string | null;
   notes: MiniNote[] | null;
+  /** A take being recorded (drawn in the record colour from its live peaks or notes). */
+  recording: boolean;
 }
 
 export interface MiniNote {
@@ -112,6 +159,7 @@ export function regionViewOf(region: Region): RegionView | null {
     crossfadeInMillis: numberAt(region.crossfadeIn, "millis") ?? 0,
     adjacentLeftId: typeof region.adjacentLeftId === "string" && region.adjacentLeftId ? region.adjacentLeftId : null,
     notes,
+    recording: region.isRecording === true,
   };
 }
 

@@ -4,7 +4,8 @@ import { estimatePlayheadMillis } from "./playhead";
 
 const state = (extra: Partial<TransportState>): TransportState => ({
   isPlaying: true, isRecording: false, position: { ticks: 0, millis: 1000 }, tempoBpm: 120, metronomeEnabled: false,
-  countInEnabled: false, loop: null, timeSignature: { numerator: 4, denominator: 4 }, sampleRateMismatch: null, ...extra,
+  countInEnabled: false, loop: null, timeSignature: { numerator: 4, denominator: 4 }, sampleRateMismatch: null,
+  deviceInfo: { outputDeviceName: "system" }, ...extra,
 });
 const loop = { start: { ticks: 0, millis: 0 }, end: { ticks: 3840, millis: 2000 } };
 
@@ -15,6 +16,7 @@ it.each([
   { name: "looping: wraps at the loop end", s: state({ loop }), elapsed: 1300, at: 300 },
   { name: "past the loop already: runs on", s: state({ loop, position: { ticks: 7680, millis: 4000 } }), elapsed: 100, at: 4100 },
   { name: "no state yet", s: null, elapsed: 100, at: 0 },
+  { name: "no device: nothing moves the transport", s: state({ deviceInfo: null }), elapsed: 250, at: 1000 },
 ])("$name", ({ s, elapsed, at }) => {
   expect(estimatePlayheadMillis(s, 10_000, 10_000 + elapsed)).toBeCloseTo(at, 9);
 });

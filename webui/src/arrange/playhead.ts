@@ -1,12 +1,13 @@
 import type { TransportState } from "../state/types";
 
 /** Where the playhead is now, in ms: the last pushed position, moved on by the time since
-    it arrived while playing, and wrapped back into the loop range once it passes the end
-    (the native side loops the same way). */
+    it arrived while playing on a running device, and wrapped back into the loop range once
+    it passes the end (the native side loops the same way). Without a device nothing moves
+    the transport, so the pushed position is all there is. */
 export function estimatePlayheadMillis(state: TransportState | null, pushedAtMs: number, nowMs: number): number {
   if (!state) return 0;
   const pushed = state.position.millis;
-  if (!state.isPlaying || state.isCountingIn) return pushed;
+  if (!state.isPlaying || state.isCountingIn || !state.deviceInfo) return pushed;
   let at = pushed + Math.max(0, nowMs - pushedAtMs);
   const loop = state.loop;
   if (loop && pushed < loop.end.millis && at >= loop.end.millis) {

@@ -28,3 +28,11 @@ export function snapTicks(map: TempoMap, ticks: number, mode: SnapMode): number 
   if (step === null) return Math.max(0, ticks);
   return Math.max(0, Math.round(ticks / step) * step);
 }
+
+/** The grid line at or before `ticks` (never before 0): where something placed by a click
+    inside a grid step starts. `ticks` itself when snapping is off. */
+export function snapTicksDown(map: TempoMap, ticks: number, mode: SnapMode): number {
+  const step = gridTicks(map, mode);
+  if (step === null) return Math.max(0, ticks);
+  return Math.max(0, Math.floor(ticks / step) * step);
+}

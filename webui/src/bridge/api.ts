@@ -1,7 +1,9 @@
 import type { BridgeClient } from "./client";
 import { appFamily } from "./families/app";
 import { audioFamily } from "./families/audio";
+import { automationFamily } from "./families/automation";
 import { busesFamily } from "./families/buses";
+import { clipboardFamily } from "./families/clipboard";
 import { clipsFamily } from "./families/clips";
 import { devicesFamily } from "./families/devices";
 import { fsFamily } from "./families/fs";
@@ -31,7 +33,9 @@ export function bridgeApi(call: Call) {
   return {
     app: appFamily(call),
     audio: audioFamily(call),
+    automation: automationFamily(call),
     buses: busesFamily(call),
+    clipboard: clipboardFamily(call),
     clips: clipsFamily(call),
     devices: devicesFamily(call),
     fs: fsFamily(call),

@@ -1,3 +1,4 @@
+import { signal } from "@preact/signals";
 import { BridgeError, INLINE_BUDGET_BYTES, errorOf, isObject, mayExceedInlineBudget, utf8Length } from "./errors";
 import type { ParamsOf, ResultOf } from "./methods";
 import type { NativeFunction } from "./native";
@@ -17,6 +18,8 @@ export interface BridgeClientOptions {
 export class BridgeClient {
   private nextId = 1;
   private readonly inFlight = new Map<string, string>();
+  /** How many requests are in flight that do not wait on the user (a file chooser). */
+  readonly working = signal(0);
 
   constructor(private readonly options: BridgeClientOptions) {}
 
@@ -59,11 +62,14 @@ export class BridgeClient {
 
   private async send<T>(method: string, id: string, text: string, readReferences: boolean): Promise<T> {
     this.inFlight.set(id, method);
+    const counted = !waitsOnUser(method);
+    if (counted) this.working.value = this.working.peek() + 1;
     let replyValue: unknown;
     try {
       replyValue = await this.options.native(text);
     } finally {
       this.inFlight.delete(id);
+      if (counted) this.working.value = this.working.peek() - 1;
     }
 
     const reply = parseReply(replyValue, method);
@@ -95,6 +101,13 @@ export class BridgeClient {
     const dispatch: ParamsOf<"bridge.dispatchResource"> = { resourceFile: written.resourceFile };
     return this.call<T>("bridge.dispatchResource", { ...dispatch });
   }
+}
+
+/** Requests that wait on the user rather than on the program: never "busy". */
+const USER_WAITS = new Set(["fs.chooseAudioFiles", "fs.chooseMidiFiles", "fs.chooseProjectFile", "fs.chooseDirectory", "fs.saveFileDialog"]);
+
+export function waitsOnUser(method: string): boolean {
+  return USER_WAITS.has(method);
 }
 
 function parseReply(value: unknown, method: string): { id: string; result: unknown } {

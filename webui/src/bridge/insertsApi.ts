@@ -12,8 +12,14 @@ export function insertsApi(bridge: BridgeClient) {
         only what changed since the last save. */
     getAllWithExternalState: (scope: "all" | "dirty") => call<unknown[]>("inserts.getAll", { includeExternalState: true, externalStateScope: scope }),
     /** Answers {"loading", "pluginType", "insertId"}; the outcome arrives as
-        "insertCreationSucceeded" or "insertCreationFailed". */
-    create: (trackId: string, pluginType: string, slotIndex: number) => call<unknown>("inserts.create", { trackId, pluginType, slotIndex }),
+        "insertCreationSucceeded" or "insertCreationFailed". An undo gives the insert's
+        id back, and the reference to its external state when it had one. */
+    create: (trackId: string, pluginType: string, slotIndex: number, again: { insertId?: string; externalStateRef?: unknown } = {}) =>
+      call<unknown>("inserts.create", {
+        trackId, pluginType, slotIndex,
+        ...(again.insertId ? { insertId: again.insertId } : {}),
+        ...(again.externalStateRef !== undefined ? { externalStateRef: again.externalStateRef } : {}),
+      }),
     delete: (insertId: string) => call<unknown>("inserts.delete", { insertId }),
     setBypass: (insertId: string, bypassed: boolean) => call<unknown>("inserts.setBypass", { insertId, bypassed }),
     setParameter: (insertId: string, paramId: string, value: number | string | boolean) => call<unknown>("inserts.setParameter", { insertId, paramId, value }),

@@ -1,32 +1,24 @@
 import type { PendingReport } from "../state/types";
+import { waitsOnUser } from "./client";
 
-/** The native worker lane a method runs on, as the bridge intake assigns them. */
-export function laneOf(method: string): "network" | "long jobs" | "file" {
-  if (method === "fs.uploadFile" || method === "fs.downloadFile") return "network";
-  if (LONG_JOBS.has(method)) return "long jobs";
-  return "file";
+/** The ids of a report's requests that the program is working on: those waiting on the
+    user (an open file chooser) are not work. */
+function workIds(report: PendingReport, methodOf: (id: string) => string | undefined): string[] {
+  const ids = [...report.running.map((r) => r.id), ...report.queued.flatMap((q) => q.ids), ...report.held];
+  return ids.filter((id) => !waitsOnUser(methodOf(id) ?? ""));
 }
 
-const LONG_JOBS = new Set([
-  "regions.generateAllWaveformPeaks", "regions.getWaveformPeaks", "recording.generateFinalPeaks", "fs.saveFileDialog.write",
-  "audio.writePeaksFile", "audio.analyzeFile", "inserts.probeAuParameterText", "diagnostics.prepareCaseUpload",
-  "diagnostics.discardCaseUpload", "regions.timeStretch",
-]);
+/** Whether the busy indicator shows: the native side reports slow requests of the page's
+    that are not waiting on the user, and the page still has requests in flight. */
+export function isBusy(report: PendingReport | null, methodOf: (id: string) => string | undefined, pageRequestsInFlight: number): boolean {
+  return report !== null && pageRequestsInFlight > 0 && workIds(report, methodOf).length > 0;
+}
 
-/** The busy indicator's text for a "bridgePending" report: what runs on which lane and
-    for how long, how much waits behind it, and any permission prompt holding things up. */
-export function describePending(report: PendingReport, methodOf: (id: string) => string | undefined): string {
-  const running = report.running.map((r) => {
-    const method = methodOf(r.id);
-    const what = method ? `${laneOf(method)} lane: ${method}` : `request ${r.id}`;
-    return `${what} (${(r.ms / 1000).toFixed(1)} s)`;
-  });
-  const queued = report.queued.reduce((n, q) => n + q.ids.length, 0);
-  const waiting =
-    report.waiting?.kind === "microphone"
-      ? "waiting for microphone access"
-      : report.waiting?.kind === "folder"
-        ? `waiting for access to ${report.waiting.place ?? "a folder"}`
-        : "";
-  return [running.join(", "), queued ? `${queued} queued` : "", waiting].filter(Boolean).join(" · ") || "Working…";
+/** The busy indicator's words for a "bridgePending" report: what holds things up, in the
+    user's terms (never a method name or a request id). */
+export function describePending(report: PendingReport): string {
+  if (report.waiting?.kind === "microphone") return "Waiting for microphone access…";
+  if (report.waiting?.kind === "folder") return `Waiting for access to ${report.waiting.place ?? "a folder"}…`;
+  const longest = report.running.reduce((ms, r) => Math.max(ms, r.ms), 0);
+  return longest >= 1000 ? `Working… (${Math.round(longest / 1000)} s)` : "Working…";
 }

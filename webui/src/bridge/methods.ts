@@ -1,7 +1,9 @@
 import type { BridgeClient } from "./client";
 import type { AppMethods } from "./families/app";
 import type { AudioMethods } from "./families/audio";
+import type { AutomationMethods } from "./families/automation";
 import type { BusesMethods } from "./families/buses";
+import type { ClipboardMethods } from "./families/clipboard";
 import type { ClipsMethods } from "./families/clips";
 import type { DevicesMethods } from "./families/devices";
 import type { FsMethods } from "./families/fs";
@@ -23,7 +25,9 @@ import type { TransportMethods } from "./families/transport";
 export interface BridgeMethods
   extends AppMethods,
     AudioMethods,
+    AutomationMethods,
     BusesMethods,
+    ClipboardMethods,
     ClipsMethods,
     DevicesMethods,
     FsMethods,

@@ -49,7 +49,7 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
             type="button"
             aria-disabled={!pluginManagerAvailable()}
             title={pluginManagerAvailable() ? undefined : PLUGIN_MANAGER_MISSING}
-            onClick={() => pluginManagerAvailable() && openPluginManager()}
+            onClick={() => pluginManagerAvailable() && openPluginManager("blocked")}
           >
             Open Crash-Blocked Plugins
           </button>

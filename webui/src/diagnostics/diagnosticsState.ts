@@ -183,7 +183,7 @@ export function createDiagnostics(context: AppContext, online: Online) {
       "help.diagnostics": { run: () => (windowTab.value = "reports"), enabled: () => context.connected },
       "help.reportProblem": { run: () => (problemDialog.value = true), enabled: () => context.connected },
       "help.supportCase": { run: () => (windowTab.value = "case"), enabled: () => context.connected },
-      "settings.plugins": { run: openPluginManager, enabled: pluginManagerAvailable, unavailableReason: () => PLUGIN_MANAGER_MISSING },
+      "settings.plugins": { run: () => openPluginManager(), enabled: pluginManagerAvailable, unavailableReason: () => PLUGIN_MANAGER_MISSING },
     });
     return stop;
   };

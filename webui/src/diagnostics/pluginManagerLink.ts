@@ -1,12 +1,15 @@
 /** The plug-in manager dialog, where plug-ins blocked after a crash are listed under
-    "Crash-Blocked Plugins". It comes with plug-in scanning; until then the commands that
-    lead to it are shown disabled with this reason. */
-export const PLUGIN_MANAGER_MISSING = "The plug-in manager comes with plug-in scanning";
+    "Crash-Blocked Plugins". The workspace installs the opener; before then (and in a page
+    without the manager) the commands that lead to it are shown disabled with this reason. */
+export const PLUGIN_MANAGER_MISSING = "The plug-in manager is not available";
 
-let open: (() => void) | null = null;
+/** The list the manager shows first. */
+export type PluginManagerList = "installed" | "blocked";
 
-/** Installed by the plug-in manager when it is part of the page. */
-export function setPluginManagerOpener(opener: (() => void) | null) {
+let open: ((list: PluginManagerList) => void) | null = null;
+
+/** Installed by the workspace that holds the plug-in manager. */
+export function setPluginManagerOpener(opener: ((list: PluginManagerList) => void) | null) {
   open = opener;
 }
 
@@ -14,6 +17,6 @@ export function pluginManagerAvailable(): boolean {
   return open !== null;
 }
 
-export function openPluginManager() {
-  open?.();
+export function openPluginManager(list: PluginManagerList = "installed") {
+  open?.(list);
 }

@@ -2,19 +2,27 @@ import { useEffect } from "preact/hooks";
 import { isObject } from "../bridge/errors";
 import type { ArrangeState } from "../arrange/arrangeState";
 import { snapTicks } from "../arrange/snap";
-import { isAudioFileName, planDrop, type DropTarget } from "./dropPlacement";
+import { isAudioFileName, isMidiFileName, planDrop, type DropTarget } from "./dropPlacement";
+import { importDroppedMidi } from "../midi/midiImport";
 import { importFiles, type FileToImport } from "./importFiles";
+import { TRACKS } from "../state/sessionScope";
+import { reportFailure } from "../notices/report";
+import { quoted } from "../notices/messages";
 
 /** Where import problems are shown. */
 export const IMPORT = "import";
 export const UNSUPPORTED_FILE = "unsupported file";
 
-/** Imports files and reports what failed under the arrange view, in the native words. */
+/** Imports files as one undo step; each file that failed gets a notice in plain words
+    with the native text behind Details. */
 async function run(state: ArrangeState, files: FileToImport[], targets: DropTarget[], startTicks: number) {
-  const { store } = state.context;
-  const outcome = await importFiles(state.api, store.tempoMap.value, files, targets, startTicks);
-  if (outcome.failures.length > 0) store.lastError.value = { where: IMPORT, message: outcome.failures.join("; ") };
-  else if (store.lastError.value?.where === IMPORT) store.lastError.value = null;
+  const { store, notices } = state.context;
+  const onTracks = targets.flatMap((target) => (target.kind === "track" ? [target.trackId] : []));
+  const outcome = await state.context.edit(IMPORT, files.length > 1 ? "Import audio files" : "Import audio file", [TRACKS, ...onTracks], () =>
+    importFiles(state.api, store.tempoMap.value, files, targets, startTicks),
+  );
+  for (const { file, error } of outcome?.failures ?? []) reportFailure(notices, error, `importing ${quoted(file.name)}`);
+  if (outcome && store.lastError.value?.where === IMPORT) store.lastError.value = null;
 }
 
 /** Files chosen in the page itself (the Files panel): dropped at a client point over the
@@ -70,7 +78,8 @@ export function useFileDrop(state: ArrangeState): void {
       if (!isObject(data) || !Array.isArray(data.files)) return;
       const files = data.files.filter(isFile);
       const audio = files.filter((f) => isAudioFileName(f.name));
-      if (audio.length === 0) {
+      const midi = data.files.filter((f) => isFile(f) && isMidiFileName(f.name));
+      if (audio.length === 0 && midi.length === 0) {
         unsupported();
         return;
       }
@@ -79,7 +88,9 @@ export function useFileDrop(state: ArrangeState): void {
       const x = Math.max(0, Number(data.clientX) - (box?.left ?? 0));
       const y = Number(data.clientY) - (box?.top ?? 0);
       const plan = planDrop(audio.length, x, Math.max(0, y), state.rows.value, store.tempoMap.value, state.view.value, state.snap.value);
-      void run(state, audio, plan.targets, plan.startTicks);
+      if (audio.length > 0) void run(state, audio, plan.targets, plan.startTicks);
+      // MIDI files make their own instrument tracks, starting at the drop point.
+      if (midi.length > 0) void importDroppedMidi(state.context, midi, plan.startTicks);
     });
 
     // A drag that ends in a drop reports no "exit"; when the pointer moves again and no
@@ -101,7 +112,7 @@ export function useFileDrop(state: ArrangeState): void {
     const onDomDrop = (event: DragEvent) => {
       event.preventDefault();
       const names = Array.from(event.dataTransfer?.files ?? [], (f) => f.name);
-      if (names.length > 0 && !names.some(isAudioFileName)) {
+      if (names.length > 0 && !names.some((name) => isAudioFileName(name) || isMidiFileName(name))) {
         state.fileDrag.value = null;
         unsupported();
       }

@@ -55,7 +55,10 @@ describe("importing files", () => {
       3840,
     );
     expect(outcome.placed).toBe(1);
-    expect(outcome.failures).toEqual(["gone.wav: Clip file does not exist: /gone.wav", "a.wav: Track or clip not found"]);
+    expect(outcome.failures.map(({ file, error }) => `${file.name}: ${(error as Error).message}`)).toEqual([
+      "gone.wav: Clip file does not exist: /gone.wav",
+      "a.wav: Track or clip not found",
+    ]);
     expect(calls.filter((c) => c.startsWith("track"))).toEqual([]);
     expect(calls).toContain("region 3 clip-/b.wav 3840..9600");
   });

@@ -10,8 +10,8 @@ export interface FileToImport {
 
 export interface ImportOutcome {
   placed: number;
-  /** One line per file that could not be imported, in the native side's words. */
-  failures: string[];
+  /** Each file that could not be imported, with what the native side said. */
+  failures: { file: FileToImport; error: unknown }[];
 }
 
 /** Imports each file as a clip and places it as a region at `startTicks` on its target:
@@ -43,7 +43,7 @@ export async function importFiles(
       await api.regions.create({ trackId, clipId: clip.id, startTicks, endTicks, clipDurationMillis: durationMs });
       outcome.placed++;
     } catch (error) {
-      outcome.failures.push(`${file.name}: ${error instanceof Error ? error.message : String(error)}`);
+      outcome.failures.push({ file, error });
     }
   }
   return outcome;

@@ -66,7 +66,7 @@ export function MenuBar({ commands }: { commands: CommandRegistry }) {
                     role={item.checked === undefined ? "menuitem" : "menuitemcheckbox"}
                     aria-checked={item.checked === undefined ? undefined : item.checked}
                     aria-disabled={item.disabled === true}
-                    title={item.disabled ? commands.unavailableReason(item.id) || undefined : undefined}
+                    data-tooltip={item.disabled ? commands.unavailableReason(item.id) || undefined : undefined}
                     onClick={() => !item.disabled && choose(item)}
                   >
                     <span class="check" aria-hidden="true">

@@ -9,6 +9,8 @@ export interface Command {
   checked?: () => boolean;
   /** Why the command is not available, for its tooltip. */
   unavailableReason?: () => string;
+  /** The menu item's text when it changes ("Undo “Move region”"); the menu's own otherwise. */
+  label?: () => string;
 }
 
 /** The commands of the menus and the keyboard, by id. Screens register the commands they
@@ -41,6 +43,10 @@ export class CommandRegistry {
 
   isChecked(id: string): boolean | undefined {
     return this.commands.get(id)?.checked?.();
+  }
+
+  labelOf(id: string): string | undefined {
+    return this.commands.get(id)?.label?.();
   }
 
   unavailableReason(id: string): string | undefined {

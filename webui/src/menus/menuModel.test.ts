@@ -8,10 +8,11 @@ const itemOf = (registry: CommandRegistry, id: string) => buildMenuModel(registr
 describe("menu model", () => {
   it("has the application's menus and items in order", () => {
     expect(MENUS.map((m) => [m.label, m.items.map((i) => i.label)])).toEqual([
-      ["File", ["New", "Open…", "Save", "Save As…", "Import Audio…", "Quit"]],
-      ["Edit", ["Delete", "Split", "Select All"]],
-      ["View", ["Mixer", "Files", "Zoom In", "Zoom Out"]],
-      ["Transport", ["Play/Stop", "Loop", "Metronome"]],
+      ["File", ["New", "Open…", "Save", "Save As…", "Import Audio…", "Import MIDI File…", "Bounce…", "Session Settings…", "Quit"]],
+      ["Edit", ["Undo", "Redo", "Cut", "Copy", "Paste", "Duplicate", "Delete", "Delete Track", "Split", "Select All", "Open in MIDI Editor", "Preferences…"]],
+      ["View", ["Mixer", "Plug-ins…", "Markers", "Files", "On-Screen Keyboard", "Full Screen", "Maximise", "Zoom In", "Zoom Out", "Loudness and Spectrum…"]],
+      ["Insert", ["New MIDI Region"]],
+      ["Transport", ["Play/Stop", "Record", "Capture Played MIDI", "Loop", "Clear Loop Range", "Metronome", "Suspend Automation", "Add Marker"]],
       ["Settings", ["Plug-ins…"]],
       ["Help", ["Online Services…", "Check for Updates…", "Diagnostics…", "Report a Problem…", "Support Case…"]],
     ]);
@@ -39,6 +40,15 @@ describe("menu model", () => {
     expect(ran).toBe(1);
   });
 
+  it("takes an item's text from its command when the command names it", () => {
+    const registry = new CommandRegistry();
+    const label = signal("Undo");
+    registry.register("edit.undo", { run: () => {}, label: () => label.value });
+    label.value = "Undo “Move region”";
+    expect(itemOf(registry, "edit.undo").label).toBe("Undo “Move region”");
+    expect(itemOf(registry, "edit.redo").label).toBe("Redo");
+  });
+
   it("follows registrations, and a stale unregistration leaves a newer command alone", () => {
     const registry = new CommandRegistry();
     const first = registry.register("edit.delete", { run: () => {} });
@@ -52,10 +62,13 @@ describe("menu model", () => {
 
   it.each([
     ["⌘S", "Ctrl+S"],
-    ["⇧⌘S", "Shift+Ctrl+S"],
+    ["⇧⌘S", "Ctrl+Shift+S"],
     ["⌦", "Delete"],
     ["␣", "Space"],
     ["+", "+"],
+    ["⇧⌘Z", "Ctrl+Shift+Z"],
+    ["⌘,", "Ctrl+,"],
+    ["F11", "F11"],
   ])("shows the shortcut %s as %s", (glyphs, text) => {
     expect(shortcutText(glyphs)).toBe(text);
   });

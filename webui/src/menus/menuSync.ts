@@ -27,18 +27,30 @@ export function installMenusAndKeys(context: AppContext, target: Window = window
     if (isObject(data) && typeof data.id === "string") commands.run(data.id);
   });
 
+  // Space on a focused button would press it when the key comes up: a Space the
+  // transport took is taken whole.
+  let spaceTaken = false;
   const onKey = (event: KeyboardEvent) => {
     if (event.defaultPrevented) return;
     const id = shortcutFor(event);
     if (!id || (event.repeat && !id.startsWith("view.zoom"))) return;
     // A command shortcut never falls through to the web view, even when unavailable now.
-    if (commands.run(id) || event.ctrlKey || event.metaKey) event.preventDefault();
+    const ran = commands.run(id);
+    if (ran || event.ctrlKey || event.metaKey || event.key === "F11" || event.key === " ") event.preventDefault();
+    if (event.key === " ") spaceTaken = true;
+  };
+  const onKeyUp = (event: KeyboardEvent) => {
+    if (event.key !== " " || !spaceTaken) return;
+    spaceTaken = false;
+    event.preventDefault();
   };
   target.addEventListener("keydown", onKey);
+  target.addEventListener("keyup", onKeyUp);
 
   return () => {
     stopSync();
     stopMenuPush();
     target.removeEventListener("keydown", onKey);
+    target.removeEventListener("keyup", onKeyUp);
   };
 }

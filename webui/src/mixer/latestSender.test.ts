@@ -36,3 +36,18 @@ it("still sends the waiting value after a request failed", async () => {
   await new Promise((r) => setTimeout(r, 0));
   expect(sent).toEqual([1, 2]);
 });
+
+it("settles once the last waiting value has been answered", async () => {
+  const answers: (() => void)[] = [];
+  const send = latestSender(() => new Promise<void>((resolve) => answers.push(resolve)));
+  let settled = false;
+  void send(1);
+  void send(2);
+  void send.settled().then(() => (settled = true));
+  answers.shift()!();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(settled, "the second value is still out").toBe(false);
+  answers.shift()!();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(settled).toBe(true);
+});

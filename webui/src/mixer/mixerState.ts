@@ -1,14 +1,17 @@
 import { signal } from "@preact/signals";
+import type { Store } from "../state/store";
 import { MeterBank } from "./meterBank";
-import { DEFAULT_PAN_DEPTH, PanDepth } from "./strips";
 
 /** The mixer panel's own state: whether it is shown, the pan law the page chose (the
     native side does not report it back, so the session document keeps it), and the meters. */
-export function createMixerState() {
+export function createMixerState(store: Pick<Store, "panDepth">) {
   return {
     visible: signal(false),
-    panDepth: signal<PanDepth>(DEFAULT_PAN_DEPTH),
+    /** The store's: the session document keeps it. */
+    panDepth: store.panDepth,
     meters: new MeterBank(),
+    /** The meters show the level before the fader ("metering.setPreFader"). */
+    preFaderMeters: signal(false),
   };
 }
 

@@ -18,6 +18,12 @@ export interface Strip {
   pans: number[];
   /** The output choice's key (see `outputKey`). */
   output: string;
+  channelCount: number;
+  automationMode: string;
+  armed: boolean;
+  inputMonitor: boolean;
+  /** Why the track cannot be record-enabled now; null when it can. */
+  recordEnableRefusal: string | null;
 }
 
 /** An output the routing menu offers: its key, its label and the routing value sent. */
@@ -64,6 +70,11 @@ export function stripsOf(trackList: unknown[]): Strip[] {
       gainDb: number(row.faderGain, 0),
       pans: kind === "master" ? [] : stereo ? [channelPans[0] ?? -1, channelPans[1] ?? 1] : [number(row.pan, 0)],
       output: outputKey(row.outputRouting),
+      channelCount: stereo ? 2 : 1,
+      automationMode: typeof row.automationMode === "string" ? row.automationMode : "read",
+      armed: row.isArmed === true,
+      inputMonitor: row.inputMonitor === true,
+      recordEnableRefusal: typeof row.recordEnableRefusal === "string" && row.recordEnableRefusal !== "" ? row.recordEnableRefusal : null,
     };
     if (kind === "master") master = strip;
     else strips.push(strip);

@@ -1,9 +1,11 @@
 import type { AppContext } from "../app/context";
 import type { SessionActions } from "../session/sessionActions";
+import type { PluginsState } from "../plugins/pluginsState";
+import { PluginScanIndicator } from "../plugins/PluginScanIndicator";
 
 /** The session picker: a new session, a session chosen with the file chooser, or one of
-    the sessions of the sessions folder. */
-export function StartScreen({ context, actions }: { context: AppContext; actions: SessionActions }) {
+    the sessions of the sessions folder; and the way to the plug-in manager. */
+export function StartScreen({ context, actions, plugins }: { context: AppContext; actions: SessionActions; plugins: PluginsState }) {
   const { store } = context;
   const error = store.lastError.value?.where === "start" ? store.lastError.value.message : null;
   const recent = actions.recent.value;
@@ -11,6 +13,7 @@ export function StartScreen({ context, actions }: { context: AppContext; actions
   return (
     <main class="start" aria-labelledby="start-title">
       <h1 id="start-title">Quillmoor Pro</h1>
+      <PluginScanIndicator plugins={plugins} />
       {!context.connected && <p class="notice">Running without the native side.</p>}
       <div class="start-actions" role="group" aria-label="Sessions">
         <button type="button" class="primary" onClick={() => context.commands.run("file.new")} disabled={!context.connected}>
@@ -18,6 +21,9 @@ export function StartScreen({ context, actions }: { context: AppContext; actions
         </button>
         <button type="button" onClick={() => context.commands.run("file.open")} disabled={!context.connected}>
           Open…
+        </button>
+        <button type="button" onClick={() => context.commands.run("view.plugins")} disabled={!context.connected}>
+          Plug-ins…
         </button>
       </div>
       <section aria-labelledby="recent-title" class="recent">
@@ -28,7 +34,7 @@ export function StartScreen({ context, actions }: { context: AppContext; actions
           <ul aria-label="Recent sessions">
             {recent.map((entry) => (
               <li key={entry.path}>
-                <button type="button" class="recent-session" title={entry.path} aria-label={`Open ${entry.name}`} onClick={() => actions.open(entry.path)}>
+                <button type="button" class="recent-session" data-tooltip={entry.path} aria-label={`Open ${entry.name}`} onClick={() => actions.open(entry.path)}>
                   <span>{entry.name}</span>
                   <span class="muted">{entry.lastModified > 0 ? new Date(entry.lastModified).toLocaleString() : ""}</span>
                 </button>

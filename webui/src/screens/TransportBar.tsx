@@ -2,10 +2,13 @@ import { Fragment } from "preact";
 import { useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { formatBarsBeats, formatMinutesSeconds, parsePosition } from "../time/timeline";
-import type { PendingReport, SampleRateBlock } from "../state/types";
-import { transportActions } from "./transportActions";
-import { describePending } from "../bridge/lanes";
+import type { SampleRateBlock, TransportState } from "../state/types";
+import { isTakeRunning, transportActions } from "./transportActions";
+import { describePending, isBusy } from "../bridge/lanes";
+import { TRANSPORT } from "../state/sessionScope";
+import { tooltip } from "../ui/Tooltip";
 import { RegionJobsStatus } from "../regionjobs/RegionJobsStatus";
+import { MidiRecordOptionsPopover } from "../recording/MidiRecordOptionsPopover";
 
 export function TransportBar({ context }: { context: AppContext }) {
   const { store, api, act } = context;
@@ -15,6 +18,9 @@ export function TransportBar({ context }: { context: AppContext }) {
   const error = store.lastError.value?.where === "transport" ? store.lastError.value.message : null;
   const blocked = state?.sampleRateMismatch ?? null;
   const position = state?.position ?? { ticks: 0, millis: 0 };
+  // Recording's controls show once this build can record.
+  const records = store.capabilities.value.canRecordAudio === true;
+  const [optionsOpen, setOptionsOpen] = useState(false);
 
   const seekTo = (text: string, asTime: boolean) => {
     const at = parsePosition(map, text, asTime);
@@ -24,27 +30,52 @@ export function TransportBar({ context }: { context: AppContext }) {
     }
     void act("transport", () => api.transport.seek(at));
   };
+  const edit = (label: string, action: () => Promise<unknown>) => context.edit("transport", label, [TRANSPORT], action);
 
   return (
     <header class="transport" role="toolbar" aria-label="Transport">
       <div class="group">
         <button
           type="button"
-          class={state?.isPlaying ? "active" : ""}
+          class={`play ${state?.isPlaying ? "active" : ""}`}
           aria-pressed={state?.isPlaying ?? false}
           aria-label={state?.isPlaying ? "Pause" : "Play"}
-          title={blocked ? describeBlock(blocked) : "Play or pause (Space)"}
+          {...tooltip(blocked ? describeBlock(blocked) : "Play or pause (Space)")}
           disabled={!state || blocked !== null}
           onClick={actions.playPause}
         >
           {state?.isPlaying ? "❚❚" : "▶"}
         </button>
-        <button type="button" aria-label="Stop" title="Stop and rewind (Enter)" disabled={!state} onClick={actions.stop}>
+        <button type="button" aria-label="Stop" {...tooltip("Stop and rewind (Enter)")} disabled={!state} onClick={actions.stop}>
           ■
         </button>
-        <span class={`record-state ${state?.isRecording ? "on" : ""}`} role="status" aria-label="Recording">
-          {state?.isRecording ? "● Recording" : state?.isCountingIn ? "Count-in…" : ""}
-        </span>
+        {records && (
+          <button
+            type="button"
+            class={`record ${state?.isRecording && !state.isCountingIn ? "recording" : ""} ${state?.isCountingIn ? "counting-in" : ""}`}
+            aria-pressed={isTakeRunning(state)}
+            aria-label="Record"
+            aria-keyshortcuts="R"
+            {...tooltip(blocked ? describeBlock(blocked) : isTakeRunning(state) ? "Stop recording (R)" : "Record the armed tracks (R)")}
+            disabled={!state || blocked !== null}
+            onClick={actions.record}
+          >
+            ●
+          </button>
+        )}
+        {records && (
+          <span class={`record-state ${state?.isRecording ? "on" : ""}`} role="status" aria-label="Recording">
+            {recordingStatus(state)}
+          </span>
+        )}
+        {records && (
+          <span class="midi-record-anchor">
+            <button type="button" aria-label="MIDI record options" aria-haspopup="dialog" aria-expanded={optionsOpen} {...tooltip("How MIDI takes are recorded")} onClick={() => setOptionsOpen(!optionsOpen)}>
+              MIDI…
+            </button>
+            {optionsOpen && <MidiRecordOptionsPopover context={context} onClose={() => setOptionsOpen(false)} />}
+          </span>
+        )}
       </div>
 
       <div class="group positions">
@@ -60,7 +91,7 @@ export function TransportBar({ context }: { context: AppContext }) {
           max={300}
           step={0.01}
           disabled={!state}
-          onCommit={(bpm) => act("transport", () => api.transport.setTempo(bpm))}
+          onCommit={(bpm) => edit("Change tempo", () => api.transport.setTempo(bpm))}
         />
         <span class="unit">bpm</span>
         {(["numerator", "denominator"] as const).map((part, i) => (
@@ -75,7 +106,7 @@ export function TransportBar({ context }: { context: AppContext }) {
               disabled={!state}
               onCommit={(value) => {
                 const signature = { ...(state?.timeSignature ?? { numerator: 4, denominator: 4 }), [part]: value };
-                return act("transport", () => api.transport.setTimeSignature(signature.numerator, signature.denominator));
+                return edit("Change time signature", () => api.transport.setTimeSignature(signature.numerator, signature.denominator));
               }}
             />
           </Fragment>
@@ -83,17 +114,22 @@ export function TransportBar({ context }: { context: AppContext }) {
       </div>
 
       <div class="group">
-        <Toggle label="Loop" title="Loop on or off (L)" on={state?.loop != null} disabled={!state} onClick={actions.toggleLoop} />
-        {state?.loop && (
-          <span class="loop-range" aria-label="Loop range">
-            {formatBarsBeats(map, state.loop.start.ticks)} – {formatBarsBeats(map, state.loop.end.ticks)}
+        <Toggle label="Loop" title="Loop on or off (L)" on={state?.loop != null} disabled={!state} onClick={() => context.commands.run("transport.loop")} />
+        <span class="loop-range" aria-label="Loop range">
+          {state?.loop ? `${formatBarsBeats(map, state.loop.start.ticks)} – ${formatBarsBeats(map, state.loop.end.ticks)}` : ""}
+        </span>
+        <Toggle label="Metronome" title="Metronome on or off (M)" on={state?.metronomeEnabled ?? false} disabled={!state} onClick={actions.toggleMetronome} />
+        {records && (
+          <Toggle label="Count-in" title="Count-in before recording" on={state?.countInEnabled ?? false} disabled={!state} onClick={actions.toggleCountIn} />
+        )}
+        {state?.automationSuspended && (
+          <span class="badge" role="status" {...tooltip("Automation lanes drive nothing until you resume them (Transport > Suspend Automation).")}>
+            Automation suspended
           </span>
         )}
-        <Toggle label="Metronome" title="Metronome on or off (M)" on={state?.metronomeEnabled ?? false} disabled={!state} onClick={actions.toggleMetronome} />
-        <Toggle label="Count-in" title="Count-in before recording" on={state?.countInEnabled ?? false} disabled={!state} onClick={actions.toggleCountIn} />
       </div>
 
-      <PendingIndicator report={store.pending.value} methodOf={(id) => context.bridge.methodOf(id)} />
+      <PendingIndicator context={context} />
       <RegionJobsStatus context={context} />
 
       {blocked && (
@@ -110,6 +146,13 @@ export function TransportBar({ context }: { context: AppContext }) {
   );
 }
 
+/** What the recording status says: counting in, waiting for the first note, recording. */
+export function recordingStatus(state: TransportState | null): string {
+  if (state?.isCountingIn) return "Count-in…";
+  if (state?.isWaitingForNote) return "Waiting for a note…";
+  return state?.isRecording ? "● Recording" : "";
+}
+
 /** The block in the words the native side uses for it, and what it means for the user. */
 export function describeBlock(block: SampleRateBlock): string {
   const { sessionSampleRate: session, deviceSampleRate: device, deviceName } = block;
@@ -122,7 +165,7 @@ export function describeBlock(block: SampleRateBlock): string {
 
 function Toggle(props: { label: string; title: string; on: boolean; disabled: boolean; onClick: () => void }) {
   return (
-    <button type="button" class={props.on ? "active" : ""} aria-pressed={props.on} title={props.title} disabled={props.disabled} onClick={props.onClick}>
+    <button type="button" class={props.on ? "active" : ""} aria-pressed={props.on} {...tooltip(props.title)} disabled={props.disabled} onClick={props.onClick}>
       {props.label}
     </button>
   );
@@ -133,7 +176,7 @@ function PositionField({ label, text, onCommit }: { label: string; text: string;
   const [editing, setEditing] = useState(false);
   if (!editing)
     return (
-      <button type="button" class="readout" aria-label={label} title="Click to type a position" onClick={() => setEditing(true)}>
+      <button type="button" class="readout" aria-label={label} {...tooltip("Click to type a position")} onClick={() => setEditing(true)}>
         {text}
       </button>
     );
@@ -188,13 +231,16 @@ function NumberField(props: {
   );
 }
 
-function PendingIndicator({ report, methodOf }: { report: PendingReport | null; methodOf: (id: string) => string | undefined }) {
-  if (!report) return <span class="pending idle" role="status" aria-label="Native side busy" />;
-  const text = describePending(report, methodOf);
+/** "Working…" while the program is slow to answer the page; never for a file chooser the
+    user has open. */
+function PendingIndicator({ context }: { context: AppContext }) {
+  const report = context.store.pending.value;
+  const busy = isBusy(report, (id) => context.bridge.methodOf(id), context.bridge.working.value);
+  if (!busy || !report) return <span class="pending idle" role="status" aria-label="Busy" />;
   return (
-    <span class="pending busy" role="status" aria-label="Native side busy" title={text}>
+    <span class="pending busy" role="status" aria-label="Busy">
       <span class="spinner" aria-hidden="true" />
-      {text}
+      {describePending(report)}
     </span>
   );
 }

@@ -11,7 +11,7 @@ export function SessionStatus({ context, session, actions }: { context: AppConte
       <span class="session-name" aria-label="Session">
         {sessionNameOf(session.path.value)}
         {edited && (
-          <span class="edited" title="Unsaved changes" aria-label="Unsaved changes">
+          <span class="edited" data-tooltip="Unsaved changes" aria-label="Unsaved changes">
             {" "}
             •
           </span>

@@ -3,7 +3,7 @@ import { BridgeError } from "../bridge/errors";
 import { apiOverUntypedCall } from "../bridge/untypedCall";
 import { fitsInline, hydrationFileName } from "./hydrate";
 import { OpenDependencies, openSessionText, SessionAudio } from "./openSession";
-import { regionCommandOf } from "./restore";
+import { regionCommandOf, restorePlan } from "./restore";
 
 type Request = { method: string; params: Record<string, any> };
 type Handler = (params: Record<string, any>) => unknown;
@@ -292,5 +292,33 @@ describe("the commands that make saved regions again", () => {
     ],
   ])("%s", (_, region, kind, params) => {
     expect(regionCommandOf(region)).toEqual({ kind, params });
+  });
+});
+
+describe("the playback MIDI a session needs again", () => {
+  it("is sent for MIDI regions whose real-time settings change what they play, in one command after the regions", () => {
+    const note = { id: "n1", pitch: 60, startTicks: 0, durationTicks: 480, velocity: 100, channel: 0 };
+    const document = {
+      regions: [
+        { id: "plain", trackId: 1, start: at(0), end: at(960), midiNotes: [note], midiControllers: [] },
+        { id: "neutral", trackId: 1, start: at(960), end: at(1920), midiNotes: [note], midiControllers: [], realTimeProperties: { v: 1, transpose: 0, velocityOffset: 0 } },
+        { id: "up", trackId: 1, start: at(1920), end: at(2880), midiNotes: [note], midiControllers: [], realTimeProperties: { v: 1, transpose: 12, velocityOffset: 0 } },
+        { id: "audio", trackId: 2, start: at(0), end: at(960), clipId: "c", realTimeProperties: { v: 1, transpose: 12 } },
+      ],
+    };
+    // Each step sent through an API that records the method and its parameters.
+    const groups = restorePlan(document, "/sessions/s");
+    const sent = (group: ReturnType<typeof restorePlan>[number]) => {
+      const requests: Request[] = [];
+      const api = apiOverUntypedCall(async (method: string, params: Record<string, any> = {}) => void requests.push({ method, params }));
+      for (const step of group) void step.send(api);
+      return requests;
+    };
+    const requests = groups.map(sent);
+    expect(requests.flat().filter((r) => r.method === "regions.setPlaybackMidi")).toEqual([
+      { method: "regions.setPlaybackMidi", params: { ops: [{ regionId: "up", midiNotes: [{ ...note, pitch: 72, muted: false }], midiControllers: [] }] } },
+    ]);
+    const groupOf = (method: string) => requests.findIndex((group) => group.some((r) => r.method === method));
+    expect(groupOf("regions.setPlaybackMidi")).toBe(groupOf("regions.createMidi") + 1);
   });
 });

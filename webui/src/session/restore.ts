@@ -3,6 +3,7 @@ import { BridgeError, isObject } from "../bridge/errors";
 import type { AudioRegionParams, MidiRegionParams } from "../bridge/families/regions";
 import type { SendCreateParams } from "../bridge/families/sends";
 import { clipPath, SessionDocument } from "./document";
+import { playbackOperationsToRestore } from "../midi/realTimeActions";
 
 /** How many restore requests are in flight at once: enough to keep the native side busy,
     under the 128 snapshots it keeps for the page to read. */
@@ -126,6 +127,10 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
     };
   });
 
+  // Playback MIDI is never saved: regions heard through real-time properties get it again.
+  const playbackOps = playbackOperationsToRestore(rowsOf(document, "regions"));
+  const playback: Step[] = playbackOps.length > 0 ? [{ send: (api) => api.regions.setPlaybackMidi(playbackOps), what: "real-time settings of MIDI regions" }] : [];
+
   const sends: Step[] = [];
   const sendBypasses: Step[] = [];
   for (const send of rowsOf(document, "sends")) {
@@ -157,7 +162,7 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
   const depth = numberOf(document.panDepthDb);
   if (depth !== undefined && PAN_DEPTHS.includes(depth)) extras.push({ send: (api) => api.mix.setPanDepth(depth), what: "pan law" });
 
-  return [clips, regions, sends, sendBypasses, markers, extras].filter((group) => group.length > 0);
+  return [clips, regions, playback, sends, sendBypasses, markers, extras].filter((group) => group.length > 0);
 }
 
 /** Runs the restore plan in the fresh Edit of a load. A refused step does not stop the load: it is named in the

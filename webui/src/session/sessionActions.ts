@@ -1,3 +1,4 @@
+import { readUnlessPushed } from "../state/store";
 import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import { bridgeApiOver } from "../bridge/api";
@@ -93,6 +94,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         );
         await writeFileAtomically(api.fs, path, serializeSessionDocument(document));
         session.path.value = path;
+        context.history.markSaved();
         session.edited.value = false;
         status.value = `Saved ${sessionNameOf(path)}.`;
         return true;
@@ -101,19 +103,16 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       }
     });
 
-  /** The native lists as they are now, taken as the state the session starts from. */
+  /** The native lists as they are now, taken as the state the session starts from (a list
+      that a push renewed meanwhile keeps the push's). */
   const readListsBack = async () => {
-    const [tracks, markers, transport, regions] = await Promise.all([
-      api.tracks.getAll(),
-      api.markers.getAll(),
-      api.transport.getState(),
-      api.regions.getAll(),
+    await Promise.all([
+      readUnlessPushed(store.tracks, api.tracks.getAll()),
+      readUnlessPushed(store.markers, api.markers.getAll() as Promise<typeof store.markers.value>),
+      readUnlessPushed(store.transport, api.transport.getState()),
+      // A full list: the next delta that does not follow it asks for a full list again.
+      readUnlessPushed(store.regions, api.regions.getAll().then((regions) => ({ seq: 0, regions: regions as typeof store.regions.value.regions, whole: true }))),
     ]);
-    store.tracks.value = tracks;
-    store.markers.value = markers as typeof store.markers.value;
-    store.transport.value = transport;
-    // A full list: the next delta that does not follow it asks for a full list again.
-    store.regions.value = { seq: 0, regions: regions as typeof store.regions.value.regions, whole: true };
   };
 
   /** The page's own state of a session that begins now. */
@@ -127,10 +126,16 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       : {};
     const depth = document?.panDepthDb;
     mixer.panDepth.value = typeof depth === "number" && [-2.5, -3, -4.5, -6].includes(depth) ? (depth as typeof mixer.panDepth.value) : -3;
+    context.history.clear();
     regionJobsFor(context).analyses.value = fromDocument(document?.regionAnalyses);
     session.edited.value = false;
     status.value = "";
   };
+
+  /** Before the open session is replaced: a running bounce is stopped and its render
+      waited for; one that does not stop in time keeps the session (the native side's
+      "ENGINE_BUSY" text is shown). */
+  const stopRendersForReplacement = () => bridge.call("session.prepareReplacement");
 
   /** Runs `then` now, or once the user has said what becomes of unsaved changes. */
   const whenFreeToReplace = (then: () => void) => {
@@ -147,11 +152,14 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     session.loading.value = { phase: "Starting a new session", current: 0, total: 1 };
     try {
       const entered = await act(where, async () => {
-        if (wasOpen) await api.session.reset();
+        if (wasOpen) {
+          await stopRendersForReplacement();
+          await api.session.reset();
+        }
         await api.app.enterDaw();
         const prepared = await prepareSessionAudio(api.devices, DEFAULT_SESSION_AUDIO);
         session.audio.value = prepared.audio;
-        if (prepared.problem) status.value = `No sound: ${prepared.problem}`;
+        session.audioProblem.value = prepared.problem;
         await readListsBack();
         return true;
       });
@@ -176,6 +184,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const readMs = performance.now() - started;
         if (!isObject(read) || read.success !== true || typeof read.contents !== "string")
           throw new BridgeError("IO", isObject(read) && typeof read.error === "string" ? read.error : `The session ${path} could not be read.`);
+        if (context.screen.value === "daw") await stopRendersForReplacement();
         const result = await openSessionText(
           {
             api,
@@ -197,12 +206,20 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       if (!opened) return;
       begin(path, opened.document);
       session.audio.value = opened.audio;
+      session.audioProblem.value = opened.audioProblem;
       context.screen.value = "daw";
-      status.value = `Opened ${sessionNameOf(path)}.${opened.audioProblem ? ` No sound: ${opened.audioProblem}` : ""}`;
+      status.value = `Opened ${sessionNameOf(path)}.`;
       if (opened.failures.length > 0) session.failures.value = { name: sessionNameOf(path), details: opened.failures };
     } finally {
       session.loading.value = null;
     }
+  };
+
+  /** Opens the session's audio devices again ("Try again" after they did not open). */
+  const retryAudio = async () => {
+    const prepared = await prepareSessionAudio(api.devices, session.audio.value);
+    session.audio.value = prepared.audio;
+    session.audioProblem.value = prepared.problem;
   };
 
   const refreshRecent = async () => {
@@ -217,6 +234,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     /** The sessions of the sessions folder, newest first (see `refreshRecent`). */
     recent,
     refreshRecent,
+    retryAudio,
     newSession: () => whenFreeToReplace(() => void enterNewSession()),
     /** Opens a session document by its path (the recent list, the open request of a
         second start or the command line). */

@@ -26,14 +26,15 @@ describe("watchSessionEdits", () => {
   beforeEach(() => {
     store = createStore();
     pushes = new PushDispatcher(async (data) => data, () => {});
-    session = createSessionState();
-    mixer = createMixerState();
+    session = createSessionState(store);
+    mixer = createMixerState(store);
     screen = signal<"start" | "daw">("daw");
     told = [];
     const context = {
       store, pushes, screen, connected: true,
       api: { app: { setDocumentEdited: async (edited: boolean) => void told.push(edited) } },
       act: async <T>(_: string, action: () => Promise<T>) => action(),
+      history: { busy: signal(false), atSavedState: signal(true), locked: signal(false) },
     } as unknown as AppContext;
     watchSessionEdits(context, mixer, session);
     store.tracks.value = [master];

@@ -14,9 +14,12 @@ export function savedTransportKey(t: TransportState | null): string {
     since the session began), and tells the window title ("app.setDocumentEdited"). */
 export function watchSessionEdits(context: AppContext, mixer: MixerState, session: SessionState): () => void {
   const { store, pushes } = context;
-  // A session that opens or starts changes every list; its first lists are no edit.
+  // A session that opens or starts changes every list; its first lists are no edit. The
+  // undo history says itself whether its steps leave the saved state; a change it is not
+  // making (a recording, a plug-in window) is an edit.
+  const { history } = context;
   const edited = () => {
-    if (context.screen.value === "daw" && !session.loading.value) session.edited.value = true;
+    if (context.screen.value === "daw" && !session.loading.value && !history.busy.peek()) session.edited.value = true;
   };
 
   let lastTracks = JSON.stringify(store.tracks.value);
@@ -57,6 +60,11 @@ export function watchSessionEdits(context: AppContext, mixer: MixerState, sessio
       lastPanDepth = mixer.panDepth.value;
     }),
     pushes.on("nativeSessionStateChanged", edited),
+    effect(() => {
+      const saved = history.atSavedState.value;
+      if (context.screen.peek() === "daw" && !session.loading.peek()) session.edited.value = !saved;
+    }),
+    effect(() => void (history.locked.value = session.loading.value !== null)),
   ];
 
   let told: boolean | null = null;

@@ -1,21 +1,24 @@
 import { signal } from "@preact/signals";
 import type { KeptLists } from "./document";
+import type { Store } from "../state/store";
 import { DEFAULT_SESSION_AUDIO, LoadProgress, SessionAudio } from "./openSession";
 
 /** The open session document: where it lives, whether the session changed since it was
     saved, and the lists a loaded document carried that the native side cannot give back. */
-export function createSessionState() {
+export function createSessionState(store: Pick<Store, "loopRange">) {
   return {
     /** The ".qms" file, or null for a session never saved. */
     path: signal<string | null>(null),
     edited: signal(false),
     /** The last loop range the transport reported, kept while looping is off. */
-    loopRange: signal<{ startTicks: number; endTicks: number } | null>(null),
+    loopRange: store.loopRange,
     kept: {} as KeptLists,
     /** A save running now: a second one waits for it instead of racing it. */
     saving: signal(false),
     /** The audio devices and rate the session plays on. */
     audio: signal<SessionAudio>(DEFAULT_SESSION_AUDIO),
+    /** Why the session's devices did not open, in the native words; null when they did. */
+    audioProblem: signal<string | null>(null),
     /** A session opening now: what it is doing; null otherwise. */
     loading: signal<LoadProgress | null>(null),
     /** What the last open could not restore, until the user has read it. */

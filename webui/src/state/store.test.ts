@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PushDispatcher } from "../bridge/pushes";
-import { createStore, subscribeStore } from "./store";
+import { createStore, readUnlessPushed, subscribeStore } from "./store";
 
 function wired() {
   const calls: string[] = [];
@@ -53,5 +53,27 @@ describe("the store follows the pushes", () => {
     expect(store.tracks.value).toEqual([{ id: 1 }]);
     expect(store.markers.value).toEqual([{ id: "marker-1" }]);
     expect(store.windowChrome.value).toEqual({ fullscreen: true, maximized: false });
+  });
+});
+
+describe("a read of a pushed list", () => {
+  const answered = <T,>() => {
+    let answer!: (value: T | undefined) => void;
+    return { read: new Promise<T | undefined>((resolve) => (answer = resolve)), answer };
+  };
+
+  it.each([
+    { case: "no push came meanwhile: the answer is stored", pushed: false, answer: [] as unknown[], expected: [] as unknown[] },
+    { case: "a push overtook it: the pushed list stays", pushed: true, answer: [], expected: [{ id: 1 }] },
+    { case: "the read failed: the list stays", pushed: false, answer: undefined, expected: [{ id: 0 }] },
+  ])("$case", async ({ pushed, answer, expected }) => {
+    const { store, pushes } = wired();
+    store.tracks.value = [{ id: 0 }];
+    const { read, answer: reply } = answered<unknown[]>();
+    const done = readUnlessPushed(store.tracks, read);
+    if (pushed) await pushes.deliver({ event: "trackList", data: [{ id: 1 }] });
+    reply(answer);
+    await done;
+    expect(store.tracks.value).toEqual(expected);
   });
 });

@@ -16,6 +16,8 @@ export interface TransportState {
   isPlaying: boolean;
   isRecording: boolean;
   isCountingIn?: boolean;
+  /** A take waits for the first note played before the transport starts. */
+  isWaitingForNote?: boolean;
   position: Position;
   tempoBpm: number;
   ticksPerBeat?: number;
@@ -24,6 +26,10 @@ export interface TransportState {
   loop: { start: Position; end: Position } | null;
   timeSignature: { numerator: number; denominator: number };
   sampleRateMismatch: SampleRateBlock | null;
+  /** The automation lanes drive nothing while set. */
+  automationSuspended?: boolean;
+  /** The open audio device; absent while none is open. */
+  deviceInfo?: Record<string, unknown> | null;
 }
 
 /** A region as the native list gives it; the page reads the members it draws. */

@@ -46,6 +46,11 @@ export class TempoMap {
     return s.startTicks + ((millis - s.startMillis) / 60000) * s.bpm * TICKS_PER_QUARTER;
   }
 
+  /** The tempo in force at a tick, in beats (quarter notes) per minute. */
+  bpmAt(ticks: number): number {
+    return this.sectionAt((x) => x.startTicks <= ticks).bpm;
+  }
+
   get ticksPerBeat(): number {
     return (TICKS_PER_QUARTER * 4) / this.timeSignature.denominator;
   }

@@ -1,5 +1,9 @@
 import type { Call, NoParams } from "../methods";
 
+/** The flags of "getCapabilities": true exactly when this build serves the commands
+    behind them. The page reads them once per start. */
+export type Capabilities = Record<string, boolean | number | string[]>;
+
 export interface AppMethods {
   "app.frontendReady": { params: NoParams; result: unknown };
   "app.enterDaw": { params: NoParams; result: unknown };
@@ -13,6 +17,10 @@ export interface AppMethods {
   "app.closeWindow": { params: NoParams; result: unknown };
   "app.confirmQuit": { params: NoParams; result: unknown };
   "app.cancelQuit": { params: NoParams; result: unknown };
+  "app.toggleFullscreen": { params: NoParams; result: { fullscreen: boolean } };
+  "app.maximizeWindow": { params: NoParams; result: boolean };
+  "app.requestWindowChromeState": { params: NoParams; result: boolean };
+  getCapabilities: { params: NoParams; result: Capabilities };
 }
 
 /** The application and its window: start-up, the workspace, the menus, quitting. */
@@ -34,5 +42,9 @@ export function appFamily(call: Call) {
     closeWindow: () => call("app.closeWindow"),
     confirmQuit: () => call("app.confirmQuit"),
     cancelQuit: () => call("app.cancelQuit"),
+    toggleFullscreen: () => call("app.toggleFullscreen"),
+    maximizeWindow: () => call("app.maximizeWindow"),
+    requestWindowChromeState: () => call("app.requestWindowChromeState"),
+    getCapabilities: () => call("getCapabilities"),
   };
 }

@@ -62,6 +62,9 @@ export interface RegionsMethods {
   "regions.setGain": { params: { regionId: string; gainDb: number }; result: RegionJson };
   "regions.setMute": { params: { regionId: string; muted: boolean }; result: RegionJson };
   "regions.setLoop": { params: { regionId: string; loopEnabled: boolean }; result: RegionJson };
+  "regions.setPlaybackMidi": { params: { ops: unknown[] }; result: unknown };
+  "regions.setColor": { params: { regionId: string; color: string }; result: RegionJson };
+  "regions.setClipId": { params: { regionId: string; clipId: string }; result: RegionJson };
 }
 
 /** Regions on the tracks. Each edit pushes the region list ("regionListV2") before it
@@ -88,5 +91,12 @@ export function regionsFamily(call: Call) {
     setGain: (regionId: string, gainDb: number) => call("regions.setGain", { regionId, gainDb }),
     setMute: (regionId: string, muted: boolean) => call("regions.setMute", { regionId, muted }),
     setLoop: (regionId: string, loopEnabled: boolean) => call("regions.setLoop", { regionId, loopEnabled }),
+    /** Replaces (or with {"clear": true} gives back) what MIDI regions play, without
+        changing their stored notes; playback MIDI is never saved. */
+    setPlaybackMidi: (ops: unknown[]) => call("regions.setPlaybackMidi", { ops }),
+    /** A colour as "RRGGBB"; "none" gives the region back its track's colour. */
+    setColor: (regionId: string, color: string) => call("regions.setColor", { regionId, color }),
+    /** Points the region at another clip (a located file imported again). */
+    setClipId: (regionId: string, clipId: string) => call("regions.setClipId", { regionId, clipId }),
   };
 }

@@ -30,6 +30,15 @@ export interface TracksMethods {
   "tracks.setOutputRouting": { params: { trackId: string; routing?: OutputRouting }; result: TrackJson };
   "tracks.setAutomationTrim": { params: { trackId: string; automationTrim: boolean }; result: TrackJson };
   "tracks.setRealTimeProperties": { params: { trackId: string; realTimeProperties: Record<string, unknown> }; result: TrackJson };
+  "tracks.setArm": { params: { trackId: string; armed: boolean }; result: TrackJson };
+  "tracks.setInputRouting": { params: { trackId: string; routing?: InputRouting }; result: TrackJson };
+  "tracks.setInputMonitor": { params: { trackId: string; enabled: boolean }; result: TrackJson };
+}
+
+/** What a track records from (see recording/inputChoices.ts). */
+export interface InputRouting {
+  type: string;
+  sourceId?: string;
 }
 
 /** The tracks of the live Edit. Track ids travel as the decimal text the native side reads;
@@ -57,5 +66,11 @@ export function tracksFamily(call: Call) {
     setAutomationTrim: (trackId: string, automationTrim: boolean) => call("tracks.setAutomationTrim", { trackId, automationTrim }),
     setRealTimeProperties: (trackId: string, realTimeProperties: Record<string, unknown>) =>
       call("tracks.setRealTimeProperties", { trackId, realTimeProperties }),
+    /** Refused with a sentence naming what to change (No Input, No Output, no audio input). */
+    setArm: (trackId: string, armed: boolean) => call("tracks.setArm", { trackId, armed }),
+    /** No routing: the session's input (an audio track) or the preferred MIDI input. */
+    setInputRouting: (trackId: string, routing: InputRouting | null) =>
+      call("tracks.setInputRouting", routing ? { trackId, routing } : { trackId }),
+    setInputMonitor: (trackId: string, enabled: boolean) => call("tracks.setInputMonitor", { trackId, enabled }),
   };
 }

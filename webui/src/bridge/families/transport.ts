@@ -11,8 +11,12 @@ export interface TransportMethods {
   "transport.setTimeSignature": { params: { numerator: number; denominator: number }; result: unknown };
   "transport.setLoop": { params: { startTicks: number; startMillis: number; endTicks: number; endMillis: number }; result: unknown };
   "transport.setLoopEnabled": { params: { enabled: boolean }; result: unknown };
+  "transport.clearLoop": { params: NoParams; result: unknown };
   "transport.setMetronome": { params: { enabled: boolean }; result: unknown };
   "transport.setCountIn": { params: { enabled: boolean }; result: unknown };
+  "recording.start": { params: { peakIntervalMs: number }; result: TransportState };
+  "recording.stop": { params: NoParams; result: TransportState };
+  "recording.discard": { params: NoParams; result: TransportState };
 }
 
 /** Play, stop and locate, tempo and metre, the loop range, metronome and count-in. Every
@@ -30,7 +34,15 @@ export function transportFamily(call: Call) {
     setLoop: (start: Position, end: Position) =>
       call("transport.setLoop", { startTicks: start.ticks, startMillis: start.millis, endTicks: end.ticks, endMillis: end.millis }),
     setLoopEnabled: (enabled: boolean) => call("transport.setLoopEnabled", { enabled }),
+    /** Forgets the loop range and the loop points. */
+    clearLoop: () => call("transport.clearLoop"),
     setMetronome: (enabled: boolean) => call("transport.setMetronome", { enabled }),
     setCountIn: (enabled: boolean) => call("transport.setCountIn", { enabled }),
+    /** Records every armed track from the playhead (after a count-in when it is on);
+        refused with the sentence of what stands in the way. */
+    record: (peakIntervalMs = 20) => call("recording.start", { peakIntervalMs }),
+    /** Ends the take; "recordingComplete" follows for every armed track. */
+    stopRecording: () => call("recording.stop"),
+    discardRecording: () => call("recording.discard"),
   };
 }

@@ -189,7 +189,7 @@ function InsertRow(props: {
           aria-label={`Bypass ${name} on ${trackName}`}
           aria-pressed={row.bypassed}
           title={row.bypassed ? "Bypassed" : "Active"}
-          onClick={() => change(() => inserts.api.setBypass(row.id, !row.bypassed))}
+          onClick={() => change(() => inserts.steps.setBypass(row, !row.bypassed))}
         >
           ⏻
         </button>
@@ -211,7 +211,7 @@ function InsertRow(props: {
               aria-label={`Remove ${name} from ${trackName}`}
               onClick={() => {
                 setMenuOpen(false);
-                change(() => inserts.api.delete(row.id));
+                change(() => inserts.remove(row));
               }}
             >
               Remove

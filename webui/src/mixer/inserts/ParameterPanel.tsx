@@ -1,8 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../../app/context";
 import { isObject } from "../../bridge/errors";
+import { effectDescriptor } from "../../effects/descriptors";
+import { EffectEditor } from "../../effects/EffectEditor";
+import { InstrumentEditor } from "../../instruments/InstrumentEditor";
+import { instrumentDescriptor } from "../../instruments/instrumentDescriptors";
 import { stripsOf } from "../strips";
 import type { Insert } from "./insertModel";
+import { AutomateBox, InsertSwitches } from "./InsertSwitches";
 import { InsertsState, messageOf } from "./insertsState";
 import { emptySchemaView, loadedParameters, missingPages, SchemaParameter, SchemaView, withPage } from "./schemaPages";
 
@@ -31,6 +36,38 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
   if (!insert || insert.unavailable) return null;
   const owner = `${insert.pluginName} on ${trackName}`;
 
+  const instrument = insert.isExternal ? undefined : instrumentDescriptor(insert.pluginType);
+  if (instrument)
+    return (
+      <aside class="parameter-panel effect-panel">
+        <InstrumentEditor
+          context={context}
+          insert={insert}
+          descriptor={instrument}
+          trackName={trackName}
+          strips={strips}
+          inserts={inserts}
+          onClose={() => (inserts.panel.value = null)}
+        />
+      </aside>
+    );
+
+  const descriptor = insert.isExternal ? undefined : effectDescriptor(insert.pluginType);
+  if (descriptor)
+    return (
+      <aside class="parameter-panel effect-panel">
+        <EffectEditor
+          insert={insert}
+          descriptor={descriptor}
+          trackName={trackName}
+          strips={strips}
+          inserts={inserts}
+          bpm={context.store.transport.value?.tempoBpm ?? 120}
+          onClose={() => (inserts.panel.value = null)}
+        />
+      </aside>
+    );
+
   const change = (action: () => Promise<unknown>) => {
     setProblem(null);
     return action().catch((error) => setProblem(messageOf(error)));
@@ -52,40 +89,7 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
           ✕
         </button>
       </header>
-      <div class="panel-switches">
-        <button
-          type="button"
-          role="switch"
-          aria-checked={insert.bypassed}
-          aria-label={`Bypass ${owner}`}
-          class={insert.bypassed ? "active" : ""}
-          onClick={() => void change(() => inserts.api.setBypass(insert.id, !insert.bypassed))}
-        >
-          Bypass
-        </button>
-        {insert.supportsKeyInput && (
-          <label>
-            Key input
-            <select
-              aria-label={`Key input of ${owner}`}
-              value={insert.keyInputTrackId ?? ""}
-              onChange={(event) => {
-                const value = (event.currentTarget as HTMLSelectElement).value;
-                void change(() => inserts.api.setKeyInput(insert.id, value === "" ? null : value));
-              }}
-            >
-              <option value="">None</option>
-              {strips
-                .filter((s) => s.kind === "track" && s.id !== insert.trackId)
-                .map((s) => (
-                  <option key={s.id} value={s.id}>
-                    {s.name}
-                  </option>
-                ))}
-            </select>
-          </label>
-        )}
-      </div>
+      <InsertSwitches insert={insert} owner={owner} strips={strips} inserts={inserts} change={change} />
       {problem && (
         <p class="error" role="alert">
           {problem}
@@ -102,7 +106,7 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
               <BuiltInField
                 label={`${labelOfParameterId(id)} of ${owner}`}
                 value={value}
-                onCommit={(typed) => void change(() => inserts.api.setParameter(insert.id, id, typeof value === "string" ? typed : Number(typed)))}
+                onCommit={(typed) => void change(() => inserts.steps.setParameter(insert, id, typeof value === "string" ? typed : Number(typed)))}
               />
               <AutomateBox label={`${labelOfParameterId(id)} of ${owner}`} on={automated.has(id)} onChange={(on) => setAutomated(id, on)} />
             </li>
@@ -136,15 +140,6 @@ function BuiltInField({ label, value, onCommit }: { label: string; value: unknow
       }}
       onBlur={(event) => commit((event.currentTarget as HTMLInputElement).value)}
     />
-  );
-}
-
-function AutomateBox({ label, on, onChange }: { label: string; on: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <label class="automate">
-      <input type="checkbox" aria-label={`Automate ${label}`} checked={on} onChange={(event) => onChange((event.currentTarget as HTMLInputElement).checked)} />
-      Automate
-    </label>
   );
 }
 
@@ -244,7 +239,7 @@ function ExternalParameters(props: {
   };
 
   const set = (parameter: SchemaParameter, value: number | string | boolean) =>
-    props.change(() => inserts.api.setParameter(insert.id, parameter.id, value)).then(() => reread(parameter));
+    props.change(() => inserts.steps.setParameter(insert, parameter.id, value, parameter.value)).then(() => reread(parameter));
 
   let lastGroup = "";
   return (

@@ -59,7 +59,10 @@ export function PluginBrowser({ context, inserts }: { context: AppContext; inser
       setActive(Math.max(0, Math.min(shown.length - 1, active + (event.key === "ArrowDown" ? 1 : -1))));
     } else if (event.key === "Enter") {
       event.preventDefault();
-      add(chosen);
+      // What was typed just now may not be drawn yet: the match is taken from the field itself.
+      const typed = search.current?.value ?? query;
+      if (typed === query) add(chosen);
+      else add(filterCatalog(entries ?? [], typed, category)[0]);
     } else if (event.key === "Escape") {
       event.preventDefault();
       close();

@@ -4,6 +4,7 @@ import { BridgeError, isObject } from "../../bridge/errors";
 import { insertsApi, InsertsApi } from "../../bridge/insertsApi";
 import type { DropAction } from "./insertDrag";
 import { Insert, parseInsertList } from "./insertModel";
+import { insertUndoSteps } from "./insertUndo";
 
 /** A creation the page asked for and is waiting to hear about. */
 export interface PendingCreation {
@@ -35,6 +36,13 @@ export function createInsertsState(context: AppContext) {
   const catalogGeneration = signal(0);
 
   const byId = computed(() => new Map(list.value.map((insert) => [insert.id, insert])));
+  /** Creations an undo or redo waits for, by insert id. */
+  const waiting = new Map<string, { resolve: () => void; reject: (error: Error) => void }>();
+  const created = (insertId: string) => new Promise<void>((resolve, reject) => waiting.set(insertId, { resolve, reject }));
+  /** Creations the user asked for whose success came before the reply naming them. */
+  const answeredEarly = new Set<string>();
+  const recordAdded = (id: string) => void refresh().then(() => steps.added(id), () => undefined);
+  const steps = insertUndoSteps({ api, push: (entry) => context.history.push(entry), find: (id) => byId.peek().get(id), created });
 
   const refresh = async () => {
     list.value = parseInsertList(await api.getAll());
@@ -46,10 +54,24 @@ export function createInsertsState(context: AppContext) {
         if (Array.isArray(data)) list.value = parseInsertList(data);
       }),
       context.pushes.on("insertCreationSucceeded", (data) => {
-        if (isObject(data)) pending.value = pending.value.filter((p) => p.insertId !== data.insertId);
+        if (!isObject(data)) return;
+        const id = String(data.insertId);
+        const asked = pending.value.some((p) => p.insertId === id);
+        pending.value = pending.value.filter((p) => p.insertId !== id);
+        if (waiting.has(id)) {
+          waiting.get(id)!.resolve();
+          waiting.delete(id);
+          return;
+        }
+        // An insert the user added is one undo step, once the list holds it. The outcome
+        // may come before the reply that names the id.
+        if (asked) recordAdded(id);
+        else answeredEarly.add(id);
       }),
       context.pushes.on("insertCreationFailed", (data) => {
         if (!isObject(data)) return;
+        waiting.get(String(data.insertId))?.reject(new BridgeError("PLUGIN", typeof data.message === "string" ? data.message : "The plug-in could not be added."));
+        waiting.delete(String(data.insertId));
         const creation = pending.value.find((p) => p.insertId === data.insertId);
         pending.value = pending.value.filter((p) => p.insertId !== data.insertId);
         if (creation && data.status !== "cancelled")
@@ -68,19 +90,36 @@ export function createInsertsState(context: AppContext) {
     return () => stops.forEach((stop) => stop());
   };
 
-  /** Adds a plug-in to a slot; the row shows "Loading …" until the native side answers. */
-  const add = async (trackId: string, slotIndex: number, pluginType: string, name: string) => {
+  /** Adds a plug-in to a slot; the row shows "Loading …" until the native side answers.
+      Answers the new insert's id (undefined when the native side named none). */
+  const add = async (trackId: string, slotIndex: number, pluginType: string, name: string): Promise<string | undefined> => {
     const { [trackId]: _, ...others } = failures.value;
     failures.value = others;
     const reply = await api.create(trackId, pluginType, slotIndex);
-    if (isObject(reply) && typeof reply.insertId === "string")
-      pending.value = [...pending.value, { insertId: reply.insertId, trackId, slotIndex, name }];
+    if (!isObject(reply) || typeof reply.insertId !== "string") return undefined;
+    if (answeredEarly.delete(reply.insertId)) recordAdded(reply.insertId);
+    else pending.value = [...pending.value, { insertId: reply.insertId, trackId, slotIndex, name }];
+    return reply.insertId;
   };
 
   /** A move or transfer; a refusal throws its sentence, and the list push shows the truth. */
   const apply = async (action: DropAction) => {
-    if (action.kind === "move") await api.move(action.insertId, action.newSlotIndex);
-    else if (action.kind === "transfer") await api.transfer(action.insertId, action.newTrackId, action.newSlotIndex);
+    if (action.kind === "none") return;
+    const insert = byId.peek().get(action.insertId);
+    if (!insert) return;
+    if (action.kind === "move") await steps.move(insert, action.newSlotIndex);
+    else await steps.transfer(insert, action.newTrackId, action.newSlotIndex);
+  };
+
+  /** Deletes an insert as an undo step; an external one keeps a reference to its state first. */
+  const remove = async (insert: Insert) => {
+    let externalStateRef: unknown;
+    if (insert.isExternal) {
+      const saved = await api.getAllWithExternalState("all").catch(() => []);
+      const entry = saved.find((e) => isObject(e) && String(e.id) === insert.id);
+      if (isObject(entry)) externalStateRef = entry.externalStateRef;
+    }
+    await steps.remove({ ...insert, externalStateRef });
   };
 
   const dismissFailure = (trackId: string) => {
@@ -88,7 +127,7 @@ export function createInsertsState(context: AppContext) {
     failures.value = others;
   };
 
-  return { api, list, byId, pending, failures, browser, panel, catalogGeneration, install, refresh, add, apply, dismissFailure };
+  return { api, steps, list, byId, pending, failures, browser, panel, catalogGeneration, install, refresh, add, apply, remove, dismissFailure };
 }
 
 export type InsertsState = ReturnType<typeof createInsertsState>;

@@ -1,0 +1,172 @@
+// Automation lanes made in the page: a lane drawn point by point through its header renders
+// exactly like the same lane stored over the bridge, and like numpy's model of the fader; a
+// fader ridden during playback in Touch writes its lane only while held.
+#include "app/tests/workflows/PageWorkflow.h"
+
+namespace
+{
+using namespace quillmoor::testing;
+using quillmoor::json::object;
+
+/** Types a value into a lane's value field at the playhead. */
+bool typeLaneValue (Workflow& w, const juce::String& lane, const juce::String& value)
+{
+    const auto name = "Value of " + lane;
+    return w.user.click ("button", name) && w.user.waitFor ("textbox", name) && w.user.type ("textbox", name, value);
+}
+
+/** numpy's model of a mono source through a volume lane at the centre pan: fader positions
+    interpolated between the points, then the fader law (dB = 20 ln p + 6). */
+double largestDifferenceFromVolumeLane (const juce::File& rendered, const juce::File& source, const std::vector<std::pair<double, double>>& points)
+{
+    juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+def read(path):
+    rate, data = w.read(path)
+    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, got = read(sys.argv[1])
+_, src = read(sys.argv[2])
+pts = [float(x) for x in sys.argv[3:]]
+seconds, dbs = np.array(pts[0::2]), np.array(pts[1::2])
+t = np.arange(len(got)) / rate
+position = np.interp(t, seconds, np.exp((dbs - 6.0) / 20.0))
+gain = 10 ** ((20 * np.log(position) + 6.0) / 20.0)
+n = min(len(src), len(got))
+mono = np.zeros(len(got))
+mono[:n] = src[:n, 0]
+centre = np.sin(np.pi / 4)
+expected = np.stack([mono * gain * centre] * got.shape[1], axis=1)
+print(np.abs(got - expected).max())
+)", rendered.getFullPathName(), source.getFullPathName() };
+    for (const auto& [seconds, db] : points)
+        arguments.addArray ({ juce::String (seconds, 9), juce::String (db, 9) });
+    const auto finished = runPython (arguments);
+    EXPECT_TRUE (finished.succeeded()) << finished.errors;
+    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 1.0;
+}
+} // namespace
+
+TEST (AutomationWorkflows, AVolumeLaneDrawnInThePageRendersLikeTheStoredLaneAndTheFaderModel)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+
+    // A 1 kHz tone on a mono track, 8 s (four bars at 120 bpm).
+    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
+    ASSERT_TRUE (addToneTrack (w, tone, 8.0));
+
+    // The lane drawn through the page: 0 dB at bar 2, -12 dB at bar 3.
+    const juce::String lane = "Volume lane of track Tone";
+    ASSERT_TRUE (w.user.click ("button", "Automation lanes of track Tone")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitFor ("button", "Add lane to track Tone") && w.user.click ("button", "Add lane to track Tone"));
+    ASSERT_TRUE (w.user.waitFor ("menuitem", "Volume") && w.user.click ("menuitem", "Volume"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Value of " + lane));
+    ASSERT_TRUE (seekTo (w, "2:1:0", "2:1:000") && typeLaneValue (w, lane, "0"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("automation.getLanes", object ({ { "trackId", "1" } }))[0]["points"].size() == 1; }));
+    ASSERT_TRUE (seekTo (w, "3:1:0", "3:1:000") && typeLaneValue (w, lane, "-12"));
+
+    juce::var stored;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        stored = w.app.callForValue ("automation.getLanes", object ({ { "trackId", "1" } }));
+        return stored.size() == 1 && stored[0]["points"].size() == 2;
+    })) << compactText (stored);
+    EXPECT_EQ (compactText (stored[0]["points"]), R"([{"position":{"millis":2000},"value":0},{"position":{"millis":4000},"value":-12}])");
+    EXPECT_EQ (compactText (stored[0]["target"]["parameterId"]), "\"volume\"");
+
+    const auto drawn = w.folder.getChildFile ("drawn.wav"), bridged = w.folder.getChildFile ("bridged.wav");
+    ASSERT_TRUE (renderInto (w, drawn, 8.0));
+    EXPECT_LT (largestDifferenceFromVolumeLane (drawn, tone, { { 2.0, 0.0 }, { 4.0, -12.0 } }), 1e-3);
+
+    // The same lane stored over the bridge in its place.
+    ASSERT_FALSE (w.app.callForValue ("automation.deleteLane", object ({ { "laneId", stored[0]["id"] } })).isVoid());
+    auto copy = stored[0].clone();
+    copy.getDynamicObject()->setProperty ("id", "lane-over-the-bridge");
+    ASSERT_FALSE (w.app.callForValue ("automation.setLane", object ({ { "lane", copy } })).isVoid());
+    ASSERT_TRUE (renderInto (w, bridged, 8.0));
+    EXPECT_TRUE (sameSamples (drawn, bridged)) << "the drawn lane renders other samples than the stored one";
+}
+
+namespace
+{
+double transportMillis (Workflow& w)
+{
+    return static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]);
+}
+
+bool transportPlaying (Workflow& w)
+{
+    return static_cast<bool> (w.app.callForValue ("transport.getState")["isPlaying"]);
+}
+
+/** A lane's points as (seconds, dB) pairs, in time order. */
+std::vector<std::pair<double, double>> secondsAndValues (const juce::var& points)
+{
+    std::vector<std::pair<double, double>> pairs;
+    for (int i = 0; i < points.size(); ++i)
+        pairs.emplace_back (static_cast<double> (points[i]["position"]["millis"]) / 1000.0, static_cast<double> (points[i]["value"]));
+    std::sort (pairs.begin(), pairs.end());
+    return pairs;
+}
+} // namespace
+
+TEST (AutomationWorkflows, TouchingTheFaderDuringPlaybackWritesOnlyThatSpanAndOffKeepsTheLanesValue)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    Workflow w ({ "--driver", "JACK" });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
+    ASSERT_TRUE (addToneTrack (w, tone, 8.0));
+
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    const juce::String fader = "Volume of Tone", mode = "Automation mode of Tone";
+    ASSERT_TRUE (w.user.waitFor ("slider", fader)) << w.user.names ("slider");
+    ASSERT_TRUE (w.user.choose ("combobox", mode, "Touch"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == "touch"; }));
+
+    // Play; from 2 s to 4 s the hand rides the fader down, then lets go and playback goes on.
+    ASSERT_TRUE (w.user.click ("button", "Play"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return transportPlaying (w) && transportMillis (w) >= 2000.0; }, 120000)) << "playback never reached 2 s";
+    const double grabbedAt = transportMillis (w);
+    ASSERT_TRUE (w.user.grab ("slider", fader));
+    double now = grabbedAt;
+    while ((now = transportMillis (w)) < 4000.0)
+        ASSERT_TRUE (w.user.moveHeld ("slider", fader, 0.75 - 0.3 * juce::jlimit (0.0, 1.0, (now - 2000.0) / 2000.0)));
+    ASSERT_TRUE (w.user.letGo ("slider", fader));
+    const double releasedAt = transportMillis (w);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return transportMillis (w) > releasedAt + 500.0; }, 120000));
+    ASSERT_TRUE (w.user.click ("button", "Stop") && w.user.waitUntil ([&] { return ! transportPlaying (w); }, 120000));
+
+    // One lane, written only inside the span the hand held, at most 50 points a second, and
+    // one undo step for the pass.
+    juce::var lanes;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        lanes = w.app.callForValue ("automation.getLanes", object ({ { "trackId", "1" } }));
+        return lanes.size() == 1 && lanes[0]["points"].size() >= 2;
+    })) << compactText (lanes);
+    const auto points = secondsAndValues (lanes[0]["points"]);
+    constexpr double slackSeconds = 0.15;   // the page runs its playhead on between position reports
+    for (const auto& [seconds, db] : points)
+    {
+        EXPECT_GE (seconds, grabbedAt / 1000.0 - slackSeconds) << compactText (lanes);
+        EXPECT_LE (seconds, releasedAt / 1000.0 + slackSeconds) << compactText (lanes);
+    }
+    EXPECT_LE (static_cast<double> (points.size()), 50.0 * (points.back().first - points.front().first) + 2.0);
+    EXPECT_LT (points.back().second, points.front().second - 3.0) << "the written lane does not follow the hand down";
+    EXPECT_TRUE (editMenuOffers (w, "Undo “Write automation”*")) << "the pass is no undo step";
+
+    // The written lane renders like numpy's fader model of its points.
+    const auto written = w.folder.getChildFile ("written.wav");
+    ASSERT_TRUE (renderInto (w, written, 8.0));
+    EXPECT_LT (largestDifferenceFromVolumeLane (written, tone, points), 1e-3);
+
+    // Off hands the lane's value at the playhead to the fader, and the strip shows it.
+    ASSERT_TRUE (seekTo (w, "3:3:0", "3:3:000"));
+    ASSERT_TRUE (w.user.choose ("combobox", mode, "Off"));
+    const auto shown = juce::String (points.back().second, 1);
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.text ("button", "Gain of Tone in dB") == shown; }))
+        << w.user.text ("button", "Gain of Tone in dB") << " instead of " << shown;
+}

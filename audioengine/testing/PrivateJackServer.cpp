@@ -1,0 +1,89 @@
+#include "audioengine/testing/PrivateJackServer.h"
+
+#include <testing/TestSupport.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace audioengine::testing
+{
+namespace
+{
+bool answers (const juce::String& server)
+{
+    juce::ChildProcess lsp;
+    if (! lsp.start (juce::StringArray { "jack_lsp", "-s", server }, 0))
+        return false;
+    lsp.waitForProcessToFinish (5000);
+    return ! lsp.isRunning() && lsp.getExitCode() == 0;
+}
+} // namespace
+
+PrivateJackServer::PrivateJackServer()
+{
+    name = "quillmoor-private-" + juce::String (getpid()) + "-" + juce::String (juce::Random::getSystemRandom().nextInt (100000));
+    setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
+    pid = spawn();
+}
+
+PrivateJackServer::~PrivateJackServer()
+{
+    if (pid > 0)
+        stop (SIGTERM);
+
+    if (killed)
+    {
+        pid = spawn();
+
+        if (pid > 0 && isUp())
+            stop (SIGTERM);
+        else if (pid > 0)
+            stop (SIGKILL);
+    }
+
+    for (auto& f : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+        f.deleteFile();
+}
+
+bool PrivateJackServer::isUp() const
+{
+    return quillmoor::testing::runMessageLoopUntil ([&] { return answers (name); }, 10000);
+}
+
+void PrivateJackServer::kill()
+{
+    stop (SIGKILL);
+    killed = true;
+}
+
+pid_t PrivateJackServer::spawn() const
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    const std::string serverName = name.toStdString();
+    std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
+    pid_t child = -1;
+    const auto error = posix_spawnp (&child, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    return error == 0 ? child : -1;
+}
+
+void PrivateJackServer::stop (int signal)
+{
+    if (pid <= 0)
+        return;
+
+    ::kill (pid, signal);
+    waitpid (pid, nullptr, 0);
+    pid = -1;
+}
+} // namespace audioengine::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace audioengine::testing
+{
+/** A JACK server of the test's own (dummy back end, 48 kHz, 512-sample periods, not
+    real-time), stopped by pid. Making one sets JACK_DEFAULT_SERVER, so this process and the
+    programs it starts talk to this server only. A server killed with SIGKILL leaves its entry
+    in the machine's JACK registry (which holds only a few servers): the destructor starts it
+    again under the same name and stops it with SIGTERM, which removes the entry. */
+struct PrivateJackServer
+{
+    PrivateJackServer();
+    ~PrivateJackServer();
+
+    /** Waits (10 s at most) until the server answers. */
+    bool isUp() const;
+    void kill();
+
+    juce::String name;
+    pid_t pid = -1;
+    bool killed = false;
+
+private:
+    pid_t spawn() const;
+    void stop (int signal);
+
+    JUCE_DECLARE_NON_COPYABLE (PrivateJackServer)
+};
+} // namespace audioengine::testing

@@ -1,0 +1,141 @@
+#include "audioengine/dsp/Denormals.h"
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/EngineBehaviour.h"
+#include "audioengine/engine/PropertyStorage.h"
+#include "audioengine/engine/UIBehaviour.h"
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Identifiers.h"
+#include "plugins/amp/QuillmoorBassAmp.h"
+#include "plugins/amp/QuillmoorGuitarAmp.h"
+#include "plugins/effects/QuillmoorAutoFilter.h"
+#include "plugins/effects/QuillmoorAutoPan.h"
+#include "plugins/effects/QuillmoorBitcrusher.h"
+#include "plugins/effects/QuillmoorChorus.h"
+#include "plugins/effects/QuillmoorCompressor.h"
+#include "plugins/effects/QuillmoorDelay.h"
+#include "plugins/effects/QuillmoorDeEsser.h"
+#include "plugins/effects/QuillmoorEQ.h"
+#include "plugins/effects/QuillmoorExpander.h"
+#include "plugins/effects/QuillmoorFlanger.h"
+#include "plugins/effects/QuillmoorGate.h"
+#include "plugins/effects/QuillmoorLimiter.h"
+#include "plugins/effects/QuillmoorOverdrive.h"
+#include "plugins/effects/QuillmoorPhaser.h"
+#include "plugins/effects/QuillmoorReverb.h"
+#include "plugins/effects/QuillmoorStereoImager.h"
+#include "plugins/effects/QuillmoorStereoSpreader.h"
+#include "plugins/effects/QuillmoorTapeSaturation.h"
+#include "plugins/effects/QuillmoorTremolo.h"
+#include "plugins/effects/QuillmoorVibrato.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr int blockSize = 128;
+constexpr double rate = 48000.0;
+
+/** Roughly pink stereo noise (Paul Kellet's economy filter over white noise). */
+juce::AudioBuffer<float> pinkNoise (int samples)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    juce::Random random (5);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto white = random.nextFloat() * 2.0f - 1.0f;
+            b0 = 0.99765f * b0 + white * 0.0990460f;
+            b1 = 0.96300f * b1 + white * 0.2965164f;
+            b2 = 0.57000f * b2 + white * 1.0526913f;
+            b.setSample (c, i, 0.1f * (b0 + b1 + b2 + white * 0.1848f));
+        }
+    }
+
+    return b;
+}
+
+/** One 128-frame stereo block of pink noise through an effect of type T at 48 kHz, inside
+    the denormal guard, with the given parameters. Counters: per cent of the block's time. */
+using Params = std::vector<std::pair<const char*, float>>;
+
+template <typename T>
+void effectBlock (benchmark::State& state, Params params)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    audioengine::Engine engine (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Plugin Benchmarks"),
+                                std::make_unique<audioengine::UIBehaviour>(), std::make_unique<audioengine::EngineBehaviour>());
+    engine.initialise();
+    auto edit = audioengine::createEmptyEdit (engine, {});
+
+    juce::ValueTree element (audioengine::IDs::PLUGIN);
+    element.setProperty (audioengine::IDs::type, T::xmlTypeName, nullptr);
+    juce::ReferenceCountedObjectPtr<T> effect (new T (audioengine::PluginCreationInfo { *edit, element, true }));
+    for (const auto& [id, value] : params)
+        effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
+    effect->initialise ({ {}, rate, blockSize });
+
+    const auto source = pinkNoise (48000);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    audioengine::PluginRenderContext context;
+    context.destBuffer = &buffer;
+    context.bufferNumSamples = blockSize;
+    int offset = 0;
+
+    const audioengine::dsp::ScopedDenormalGuard noDenormals;
+    for (auto _ : state)
+    {
+        // The copy (256 floats) is timed too: a few tens of ns.
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, offset, blockSize);
+        offset = (offset + blockSize) % (source.getNumSamples() - blockSize);
+
+        effect->applyToBuffer (context);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    // Per cent of one block's real time (2667 us at 48 kHz / 128).
+    state.counters["percentOfBlock"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate / 100.0,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** Runs one type's benchmark; the capture macro names plain functions only. */
+void run (benchmark::State& state, void (*body) (benchmark::State&, Params), Params params)
+{
+    body (state, std::move (params));
+}
+
+BENCHMARK_CAPTURE (run, eq, &effectBlock<quillmoor::QuillmoorEQ>, Params { { "band3Gain", 6.0f } });
+// Every band on, the pass bands at 24 dB/oct.
+BENCHMARK_CAPTURE (run, eqAllBands, &effectBlock<quillmoor::QuillmoorEQ>,
+                   Params { { "band0Enabled", 1.0f }, { "band0Slope", 3.0f }, { "band6Enabled", 1.0f }, { "band6Slope", 3.0f }, { "band1Gain", 3.0f },
+                            { "band2Gain", -3.0f }, { "band3Gain", 6.0f }, { "band4Gain", -6.0f }, { "band5Gain", 3.0f } });
+BENCHMARK_CAPTURE (run, compressor, &effectBlock<quillmoor::QuillmoorCompressor>, Params {});
+BENCHMARK_CAPTURE (run, limiter, &effectBlock<quillmoor::QuillmoorLimiter>, Params { { "inputGain", 12.0f } });
+BENCHMARK_CAPTURE (run, reverb, &effectBlock<quillmoor::QuillmoorReverb>, Params { { "mix", 50.0f }, { "tailLowCut", 100.0f }, { "tailHighCut", 8000.0f } });
+BENCHMARK_CAPTURE (run, delay, &effectBlock<quillmoor::QuillmoorDelay>, Params { { "feedback", 60.0f } });
+BENCHMARK_CAPTURE (run, gate, &effectBlock<quillmoor::QuillmoorGate>, Params { { "threshold", -20.0f } });
+BENCHMARK_CAPTURE (run, expander, &effectBlock<quillmoor::QuillmoorExpander>, Params { { "threshold", -20.0f } });
+BENCHMARK_CAPTURE (run, deEsser, &effectBlock<quillmoor::QuillmoorDeEsser>, Params { { "threshold", -40.0f } });
+BENCHMARK_CAPTURE (run, chorus, &effectBlock<quillmoor::QuillmoorChorus>, Params {});
+BENCHMARK_CAPTURE (run, chorusFourVoices, &effectBlock<quillmoor::QuillmoorChorus>, Params { { "voices", 3.0f } });
+BENCHMARK_CAPTURE (run, flanger, &effectBlock<quillmoor::QuillmoorFlanger>, Params {});
+BENCHMARK_CAPTURE (run, phaser, &effectBlock<quillmoor::QuillmoorPhaser>, Params {});
+BENCHMARK_CAPTURE (run, phaserTwelveStages, &effectBlock<quillmoor::QuillmoorPhaser>, Params { { "stages", 4.0f } });
+BENCHMARK_CAPTURE (run, vibrato, &effectBlock<quillmoor::QuillmoorVibrato>, Params {});
+BENCHMARK_CAPTURE (run, stereoImager, &effectBlock<quillmoor::QuillmoorStereoImager>, Params { { "width", 150.0f } });
+BENCHMARK_CAPTURE (run, stereoSpreader, &effectBlock<quillmoor::QuillmoorStereoSpreader>, Params { { "freqSpread", 50.0f } });
+BENCHMARK_CAPTURE (run, tremolo, &effectBlock<quillmoor::QuillmoorTremolo>, Params {});
+BENCHMARK_CAPTURE (run, autoFilter, &effectBlock<quillmoor::QuillmoorAutoFilter>, Params { { "lfoDepth", 100.0f } });
+BENCHMARK_CAPTURE (run, overdrive, &effectBlock<quillmoor::QuillmoorOverdrive>, Params {});
+BENCHMARK_CAPTURE (run, tapeSaturation, &effectBlock<quillmoor::QuillmoorTapeSaturation>, Params {});
+BENCHMARK_CAPTURE (run, bitcrusher, &effectBlock<quillmoor::QuillmoorBitcrusher>, Params { { "sampleRateReduction", 4.0f } });
+BENCHMARK_CAPTURE (run, autoPan, &effectBlock<quillmoor::QuillmoorAutoPan>, Params {});
+// The amps run their shapers 4x oversampled at 48 kHz.
+BENCHMARK_CAPTURE (run, guitarAmp, &effectBlock<quillmoor::QuillmoorGuitarAmp>, Params {});
+BENCHMARK_CAPTURE (run, guitarAmpHighGain, &effectBlock<quillmoor::QuillmoorGuitarAmp>, Params { { "ampModel", 2.0f }, { "gain", 100.0f } });
+BENCHMARK_CAPTURE (run, bassAmp, &effectBlock<quillmoor::QuillmoorBassAmp>, Params {});
+BENCHMARK_CAPTURE (run, bassAmpModern, &effectBlock<quillmoor::QuillmoorBassAmp>, Params { { "ampModel", 2.0f }, { "gain", 100.0f } });
+} // namespace

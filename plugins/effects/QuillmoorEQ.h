@@ -1,0 +1,73 @@
+#pragma once
+
+#include "plugins/QuillmoorPlugin.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace quillmoor
+{
+/** The seven-band equaliser: a high-pass (or low notch), a low shelf or bell, three bells, a
+    high shelf or bell and a low-pass (or high notch), then a polarity switch. A band is
+    designed again only when its settings changed; the pass bands at 18 and 24 dB/oct run a
+    second stage. Every stage is a second-order section from construction (a first-order
+    design has b2 = a2 = 0), so the filters never change order on the render thread. */
+class QuillmoorEQ final : public QuillmoorPlugin
+{
+public:
+    static constexpr const char* xmlTypeName = "EQ";
+    static constexpr int numBands = 7;
+
+    explicit QuillmoorEQ (const audioengine::PluginCreationInfo&);
+    ~QuillmoorEQ() override;
+
+    juce::String getName() const override { return "EQ"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void processBlock (juce::AudioBuffer<float>&, int numSamples) override;
+
+private:
+    using Filter = juce::dsp::IIR::Filter<double>;
+    using FilterCoefficients = juce::dsp::IIR::Coefficients<double>;
+    using Stage = juce::dsp::ProcessorDuplicator<Filter, FilterCoefficients>;
+
+    /** What a band was last designed with. */
+    struct Design
+    {
+        bool valid = false;
+        float frequency = 0.0f, q = 0.0f, gain = 0.0f;
+        bool shelf = false, notch = false;
+        int slope = -1;
+
+        bool operator== (const Design&) const = default;
+    };
+
+    struct EqBand
+    {
+        audioengine::AutomatableParameter* enabled = nullptr;
+        audioengine::AutomatableParameter* frequency = nullptr;
+        audioengine::AutomatableParameter* gain = nullptr;
+        audioengine::AutomatableParameter* q = nullptr;
+        audioengine::AutomatableParameter* type = nullptr;
+        audioengine::AutomatableParameter* slope = nullptr;
+        audioengine::AutomatableParameter* notchQ = nullptr;
+        Design last;
+        bool extraStageActive = false;
+    };
+
+    std::array<Stage, numBands> mainStages;
+    /** The second stages of band 0 and band 6. */
+    std::array<Stage, 2> extraStages;
+    std::array<EqBand, numBands> bands;
+    audioengine::AutomatableParameter* phaseInvert = nullptr;
+    /** The block in double precision while the sections run. */
+    juce::AudioBuffer<double> precise;
+
+    void updateFilters() noexcept;
+    void designPassBand (int band, const Design&) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (QuillmoorEQ)
+};
+} // namespace quillmoor

@@ -1,0 +1,130 @@
+// The MIDI region edits at scale: moving 1,000 notes of a 10,000-note region, replacing
+// 10,000 notes, creating a region from a 100,000-note request (its JSON text parsed as the
+// request file's is), and the region-list push after one edit of a 10,000-note region.
+#include "audioengine/model/Edit.h"
+#include "audioengine/model/Track.h"
+#include "engine/EngineManager.h"
+#include "engine/QuillmoorPropertyStorage.h"
+#include "foundation/Json.h"
+#include "regions/RegionManager.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+/** The bridge notes of a region: `count` notes of 1/16, every 1/16, over three octaves. */
+juce::var bridgeNotes (int count, int firstId = 0)
+{
+    juce::Array<juce::var> notes;
+    notes.ensureStorageAllocated (count);
+    for (int i = 0; i < count; ++i)
+        notes.add (quillmoor::json::object ({ { "id", juce::String::toHexString (0x1000000000000000ll + firstId + i) },
+                                              { "pitch", 36 + i % 36 },
+                                              { "startTicks", i * 240.0 },
+                                              { "durationTicks", 240.0 },
+                                              { "velocity", 100 } }));
+    return notes;
+}
+
+struct MidiSession
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    quillmoor::EngineManager manager { std::make_unique<quillmoor::settings::QuillmoorPropertyStorage> ("Quillmoor Pro") };
+    quillmoor::RegionManager regions { manager };
+
+    MidiSession()
+    {
+        manager.createNewEdit();
+        auto& edit = *manager.getEdit();
+        auto track = edit.insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (edit), nullptr);
+        track->state.setProperty ("qmAppTrackId", "1", nullptr);
+        track->state.setProperty ("qmTrackType", "midi", nullptr);
+    }
+
+    ~MidiSession() { manager.prepareToShutdown(); }
+
+    void createRegion (const juce::String& id, int notes)
+    {
+        quillmoor::RegionManager::NewMidiRegion region;
+        region.trackId = "1";
+        region.regionId = id;
+        region.endTicks = notes * 240.0 + 3840.0;
+        region.midiNotes = bridgeNotes (notes);
+        regions.createMidiRegion (region);
+    }
+};
+
+void UpsertMovingAThousandOfTenThousandNotes (benchmark::State& state)
+{
+    MidiSession session;
+    session.createRegion ("r", 10000);
+    auto moves = bridgeNotes (1000, 4000);
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        // Every moved note goes a tick later than last time, by its id.
+        ++step;
+        for (auto& note : *moves.getArray())
+            note.getDynamicObject()->setProperty ("startTicks", static_cast<double> (note["startTicks"]) + 1.0);
+        // The command answers from the region list's text (timed below), not a new JSON.
+        benchmark::DoNotOptimize (session.regions.upsertRegionMidiNotes ("r", moves, quillmoor::RegionManager::MidiContent::omit));
+    }
+    state.counters["steps"] = step;
+}
+
+void SetTenThousandNotes (benchmark::State& state)
+{
+    MidiSession session;
+    session.createRegion ("r", 10000);
+    const auto notes = bridgeNotes (10000);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (session.regions.setRegionMidiNotes ("r", notes, quillmoor::RegionManager::MidiContent::omit));
+}
+
+void CreateFromAHundredThousandNoteRequest (benchmark::State& state)
+{
+    MidiSession session;
+    const auto text = quillmoor::json::toString (quillmoor::json::object ({ { "notes", bridgeNotes (100000) } }), quillmoor::json::Layout::compact);
+    int made = 0;
+
+    for (auto _ : state)
+    {
+        const auto parsed = quillmoor::json::parse (text);
+        quillmoor::RegionManager::NewMidiRegion region;
+        region.trackId = "1";
+        region.regionId = "big" + juce::String (made++);
+        region.startTicks = made * 100000.0 * 240.0;
+        region.endTicks = region.startTicks + 100000.0 * 240.0;
+        region.midiNotes = parsed.value["notes"];
+        region.omitMidiContentInResult = true;
+        benchmark::DoNotOptimize (session.regions.createMidiRegion (region));
+    }
+    state.counters["requestBytes"] = static_cast<double> (text.getNumBytesAsUTF8());
+}
+
+void RegionListPushAfterOneNoteEdit (benchmark::State& state)
+{
+    MidiSession session;
+    session.createRegion ("r", 10000);
+    session.regions.nextRegionListPush();
+    auto edit = bridgeNotes (1, 5000);
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        edit[0].getDynamicObject()->setProperty ("velocity", 1 + (++step % 120));
+        session.regions.upsertRegionMidiNotes ("r", edit);
+        state.ResumeTiming();
+        session.regions.ensureRegionListElements();
+        benchmark::DoNotOptimize (session.regions.nextRegionListPush().json.length());
+    }
+}
+
+BENCHMARK (UpsertMovingAThousandOfTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (SetTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (CreateFromAHundredThousandNoteRequest)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (RegionListPushAfterOneNoteEdit)->Unit (benchmark::kMillisecond)->Iterations (30);
+} // namespace

@@ -1,0 +1,123 @@
+import { useMemo } from "preact/hooks";
+import type { AutomationLane } from "../bridge/families/automation";
+import type { ArrangeState } from "../arrange/arrangeState";
+import { rowTop } from "../arrange/geometry";
+import { useCanvas } from "../arrange/useCanvas";
+import type { LaneEditing } from "./laneEditing";
+import { sortedPoints, timeOf, xOfTime, yOfValue, type LaneFrame } from "./laneGeometry";
+
+interface LaneScene {
+  width: number;
+  height: number;
+  lanes: { lane: AutomationLane; frame: LaneFrame; selected: ReadonlySet<number> }[];
+  band: { x0: number; y0: number; x1: number; y1: number } | null;
+  label: { text: string; x: number; y: number } | null;
+  colours: { line: string; point: string; selected: string; text: string; panel: string };
+}
+
+/** The automation lanes drawn over the timeline's lane rows: each lane's line and points
+    (the selected ones marked), a bypassed lane dimmed, a band while points are being
+    selected and the value under the hand while a point moves. Takes no pointer events:
+    the timeline hands them to the lane editing. */
+export function AutomationOverlay({ state, editing }: { state: ArrangeState; editing: LaneEditing }) {
+  const colours = useMemo(() => {
+    const style = getComputedStyle(document.documentElement);
+    const v = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+    return { line: v("--warning", "#f0b429"), point: v("--text", "#d8dbe2"), selected: v("--focus", "#9ecbff"), text: v("--text", "#d8dbe2"), panel: v("--panel-raised", "#282c35") };
+  }, []);
+
+  const canvas = useCanvas<LaneScene>(
+    (width, height) => {
+      const view = state.view.value;
+      const map = state.context.store.tempoMap.value;
+      const rows = state.rows.value;
+      const tracks = state.trackRows.value;
+      const preview = editing.preview.value;
+      const chosen = editing.selection.value;
+      const lanes: LaneScene["lanes"] = [];
+      rows.forEach((row, index) => {
+        if (!row.lane?.laneId) return;
+        const top = rowTop(view, index);
+        if (top > height || top + view.laneHeight < 0) return;
+        const track = tracks.find((t) => t.id === row.lane!.trackId);
+        const stored = track?.automationLanes.find((l) => String(l.id) === row.lane!.laneId) as AutomationLane | undefined;
+        if (!track || !stored) return;
+        const lane = preview?.lane.id === stored.id ? preview.lane : stored;
+        lanes.push({
+          lane,
+          frame: { map, view, timeBase: track.timeBase, top, height: view.laneHeight },
+          selected: chosen?.laneId === lane.id ? chosen.indices : new Set(),
+        });
+      });
+      const label = preview?.label && preview.at ? { text: preview.label, x: preview.at.x, y: preview.at.y } : null;
+      return { width, height, lanes, band: editing.band.value, label, colours };
+    },
+    drawLanes,
+  );
+
+  return <canvas ref={canvas} class="automation-overlay" aria-hidden="true" />;
+}
+
+function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void {
+  const { width, height, colours } = scene;
+  ctx.clearRect(0, 0, width, height);
+  for (const { lane, frame, selected } of scene.lanes) {
+    const points = sortedPoints(lane);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, frame.top, width, frame.height);
+    ctx.clip();
+    ctx.globalAlpha = lane.bypassed ? 0.4 : 1;
+    ctx.strokeStyle = colours.line;
+    ctx.lineWidth = 1.5;
+    ctx.setLineDash(lane.bypassed ? [4, 4] : []);
+    ctx.beginPath();
+    if (points.length === 0) {
+      const y = yOfValue(frame, lane, lane.target.defaultValue);
+      ctx.moveTo(0, y);
+      ctx.lineTo(width, y);
+    } else {
+      const stepped = lane.target.valueKind === "boolean";
+      let x = xOfTime(frame, timeOf(points[0]));
+      let y = yOfValue(frame, lane, points[0].value);
+      ctx.moveTo(Math.min(0, x), y);
+      ctx.lineTo(x, y);
+      for (const point of points.slice(1)) {
+        const nx = xOfTime(frame, timeOf(point));
+        const ny = yOfValue(frame, lane, point.value);
+        if (stepped) ctx.lineTo(nx, y);
+        ctx.lineTo(nx, ny);
+        x = nx;
+        y = ny;
+      }
+      ctx.lineTo(Math.max(width, x), y);
+    }
+    ctx.stroke();
+    ctx.setLineDash([]);
+    points.forEach((point, i) => {
+      const x = xOfTime(frame, timeOf(point));
+      if (x < -6 || x > width + 6) return;
+      const y = yOfValue(frame, lane, point.value);
+      ctx.fillStyle = selected.has(i) ? colours.selected : colours.point;
+      ctx.fillRect(Math.round(x) - 3, Math.round(y) - 3, 7, 7);
+    });
+    ctx.restore();
+  }
+  if (scene.band) {
+    const { x0, y0, x1, y1 } = scene.band;
+    ctx.strokeStyle = colours.selected;
+    ctx.setLineDash([3, 3]);
+    ctx.strokeRect(Math.min(x0, x1), Math.min(y0, y1), Math.abs(x1 - x0), Math.abs(y1 - y0));
+    ctx.setLineDash([]);
+  }
+  if (scene.label) {
+    ctx.font = "12px system-ui, sans-serif";
+    const w = ctx.measureText(scene.label.text).width + 10;
+    const x = Math.min(width - w - 2, scene.label.x + 10);
+    const y = Math.max(2, scene.label.y - 24);
+    ctx.fillStyle = colours.panel;
+    ctx.fillRect(x, y, w, 18);
+    ctx.fillStyle = colours.text;
+    ctx.fillText(scene.label.text, x + 5, y + 13);
+  }
+}

@@ -1,0 +1,198 @@
+import { isObject } from "../bridge/errors";
+
+/** MIDI content as the native side reports it in region JSON and takes back in the MIDI
+    commands. Positions are content ticks (960 per quarter note from the start of the
+    region's content), as doubles: the page never rounds a position it did not snap. */
+
+export interface Performance {
+  startTicks: number;
+  durationTicks: number;
+  velocity: number;
+  pitch: number;
+}
+
+export interface MidiNote {
+  id: string;
+  pitch: number;
+  startTicks: number;
+  durationTicks: number;
+  velocity: number;
+  /** 0..15; 0 is the track's own channel. */
+  channel: number;
+  muted: boolean;
+  performance?: Performance;
+}
+
+export type ControllerType = "cc" | "pitchBend" | "channelPressure" | "polyPressure" | "programChange";
+
+export const CONTROLLER_TYPES: readonly ControllerType[] = ["cc", "pitchBend", "channelPressure", "polyPressure", "programChange"];
+
+export interface MidiController {
+  id: string;
+  type: ControllerType;
+  /** The controller number of "cc", the note of "polyPressure"; absent for the others. */
+  controller?: number;
+  /** 0..127; pitch bend -8192..8191. */
+  value: number;
+  ticks: number;
+  channel: number;
+}
+
+/** What the editor knows of one MIDI region. */
+export interface MidiRegion {
+  id: string;
+  trackId: string;
+  /** Placement on the timeline, in timeline ticks. */
+  startTicks: number;
+  endTicks: number;
+  /** How far the content starts before the region: content tick c plays at
+      startTicks - offsetTicks + c (for a region that does not loop). */
+  offsetTicks: number;
+  /** A looping region plays content [0, loopLengthTicks) over and over from its start. */
+  loopLengthTicks: number | null;
+  muted: boolean;
+  notes: MidiNote[];
+  controllers: MidiController[];
+  takeCount: number;
+  activeTake: number;
+  realTimeProperties: unknown;
+  hasPlaybackMidi: boolean;
+}
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const numberAt = (value: unknown, key: string): number | null => (isObject(value) && finite(value[key]) ? value[key] : null);
+const intIn = (value: unknown, low: number, high: number, fallback: number) =>
+  finite(value) ? Math.min(high, Math.max(low, Math.trunc(value))) : fallback;
+
+/** A note of region JSON, or null when it has no usable id, pitch or position. */
+export function noteOf(value: unknown): MidiNote | null {
+  if (!isObject(value) || typeof value.id !== "string" || !finite(value.pitch) || !finite(value.startTicks)) return null;
+  const note: MidiNote = {
+    id: value.id,
+    pitch: intIn(value.pitch, 0, 127, 60),
+    startTicks: value.startTicks,
+    durationTicks: finite(value.durationTicks) ? Math.max(0, value.durationTicks) : 960,
+    velocity: intIn(value.velocity, 0, 127, 100),
+    channel: intIn(value.channel, 0, 15, 0),
+    muted: value.muted === true,
+  };
+  const p = value.performance;
+  if (isObject(p) && finite(p.startTicks) && finite(p.durationTicks) && finite(p.velocity) && finite(p.pitch))
+    note.performance = { startTicks: p.startTicks, durationTicks: p.durationTicks, velocity: p.velocity, pitch: p.pitch };
+  return note;
+}
+
+/** A controller event of region JSON, or null for a type the editor does not know. */
+export function controllerOf(value: unknown): MidiController | null {
+  if (!isObject(value) || typeof value.id !== "string" || !CONTROLLER_TYPES.includes(value.type as ControllerType) || !finite(value.ticks))
+    return null;
+  const type = value.type as ControllerType;
+  const event: MidiController = {
+    id: value.id,
+    type,
+    value: type === "pitchBend" ? intIn(value.value, -8192, 8191, 0) : intIn(value.value, 0, 127, 0),
+    ticks: value.ticks,
+    channel: intIn(value.channel, 0, 15, 0),
+  };
+  if (type === "cc" || type === "polyPressure") {
+    if (!finite(value.controller)) return null;
+    event.controller = intIn(value.controller, 0, 127, 0);
+  }
+  return event;
+}
+
+export function notesOf(value: unknown): MidiNote[] {
+  return Array.isArray(value) ? value.flatMap((n) => noteOf(n) ?? []) : [];
+}
+
+export function controllersOf(value: unknown): MidiController[] {
+  return Array.isArray(value) ? value.flatMap((c) => controllerOf(c) ?? []) : [];
+}
+
+/** A MIDI region of the native region list (one that carries "midiNotes"), or null. A loop
+    length kept only in milliseconds is read through `millisToTicks` (the session's tempo). */
+export function midiRegionOf(region: unknown, millisToTicks: (ms: number) => number): MidiRegion | null {
+  if (!isObject(region) || typeof region.id !== "string" || !Array.isArray(region.midiNotes)) return null;
+  const startTicks = numberAt(region.start, "ticks");
+  const endTicks = numberAt(region.end, "ticks");
+  if (startTicks === null || endTicks === null || region.trackId === undefined) return null;
+  const loopMillis = numberAt(region.loopLength, "millis");
+  const loopLength = numberAt(region.loopLength, "ticks") ?? (loopMillis !== null ? millisToTicks(loopMillis) : null);
+  return {
+    id: region.id,
+    trackId: String(region.trackId),
+    startTicks,
+    endTicks,
+    offsetTicks: numberAt(region.clipStartOffset, "ticks") ?? 0,
+    loopLengthTicks: region.loopEnabled === true && loopLength !== null && loopLength > 0 ? loopLength : null,
+    muted: region.muted === true,
+    notes: notesOf(region.midiNotes),
+    controllers: controllersOf(region.midiControllers),
+    takeCount: Array.isArray(region.midiTakes) ? Math.max(1, region.midiTakes.length) : 1,
+    activeTake: finite(region.activeMidiTake) ? region.activeMidiTake : 0,
+    realTimeProperties: region.realTimeProperties ?? null,
+    hasPlaybackMidi: region.hasPlaybackMidi === true,
+  };
+}
+
+/** The note object a command sends: every key, so the native side changes nothing else. */
+export function noteToBridge(note: MidiNote): Record<string, unknown> {
+  const out: Record<string, unknown> = {
+    id: note.id,
+    pitch: note.pitch,
+    startTicks: note.startTicks,
+    durationTicks: note.durationTicks,
+    velocity: note.velocity,
+    channel: note.channel,
+    muted: note.muted,
+  };
+  if (note.performance) out.performance = { ...note.performance };
+  return out;
+}
+
+export function controllerToBridge(event: MidiController): Record<string, unknown> {
+  const out: Record<string, unknown> = { id: event.id, type: event.type, value: event.value, ticks: event.ticks, channel: event.channel };
+  if (event.controller !== undefined) out.controller = event.controller;
+  return out;
+}
+
+/** A new id for a note or controller event: 16 lower-case hexadecimal digits, made here so
+    the page need not wait for the native side to name what it draws. */
+export function newMidiId(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+  return Array.from(random(new Uint8Array(8)), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+/** Where content tick `c` of a region plays on the timeline (the loop body's first pass). */
+export function timelineTicksOf(region: Pick<MidiRegion, "startTicks" | "offsetTicks" | "loopLengthTicks">, contentTicks: number): number {
+  return region.loopLengthTicks !== null ? region.startTicks + contentTicks : region.startTicks - region.offsetTicks + contentTicks;
+}
+
+/** The content tick that plays at timeline tick `t` (in the loop body for a looping region). */
+export function contentTicksOf(region: Pick<MidiRegion, "startTicks" | "offsetTicks" | "loopLengthTicks">, timelineTicks: number): number {
+  if (region.loopLengthTicks !== null) {
+    const into = timelineTicks - region.startTicks;
+    return ((into % region.loopLengthTicks) + region.loopLengthTicks) % region.loopLengthTicks;
+  }
+  return timelineTicks - region.startTicks + region.offsetTicks;
+}
+
+/** The content range the editor shows and edits: the loop body of a looping region, else
+    what lies inside the region. */
+export function editableContentRange(region: MidiRegion): { from: number; to: number } {
+  if (region.loopLengthTicks !== null) return { from: 0, to: region.loopLengthTicks };
+  return { from: region.offsetTicks, to: region.offsetTicks + region.endTicks - region.startTicks };
+}
+
+/** Where grid lines of `step` ticks lie in a region's content: the content tick of the first
+    line at or after content 0, so that lines fall on the timeline's beats whatever the
+    region's start and offset. */
+export function contentGridOrigin(region: Pick<MidiRegion, "startTicks" | "offsetTicks" | "loopLengthTicks">, step: number | null): number {
+  if (step === null || !(step > 0)) return 0;
+  const zero = timelineTicksOf(region, 0);
+  return (((-zero) % step) + step) % step;
+}
+
+/** Sort by start, then pitch: the order of the event list and of keyboard stepping. */
+export function byStart(a: MidiNote, b: MidiNote): number {
+  return a.startTicks - b.startTicks || a.pitch - b.pitch;
+}

@@ -1,0 +1,51 @@
+import { selectTakeCommand, setControllersCommand, setNotesCommand, type EditCommand } from "./gestures";
+import { controllerToBridge, noteToBridge, type MidiRegion } from "./model";
+
+/** An undo step that carries its own inverse, in the form the page's undo history takes:
+    undo and redo each restore one region's whole note or controller list. */
+export interface UndoEntry {
+  label: string;
+  undo: () => Promise<void>;
+  redo: () => Promise<void>;
+  /** Steps of one key that follow each other closely become one (arrow nudges). */
+  coalesceKey?: string;
+  /** What the step keeps, for the history's memory bound. */
+  bytes: number;
+}
+
+export interface UndoSink {
+  push(entry: UndoEntry): void;
+}
+
+/** Runs a command without recording it (undo and redo themselves). */
+export type RunUnrecorded = (command: EditCommand) => Promise<unknown>;
+
+/** The undo step of one edit: the region's list before it and as the native side answered
+    after it. Undo sends the list before ("regions.setMidiNotes" or
+    "regions.setMidiControllers"); redo the list after. A refused restore rejects, so the
+    history can say so and keep its stacks. */
+export function editUndoEntry(command: EditCommand, before: MidiRegion, after: MidiRegion, run: RunUnrecorded): UndoEntry {
+  const restore = (region: MidiRegion) => async () => {
+    const target = { id: command.regionId };
+    await run(
+      command.list === "take"
+        ? selectTakeCommand(region, region.activeTake)
+        : command.list === "notes"
+          ? setNotesCommand(target, region.notes, command.label)
+          : setControllersCommand(target, region.controllers, command.label),
+    );
+  };
+  const kept =
+    command.list === "take"
+      ? 64
+      : command.list === "notes"
+      ? JSON.stringify(before.notes.map(noteToBridge)).length + JSON.stringify(after.notes.map(noteToBridge)).length
+      : JSON.stringify(before.controllers.map(controllerToBridge)).length + JSON.stringify(after.controllers.map(controllerToBridge)).length;
+  return {
+    label: command.label,
+    undo: restore(before),
+    redo: restore(after),
+    ...(command.coalesceKey ? { coalesceKey: command.coalesceKey } : {}),
+    bytes: kept,
+  };
+}
