@@ -1,4 +1,5 @@
 #include "commands/TransportCommands.h"
+#include "devices/DeviceChannels.h"
 
 #include "bridge/BridgeReply.h"
 #include "commands/CommandDispatcher.h"
@@ -16,7 +17,7 @@ namespace
 bool hasOpenOutput (EngineManager& engine)
 {
     auto* device = engine.getAudioDeviceManager().getCurrentAudioDevice();
-    return device != nullptr && device->isOpen() && ! device->getActiveOutputChannels().isZero();
+    return device != nullptr && device->isOpen() && quillmoor::devices::hasOutputChannels (*device);
 }
 
 /** "transport.play": the refusals the page can act on, else the state. A running bounce is

@@ -2,6 +2,7 @@
 // automatic low-latency monitoring. Each is one device action of the engine manager's queue;
 // the change step below runs on the message thread when its turn comes.
 #include "devices/DeviceManager.h"
+#include "devices/DeviceChannels.h"
 
 #include "diagnostics/ProgramLog.h"
 #include "engine/EngineManager.h"
@@ -191,7 +192,7 @@ juce::var DeviceManager::changeInput (const juce::String& name)
                                                         : juce::String ("The audio device opened the selected input but did not start it");
         else if (device->getLastError().isNotEmpty())
             error = device->getLastError();
-        else if (resolved.isNotEmpty() && device->getActiveInputChannels().isZero())
+        else if (resolved.isNotEmpty() && ! quillmoor::devices::hasInputChannels (*device))
             error = EngineManager::inputOpenedWithoutChannelsError (resolved);
     }
 

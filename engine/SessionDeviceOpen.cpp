@@ -2,6 +2,7 @@
 // session's rate, retry at the device's own rate, and open the output alone when the input
 // refuses. Every step is timed and the call ends with one summary line.
 #include "engine/EngineManager.h"
+#include "devices/DeviceChannels.h"
 
 #include "diagnostics/ProgramLog.h"
 #include "engine/DeviceInitErrorCapture.h"
@@ -310,7 +311,7 @@ juce::var EngineManager::prepareSessionAudioDevices (const juce::String& inputAr
 
     // An input that opened without any input channel counts as not opened.
     if (sessionAudioOpen && in.isNotEmpty())
-        if (auto* device = devices.getCurrentAudioDevice(); device != nullptr && device->getActiveInputChannels().isZero())
+        if (auto* device = devices.getCurrentAudioDevice(); device != nullptr && ! quillmoor::devices::hasInputChannels (*device))
         {
             logLine ("[session-audio] '" + in + "' opened with no input channel; treating it as not opened");
             error = inputOpenedWithoutChannelsError (in);

@@ -27,7 +27,7 @@ packages=(
   libssl-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  jackd2 xvfb xauth
+  jackd2 xvfb xauth procps
   python3 python3-numpy python3-scipy sox
   # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
   python3-mido midicsv

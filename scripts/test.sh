@@ -21,10 +21,21 @@ trap cleanup EXIT
 source "$root/scripts/private-display.sh"
 start_private_display "$services_dir/xvfb.log"
 
+# JACK keeps a machine-wide list of eight servers, and a server that was killed keeps its
+# entry until one under the same name starts: with no JACK server running at all, the list
+# holds only such entries, so it is dropped (JACK makes a new one).
+if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+  rm -f /dev/shm/jack-shm-registry
+fi
+
 # JACK on its dummy back end, under a server name of our own.
 export JACK_DEFAULT_SERVER="quillmoor-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$services_dir/jack.log" 2>&1 &
+# Real-time where the machine allows it, as JACK is meant to run: on a busy machine a server
+# without it misses cycles and answers its clients late enough for them to give up.
+jack_scheduling=--no-realtime
+if chrt -f 10 true 2>/dev/null; then jack_scheduling=--realtime; fi
+jackd "$jack_scheduling" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$services_dir/jack.log" 2>&1 &
 pids+=($!)
 # The first tests start at once: on a loaded machine the server may not answer yet.
 if ! jack_wait --wait --server "$JACK_DEFAULT_SERVER" --timeout 300 >/dev/null; then
@@ -36,6 +47,11 @@ fi
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || status=$?
+if [ "$status" != 0 ]; then
+  # What the shared JACK server said, for failures of the tests that use it.
+  echo "test.sh: the end of the JACK server's log:" >&2
+  tail -n 40 "$services_dir/jack.log" >&2 || true
+fi
 
 # A full run (no ctest arguments) ends with the bounded fuzz run of every fuzz target;
 # QUILLMOOR_FUZZ=0 leaves it out.

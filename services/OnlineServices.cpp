@@ -1,4 +1,5 @@
 #include "services/OnlineServices.h"
+#include "devices/DeviceChannels.h"
 
 #include "foundation/Json.h"
 
@@ -30,8 +31,8 @@ OnlineServices::~OnlineServices()
 
 bool OnlineServices::hasAudioOutput() const
 {
-    const auto* device = host.devices.getCurrentAudioDevice();
-    return device != nullptr && device->getActiveOutputChannels().countNumberOfSetBits() > 0;
+    auto* device = host.devices.getCurrentAudioDevice();
+    return device != nullptr && quillmoor::devices::hasOutputChannels (*device);
 }
 
 void OnlineServices::tick()

@@ -66,7 +66,7 @@ TEST (ProgramStartup, TheBootProfileRecordsEveryPhaseInOrder)
     ASSERT_NE (child, nullptr);
 
     const auto profiles = data.getChildFile ("Quillmoor Pro/Diagnostics/profiles");
-    const bool written = eventually (45000, [&]
+    const bool written = eventually (quillmoor::testing::hangLimitMs, [&]
     {
         return profiles.findChildFiles (juce::File::findFiles, false, "app_boot-*.log").size() == 1;
     });
@@ -124,7 +124,7 @@ TEST (ProgramStartup, AQuitDuringTheStartEndsItAtACheckpointWithoutShowingTheWin
     auto child = startTheProgram ({}, { { "XDG_DATA_HOME", data.getFullPathName() } });
     ASSERT_NE (child, nullptr);
 
-    ASSERT_TRUE (eventually (20000, [&] { return child->output().contains ("[Quillmoor][lifecycle] splash window shown"); })) << child->output();
+    ASSERT_TRUE (eventually (quillmoor::testing::hangLimitMs, [&] { return child->output().contains ("[Quillmoor][lifecycle] splash window shown"); })) << child->output();
     child->sendSignal (SIGTERM);
     if (! child->waitForExit (quillmoor::testing::hangLimitMs))
     {

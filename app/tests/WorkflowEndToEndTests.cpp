@@ -2,6 +2,7 @@
 // role and name and worked with pointer and key events, the native side read back, and
 // offline renders of the Edit compared with numpy's mix of the source files.
 #include "app/tests/support/Workflow.h"
+#include "audioengine/testing/PrivateJackServer.h"
 
 namespace
 {
@@ -183,8 +184,7 @@ bool isPlaying (Workflow& w)
 }
 
 /** Opens the session's audio on the JACK server at `rate`, as opening a session does; the
-    engine manager's answer. A server shared by many test processes now and then refuses a
-    client: asked again. */
+    engine manager's answer. A busy server now and then refuses a client: asked again. */
 juce::var openSessionAudio (Workflow& w, int rate)
 {
     juce::var answer;
@@ -236,12 +236,14 @@ double shownPeak (Workflow& w, const juce::String& name)
 TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTheMetersShowTheSine)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    if (std::getenv ("JACK_DEFAULT_SERVER") == nullptr)
-        GTEST_SKIP() << "needs the JACK server that scripts/test.sh starts";
+    // A server of the test's own, so that the only client appearing on it is the program's.
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
 
-    // No driver named: the program finds the suite's JACK server answering and opens it.
+    // No driver named: the program finds the JACK server answering and opens it.
     const auto portsBefore = juce::StringArray::fromLines (quillmoor::testing::runToEnd ({ "jack_lsp" }).output.trim());
-    Workflow w ({}, { { "JACK_DEFAULT_SERVER", std::getenv ("JACK_DEFAULT_SERVER") } });
+    Workflow w ({}, { { "JACK_DEFAULT_SERVER", server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     ASSERT_TRUE (static_cast<bool> (openSessionAudio (w, 48000)["success"])) << w.app.output();
     EXPECT_TRUE (w.app.output().contains ("[session-audio] Audio driver: 'JACK' (a JACK server answers)")) << w.app.output();
@@ -263,8 +265,6 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) - first > 1000.0; })) << first << " then " << positionMillisOf (w);
 
     // What the program's JACK ports carry: the sine, recorded for a second by another client.
-    // Every JUCE client is called "JUCEJack": tests running beside this one may have opened
-    // clients since, so each new client is listened to until one plays the sine.
     juce::StringArray outputs;
     ASSERT_TRUE (w.user.waitUntil ([&] { return ! (outputs = newOutputPorts (portsBefore)).isEmpty(); }));
     juce::String heard;

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +25,20 @@ bool answers (const juce::String& server)
         return false;
     lsp.waitForProcessToFinish (5000);
     return ! lsp.isRunning() && lsp.getExitCode() == 0;
+}
+/** Whether this process may schedule a thread first-in first-out (root, or a real-time
+    limit), as a real-time JACK server and its clients do. */
+bool realTimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe ([&allowed]
+    {
+        sched_param param {};
+        param.sched_priority = 10;
+        allowed = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
 }
 } // namespace
 
@@ -70,7 +87,10 @@ pid_t PrivateJackServer::spawn() const
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
     const std::string serverName = name.toStdString();
-    std::vector<const char*> args { "jackd", "--no-realtime", "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
+    // Real-time where allowed: on a busy machine a server without it misses cycles and
+    // answers its clients late enough for them to give up.
+    const char* scheduling = realTimeAllowed() ? "--realtime" : "--no-realtime";
+    std::vector<const char*> args { "jackd", scheduling, "-n", serverName.c_str(), "-d", "dummy", "-r", "48000", "-p", "512", nullptr };
     pid_t child = -1;
     const auto error = posix_spawnp (&child, "jackd", &actions, nullptr, const_cast<char* const*> (args.data()), environ);
     posix_spawn_file_actions_destroy (&actions);

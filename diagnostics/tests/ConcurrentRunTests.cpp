@@ -102,8 +102,11 @@ TEST (ConcurrentRun, AKilledOwnerOrAReusedProcessIdHandsOverAtOnce)
     const Case cases[] = {
         { "owner alive", false, 0, true },
         { "owner killed", true, 0, false },
-        { "start time off by 1000 ms", false, -1000, true }, // the exact limits are in the ownership table
-        { "start time off by 2001 ms", false, 2001, false },
+        // Two readings of one process's start differ by a millisecond or two (the kernel's
+        // ticks placed on the wall clock at different moments), so real processes are tried
+        // well inside and well outside the tolerance; the exact limits are in the ownership table.
+        { "start time off by 1000 ms", false, -1000, true },
+        { "start time off by 3000 ms", false, 3000, false },
     };
 
     for (const auto& c : cases)

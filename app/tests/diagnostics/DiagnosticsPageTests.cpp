@@ -364,7 +364,10 @@ TEST (DiagnosticsPage, ABadQueueIsListedAsFarAsItCanBeAndPersonalPathsStayHome)
     AppHarness app (startingIn (folders, {}, { { "HOME", home.getFullPathName() } }));
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
-    EXPECT_TRUE (cardText (user).contains ("and 2 more")) << cardText (user);
+    // Three of the four files are reports; a busy machine may have queued one of its own (a
+    // message thread held up for seconds), which the card counts too.
+    const auto ownReports = queue.findChildFiles (juce::File::findFiles, false, "*.json").size() - 4;
+    EXPECT_TRUE (cardText (user).contains ("and " + juce::String (2 + ownReports) + " more")) << cardText (user);
     ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
     ASSERT_TRUE (user.click ("menuitem", "Help") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
     ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));

@@ -23,9 +23,10 @@ namespace qt = quillmoor::testing;
 using qt::AppHarness;
 using qt::PageUser;
 
-// A worker's reply time-out is 30 s of the program's clock: 7.5 s here, so a hanging test
-// plug-in costs little while a slow system plug-in on a loaded machine still answers in time.
-constexpr double clockRate = 4.0;
+// A worker's reply time-out is 30 s of the program's clock: 15 s here, so a hanging test
+// plug-in costs little while a slow system plug-in on a loaded machine still answers in time
+// (ZamVerb's VST3 took 5.7 s with every core busy twice over).
+constexpr double clockRate = 2.0;
 
 juce::File home() { return qt::testHome(); }
 

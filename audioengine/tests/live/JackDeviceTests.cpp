@@ -20,12 +20,6 @@ using namespace livetests;
 
 namespace
 {
-/** The server scripts/test.sh started, or empty when the test runs without one. */
-juce::String testServerName()
-{
-    return juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
-}
-
 juce::StringArray jackPorts (const juce::String& server)
 {
     juce::String output;
@@ -38,9 +32,12 @@ using audioengine::testing::PrivateJackServer;
 
 TEST (JackDevice, PlaysASineThroughTheServerAtItsLevelAndCountsStalledCallbacksAsXruns)
 {
-    const auto server = testServerName();
-    if (server.isEmpty())
-        GTEST_SKIP() << "Needs the JACK server scripts/test.sh starts";
+    // A server of the test's own: on a shared one, ports of other tests' clients may appear
+    // beside the engine's while it opens.
+    PrivateJackServer jack;
+    if (jack.pid <= 0 || ! jack.isUp())
+        GTEST_SKIP() << "A private JACK server could not start (the machine's JACK registry may be full)";
+    const auto server = jack.name;
 
     const auto folder = quillmoor::testing::makeTempFolder ("jack");
     const auto sine = folder.getChildFile ("sine.wav");
