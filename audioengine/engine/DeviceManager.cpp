@@ -23,6 +23,7 @@ DeviceManager::DeviceManager (Engine& e)
       prepareToStartUpdater (std::make_unique<PendingUpdater> ([this] { runPrepareToStart(); }))
 {
     deviceManager.addChangeListener (this);
+    engineCallback->setNumGraphWorkers (static_cast<int> (engine.getPropertyStorage().getProperty (SettingID::graphThreads, -1)));
     deviceManager.addAudioCallback (engineCallback.get());
 
     virtualMidiInputs.push_back (std::make_shared<VirtualMidiInputDevice> (VirtualMidiInputDevice::allMidiInsName,
@@ -139,6 +140,18 @@ std::int64_t DeviceManager::getNumDeferredGraphHandOvers() const
             total += context->getGraphHandOver().getNumDeferredHandOvers();
 
     return total;
+}
+
+void DeviceManager::setGraphThreads (int numWorkers)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (numWorkers < 0)
+        engine.getPropertyStorage().removeProperty (SettingID::graphThreads);
+    else
+        engine.getPropertyStorage().setProperty (SettingID::graphThreads, numWorkers);
+
+    engineCallback->setNumGraphWorkers (numWorkers);
 }
 
 std::int64_t DeviceManager::getNumStreamedClipMisses() const
