@@ -69,10 +69,11 @@ public:
 
     /** Message thread: the graph workers of live playback, stored as the "graphThreads"
         setting and applied at once while a device runs (negative or absent: the machine's
-        cores minus one; 0: the device thread alone). */
+        cores minus one; 0: the device thread alone). The stored setting is read at the first
+        device change notice (or the first call here), and applied then. */
     void setGraphThreads (int numWorkers);
-    /** The "graphThreads" setting (-1 when absent). */
-    int getGraphThreads() const noexcept { return engineCallback->getRequestedGraphWorkers(); }
+    /** Message thread: the "graphThreads" setting (-1 when absent). */
+    int getGraphThreads();
 
     //==============================================================================
     /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
@@ -133,9 +134,11 @@ private:
     struct PendingUpdater;
     std::unique_ptr<PendingUpdater> deviceListUpdater, prepareToStartUpdater;
     int numDeviceListUpdates = 0, numPrepareToStartCalls = 0;
+    bool graphThreadsSettingRead = false;
 
     void runDeviceListUpdate();
     void runPrepareToStart();
+    void readGraphThreadsSetting();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     JUCE_DECLARE_NON_COPYABLE (DeviceManager)
