@@ -5,6 +5,8 @@
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/TransportControl.h"
 
+#include <utility>
+
 namespace audioengine
 {
 /** Runs one deferred job on the next message-loop turn, or at once when flushed. */
@@ -141,6 +143,36 @@ std::int64_t DeviceManager::getNumDeferredGraphHandOvers() const
     return total;
 }
 
+void DeviceManager::readGraphThreadsSetting()
+{
+    // Read once, when a device first comes and goes (or is asked for), rather than while the
+    // engine is being made: the program still prepares its settings then.
+    if (std::exchange (graphThreadsSettingRead, true))
+        return;
+
+    engineCallback->setNumGraphWorkers (static_cast<int> (engine.getPropertyStorage().getProperty (SettingID::graphThreads, -1)));
+}
+
+int DeviceManager::getGraphThreads()
+{
+    readGraphThreadsSetting();
+    return engineCallback->getRequestedGraphWorkers();
+}
+
+void DeviceManager::setGraphThreads (int numWorkers)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    graphThreadsSettingRead = true;
+
+    if (numWorkers < 0)
+        engine.getPropertyStorage().removeProperty (SettingID::graphThreads);
+    else
+        engine.getPropertyStorage().setProperty (SettingID::graphThreads, numWorkers);
+
+    engineCallback->setNumGraphWorkers (numWorkers);
+}
+
 std::int64_t DeviceManager::getNumStreamedClipMisses() const
 {
     return engine.getStreamedClipReader().getNumMisses();
@@ -148,6 +180,7 @@ std::int64_t DeviceManager::getNumStreamedClipMisses() const
 
 void DeviceManager::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    readGraphThreadsSetting();
     triggerDeviceListUpdate();
     triggerPrepareToStart();
 }

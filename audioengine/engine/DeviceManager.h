@@ -63,6 +63,18 @@ public:
     /** Any thread: blocks in which a live clip found its samples (or pages) not read ahead. */
     std::int64_t getNumStreamedClipMisses() const;
 
+    /** Any thread: device blocks that ended past their callback's time (the machine could not
+        keep up, or a graph worker was late); counted like an xrun. */
+    std::int64_t getNumMissedBlocks() const noexcept { return engineCallback->getNumMissedBlocks(); }
+
+    /** Message thread: the graph workers of live playback, stored as the "graphThreads"
+        setting and applied at once while a device runs (negative or absent: the machine's
+        cores minus one; 0: the device thread alone). The stored setting is read at the first
+        device change notice (or the first call here), and applied then. */
+    void setGraphThreads (int numWorkers);
+    /** Message thread: the "graphThreads" setting (-1 when absent). */
+    int getGraphThreads();
+
     //==============================================================================
     /** MIDI inputs under a shared lock: a returned entry stays valid while a copy of
         it lives, even after the list was replaced. */
@@ -122,9 +134,11 @@ private:
     struct PendingUpdater;
     std::unique_ptr<PendingUpdater> deviceListUpdater, prepareToStartUpdater;
     int numDeviceListUpdates = 0, numPrepareToStartCalls = 0;
+    bool graphThreadsSettingRead = false;
 
     void runDeviceListUpdate();
     void runPrepareToStart();
+    void readGraphThreadsSetting();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     JUCE_DECLARE_NON_COPYABLE (DeviceManager)

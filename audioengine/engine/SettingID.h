@@ -12,7 +12,9 @@ enum class SettingID
     lastClickTrackLevel,
     countInMode,
     useSeparateProcessForScanning,
-    audio_device_setup
+    audio_device_setup,
+    graphThreads,          // workers of live playback (absent: cores minus one; 0: none)
+    renderGraphThreads     // workers of a render that asks for the default
 };
 
 /** The key under which a setting is stored. */

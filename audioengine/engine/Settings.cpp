@@ -14,6 +14,8 @@ juce::String getSettingName (SettingID id)
         case SettingID::countInMode:                   return "countInMode";
         case SettingID::useSeparateProcessForScanning: return "useSeparateProcessForScanning";
         case SettingID::audio_device_setup:            return "audio_device_setup";
+        case SettingID::graphThreads:                  return "graphThreads";
+        case SettingID::renderGraphThreads:            return "renderGraphThreads";
     }
 
     jassertfalse;

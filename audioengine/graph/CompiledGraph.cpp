@@ -1,4 +1,5 @@
 #include "audioengine/graph/CompiledGraph.h"
+#include "audioengine/graph/GraphThreadPool.h"
 
 #include "audioengine/model/AuxSendPlugin.h"
 #include "audioengine/model/VolumeAndPanPlugin.h"
@@ -27,6 +28,25 @@ namespace
 }
 
 //==============================================================================
+/** The working buffers of one node: whatever a track (or the master) needs for itself while
+    it runs, so nodes running at once share nothing. */
+struct CompiledGraph::Buffers
+{
+    explicit Buffers (int blockSize) : scratch (keyChannels, blockSize), key (keyChannels, blockSize) {}
+
+    juce::AudioBuffer<float> scratch, key;
+};
+
+struct CompiledGraph::BlockRunner : GraphSchedule::Runner
+{
+    explicit BlockRunner (CompiledGraph& g) : graph (g) {}
+
+    void runNode (int node) noexcept override { graph.runNode (node, *context); }
+
+    CompiledGraph& graph;
+    const ProcessContext* context = nullptr;
+};
+
 struct CompiledGraph::Input
 {
     int source = -1;
@@ -57,6 +77,12 @@ struct CompiledGraph::Stage
 
     int bus = -1;           // index into buses
     DelayLine busDelay;     // send: before the bus; return: the bus signal
+
+    /** A send: what it adds to its bus this block. A return: the sends it sums, in
+        processing order (those that ran before it). */
+    juce::AudioBuffer<float> sendBuffer;
+    std::vector<const Stage*> contributions;
+    int ownerTrack = -1;    // the track whose chain holds the stage (-1: the master)
 
     bool hasPrevious = false;
     dsp::SendMatrix previous;
@@ -123,13 +149,13 @@ struct CompiledGraph::Track
     std::vector<Input> inputs;
     std::vector<std::unique_ptr<Stage>> stages;
     int inputLatency = 0, outputLatency = 0;
+    std::unique_ptr<Buffers> work;
 };
 
 struct CompiledGraph::Bus
 {
     int number = 0;
     int latency = 0;
-    juce::AudioBuffer<float> buffer;
 };
 
 //==============================================================================
@@ -139,8 +165,8 @@ CompiledGraph::CompiledGraph (GraphDescription d)
       blockSize (std::max (1, description.blockSize)),
       forRendering (description.forRendering),
       masterBuffer (numOutputChannels, blockSize),
-      scratch (keyChannels, blockSize),
-      keyBuffer (keyChannels, blockSize)
+      masterWork (std::make_unique<Buffers> (blockSize)),
+      blockRunner (std::make_unique<BlockRunner> (*this))
 {
     const auto numTracks = (int) description.tracks.size();
     std::map<int, int> busIndexByNumber;
@@ -153,8 +179,6 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         {
             auto bus = std::make_unique<Bus>();
             bus->number = number;
-            bus->buffer.setSize (numOutputChannels, blockSize);
-            bus->buffer.clear();
             buses.push_back (std::move (bus));
         }
 
@@ -181,8 +205,19 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         s->takesKey = sd.takesKeyInput;
         s->wires = sd.wires;
 
+        // A layout of discrete channels keeps its bits on the heap: given once here, the
+        // audio side's copy of the same layout reuses that storage and allocates nothing.
+        if (s->takesKey)
+            s->context.destBufferChannels = s->keyLayout;
+
         if (sd.kind != StageDescription::Kind::plugin)
             s->bus = busFor (sd.busNumber);
+
+        if (sd.kind == StageDescription::Kind::auxSend)
+        {
+            s->sendBuffer.setSize (numOutputChannels, blockSize);
+            s->sendBuffer.clear();
+        }
 
         if (description.followAutomation)
             for (auto* p : s->plugin->getAutomatableParameters())
@@ -203,6 +238,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
                                                                                : TrackDescription::toMaster);
         t->buffer.setSize (numOutputChannels, blockSize);
         t->buffer.clear();
+        t->work = std::make_unique<Buffers> (blockSize);
 
         t->clips.reserve (td.clips.size());
         for (const auto& c : td.clips)
@@ -222,7 +258,10 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         }
 
         for (const auto& sd : td.stages)
+        {
             t->stages.push_back (makeStage (sd));
+            t->stages.back()->ownerTrack = i;
+        }
 
         tracks.push_back (std::move (t));
     }
@@ -275,6 +314,8 @@ CompiledGraph::CompiledGraph (GraphDescription d)
         }
 
     computeLatencies();
+    connectReturns();
+    buildSchedule();
 
     for (auto& t : tracks)
         if (t->outputTap != nullptr)
@@ -463,6 +504,96 @@ void CompiledGraph::computeLatencies()
     totalLatency = lat;
 }
 
+void CompiledGraph::connectReturns()
+{
+    // A return hears the sends into its bus that run before it: those of earlier tracks (every
+    // one of them a track it waits for) and those in front of it in its own chain. A send that
+    // runs later (after the return in the same chain, or beyond a routing cycle broken above)
+    // is not heard.
+    for (size_t p = 0; p < order.size(); ++p)
+    {
+        auto& t = *tracks[(size_t) order[p]];
+
+        for (size_t k = 0; k < t.stages.size(); ++k)
+        {
+            auto& ret = *t.stages[k];
+
+            if (ret.kind != StageDescription::Kind::auxReturn)
+                continue;
+
+            ret.contributions.clear();
+
+            for (size_t q = 0; q <= p; ++q)
+            {
+                const auto& chain = tracks[(size_t) order[q]]->stages;
+                const auto end = q == p ? k : chain.size();
+
+                for (size_t m = 0; m < end; ++m)
+                    if (chain[m]->kind == StageDescription::Kind::auxSend && chain[m]->bus == ret.bus && chain[m]->plugin != nullptr)
+                        ret.contributions.push_back (chain[m].get());
+            }
+        }
+    }
+}
+
+void CompiledGraph::buildSchedule()
+{
+    const auto numTrackNodes = order.size();
+    const auto masterNode = (int) numTrackNodes;
+    std::vector<int> nodeOf (tracks.size(), 0);
+
+    for (size_t p = 0; p < numTrackNodes; ++p)
+        nodeOf[(size_t) order[p]] = (int) p;
+
+    std::vector<std::vector<int>> waitsFor (numTrackNodes + 1);
+
+    // A plug-in object on more than one chain runs for one of them at a time, in processing
+    // order: each holder waits for the one before.
+    std::map<const Plugin*, int> lastHolder;
+
+    auto holds = [&] (int node, const Stage& s)
+    {
+        if (s.plugin == nullptr)
+            return;
+
+        auto [it, added] = lastHolder.emplace (s.plugin, node);
+
+        if (! added && it->second != node)
+        {
+            waitsFor[(size_t) node].push_back (it->second);
+            it->second = node;
+        }
+    };
+
+    for (size_t p = 0; p < numTrackNodes; ++p)
+    {
+        const auto& t = *tracks[(size_t) order[p]];
+        auto& waits = waitsFor[p];
+
+        for (const auto& in : t.inputs)
+            waits.push_back (nodeOf[(size_t) in.source]);
+
+        for (const auto& s : t.stages)
+        {
+            if (s->keySource >= 0)
+                waits.push_back (nodeOf[(size_t) s->keySource]);
+
+            for (const auto* send : s->contributions)
+                waits.push_back (nodeOf[(size_t) send->ownerTrack]);
+
+            holds ((int) p, *s);
+        }
+    }
+
+    for (const auto& in : masterInputs)
+        waitsFor[(size_t) masterNode].push_back (nodeOf[(size_t) in.source]);
+
+    for (const auto& s : masterStages)
+        holds (masterNode, *s);
+
+    schedule = GraphSchedule (waitsFor);
+}
+
 bool CompiledGraph::skipsAlignment (const Track& source) const noexcept
 {
     // With low-latency monitoring a track that hears a live input is on time where paths
@@ -538,8 +669,9 @@ void CompiledGraph::updateAudibility() noexcept
     }
 }
 
-void CompiledGraph::addInput (Input& in, juce::AudioBuffer<float>& dest, int num) noexcept
+void CompiledGraph::addInput (Input& in, juce::AudioBuffer<float>& dest, int num, Buffers& work) noexcept
 {
+    auto& scratch = work.scratch;
     const auto& source = tracks[(size_t) in.source]->buffer;
 
     for (int c = 0; c < numOutputChannels; ++c)
@@ -571,9 +703,11 @@ void CompiledGraph::addLiveInputs (Track& t, juce::AudioBuffer<float>& dest, int
 }
 
 void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, MidiMessageArray* midi, int trackIndex,
-                                  const ProcessContext& ctx, juce::int64 stageTime) noexcept
+                                  const ProcessContext& ctx, juce::int64 stageTime, Buffers& work) noexcept
 {
     const auto num = ctx.numSamples;
+    auto& scratch = work.scratch;
+    auto& keyBuffer = work.key;
 
     if (s.plugin == nullptr)
         return;
@@ -676,7 +810,6 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
         case StageDescription::Kind::auxSend:
         {
-            auto& bus = *buses[(size_t) s.bus];
             const auto& send = *s.send;
             const auto settings = send.getAudioSettings();   // one consistent set per block
 
@@ -709,16 +842,19 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
             auto view = channelView (scratch, chain.getNumChannels(), num);
             s.busDelay.process (view, 0, num);
-            dsp::addThroughMatrix (scratch, chain.getNumChannels(), bus.buffer, numOutputChannels, 0, num, from, m);
+            s.sendBuffer.clear (0, num);
+            dsp::addThroughMatrix (scratch, chain.getNumChannels(), s.sendBuffer, numOutputChannels, 0, num, from, m);
             return;
         }
 
         case StageDescription::Kind::auxReturn:
         {
-            auto& bus = *buses[(size_t) s.bus];
+            // The bus is summed here, in the fixed order of its sends.
+            scratch.clear (0, num);
 
-            for (int c = 0; c < numOutputChannels; ++c)
-                scratch.copyFrom (c, 0, bus.buffer, c, 0, num);
+            for (const auto* send : s.contributions)
+                for (int c = 0; c < numOutputChannels; ++c)
+                    scratch.addFrom (c, 0, send->sendBuffer, c, 0, num);
 
             auto view = channelView (scratch, numOutputChannels, num);
             s.busDelay.process (view, 0, num);
@@ -863,7 +999,7 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     }
 
     for (auto& in : t.inputs)
-        addInput (in, stereo, num);
+        addInput (in, stereo, num, *t.work);
 
     addLiveInputs (t, isMono ? mono : stereo, num);
 
@@ -878,16 +1014,52 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
             continue;
         }
 
-        processStage (*s, isMono ? mono : stereo, &t.midi, t.index, ctx, ctx.playerStart - s->timeOffset);
+        processStage (*s, isMono ? mono : stereo, &t.midi, t.index, ctx, ctx.playerStart - s->timeOffset, *t.work);
     }
 
     if (isMono)
         t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
 }
 
+void CompiledGraph::runNode (int node, const ProcessContext& ctx) noexcept
+{
+    if (node >= (int) order.size())
+    {
+        processMaster (ctx);
+        return;
+    }
+
+    auto& t = *tracks[(size_t) order[(size_t) node]];
+    const auto num = ctx.numSamples;
+    processTrack (t, ctx);
+
+    // The track's output as its track input (where a side-chain key is taken).
+    if (auto* tap = t.outputTap.get(); tap != nullptr && liveInputOffset + num <= tap->buffer.getNumSamples())
+    {
+        for (int ch = 0; ch < tap->buffer.getNumChannels(); ++ch)
+            tap->buffer.copyFrom (ch, liveInputOffset, t.buffer, std::min (ch, numOutputChannels - 1), 0, num);
+
+        tap->frames.store (liveInputOffset + num, std::memory_order_relaxed);
+    }
+}
+
+void CompiledGraph::processMaster (const ProcessContext& ctx) noexcept
+{
+    const auto num = ctx.numSamples;
+    masterBuffer.clear (0, num);
+    auto master = channelView (masterBuffer, numOutputChannels, num);
+
+    for (auto& in : masterInputs)
+        addInput (in, master, num, *masterWork);
+
+    for (auto& s : masterStages)
+        processStage (*s, master, &emptyMidi, -1, ctx, ctx.playerStart - s->timeOffset, *masterWork);
+}
+
 void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>& output, int outputStart) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
+    // Workers read curves and tempo maps under this section too: they run only inside it.
     const SnapshotReadSection readingCurves;
     const auto num = std::min (ctx.numSamples, blockSize);
 
@@ -906,32 +1078,19 @@ void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>
         firstBlock = false;
     }
 
-    for (auto& bus : buses)
-        bus->buffer.clear (0, num);
+    blockRunner->context = &c;
 
-    for (auto i : order)
+    if (ctx.threadPool != nullptr)
     {
-        auto& t = *tracks[(size_t) i];
-        processTrack (t, c);
-
-        // The track's output as its track input (where a side-chain key is taken).
-        if (auto* tap = t.outputTap.get(); tap != nullptr && liveInputOffset + num <= tap->buffer.getNumSamples())
-        {
-            for (int ch = 0; ch < tap->buffer.getNumChannels(); ++ch)
-                tap->buffer.copyFrom (ch, liveInputOffset, t.buffer, std::min (ch, numOutputChannels - 1), 0, num);
-
-            tap->frames.store (liveInputOffset + num, std::memory_order_relaxed);
-        }
+        ctx.threadPool->run (schedule, *blockRunner);
+    }
+    else
+    {
+        for (int node = 0; node < schedule.getNumNodes(); ++node)
+            runNode (node, c);
     }
 
-    masterBuffer.clear (0, num);
-    auto master = channelView (masterBuffer, numOutputChannels, num);
-
-    for (auto& in : masterInputs)
-        addInput (in, master, num);
-
-    for (auto& s : masterStages)
-        processStage (*s, master, &emptyMidi, -1, c, c.playerStart - s->timeOffset);
+    blockRunner->context = nullptr;
 
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
     {

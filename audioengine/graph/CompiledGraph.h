@@ -3,6 +3,7 @@
 #include "audioengine/graph/ClipPlayers.h"
 #include "audioengine/graph/DelayLine.h"
 #include "audioengine/graph/GraphDescription.h"
+#include "audioengine/graph/GraphSchedule.h"
 #include "audioengine/dsp/GainLaws.h"
 #include "audioengine/model/GraphBuilder.h"
 
@@ -25,6 +26,14 @@ namespace audioengine::graph
     allocated, every plug-in initialised (one count each, dropped again when the graph is
     destroyed, also on the message thread). process() then runs on the audio or render thread
     without allocating, locking, logging or touching files.
+
+    Threads: each track is a node of a GraphSchedule built with the graph (the master is the
+    last node). A track waits for the tracks that feed it or that it monitors, for every track
+    whose sends reach a bus it returns, for its side-chain key sources and for the earlier track
+    holding the same plug-in object. Every node owns its buffers, each send has a buffer of its
+    own for what it adds to its bus, and a return sums its bus's sends in processing order,
+    never in finishing order: the output is bit-identical whether the block runs on the calling
+    thread alone or is spread over a GraphThreadPool (ProcessContext::threadPool).
 
     Timing: process() is given the "player" position. With a graph latency of L samples the
     output of a block starting at player sample p is the timeline at p - L: a renderer starts L
@@ -77,12 +86,18 @@ public:
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 
+    /** The nodes of a block: node i is the track getProcessingOrder()[i], the last node the
+        master. */
+    const GraphSchedule& getSchedule() const noexcept { return schedule; }
+
 
 private:
     struct Stage;
     struct Track;
     struct Bus;
     struct Input;
+    struct Buffers;
+    struct BlockRunner;
 
     GraphDescription description;
     double sampleRate;
@@ -98,7 +113,10 @@ private:
     std::vector<double> reportedLatencySeconds;   // of initialisedPlugins, when built
     juce::StringArray brokenCycles;
 
-    juce::AudioBuffer<float> masterBuffer, scratch, keyBuffer;
+    juce::AudioBuffer<float> masterBuffer;
+    std::unique_ptr<Buffers> masterWork;
+    GraphSchedule schedule;
+    std::unique_ptr<BlockRunner> blockRunner;
     MidiMessageArray emptyMidi { 0 };
 
     std::vector<float> gainNow, gainBefore;
@@ -111,13 +129,17 @@ private:
 
     void sortTracks();
     void computeLatencies();
+    void connectReturns();
+    void buildSchedule();
+    void runNode (int node, const ProcessContext&) noexcept;
+    void processMaster (const ProcessContext&) noexcept;
     void initialisePlugins();
     void updateAudibility() noexcept;
     void processTrack (Track&, const ProcessContext&) noexcept;
     void playMidi (Track&, const ProcessContext&, juce::int64 clipTime, bool audible) noexcept;
     void processStage (Stage&, juce::AudioBuffer<float>&, MidiMessageArray*, int trackIndex,
-                       const ProcessContext&, juce::int64 stageTime) noexcept;
-    void addInput (Input&, juce::AudioBuffer<float>& dest, int num) noexcept;
+                       const ProcessContext&, juce::int64 stageTime, Buffers&) noexcept;
+    void addInput (Input&, juce::AudioBuffer<float>& dest, int num, Buffers&) noexcept;
     void addLiveInputs (Track&, juce::AudioBuffer<float>& dest, int num) noexcept;
     bool skipsAlignment (const Track& source) const noexcept;
     int alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept;

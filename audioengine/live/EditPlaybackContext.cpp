@@ -282,8 +282,9 @@ void EditPlaybackContext::releaseGraph()
 
 //==============================================================================
 void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate,
-                                            const DeviceInputBlock& inputs) noexcept
+                                            const DeviceInputBlock& inputs, graph::GraphThreadPool* threadPool) noexcept
 {
+    blockThreadPool = threadPool;
     auto* graph = static_cast<LiveGraph*> (handOver.acquire());
 
     if (graph == nullptr || graph->getSampleRate() != deviceRate || graph->getBlockSize() <= 0)
@@ -372,7 +373,8 @@ void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffe
         if (loop.active && run.player < loop.end)
             count = (int) std::min<juce::int64> (count, loop.end - run.player);
 
-        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0 }, output, done);
+        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+                       output, done);
 
         done += count;
         run.elapsed += count;
@@ -395,7 +397,8 @@ void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffe
     for (int done = 0; done < numSamples;)
     {
         const auto count = std::min (numSamples - done, maxBlock);
-        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0 }, output, done);
+        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+                       output, done);
         done += count;
     }
 }

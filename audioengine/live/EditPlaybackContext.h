@@ -120,9 +120,10 @@ public:
     //==============================================================================
     /** Audio thread: renders `numSamples` of this Edit's stereo output into `output` (which has
         at least that many samples), following the transport. Without a graph at the device
-        rate it writes silence and the transport does not advance. */
+        rate it writes silence and the transport does not advance. The graph's nodes may be
+        spread over `threadPool` (null: this thread alone). */
     void processLiveBlock (juce::AudioBuffer<float>& output, int numSamples, double deviceRate,
-                           const DeviceInputBlock& inputs = {}) noexcept;
+                           const DeviceInputBlock& inputs = {}, graph::GraphThreadPool* threadPool = nullptr) noexcept;
 
 private:
     GraphBuilder& builder;
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<TakeWriterThread> takeWriterThread;
 
     // Audio thread only.
+    graph::GraphThreadPool* blockThreadPool = nullptr;
     struct Run
     {
         bool playing = false;

@@ -1,4 +1,5 @@
 #include "audioengine/live/EngineDeviceCallback.h"
+#include "audioengine/graph/GraphThreadPool.h"
 #include "audioengine/model/PublishedSnapshot.h"
 
 #include "audioengine/live/RealTimeSection.h"
@@ -62,6 +63,32 @@ void EngineDeviceCallback::swapSnapshot (std::unique_ptr<Snapshot> next)
     ownedSnapshot = std::move (next);
 }
 
+void EngineDeviceCallback::setNumGraphWorkers (int requested)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    requestedWorkers.store (requested);
+
+    if (! running.load())
+        return;
+
+    // Workers start here, outside the callback; the device thread meets the new pool at its
+    // next callback, and the old one is stopped once it has left it.
+    const auto count = graph::GraphThreadPool::clampNumWorkers (requested);
+    auto next = count > 0 ? std::make_unique<graph::GraphThreadPool> (count) : nullptr;
+
+    {
+        const juce::ScopedLock outsideTheCallback (manager.getAudioCallbackLock());
+        std::swap (pool, next);
+    }
+}
+
+int EngineDeviceCallback::getNumGraphWorkers() const
+{
+    const juce::ScopedLock outsideTheCallback (manager.getAudioCallbackLock());
+    return pool != nullptr ? pool->getNumWorkers() : 0;
+}
+
 void EngineDeviceCallback::runWithCallbackStopped (const std::function<void()>& job)
 {
     const juce::ScopedLock outsideTheCallback (manager.getAudioCallbackLock());
@@ -93,12 +120,18 @@ void EngineDeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     roundTripLatency = device != nullptr ? std::max (0, device->getInputLatencyInSamples()) + std::max (0, device->getOutputLatencyInSamples()) : 0;
 
+    // A fresh pool for every start: its workers copy the scheduling of this device's thread.
+    pool.reset();
+    if (const auto workers = graph::GraphThreadPool::clampNumWorkers (requestedWorkers.load()); workers > 0 && valid)
+        pool = std::make_unique<graph::GraphThreadPool> (workers);
+
     ++numStarts;
     running = true;
 }
 
 void EngineDeviceCallback::audioDeviceStopped()
 {
+    pool.reset();
     ++numStops;
     running = false;
 }
@@ -124,6 +157,11 @@ void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*
     }
 
     const auto* contexts = snapshot.load (std::memory_order_acquire);
+    const auto deadline = graph::GraphThreadPool::nowNanos()
+                          + (preparedRate > 0.0 ? (std::int64_t) ((double) std::max (0, numSamples) * 1.0e9 / preparedRate) : 0);
+
+    if (pool != nullptr)
+        pool->setDeadline (deadline, &numMissedBlocks);
 
     if (preparedBlockSize <= 0 || preparedRate <= 0.0 || numSamples <= 0)
     {
@@ -143,6 +181,9 @@ void EngineDeviceCallback::audioDeviceIOCallbackWithContext (const float* const*
             writeOutputs (outputs, numOutputs, done, count);
             done += count;
         }
+
+        if (! (pool != nullptr && pool->hasCountedMissedDeadline()) && graph::GraphThreadPool::nowNanos() > deadline)
+            numMissedBlocks.fetch_add (1, std::memory_order_relaxed);
     }
 
     recordTiming (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks));
@@ -154,7 +195,7 @@ void EngineDeviceCallback::renderChunk (const Snapshot& contexts, const DeviceIn
 
     for (auto* context : contexts)
     {
-        context->processLiveBlock (contextOutput, numSamples, preparedRate, input);
+        context->processLiveBlock (contextOutput, numSamples, preparedRate, input, pool.get());
 
         for (int ch = 0; ch < mixChannels; ++ch)
             mix.addFrom (ch, 0, contextOutput, ch, 0, numSamples);

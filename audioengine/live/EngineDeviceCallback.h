@@ -13,6 +13,7 @@
 namespace audioengine
 {
 class EditPlaybackContext;
+namespace graph { class GraphThreadPool; }
 
 /** How long the engine's own device callback takes, in seconds: the mean and the maximum
     since the last reset. */
@@ -34,7 +35,13 @@ struct CallbackTiming
     Threads: contexts register and unregister on the message thread. The audio thread reads
     the registered list as one immutable snapshot per block; unregistering swaps the snapshot
     while holding the framework's callback lock, so it returns once the device thread is out of
-    the context (and at once when no callback runs: a stopped, closed or dead device). */
+    the context (and at once when no callback runs: a stopped, closed or dead device).
+
+    Graph threads: every device start makes a fresh GraphThreadPool of the requested size
+    (none for 0), whose workers take part in the blocks of every context and copy the device
+    thread's scheduling. A block that ends past its callback's time (the block's length after
+    the callback started) counts one missed block; a block waiting for a late worker counts it
+    the moment its time has passed. */
 class EngineDeviceCallback : public juce::AudioIODeviceCallback
 {
 public:
@@ -60,6 +67,19 @@ public:
 
     /** Device starts and stops the callback was told of (any thread may read). */
     int getNumDeviceStarts() const noexcept { return numStarts.load(); }
+
+    /** Message thread: the graph workers of the running device and of every later start
+        (negative: the machine's cores minus one; 0: the device thread alone). Applied at once
+        while the device runs. */
+    void setNumGraphWorkers (int requested);
+    /** The requested count, as set (negative: the default). */
+    int getRequestedGraphWorkers() const noexcept { return requestedWorkers.load(); }
+    /** Message thread: the workers of the running device's pool (0 without one). */
+    int getNumGraphWorkers() const;
+
+    /** Any thread: blocks that ended past their callback's time since the engine started. */
+    std::int64_t getNumMissedBlocks() const noexcept { return numMissedBlocks.load (std::memory_order_relaxed); }
+
     int getNumDeviceStops() const noexcept { return numStops.load(); }
     bool isDeviceRunning() const noexcept { return running.load(); }
 
@@ -94,6 +114,11 @@ private:
     std::int64_t timingCount = 0;
 
     std::atomic<int> numStarts { 0 }, numStops { 0 };
+
+    // Replaced only while the device thread is outside the callback.
+    std::unique_ptr<graph::GraphThreadPool> pool;
+    std::atomic<int> requestedWorkers { -1 };
+    std::atomic<std::int64_t> numMissedBlocks { 0 };
     std::atomic<bool> running { false };
 
     void swapSnapshot (std::unique_ptr<Snapshot>);

@@ -7,6 +7,7 @@
 namespace audioengine
 {
 class Edit;
+namespace graph { class GraphThreadPool; }
 
 /** What a graph is built for. */
 struct GraphBuildOptions
@@ -48,6 +49,10 @@ public:
         /** Live playback: the transport loop the players follow, in player samples (they jump
             from loopEnd back to loopStart); none when loopEnd <= loopStart. */
         juce::int64 loopStart = 0, loopEnd = 0;
+
+        /** Workers that may take part in the block (null: the calling thread alone). The
+            output is the same either way. */
+        graph::GraphThreadPool* threadPool = nullptr;
     };
 
     /** Audio thread, once, when this graph replaces `previous` on a device and before

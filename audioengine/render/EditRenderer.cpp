@@ -1,6 +1,9 @@
 #include "audioengine/render/EditRenderer.h"
 
 #include "audioengine/graph/EditGraphBuilder.h"
+#include "audioengine/graph/GraphThreadPool.h"
+#include "audioengine/engine/Engine.h"
+#include "audioengine/engine/PropertyStorage.h"
 #include "audioengine/model/Edit.h"
 
 #include <cmath>
@@ -16,6 +19,15 @@ Renderer::Parameters::Parameters (Edit& e)
 namespace
 {
     constexpr float silenceThreshold = 0.000316227766f; // -70 dBFS
+
+    /** Message thread: a negative worker count becomes the "renderGraphThreads" setting. */
+    Renderer::Parameters withResolvedGraphThreads (Renderer::Parameters p)
+    {
+        if (p.graphThreads < 0 && p.engine != nullptr)
+            p.graphThreads = static_cast<int> (p.engine->getPropertyStorage().getProperty (SettingID::renderGraphThreads, -1));
+
+        return p;
+    }
 
     /** The values of the Edit's automated parameters before a render. A render plays the
         automation on the live plug-ins' parameters, which would otherwise keep the values
@@ -142,6 +154,10 @@ EditRenderer::Result EditRenderer::runGraph (graph::CompiledGraph& g, const Rend
 
     juce::AudioBuffer<float> block (2, blockSize);
     auto toSkip = (juce::int64) g.getLatencySamples();
+
+    // The render's own workers: they copy this thread's scheduling at the first block.
+    const auto numWorkers = graph::GraphThreadPool::clampNumWorkers (p.graphThreads);
+    const auto pool = numWorkers > 0 ? std::make_unique<graph::GraphThreadPool> (numWorkers) : nullptr;
     auto player = startSample;
     juce::int64 written = 0, quietRun = 0;
     bool stop = false;
@@ -165,7 +181,7 @@ EditRenderer::Result EditRenderer::runGraph (graph::CompiledGraph& g, const Rend
             return result;
         }
 
-        g.process ({ player, blockSize, true, true }, block, 0);
+        g.process ({ player, blockSize, true, true, 0, 0, pool.get() }, block, 0);
         player += blockSize;
 
         const auto offset = (int) std::min<juce::int64> (toSkip, blockSize);
@@ -293,6 +309,7 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    params = withResolvedGraphThreads (std::move (params));
     std::shared_ptr<Handle> handle (new Handle());
     handle->job = std::make_unique<Handle::Job> (Handle::Job { params, std::move (completion), thumbnail, {}, {}, {} });
     auto& job = *handle->job;
@@ -371,7 +388,7 @@ EditRenderer::Result EditRenderer::renderNow (const Renderer::Parameters& params
 
     const Edit::ScopedRenderStatus status (*params.edit);
     const AutomatedValues automatedValues (*params.edit);
-    auto result = runGraph (*g, params);
+    auto result = runGraph (*g, withResolvedGraphThreads (params));
     automatedValues.restore();
     return result;
 }

@@ -77,7 +77,9 @@ public:
     static Result renderNow (const Renderer::Parameters&);
 
     /** Runs a compiled graph over a range into a writer (or nowhere), with the tail rules of the
-        parameters. Any thread but the audio thread. Used by both of the above. */
+        parameters, on a pool of `graphThreads` workers of its own (negative here: the
+        machine's cores minus one; render() and renderNow() first put the setting in its
+        place). Any thread but the audio thread. Used by both of the above. */
     static Result runGraph (graph::CompiledGraph&, const Renderer::Parameters&,
                             const std::atomic<bool>* cancel = nullptr,
                             std::atomic<float>* progress = nullptr,

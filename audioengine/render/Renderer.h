@@ -46,6 +46,11 @@ namespace Renderer
 
         /** Runs the render thread at high priority. */
         bool realTimeRenderThread = false;
+        /** Worker threads of the render's own pool, which take part in every block with the
+            render thread (0: the render thread alone; negative: the "renderGraphThreads"
+            setting, else the machine's cores minus one). The file is the same whatever the
+            count. A render never borrows the live device's workers. */
+        int graphThreads = -1;
         /** When set, a render with no audio source in the chosen tracks is refused. */
         bool checkNodesForAudio = true;
     };

@@ -199,6 +199,50 @@ private:
     float state[2] {};
 };
 
+/** A plug-in that costs real time: every sample goes through a long cascade of one-pole
+    filters whose state carries from block to block, and a little of the result is mixed back.
+    Deterministic, so two runs of one graph agree bit for bit; an instance run by two threads
+    at once, or out of order, would not. */
+class HeavyPlugin : public ae::Plugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testHeavy";
+    static constexpr int stages = 48;
+
+    explicit HeavyPlugin (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    ~HeavyPlugin() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Heavy"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
+    void initialise (const ae::PluginInitialisationInfo&) override { std::fill (std::begin (state), std::end (state), 0.0f); }
+    void deinitialise() override {}
+
+    void applyToBuffer (const ae::PluginRenderContext& rc) override
+    {
+        auto& b = *rc.destBuffer;
+
+        for (int c = 0; c < std::min (2, b.getNumChannels()); ++c)
+        {
+            auto* d = b.getWritePointer (c, rc.bufferStartSample);
+            auto* z = state + c * stages;
+
+            for (int i = 0; i < rc.bufferNumSamples; ++i)
+            {
+                auto x = d[i];
+
+                for (int k = 0; k < stages; ++k)
+                    x = z[k] = 0.3f * x + 0.7f * z[k];
+
+                d[i] = 0.8f * d[i] + 0.5f * x;
+            }
+        }
+    }
+
+private:
+    float state[2 * stages] {};
+};
+
 /** An engine with the test plug-ins registered and one empty Edit. */
 struct EngineWithEdit
 {
@@ -213,6 +257,7 @@ struct EngineWithEdit
         engine->getPluginManager().createBuiltInType<SineInstrument>();
         engine->getPluginManager().createBuiltInType<KeyProbe>();
         engine->getPluginManager().createBuiltInType<DecayPlugin>();
+        engine->getPluginManager().createBuiltInType<HeavyPlugin>();
         edit = ae::createEmptyEdit (*engine, {});
     }
 
