@@ -4,6 +4,7 @@
 #include "devices/AudioDropoutMonitor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace quillmoor
@@ -26,38 +27,72 @@ juce::var count (std::int64_t value)
     return juce::var (static_cast<juce::int64> (value));
 }
 
-juce::String plusCount (std::int64_t value)
+/** Appends text to a line being built in a fixed buffer. */
+struct LineWriter
 {
-    return "+" + juce::String (static_cast<juce::int64> (value));
-}
+    char text[320];
+    char* end = text;
+
+    void add (const char* literal) noexcept
+    {
+        while (*literal != 0 && end < text + sizeof (text) - 1)
+            *end++ = *literal++;
+    }
+
+    void addInteger (std::int64_t value) noexcept
+    {
+        if (const auto written = std::to_chars (end, text + sizeof (text) - 1, value); written.ec == std::errc())
+            end = written.ptr;
+    }
+
+    void addCount (const char* label, std::int64_t value) noexcept
+    {
+        add (label);
+        add ("+");   // before every count, whatever its sign
+        addInteger (value);
+    }
+
+    /** Fixed notation with exactly two decimals, whatever the locale. */
+    void addFixed (const char* label, double value) noexcept
+    {
+        add (label);
+        if (const auto written = std::to_chars (end, text + sizeof (text) - 1, value, std::chars_format::fixed, 2); written.ec == std::errc())
+            end = written.ptr;
+        else
+            add ("-");   // too large to be a real reading
+    }
+};
 } // namespace
 
 juce::String AudioDropoutMonitor::journalLine (const JournalEntry& e, double nowMs)
 {
-    // Seconds relative to now, halves to the even neighbour.
-    const auto seconds = static_cast<juce::int64> (std::nearbyint ((e.timeMs - nowMs) / 1000.0));
+    LineWriter line;
 
-    juce::String line;
-    line.preallocateBytes (200);
-    line << "t=" << seconds
-         << " underruns=" << plusCount (e.fifoUnderruns)
-         << " overflow=" << plusCount (e.overflowFrames)
-         << " fill=" << (e.fifoFill < 0 ? juce::String ("-") : juce::String (e.fifoFill, 2))
-         << " load=" << juce::String (e.load, 2)
-         << " cb_max_ms=" << juce::String (e.callbackMaxMs, 2)
-         << " cb_mean_ms=" << juce::String (e.callbackMeanMs, 2)
-         << " overruns=" << plusCount (e.callbackOverruns)
-         << " xruns=" << plusCount (e.deviceXruns)
-         << " transport=" << transportText (e.transport);
+    // Seconds relative to now, halves to the even neighbour.
+    line.add ("t=");
+    line.addInteger (static_cast<std::int64_t> (std::nearbyint ((e.timeMs - nowMs) / 1000.0)));
+    line.addCount (" underruns=", e.fifoUnderruns);
+    line.addCount (" overflow=", e.overflowFrames);
+    if (e.fifoFill < 0)
+        line.add (" fill=-");
+    else
+        line.addFixed (" fill=", e.fifoFill);
+    line.addFixed (" load=", e.load);
+    line.addFixed (" cb_max_ms=", e.callbackMaxMs);
+    line.addFixed (" cb_mean_ms=", e.callbackMeanMs);
+    line.addCount (" overruns=", e.callbackOverruns);
+    line.addCount (" xruns=", e.deviceXruns);
+    line.add (" transport=");
+    line.add (transportText (e.transport));
 
     if (e.inGrace)
-        line << " grace";
+        line.add (" grace");
     if (e.deviceStart)
-        line << " device_start";
+        line.add (" device_start");
     if (e.wake)
-        line << " wake";
+        line.add (" wake");
 
-    return line;
+    return juce::String (juce::CharPointer_UTF8 (line.text), juce::CharPointer_UTF8 (line.end));
 }
 
 juce::var AudioDropoutMonitor::buildDetails (const Sample& sample, double nowMs, const Counted& counts) const
