@@ -46,12 +46,15 @@ int dropoutNotices (Workflow& w)
     return count;
 }
 
-int suggestionLines (Workflow& w)
+/** The engine's log lines that suggest a larger buffer (not the harness's echoes of reports
+    whose recent events hold them). */
+juce::StringArray suggestionLines (Workflow& w)
 {
-    int count = 0;
+    juce::StringArray found;
     for (const auto& line : juce::StringArray::fromLines (w.app.output()))
-        count += line.contains ("[dropouts] Repeated dropouts at a ") && line.contains ("-sample buffer: suggesting a larger one") ? 1 : 0;
-    return count;
+        if (! line.contains ("[harness]") && line.contains ("[dropouts] Repeated dropouts at a ") && line.contains ("-sample buffer: suggesting a larger one"))
+            found.add (line);
+    return found;
 }
 
 juce::StringArray keysOf (const juce::var& object)
@@ -82,7 +85,7 @@ TEST (DropoutMonitorEndToEnd, StallsCountOnlyWhilePlayingAndGiveOneNoticeAndOneR
     // Stopped: the stalls go on well past any grace, and nothing counts.
     ASSERT_TRUE (waitForStalls (w, stallsSoFar (w.app) + 8)) << w.app.output();
     EXPECT_EQ (dropoutNotices (w), 0);
-    EXPECT_EQ (suggestionLines (w), 0);
+    EXPECT_TRUE (suggestionLines (w).isEmpty());
     EXPECT_TRUE (queuedDropoutReports (w).isEmpty());
 
     // Playing: after the grace, five stalls make the page say so, with a way to the buffer size.
@@ -128,5 +131,5 @@ TEST (DropoutMonitorEndToEnd, StallsCountOnlyWhilePlayingAndGiveOneNoticeAndOneR
     ASSERT_TRUE (waitForStalls (w, stallsSoFar (w.app) + 20));
     EXPECT_EQ (queuedDropoutReports (w).size(), 1);
     EXPECT_EQ (dropoutNotices (w), 1);
-    EXPECT_EQ (suggestionLines (w), 1);
+    EXPECT_EQ (suggestionLines (w).size(), 1) << suggestionLines (w).joinIntoString ("\n");
 }
