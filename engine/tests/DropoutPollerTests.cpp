@@ -11,7 +11,7 @@ using testing::ScriptedAudioDevice;
 
 namespace
 {
-struct PollerFixture : public ::testing::Test
+struct DropoutMonitorPoller : public ::testing::Test
 {
     ManualClock clock;
     std::unique_ptr<EngineManager> manager = makeEngineManager ("Scripted", clock);
@@ -40,7 +40,7 @@ struct PollerFixture : public ::testing::Test
 };
 } // namespace
 
-TEST_F (PollerFixture, AFirstPlayingTickIsADeviceStartAndTheDevicesXrunsBecomeDeltas)
+TEST_F (DropoutMonitorPoller, AFirstPlayingTickIsADeviceStartAndTheDevicesXrunsBecomeDeltas)
 {
     device().setXRunCount (3);
     poller->tick();
@@ -80,7 +80,7 @@ TEST_F (PollerFixture, AFirstPlayingTickIsADeviceStartAndTheDevicesXrunsBecomeDe
     EXPECT_EQ (monitor.getDeviceStartsThisRun(), 2);
 }
 
-TEST_F (PollerFixture, AWallClockGapOfMoreThanTenSecondsIsAWake)
+TEST_F (DropoutMonitorPoller, AWallClockGapOfMoreThanTenSecondsIsAWake)
 {
     const std::pair<std::int64_t, bool> gaps[] = { { 10000, false }, { 10001, true } };
     for (const auto& [gap, woke] : gaps)
@@ -98,7 +98,7 @@ TEST_F (PollerFixture, AWallClockGapOfMoreThanTenSecondsIsAWake)
     }
 }
 
-TEST_F (PollerFixture, TicksFollowTheClockAndStopWithTheEngineManager)
+TEST_F (DropoutMonitorPoller, TicksFollowTheClockAndStopWithTheEngineManager)
 {
     poller->start();
     clock.advance (999);
@@ -123,7 +123,7 @@ TEST_F (PollerFixture, TicksFollowTheClockAndStopWithTheEngineManager)
     EXPECT_FALSE (manager->getDropoutPoller().isRunning());
 }
 
-TEST_F (PollerFixture, TheReportContextCountsTracksByKindAndReadsTheDevicesRate)
+TEST_F (DropoutMonitorPoller, TheReportContextCountsTracksByKindAndReadsTheDevicesRate)
 {
     auto& edit = *manager->getEdit();
     for (const char* kind : { "midi", "instrument", "aux", "bus", "" , "Audio" })
@@ -150,7 +150,7 @@ TEST_F (PollerFixture, TheReportContextCountsTracksByKindAndReadsTheDevicesRate)
     EXPECT_EQ (static_cast<int> (monitor.buildDetails ({}, 0, {})["audioDevice"]["busTrackCount"]), 0);
 }
 
-TEST (DropoutPollerXruns, TheDevicesCountAndTheFrameworksAreReadAsAStablePair)
+TEST (DropoutMonitorPollerXruns, TheDevicesCountAndTheFrameworksAreReadAsAStablePair)
 {
     struct XrunCase
     {
