@@ -372,7 +372,8 @@ void MainWindow::systemWillSleep()
 
 void MainWindow::systemDidWake()
 {
-    AudioDropoutMonitor::instance().noteWake ("notification", juce::Time::getMillisecondCounterHiRes());
+    // On the clock the dropout poller reads, so its grace after a wake lines up with its ticks.
+    AudioDropoutMonitor::instance().noteWake ("notification", static_cast<double> (clock.steadyMillis()));
 
     // The audio wake recovery arms only with the session shown and its audio open.
     onSystemDidWake();

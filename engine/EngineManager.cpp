@@ -1,6 +1,7 @@
 #include "engine/EngineManager.h"
 
 #include "devices/AudioDropoutMonitor.h"
+#include "devices/AudioDropoutPoller.h"
 #include "devices/VirtualInputTest.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "diagnostics/ProgramLog.h"
@@ -79,6 +80,10 @@ EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> stor
                 self->suggestLargerBuffer (static_cast<int> (transport));
         });
 
+    // The dropout watch looks at the device once a second of the manager's clock.
+    dropoutPoller = std::make_unique<AudioDropoutPoller> (engine, [this] { return edit.get(); }, clock);
+    dropoutPoller->start (AudioDropoutPoller::tickPeriodMs);
+
     inputHealth.contextProvider = [this] { return inputHealthContext(); };
     inputHealth.isVirtualDevice = [this] (const juce::String& name) { return isVirtualInputDevice (name); };
     inputHealth.attachTo (devices);
@@ -113,6 +118,7 @@ void EngineManager::prepareToShutdown()
 
     shuttingDown = true;
     AudioDropoutMonitor::instance().setRepeatedDropoutsCallback ({});
+    dropoutPoller->stop();
     abandonSessionAudioPrepares();
 
     auto& devices = getAudioDeviceManager();

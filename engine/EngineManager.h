@@ -31,6 +31,7 @@ class AuxSendPlugin;
 
 namespace quillmoor
 {
+class AudioDropoutPoller;
 class MidiPreviewSynth;
 class TransportAppStateFollower;
 
@@ -99,6 +100,7 @@ public:
     MidiInputTap& getMidiInputTap() noexcept { return midiInputTap; }
     AudioInputHealth& getInputHealth() noexcept { return inputHealth; }
     MidiPreviewSynth& getPreviewSynth() noexcept { return *previewSynth; }
+    AudioDropoutPoller& getDropoutPoller() noexcept { return *dropoutPoller; }
     const Clock& getClock() const noexcept { return clock; }
     double getMidiDeviceListingMs() const noexcept { return midiDeviceListingMs; }
     bool isTimerRunning() const noexcept { return juce::Timer::isTimerRunning(); }
@@ -761,6 +763,7 @@ private:
     HardwareMidiInputListener hardwareMidiListener { midiInputTap };
     double midiDeviceListingMs = 0;
     audioengine::Engine engine;
+    std::unique_ptr<AudioDropoutPoller> dropoutPoller;   // ticks from construction until shutdown preparation
     AudioInputHealth inputHealth;
     std::unique_ptr<audioengine::Edit> edit;
     TrackIdIndex trackIdIndex;

@@ -61,10 +61,15 @@ public:
 
     bool hasInvalidatedCallback() const;
 
+    /** What the driver answers for its own xrun count from now on (-1: it cannot count). */
+    void setXRunCount (int count) noexcept { xruns = count; }
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
 private:
     ScriptedAudioDeviceType& type;
     ScriptedDevice inputScript, outputScript;
     bool hasInput = false;
+    std::atomic<int> xruns { -1 };
 
     mutable std::mutex reportLock;
     InvalidatedCallback invalidated;

@@ -6,7 +6,8 @@
 //   qm_app_harness [--page <folder>] [--clock-rate <n>] [--driver <type>]
 //                  [--busy-lane-job <ms>] [--midi-note pitch:velocity:channel[:controller]]...
 //                  [--fake-plugin-scan ms:count[:cache]] [--plugin-scan] [--scripted-dialogs]
-//                  [--capture-urls] [--test-ca <file>] [--control <fifo>] [program arguments...]
+//                  [--capture-urls] [--test-ca <file>] [--stall-audio <ms>] [--control <fifo>]
+//                  [program arguments...]
 //
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
 //                 compiled-in web application
@@ -32,6 +33,9 @@
 //                 into the engine's hardware MIDI entry (a note on, or a controller change
 //                 when the fourth number is given)
 //   --wait-before-diagnostics  the start pauses this many ms before diagnostics begin
+//   --stall-audio a callback of the framework's device manager holds the audio thread for
+//                 <ms> once a second of audio; each stall is printed as "[harness] audio
+//                 stalls <count so far>" (from the message thread, a moment later)
 //   --control     lines read from this FIFO, each answered on standard output:
 //                   eval <id> <script>   "[harness] eval <id> <result as JSON>" (or
 //                                        "[harness] eval-error <id> <message>")
@@ -141,6 +145,7 @@ struct HarnessOptions
     std::vector<MidiNote> midiNotes;
     bool scriptedDialogs = false;
     bool captureUrls = false;
+    int stallAudioMs = 0;
     juce::File control;
 };
 
@@ -419,8 +424,71 @@ private:
     MainWindow& window;
 };
 
+/** Holds the audio thread for a while once a second of audio: a plug-in or a driver that
+    cannot keep up. A test seam: the audio thread sleeps here on purpose. The count of stalls
+    is printed from the message thread while the window lives. The framework's manager goes
+    with the window and never outlives this object, which is kept until the process ends. */
+class AudioStaller final : public juce::AudioIODeviceCallback,
+                           private juce::Timer
+{
+public:
+    AudioStaller (MainWindow& w, int ms) : window (&w), stallMs (ms)
+    {
+        w.getEngineManager().getAudioDeviceManager().addAudioCallback (this);
+        startTimer (100);
+    }
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        // The framework adds what this callback writes to the engine's output.
+        for (int channel = 0; channel < numOutputs; ++channel)
+            if (outputs[channel] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[channel], numSamples);
+
+        samplesSinceStall += numSamples;
+        if (rate <= 0 || samplesSinceStall < rate)
+            return;
+
+        samplesSinceStall = 0;
+        std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
+        ++stalls;
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        rate = static_cast<juce::int64> (device->getCurrentSampleRate());
+        samplesSinceStall = 0;
+    }
+
+    void audioDeviceStopped() override {}
+
+private:
+    void timerCallback() override
+    {
+        if (window == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+
+        if (const auto now = stalls.load(); now != printed)
+        {
+            printed = now;
+            print ("audio stalls " + juce::String (now));
+        }
+    }
+
+    juce::Component::SafePointer<MainWindow> window;
+    const int stallMs;
+    juce::int64 rate = 0, samplesSinceStall = 0;
+    std::atomic<int> stalls { 0 };
+    int printed = 0;
+};
+
 std::unique_ptr<ControlReader> controlReader;
 std::unique_ptr<MidiNotePlayer> midiNotePlayer;
+std::unique_ptr<AudioStaller> audioStaller;
 
 void prepareMainWindow (MainWindow& window)
 {
@@ -451,6 +519,9 @@ void prepareMainWindow (MainWindow& window)
 
     if (! harnessOptions.midiNotes.empty())
         midiNotePlayer = std::make_unique<MidiNotePlayer> (window);
+
+    if (harnessOptions.stallAudioMs > 0)
+        audioStaller = std::make_unique<AudioStaller> (window, harnessOptions.stallAudioMs);
 }
 
 juce::JUCEApplicationBase* createHarnessApplication()
@@ -542,6 +613,8 @@ int main (int argc, char* argv[])
             net::HttpRequest::setExtraCertificateAuthority (juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]));
         else if (option == "--wait-before-diagnostics" && hasValue)
             startupdelay::setBeforeDiagnostics (juce::String (argv[++i]).getIntValue());
+        else if (option == "--stall-audio" && hasValue)
+            harnessOptions.stallAudioMs = juce::String (argv[++i]).getIntValue();
         else if (option == "--control" && hasValue)
             harnessOptions.control = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else
@@ -554,6 +627,7 @@ int main (int argc, char* argv[])
     const int result = juce::JUCEApplicationBase::main (static_cast<int> (programArguments.size()), programArguments.data());
 
     midiNotePlayer.reset();
+    audioStaller.reset();
     controlReader.reset();
     dialogAnswers.reset();
     return result;

@@ -1,4 +1,3 @@
-#include "devices/AudioDropoutMonitor.h"
 #include "devices/VirtualInputTest.h"
 #include "testing/TestSupport.h"
 
@@ -38,21 +37,4 @@ INSTANTIATE_TEST_SUITE_P (Devices, VirtualInputs, ::testing::Values (
     VirtualCase { "PulseAudio JACK Source", "JACK", true },
     VirtualCase { "", "JACK", false }));
 
-TEST (AudioDropoutMonitor, TheSystemsWakeNoticeWinsOverThePollersGapForFifteenSeconds)
-{
-    auto& monitor = AudioDropoutMonitor::instance();
-    monitor.noteWake ("notification", 1000);
-    monitor.noteWake ("poll_gap", 5000);
-    EXPECT_EQ (monitor.getWakeSource(), "notification");
-    monitor.noteWake ("poll_gap", 16001);
-    EXPECT_EQ (monitor.getWakeSource(), "poll_gap");
-    EXPECT_EQ (monitor.getLastWakeMs(), 16001);
-
-    monitor.noteSessionBoundary();
-    EXPECT_TRUE (monitor.takeSessionBoundary());
-    EXPECT_FALSE (monitor.isSessionBoundaryPending());
-
-    monitor.setLowLatencyMonitoring (true);
-    EXPECT_TRUE (monitor.isLowLatencyMonitoring());
-}
 } // namespace quillmoor

@@ -139,7 +139,7 @@ TEST_F (RecoveryFixture, TheLargerBufferSuggestionComesOncePerDeviceSession)
     EXPECT_EQ (notices.count ("audio-dropouts"), 1);
 
     manager->closeSessionAudioDevices();
-    EXPECT_TRUE (monitor.takeSessionBoundary());
+    EXPECT_TRUE (monitor.isSessionBoundaryPending());
     manager->prepareSessionAudioDevices ("Test In", "Test Out", 48000);
     monitor.notifyRepeatedDropouts (AudioDropoutMonitor::Transport::Playing);
     EXPECT_EQ (notices.count ("audio-dropouts"), 2) << "given again for the new device session";
