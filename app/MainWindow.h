@@ -28,6 +28,7 @@
 #include "bridge/TickCadence.h"
 #include "commands/CommandDispatcher.h"
 #include "commands/InsertCreations.h"
+#include "app/SampleContentWiring.h"
 #include "commands/PluginCommands.h"
 #include "jobs/AsyncRouter.h"
 #include "jobs/EngineBulkEdit.h"
@@ -714,6 +715,8 @@ private:
     // The queued "inserts.create" requests and the published plug-in catalog.
     commands::InsertCreations creations;
     PluginCatalogPublisher pluginCatalog;
+    // The built-in samplers' content: store, downloads and status pushes.
+    SampleContentWiring sampleContent;
     std::function<bool()> isShowingOverride;
 
     std::unique_ptr<FrontendWebView> webView;

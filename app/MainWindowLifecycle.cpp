@@ -102,6 +102,7 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         updateManager.stopBackgroundChecks();
         engineManager.virtualMidiAllNotesOff();
         engineManager.abandonSessionAudioPrepares();
+        sampleContent.beginShutdown();
     };
     work.stopWorkerPools = [this] { stopWorkerPoolsForShutdown(); };
     work.cancelBounce = [this]
@@ -155,7 +156,7 @@ WorkerPoolCounts MainWindow::workerPoolCounts() const
 {
     return { bridgeWorkerPools.getNumJobs (BridgeWorkerPools::localIo), bridgeWorkerPools.getNumJobs (BridgeWorkerPools::network),
              bridgeWorkerPools.getNumJobs (BridgeWorkerPools::longJobs), analysisPool.getNumJobs(), tempoPool.getNumJobs(),
-             hydrateReadPool.getNumJobs() };
+             hydrateReadPool.getNumJobs(), sampleContent.isBusy() ? 1 : 0 };
 }
 
 void MainWindow::prepareToClose()
@@ -172,6 +173,7 @@ void MainWindow::prepareToClose()
         updateManager.stopBackgroundChecks();
         stopWorkerPoolsForShutdown();
         engineManager.abandonSessionAudioPrepares();
+        sampleContent.beginShutdown();
         startupScan->beginStopScan();
         stopTimer();
         engineManager.virtualMidiAllNotesOff();

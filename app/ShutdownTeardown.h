@@ -14,8 +14,10 @@ namespace quillmoor
 struct WorkerPoolCounts
 {
     int io = 0, network = 0, longJobs = 0, analysis = 0, tempo = 0, hydrationRead = 0;
+    /** 1 while the sample instrument store loads, installs or stops its threads. */
+    int sampleContent = 0;
 
-    bool allIdle() const noexcept { return io + network + longJobs + analysis + tempo + hydrationRead == 0; }
+    bool allIdle() const noexcept { return io + network + longJobs + analysis + tempo + hydrationRead + sampleContent == 0; }
 };
 
 /** The ordered teardown after a confirmed quit: one stage per tick of the main window's

@@ -16,6 +16,7 @@
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
 #include "commands/InsertCommands.h"
+#include "commands/InstrumentCommands.h"
 #include "commands/MixCommands.h"
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
@@ -197,6 +198,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (auto files = fileCommands.dispatch (method, params))
         return *files;
+
+    if (auto instruments = dispatchInstrumentCommand (method, params))
+        return *instruments;
 
     if (auto resource = dispatchRequestResourceCommand (host, method, params))
         return *resource;

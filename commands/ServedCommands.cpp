@@ -24,6 +24,8 @@ bool servesCommand (const juce::String& method)
         // recording, its settings and the plug-in scan
         "tracks.setArm", "recording.start", "recording.applyRetrospective", "inputCapture.begin", "recording.setMidiRecordSettings",
         "plugins.scan", "plugins.cancelScan",
+        // sample content of the built-in samplers
+        "instruments.contentStatus", "instruments.installContent", "instruments.setContentNeedsConnection",
     };
     return served.count (method) > 0;
 }

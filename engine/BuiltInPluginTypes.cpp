@@ -27,6 +27,8 @@
 #include "plugins/effects/QuillmoorTremolo.h"
 #include "plugins/effects/QuillmoorVibrato.h"
 #include "plugins/instruments/QuillmoorDrumMachine.h"
+#include "plugins/instruments/QuillmoorDrumSampler.h"
+#include "plugins/instruments/QuillmoorSampler.h"
 #include "plugins/instruments/QuillmoorSynth.h"
 #include "render/LoudnessTapPlugin.h"
 
@@ -64,6 +66,8 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     plugins.createBuiltInType<QuillmoorExpander>();    // 22
     plugins.createBuiltInType<QuillmoorSynth>();       // 24
     plugins.createBuiltInType<QuillmoorDrumMachine>(); // 25
+    plugins.createBuiltInType<QuillmoorSampler>();     // 26
+    plugins.createBuiltInType<QuillmoorDrumSampler>(); // 27
     plugins.createBuiltInType<QuillmoorGuitarAmp>();   // 28
     plugins.createBuiltInType<QuillmoorBassAmp>();     // 29
     plugins.createBuiltInType<LoudnessTapPlugin>();    // 30, only ever inside a measurement's session copy

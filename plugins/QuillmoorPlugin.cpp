@@ -186,7 +186,10 @@ void QuillmoorPlugin::addExternalKeyParam()
 
 void QuillmoorPlugin::addStringParam (const juce::String& id, const juce::String& defaultValue)
 {
-    state.setProperty (juce::Identifier (id), defaultValue, nullptr);
+    // A plug-in built from a saved tree keeps its saved text: the default only fills a gap.
+    if (const juce::Identifier property (id); ! state.hasProperty (property))
+        state.setProperty (property, defaultValue, nullptr);
+
     stringParamDefaults.insert_or_assign (id.toStdString(), defaultValue);
     stringParamIds.addIfNotAlreadyThere (id);
 }

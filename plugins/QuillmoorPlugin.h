@@ -111,7 +111,8 @@ public:
     /** Declares the "externalKey" switch: the type then takes a side-chain key as buffer
         channels 2 and 3. */
     void addExternalKeyParam();
-    /** Declares a text parameter stored as a plain state property (set to the default). */
+    /** Declares a text parameter stored as a plain state property; the default is written
+        only when the state holds no value yet. */
     void addStringParam (const juce::String& id, const juce::String& defaultValue);
 
     /** The state property as text, else the declared default, else "". */

@@ -186,6 +186,18 @@ TEST_F (BuiltInBase, ParametersAreStoredInThePluginStateAndRestoredFromATree)
     EXPECT_FLOAT_EQ (plugin->readFloatParam ("amount"), 3.0f) << "a tree without the property leaves the value";
 }
 
+TEST_F (BuiltInBase, APluginBuiltFromASavedTreeKeepsItsTextValues)
+{
+    // A copied session builds its plug-ins straight from their saved elements.
+    juce::ValueTree saved (audioengine::IDs::PLUGIN);
+    saved.setProperty (audioengine::IDs::type, ProbePlugin::xmlTypeName, nullptr);
+    saved.setProperty ("mode", "hard", nullptr);
+    EXPECT_EQ (make<ProbePlugin> (saved)->getStringParamValue ("mode"), "hard");
+
+    auto fresh = make<ProbePlugin>();
+    EXPECT_EQ (fresh->state["mode"].toString(), "soft") << "a new plug-in's state holds the default";
+}
+
 TEST_F (BuiltInBase, UndeclaredPropertiesAreWrittenButNeverTheEnginesOrTheProgramsOwn)
 {
     auto plugin = make<ProbePlugin>();

@@ -1,9 +1,11 @@
 #include "audioengine/model/PublishedSnapshot.h"
 #include "audioengine/testing/RealTimeChecker.h"
 #include "plugins/instruments/QuillmoorDrumMachine.h"
+#include "plugins/instruments/QuillmoorDrumSampler.h"
+#include "plugins/instruments/QuillmoorSampler.h"
 #include "plugins/instruments/QuillmoorSynth.h"
 #include "plugins/tests/RenderThread.h"
-#include "plugins/tests/instruments/InstrumentTestSupport.h"
+#include "plugins/tests/instruments/SampleContentTestSupport.h"
 
 namespace quillmoor::plugintests
 {
@@ -18,12 +20,40 @@ TEST_F (InstrumentRealTime, EveryInstrumentRendersWithoutAllocatingLockingOrLogg
         GTEST_SKIP() << "the allocation interposers are not active in this build";
 
     constexpr double rate = 48000.0;
-    const std::pair<const char*, PluginFactory> types[] = {
-        { "synth", factoryFor<QuillmoorSynth>() },
-        { "drum machine", factoryFor<QuillmoorDrumMachine>() },
+
+    // Two instruments and two kits, so that the samplers hand records over while rendering.
+    TestContent content ("realtime");
+    std::vector<ZoneSpec> zones;
+    for (int piece = 0; piece < 9; ++piece)
+        zones.push_back ({ piece, 44100.0, 1 + piece % 2, 0.3, 100.0 + 50.0 * piece, 0.5f });
+    for (const auto* id : { "rt-one", "rt-two", "drum-kit:rt-one", "drum-kit:rt-two" })
+    {
+        content.writeInstrument (id, zones);
+        ASSERT_NE (loadShared (content, id), nullptr) << id;
+    }
+    const auto swapEvery = [] (const char* property, const juce::String& prefix)
+    {
+        return [property, prefix] (QuillmoorPlugin& plugin, int block)
+        {
+            if (block % 23 == 0)
+                plugin.state.setProperty (property, prefix + (block % 46 == 0 ? "rt-one" : "rt-two"), nullptr);
+        };
     };
 
-    for (const auto& [name, factory] : types)
+    struct Type
+    {
+        const char* name;
+        PluginFactory factory;
+        std::function<void (QuillmoorPlugin&, int block)> messageThread;
+    };
+    const Type types[] = {
+        { "synth", factoryFor<QuillmoorSynth>(), {} },
+        { "drum machine", factoryFor<QuillmoorDrumMachine>(), {} },
+        { "instrument sampler", factoryFor<QuillmoorSampler>(), swapEvery ("instrument2", "") },
+        { "drum sampler", factoryFor<QuillmoorDrumSampler>(), swapEvery ("kit", "") },
+    };
+
+    for (const auto& [name, factory, messageThread] : types)
         for (const int blockSize : { 64, 512 })
         {
             SCOPED_TRACE (juce::String (name) + " in blocks of " + juce::String (blockSize));
@@ -46,6 +76,8 @@ TEST_F (InstrumentRealTime, EveryInstrumentRendersWithoutAllocatingLockingOrLogg
                 if (b % 37 == 0)
                     for (auto* parameter : plugin->getAutomatableParameters())
                         parameter->setParameter (parameter->getValueRange().convertFrom0to1 (random.nextFloat()), juce::dontSendNotification);
+                if (messageThread)
+                    messageThread (*plugin, b);
                 if (b % 11 == 0)
                     plugin->queueMidiMessage (juce::MidiMessage::noteOn (1, 40 + random.nextInt (40), (juce::uint8) 100));
 

@@ -18,6 +18,7 @@ import { PluginsDialog } from "../plugins/PluginsDialog";
 import { PluginScanIndicator } from "../plugins/PluginScanIndicator";
 import { BounceDialog } from "../bounce/BounceDialog";
 import { LoudnessDialog } from "../loudness/LoudnessDialog";
+import { SampleContentDialog } from "../instruments/SampleContentDialog";
 import { NoticeArea } from "../notices/NoticeArea";
 import { TooltipLayer } from "../ui/Tooltip";
 import { PreferencesDialog } from "../preferences/PreferencesDialog";
@@ -46,6 +47,7 @@ export function App({ context }: { context: AppContext }) {
           <Daw context={context} workspace={workspace} />
           <BounceDialog state={workspace.bounce} resourceRoot={context.bridge.resourceRoot} />
           <LoudnessDialog state={workspace.loudness} resourceRoot={context.bridge.resourceRoot} />
+          <SampleContentDialog state={workspace.sampleContent} />
         </>
       )}
       <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />

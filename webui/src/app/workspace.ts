@@ -2,6 +2,7 @@ import { computed, effect, signal } from "@preact/signals";
 import { createBounceState } from "../bounce/bounceState";
 import { createFilesState } from "../files/filesState";
 import { createLoudnessState } from "../loudness/loudnessState";
+import { createSampleContentState } from "../instruments/sampleContentState";
 import { installMenusAndKeys } from "../menus/menuSync";
 import { createOnline } from "../online/onlineState";
 import { createDiagnostics } from "../diagnostics/diagnosticsState";
@@ -50,6 +51,7 @@ export function createWorkspace(context: AppContext) {
   const files = createFilesState(context, online);
   const diagnostics = createDiagnostics(context, online);
   const devices = createDeviceSettings(context, session);
+  const sampleContent = createSampleContentState(context, () => online.addresses.value.sampleContentUrl, inserts.list);
 
   const install = () => {
     // A page reloaded after its web process died comes back into the session it showed.
@@ -96,7 +98,9 @@ export function createWorkspace(context: AppContext) {
       context.commands.registerAll({
         "file.bounce": { run: bounce.show, enabled: () => context.screen.value === "daw" },
         "view.loudness": { run: () => loudness.show(), enabled: () => context.screen.value === "daw" },
+        "view.sampleContent": { run: () => sampleContent.show(), enabled: () => context.screen.value === "daw" },
       }),
+      sampleContent.installState(),
       bounce.install(),
       watchAudioOutput(context, session, actions),
       inserts.install(),
@@ -140,7 +144,7 @@ export function createWorkspace(context: AppContext) {
   const markersShown = signal(false);
   const preferencesOpen = signal(false);
 
-  return { mixer, plugins, inserts, bottom, midi, session, actions, bounce, loudness, online, files, diagnostics, devices, shutdownNotice: quit.shutdownNotice, helpTooltips, markersShown, preferencesOpen, install };
+  return { mixer, plugins, inserts, bottom, midi, session, actions, bounce, loudness, sampleContent, online, files, diagnostics, devices, shutdownNotice: quit.shutdownNotice, helpTooltips, markersShown, preferencesOpen, install };
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;

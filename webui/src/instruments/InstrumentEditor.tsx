@@ -8,8 +8,9 @@ import { ParameterControl } from "../plugins/controls/ParameterControl";
 import { useParameterEdits } from "../plugins/useParameterEdits";
 import { InstrumentDescriptor, parametersOfGroup } from "./instrumentDescriptors";
 import { DrumPads } from "./DrumPads";
-import { DRUM_MACHINE_PADS } from "./drumPads";
+import { padsOf } from "./drumPads";
 import { KeyboardStrip } from "./KeyboardStrip";
+import { SampleChoices } from "./SampleChoices";
 import { EnvelopePlot, FilterResponsePlot } from "./SynthDisplays";
 
 /** What an instrument draws above a section of its controls. */
@@ -41,6 +42,7 @@ export function InstrumentEditor(props: { context: AppContext; insert: Insert; d
   const owner = `${descriptor.name} on ${trackName}`;
   const { values, setValue, problem, change, automated, setAutomated } = useParameterEdits(insert, descriptor.parameters, inserts);
   const midi = midiApi(context.bridge);
+  const pads = padsOf(descriptor.type);
 
   return (
     <section class="effect-editor instrument-editor" role="region" aria-label={owner}>
@@ -58,8 +60,11 @@ export function InstrumentEditor(props: { context: AppContext; insert: Insert; d
           {problem}
         </p>
       )}
-      {descriptor.type === "DRUM_MACHINE" ? (
-        <DrumPads owner={owner} pads={DRUM_MACHINE_PADS} onHit={(note, velocity, durationMs) => void midi.previewNote(insert.trackId, note, velocity, durationMs).catch(() => {})} />
+      {(descriptor.type === "INSTRUMENT_SAMPLER" || descriptor.type === "DRUM_SAMPLER") && (
+        <SampleChoices context={context} insert={insert} owner={owner} inserts={inserts} change={(action) => void change(action)} />
+      )}
+      {pads ? (
+        <DrumPads owner={owner} pads={pads} onHit={(note, velocity, durationMs) => void midi.previewNote(insert.trackId, note, velocity, durationMs).catch(() => {})} />
       ) : (
         <KeyboardStrip
           owner={owner}

@@ -26,6 +26,26 @@ export const DRUM_MACHINE_PADS: Pad[] = [
   { name: "Splash", note: 55 },
 ];
 
+/** The drum sampler's nine recorded pieces, each on its first General MIDI key. */
+export const DRUM_SAMPLER_PADS: Pad[] = [
+  { name: "Kick", note: 36 },
+  { name: "Snare", note: 38 },
+  { name: "Closed Hi-Hat", note: 42 },
+  { name: "Open Hi-Hat", note: 46 },
+  { name: "Low Tom", note: 41 },
+  { name: "Mid Tom", note: 45 },
+  { name: "High Tom", note: 48 },
+  { name: "Crash", note: 49 },
+  { name: "Ride", note: 51 },
+];
+
+/** The pads of a drum instrument type; none for the others. */
+export function padsOf(type: string): Pad[] | undefined {
+  if (type === "DRUM_MACHINE") return DRUM_MACHINE_PADS;
+  if (type === "DRUM_SAMPLER") return DRUM_SAMPLER_PADS;
+  return undefined;
+}
+
 /** The keys that strike the first pads: 1–9, then letters. */
 export const PAD_KEYS = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "q", "w", "e", "r", "t", "y", "u", "i", "o"];
 

@@ -70,6 +70,7 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
       { label: "Zoom In", id: "view.zoomIn", shortcut: "+", separator: true },
       { label: "Zoom Out", id: "view.zoomOut", shortcut: "-" },
       { label: "Loudness and Spectrum…", id: "view.loudness", separator: true },
+      { label: "Sample Content…", id: "view.sampleContent" },
     ],
   },
   {

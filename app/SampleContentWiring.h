@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quillmoor
+{
+namespace services
+{
+class FileSystemManager;
+}
+
+/** Connects the process's sample instrument store to the main window: its content root,
+    its downloader (the file service's download, at most 256 MB a zone file, https only)
+    and its status pushes ("sampleContentStatus"). The quit stops the store without
+    waiting and counts it among the workers; going away takes the callbacks back. Message
+    thread. */
+class SampleContentWiring
+{
+public:
+    using Push = std::function<void (const juce::String& event, const juce::var& data)>;
+
+    SampleContentWiring (services::FileSystemManager& files, Push push);
+    ~SampleContentWiring();
+
+    /** The quit's "cancel-async-work": no new loads, running ones stop at their next step. */
+    void beginShutdown();
+
+    /** While a load or install still runs, or the store's threads are being stopped. */
+    bool isBusy() const;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (SampleContentWiring)
+};
+} // namespace quillmoor
