@@ -187,6 +187,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     {
         createWebView();
         bootphase::mark ("WebView creation", false);
+        createPluginEditorWindows();
     }
 
     // The previous run's crash evidence is read before the fault handler is installed:
@@ -223,8 +224,31 @@ MainWindow::~MainWindow()
     stopTimer();
     SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
     prepareToClose();
+    pluginEditorWindows.reset(); // their pages call into this window
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
+}
+
+void MainWindow::createPluginEditorWindows()
+{
+    pluginEditorWindows = std::make_unique<PluginEditorWindows> (
+        inserts, externalEditorCalls, juce::Component::SafePointer<juce::Component> (this),
+        [this] (const juce::String& insertId, juce::Component::SafePointer<juce::Component> window)
+        { return sidewindows::makePluginWindowWebOptions (*this, insertId, window); },
+        [] (const juce::String& surface, const juce::String& insertId) { return sidewindows::pluginWindowPageUrl (surface, insertId); });
+
+    const juce::Component::SafePointer<MainWindow> self (this);
+    pluginEditorWindows->onPluginWindowKey = [self] (const juce::var& key)
+    {
+        if (self != nullptr)
+            self->pushToJS ("pluginWindowKey", key);
+    };
+}
+
+void MainWindow::closePluginEditorWindows()
+{
+    if (pluginEditorWindows != nullptr)
+        pluginEditorWindows->closeAll();
 }
 
 WebBrowserComponent::Options MainWindow::servedWebViewOptions()
@@ -1078,6 +1102,7 @@ void MainWindow::enterPicker()
 void MainWindow::enterPickerWindowMode()
 {
     sessionWindowMode = 0;
+    closePluginEditorWindows();
 }
 
 void MainWindow::frontendReady()
@@ -1168,8 +1193,9 @@ void MainWindow::setInAppOverlays (const juce::var& params)
         for (auto& overlay : overlays)
             overlay.area = webView->localAreaToGlobal (overlay.area);
     }
-    // No window floats above the main window yet; the list is kept for those that will.
     inAppOverlays = overlays;
+    if (pluginEditorWindows != nullptr)
+        pluginEditorWindows->setInAppOverlays (inAppOverlays);
 
     const bool modal = static_cast<bool> (params.getProperty ("modal", false));
     if (modal && ! inAppModal && isShowing())

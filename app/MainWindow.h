@@ -3,6 +3,7 @@
 #include "app/AudioWakeRecovery.h"
 #include "app/BounceRenderGate.h"
 #include "app/InAppOverlays.h"
+#include "app/PluginEditorWindows.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
 #include "app/PluginCatalogPublisher.h"
@@ -423,6 +424,9 @@ public:
     // Inserts (message thread)
 
     InsertManager& getInsertManager() noexcept { return inserts; }
+
+    /** The open insert editor windows; null without a display. */
+    PluginEditorWindows* getPluginEditorWindows() noexcept { return pluginEditorWindows.get(); }
     commands::InsertCreations& getInsertCreations() noexcept { return creations; }
     PluginCatalogPublisher& getPluginCatalogPublisher() noexcept { return pluginCatalog; }
 
@@ -515,6 +519,7 @@ private:
     void revealInFileManager (const juce::File& file) override;
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
     InsertManager* insertManager() override { return &inserts; }
+    commands::PluginWindowTarget* pluginWindows() override { return pluginEditorWindows.get(); }
     commands::InsertCreations* insertCreations() override { return &creations; }
     juce::var pluginCatalogPage() override { return pluginCatalog.refreshAndDescribe(); }
     bool storeParameterSchema (const juce::String& path, const juce::String& json) override { return resourceProvider.addParameterSchema (path, json); }
@@ -547,6 +552,8 @@ private:
     void followEditChanges();
 
     void createWebView();
+    void createPluginEditorWindows();
+    void closePluginEditorWindows();
     ShutdownTeardown::Work teardownWork();
     void clearWebViewCallbacks();
     void stopWorkerPoolsForShutdown();
@@ -719,6 +726,9 @@ private:
     std::unique_ptr<FrontendWebView> webView;
     std::unique_ptr<WebViewHost> webViewHost;
     std::unique_ptr<WebBrowserComponent> prewarmedPluginWebView; // a child of the host
+
+    // The insert editor windows (only with a display); they go before the inserts do.
+    std::unique_ptr<PluginEditorWindows> pluginEditorWindows;
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;

@@ -110,7 +110,11 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         bounces.cancelActiveRenderAsync();
     };
     work.rendersBusy = [this] { return ! bounces.isIdle() || ! measurements.isIdle(); };
-    work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
+    work.closePluginWindows = [this]
+    {
+        closePluginEditorWindows();
+        prewarmedPluginWebView.reset();
+    };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.liveStreamFetchersRunning = [this]
     {
@@ -211,6 +215,7 @@ bool MainWindow::prepareForEditReplacement()
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();
+    closePluginEditorWindows();
     inserts.getStateBook()->clear();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting

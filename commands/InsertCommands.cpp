@@ -5,6 +5,7 @@
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
 #include "commands/InsertCreations.h"
+#include "commands/PluginWindowCommands.h"
 #include "commands/RequestParams.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Json.h"
@@ -65,6 +66,13 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandH
         if (verb == "getAvailablePlugins" && page.isObject())
             page.getDynamicObject()->setProperty ("deprecated", true);
         return page;
+    }
+
+    if (verb == "openEditor")
+    {
+        DiagnosticManager::instance().notePluginAction ("native.inserts.openEditor",
+                                                        DiagnosticManager::pluginBreadcrumbDetailsForInsert (inserts.getInsertById (insertId), insertId));
+        return openInsertEditor (host.pluginWindows(), insertId);
     }
 
     if (verb == "getAll")
