@@ -231,13 +231,23 @@ MainWindow::~MainWindow()
 
 void MainWindow::createPluginEditorWindows()
 {
-    pluginEditorWindows = std::make_unique<PluginEditorWindows> (
-        inserts, externalEditorCalls, juce::Component::SafePointer<juce::Component> (this),
-        [this] (const juce::String& insertId, juce::Component::SafePointer<juce::Component> window)
-        { return sidewindows::makePluginWindowWebOptions (*this, insertId, window); },
-        [] (const juce::String& surface, const juce::String& insertId) { return sidewindows::pluginWindowPageUrl (surface, insertId); });
+    PluginEditorWindows::Setup setup;
+    setup.makeOptions = [this] (const juce::String& insertId, juce::Component::SafePointer<juce::Component> window)
+    { return sidewindows::makePluginWindowWebOptions (*this, insertId, window); };
+    setup.urlFor = [] (const juce::String& surface, const juce::String& insertId) { return sidewindows::pluginWindowPageUrl (surface, insertId); };
+    setup.pedalFile = pluginScanner.getEditorPedalFile();
+    setup.crashListFile = pluginscan::applicationDataFolder().getChildFile ("plugin-editor-crash-list.txt");
+    setup.clock = &clock;
+    pluginEditorWindows = std::make_unique<PluginEditorWindows> (inserts, externalEditorCalls, juce::Component::SafePointer<juce::Component> (this),
+                                                                 std::move (setup));
+    pluginEditorWindows->getCrashGuard().recoverLeftoverPedal();
 
     const juce::Component::SafePointer<MainWindow> self (this);
+    pluginEditorWindows->onAutomationRequest = [self] (const juce::var& event)
+    {
+        if (self != nullptr)
+            self->pushToJS ("insertAutomationRequest", event);
+    };
     pluginEditorWindows->onPluginWindowKey = [self] (const juce::var& key)
     {
         if (self != nullptr)
@@ -608,7 +618,12 @@ void MainWindow::followEditChanges()
     if (edit == nullptr || isHydrating())
         return;
 
-    editChangeWatch.takeChange (edit->getLastSignificantChange().getHexValue64(), engineManager.getEditGeneration());
+    const auto marker = edit->getLastSignificantChange().getHexValue64();
+    editChangeWatch.takeChange (marker, engineManager.getEditGeneration());
+
+    // A knob turned in a plug-in's own editor is an edit of the session.
+    if (pluginEditorWindows != nullptr && pluginEditorWindows->pollEditorChanges (marker))
+        pushToJS ("nativeSessionStateChanged", juce::var (new juce::DynamicObject()));
 }
 
 void MainWindow::setEditChangeBaseline (std::int64_t marker)

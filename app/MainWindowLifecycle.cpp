@@ -113,6 +113,7 @@ ShutdownTeardown::Work MainWindow::teardownWork()
     work.closePluginWindows = [this]
     {
         closePluginEditorWindows();
+        insertTelemetry.clearAll();
         prewarmedPluginWebView.reset();
     };
     work.poolCounts = [this] { return workerPoolCounts(); };
@@ -216,6 +217,7 @@ bool MainWindow::prepareForEditReplacement()
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();
     closePluginEditorWindows();
+    insertTelemetry.clearAll();
     inserts.getStateBook()->clear();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting

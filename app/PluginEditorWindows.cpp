@@ -1,6 +1,7 @@
 #include "app/PluginEditorWindows.h"
 
 #include "app/QuillmoorWindowChrome.h"
+#include "app/X11ErrorGuard.h"
 #include "audioengine/plugins/ExternalPlugin.h"
 #include "bridge/ExternalEditorCalls.h"
 #include "diagnostics/ProgramLog.h"
@@ -15,18 +16,23 @@ audioengine::ExternalPlugin* asExternal (audioengine::Plugin* plugin)
 {
     return dynamic_cast<audioengine::ExternalPlugin*> (plugin);
 }
+
+/** How long a released probe stays alive: a processor may still be calling it. */
+constexpr int probeKeepAliveMs = 2000;
 } // namespace
 
 PluginEditorWindows::PluginEditorWindows (InsertManager& insertManager, bridge::ExternalEditorCalls& calls,
-                                          juce::Component::SafePointer<juce::Component> ownerWindow,
-                                          PluginEditorWindow::OptionsFactory optionsFactory, PluginEditorWindow::UrlFactory urlFactory)
-    : inserts (insertManager), editorCalls (calls), owner (ownerWindow), makeOptions (std::move (optionsFactory)), urlFor (std::move (urlFactory))
+                                          juce::Component::SafePointer<juce::Component> ownerWindow, Setup setup)
+    : inserts (insertManager), editorCalls (calls), owner (ownerWindow), makeOptions (std::move (setup.makeOptions)),
+      urlFor (std::move (setup.urlFor)), clock (*setup.clock), crashGuard (setup.pedalFile, setup.crashListFile)
 {
     inserts.setEditorWindows (this);
+    x11errorguard::install();
 }
 
 PluginEditorWindows::~PluginEditorWindows()
 {
+    stopTimer();
     closeAll();
     inserts.setEditorWindows (nullptr);
 }
@@ -108,6 +114,11 @@ bool PluginEditorWindows::openInsertEditor (const juce::String& insertId)
     return isOpen (insertId);
 }
 
+void PluginEditorWindows::afterEditorCode()
+{
+    x11errorguard::restoreIfReplaced();
+}
+
 void PluginEditorWindows::tryAttachExternalEditor (const juce::String& insertId)
 {
     auto* window = find (insertId);
@@ -129,51 +140,158 @@ void PluginEditorWindows::tryAttachExternalEditor (const juce::String& insertId)
         return;
     }
 
+    const auto name = external->getName();
+    const auto key = external->desc.createIdentifierString();
+    if (crashGuard.isListed (key) && ! window->isOpenAnywayApproved())
+    {
+        window->holdForCrashGuard (name);
+        return;
+    }
+
+    // Named in the pedal before any of the editor's code runs.
+    crashGuard.arm (insertId, key, name, nowMs());
+    bool attached = false;
     const auto generation = inserts.getEngineManager().getEditGeneration();
     std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::String error;
 
     // Structural commands that arrive while the plug-in's code runs wait for it.
     editorCalls.beginExternalEditorCall();
     try
     {
-        editor.reset (instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr);
-        if (editor == nullptr)
-            editor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+        try
+        {
+            editor.reset (instance->hasEditor() ? instance->createEditorIfNeeded() : nullptr);
+            if (editor == nullptr)
+                editor = std::make_unique<juce::GenericAudioProcessorEditor> (*instance);
+        }
+        catch (...)
+        {
+            editor.reset();
+        }
+        afterEditorCode();
+
+        // An editor of no size crashes the program once shown: it is destroyed unseen.
+        if (editor != nullptr && (editor->getWidth() <= 0 || editor->getHeight() <= 0))
+        {
+            editor.reset();
+            afterEditorCode();
+        }
+
+        window = find (insertId);
+        if (window == nullptr)
+        {
+            editor.reset();
+            afterEditorCode();
+        }
+        else if (editor == nullptr)
+        {
+            error = "The plugin editor could not be opened.";
+        }
+        else if (inserts.getEngineManager().getEditGeneration() != generation || asExternal (inserts.findPluginById (insertId)) != external
+                 || external->getAudioPluginInstance() != instance)
+        {
+            editor.reset();
+            afterEditorCode();
+            error = "The plugin changed while its editor was opening.";
+        }
+        else
+        {
+            attached = window->attachNativeEditor (std::move (editor), error);
+            afterEditorCode();
+            if (! attached && error.isEmpty())
+                error = "The plugin editor could not be attached.";
+        }
     }
     catch (...)
     {
-        editor.reset();
-    }
-
-    window = find (insertId);
-    if (window == nullptr)
-    {
-        editor.reset();
         editorCalls.endExternalEditorCall();
-        return;
-    }
-
-    juce::String error;
-    if (editor == nullptr)
-    {
-        error = "The plugin editor could not be opened.";
-    }
-    else if (inserts.getEngineManager().getEditGeneration() != generation || asExternal (inserts.findPluginById (insertId)) != external
-             || external->getAudioPluginInstance() != instance)
-    {
-        editor.reset();
-        error = "The plugin changed while its editor was opening.";
-    }
-    else if (! window->attachNativeEditor (std::move (editor), error))
-    {
-        editor.reset();
-        if (error.isEmpty())
-            error = "The plugin editor could not be attached.";
+        crashGuard.disarm (insertId);
+        throw;
     }
     editorCalls.endExternalEditorCall();
 
-    if (error.isNotEmpty())
-        window->emitError (error);
+    if (! attached)
+    {
+        crashGuard.disarm (insertId);
+        if (window != nullptr && error.isNotEmpty())
+            window->emitError (error);
+        return;
+    }
+
+    // An editor that survives its first seconds leaves the crash list.
+    const juce::WeakReference<PluginEditorWindows> self (this);
+    deadlines.callAfter (PluginEditorCrashGuard::cleanUpDelayMs, [self]
+    {
+        if (self != nullptr)
+            self->crashGuard.cleanUp (self->nowMs());
+    });
+
+    const audioengine::Plugin::Ptr plugin (external);
+    const Clock* probeClock = &clock;
+    probes[insertId] = std::make_shared<EditorStateProbe> (
+        *instance, [probeClock] { return static_cast<double> (probeClock->steadyMillis()); },
+        [plugin] (juce::AudioProcessor* p)
+        {
+            auto* e = dynamic_cast<audioengine::ExternalPlugin*> (plugin.get());
+            return e != nullptr && e->getAudioPluginInstance() == p;
+        });
+    changeWatch.editorAttached (insertId, readingOf (insertId));
+
+    relays[insertId] = std::make_unique<ExternalParameterGestureRelay> (
+        *external, instance, insertId,
+        [self] (const juce::var& event)
+        {
+            if (self != nullptr && self->onAutomationRequest != nullptr)
+                self->onAutomationRequest (event);
+        },
+        inserts.getHostChangeDepthPointer(), [this] { return nowMs(); });
+
+    if (! isTimerRunning())
+        startTimer (50);
+}
+
+PluginEditorChangeWatch::Reading PluginEditorWindows::readingOf (const juce::String& insertId) const
+{
+    PluginEditorChangeWatch::Reading reading;
+    if (const auto state = inserts.readPluginState (insertId); state.valid)
+    {
+        reading.fingerprint = state.fingerprint;
+        reading.valid = true;
+    }
+    if (const auto found = probes.find (insertId); found != probes.end())
+        reading.lastEditorEventMs = found->second->getLastEventMs();
+    return reading;
+}
+
+void PluginEditorWindows::hostChanging (const juce::String& insertId)
+{
+    const auto ids = insertId.isEmpty() ? changeWatch.watchedInsertIds() : juce::StringArray { insertId };
+    for (const auto& id : ids)
+        if (changeWatch.isWatched (id))
+            changeWatch.hostChanging (id, readingOf (id), nowMs());
+}
+
+void PluginEditorWindows::hostChanged (const juce::String& insertId)
+{
+    const auto ids = insertId.isEmpty() ? changeWatch.watchedInsertIds() : juce::StringArray { insertId };
+    for (const auto& id : ids)
+        changeWatch.setHostChangeUntil (id, nowMs() + PluginEditorChangeWatch::hostWindowMs);
+}
+
+bool PluginEditorWindows::pollEditorChanges (std::int64_t changeMarker)
+{
+    if (editorCalls.isCallActive())
+        return false;
+
+    return changeWatch.poll (changeMarker, nowMs(), [this] (const juce::String& id) { return readingOf (id); });
+}
+
+void PluginEditorWindows::timerCallback()
+{
+    deadlines.runDueCalls();
+    if (windows.empty() && deadlines.isEmpty())
+        stopTimer();
 }
 
 void PluginEditorWindows::close (const juce::String& insertId)
@@ -182,10 +300,27 @@ void PluginEditorWindows::close (const juce::String& insertId)
     if (found == windows.end())
         return;
 
+    // What the editor changed up to now, unless its code is running (the reading would be invalid).
+    if (changeWatch.isWatched (insertId))
+        changeWatch.editorClosing (insertId, editorCalls.isCallActive() ? PluginEditorChangeWatch::Reading {} : readingOf (insertId), nowMs());
+
+    if (auto probe = probes.find (insertId); probe != probes.end())
+    {
+        auto kept = probe->second;
+        probes.erase (probe);
+        kept->detach();
+        juce::Timer::callAfterDelay (probeKeepAliveMs, [kept] {});
+    }
+    relays.erase (insertId);
+    crashGuard.disarm (insertId);
+
     auto window = std::move (found->second);
     windows.erase (found);
     window->hideReturningFocusToOwner();
+    const bool hadNativeEditor = window->hasNativeEditor();
     window.reset();
+    if (hadNativeEditor)
+        afterEditorCode();
 }
 
 void PluginEditorWindows::closeAll()

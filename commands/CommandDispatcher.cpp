@@ -203,6 +203,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
             return *answer;
     }
 
+    if (auto* hub = host.telemetryHub(); hub != nullptr && method.endsWith ("Telemetry"))
+        if (auto answer = dispatchInsertTelemetryCommand (*hub, method, params, source))
+            return *answer;
+
     if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
         if (auto answer = dispatchInsertCommand (*inserts, host, method, params))
             return *answer;

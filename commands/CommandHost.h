@@ -9,6 +9,7 @@
 namespace quillmoor
 {
 class InsertManager;
+class InsertTelemetryHub;
 class AuthManager;
 class OnlineServices;
 class UpdateManager;
@@ -235,6 +236,10 @@ public:
     /** The plug-in editor windows of "inserts.openEditor" and the "pluginWindow." family;
         null where no window can be shown (editors then never open). */
     virtual PluginWindowTarget* pluginWindows() { return nullptr; }
+
+    /** The live readings of built-in inserts ("inserts.subscribeTelemetry"); null where
+        there are none. */
+    virtual InsertTelemetryHub* telemetryHub() { return nullptr; }
 
     /** Brings the plug-in catalog resource up to date: {"revision", "resourcePath",
         "total"}. */

@@ -10,6 +10,7 @@
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
+#include "pluginwindows/InsertTelemetryHub.h"
 
 namespace quillmoor::commands
 {
@@ -48,6 +49,28 @@ juce::var storeParameterSchemaPage (CommandHost& host, const juce::var& page)
             reply.getDynamicObject()->setProperty (key, page[key]);
 
     return reply;
+}
+
+std::optional<juce::var> dispatchInsertTelemetryCommand (InsertTelemetryHub& hub, const juce::String& method, const juce::var& params,
+                                                         const juce::String& source)
+{
+    const RequestParams p { params };
+    if (method == "inserts.subscribeTelemetry")
+    {
+        const auto insertId = p.text ("insertId");
+        const auto kinds = InsertTelemetryHub::kindsFromVar (p.value ("kinds"));
+        if (insertId.isEmpty() || kinds == 0)
+            return validation ("insertId and at least one telemetry kind are required");
+
+        return json::object ({ { "subscriptionId", hub.subscribe (insertId, kinds, source) } });
+    }
+
+    if (method == "inserts.unsubscribeTelemetry")
+    {
+        hub.unsubscribe (p.text ("subscriptionId"));
+        return true;
+    }
+    return std::nullopt;
 }
 
 std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandHost& host, const juce::String& method, const juce::var& params)

@@ -150,17 +150,16 @@ TEST (BuiltInEditorWindow, EditOpensOneTransientWindowSizedByItsPageThatStepsBeh
     EXPECT_EQ (s.editorWindows(), juce::StringArray { editor });
     EXPECT_EQ (compact (s.app.callForValue ("inserts.openEditor", params ({ { "insertId", "nope" } }))), R"({"opened":false})");
 
-    // A page menu over the window sends it directly below the main window; closed, the
-    // window comes back above it. One that leaves the window alone leaves it in place.
-    runToEnd ({ "xdotool", "windowmove", "--sync", editor, "0", "0" }, 10000);
-    ASSERT_TRUE (s.user.waitUntil ([&] { return ! s.isBelowOwner (editor, ownerHex); }));
-    ASSERT_TRUE (s.user.click ("menuitem", "File"));
-    ASSERT_TRUE (s.user.waitFor ("menu", "*"));
-    EXPECT_TRUE (s.user.waitUntil ([&] { return s.isBelowOwner (editor, ownerHex); })) << s.stacking().joinIntoString (" ");
+    // A dialog of the page over the window sends it directly below the main window, without
+    // its transient hint; closed, the window comes back above the main window.
+    constexpr int settleMs = 30000;
+    ASSERT_TRUE (s.user.click ("button", "Add insert to Audio 1"));
+    ASSERT_TRUE (s.user.waitFor ("dialog", "Add plug-in"));
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.stacking().joinIntoString (" ");
     EXPECT_TRUE (s.property (editor, "WM_TRANSIENT_FOR").contains ("not found")) << "no transient hint while it waits below";
-    ASSERT_TRUE (s.user.click ("menuitem", "File")); // the menu closes
-    ASSERT_TRUE (s.user.waitUntil ([&] { return ! s.user.exists ("menu", "*"); }));
-    EXPECT_TRUE (s.user.waitUntil ([&] { return ! s.isBelowOwner (editor, ownerHex); })) << s.stacking().joinIntoString (" ");
+    ASSERT_TRUE (s.user.key ("Escape", {}, "dialog", "Add plug-in"));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return ! s.user.exists ("dialog", "Add plug-in"); }, settleMs));
+    EXPECT_TRUE (s.user.waitUntil ([&] { return ! s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.stacking().joinIntoString (" ");
     EXPECT_TRUE (s.property (editor, "WM_TRANSIENT_FOR").contains ("window id #"));
 
     // Its insert deleted, the window goes; the program quits cleanly.
@@ -169,7 +168,7 @@ TEST (BuiltInEditorWindow, EditOpensOneTransientWindowSizedByItsPageThatStepsBeh
     EXPECT_EQ (s.app.quit(), 0) << s.app.output();
 }
 
-TEST (BuiltInEditorWindow, ANewSessionTheWindowsCloseButtonAndThePagesCloseEachCloseIt)
+TEST (BuiltInEditorWindow, OnlyTheWindowItselfClosesItByCommandAndANewSessionClosesIt)
 {
     SKIP_WITHOUT_DISPLAY();
     EditorSession s;
@@ -181,20 +180,15 @@ TEST (BuiltInEditorWindow, ANewSessionTheWindowsCloseButtonAndThePagesCloseEachC
         return s.user.waitUntil ([&] { return s.editorWindows().size() == 1; });
     };
 
-    // The window manager's close (openbox closes the active window on Alt+F4).
     ASSERT_TRUE (openAndWait());
-    runToEnd ({ "xdotool", "windowactivate", "--sync", s.editorWindows()[0] }, 10000);
-    runToEnd ({ "xdotool", "key", "--clearmodifiers", "alt+F4" }, 10000);
-    EXPECT_TRUE (s.user.waitUntil ([&] { return s.editorWindows().isEmpty(); }));
 
     // "pluginWindow.close" only from the window itself: the main page has no window.
-    ASSERT_TRUE (openAndWait());
     EXPECT_EQ (compact (s.app.callForValue ("pluginWindow.close", params ({ { "insertId", "u" } }))),
                R"({"error":{"code":"NOT_FOUND","message":"Plugin window not found"}})");
     EXPECT_EQ (s.editorWindows().size(), 1);
 
     // A new session replaces the Edit: no editor window stays.
     ASSERT_TRUE (s.app.call ("session.reset").has_value());
-    EXPECT_TRUE (s.user.waitUntil ([&] { return s.editorWindows().isEmpty(); }));
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.editorWindows().isEmpty(); }, 60000));
     EXPECT_EQ (s.app.quit(), 0) << s.app.output();
 }

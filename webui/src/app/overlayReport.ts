@@ -6,8 +6,9 @@ export interface InAppOverlays {
   modal: boolean;
 }
 
-/** What counts as an overlay: menus, list popups, popovers and dialogs the page draws. */
-const OVERLAY_SELECTOR = '[role="menu"], [role="listbox"], [role="dialog"], [role="alertdialog"], .popover';
+/** What counts as an overlay: menus, popovers and dialogs the page draws over itself (a
+    list box is part of the page's own layout, the timeline's regions among them). */
+const OVERLAY_SELECTOR = '[role="menu"], [role="dialog"], [role="alertdialog"], .popover';
 
 /** The page's open overlays: one rectangle per outermost visible overlay element (a menu
     inside a dialog is part of the dialog's), each with a stable id (its element id, else

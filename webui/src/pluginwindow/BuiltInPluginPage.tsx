@@ -5,6 +5,7 @@ import { insertsApi } from "../bridge/insertsApi";
 import { pluginWindowApi } from "../bridge/pluginWindowApi";
 import type { PushDispatcher } from "../bridge/pushes";
 import { labelOfParameterId } from "../mixer/inserts/ParameterPanel";
+import { LevelMeters } from "./LevelMeters";
 import { Insert, parseInsertList } from "../mixer/inserts/insertModel";
 import { forwardedKeyOf, parseWindowState, PluginWindowState } from "./windowState";
 
@@ -80,6 +81,7 @@ export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: Bridge
         </p>
       )}
       {insert === null && <p role="status">This insert is no longer in the session.</p>}
+      {insert && <LevelMeters bridge={bridge} pushes={pushes} insertId={insertId} name={name} />}
       {insert && (
         <ul class="parameter-list" aria-label={`Parameters of ${name}`}>
           {Object.entries(insert.parameters).map(([id, value]) => (
