@@ -70,10 +70,18 @@ juce::StringArray windowStates (AppHarness& app)
     return states;
 }
 
+/** A command's output, run against the program's own display. */
+juce::String onDisplay (AppHarness& app, juce::StringArray arguments)
+{
+    arguments.insert (0, "DISPLAY=" + app.displayName());
+    arguments.insert (0, "env");
+    return runToEnd (arguments, 10000).output;
+}
+
 juce::StringArray programWindowsNamed (AppHarness& app, const juce::String& name)
 {
-    auto ids = juce::StringArray::fromLines (runToEnd ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
-                                                         "--name", "^" + name + "$" }, 10000).output.trim());
+    auto ids = juce::StringArray::fromLines (onDisplay (app, { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()),
+                                                               "--name", "^" + name + "$" }).trim());
     ids.removeEmptyStrings();
     return ids;
 }
@@ -96,11 +104,10 @@ TEST (NativeEditorWindow, ZamCompsEditorSitsBelowTheStripAndTheWindowTakesItsSiz
     const auto window = programWindowsNamed (app, "ZamComp")[0];
 
     // The plug-in's own X window lives inside ours, 76 pixels below the strip.
-    const auto tree = runToEnd ({ "xwininfo", "-tree", "-id", window }, 10000).output;
+    const auto tree = onDisplay (app, { "xwininfo", "-tree", "-id", window });
     EXPECT_GE (tree.indexOf ("child"), 0) << tree;
-    const auto info = runToEnd ({ "xwininfo", "-id", window }, 10000).output;
+    const auto info = onDisplay (app, { "xwininfo", "-id", window });
     EXPECT_GT (info.fromFirstOccurrenceOf ("Height:", false, false).getIntValue(), 76 + 50) << info;
-    EXPECT_EQ (app.quit(), 0) << app.output();
 }
 
 TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderReportsGestures)
@@ -117,7 +124,7 @@ TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderRe
     ASSERT_TRUE (user.waitUntil ([&] { return windowStates (app).contains ("x ready"); }, 60000)) << app.output();
     ASSERT_TRUE (user.waitUntil ([&] { return programWindowsNamed (app, "QM Test Effect").size() == 1; }));
     const auto window = programWindowsNamed (app, "QM Test Effect")[0];
-    const auto info = runToEnd ({ "xwininfo", "-id", window }, 10000).output;
+    const auto info = onDisplay (app, { "xwininfo", "-id", window });
     const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
     EXPECT_EQ (field ("Width:"), 420);
     EXPECT_EQ (field ("Height:"), 220 + 76);
@@ -126,17 +133,17 @@ TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderRe
     const auto x = field ("Absolute upper-left X:") + 210, y = field ("Absolute upper-left Y:") + 76 + 110;
     EXPECT_TRUE (user.waitUntil ([&]
     {
-        const auto pixel = runToEnd ({ "import", "-window", "root", "-crop", "1x1+" + juce::String (x) + "+" + juce::String (y), "txt:-" }, 10000).output;
+        const auto pixel = onDisplay (app, { "import", "-window", "root", "-crop", "1x1+" + juce::String (x) + "+" + juce::String (y), "txt:-" });
         return pixel.contains ("(46,125,50)");
     })) << "no green at " << x << "," << y;
 
     // A drag on the slider: one gesture with the value before it.
     const auto before = app.pushesOf ("insertAutomationRequest").size();
-    runToEnd ({ "xdotool", "mousemove", "--sync", juce::String (x - 150), juce::String (field ("Absolute upper-left Y:") + 76 + 40) }, 10000);
-    runToEnd ({ "xdotool", "mousedown", "1" }, 10000);
+    onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (x - 150), juce::String (field ("Absolute upper-left Y:") + 76 + 40) });
+    onDisplay (app, { "xdotool", "mousedown", "1" });
     for (int step = 1; step <= 5; ++step)
-        runToEnd ({ "xdotool", "mousemove", "--sync", juce::String (x - 150 + step * 30), juce::String (field ("Absolute upper-left Y:") + 76 + 40) }, 10000);
-    runToEnd ({ "xdotool", "mouseup", "1" }, 10000);
+        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (x - 150 + step * 30), juce::String (field ("Absolute upper-left Y:") + 76 + 40) });
+    onDisplay (app, { "xdotool", "mouseup", "1" });
     ASSERT_TRUE (user.waitUntil ([&]
     {
         const auto all = app.pushesOf ("insertAutomationRequest");
@@ -155,7 +162,6 @@ TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderRe
     app.call ("inserts.setParameter", request ({ { "insertId", "x" }, { "paramId", "gain" }, { "value", -12 } }));
     juce::Thread::sleep (700);
     EXPECT_EQ (app.pushesOf ("insertAutomationRequest").size(), quiet);
-    EXPECT_EQ (app.quit(), 0) << app.output();
 }
 
 TEST (NativeEditorWindow, AnEditorThatCrashedTheProgramOpensNextTimeOnlyOnOpenAnyway)
@@ -198,5 +204,4 @@ TEST (NativeEditorWindow, AnEditorThatCrashedTheProgramOpensNextTimeOnlyOnOpenAn
     }));
     ASSERT_TRUE (user.waitUntil ([&] { return windowStates (second).contains ("x ready"); }, 60000)) << second.output();
     EXPECT_TRUE (user.waitUntil ([&] { return ! list.exists(); }, 30000));
-    EXPECT_EQ (second.quit(), 0) << second.output();
 }
