@@ -1,17 +1,11 @@
 #pragma once
 
+#include "pluginwindows/InAppOverlayYield.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillmoor
 {
-/** One rectangle the page draws above its own content (a menu, a dialog), in screen
-    coordinates. Windows that float above the main window keep clear of it. */
-struct InAppOverlay
-{
-    juce::String id;
-    juce::Rectangle<int> area;
-};
-
 /** Maps a rectangle in the page's CSS pixels to the web view's pixels. When either size
     is empty or the two are equal the rectangle is returned as it is; otherwise the left
     and top edges round down and the right and bottom edges round up, so the mapped area

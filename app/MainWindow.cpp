@@ -188,6 +188,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     {
         createWebView();
         bootphase::mark ("WebView creation", false);
+        createPluginEditorWindows();
     }
 
     // The previous run's crash evidence is read before the fault handler is installed:
@@ -224,8 +225,41 @@ MainWindow::~MainWindow()
     stopTimer();
     SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
     prepareToClose();
+    pluginEditorWindows.reset(); // their pages call into this window
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
+}
+
+void MainWindow::createPluginEditorWindows()
+{
+    PluginEditorWindows::Setup setup;
+    setup.makeOptions = [this] (const juce::String& insertId, juce::Component::SafePointer<juce::Component> window)
+    { return sidewindows::makePluginWindowWebOptions (*this, insertId, window); };
+    setup.urlFor = [] (const juce::String& surface, const juce::String& insertId) { return sidewindows::pluginWindowPageUrl (surface, insertId); };
+    setup.pedalFile = pluginScanner.getEditorPedalFile();
+    setup.crashListFile = pluginscan::applicationDataFolder().getChildFile ("plugin-editor-crash-list.txt");
+    setup.clock = &clock;
+    pluginEditorWindows = std::make_unique<PluginEditorWindows> (inserts, externalEditorCalls, juce::Component::SafePointer<juce::Component> (this),
+                                                                 std::move (setup));
+    pluginEditorWindows->getCrashGuard().recoverLeftoverPedal();
+
+    const juce::Component::SafePointer<MainWindow> self (this);
+    pluginEditorWindows->onAutomationRequest = [self] (const juce::var& event)
+    {
+        if (self != nullptr)
+            self->pushToJS ("insertAutomationRequest", event);
+    };
+    pluginEditorWindows->onPluginWindowKey = [self] (const juce::var& key)
+    {
+        if (self != nullptr)
+            self->pushToJS ("pluginWindowKey", key);
+    };
+}
+
+void MainWindow::closePluginEditorWindows()
+{
+    if (pluginEditorWindows != nullptr)
+        pluginEditorWindows->closeAll();
 }
 
 WebBrowserComponent::Options MainWindow::servedWebViewOptions()
@@ -586,7 +620,12 @@ void MainWindow::followEditChanges()
     if (edit == nullptr || isHydrating())
         return;
 
-    editChangeWatch.takeChange (edit->getLastSignificantChange().getHexValue64(), engineManager.getEditGeneration());
+    const auto marker = edit->getLastSignificantChange().getHexValue64();
+    editChangeWatch.takeChange (marker, engineManager.getEditGeneration());
+
+    // A knob turned in a plug-in's own editor is an edit of the session.
+    if (pluginEditorWindows != nullptr && pluginEditorWindows->pollEditorChanges (marker))
+        pushToJS ("nativeSessionStateChanged", juce::var (new juce::DynamicObject()));
 }
 
 void MainWindow::setEditChangeBaseline (std::int64_t marker)
@@ -1080,6 +1119,7 @@ void MainWindow::enterPicker()
 void MainWindow::enterPickerWindowMode()
 {
     sessionWindowMode = 0;
+    closePluginEditorWindows();
 }
 
 void MainWindow::frontendReady()
@@ -1170,8 +1210,9 @@ void MainWindow::setInAppOverlays (const juce::var& params)
         for (auto& overlay : overlays)
             overlay.area = webView->localAreaToGlobal (overlay.area);
     }
-    // No window floats above the main window yet; the list is kept for those that will.
     inAppOverlays = overlays;
+    if (pluginEditorWindows != nullptr)
+        pluginEditorWindows->setInAppOverlays (inAppOverlays);
 
     const bool modal = static_cast<bool> (params.getProperty ("modal", false));
     if (modal && ! inAppModal && isShowing())

@@ -3,6 +3,8 @@
 #include "app/AudioWakeRecovery.h"
 #include "app/BounceRenderGate.h"
 #include "app/InAppOverlays.h"
+#include "app/PluginEditorWindows.h"
+#include "pluginwindows/InsertTelemetryHub.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
 #include "app/PluginCatalogPublisher.h"
@@ -424,6 +426,11 @@ public:
     // Inserts (message thread)
 
     InsertManager& getInsertManager() noexcept { return inserts; }
+
+    InsertTelemetryHub& getInsertTelemetry() noexcept { return insertTelemetry; }
+
+    /** The open insert editor windows; null without a display. */
+    PluginEditorWindows* getPluginEditorWindows() noexcept { return pluginEditorWindows.get(); }
     commands::InsertCreations& getInsertCreations() noexcept { return creations; }
     PluginCatalogPublisher& getPluginCatalogPublisher() noexcept { return pluginCatalog; }
 
@@ -516,6 +523,8 @@ private:
     void revealInFileManager (const juce::File& file) override;
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
     InsertManager* insertManager() override { return &inserts; }
+    commands::PluginWindowTarget* pluginWindows() override { return pluginEditorWindows.get(); }
+    InsertTelemetryHub* telemetryHub() override { return &insertTelemetry; }
     commands::InsertCreations* insertCreations() override { return &creations; }
     juce::var pluginCatalogPage() override { return pluginCatalog.refreshAndDescribe(); }
     bool storeParameterSchema (const juce::String& path, const juce::String& json) override { return resourceProvider.addParameterSchema (path, json); }
@@ -548,6 +557,8 @@ private:
     void followEditChanges();
 
     void createWebView();
+    void createPluginEditorWindows();
+    void closePluginEditorWindows();
     ShutdownTeardown::Work teardownWork();
     void clearWebViewCallbacks();
     void stopWorkerPoolsForShutdown();
@@ -722,6 +733,22 @@ private:
     std::unique_ptr<FrontendWebView> webView;
     std::unique_ptr<WebViewHost> webViewHost;
     std::unique_ptr<WebBrowserComponent> prewarmedPluginWebView; // a child of the host
+
+    // The insert editor windows (only with a display); they go before the inserts do.
+    std::unique_ptr<PluginEditorWindows> pluginEditorWindows;
+
+    // The live readings of built-in inserts for the main page and the editor windows.
+    InsertTelemetryHub insertTelemetry {
+        [this] (const juce::String& insertId) { return dynamic_cast<QuillmoorPlugin*> (inserts.findPluginById (insertId)); },
+        [this] (const juce::String& source, const juce::var& payload)
+        {
+            if (source.isEmpty())
+                pushToJS ("insertTelemetry", payload);
+            else if (auto* window = pluginEditorWindows != nullptr ? pluginEditorWindows->find (source) : nullptr)
+                window->emitEvent ("insertTelemetry", payload);
+        },
+        [this] (const juce::String& source) { return source.isEmpty() || (pluginEditorWindows != nullptr && pluginEditorWindows->isOpen (source)); }
+    };
 
     bridge::InFlightRegistry inFlightRegistry;
     bridge::BridgeIntake bridgeIntake;

@@ -111,7 +111,12 @@ ShutdownTeardown::Work MainWindow::teardownWork()
         bounces.cancelActiveRenderAsync();
     };
     work.rendersBusy = [this] { return ! bounces.isIdle() || ! measurements.isIdle(); };
-    work.closePluginWindows = [this] { prewarmedPluginWebView.reset(); };
+    work.closePluginWindows = [this]
+    {
+        closePluginEditorWindows();
+        insertTelemetry.clearAll();
+        prewarmedPluginWebView.reset();
+    };
     work.poolCounts = [this] { return workerPoolCounts(); };
     work.liveStreamFetchersRunning = [this]
     {
@@ -213,6 +218,8 @@ bool MainWindow::prepareForEditReplacement()
     regionJobRegistry.cancelAll();
     regions.prepareForEditReplacement();
     meterManager.releaseAllClients();
+    closePluginEditorWindows();
+    insertTelemetry.clearAll();
     inserts.getStateBook()->clear();
     resourceProvider.dropParameterSchemas();
     bridgeSnapshots.clear(); // the sequence keeps counting

@@ -7,6 +7,19 @@
 
 namespace quillmoor::QuillmoorWindowChrome
 {
+// QuillmoorWindowChromeX11.cpp, the one place that speaks Xlib.
+namespace x11
+{
+bool available();
+void setTransientFor (unsigned long window, unsigned long owner);
+unsigned long transientFor (unsigned long window);
+void restack (unsigned long window, unsigned long sibling, bool above);
+std::optional<bool> isAbove (unsigned long window, unsigned long other);
+void setOpacity (unsigned long window, std::optional<double> opacity);
+bool pointerButtonHeldInside (unsigned long window);
+void beginMove (unsigned long window, int screenX, int screenY);
+} // namespace x11
+
 namespace
 {
 /** The top-level window a component is in, when it is on the desktop. */
@@ -17,6 +30,13 @@ juce::Component* nativeWindowOf (juce::Component& component)
             return c->getPeer() != nullptr ? c : nullptr;
 
     return nullptr;
+}
+
+/** The X window of a top-level window's peer (0 without one). */
+unsigned long xWindowOf (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr ? static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle())) : 0;
 }
 
 const juce::Displays::Display* displayOf (const juce::Component& window)
@@ -197,10 +217,12 @@ bool applyWebViewBackgroundFix (juce::Component& component, juce::Colour colour)
 }
 
 //==============================================================================
-void floatPluginWindowAboveOwner (juce::Component& component, juce::Component&)
+void floatPluginWindowAboveOwner (juce::Component& component, juce::Component& owner)
 {
+    // Transient for its owner: the window manager keeps it above the owner (and only the
+    // owner) and minimises it with it.
     if (auto* window = nativeWindowOf (component))
-        window->setAlwaysOnTop (true);
+        x11::setTransientFor (xWindowOf (*window), xWindowOf (owner));
 }
 
 void orderWindowBehind (juce::Component& component, juce::Component& other)
@@ -208,14 +230,15 @@ void orderWindowBehind (juce::Component& component, juce::Component& other)
     auto* window = nativeWindowOf (component);
     auto* otherWindow = nativeWindowOf (other);
     if (window != nullptr && otherWindow != nullptr && window->isVisible())
-        window->toBehind (otherWindow);
+        x11::restack (xWindowOf (*window), xWindowOf (*otherWindow), false);
 }
 
 void orderWindowInFrontOf (juce::Component& component, juce::Component& other)
 {
     auto* window = nativeWindowOf (component);
-    if (window != nullptr && nativeWindowOf (other) != nullptr && window->isVisible())
-        window->toFront (false);
+    auto* otherWindow = nativeWindowOf (other);
+    if (window != nullptr && otherWindow != nullptr && window->isVisible())
+        x11::restack (xWindowOf (*window), xWindowOf (*otherWindow), true);
 }
 
 void setPluginWindowBelowOwner (juce::Component& component, juce::Component& owner, bool below)
@@ -224,21 +247,26 @@ void setPluginWindowBelowOwner (juce::Component& component, juce::Component& own
     if (window == nullptr)
         return;
 
+    // A transient window cannot go below its owner: the hint goes while it waits there.
     if (below)
     {
-        window->setAlwaysOnTop (false);
+        x11::setTransientFor (xWindowOf (*window), 0);
         orderWindowBehind (*window, owner);
         return;
     }
 
     floatPluginWindowAboveOwner (*window, owner);
-    if (juce::Process::isForegroundProcess() && window->isVisible())
-        window->toFront (false);
+    orderWindowInFrontOf (*window, owner);
 }
 
-bool isWindowInFrontOf (juce::Component&, juce::Component&)
+bool isWindowInFrontOf (juce::Component& component, juce::Component& other)
 {
-    return false;
+    auto* window = nativeWindowOf (component);
+    auto* otherWindow = nativeWindowOf (other);
+    if (window == nullptr || otherWindow == nullptr)
+        return false;
+
+    return x11::isAbove (xWindowOf (*window), xWindowOf (*otherWindow)).value_or (false);
 }
 
 bool deferUntilAppIsActive (juce::Component&)
@@ -246,8 +274,31 @@ bool deferUntilAppIsActive (juce::Component&)
     return false;
 }
 
+void setWindowRevealed (juce::Component& component, bool revealed)
+{
+    if (auto* window = nativeWindowOf (component))
+        x11::setOpacity (xWindowOf (*window), revealed ? std::optional<double>() : std::optional<double> (0.0));
+}
+
+bool isPointerButtonHeldInside (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    return window != nullptr && x11::pointerButtonHeldInside (xWindowOf (*window));
+}
+
 void applyMacNativeControls (juce::Component&) {}
-void beginMacWindowDrag (juce::Component&) {}
+
+void beginMacWindowDrag (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    const auto pointer = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+    const auto scale = window->getDesktopScaleFactor();
+    x11::beginMove (xWindowOf (*window), juce::roundToInt (pointer.x * scale), juce::roundToInt (pointer.y * scale));
+}
+
 void applyPluginWindowShape (juce::Component&) {}
 
 bool keyboardFocusIsInWebView (juce::Component&)

@@ -15,9 +15,10 @@
     makes every function do nothing; queries then answer false, except
     `keyboardFocusIsInWebView`, which answers true.
 
-    On an X11 desktop the window manager owns the title bar, its buttons and the window's
-    shape, so the title-bar layout, plug-in window shape, window drag and the "front of"
-    query have nothing to do. Message thread only. */
+    On an X11 desktop the window manager owns the title bar, its buttons, the window's
+    shape and the stacking order: floating windows are ordered by asking it (transient
+    hints, restack requests), and a page's drag area hands the move to it. Message thread
+    only. */
 namespace quillmoor::QuillmoorWindowChrome
 {
 /** Tolerance, in pixels, within which a window's frame counts as filling its display. */
@@ -62,32 +63,45 @@ bool applyWebViewBackgroundFix (juce::Component&, juce::Colour colour);
 //==============================================================================
 // Ordering of floating windows (plug-in editors and side windows) against their owner.
 
-/** Keeps the window above normal windows. */
+/** Makes the window transient for its owner (WM_TRANSIENT_FOR): the window manager keeps
+    it above the owner and minimises it with it; it does not float over other programs. */
 void floatPluginWindowAboveOwner (juce::Component&, juce::Component& owner);
 
-/** Puts the window directly behind `other` when both are on the desktop and it is visible. */
+/** Asks the window manager to put the window directly behind `other` (a restack request,
+    or a plain restack without a manager that offers it), when both are on the desktop and
+    the window is visible. */
 void orderWindowBehind (juce::Component&, juce::Component& other);
 
-/** Brings the window to the front, without focus, when both are on the desktop and it is
-    visible. */
+/** The same, directly in front of `other`, without focus. */
 void orderWindowInFrontOf (juce::Component&, juce::Component& other);
 
-/** Below: a normal window ordered behind its owner. Otherwise floating, brought to the
-    front without focus while the program is the active one. */
+/** Below: the transient hint goes and the window is ordered directly behind its owner.
+    Otherwise the hint comes back and the window is ordered in front of the owner, without
+    focus. */
 void setPluginWindowBelowOwner (juce::Component&, juce::Component& owner, bool below);
 
-/** The window stacking order is the window manager's: always false. */
+/** Whether the window stands above `other` in the window manager's stacking list; false
+    without that list or when either is not in it. */
 bool isWindowInFrontOf (juce::Component&, juce::Component& other);
+
+/** A floating window that is not revealed yet carries an opacity of 0 (shown only under
+    a compositing manager; without one it shows its background until its page painted). */
+void setWindowRevealed (juce::Component&, bool revealed);
+
+/** A mouse button is held with the pointer inside the window: it was activated by a click. */
+bool isPointerButtonHeldInside (juce::Component&);
 
 /** Nothing waits for the program to become active here: always false. */
 bool deferUntilAppIsActive (juce::Component&);
 
 //==============================================================================
-// Nothing to do on X11: the window manager draws and moves the title bar.
-
+// The window manager draws the title bar and the window's shape: nothing to do.
 void applyMacNativeControls (juce::Component&);
-void beginMacWindowDrag (juce::Component&);
 void applyPluginWindowShape (juce::Component&);
+
+/** The window manager moves the window with the pointer from here on (a page's own drag
+    area); the framework's pointer grab is released first. */
+void beginMacWindowDrag (juce::Component&);
 
 /** The web view is the whole content of every window: true. */
 bool keyboardFocusIsInWebView (juce::Component&);

@@ -10,6 +10,7 @@
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
 #include "commands/MeteringCommands.h"
+#include "commands/PluginWindowCommands.h"
 #include "commands/PreviewCommands.h"
 #include "commands/RequestParams.h"
 #include "profiling/PerformanceProfiler.h"
@@ -159,22 +160,8 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     // window hosts; while none exists, each family answers as it does without them.
     const RequestParams p { params };
 
-    if (method == "pluginWindow.forwardKey")
-    {
-        if (source.isEmpty() || p.text ("insertId") != source)
-            return bridge::bridgeError ("VALIDATION", "insertId must name the plug-in window's own insert");
-
-        const auto key = p.value ("key");
-        if (! key.isObject() || ! key.getProperty ("key", {}).isString())
-            return bridge::bridgeError ("VALIDATION", "key must be an object with a key");
-
-        // Only the window itself gets here; the main view receives the key unchanged.
-        host.pushToJS ("pluginWindowKey", key);
-        return true;
-    }
-
-    if (method.startsWith ("pluginWindow."))
-        return bridge::bridgeError ("NOT_FOUND", "Plugin window not found");
+    if (auto answer = dispatchPluginWindowCommand (host.pluginWindows(), host, method, params, source))
+        return *answer;
 
     if (method.startsWith ("midiToolWindow."))
         return bridge::bridgeError ("UNSUPPORTED", "This command is only available from a MIDI tool window.");
@@ -219,6 +206,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (auto answer = dispatchSessionCommand (host.sessionControl(), method, params))
             return *answer;
     }
+
+    if (auto* hub = host.telemetryHub(); hub != nullptr && method.endsWith ("Telemetry"))
+        if (auto answer = dispatchInsertTelemetryCommand (*hub, method, params, source))
+            return *answer;
 
     if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
         if (auto answer = dispatchInsertCommand (*inserts, host, method, params))

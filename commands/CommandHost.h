@@ -9,6 +9,7 @@
 namespace quillmoor
 {
 class InsertManager;
+class InsertTelemetryHub;
 class AuthManager;
 class OnlineServices;
 class UpdateManager;
@@ -31,6 +32,7 @@ class FileSystemManager;
 namespace quillmoor::commands
 {
 class InsertCreations;
+class PluginWindowTarget;
 class SessionControl;
 
 /** What the application, window and clipboard commands act on: the main window and the
@@ -230,6 +232,14 @@ public:
 
     /** Pushes "insertList" when the insert list's text changed since the last push. */
     virtual void pushInsertListIfChanged() {}
+
+    /** The plug-in editor windows of "inserts.openEditor" and the "pluginWindow." family;
+        null where no window can be shown (editors then never open). */
+    virtual PluginWindowTarget* pluginWindows() { return nullptr; }
+
+    /** The live readings of built-in inserts ("inserts.subscribeTelemetry"); null where
+        there are none. */
+    virtual InsertTelemetryHub* telemetryHub() { return nullptr; }
 
     /** Brings the plug-in catalog resource up to date: {"revision", "resourcePath",
         "total"}. */

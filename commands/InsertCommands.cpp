@@ -5,10 +5,12 @@
 #include "commands/CommandDispatcher.h"
 #include "commands/CommandHost.h"
 #include "commands/InsertCreations.h"
+#include "commands/PluginWindowCommands.h"
 #include "commands/RequestParams.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "foundation/Json.h"
 #include "inserts/InsertManager.h"
+#include "pluginwindows/InsertTelemetryHub.h"
 
 namespace quillmoor::commands
 {
@@ -49,6 +51,28 @@ juce::var storeParameterSchemaPage (CommandHost& host, const juce::var& page)
     return reply;
 }
 
+std::optional<juce::var> dispatchInsertTelemetryCommand (InsertTelemetryHub& hub, const juce::String& method, const juce::var& params,
+                                                         const juce::String& source)
+{
+    const RequestParams p { params };
+    if (method == "inserts.subscribeTelemetry")
+    {
+        const auto insertId = p.text ("insertId");
+        const auto kinds = InsertTelemetryHub::kindsFromVar (p.value ("kinds"));
+        if (insertId.isEmpty() || kinds == 0)
+            return validation ("insertId and at least one telemetry kind are required");
+
+        return json::object ({ { "subscriptionId", hub.subscribe (insertId, kinds, source) } });
+    }
+
+    if (method == "inserts.unsubscribeTelemetry")
+    {
+        hub.unsubscribe (p.text ("subscriptionId"));
+        return true;
+    }
+    return std::nullopt;
+}
+
 std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandHost& host, const juce::String& method, const juce::var& params)
 {
     if (! method.startsWith ("inserts."))
@@ -65,6 +89,13 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandH
         if (verb == "getAvailablePlugins" && page.isObject())
             page.getDynamicObject()->setProperty ("deprecated", true);
         return page;
+    }
+
+    if (verb == "openEditor")
+    {
+        DiagnosticManager::instance().notePluginAction ("native.inserts.openEditor",
+                                                        DiagnosticManager::pluginBreadcrumbDetailsForInsert (inserts.getInsertById (insertId), insertId));
+        return openInsertEditor (host.pluginWindows(), insertId);
     }
 
     if (verb == "getAll")

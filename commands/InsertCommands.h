@@ -7,6 +7,7 @@
 namespace quillmoor
 {
 class InsertManager;
+class InsertTelemetryHub;
 }
 
 namespace quillmoor::commands
@@ -25,4 +26,10 @@ std::optional<juce::var> dispatchInsertCommand (InsertManager&, CommandHost&, co
     one-time resource and named in {"resourcePath", "byteSize", "insertId", "schemaRevision",
     "total", "offset", "limit"}; the errors when the page is too large or the store is full. */
 juce::var storeParameterSchemaPage (CommandHost&, const juce::var& page);
+
+/** "inserts.subscribeTelemetry" {insertId, kinds} → {"subscriptionId"} for the calling page
+    (its bridge source), and "inserts.unsubscribeTelemetry" {subscriptionId} → true. Nothing
+    for other methods. */
+std::optional<juce::var> dispatchInsertTelemetryCommand (InsertTelemetryHub&, const juce::String& method, const juce::var& params,
+                                                         const juce::String& source);
 } // namespace quillmoor::commands

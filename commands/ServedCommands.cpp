@@ -16,7 +16,7 @@ bool servesCommand (const juce::String& method)
         "fs.chooseAudioFiles", "devices.prepareSessionAudio", "devices.getAudio", "devices.getMidi", "devices.setDriverType",
         "devices.setAutoLowLatencyMonitoring",
         // inserts
-        "inserts.create", "inserts.setAutomationEnabledParams", "inserts.setKeyInput",
+        "inserts.create", "inserts.setAutomationEnabledParams", "inserts.setKeyInput", "inserts.subscribeTelemetry",
         // previews and live streams
         "preview.play", "liveStream.open",
         // bounces and region jobs

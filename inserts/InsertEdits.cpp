@@ -133,18 +133,32 @@ bool InsertManager::applyHostParameterValue (audioengine::Plugin& plugin, const 
 
     newValue = parameter->snapToState (juce::jlimit (range.start, top, newValue));
 
-    // The host's own change: an open editor's gesture relay stays silent while it runs.
-    const juce::ScopedValueSetter<int> hostChange (hostChangeDepth, hostChangeDepth + 1);
-    parameter->parameterChangeGestureBegin();
-    parameter->setParameter (newValue, juce::sendNotification);
-    parameter->parameterChangeGestureEnd();
+    // The host's own change: an open editor's gesture relay stays silent while it runs, and
+    // its change watch does not take it for the user's.
+    const auto insertId = plugin.state[insertprops::appInsertId].toString();
+    if (editorWindows != nullptr)
+        editorWindows->hostChanging (insertId);
+    {
+        const juce::ScopedValueSetter<int> hostChange (hostChangeDepth, hostChangeDepth + 1);
+        parameter->parameterChangeGestureBegin();
+        parameter->setParameter (newValue, juce::sendNotification);
+        parameter->parameterChangeGestureEnd();
+    }
+    if (editorWindows != nullptr)
+        editorWindows->hostChanged (insertId);
     return true;
 }
 
 void InsertManager::runAsHostChange (const std::function<void()>& change)
 {
-    const juce::ScopedValueSetter<int> hostChange (hostChangeDepth, hostChangeDepth + 1);
-    change();
+    if (editorWindows != nullptr)
+        editorWindows->hostChanging ({});
+    {
+        const juce::ScopedValueSetter<int> hostChange (hostChangeDepth, hostChangeDepth + 1);
+        change();
+    }
+    if (editorWindows != nullptr)
+        editorWindows->hostChanged ({});
 }
 
 juce::var InsertManager::setInsertBypass (const juce::String& insertId, bool bypassed)

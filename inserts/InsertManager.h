@@ -44,6 +44,11 @@ public:
     virtual bool isOpen (const juce::String& insertId) const = 0;
     virtual juce::StringArray openInsertIds() const = 0;
     virtual void close (const juce::String& insertId) = 0;
+
+    /** Around a parameter change the host makes on an insert (every watched insert for an
+        empty id): an open editor's watch does not take it for the user's. */
+    virtual void hostChanging (const juce::String& insertId) { juce::ignoreUnused (insertId); }
+    virtual void hostChanged (const juce::String& insertId) { juce::ignoreUnused (insertId); }
 };
 
 /** What "inserts.create", a session load and the re-activation of a placeholder ask for. */
@@ -236,6 +241,7 @@ public:
     /** Raised while the host itself sets a parameter value, so that editors do not report
         it as the user's gesture. */
     int getHostChangeDepth() const noexcept { return hostChangeDepth; }
+    const int* getHostChangeDepthPointer() const noexcept { return &hostChangeDepth; }
 
     /** Runs a parameter change the host makes (an automation hand-back) as such. */
     void runAsHostChange (const std::function<void()>& change);

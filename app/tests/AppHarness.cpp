@@ -233,11 +233,21 @@ std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix,
     return seen ? std::optional<juce::String> (found) : std::nullopt;
 }
 
+std::optional<juce::var> AppHarness::evaluateInWindow (const juce::String& insertId, const juce::String& script, int timeoutMs)
+{
+    return evaluateCommand ("eval-in", insertId + " " + script, timeoutMs);
+}
+
 std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int timeoutMs)
+{
+    return evaluateCommand ("eval", script, timeoutMs);
+}
+
+std::optional<juce::var> AppHarness::evaluateCommand (const juce::String& command, const juce::String& script, int timeoutMs)
 {
     const auto id = juce::String (++nextId);
     // One line: the script's own line breaks would end the command.
-    if (! send ("eval " + id + " " + script.replace ("\r", " ").replace ("\n", " "), timeoutMs))
+    if (! send (command + " " + id + " " + script.replace ("\r", " ").replace ("\n", " "), timeoutMs))
         return std::nullopt;
 
     // A script that throws is answered with "eval-error": it fails the call at once (its

@@ -95,6 +95,10 @@ public:
         become spaces, so end statements with ";". */
     std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = hangLimitMs);
 
+    /** The same in the page of an insert's editor window (its bridge source is the insert
+        id); nothing while no window is open for the insert. */
+    std::optional<juce::var> evaluateInWindow (const juce::String& insertId, const juce::String& script, int timeoutMs = hangLimitMs);
+
     /** What the last script that threw said, for a failing test's message. */
     juce::String lastEvaluationError() const { return evaluationError; }
 
@@ -175,6 +179,7 @@ public:
 
 private:
     bool startDisplay (const Options::Display&, const juce::File& runtime);
+    std::optional<juce::var> evaluateCommand (const juce::String& command, const juce::String& script, int timeoutMs);
     bool send (const juce::String& line, int timeoutMs);
     /** Sends "<word> <id> <argument>" and waits for the harness's "<answer> <id>" line;
         answers the rest of that line. */

@@ -39,6 +39,8 @@
 //   --control     lines read from this FIFO, each answered on standard output:
 //                   eval <id> <script>   "[harness] eval <id> <result as JSON>" (or
 //                                        "[harness] eval-error <id> <message>")
+//                   eval-in <id> <insertId> <script>
+//                                        the same in the page of the insert's editor window
 //                   call <id> <request>  the request text handed to the bridge as the main
 //                                        view sends it; "[harness] reply <id> <reply text>"
 //                   busy-lane-job <ms>   as the option, from now on
@@ -384,6 +386,23 @@ private:
                 else
                     print ("eval-error " + id + " " + escapedForOneLine (result.getError()->message.toStdString()));
             });
+        }
+        else if (word == "eval-in")
+        {
+            const auto insertId = argument.upToFirstOccurrenceOf (" ", false, false);
+            auto* windows = window.getPluginEditorWindows();
+            auto* editor = windows != nullptr ? windows->find (insertId) : nullptr;
+            auto* view = editor != nullptr && editor->getContent() != nullptr ? editor->getContent()->getWebView() : nullptr;
+            if (view == nullptr)
+                print ("eval-error " + id + " no editor window for " + insertId);
+            else
+                view->evaluateJavascript (argument.fromFirstOccurrenceOf (" ", false, false), [id] (WebBrowserComponent::EvaluationResult result)
+                {
+                    if (const auto* value = result.getResult())
+                        print ("eval " + id + " " + json::toString (*value, json::Layout::compact));
+                    else
+                        print ("eval-error " + id + " " + escapedForOneLine (result.getError()->message.toStdString()));
+                });
         }
         else if (word == "call")
         {

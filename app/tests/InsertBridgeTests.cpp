@@ -96,7 +96,7 @@ TEST (InsertBridge, EditsAnswerTheInsertOrTheirRefusal)
                R"([{"insertId":"u","success":false,"error":"External insert not found"}])");
     EXPECT_EQ (compact (w.call ("inserts.getParameterSchema", params ({ { "insertId", "u" } }))),
                R"({"error":{"code":"NOT_FOUND","message":"Loaded external insert not found"}})");
-    EXPECT_TRUE (w.call ("inserts.openEditor", params ({ { "insertId", "u" } })).toString().startsWith ("error: unknown inserts method"));
+    EXPECT_EQ (compact (w.call ("inserts.openEditor", params ({ { "insertId", "u" } }))), R"({"opened":false})") << "no display: no window";
 
     w.pushes.clear();
     EXPECT_EQ (compact (w.call ("inserts.delete", params ({ { "insertId", "u" } }))), R"({"success":true,"insertId":"u"})");

@@ -1,4 +1,5 @@
 #include "commands/CommandDispatcher.h"
+#include "commands/PluginWindowCommands.h"
 #include "foundation/ExternalUrl.h"
 
 #include "foundation/Json.h"
@@ -11,9 +12,25 @@ using namespace quillmoor::commands;
 
 namespace
 {
+/** Editor windows that note what was asked of them. */
+struct FakePluginWindows final : PluginWindowTarget
+{
+    bool openInsertEditor (const juce::String& id) override { calls.add ("open " + id); return id == "ins-1"; }
+    bool hasWindow (const juce::String& id) const override { return id == "ins-1"; }
+    void closeLater (const juce::String& id) override { calls.add ("close " + id); }
+    void beginDrag (const juce::String& id) override { calls.add ("drag " + id); }
+    void pageReady (const juce::String& id, int w, int h) override { calls.add ("ready " + id + " " + juce::String (w) + "x" + juce::String (h)); }
+    void presentReady (const juce::String& id) override { calls.add ("present " + id); }
+    void openAnyway (const juce::String& id) override { calls.add ("anyway " + id); }
+    juce::StringArray calls;
+};
+
 class FakeCommandHost final : public CommandHost
 {
 public:
+    commands::PluginWindowTarget* pluginWindows() override { return windows; }
+    commands::PluginWindowTarget* windows = nullptr;
+
     int audioRecoveryStage() const override { return stage; }
     void markRecoveryUiReady() override { calls.add ("recoveryUiReady"); }
     bool toggleFullscreen() override { return fullscreen = ! fullscreen; }
@@ -236,6 +253,52 @@ TEST (CommandDispatcher, APluginWindowForwardsItsKeysToTheMainView)
 
     EXPECT_EQ (describe (f.run ("pluginWindow.forwardKey", R"({"insertId":"ins-1","key":{"key":"a","shiftKey":true}})", "ins-1")), "true");
     EXPECT_EQ (f.host.calls.joinIntoString (","), R"(push pluginWindowKey {"key":"a","shiftKey":true})");
+}
+
+TEST (CommandDispatcher, PluginWindowCommandsReachOnlyTheCallingWindow)
+{
+    struct Case
+    {
+        const char* method;
+        const char* params;
+        const char* source;
+        const char* reply;
+        const char* call;
+    };
+    const auto notFound = R"({"error":{"code":"NOT_FOUND","message":"Plugin window not found"}})";
+    const Case cases[] = {
+        { "pluginWindow.close", "{}", "ins-1", "true", "close ins-1" },
+        { "pluginWindow.close", R"({"insertId":"ins-1"})", "ins-1", "true", "close ins-1" },
+        { "pluginWindow.close", "{}", "", notFound, "" },                           // the main page has no window
+        { "pluginWindow.close", R"({"insertId":"ins-2"})", "ins-1", notFound, "" },  // another window's insert
+        { "pluginWindow.close", "{}", "ins-9", notFound, "" },                      // a window that is gone
+        { "pluginWindow.beginDrag", "{}", "ins-1", "true", "drag ins-1" },
+        { "pluginWindow.beginResize", R"({"direction":"se"})", "ins-1", "true", "" },
+        { "pluginWindow.ready", R"({"contentWidth":420,"contentHeight":260})", "ins-1", "true", "ready ins-1 420x260" },
+        { "pluginWindow.ready", "{}", "ins-1", "true", "ready ins-1 0x0" },
+        { "pluginWindow.presentReady", "{}", "ins-1", "true", "present ins-1" },
+        { "pluginWindow.openAnyway", "{}", "ins-1", "true", "anyway ins-1" },
+        { "pluginWindow.resizeTo", "{}", "ins-1", notFound, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        FakePluginWindows windows;
+        f.host.windows = &windows;
+        EXPECT_EQ (describe (f.run (c.method, c.params, c.source)), c.reply) << c.method << " " << c.params << " from " << c.source;
+        EXPECT_EQ (windows.calls.joinIntoString (","), c.call) << c.method;
+    }
+}
+
+TEST (CommandDispatcher, OpeningAnEditorAnswersWhetherAWindowOpened)
+{
+    FakePluginWindows windows;
+    EXPECT_EQ (describe (openInsertEditor (&windows, "ins-1")), R"({"opened":true})");
+    EXPECT_EQ (describe (openInsertEditor (&windows, "ins-7")), R"({"opened":false})");
+    EXPECT_EQ (describe (openInsertEditor (&windows, "")), R"({"opened":false})");
+    EXPECT_EQ (describe (openInsertEditor (nullptr, "ins-1")), R"({"opened":false})") << "no windows where nothing can be shown";
+    EXPECT_EQ (windows.calls.joinIntoString (","), "open ins-1,open ins-7");
 }
 
 TEST (CommandDispatcher, EveryCallIsHandedToTheJournalFirst)

@@ -7,7 +7,11 @@
 //   Latency   off/on: delays the output by exactly 64 samples and reports it
 //   Crash     off/on: the next block writes through a null pointer
 // State: the parameters as XML.
+// Editor: 420 x 220, filled with RGB 46 125 50, one horizontal slider attached to Gain (its
+// drags are announced as gestures). With QM_TEST_EFFECT_EDITOR_CRASH=1 in the environment,
+// making the editor writes through a null pointer.
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 
@@ -22,6 +26,31 @@ extern "C" __attribute__ ((noinline, visibility ("default"))) void quillmoorTest
 {
     *nowhere = 42;
 }
+
+/** The plug-in's own editor: a green field with the gain slider. */
+class QMTestEffectEditor final : public juce::AudioProcessorEditor
+{
+public:
+    QMTestEffectEditor (juce::AudioProcessor& processor, juce::RangedAudioParameter& gain)
+        : juce::AudioProcessorEditor (processor), attachment (gain, slider)
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("QM_TEST_EFFECT_EDITOR_CRASH", {}) == "1")
+            quillmoorTestEffectWriteThroughNull();
+
+        slider.setSliderStyle (juce::Slider::LinearHorizontal);
+        slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        slider.setTitle ("Gain");
+        addAndMakeVisible (slider);
+        setSize (420, 220);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (46, 125, 50)); }
+    void resized() override { slider.setBounds (20, 20, getWidth() - 40, 40); }
+
+private:
+    juce::Slider slider;
+    juce::SliderParameterAttachment attachment;
+};
 
 class QMTestEffect final : public juce::AudioProcessor, private juce::AudioProcessorParameter::Listener
 {
@@ -119,8 +148,8 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return new QMTestEffectEditor (*this, *gain); }
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

@@ -6,19 +6,22 @@ import { fetchTextOverProvider } from "./bridge/snapshots";
 import { resourceRootOf } from "./app/context";
 import { EditorWindowPage } from "./midi/window/EditorWindowPage";
 import { ToolWindowPage } from "./midi/window/ToolWindowPage";
+import { BuiltInPluginPage } from "./pluginwindow/BuiltInPluginPage";
+import { ExternalChromePage } from "./pluginwindow/ExternalChromePage";
+import { surfaceOf } from "./pluginwindow/windowState";
 import "./styles.css";
 
-/** The side windows' page: "plugin-window.html?quillmoorSurface=<surface>". The MIDI editor
-    and MIDI tool windows get their pages here; any other surface is named and left empty. */
+const PAGES = ["midi-editor", "midi-tool", "builtin-plugin", "external-plugin-chrome"];
+
+/** The side windows' page: "plugin-window.html?quillmoorSurface=<surface>". Plug-in editor
+    windows, the MIDI editor and MIDI tool windows get their pages here; any other surface
+    (the start-up's warm-up) is named and left empty. */
 function start() {
-  const query = new URLSearchParams(window.location.search);
-  const surface = query.get("quillmoorSurface") ?? "";
-  const trackId = query.get("trackId") ?? "";
-  const tool = query.get("tool");
+  const { surface, insertId, trackId, tool } = surfaceOf(window.location.search);
   document.body.dataset.surface = surface;
   const root = document.getElementById("app")!;
   const native = juceNativeFunction("quillmoorBridge");
-  if (!native || (surface !== "midi-editor" && surface !== "midi-tool")) {
+  if (!native || !PAGES.includes(surface)) {
     root.textContent = surface;
     return;
   }
@@ -27,7 +30,9 @@ function start() {
   const pushes = new PushDispatcher((data) => bridge.resolve(data), () => {});
   pushes.install(window);
 
-  if (surface === "midi-editor") render(<EditorWindowPage bridge={bridge} pushes={pushes} trackId={trackId} />, root);
+  if (surface === "builtin-plugin") render(<BuiltInPluginPage bridge={bridge} pushes={pushes} insertId={insertId} />, root);
+  else if (surface === "external-plugin-chrome") render(<ExternalChromePage bridge={bridge} pushes={pushes} insertId={insertId} />, root);
+  else if (surface === "midi-editor") render(<EditorWindowPage bridge={bridge} pushes={pushes} trackId={trackId} />, root);
   else if (tool === "eventOperations" || tool === "eventList") render(<ToolWindowPage bridge={bridge} pushes={pushes} trackId={trackId} tool={tool} />, root);
   else root.textContent = surface;
 }

@@ -3,6 +3,8 @@ import { createBounceState } from "../bounce/bounceState";
 import { createFilesState } from "../files/filesState";
 import { createLoudnessState } from "../loudness/loudnessState";
 import { createSampleContentState } from "../instruments/sampleContentState";
+import { installOverlayReport } from "./overlayReport";
+import { setInAppOverlays } from "../bridge/pluginWindowApi";
 import { installMenusAndKeys } from "../menus/menuSync";
 import { createOnline } from "../online/onlineState";
 import { createDiagnostics } from "../diagnostics/diagnosticsState";
@@ -105,6 +107,8 @@ export function createWorkspace(context: AppContext) {
       watchAudioOutput(context, session, actions),
       inserts.install(),
       installMenusAndKeys(context),
+      // Floating windows over the main window step behind it while these are open.
+      context.connected ? installOverlayReport((overlays) => setInAppOverlays(context.bridge, overlays)) : () => {},
       watchSessionEdits(context, mixer, session),
       quit.install(),
       online.install(),

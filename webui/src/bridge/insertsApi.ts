@@ -34,6 +34,12 @@ export function insertsApi(bridge: BridgeClient) {
     getParameterSchema: (params: { insertId: string; query?: string; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
       call<unknown>("inserts.getParameterSchema", params),
     getNoteNames: (insertId: string) => call<unknown>("inserts.getNoteNames", { insertId }),
+    /** Opens the insert's editor window (or brings it forward): {"opened": false} when it
+        has none to open (a placeholder). */
+    openEditor: (insertId: string) => call<{ opened?: boolean }>("inserts.openEditor", { insertId }),
+    /** Live readings of a built-in insert: {"subscriptionId"}; they arrive as "insertTelemetry". */
+    subscribeTelemetry: (insertId: string, kinds: string[]) => call<{ subscriptionId?: string }>("inserts.subscribeTelemetry", { insertId, kinds }),
+    unsubscribeTelemetry: (subscriptionId: string) => call<unknown>("inserts.unsubscribeTelemetry", { subscriptionId }),
     copyStateSidecars: (sourceRoot: string, destinationRoot: string, references: unknown[]) =>
       call<unknown>("session.copyExternalPluginStateSidecars", { sourceRoot, destinationRoot, references }),
   };

@@ -1,7 +1,7 @@
 import { computed, effect } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import { isObject } from "../bridge/errors";
-import { shortcutFor } from "../keyboard";
+import { KeyEventLike, shortcutFor } from "../keyboard";
 import { buildMenuModel } from "./menuModel";
 
 /** Keeps the native menu model equal to the page's ("app.setMenuModel", sent only when
@@ -27,6 +27,13 @@ export function installMenusAndKeys(context: AppContext, target: Window = window
     if (isObject(data) && typeof data.id === "string") commands.run(data.id);
   });
 
+  // Keys typed in a plug-in window reach the same shortcuts.
+  const stopWindowKeys = context.pushes.on("pluginWindowKey", (data) => {
+    const key = pluginWindowKeyOf(data);
+    const id = key ? shortcutFor(key) : null;
+    if (id) commands.run(id);
+  });
+
   // Space on a focused button would press it when the key comes up: a Space the
   // transport took is taken whole.
   let spaceTaken = false;
@@ -50,7 +57,14 @@ export function installMenusAndKeys(context: AppContext, target: Window = window
   return () => {
     stopSync();
     stopMenuPush();
+    stopWindowKeys();
     target.removeEventListener("keydown", onKey);
     target.removeEventListener("keyup", onKeyUp);
   };
+}
+
+/** A "pluginWindowKey" push as a key press of no element of this page; null when unreadable. */
+export function pluginWindowKeyOf(data: unknown): KeyEventLike | null {
+  if (!isObject(data) || typeof data.key !== "string") return null;
+  return { key: data.key, ctrlKey: data.ctrlKey === true, metaKey: data.metaKey === true, altKey: data.altKey === true, shiftKey: data.shiftKey === true, target: null };
 }

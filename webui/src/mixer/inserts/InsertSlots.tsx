@@ -107,6 +107,7 @@ function InsertRow(props: {
   const name = row.pluginName;
   const [menuOpen, setMenuOpen] = useState(false);
   const [choosingSlot, setChoosingSlot] = useState(false);
+  const [noEditor, setNoEditor] = useState(false);
   const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
   const inactive = row.unavailable !== null;
 
@@ -131,6 +132,14 @@ function InsertRow(props: {
   const change = (action: () => Promise<unknown>) => {
     props.onRefusal(null);
     action().catch((error) => props.onRefusal(messageOf(error)));
+  };
+
+  const openEditor = () => {
+    setNoEditor(false);
+    change(async () => {
+      const answer = await inserts.api.openEditor(row.id);
+      if (answer?.opened !== true) setNoEditor(true);
+    });
   };
 
   return (
@@ -179,10 +188,19 @@ function InsertRow(props: {
           aria-label={`${name} on ${trackName}`}
           disabled={inactive}
           onClick={() => (inserts.panel.value = row.id)}
+          onDblClick={openEditor}
         >
           {name}
         </button>
+        <button type="button" class="insert-edit" aria-label={`Edit ${name} on ${trackName}`} title="Open the editor window" onClick={openEditor}>
+          Edit
+        </button>
         {inactive && <span class="insert-reason">{unavailableWords(row.unavailable!)}</span>}
+        {noEditor && (
+          <p class="insert-no-editor" role="status">
+            This insert has no editor to open.
+          </p>
+        )}
         <button
           type="button"
           class={`insert-bypass ${row.bypassed ? "active" : ""}`}

@@ -1,0 +1,128 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { BridgeClient } from "../bridge/client";
+import { BridgeError } from "../bridge/errors";
+import { insertsApi } from "../bridge/insertsApi";
+import { pluginWindowApi } from "../bridge/pluginWindowApi";
+import type { PushDispatcher } from "../bridge/pushes";
+import { labelOfParameterId } from "../mixer/inserts/ParameterPanel";
+import { LevelMeters } from "./LevelMeters";
+import { Insert, parseInsertList } from "../mixer/inserts/insertModel";
+import { forwardedKeyOf, parseWindowState, PluginWindowState } from "./windowState";
+
+/** A built-in plug-in's editor window: its name, bypass and one field per parameter, kept
+    up to date from the insert list. Once drawn it tells the window its size. */
+export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: BridgeClient; pushes: PushDispatcher; insertId: string }) {
+  const api = useMemo(() => ({ inserts: insertsApi(bridge), window: pluginWindowApi(bridge, insertId) }), [bridge, insertId]);
+  const [insert, setInsert] = useState<Insert | null | undefined>(undefined);
+  const [state, setState] = useState<PluginWindowState>({ status: "ready", message: "" });
+  const [problem, setProblem] = useState<string | null>(null);
+  const root = useRef<HTMLElement>(null);
+  const reported = useRef(false);
+
+  useEffect(() => {
+    const adopt = (list: unknown) => setInsert(parseInsertList(list).find((i) => i.id === insertId) ?? null);
+    const stops = [
+      pushes.on("insertList", adopt),
+      pushes.on("pluginWindowState", (data) => {
+        const next = parseWindowState(data, insertId);
+        if (next) setState(next);
+      }),
+    ];
+    api.inserts.getAll().then(adopt, () => setInsert(null));
+    const keys = (event: KeyboardEvent) => {
+      const key = forwardedKeyOf(event);
+      if (key) void api.window.forwardKey(key).catch(() => undefined);
+    };
+    window.addEventListener("keydown", keys);
+    return () => {
+      stops.forEach((stop) => stop());
+      window.removeEventListener("keydown", keys);
+    };
+  }, [api]);
+
+  // The window takes the size of what was drawn, once.
+  useLayoutEffect(() => {
+    if (insert === undefined || reported.current || !root.current) return;
+    reported.current = true;
+    const box = root.current.getBoundingClientRect();
+    void api.window.ready(Math.ceil(box.width), Math.ceil(box.height)).catch(() => undefined);
+  }, [insert]);
+
+  const change = (action: () => Promise<unknown>) => {
+    setProblem(null);
+    action().catch((error) => setProblem(error instanceof BridgeError ? error.message : String(error)));
+  };
+
+  const name = insert?.pluginName ?? "Plug-in";
+  return (
+    <main ref={root} class="plugin-window builtin-plugin" aria-label={`${name} editor`}>
+      <header class="plugin-window-header">
+        <h1>{name}</h1>
+        {insert && (
+          <button
+            type="button"
+            class={`insert-bypass ${insert.bypassed ? "active" : ""}`}
+            aria-label={`Bypass ${name}`}
+            aria-pressed={insert.bypassed}
+            onClick={() => change(() => api.inserts.setBypass(insertId, !insert.bypassed))}
+          >
+            ⏻
+          </button>
+        )}
+      </header>
+      {state.status === "error" && (
+        <p class="error" role="alert">
+          {state.message}
+        </p>
+      )}
+      {problem && (
+        <p class="error" role="alert">
+          {problem}
+        </p>
+      )}
+      {insert === null && <p role="status">This insert is no longer in the session.</p>}
+      {insert && <LevelMeters bridge={bridge} pushes={pushes} insertId={insertId} name={name} />}
+      {insert && (
+        <ul class="parameter-list" aria-label={`Parameters of ${name}`}>
+          {Object.entries(insert.parameters).map(([id, value]) => (
+            <li key={id} class="parameter">
+              <label>
+                <span class="parameter-name">{labelOfParameterId(id)}</span>
+                <ParameterField
+                  label={`${labelOfParameterId(id)} of ${name}`}
+                  value={value}
+                  onCommit={(typed) => change(() => api.inserts.setParameter(insertId, id, typeof value === "string" ? typed : Number(typed)))}
+                />
+              </label>
+            </li>
+          ))}
+        </ul>
+      )}
+    </main>
+  );
+}
+
+/** What is typed is sent on Enter or when the field is left, once per new text. */
+function ParameterField({ label, value, onCommit }: { label: string; value: unknown; onCommit: (typed: string) => void }) {
+  const sent = useRef(String(value));
+  useEffect(() => {
+    sent.current = String(value);
+  }, [value]);
+  const numeric = typeof value !== "string";
+  const commit = (typed: string) => {
+    if (typed === sent.current || (numeric && (typed.trim() === "" || !Number.isFinite(Number(typed))))) return;
+    sent.current = typed;
+    onCommit(typed);
+  };
+  return (
+    <input
+      type={numeric ? "number" : "text"}
+      aria-label={label}
+      value={String(value)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") commit((event.currentTarget as HTMLInputElement).value);
+      }}
+      onBlur={(event) => commit((event.currentTarget as HTMLInputElement).value)}
+    />
+  );
+}
