@@ -189,12 +189,23 @@ bool PluginEditorWindow::attachNativeEditor (std::unique_ptr<juce::AudioProcesso
     return true;
 }
 
+juce::BorderSize<int> PluginEditorWindow::nativeFrame() const
+{
+    // With the window manager's frame, the window's bounds are the frame's: the content
+    // gets what is left inside it.
+    if (auto* peer = getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return *frame;
+    return {};
+}
+
 void PluginEditorWindow::fitToNativeEditor (int editorWidth, int editorHeight, bool resizable)
 {
     // The native style stays as it was made (changing it would rebuild the native window
     // and lose the page); the size limits say whether the window manager may resize it.
-    const int width = juce::jmax (editorWidth, minimumWidth);
-    const int height = juce::jmax (editorHeight, minimumExternalHeight) + PluginWindowContent::chromeHeight;
+    const auto frame = nativeFrame();
+    const int width = juce::jmax (editorWidth, minimumWidth) + frame.getLeftAndRight();
+    const int height = juce::jmax (editorHeight, minimumExternalHeight) + PluginWindowContent::chromeHeight + frame.getTopAndBottom();
 
     setResizeLimits (1, 1, 10000, 10000);
     setBounds (getX(), getY(), width, height);

@@ -284,7 +284,14 @@ bool PluginEditorWindows::pollEditorChanges (std::int64_t changeMarker)
     if (editorCalls.isCallActive())
         return false;
 
-    return changeWatch.poll (changeMarker, nowMs(), [this] (const juce::String& id) { return readingOf (id); });
+    // A knob turned in a plug-in's own editor need not move the session's change marker:
+    // what the open editors' probes heard counts as a change too.
+    std::int64_t heard = 0;
+    for (const auto& [id, probe] : probes)
+        heard += probe->getParameterChanges() + probe->getGestureBegins() + probe->getProcessorChanges();
+
+    const auto marker = static_cast<std::int64_t> ((static_cast<std::uint64_t> (changeMarker) ^ (static_cast<std::uint64_t> (heard) << 1)) >> 1);
+    return changeWatch.poll (marker, nowMs(), [this] (const juce::String& id) { return readingOf (id); });
 }
 
 void PluginEditorWindows::timerCallback()
