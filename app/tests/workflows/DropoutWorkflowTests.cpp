@@ -77,10 +77,12 @@ TEST (DropoutMonitorEndToEnd, StallsCountOnlyWhilePlayingAndGiveOneNoticeAndOneR
     Workflow w ({ "--driver", "JACK", "--stall-audio", "30" }, { { "JACK_DEFAULT_SERVER", server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
+    {
         ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
                                                            object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
                                                            60000)["success"]))
             << w.app.output();
+    }
 
     // Stopped: the stalls go on well past any grace, and nothing counts.
     ASSERT_TRUE (waitForStalls (w, stallsSoFar (w.app) + 8)) << w.app.output();
