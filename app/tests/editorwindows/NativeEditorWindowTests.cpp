@@ -34,7 +34,9 @@ void installTestEffectVst3()
 {
     const auto folder = qt::testHome().getChildFile (".vst3/QM Test Effect.vst3");
     if (! folder.isDirectory())
+    {
         ASSERT_TRUE (qt::testPluginBundle ("QM Test Effect").copyDirectoryTo (folder));
+    }
 }
 
 AppHarness::Options optionsWith (const juce::String& windowManager, std::vector<std::pair<juce::String, juce::String>> environment = {},
