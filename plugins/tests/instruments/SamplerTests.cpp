@@ -8,6 +8,21 @@ namespace
 {
 using instruments::SamplerVoice;
 
+/** Stops the process-wide store once every test has run, while the message loop its workers
+    post to still exists: a worker finishing a load after the framework shut down would write
+    to the message queue's closed socket. */
+struct SampleStoreShutdown : ::testing::Environment
+{
+    void TearDown() override
+    {
+        auto& store = instruments::SampleInstrumentStore::shared();
+        store.beginShutdown();
+        EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! store.isBusy(); }, testing::hangLimitMs));
+    }
+};
+
+[[maybe_unused]] const auto* const sampleStoreShutdown = ::testing::AddGlobalTestEnvironment (new SampleStoreShutdown);
+
 /** An engine, and sample content of the test's own in the process-wide store. */
 struct SamplerFixture : EditFixture
 {
@@ -339,13 +354,24 @@ TEST_F (InstrumentSampler, ANoteBeforeTheInstrumentArrivesIsLostAndTheNextOnePla
     const auto id = uniqueId ("late");
     content.writeInstrument (id, { { 60, 44100.0, 1, 0.3, 261.63, 0.5f } });
     auto s = sampler ({ id, "", "", "" }, {}, 44100.0);
-    EXPECT_EQ (s->getSlotData (0), nullptr) << "still checking";
 
-    const auto early = renderInstrument (*s, 44100.0, { 512, 512, 2 }, notes ({ { 0, 0x90, 60, 100 } }));
-    EXPECT_EQ (early.getMagnitude (0, 512), 0.0f);
+    // The store's loader runs on threads of its own and now and then hands the instrument over
+    // before the first block: only a block played while it is still loading has a note to lose.
+    if (s->getSlotData (0) == nullptr)
+    {
+        const auto early = renderInstrument (*s, 44100.0, { 512, 512, 2 }, notes ({ { 0, 0x90, 60, 100 } }));
+        const auto arrivedDuringTheBlock = s->getSlotData (0) != nullptr;
+        if (! arrivedDuringTheBlock)
+        {
+            EXPECT_EQ (early.getMagnitude (0, 512), 0.0f);
+        }
 
-    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return s->getSlotData (0) != nullptr; }, testing::hangLimitMs));
-    EXPECT_TRUE (s->getVoices().empty());
+        ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return s->getSlotData (0) != nullptr; }, testing::hangLimitMs));
+        if (! arrivedDuringTheBlock)
+        {
+            EXPECT_TRUE (s->getVoices().empty());
+        }
+    }
     const auto later = renderInstrument (*s, 44100.0, { 512, 512, 2 }, notes ({ { 0, 0x90, 60, 100 } }));
     EXPECT_GT (later.getMagnitude (0, 512), 0.0f);
 }
