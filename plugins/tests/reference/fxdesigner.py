@@ -257,11 +257,13 @@ def flanger(case, x, report):
         phase += 2 * math.pi * p["rateHz"] / rate
         if phase >= 2 * math.pi:
             phase -= 2 * math.pi
-    w = p["depth"] * 0.5
-    ms = np.maximum((w + lfo * w) * 14.285714 + 1, 1)
+    # The delay in samples as the module computes it, in single precision.
+    w = F(p["depth"] * 0.5)
+    lfo32 = lfo.astype(F)
+    ms = np.maximum((w + lfo32 * w) * F(14.285714) + F(1), F(1))
     report[case["name"] + " shortest ms"] = float(ms.min())
     report[case["name"] + " longest ms"] = float(ms.max())
-    delay = ms * rate / 1000
+    delay = (ms * F(rate) / F(1000)).astype(np.float64)
     y = np.zeros_like(x)
     for c in range(x.shape[0]):
         line = np.zeros(n)
@@ -269,7 +271,7 @@ def flanger(case, x, report):
         for i in range(n):
             line[i] = x[c, i] - last
             whole = int(math.floor(delay[i]))
-            frac = delay[i] - whole
+            frac = float(F(delay[i] - whole))
             a = line[i - whole] if i - whole >= 0 else 0.0
             b = line[i - whole - 1] if i - whole - 1 >= 0 else 0.0
             out = a + frac * (b - a)
