@@ -207,6 +207,17 @@ TEST (FxDesignerRender, ASavedChainRendersOfflineWithItsWholeTail)
     ASSERT_GT (audio.getNumSamples(), static_cast<int> (2 * rate));
     EXPECT_GT (std::abs (audio.getSample (0, static_cast<int> (2 * rate))), 0.01f) << "the first echo";
 
+    // A unity block renders bit-identically to an empty chain; two of them exactly twice as loud.
+    const auto unity = moduleOf ("gain", "\"gainDb\": 0, \"mix\": 1");
+    const auto [emptyLength, empty] = render ("[]", "empty.wav");
+    const auto [unityLength, unityAudio] = render (chainOf (unity), "unity.wav");
+    const auto [twoLength, two] = render ("[{\"id\": \"a\", \"modules\": [" + unity + "]}, {\"id\": \"b\", \"modules\": [" + unity + "]}]",
+                                          "two.wav");
+    EXPECT_TRUE (bitIdentical (unityAudio, empty));
+    auto doubled = empty;
+    doubled.applyGain (2.0f);
+    EXPECT_TRUE (bitIdentical (two, doubled));
+
     // A saved chain the reader refuses renders the track dry.
     const auto [dryLength, dry] = render (juce::String::repeatedString ("[", 100000), "dry.wav");
     ASSERT_GT (dry.getNumSamples(), 1);

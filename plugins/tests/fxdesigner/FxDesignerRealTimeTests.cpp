@@ -159,8 +159,10 @@ TEST_F (FxDesignerRealTime, RendersWithoutAllocatingLockingOrLoggingWhileAThousa
     const auto violations = checker.getViolations();
     EXPECT_EQ (violations.logLines, 0);
     if (audioengine::testing::RealTimeChecker::interposersAreActive())
+    {
         EXPECT_TRUE (violations.isClean()) << violations.allocations << " allocations, " << violations.frees << " frees, "
                                            << violations.mutexLocks << " locks, " << violations.logLines << " log lines";
+    }
     EXPECT_TRUE (finite.load());
 
     // With the render side gone, the next collection frees every replaced rack.

@@ -169,8 +169,12 @@ TEST_F (FxDesignerSound, LevelAndDynamicsModulesMatchTheirModels)
     const auto& softened = outputs["transient shaper softened"];
     const auto& softenedInput = cases[4].input;
     for (int i = 0; i < n; ++i)
+    {
         if (std::abs (softenedInput.getSample (0, i)) > 1.0e-3f)
+        {
             ASSERT_GE (softened.getSample (0, i) / softenedInput.getSample (0, i), 0.25f - 1.0e-5f) << i;
+        }
+    }
 
     // The gate holds fully open for 40 ms (1920 samples) after a burst, then closes.
     const auto& gated = outputs["gate with hold"];
