@@ -28,6 +28,8 @@
 #include "plugins/effects/QuillmoorTremolo.h"
 #include "plugins/effects/QuillmoorVibrato.h"
 
+#include "plugins/benchmarks/PinkNoise.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
@@ -35,27 +37,7 @@ namespace
 constexpr int blockSize = 128;
 constexpr double rate = 48000.0;
 
-/** Roughly pink stereo noise (Paul Kellet's economy filter over white noise). */
-juce::AudioBuffer<float> pinkNoise (int samples)
-{
-    juce::AudioBuffer<float> b (2, samples);
-    juce::Random random (5);
-
-    for (int c = 0; c < 2; ++c)
-    {
-        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-        for (int i = 0; i < samples; ++i)
-        {
-            const auto white = random.nextFloat() * 2.0f - 1.0f;
-            b0 = 0.99765f * b0 + white * 0.0990460f;
-            b1 = 0.96300f * b1 + white * 0.2965164f;
-            b2 = 0.57000f * b2 + white * 1.0526913f;
-            b.setSample (c, i, 0.1f * (b0 + b1 + b2 + white * 0.1848f));
-        }
-    }
-
-    return b;
-}
+using quillmoor::benchmarks::pinkNoise;
 
 /** One 128-frame stereo block of pink noise through an effect of type T at 48 kHz, inside
     the denormal guard, with the given parameters. Counters: per cent of the block's time. */
