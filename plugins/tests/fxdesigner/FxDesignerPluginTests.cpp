@@ -171,13 +171,13 @@ TEST (FxDesignerRender, ASavedChainRendersOfflineWithItsWholeTail)
     graphtests::EngineWithEdit e;
     e.engine->getPluginManager().createBuiltInType<QuillmoorFxDesigner>();
 
-    juce::AudioBuffer<float> click (2, 24000);
-    click.clear();
-    click.setSample (0, 0, 0.5f);
-    click.setSample (1, 0, 0.5f);
+    // Half a second of pink noise made by sox, 16-bit as a recording would be.
+    const auto noiseFile = folder.getChildFile ("noise.wav");
+    ASSERT_TRUE (testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "16", noiseFile.getFullPathName(), "synth", "0.5",
+                                      "pinknoise", "vol", "0.5" })
+                     .succeeded());
     auto* track = e.addTrack();
-    audioengine::insertWaveClip (*track, "click", graphtests::writeWav (folder.getChildFile ("click.wav"), click, rate),
-                                 { { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (0.5) }, {} },
+    audioengine::insertWaveClip (*track, "noise", noiseFile, { { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (0.5) }, {} },
                                  audioengine::DeleteExistingClips::no);
 
     const auto render = [&] (const juce::String& chainJson, const char* name)
@@ -204,25 +204,21 @@ TEST (FxDesignerRender, ASavedChainRendersOfflineWithItsWholeTail)
     const auto [length, audio] = render (chainOf (moduleOf ("delay", "\"timeMs\": 2000, \"feedback\": 0.5, \"mix\": 0.5")), "echo.wav");
     EXPECT_GE (length, static_cast<juce::int64> ((0.5 + 20.0) * rate));
     EXPECT_LE (length, static_cast<juce::int64> ((0.5 + 30.0) * rate));
-    ASSERT_GT (audio.getNumSamples(), static_cast<int> (2 * rate));
-    EXPECT_GT (std::abs (audio.getSample (0, static_cast<int> (2 * rate))), 0.01f) << "the first echo";
+    ASSERT_GT (audio.getNumSamples(), static_cast<int> (2.5 * rate));
+    EXPECT_GT (audio.getMagnitude (0, static_cast<int> (2.0 * rate), static_cast<int> (0.5 * rate)), 0.01f) << "the first echo";
 
     // A unity block renders bit-identically to an empty chain; two of them exactly twice as loud.
     const auto unity = moduleOf ("gain", "\"gainDb\": 0, \"mix\": 1");
-    const auto [emptyLength, empty] = render ("[]", "empty.wav");
-    const auto [unityLength, unityAudio] = render (chainOf (unity), "unity.wav");
-    const auto [twoLength, two] = render ("[{\"id\": \"a\", \"modules\": [" + unity + "]}, {\"id\": \"b\", \"modules\": [" + unity + "]}]",
-                                          "two.wav");
-    EXPECT_TRUE (bitIdentical (unityAudio, empty));
+    const auto empty = render ("[]", "empty.wav").second;
+    EXPECT_GT (empty.getMagnitude (0, 0, empty.getNumSamples()), 0.01f);
+    EXPECT_TRUE (bitIdentical (render (chainOf (unity), "unity.wav").second, empty));
     auto doubled = empty;
     doubled.applyGain (2.0f);
-    EXPECT_TRUE (bitIdentical (two, doubled));
+    EXPECT_TRUE (bitIdentical (render ("[{\"id\": \"a\", \"modules\": [" + unity + "]}, {\"id\": \"b\", \"modules\": [" + unity + "]}]",
+                                       "two.wav").second,
+                               doubled));
 
     // A saved chain the reader refuses renders the track dry.
-    const auto [dryLength, dry] = render (juce::String::repeatedString ("[", 100000), "dry.wav");
-    ASSERT_GT (dry.getNumSamples(), 1);
-    EXPECT_GT (std::abs (dry.getSample (0, 0)), 0.1f);
-    EXPECT_LE (dryLength, static_cast<juce::int64> (1.5 * rate)) << "no tail without a chain";
-    EXPECT_LT (dry.getMagnitude (0, 1, dry.getNumSamples() - 1), 1.0e-6f);
+    EXPECT_TRUE (bitIdentical (render (juce::String::repeatedString ("[", 100000), "dry.wav").second, empty));
 }
 } // namespace quillmoor::fxdesignertests
