@@ -28,16 +28,14 @@
 #include "plugins/effects/QuillmoorTremolo.h"
 #include "plugins/effects/QuillmoorVibrato.h"
 
-#include "plugins/benchmarks/PinkNoise.h"
+#include "plugins/benchmarks/EffectBlockTiming.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr int blockSize = 128;
-constexpr double rate = 48000.0;
-
-using quillmoor::benchmarks::pinkNoise;
+constexpr int blockSize = quillmoor::benchmarks::effectBlockSize;
+constexpr double rate = quillmoor::benchmarks::effectRate;
 
 /** One 128-frame stereo block of pink noise through an effect of type T at 48 kHz, inside
     the denormal guard, with the given parameters. Counters: per cent of the block's time. */
@@ -59,28 +57,7 @@ void effectBlock (benchmark::State& state, Params params)
         effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
     effect->initialise ({ {}, rate, blockSize });
 
-    const auto source = pinkNoise (48000);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    audioengine::PluginRenderContext context;
-    context.destBuffer = &buffer;
-    context.bufferNumSamples = blockSize;
-    int offset = 0;
-
-    const audioengine::dsp::ScopedDenormalGuard noDenormals;
-    for (auto _ : state)
-    {
-        // The copy (256 floats) is timed too: a few tens of ns.
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, offset, blockSize);
-        offset = (offset + blockSize) % (source.getNumSamples() - blockSize);
-
-        effect->applyToBuffer (context);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    // Per cent of one block's real time (2667 us at 48 kHz / 128).
-    state.counters["percentOfBlock"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate / 100.0,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    quillmoor::benchmarks::timeEffectBlocks (state, [&] (auto& context) { effect->applyToBuffer (context); });
 }
 
 /** Runs one type's benchmark; the capture macro names plain functions only. */

@@ -15,7 +15,7 @@
 #include "plugins/effects/QuillmoorReverb.h"
 #include "plugins/fxdesigner/QuillmoorFxDesigner.h"
 
-#include "plugins/benchmarks/PinkNoise.h"
+#include "plugins/benchmarks/EffectBlockTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,10 +23,9 @@
 
 namespace fxdesignerbench
 {
-constexpr int blockSize = 128;
-constexpr double rate = 48000.0;
+constexpr int blockSize = quillmoor::benchmarks::effectBlockSize;
+constexpr double rate = quillmoor::benchmarks::effectRate;
 
-using quillmoor::benchmarks::pinkNoise;
 
 /** An engine with an empty Edit to make plug-ins in. */
 struct Session
@@ -82,31 +81,7 @@ juce::String typicalChain (double thresholdDb = -18.0)
 }
 
 
-/** Runs blocks through `process` (which takes the render context) and reports the share of
-    one block's real time (2667 us at 48 kHz / 128) as "percentOfBlock". */
-template <typename Process>
-void timeBlocks (benchmark::State& state, Process&& process)
-{
-    const auto source = pinkNoise (48000);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    audioengine::PluginRenderContext context;
-    context.destBuffer = &buffer;
-    context.bufferNumSamples = blockSize;
-    int offset = 0;
-
-    const audioengine::dsp::ScopedDenormalGuard noDenormals;
-    for (auto _ : state)
-    {
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, offset, blockSize);
-        offset = (offset + blockSize) % (source.getNumSamples() - blockSize);
-        process (context);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    state.counters["percentOfBlock"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate / 100.0,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using quillmoor::benchmarks::timeEffectBlocks;
 
 void designerBlock (benchmark::State& state, const juce::String& chain)
 {
@@ -118,7 +93,7 @@ void designerBlock (benchmark::State& state, const juce::String& chain)
         state.SkipWithError (error.toRawUTF8());
         return;
     }
-    timeBlocks (state, [&] (auto& context) { designer->applyToBuffer (context); });
+    timeEffectBlocks (state, [&] (auto& context) { designer->applyToBuffer (context); });
 }
 
 //==============================================================================
@@ -183,7 +158,7 @@ void typicalBuiltInInserts (benchmark::State& state)
     auto compressor = session.make<quillmoor::QuillmoorCompressor>();
     auto delay = session.make<quillmoor::QuillmoorDelay>();
     auto reverb = session.make<quillmoor::QuillmoorReverb>();
-    timeBlocks (state,
+    timeEffectBlocks (state,
                 [&] (auto& context)
                 {
                     eq->applyToBuffer (context);
