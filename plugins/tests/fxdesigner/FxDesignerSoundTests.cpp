@@ -232,4 +232,36 @@ TEST_F (FxDesignerSound, FilterAndEqResponsesMatchTheCookbookBiquads)
         EXPECT_LT (errors.at (c.name), 0.05) << c.name << " (dB)";
     }
 }
+
+TEST_F (FxDesignerSound, EveryKindAtTheEndsOfItsRangesStaysFiniteFrom22kTo192k)
+{
+    // The reader limits every number to its bounds, so far-out values put every parameter
+    // of a kind at its minimum or its maximum. Frequencies a low rate cannot hold stay
+    // below its Nyquist frequency.
+    const auto source = plugintests::noise (2, 8192, 0.9f);
+
+    for (const auto* type : { "gain", "pan", "filter", "eq", "compressor", "limiter", "saturator", "delay", "reverb", "chorus", "flanger",
+                              "phaser", "gate", "transientShaper" })
+    {
+        const auto defaults = parseChain (chainOf (moduleOf (type, "")));
+        ASSERT_TRUE (defaults.ok) << type;
+
+        for (const auto end : { -1.0e9, 1.0e9 })
+        {
+            juce::StringArray params;
+            for (const auto& [name, value] : defaults.blocks[0].modules[0].params)
+                params.add ("\"" + name + "\": " + juce::String (end));
+            const auto chain = chainOf (moduleOf (type, params.joinIntoString (", ")), "\"volumeDb\": " + juce::String (end));
+
+            for (const auto rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+            {
+                auto designer = makeDesigner (*this, chain, rate, 512);
+                const auto out = processed (*designer, source);
+                for (int c = 0; c < out.getNumChannels(); ++c)
+                    for (int i = 0; i < out.getNumSamples(); ++i)
+                        ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << type << " at " << rate << " Hz, every parameter at " << end;
+            }
+        }
+    }
+}
 } // namespace quillmoor::fxdesignertests
