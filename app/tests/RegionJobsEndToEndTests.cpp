@@ -1,11 +1,18 @@
 // The region actions through the real page: a region stretched, measured for tempo and
 // key, cancelled and exported as a new user would, each result checked against an outside
-// reference (Rubber Band's own tool, numpy).
-#include "app/tests/support/Workflow.h"
+// reference (Rubber Band's own tool, numpy); the region menu's entries, the undo step of a
+// stretch and the notice of a failed job.
+#include "app/tests/workflows/PageWorkflow.h"
 
 namespace
 {
 using quillmoor::testing::compactText;
+using quillmoor::testing::editMenuOffers;
+using quillmoor::testing::listsSettleAs;
+using quillmoor::testing::pressKeys;
+using quillmoor::testing::readLists;
+using quillmoor::testing::renderInto;
+using quillmoor::testing::sameSamples;
 using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::Point;
 using quillmoor::testing::Workflow;
@@ -58,6 +65,20 @@ bool chooseRegionAction (Workflow& w, const juce::String& item)
     for (int attempt = 0; attempt < 3; ++attempt)
         if (w.user.waitFor ("button", "Region actions") && w.user.click ("button", "Region actions") && w.user.waitFor ("menuitem", item, 30000))
             return w.user.click ("menuitem", item);
+    return false;
+}
+
+/** Opens the region menu with a right-click on the region of the option `name` (which
+    selects it) and waits for the region job entry `item` in it. */
+bool rightClickRegion (Workflow& w, const juce::String& name, const juce::String& item)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto box = w.regionBox (name);
+        if (! box.isEmpty() && w.user.contextClick ("application", "Timeline", Point { box.getCentreX(), box.getCentreY() })
+            && w.user.waitFor ("menuitem", item, 30000))
+            return true;
+    }
     return false;
 }
 
@@ -224,4 +245,81 @@ TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhic
     ASSERT_TRUE (chooseRegionAction (again, "Invert phase")) << again.user.names ("menuitem");
     EXPECT_TRUE (again.user.waitUntil ([&] { return ! carried.exists(); }, quillmoor::testing::hangLimitMs));
     EXPECT_TRUE (again.user.waitUntil ([&] { return firstRegion (again)["clipId"].toString() != clipBefore; }, quillmoor::testing::hangLimitMs));
+}
+
+TEST (RegionJobsEndToEnd, AStretchFromTheRegionMenuIsOneStepThatUndoAndRedoTakeBackAndForth)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tones = stereoTones (w, "tones.wav", 3.0);
+    ASSERT_TRUE (w.importByDialog ({ tones }, "tones@0-3000"));
+    const auto before = w.folder.getChildFile ("before.wav"), stretched = w.folder.getChildFile ("stretched.wav");
+    const auto undone = w.folder.getChildFile ("undone.wav"), redone = w.folder.getChildFile ("redone.wav");
+    const auto listsBefore = readLists (w.app);
+    ASSERT_TRUE (renderInto (w, before, 5.0));
+
+    // The region menu holds its editing items and the region actions together.
+    ASSERT_TRUE (rightClickRegion (w, "tones region at 1:1:000", "Time stretch and pitch*")) << w.user.names ("menuitem");
+    EXPECT_TRUE (w.user.exists ("menuitem", "Split at pointer"));
+    for (const auto* item : { "Invert phase", "Detect tempo and key", "Warp to session tempo*", "Waveform and loudness*", "Export audio*" })
+        EXPECT_NE (w.user.attribute ("menuitem", item, "aria-disabled"), "true") << item;
+    ASSERT_TRUE (w.user.click ("menuitem", "Time stretch and pitch*"));
+    ASSERT_TRUE (w.user.waitFor ("spinbutton", "Stretch factor"));
+    ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "1.5"));
+    ASSERT_TRUE (w.user.click ("button", "OK"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (lengthSeconds (firstRegion (w)) - 4.5) < 1.0e-6; })) << compactText (w.regions());
+
+    // One step, named after the job.
+    ASSERT_TRUE (editMenuOffers (w, "Undo “Time stretch”*")) << (w.user.click ("menuitem", "Edit"), w.user.names ("menuitem"));
+    const auto listsStretched = readLists (w.app);
+    ASSERT_TRUE (renderInto (w, stretched, 5.0));
+    ASSERT_FALSE (sameSamples (stretched, before));
+
+    juce::String difference;
+    ASSERT_TRUE (pressKeys (w, "z"));
+    EXPECT_TRUE (listsSettleAs (w, listsBefore, difference)) << "undo: " << difference;
+    ASSERT_TRUE (renderInto (w, undone, 5.0));
+    EXPECT_TRUE (sameSamples (undone, before)) << "after undo the session renders other samples than before the stretch";
+
+    ASSERT_TRUE (editMenuOffers (w, "Redo “Time stretch”*"));
+    ASSERT_TRUE (pressKeys (w, "z", true));
+    EXPECT_TRUE (listsSettleAs (w, listsStretched, difference)) << "redo: " << difference;
+    ASSERT_TRUE (renderInto (w, redone, 5.0));
+    EXPECT_TRUE (sameSamples (redone, stretched)) << "after redo the session renders other samples than the stretch";
+
+    // Shift+F10 opens the same menu on the selected region, from the keyboard.
+    ASSERT_TRUE (selectRegion (w, "tones region at 1:1:000"));
+    ASSERT_TRUE (w.user.key ("F10", quillmoor::json::object ({ { "shiftKey", true } }), "application", "Timeline"));
+    ASSERT_TRUE (w.user.waitFor ("menuitem", "Invert phase", 30000)) << w.user.names ("menuitem");
+    EXPECT_TRUE (w.user.exists ("menuitem", "Split at pointer"));
+    ASSERT_TRUE (w.user.key ("Escape", {}, "menuitem", "Invert phase"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("menuitem", "Invert phase"); }));
+}
+
+TEST (RegionJobsEndToEnd, AFailedJobIsToldInPlainWordsInTheNoticesAndInItsRow)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tones = stereoTones (w, "gone.wav", 2.0);
+    ASSERT_TRUE (w.importByDialog ({ tones }, "gone@0-2000"));
+    const auto regionsBefore = compactText (w.regions());
+
+    // The file goes away behind the program's back; inverting the region cannot read it.
+    ASSERT_TRUE (tones.deleteFile());
+    ASSERT_TRUE (rightClickRegion (w, "gone region at 1:1:000", "Invert phase")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.click ("menuitem", "Invert phase"));
+    const auto notice = juce::String::fromUTF8 ("Invert phase of “gone” stopped: its audio file could not be read*");
+    EXPECT_TRUE (w.user.waitFor ("alert", notice)) << w.user.allText ("region", "Notices");
+    EXPECT_FALSE (w.user.allText ("region", "Notices").contains ("error:"));
+
+    ASSERT_TRUE (w.user.click ("button", "Region jobs"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Invert phase: gone"); })) << w.user.allText ("listitem", "*");
+    const auto row = w.user.allText ("listitem", "*");
+    EXPECT_FALSE (row.contains ("error:") || row.contains ("Done")) << row;
+    EXPECT_EQ (compactText (w.regions()), regionsBefore) << "a failed job changes nothing";
+    EXPECT_FALSE (editMenuOffers (w, "Undo “Invert phase”*", 2000)) << "a failed job is no step";
 }
