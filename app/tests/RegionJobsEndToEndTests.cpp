@@ -2,6 +2,7 @@
 // key, cancelled and exported as a new user would, each result checked against an outside
 // reference (Rubber Band's own tool, numpy); the region menu's entries, the undo step of a
 // stretch and the notice of a failed job.
+#include "app/tests/support/TabReach.h"
 #include "app/tests/workflows/PageWorkflow.h"
 
 namespace
@@ -9,6 +10,8 @@ namespace
 using quillmoor::testing::compactText;
 using quillmoor::testing::editMenuOffers;
 using quillmoor::testing::listsSettleAs;
+using quillmoor::testing::missedByTab;
+using quillmoor::testing::OwnDisplay;
 using quillmoor::testing::pressKeys;
 using quillmoor::testing::readLists;
 using quillmoor::testing::renderInto;
@@ -140,6 +143,8 @@ print("%.3f %.6f" % (20 * np.log10(np.sqrt(np.mean(d ** 2)) + 1e-30), gain))
     ASSERT_TRUE (w.user.click ("button", "OK"));
     ASSERT_TRUE (w.user.click ("button", "Region jobs"));
     ASSERT_TRUE (w.user.waitFor ("button", "Cancel Time stretch: minute")) << w.user.names ("button");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("progressbar", "Progress of Time stretch: minute", "aria-valuenow").getIntValue() > 0; }))
+        << "the row follows the job's progress";
     ASSERT_TRUE (w.user.click ("button", "Cancel Time stretch: minute"));
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }, quillmoor::testing::hangLimitMs)) << w.user.allText ("listitem", "*");
     EXPECT_EQ (compactText (w.regions()), regionsBefore);
@@ -322,4 +327,38 @@ TEST (RegionJobsEndToEnd, AFailedJobIsToldInPlainWordsInTheNoticesAndInItsRow)
     EXPECT_FALSE (row.contains ("error:") || row.contains ("Done")) << row;
     EXPECT_EQ (compactText (w.regions()), regionsBefore) << "a failed job changes nothing";
     EXPECT_FALSE (editMenuOffers (w, "Undo “Invert phase”*", 2000)) << "a failed job is no step";
+}
+
+TEST (RegionJobsEndToEnd, EveryControlOfTheRegionActionsIsReachedByTab)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const OwnDisplay display; // the test types Tab
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    ASSERT_TRUE (w.importByDialog ({ stereoTones (w, "keys.wav", 3.0) }, "keys@0-3000"));
+    ASSERT_TRUE (selectRegion (w, "keys region at 1:1:000"));
+    EXPECT_EQ (missedByTab (w, "[role=group][aria-label=\"Selected region\"]").joinIntoString (", "), "");
+
+    for (const auto* action : { "Time stretch and pitch*", "Warp to session tempo*", "Waveform and loudness*" })
+    {
+        SCOPED_TRACE (action);
+        ASSERT_TRUE (chooseRegionAction (w, action));
+        ASSERT_TRUE (w.user.waitFor ("dialog", "*")) << w.user.names ("dialog");
+        EXPECT_EQ (missedByTab (w).joinIntoString (", "), "");
+        ASSERT_TRUE (w.user.key ("Escape"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("dialog", "*"); }));
+    }
+
+    // The jobs list, with the row of a running stretch.
+    ASSERT_TRUE (w.importByDialog ({ stereoTones (w, "long.wav", 60.0) }, "keys@0-3000 long@0-60000"));
+    ASSERT_TRUE (selectRegion (w, "long region at 1:1:000"));
+    ASSERT_TRUE (chooseRegionAction (w, "Time stretch and pitch*"));
+    ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "2"));
+    ASSERT_TRUE (w.user.click ("button", "OK"));
+    ASSERT_TRUE (w.user.click ("button", "Region jobs"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Cancel Time stretch: long"));
+    EXPECT_EQ (missedByTab (w, "[aria-label=\"Region jobs list\"]").joinIntoString (", "), "");
+    ASSERT_TRUE (w.user.click ("button", "Cancel Time stretch: long"));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }));
 }
