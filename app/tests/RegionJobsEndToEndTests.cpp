@@ -71,6 +71,16 @@ bool chooseRegionAction (Workflow& w, const juce::String& item)
     return false;
 }
 
+/** A new session whose one track holds `seconds` of `stereoTones` imported from
+    "<name>.wav"; the file, or a file that does not exist when a step failed. */
+juce::File newSessionWithTones (Workflow& w, const juce::String& name, double seconds)
+{
+    if (! w.startNewSession())
+        return {};
+    const auto tones = stereoTones (w, name + ".wav", seconds);
+    return w.importByDialog ({ tones }, name + "@0-" + juce::String (juce::roundToInt (seconds * 1000.0))) ? tones : juce::File();
+}
+
 /** Opens the region menu with a right-click on the region of the option `name` (which
     selects it) and waits for the region job entry `item` in it. */
 bool rightClickRegion (Workflow& w, const juce::String& name, const juce::String& item)
@@ -96,9 +106,8 @@ TEST (RegionJobsEndToEnd, StretchedCancelledAndExportedFromTheRegionActions)
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
 
     Workflow w;
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    const auto tones = stereoTones (w, "tones.wav", 3.0);
-    ASSERT_TRUE (w.importByDialog ({ tones }, "tones@0-3000"));
+    const auto tones = newSessionWithTones (w, "tones", 3.0);
+    ASSERT_TRUE (tones.existsAsFile()) << w.app.output();
 
     // Time stretch and pitch… ×1.5: the region is 4.5 s long on its new clip.
     ASSERT_TRUE (selectRegion (w, "tones region at 1:1:000"));
@@ -257,9 +266,8 @@ TEST (RegionJobsEndToEnd, AStretchFromTheRegionMenuIsOneStepThatUndoAndRedoTakeB
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
 
     Workflow w;
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    const auto tones = stereoTones (w, "tones.wav", 3.0);
-    ASSERT_TRUE (w.importByDialog ({ tones }, "tones@0-3000"));
+    const auto tones = newSessionWithTones (w, "tones", 3.0);
+    ASSERT_TRUE (tones.existsAsFile()) << w.app.output();
     const auto before = w.folder.getChildFile ("before.wav"), stretched = w.folder.getChildFile ("stretched.wav");
     const auto undone = w.folder.getChildFile ("undone.wav"), redone = w.folder.getChildFile ("redone.wav");
     const auto listsBefore = readLists (w.app);
@@ -308,9 +316,8 @@ TEST (RegionJobsEndToEnd, AFailedJobIsToldInPlainWordsInTheNoticesAndInItsRow)
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
 
     Workflow w;
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    const auto tones = stereoTones (w, "gone.wav", 2.0);
-    ASSERT_TRUE (w.importByDialog ({ tones }, "gone@0-2000"));
+    const auto tones = newSessionWithTones (w, "gone", 2.0);
+    ASSERT_TRUE (tones.existsAsFile()) << w.app.output();
     const auto regionsBefore = compactText (w.regions());
 
     // The file goes away behind the program's back; inverting the region cannot read it.
@@ -335,8 +342,7 @@ TEST (RegionJobsEndToEnd, EveryControlOfTheRegionActionsIsReachedByTab)
     const OwnDisplay display; // the test types Tab
 
     Workflow w;
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (w.importByDialog ({ stereoTones (w, "keys.wav", 3.0) }, "keys@0-3000"));
+    ASSERT_TRUE (newSessionWithTones (w, "keys", 3.0).existsAsFile()) << w.app.output();
     ASSERT_TRUE (selectRegion (w, "keys region at 1:1:000"));
     EXPECT_EQ (missedByTab (w, "[role=group][aria-label=\"Selected region\"]").joinIntoString (", "), "");
 
