@@ -95,6 +95,31 @@ bool rightClickRegion (Workflow& w, const juce::String& name, const juce::String
     return false;
 }
 
+/** After a job changed the session from `listsBefore` (rendered into `before`): the Edit
+    menu offers one step named `label`; Ctrl+Z brings back the lists and the very samples of
+    before, Ctrl+Shift+Z those of the job. */
+void expectOneUndoStep (Workflow& w, const char* label, const quillmoor::testing::SessionLists& listsBefore, const juce::File& before, double seconds)
+{
+    const auto processed = w.folder.getChildFile ("processed.wav"), undone = w.folder.getChildFile ("undone.wav"), redone = w.folder.getChildFile ("redone.wav");
+    const auto offered = [&] (const char* verb) { return editMenuOffers (w, (juce::String (verb) + juce::String::fromUTF8 (" “") + label + juce::String::fromUTF8 ("”*")).toRawUTF8()); };
+    ASSERT_TRUE (offered ("Undo")) << (w.user.click ("menuitem", "Edit"), w.user.names ("menuitem"));
+    const auto listsProcessed = readLists (w.app);
+    ASSERT_TRUE (renderInto (w, processed, seconds));
+    ASSERT_FALSE (sameSamples (processed, before));
+
+    juce::String difference;
+    ASSERT_TRUE (pressKeys (w, "z"));
+    EXPECT_TRUE (listsSettleAs (w, listsBefore, difference)) << "undo: " << difference;
+    ASSERT_TRUE (renderInto (w, undone, seconds));
+    EXPECT_TRUE (sameSamples (undone, before)) << "after undo the session renders other samples than before the job";
+
+    ASSERT_TRUE (offered ("Redo"));
+    ASSERT_TRUE (pressKeys (w, "z", true));
+    EXPECT_TRUE (listsSettleAs (w, listsProcessed, difference)) << "redo: " << difference;
+    ASSERT_TRUE (renderInto (w, redone, seconds));
+    EXPECT_TRUE (sameSamples (redone, processed)) << "after redo the session renders other samples than the job's";
+}
+
 int filesIn (const juce::File& folder)
 {
     return folder.getNumberOfChildFiles (juce::File::findFiles, "*");
@@ -268,8 +293,7 @@ TEST (RegionJobsEndToEnd, AStretchFromTheRegionMenuIsOneStepThatUndoAndRedoTakeB
     Workflow w;
     const auto tones = newSessionWithTones (w, "tones", 3.0);
     ASSERT_TRUE (tones.existsAsFile()) << w.app.output();
-    const auto before = w.folder.getChildFile ("before.wav"), stretched = w.folder.getChildFile ("stretched.wav");
-    const auto undone = w.folder.getChildFile ("undone.wav"), redone = w.folder.getChildFile ("redone.wav");
+    const auto before = w.folder.getChildFile ("before.wav");
     const auto listsBefore = readLists (w.app);
     ASSERT_TRUE (renderInto (w, before, 5.0));
 
@@ -283,24 +307,7 @@ TEST (RegionJobsEndToEnd, AStretchFromTheRegionMenuIsOneStepThatUndoAndRedoTakeB
     ASSERT_TRUE (w.user.type ("spinbutton", "Stretch factor", "1.5"));
     ASSERT_TRUE (w.user.click ("button", "OK"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (lengthSeconds (firstRegion (w)) - 4.5) < 1.0e-6; })) << compactText (w.regions());
-
-    // One step, named after the job.
-    ASSERT_TRUE (editMenuOffers (w, "Undo “Time stretch”*")) << (w.user.click ("menuitem", "Edit"), w.user.names ("menuitem"));
-    const auto listsStretched = readLists (w.app);
-    ASSERT_TRUE (renderInto (w, stretched, 5.0));
-    ASSERT_FALSE (sameSamples (stretched, before));
-
-    juce::String difference;
-    ASSERT_TRUE (pressKeys (w, "z"));
-    EXPECT_TRUE (listsSettleAs (w, listsBefore, difference)) << "undo: " << difference;
-    ASSERT_TRUE (renderInto (w, undone, 5.0));
-    EXPECT_TRUE (sameSamples (undone, before)) << "after undo the session renders other samples than before the stretch";
-
-    ASSERT_TRUE (editMenuOffers (w, "Redo “Time stretch”*"));
-    ASSERT_TRUE (pressKeys (w, "z", true));
-    EXPECT_TRUE (listsSettleAs (w, listsStretched, difference)) << "redo: " << difference;
-    ASSERT_TRUE (renderInto (w, redone, 5.0));
-    EXPECT_TRUE (sameSamples (redone, stretched)) << "after redo the session renders other samples than the stretch";
+    expectOneUndoStep (w, "Time stretch", listsBefore, before, 5.0);
 
     // Shift+F10 opens the same menu on the selected region, from the keyboard.
     ASSERT_TRUE (selectRegion (w, "tones region at 1:1:000"));
@@ -309,6 +316,32 @@ TEST (RegionJobsEndToEnd, AStretchFromTheRegionMenuIsOneStepThatUndoAndRedoTakeB
     EXPECT_TRUE (w.user.exists ("menuitem", "Split at pointer"));
     ASSERT_TRUE (w.user.key ("Escape", {}, "menuitem", "Invert phase"));
     EXPECT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("menuitem", "Invert phase"); }));
+}
+
+TEST (RegionJobsEndToEnd, AWarpOntoTheSessionTempoIsOneStepThatUndoAndRedoTakeBackAndForth)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto loop = w.folder.getChildFile ("beats.wav");
+    ASSERT_TRUE (quillmoor::testing::runPython ({ referenceScript ("tempo_reference.py"), "drums", "100", loop.getFullPathName() }).succeeded());
+    ASSERT_TRUE (w.importByDialog ({ loop }, "beats@0-20000"));
+    const auto clipBefore = firstRegion (w)["clipId"].toString();
+    const auto before = w.folder.getChildFile ("before.wav");
+    const auto listsBefore = readLists (w.app);
+    ASSERT_TRUE (renderInto (w, before, 21.0));
+
+    // At the session's 120 bpm the 100 bpm loop becomes shorter, on a clip of its own.
+    ASSERT_TRUE (rightClickRegion (w, "beats region at 1:1:000", "Warp to session tempo*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.click ("menuitem", "Warp to session tempo*"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.click ("button", "OK"); })) << w.user.allText ("dialog", "*");
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto region = firstRegion (w);
+        return region["clipId"].toString() != clipBefore && lengthSeconds (region) < 19.0;
+    })) << compactText (w.regions()) << " " << w.user.allText ("listitem", "*");
+    expectOneUndoStep (w, "Warp", listsBefore, before, 21.0);
 }
 
 TEST (RegionJobsEndToEnd, AFailedJobIsToldInPlainWordsInTheNoticesAndInItsRow)
