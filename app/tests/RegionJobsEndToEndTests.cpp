@@ -179,6 +179,11 @@ print("%.3f %.6f" % (20 * np.log10(np.sqrt(np.mean(d ** 2)) + 1e-30), gain))
     ASSERT_TRUE (w.user.waitFor ("button", "Cancel Time stretch: minute")) << w.user.names ("button");
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("progressbar", "Progress of Time stretch: minute", "aria-valuenow").getIntValue() > 0; }))
         << "the row follows the job's progress";
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto said = w.user.attribute ("option", "minute region at 1:1:000", "aria-description");
+        return said.startsWith ("Time stretch: ") && said.fromFirstOccurrenceOf (": ", false, false).getIntValue() > 0;
+    })) << "the region's bar follows it too: " << w.user.attribute ("option", "minute region at 1:1:000", "aria-description");
     ASSERT_TRUE (w.user.click ("button", "Cancel Time stretch: minute"));
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("listitem", "*").contains ("Cancelled"); }, quillmoor::testing::hangLimitMs)) << w.user.allText ("listitem", "*");
     EXPECT_EQ (compactText (w.regions()), regionsBefore);
