@@ -214,8 +214,8 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
 
         ASSERT_TRUE (selectRegion (w, "drums region at 1:1:000"));
         ASSERT_TRUE (chooseRegionAction (w, "Detect tempo and key"));
-        ASSERT_TRUE (w.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", quillmoor::testing::hangLimitMs)) << w.user.names ("option");
-        EXPECT_TRUE (w.user.allText ("group", "Selected region").contains ("Tempo 100.0 BPM")) << w.user.allText ("group", "Selected region");
+        ASSERT_TRUE (w.user.waitFor ("option", "drums region at 1:1:000, 100.0 bpm*", quillmoor::testing::hangLimitMs)) << w.user.names ("option");
+        EXPECT_TRUE (w.user.allText ("group", "Selected region").contains ("Tempo 100.0 bpm")) << w.user.allText ("group", "Selected region");
 
         ASSERT_TRUE (w.user.click ("button", "Use as session tempo"));
         EXPECT_TRUE (w.user.waitUntil ([&] { return std::abs (static_cast<double> (w.app.callForValue ("transport.getState")["tempoBpm"]) - 100.0) < 0.01; }));
@@ -232,7 +232,7 @@ TEST (RegionJobsEndToEnd, TempoAndKeyAreShownUsedAndKeptWithTheSession)
     ASSERT_TRUE (again.app.waitForFrontendReady()) << again.app.output();
     ASSERT_TRUE (again.user.waitFor ("button", "Open loops")) << again.user.names ("button");
     ASSERT_TRUE (again.user.click ("button", "Open loops"));
-    EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 BPM*", quillmoor::testing::hangLimitMs)) << again.user.names ("option");
+    EXPECT_TRUE (again.user.waitFor ("option", "drums region at 1:1:000, 100.0 bpm*", quillmoor::testing::hangLimitMs)) << again.user.names ("option");
 }
 
 TEST (RegionJobsEndToEnd, AProgramKilledDuringAStretchLeavesOnlyAPartialFileWhichTheNextRunSweeps)

@@ -21,7 +21,7 @@ export function RegionInspector({ state, actions, flows }: { state: ArrangeState
       <RegionActionsMenu items={flows.menuItems([region])} />
       {analysis && (
         <>
-          <span class="readout">{analysis.bpm !== undefined ? `Tempo ${analysis.bpm.toFixed(1)} BPM` : "No clear tempo"}</span>
+          <span class="readout">{analysis.bpm !== undefined ? `Tempo ${analysis.bpm.toFixed(1)} bpm` : "No clear tempo"}</span>
           {analysis.key && <span class="readout">Key {analysis.key}</span>}
           {analysis.bpm !== undefined && (
             <button type="button" onClick={() => void state.context.act("transport", () => state.context.api.transport.setTempo(Math.round(analysis.bpm! * 100) / 100))}>
