@@ -237,6 +237,36 @@ TEST_F (RegionJobRouter, AStretchPushesItsCourseAndPutsTheNewClipInTheRegionsPla
         EXPECT_NE (host.pushes[i].first, "regionJobProgress");
 }
 
+TEST_F (RegionJobRouter, ProgressGoesOutAtMostOnceEvery100MsOfTheRoutersClockWithRisingFractions)
+{
+    // Every block the job reads moves the router's clock by 40 ms: at most one progress push
+    // per three blocks, the last one always.
+    addRegion ("r", tone (10.0), 0.0, 10.0);
+    std::atomic<int> blocks { 0 };
+    regionprocess::setBlockHookForTests ([&]
+    {
+        ++blocks;
+        host.clock.advance (40);
+    });
+    const auto reply = call ("regions.timeStretch", json::object ({ { "regionId", "r" }, { "stretchFactor", 1.25 }, { "jobId", "t" } }));
+    regionprocess::setBlockHookForTests ({});
+    ASSERT_TRUE (reply.isObject()) << compact (reply);
+
+    const auto states = progressOf ("t");
+    ASSERT_GE (states.size(), 2);
+    EXPECT_EQ (states[0], "started");
+    EXPECT_EQ (states[states.size() - 1], "finished");
+    std::vector<double> fractions;
+    for (const auto& state : states)
+        if (state.startsWith ("progress@"))
+            fractions.push_back (state.fromFirstOccurrenceOf ("@", false, false).getDoubleValue());
+    ASSERT_GT (fractions.size(), 3u) << states.joinIntoString (" ");
+    EXPECT_LE (fractions.size(), static_cast<size_t> (blocks.load() * 40 / 100 + 2)) << blocks.load() << " blocks: " << states.joinIntoString (" ");
+    EXPECT_EQ (fractions.back(), 1.0);
+    for (size_t i = 1; i < fractions.size(); ++i)
+        EXPECT_GT (fractions[i], fractions[i - 1]) << states.joinIntoString (" ");
+}
+
 TEST_F (RegionJobRouter, ARegionThatChangesWhileItIsProcessedIsLeftAsItIs)
 {
     // The job is held at its first block, so a short region serves.

@@ -40,6 +40,11 @@ export function ArrangeView({ context, markersShown, midi, inserts }: { context:
   const clipboard = useMemo(() => clipboardActions(state), [state]);
   const flows = useMemo(() => regionJobFlows(state), [state]);
   useEffect(() => state.dispose, [state]);
+  // The region actions follow the region context menu's own entries.
+  useEffect(
+    () => context.regionMenu.add(({ regions }) => flows.menuItems(regions).map((item, i) => (i === 0 ? { ...item, separator: true } : item))),
+    [context, flows],
+  );
   useEffect(() => void readListsBack(state), [state]);
   useEffect(() => {
     const stop = effect(() => {

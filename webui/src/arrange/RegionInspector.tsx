@@ -3,7 +3,6 @@ import type { ArrangeState } from "./arrangeState";
 import type { RegionView } from "./model";
 import { RealTimeSettings } from "../midi/RealTimeSettings";
 import { RegionActionsMenu } from "../regionjobs/RegionActionsMenu";
-import { disabledReason, regionActionLabels, regionActionOrder } from "../regionjobs/regionActions";
 import type { RegionJobFlows } from "../regionjobs/regionJobFlows";
 
 /** The selected region's settings that have no handle on the canvas (gain, mute, loop),
@@ -15,17 +14,14 @@ export function RegionInspector({ state, actions, flows }: { state: ArrangeState
   const region = state.regionsById.value.get([...selected][0]);
   if (!region) return null;
   const audio = region.notes === null;
-  const facts = { isMidi: !audio, audioMissing: region.audioMissing, beingProcessed: flows.jobs.isBeingProcessed(region.id) };
   const analysis = flows.jobs.analyses.value.get(region.id);
 
   return (
     <div class="region-inspector" role="group" aria-label="Selected region">
-      <RegionActionsMenu
-        actions={regionActionOrder.map((id) => ({ label: regionActionLabels[id], disabledReason: disabledReason(id, facts), run: () => flows.open(id, [region]) }))}
-      />
+      <RegionActionsMenu items={flows.menuItems([region])} />
       {analysis && (
         <>
-          <span class="readout">{analysis.bpm !== undefined ? `Tempo ${analysis.bpm.toFixed(1)} BPM` : "No clear tempo"}</span>
+          <span class="readout">{analysis.bpm !== undefined ? `Tempo ${analysis.bpm.toFixed(1)} bpm` : "No clear tempo"}</span>
           {analysis.key && <span class="readout">Key {analysis.key}</span>}
           {analysis.bpm !== undefined && (
             <button type="button" onClick={() => void state.context.act("transport", () => state.context.api.transport.setTempo(Math.round(analysis.bpm! * 100) / 100))}>

@@ -5,7 +5,7 @@ import type { ArrangeState } from "./arrangeState";
 import { fadeLengthAt, movePlacements, trimEndTo, trimStartTo, type DragFrame, type Placement } from "./drag";
 import { fadePixels, paletteFrom, type TimelineScene } from "./drawTimeline";
 import { analysisLabel } from "../regionjobs/regionAnalyses";
-import { runningJobs } from "../regionjobs/regionJobs";
+import { progressText, runningJobs } from "../regionjobs/regionJobs";
 import { regionJobsFor } from "../regionjobs/regionJobFlows";
 import { TimelinePainter } from "./timelinePainter";
 import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRects, zoomHorizontally, zoomVertically, type RegionRect } from "./geometry";
@@ -395,6 +395,8 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
             role="option"
             aria-selected={selected.has(r.id)}
             aria-label={analysis ? `${label}, ${analysis}` : label}
+            aria-busy={job ? true : undefined}
+            {...(job ? { "aria-description": progressText(job) } : {})}
             data-region-id={r.id}
             style={{ left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.w}px`, height: `${rect.h}px` }}
           >

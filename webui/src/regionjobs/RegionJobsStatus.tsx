@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
-import { jobLabel, outcomeText, runningJobs } from "./regionJobs";
+import { jobLabel, outcomeText, progressText, runningJobs } from "./regionJobs";
 import { regionJobsFor } from "./regionJobFlows";
 
 /** "Region jobs" in the transport bar: how many run, and on click the list of them, each
@@ -35,6 +35,7 @@ export function RegionJobsStatus({ context }: { context: AppContext }) {
                   aria-valuemin={0}
                   aria-valuemax={100}
                   aria-valuenow={job.fraction === null ? undefined : Math.round(job.fraction * 100)}
+                  aria-valuetext={progressText(job)}
                   class={job.fraction === null ? "indeterminate" : ""}
                 >
                   <span class="fill" style={{ width: `${Math.round((job.fraction ?? 0) * 100)}%` }} />

@@ -26,7 +26,7 @@ export function WarpDialog({ region, flows, sessionBpm, onClose }: { region: Reg
   const plan = beats ? planWarp(beats.beats, beats.durationSec, targetBpm) : null;
   const reason =
     problem ??
-    (!beats ? "Finding the beats…" : !(targetBpm >= 20 && targetBpm <= 300) ? "The tempo must lie between 20 and 300 BPM"
+    (!beats ? "Finding the beats…" : !(targetBpm >= 20 && targetBpm <= 300) ? "The tempo must lie between 20 and 300 bpm"
       : !(Math.abs(pitch) <= 12) ? "The pitch must lie within ±12 semitones" : !plan ? "Too few beats were found to warp" : null);
 
   useEffect(() => {
@@ -71,7 +71,7 @@ export function WarpDialog({ region, flows, sessionBpm, onClose }: { region: Reg
         />
         <label class="setting">
           <span>Target tempo</span>
-          <input type="number" aria-label="Target tempo in BPM" min={20} max={300} step={0.01} value={bpmText} onInput={(e) => setBpmText((e.currentTarget as HTMLInputElement).value)} />
+          <input type="number" aria-label="Target tempo in bpm" min={20} max={300} step={0.01} value={bpmText} onInput={(e) => setBpmText((e.currentTarget as HTMLInputElement).value)} />
         </label>
         <label class="setting">
           <span>Pitch</span>

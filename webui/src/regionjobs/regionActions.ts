@@ -27,3 +27,29 @@ export function disabledReason(action: RegionActionId, region: RegionFacts): str
   if ((action === "invert" || action === "stretch" || action === "warp") && region.beingProcessed) return "Already being processed";
   return null;
 }
+
+/** One entry of the region actions as a menu shows it. */
+export interface RegionActionEntry {
+  id: RegionActionId;
+  label: string;
+  /** Why it cannot be chosen now; null when it can. */
+  unavailableReason: string | null;
+}
+
+const ONE_REGION_ONLY = "Works on one region at a time. Select just one region to use it.";
+
+/** The region actions for the regions a menu was opened on, in menu order. "Waveform and
+    loudness…" shows several regions together and needs every one of them to have audio;
+    the others work on one region. */
+export function regionActionEntries(regions: readonly RegionFacts[]): RegionActionEntry[] {
+  return regionActionOrder.map((id) => {
+    const reasons = regions.map((region) => disabledReason(id, region));
+    const unavailableReason =
+      regions.length === 0
+        ? "Select a region first."
+        : id !== "details" && regions.length > 1
+          ? ONE_REGION_ONLY
+          : reasons.find((reason) => reason !== null) ?? null;
+    return { id, label: regionActionLabels[id], unavailableReason };
+  });
+}

@@ -4,7 +4,7 @@ import { analysisFromReply, analysisLabel, fromDocument, keepCurrent, toDocument
 describe("region analyses", () => {
   it("reads a reply and labels it", () => {
     const found = analysisFromReply("r", "c", { bpm: 100, keySignature: { root: "A", quality: "minor" } })!;
-    expect(analysisLabel(found)).toBe("100.0 BPM · A minor");
+    expect(analysisLabel(found)).toBe("100.0 bpm · A minor");
     expect(analysisLabel(analysisFromReply("r", "c", { keySignature: { root: "Eb", quality: "major" } })!)).toBe("No clear tempo · Eb major");
     expect(analysisFromReply("r", "c", null)).toBeNull();
   });

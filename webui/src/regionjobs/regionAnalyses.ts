@@ -41,10 +41,10 @@ export function keepCurrent(all: RegionAnalyses, clipOfRegion: (regionId: string
   return changed ? next : all;
 }
 
-/** "100.0 BPM · A minor", "No clear tempo · C major", or "" when nothing was asked yet. */
+/** "100.0 bpm · A minor", "No clear tempo · C major", or "" when nothing was asked yet. */
 export function analysisLabel(analysis: RegionAnalysis | undefined): string {
   if (!analysis) return "";
-  const tempo = analysis.bpm !== undefined ? `${analysis.bpm.toFixed(1)} BPM` : "No clear tempo";
+  const tempo = analysis.bpm !== undefined ? `${analysis.bpm.toFixed(1)} bpm` : "No clear tempo";
   return analysis.key ? `${tempo} · ${analysis.key}` : tempo;
 }
 

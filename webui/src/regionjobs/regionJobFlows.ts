@@ -3,8 +3,12 @@ import type { AppContext } from "../app/context";
 import type { ArrangeState } from "../arrange/arrangeState";
 import type { RegionView } from "../arrange/model";
 import { BridgeError } from "../bridge/errors";
+import type { PopupItem } from "../ui/PopupMenu";
+import type { ProcessedRegion } from "../bridge/regionJobsApi";
+import { placementOf, placementOfView, processedRegionStep, type RegionPlacement } from "./processedRegionUndo";
 import { RegionJobsController } from "./regionJobsController";
-import type { RegionActionId } from "./regionActions";
+import { regionActionEntries, type RegionActionId } from "./regionActions";
+import { jobTitles } from "./regionJobs";
 import { mapTime, planWarp, type WarpPlan } from "./warpKeyframes";
 
 const controllers = new WeakMap<AppContext, RegionJobsController>();
@@ -39,15 +43,23 @@ export function regionJobFlows(state: ArrangeState) {
   /** The region plays a new clip now: the old clip's peaks are not needed any more. */
   const forgetPeaksOf = (clipId: string | null) => clipId && state.peaks.forget(clipId);
 
-  const invert = async (region: RegionView) => {
-    const reply = await jobs.run("invert", region.id, regionName(region), (jobId) => jobs.api.invertPhase(region.id, jobId));
-    if (reply) forgetPeaksOf(region.clipId);
+  /** A finished invert, stretch or warp is one step of the undo history. */
+  const pushUndoStep = (kind: "invert" | "stretch" | "warp", before: RegionPlacement | null, after: RegionPlacement | null) => {
+    if (before && after) context.history.push(processedRegionStep(jobTitles[kind], before, after, (method, params) => context.bridge.call(method, params)));
   };
 
-  const stretch = async (region: RegionView, factor: number, pitchSemitones: number, quality: "high" | "fast") => {
-    const reply = await jobs.run("stretch", region.id, regionName(region), (jobId) => jobs.api.timeStretch(region.id, jobId, factor, pitchSemitones, quality));
-    if (reply) forgetPeaksOf(region.clipId);
+  /** The region's processed clip took its place: the old peaks go, and the step is kept. */
+  const processed = (kind: "invert" | "stretch", region: RegionView, reply: ProcessedRegion | null | undefined) => {
+    if (!reply) return;
+    forgetPeaksOf(region.clipId);
+    pushUndoStep(kind, placementOf(reply.previousRegion), placementOf(reply.region));
   };
+
+  const invert = async (region: RegionView) =>
+    processed("invert", region, await jobs.run("invert", region.id, regionName(region), (jobId) => jobs.api.invertPhase(region.id, jobId)));
+
+  const stretch = async (region: RegionView, factor: number, pitchSemitones: number, quality: "high" | "fast") =>
+    processed("stretch", region, await jobs.run("stretch", region.id, regionName(region), (jobId) => jobs.api.timeStretch(region.id, jobId, factor, pitchSemitones, quality)));
 
   const analyze = (region: RegionView) => jobs.detectTempoAndKey(region.id, region.clipId ?? "", regionName(region));
 
@@ -79,6 +91,7 @@ export function regionJobFlows(state: ArrangeState) {
       const endTicks = region.startTicks + (endSec - offsetSec) * 1000 * ticksPerMs;
       const moved = await context.bridge.call("regions.move", { regionId: region.id, startTicks: region.startTicks, endTicks, clipStartOffsetMillis: offsetSec * 1000 });
       forgetPeaksOf(region.clipId);
+      pushUndoStep("warp", placementOfView(region), placementOf(moved));
       return moved;
     });
 
@@ -117,7 +130,14 @@ export function regionJobFlows(state: ArrangeState) {
     }
   };
 
-  return { jobs, dialog, open, invert, stretch, analyze, beatsOf, warp, exportAudio, planWarp, productDataFolder, trackName };
+  /** The region actions as menu items for `regions` (the "Region actions" button and the
+      region context menu show these). */
+  const menuItems = (regions: readonly RegionView[]): PopupItem[] => {
+    const facts = regions.map((region) => ({ isMidi: region.notes !== null, audioMissing: region.audioMissing, beingProcessed: jobs.isBeingProcessed(region.id) }));
+    return regionActionEntries(facts).map((entry) => ({ label: entry.label, unavailableReason: entry.unavailableReason, run: () => open(entry.id, [...regions]) }));
+  };
+
+  return { jobs, dialog, open, menuItems, invert, stretch, analyze, beatsOf, warp, exportAudio, planWarp, productDataFolder, trackName };
 }
 
 export type RegionJobFlows = ReturnType<typeof regionJobFlows>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyProgress, finishJob, isBeingProcessed, jobLabel, newJobId, outcomeOfReply, outcomeText, RegionJobs, startJob } from "./regionJobs";
+import { applyProgress, finishJob, isBeingProcessed, jobLabel, newJobId, outcomeOfReply, outcomeText, progressText, RegionJobs, startJob } from "./regionJobs";
 
 const started = (): RegionJobs => startJob(new Map(), { id: "j", kind: "stretch", regionId: "r", regionName: "Drums" });
 const apply = (jobs: RegionJobs, ...pushes: unknown[]) => pushes.reduce<RegionJobs>((all, push) => applyProgress(all, push), jobs);
@@ -10,6 +10,8 @@ describe("region jobs", () => {
       { jobId: "j", state: "progress", fraction: 0.2 }, { jobId: "j", state: "progress", fraction: 1.7 });
     expect(jobs.get("j")).toMatchObject({ started: true, fraction: 1 });
     expect(jobLabel(jobs.get("j")!)).toBe("Time stretch: Drums");
+    expect(progressText(jobs.get("j")!)).toBe("Time stretch: 100%");
+    expect(progressText(started().get("j")!)).toBe("Time stretch running");
   });
 
   it("ignores unknown ids, bad pushes and pushes after the reply", () => {

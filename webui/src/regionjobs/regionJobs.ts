@@ -113,6 +113,12 @@ export function isBeingProcessed(jobs: RegionJobs, regionId: string): boolean {
   return runningJobs(jobs).some((job) => job.regionId === regionId && (job.kind === "invert" || job.kind === "stretch" || job.kind === "warp"));
 }
 
+/** How far a job got, in words: "Time stretch: 40%", or "Time stretch running" before (or
+    without) a fraction. */
+export function progressText(job: Pick<RegionJob, "kind" | "fraction">): string {
+  return job.fraction === null ? `${jobTitles[job.kind]} running` : `${jobTitles[job.kind]}: ${Math.round(job.fraction * 100)}%`;
+}
+
 /** What a finished row says: nothing while running. */
 export function outcomeText(outcome: RegionJobOutcome): string {
   switch (outcome.kind) {

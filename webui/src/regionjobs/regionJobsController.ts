@@ -2,6 +2,8 @@ import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import { BridgeError } from "../bridge/errors";
 import { regionJobsApi, type RegionJobsApi } from "../bridge/regionJobsApi";
+import type { NoticeCenter } from "../notices/noticeCenter";
+import { jobFailureNotice } from "./jobFailures";
 import { analysisFromReply, keepCurrent, withAnalysis, type RegionAnalyses } from "./regionAnalyses";
 import { applyProgress, finishJob, isBeingProcessed, newJobId, removeJob, startJob, type RegionJobKind, type RegionJobs } from "./regionJobs";
 
@@ -14,9 +16,11 @@ export class RegionJobsController {
   readonly jobs = signal<RegionJobs>(new Map());
   readonly analyses = signal<RegionAnalyses>(new Map());
   readonly api: RegionJobsApi;
+  private readonly notices: NoticeCenter;
 
   constructor(context: AppContext, private readonly timers = { setTimeout: (f: () => void, ms: number) => window.setTimeout(f, ms) }) {
     this.api = regionJobsApi(context.bridge);
+    this.notices = context.notices;
     context.pushes.on("regionJobProgress", (data) => (this.jobs.value = applyProgress(this.jobs.value, data)));
   }
 
@@ -24,7 +28,8 @@ export class RegionJobsController {
     return isBeingProcessed(this.jobs.value, regionId);
   }
 
-  /** Runs one job under a fresh id: its row appears at once, its reply ends it. */
+  /** Runs one job under a fresh id: its row appears at once, its reply ends it. A failure
+      (not a cancel) is also told in the notice area. */
   async run<T>(kind: RegionJobKind, regionId: string, regionName: string, work: (jobId: string) => Promise<T>): Promise<T | undefined> {
     const id = newJobId();
     this.jobs.value = startJob(this.jobs.value, { id, kind, regionId, regionName });
@@ -36,6 +41,7 @@ export class RegionJobsController {
     }
     this.jobs.value = finishJob(this.jobs.value, id, reply);
     const job = this.jobs.value.get(id);
+    if (job?.outcome.kind === "failed") this.notices.show({ key: `region-job-${id}`, kind: "error", ...jobFailureNotice(job, job.outcome.message) });
     if (job?.outcome.kind === "done") this.timers.setTimeout(() => (this.jobs.value = removeJob(this.jobs.value, id)), doneRowMillis);
     return job?.outcome.kind === "done" ? (reply as T) : undefined;
   }

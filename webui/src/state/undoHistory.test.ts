@@ -159,6 +159,26 @@ describe("the undo history", () => {
     expect(history.undoLabel.value).toBe("Quantise notes");
   });
 
+  it("records an entry pushed while an undo runs after that undo, on top of the history", async () => {
+    const done: string[] = [];
+    await addMarker("A");
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    history.push({ label: "Slow", undo: async () => void (await held, done.push("undo Slow")), redo: async () => {} });
+    const undoing = history.undo();
+    await Promise.resolve();
+    history.push({ label: "Time stretch", undo: async () => void done.push("undo Time stretch"), redo: async () => {} });
+    release();
+    await undoing;
+    await history.idle();
+    expect(history.undoLabel.value).toBe("Time stretch");
+    expect(history.redoLabel.value).toBe("");
+    await history.undo();
+    await history.undo();
+    expect(done).toEqual(["undo Slow", "undo Time stretch"]);
+    expect(names(fake)).toBe("");
+  });
+
   it("is unavailable while locked and starts empty after clear", async () => {
     await addMarker("A");
     history.locked.value = true;

@@ -251,9 +251,13 @@ export function createUndoHistory(deps: HistoryDependencies) {
       };
     },
 
-    /** Records an entry that carries its own inverse (its edit is done already). */
+    /** Records an entry that carries its own inverse (its edit is done already). One that
+        comes while an edit, undo or redo runs (a background job finishing) waits its turn,
+        so the running one takes its own step off the stack, not this entry. */
     push(entry: UndoEntry): void {
-      record({ kind: "entry", label: entry.label, entry, coalesceKey: entry.coalesceKey, at: deps.now(), bytes: entry.bytes ?? DEFAULT_ENTRY_BYTES });
+      const step: EntryStep = { kind: "entry", label: entry.label, entry, coalesceKey: entry.coalesceKey, at: deps.now(), bytes: entry.bytes ?? DEFAULT_ENTRY_BYTES };
+      if (running.peek() > 0) void enqueue(async () => record(step));
+      else record(step);
     },
 
     undo: () => travel("undo"),
