@@ -26,6 +26,9 @@ WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate,
 {
     if (stream == nullptr && source != nullptr && source->isStreamed())
         decoder = source->createDecoder();
+
+    if (stream == nullptr && source != nullptr && source->isMemoryMapped())
+        mappedPages = MappedPageWindow (*source);
 }
 
 WaveClipPlayer::~WaveClipPlayer() = default;
@@ -36,6 +39,8 @@ void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num
     auto* const* channels = scratch.getArrayOfWritePointers();
     const auto numChannels = std::min (scratch.getNumChannels(), 8);
 
+    juce::Range<juce::int64> lastRun;
+
     timing.forEachSourceRun (clipSample, num, [&] (int runOffset, juce::int64 sourceStart, int count)
     {
         float* targets[8] {};
@@ -44,10 +49,21 @@ void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num
             targets[c] = channels[c] + destOffset + runOffset;
 
         if (decoder != nullptr)
+        {
             decoder->read (targets, numChannels, sourceStart, count);   // render thread: may block
+        }
         else
+        {
             source->read (targets, numChannels, sourceStart, count);
+            mappedPages.noteRead (sourceStart, count);
+            lastRun = { sourceStart, sourceStart + count };
+        }
     });
+
+    // A render (never the audio thread: a live graph's players read through their stream)
+    // lets go of what it read behind the block it is at.
+    if (stream == nullptr && mappedPages.isDue())
+        mappedPages.release (*source, std::span (&lastRun, 1), lastRun);
 }
 
 void WaveClipPlayer::follow (juce::int64 timelineStart, PlayLoop loop) noexcept
@@ -87,6 +103,10 @@ void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timeline
             stream->take (nullptr, 0, first, count);
 
         readSource (destOffset, clipSample, count);
+
+        // A render's clip that has ended lets go of all it still holds.
+        if (stream == nullptr && last == timing.end)
+            mappedPages.release (*source, {}, {});
     }
 
     fades.apply (scratch, destOffset, count, (double) clipSample);
