@@ -240,6 +240,19 @@ bool ClipStream::service()
     return true;
 }
 
+bool ClipStream::wantsPageRelease() const noexcept
+{
+    if (decoded)
+        return false;
+
+    if (mappedPages.isDue())
+        return true;
+
+    // A clip that has ended keeps nothing (a jump back asks a refill, which touches again).
+    return fillDone && ! mappedPages.getHeld().isEmpty()
+        && taken.load (std::memory_order_acquire) == written.load (std::memory_order_relaxed);
+}
+
 juce::Range<juce::int64> ClipStream::addNeededRuns (std::vector<juce::Range<juce::int64>>& runs) const
 {
     // Taken first: a block whose chunks are gone has published its play position before.

@@ -66,8 +66,9 @@ public:
     bool service();
 
     /** Reader thread, memory-mapped files: enough pages were touched since the last release
-        that those behind the players should go (releasePages). */
-    bool wantsPageRelease() const noexcept { return mappedPages.isDue(); }
+        that those behind the players should go, or the clip will not play again and the
+        players have taken all it prepared (releasePages). */
+    bool wantsPageRelease() const noexcept;
 
     /** Reader thread: adds the stretches of the source the players still read: the chunks in
         the ring and the block at the play position (the audio thread reads a block's pages

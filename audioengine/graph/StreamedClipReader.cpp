@@ -136,6 +136,11 @@ void StreamedClipReader::releasePagesBehindPlayers (const std::vector<std::share
         std::sort (keptRuns.begin(), keptRuns.end(),
                    [] (const auto& a, const auto& b) { return a.getStart() < b.getStart(); });
         s->releasePages (keptRuns, own);
+
+        // The kernel may have let go of kept pages too (a large folio is unmapped whole):
+        // touched again here, the audio thread still finds them mapped.
+        for (const auto& run : keptRuns)
+            s->getSource().touch (run.getStart(), (int) run.getLength());
     }
 }
 

@@ -503,3 +503,28 @@ TEST (StreamedClips, MappedClipsKeepAWindowResidentAndPlayTheirRenderThroughALoo
         fromSeek.copyFrom (c, 0, offline, c, (int) (5 * rate), fromSeek.getNumSamples());
     EXPECT_EQ (largestDifference (live, beforeSeek, fromSeek, fromSeek.getNumSamples()), 0.0f);
 }
+
+TEST (StreamedClips, AMappedClipThatHasEndedKeepsNoPagesResident)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("mappedended");
+    const auto file = writeWav (folder.getChildFile ("long.wav"), noise (2, 30 * 44100, 12), 44100.0);
+
+    LiveRig rig;
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), file, 0.0, 4.0)->setOffset (ae::TimeDuration::fromSeconds (10.0));
+    rig.transport().play (false);
+
+    reader.settle();
+    rig.pumpAndRecord (40);
+    reader.settle();
+    EXPECT_GT (quillmoor::testing::residentBytesOfMappedFile (file), 0) << "playing";
+
+    // Past its end: the reader lets go of all the clip held.
+    for (int i = 0; i < 12; ++i)   // 5.6 s
+    {
+        rig.pumpAndRecord (40);
+        reader.settle();
+    }
+
+    EXPECT_EQ (quillmoor::testing::residentBytesOfMappedFile (file), 0);
+}
