@@ -40,9 +40,16 @@ const juce::DynamicObject* objectOf (const juce::var& value)
     return value.getDynamicObject();
 }
 
-std::optional<double> numberIn (const juce::DynamicObject* object, const juce::Identifier& key)
+/** Calls fn (name and value) for each property of an object (none for null). */
+template <typename Fn>
+void forEachProperty (const juce::DynamicObject* object, Fn&& fn)
 {
-    return object != nullptr ? numberOf (object->getProperty (key)) : std::nullopt;
+    if (object == nullptr)
+        return;
+
+    // Read only (the framework offers no const view of an object's properties).
+    for (const auto& property : const_cast<juce::DynamicObject*> (object)->getProperties())
+        fn (property);
 }
 
 /** Same time, same value and straight: a curve point the rewrite may keep. */
@@ -66,16 +73,36 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
 
     for (const auto& point : *array)
     {
-        const auto* pointObject = objectOf (point);
-        const auto* position = pointObject != nullptr ? objectOf (pointObject->getProperty (positionKey)) : nullptr;
+        // A point's few properties are read in one pass over each object, not looked up
+        // name by name: a long lane reads tens of thousands of them.
+        const juce::var* positionValue = nullptr;
+        const juce::var* givenValue = nullptr;
+        forEachProperty (objectOf (point), [&] (const auto& p)
+        {
+            if (p.name == positionKey && positionValue == nullptr)
+                positionValue = &p.value;
+            else if (p.name == valueKey && givenValue == nullptr)
+                givenValue = &p.value;
+        });
+
+        const juce::var* millisValue = nullptr;
+        const juce::var* ticksValue = nullptr;
+        forEachProperty (positionValue != nullptr ? objectOf (*positionValue) : nullptr, [&] (const auto& p)
+        {
+            if (p.name == millisKey && millisValue == nullptr)
+                millisValue = &p.value;
+            else if (p.name == ticksKey && ticksValue == nullptr)
+                ticksValue = &p.value;
+        });
+
         double seconds = 0.0;
 
-        if (const auto millis = numberIn (position, millisKey))
+        if (const auto millis = millisValue != nullptr ? numberOf (*millisValue) : std::nullopt)
             seconds = *millis / 1000.0;
         else
-            seconds = conversion.secondsOfTicks (numberIn (position, ticksKey).value_or (0.0));
+            seconds = conversion.secondsOfTicks ((ticksValue != nullptr ? numberOf (*ticksValue) : std::nullopt).value_or (0.0));
 
-        const auto given = numberIn (pointObject, valueKey).value_or (0.0);
+        const auto given = (givenValue != nullptr ? numberOf (*givenValue) : std::nullopt).value_or (0.0);
         auto value = conversion.decibels ? gain::faderPositionForDecibels (given) : static_cast<float> (given);
 
         // Values outside the parameter's range would reach the audio side unlimited:
@@ -87,7 +114,10 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
         result.push_back ({ seconds, value, 0.0f });
     }
 
-    std::stable_sort (result.begin(), result.end(), [] (const auto& a, const auto& b) { return a.time < b.time; });
+    // A lane comes in time order: the sort (and its buffer) only for one that does not.
+    const auto earlier = [] (const auto& a, const auto& b) { return a.time < b.time; };
+    if (! std::is_sorted (result.begin(), result.end(), earlier))
+        std::stable_sort (result.begin(), result.end(), earlier);
     return result;
 }
 
