@@ -243,10 +243,11 @@ void AudioFileSource::releasePages (juce::Range<juce::int64> from, std::span<con
     const auto alignUp = [] (std::uintptr_t a, std::uintptr_t to) { return (a + to - 1) - (a + to - 1) % to; };
 
     // Reads map more than they read, so the released stretch is widened to what their faults
-    // could have mapped: releasing a page that is read again only costs a fault.
+    // could have mapped: behind it always, and ahead of it only when nothing is kept (a reader
+    // going on reads what lies ahead next, and would only fault it in again).
     const auto start = std::max (mapping.getStart(), alignDown (MappedReaderAccess::address (*mappedReader, first), largestFaultBytes));
     const auto end = std::min (alignUp (mapping.getEnd(), page),
-                               alignUp (MappedReaderAccess::address (*mappedReader, last), largestFaultBytes));
+                               alignUp (MappedReaderAccess::address (*mappedReader, last), keep.empty() ? largestFaultBytes : page));
 
     const auto drop = [] (std::uintptr_t lo, std::uintptr_t hi) noexcept
     {

@@ -48,7 +48,7 @@ public:
     /** Memory-mapped sources only, never the audio thread (a system call that may wait for the
         process's memory map): lets go of the resident pages of the mapping that hold samples
         [from.getStart(), from.getEnd()), widened to whole 2 MiB blocks (what the page faults of
-        reading them may have mapped besides), except the pages that hold any sample of `keep`
+        reading them may have mapped besides; ahead only when `keep` is empty), except the pages that hold any sample of `keep`
         (sorted by start; the ranges may overlap).
         The file's pages stay in the page cache; a later read faults them in again and reads
         the same samples. */

@@ -12,6 +12,13 @@ namespace
         return (juce::int64) std::llround (seconds * sampleRate);
     }
 
+    /** How much a render's clip reads between two releases of its mapped pages. Each release
+        is a system call that has every thread of the render flush its view of those pages: a
+        render of 64 stereo files of 60 s spent about 0.9 s more system time at 256 KiB, and
+        about 0.1 s more at 512 KiB, than keeping every page (it then peaks at 52 MB
+        resident, 35 MB at 256 KiB). */
+    constexpr juce::int64 renderReleaseStepBytes = 512 * 1024;
+
 }
 
 WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate, int maxBlockSize, int numChannels)
@@ -28,7 +35,7 @@ WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate,
         decoder = source->createDecoder();
 
     if (stream == nullptr && source != nullptr && source->isMemoryMapped())
-        mappedPages = MappedPageWindow (*source);
+        mappedPages = MappedPageWindow (*source, renderReleaseStepBytes);
 }
 
 WaveClipPlayer::~WaveClipPlayer() = default;
