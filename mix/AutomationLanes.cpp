@@ -71,8 +71,43 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
     // Made once: an identifier made from text looks the text up in the shared pool.
     static const juce::Identifier positionKey ("position"), millisKey ("millis"), ticksKey ("ticks"), valueKey ("value");
 
+    // Each point is two small objects with their property arrays, apart in memory. Read one
+    // after another, every one of them waits for memory; a pipeline of prefetches a few points
+    // ahead overlaps those waits, each stage reading only what an earlier one brought in.
+    const auto numPoints = array->size();
+    const auto prefetch = [] (const void* address) { if (address != nullptr) __builtin_prefetch (address); };
+    const auto storageOf = [] (const juce::DynamicObject* object) -> const void*
+    {
+        return object != nullptr ? const_cast<juce::DynamicObject*> (object)->getProperties().getVarPointerAt (0) : nullptr;
+    };
+    const auto positionOf = [&] (int i) -> const juce::var*
+    {
+        const juce::var* found = nullptr;
+        if (i < numPoints)
+            forEachProperty (objectOf (array->getReference (i)), [&] (const auto& p) { if (p.name == positionKey) found = &p.value; });
+        return found;
+    };
+
+    const auto prefetchAhead = [&] (int i)
+    {
+        if (i + 16 < numPoints)
+            prefetch (array->getReference (i + 16).getObject());
+        if (i + 12 < numPoints)
+            prefetch (storageOf (objectOf (array->getReference (i + 12))));
+        if (const auto* position = positionOf (i + 8))
+            prefetch (position->getObject());
+        if (const auto* position = positionOf (i + 4))
+            prefetch (storageOf (objectOf (*position)));
+    };
+
+    for (int i = 0; i < std::min (numPoints, 16); ++i)
+        prefetch (array->getReference (i).getObject());
+
+    int index = 0;
     for (const auto& point : *array)
     {
+        prefetchAhead (index++);
+
         // A point's few properties are read in one pass over each object, not looked up
         // name by name: a long lane reads tens of thousands of them.
         const juce::var* positionValue = nullptr;
