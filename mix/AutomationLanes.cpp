@@ -40,9 +40,16 @@ const juce::DynamicObject* objectOf (const juce::var& value)
     return value.getDynamicObject();
 }
 
-std::optional<double> numberIn (const juce::DynamicObject* object, const juce::Identifier& key)
+/** Calls fn (name and value) for each property of an object (none for null). */
+template <typename Fn>
+void forEachProperty (const juce::DynamicObject* object, Fn&& fn)
 {
-    return object != nullptr ? numberOf (object->getProperty (key)) : std::nullopt;
+    if (object == nullptr)
+        return;
+
+    // Read only (the framework offers no const view of an object's properties).
+    for (const auto& property : const_cast<juce::DynamicObject*> (object)->getProperties())
+        fn (property);
 }
 
 /** Same time, same value and straight: a curve point the rewrite may keep. */
@@ -64,18 +71,73 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
     // Made once: an identifier made from text looks the text up in the shared pool.
     static const juce::Identifier positionKey ("position"), millisKey ("millis"), ticksKey ("ticks"), valueKey ("value");
 
+    // Each point is two small objects with their property arrays, apart in memory. Read one
+    // after another, every one of them waits for memory; a pipeline of prefetches a few points
+    // ahead overlaps those waits, each stage reading only what an earlier one brought in.
+    const auto numPoints = array->size();
+    const auto prefetch = [] (const void* address) { if (address != nullptr) __builtin_prefetch (address); };
+    const auto storageOf = [] (const juce::DynamicObject* object) -> const void*
+    {
+        return object != nullptr ? const_cast<juce::DynamicObject*> (object)->getProperties().getVarPointerAt (0) : nullptr;
+    };
+    const auto positionOf = [&] (int i) -> const juce::var*
+    {
+        const juce::var* found = nullptr;
+        if (i < numPoints)
+            forEachProperty (objectOf (array->getReference (i)), [&] (const auto& p) { if (p.name == positionKey) found = &p.value; });
+        return found;
+    };
+
+    const auto prefetchAhead = [&] (int i)
+    {
+        if (i + 16 < numPoints)
+            prefetch (array->getReference (i + 16).getObject());
+        if (i + 12 < numPoints)
+            prefetch (storageOf (objectOf (array->getReference (i + 12))));
+        if (const auto* position = positionOf (i + 8))
+            prefetch (position->getObject());
+        if (const auto* position = positionOf (i + 4))
+            prefetch (storageOf (objectOf (*position)));
+    };
+
+    for (int i = 0; i < std::min (numPoints, 16); ++i)
+        prefetch (array->getReference (i).getObject());
+
+    int index = 0;
     for (const auto& point : *array)
     {
-        const auto* pointObject = objectOf (point);
-        const auto* position = pointObject != nullptr ? objectOf (pointObject->getProperty (positionKey)) : nullptr;
+        prefetchAhead (index++);
+
+        // A point's few properties are read in one pass over each object, not looked up
+        // name by name: a long lane reads tens of thousands of them.
+        const juce::var* positionValue = nullptr;
+        const juce::var* givenValue = nullptr;
+        forEachProperty (objectOf (point), [&] (const auto& p)
+        {
+            if (p.name == positionKey && positionValue == nullptr)
+                positionValue = &p.value;
+            else if (p.name == valueKey && givenValue == nullptr)
+                givenValue = &p.value;
+        });
+
+        const juce::var* millisValue = nullptr;
+        const juce::var* ticksValue = nullptr;
+        forEachProperty (positionValue != nullptr ? objectOf (*positionValue) : nullptr, [&] (const auto& p)
+        {
+            if (p.name == millisKey && millisValue == nullptr)
+                millisValue = &p.value;
+            else if (p.name == ticksKey && ticksValue == nullptr)
+                ticksValue = &p.value;
+        });
+
         double seconds = 0.0;
 
-        if (const auto millis = numberIn (position, millisKey))
+        if (const auto millis = millisValue != nullptr ? numberOf (*millisValue) : std::nullopt)
             seconds = *millis / 1000.0;
         else
-            seconds = conversion.secondsOfTicks (numberIn (position, ticksKey).value_or (0.0));
+            seconds = conversion.secondsOfTicks ((ticksValue != nullptr ? numberOf (*ticksValue) : std::nullopt).value_or (0.0));
 
-        const auto given = numberIn (pointObject, valueKey).value_or (0.0);
+        const auto given = (givenValue != nullptr ? numberOf (*givenValue) : std::nullopt).value_or (0.0);
         auto value = conversion.decibels ? gain::faderPositionForDecibels (given) : static_cast<float> (given);
 
         // Values outside the parameter's range would reach the audio side unlimited:
@@ -87,7 +149,10 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
         result.push_back ({ seconds, value, 0.0f });
     }
 
-    std::stable_sort (result.begin(), result.end(), [] (const auto& a, const auto& b) { return a.time < b.time; });
+    // A lane comes in time order: the sort (and its buffer) only for one that does not.
+    const auto earlier = [] (const auto& a, const auto& b) { return a.time < b.time; };
+    if (! std::is_sorted (result.begin(), result.end(), earlier))
+        std::stable_sort (result.begin(), result.end(), earlier);
     return result;
 }
 

@@ -29,6 +29,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth procps
   python3 python3-numpy python3-scipy sox
+  # peak resident memory of the render and playback benchmarks (/usr/bin/time -v)
+  time
   # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
   python3-mido midicsv
   util-linux xxd

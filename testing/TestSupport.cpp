@@ -99,6 +99,30 @@ juce::int64 startNewResidentPeak()
     return peakResidentBytes();
 }
 
+juce::int64 residentBytesOfMappedFile (const juce::File& file)
+{
+    // Each mapping is a header line "start-end perms offset dev inode path" and then lines of
+    // "Key: value kB".
+    const auto path = file.getFullPathName().toStdString();
+    std::ifstream smaps ("/proc/self/smaps");
+    juce::int64 total = 0;
+    bool inFile = false;
+
+    for (std::string line; std::getline (smaps, line);)
+    {
+        const auto colon = line.find (':');
+        const auto space = line.find (' ');
+
+        if (colon == std::string::npos || (space != std::string::npos && space < colon))
+            inFile = line.size() > path.size() && line.compare (line.size() - path.size(), path.size(), path) == 0
+                     && line[line.size() - path.size() - 1] == ' ';
+        else if (inFile && line.rfind ("Rss:", 0) == 0)
+            total += std::stoll (line.substr (4)) * 1024;
+    }
+
+    return total;
+}
+
 juce::var parseJson (const juce::String& text)
 {
     juce::var result;

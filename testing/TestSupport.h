@@ -64,6 +64,10 @@ juce::int64 peakResidentBytes();
     measures what follows. */
 juce::int64 startNewResidentPeak();
 
+/** The resident bytes of this process's mappings of `file` now (Rss in /proc/self/smaps):
+    what of a memory-mapped file is in the process's memory. */
+juce::int64 residentBytesOfMappedFile (const juce::File& file);
+
 /** Parses JSON text; fails the current test on a parse error. */
 juce::var parseJson (const juce::String& text);
 } // namespace quillmoor::testing

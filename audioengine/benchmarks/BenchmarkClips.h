@@ -66,4 +66,27 @@ inline long peakResidentKb()
 
     return 0;
 }
+
+/** Resident memory of this process's mappings of files whose path contains `pathPart` now
+    (kB), for example the pages of the memory-mapped clips in the benchmark folder. */
+inline long residentKbOfMappings (const juce::String& pathPart)
+{
+    const auto wanted = pathPart.toStdString();
+    std::ifstream smaps ("/proc/self/smaps");
+    std::string line;
+    long total = 0;
+    bool inMapping = false;
+
+    while (std::getline (smaps, line))
+    {
+        const auto colon = line.find (':'), space = line.find (' ');
+
+        if (colon == std::string::npos || (space != std::string::npos && space < colon))
+            inMapping = line.find (wanted) != std::string::npos;
+        else if (inMapping && line.rfind ("Rss:", 0) == 0)
+            total += std::stol (line.substr (4));
+    }
+
+    return total;
+}
 } // namespace enginebench

@@ -5,7 +5,9 @@
 // Figures: the engine callback's mean and maximum time (its own timing statistics); the device
 // thread's CPU time over wall time, from the thread CPU clock (preemption on a shared machine
 // does not inflate it); the framework's getCpuUsage(), averaged over the run; the xruns, for
-// the record only.
+// the record only. Memory: the peak resident size (VmHWM; also "/usr/bin/time -v"), the most
+// of it the memory-mapped clip pages held (sampled every second), and the JACK server's shared
+// segment, which every JACK client maps and which is no part of the engine.
 //
 // The same run with the 64 clips as FLAC files (sox converts the WAVs once), which stream through
 // the engine's reader thread: the figures above plus the reader thread's CPU time and the
@@ -166,6 +168,7 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
     auto& reader = engine.getStreamedClipReader();
     double cpuUsageSum = 0.0, cpuShare = 0.0, readerCpu = 0.0;
     int cpuUsageReads = 0, xruns = 0, rebuilds = 0;
+    long mostClipPagesKb = 0;
     std::int64_t misses = 0;
     float loudest = -100.0f;
 
@@ -195,6 +198,9 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
 
             cpuUsageSum += devices.deviceManager.getCpuUsage();
             ++cpuUsageReads;
+
+            if (cpuUsageReads % 32 == 0)
+                mostClipPagesKb = std::max (mostClipPagesKb, residentKbOfMappings (benchFolder().getFullPathName() + "/"));
         }
 
         const auto finish = deviceClock.read();
@@ -216,6 +222,11 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
     state.counters["readerCpuPercent"] = readerCpu / seconds * 100.0;
     state.counters["misses"] = (double) misses;
     state.counters["rebuilds"] = rebuilds;
+    state.counters["peakRssMB"] = (double) peakResidentKb() / 1024.0;
+    state.counters["mappedClipsResidentMB"] = (double) mostClipPagesKb / 1024.0;
+    // The JACK server's shared segment of port buffers, which every client maps (its size
+    // follows the server's port maximum): part of the peak, but not the engine's.
+    state.counters["jackSharedMemoryMB"] = (double) residentKbOfMappings ("/dev/shm/jack-") / 1024.0;
 
     transport.stop (false, false);
     devices.deviceManager.removeAudioCallback (&deviceClock);

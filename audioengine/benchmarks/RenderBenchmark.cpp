@@ -1,7 +1,9 @@
 // Offline render of 64 stereo clips (60 s, 48 kHz) through volume/pan and meters, timed side
 // by side with "sox -m" mixing the same files. Both run single-threaded.
 //
-// The clips are generated once next to this program (qm-engine-bench/), 16-bit WAV.
+// The clips are generated once next to this program (qm-engine-bench/), 16-bit WAV. Peak
+// resident memory: the peakRssMB counter, or the process as a whole with
+//   /usr/bin/time -v build/benchmarks/qm_audioengine_benchmarks --benchmark_filter=BM_EngineRender
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/engine/EngineBehaviour.h"

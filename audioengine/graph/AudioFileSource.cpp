@@ -4,7 +4,12 @@
 
 #include <soxr.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace audioengine::graph
@@ -32,6 +37,42 @@ namespace
 
         return {};
     }
+
+    /** Where the mapping of a mapped reader lies in memory, and where a sample of it is. */
+    struct MappedReaderAccess : juce::MemoryMappedAudioFormatReader
+    {
+        static juce::Range<std::uintptr_t> mapping (const juce::MemoryMappedAudioFormatReader& r) noexcept
+        {
+            const auto& map = r.*(&MappedReaderAccess::map);
+
+            if (map == nullptr || map->getData() == nullptr)
+                return {};
+
+            const auto start = reinterpret_cast<std::uintptr_t> (map->getData());
+            return { start, start + map->getSize() };
+        }
+
+        static std::uintptr_t address (const juce::MemoryMappedAudioFormatReader& r, juce::int64 sample) noexcept
+        {
+            return reinterpret_cast<std::uintptr_t> ((r.*(&MappedReaderAccess::sampleToPointer)) (sample));
+        }
+
+        static int frameBytes (const juce::MemoryMappedAudioFormatReader& r) noexcept
+        {
+            return r.*(&MappedReaderAccess::bytesPerFrame);
+        }
+    };
+
+    std::uintptr_t pageSize() noexcept
+    {
+        static const auto size = (std::uintptr_t) std::max (4096L, sysconf (_SC_PAGESIZE));
+        return size;
+    }
+
+    /** The most one page fault maps: the kernel maps pages around the faulting one (64 KiB),
+        or the whole large folio of the page cache that holds it, up to 2 MiB naturally aligned
+        (a file just written is often held in such folios). */
+    constexpr std::uintptr_t largestFaultBytes = 2 * 1024 * 1024;
 }
 
 juce::AudioBuffer<float> resampleBuffer (const juce::AudioBuffer<float>& in, double fromRate, double toRate)
@@ -132,6 +173,7 @@ std::shared_ptr<const AudioFileSource> AudioFileSource::open (const juce::File& 
         source->lengthInSamples = mapped->lengthInSamples;
         source->fileSampleRate = mapped->sampleRate;
         source->fileLengthInSamples = mapped->lengthInSamples;
+        source->bytesPerFrame = std::max (1, MappedReaderAccess::frameBytes (*mapped));
         source->mappedReader = std::move (mapped);
         return source;
     }
@@ -182,6 +224,58 @@ void AudioFileSource::touch (juce::int64 start, int num) const noexcept
 
     if (last > first)
         mappedReader->touchSample (last - 1);
+}
+
+void AudioFileSource::releasePages (juce::Range<juce::int64> from, std::span<const juce::Range<juce::int64>> keep) const noexcept
+{
+    if (mappedReader == nullptr)
+        return;
+
+    const auto mapping = MappedReaderAccess::mapping (*mappedReader);
+    const auto first = std::max<juce::int64> (from.getStart(), 0);
+    const auto last = std::min (from.getEnd(), lengthInSamples);
+
+    if (mapping.isEmpty() || last <= first)
+        return;
+
+    const auto page = pageSize();
+    const auto alignDown = [] (std::uintptr_t a, std::uintptr_t to) { return a - a % to; };
+    const auto alignUp = [] (std::uintptr_t a, std::uintptr_t to) { return (a + to - 1) - (a + to - 1) % to; };
+
+    // Reads map more than they read, so the released stretch is widened to what their faults
+    // could have mapped: behind it always, and ahead of it only when nothing is kept (a reader
+    // going on reads what lies ahead next, and would only fault it in again).
+    const auto start = std::max (mapping.getStart(), alignDown (MappedReaderAccess::address (*mappedReader, first), largestFaultBytes));
+    const auto end = std::min (alignUp (mapping.getEnd(), page),
+                               alignUp (MappedReaderAccess::address (*mappedReader, last), keep.empty() ? largestFaultBytes : page));
+
+    const auto drop = [] (std::uintptr_t lo, std::uintptr_t hi) noexcept
+    {
+        if (hi > lo)
+            madvise (reinterpret_cast<void*> (lo), (size_t) (hi - lo), MADV_DONTNEED);
+    };
+
+    // `keep` is sorted by start, and addresses grow with samples.
+    auto cursor = start;
+
+    for (const auto& k : keep)
+    {
+        const auto a = std::max<juce::int64> (k.getStart(), 0), b = std::min (k.getEnd(), lengthInSamples);
+
+        if (b <= a)
+            continue;
+
+        const auto keptStart = alignDown (MappedReaderAccess::address (*mappedReader, a), page);
+        const auto keptEnd = alignUp (MappedReaderAccess::address (*mappedReader, b), page);
+
+        if (keptStart >= end)
+            break;
+
+        drop (cursor, keptStart);
+        cursor = std::max (cursor, keptEnd);
+    }
+
+    drop (cursor, end);
 }
 
 void AudioFileSource::read (float* const* dest, int numDestChannels, juce::int64 start, int num) const noexcept

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <span>
 
 namespace audioengine::graph
 {
@@ -44,6 +45,18 @@ public:
         [start, start + num), so that the audio thread's read() finds them in memory. */
     void touch (juce::int64 start, int num) const noexcept;
 
+    /** Memory-mapped sources only, never the audio thread (a system call that may wait for the
+        process's memory map): lets go of the resident pages of the mapping that hold samples
+        [from.getStart(), from.getEnd()), widened to whole 2 MiB blocks (what the page faults of
+        reading them may have mapped besides; ahead only when `keep` is empty), except the pages that hold any sample of `keep`
+        (sorted by start; the ranges may overlap).
+        The file's pages stay in the page cache; a later read faults them in again and reads
+        the same samples. */
+    void releasePages (juce::Range<juce::int64> from, std::span<const juce::Range<juce::int64>> keep) const noexcept;
+
+    /** Memory-mapped sources only: the bytes one frame of the file takes. */
+    int getBytesPerFrame() const noexcept { return bytesPerFrame; }
+
     /** Streamed sources only: a decoder of this file, or null when the file can no longer be
         opened. Any thread but the audio thread; the decoder is used by one thread at a time. */
     std::unique_ptr<SourceDecoder> createDecoder() const;
@@ -59,7 +72,7 @@ private:
     std::unique_ptr<juce::MemoryMappedAudioFormatReader> mappedReader;
     double sampleRate = 0.0, fileSampleRate = 0.0;
     juce::int64 fileLengthInSamples = 0;
-    int numChannels = 0;
+    int numChannels = 0, bytesPerFrame = 0;
     juce::int64 lengthInSamples = 0;
 };
 

@@ -12,6 +12,13 @@ namespace
         return (juce::int64) std::llround (seconds * sampleRate);
     }
 
+    /** How much a render's clip reads between two releases of its mapped pages. Each release
+        is a system call that has every thread of the render flush its view of those pages: a
+        render of 64 stereo files of 60 s spent about 0.9 s more system time at 256 KiB, and
+        about 0.1 s more at 512 KiB, than keeping every page (it then peaks at 52 MB
+        resident, 35 MB at 256 KiB). */
+    constexpr juce::int64 renderReleaseStepBytes = 512 * 1024;
+
 }
 
 WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate, int maxBlockSize, int numChannels)
@@ -26,6 +33,9 @@ WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate,
 {
     if (stream == nullptr && source != nullptr && source->isStreamed())
         decoder = source->createDecoder();
+
+    if (stream == nullptr && source != nullptr && source->isMemoryMapped())
+        mappedPages = MappedPageWindow (*source, renderReleaseStepBytes);
 }
 
 WaveClipPlayer::~WaveClipPlayer() = default;
@@ -36,6 +46,8 @@ void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num
     auto* const* channels = scratch.getArrayOfWritePointers();
     const auto numChannels = std::min (scratch.getNumChannels(), 8);
 
+    juce::Range<juce::int64> lastRun;
+
     timing.forEachSourceRun (clipSample, num, [&] (int runOffset, juce::int64 sourceStart, int count)
     {
         float* targets[8] {};
@@ -44,10 +56,21 @@ void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num
             targets[c] = channels[c] + destOffset + runOffset;
 
         if (decoder != nullptr)
+        {
             decoder->read (targets, numChannels, sourceStart, count);   // render thread: may block
+        }
         else
+        {
             source->read (targets, numChannels, sourceStart, count);
+            mappedPages.noteRead (sourceStart, count);
+            lastRun = { sourceStart, sourceStart + count };
+        }
     });
+
+    // A render (never the audio thread: a live graph's players read through their stream)
+    // lets go of what it read behind the block it is at.
+    if (stream == nullptr && mappedPages.isDue())
+        mappedPages.release (*source, std::span (&lastRun, 1), lastRun);
 }
 
 void WaveClipPlayer::follow (juce::int64 timelineStart, PlayLoop loop) noexcept
@@ -87,6 +110,10 @@ void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timeline
             stream->take (nullptr, 0, first, count);
 
         readSource (destOffset, clipSample, count);
+
+        // A render's clip that has ended lets go of all it still holds.
+        if (stream == nullptr && last == timing.end)
+            mappedPages.release (*source, {}, {});
     }
 
     fades.apply (scratch, destOffset, count, (double) clipSample);

@@ -3,6 +3,7 @@
 #include "audioengine/dsp/Fades.h"
 #include "audioengine/graph/ClipStream.h"
 #include "audioengine/graph/GraphDescription.h"
+#include "audioengine/graph/MappedPageWindow.h"
 #include "audioengine/model/MidiMessageArray.h"
 
 #include <array>
@@ -17,7 +18,9 @@ namespace audioengine::graph
     Where the samples come from: in a live graph, the clip's ClipStream (the reader thread's
     read-ahead; for a memory-mapped file the stream only vouches that the pages are in
     memory); in a render, a memory-mapped file directly and a streamed file through a decoder
-    of the player's own, on the render thread, which may block. */
+    of the player's own, on the render thread, which may block. A render's player lets go of
+    the mapped pages behind it as it goes (MappedPageWindow), so a render of many long files
+    keeps only a window of each resident. */
 class WaveClipPlayer
 {
 public:
@@ -37,6 +40,7 @@ private:
     std::shared_ptr<const AudioFileSource> source;
     std::shared_ptr<ClipStream> stream;
     std::unique_ptr<SourceDecoder> decoder;
+    MappedPageWindow mappedPages;   // renders of a mapped file
     ClipTiming timing;
     float gain = 1.0f;
     dsp::ClipFades fades;

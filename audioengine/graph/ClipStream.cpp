@@ -8,6 +8,9 @@ namespace
     {
         return std::max (1, (int) std::ceil (seconds * rate / chunkSamples));
     }
+
+    /** More than any block the audio thread reads at once. */
+    constexpr int largestBlock = 32768;
 }
 
 ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTiming& t, juce::int64 firstPosition, PlayLoop loop,
@@ -29,6 +32,9 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
     loopStart.store (loop.start);
     loopEnd.store (loop.end);
     lastRequest = firstPosition;
+
+    if (! decoded)
+        mappedPages = MappedPageWindow (*source);
 }
 
 ClipStream::~ClipStream() = default;
@@ -234,13 +240,71 @@ bool ClipStream::service()
     return true;
 }
 
+bool ClipStream::wantsPageRelease() const noexcept
+{
+    if (decoded)
+        return false;
+
+    if (mappedPages.isDue())
+        return true;
+
+    // A clip that has ended keeps nothing (a jump back asks a refill, which touches again).
+    return fillDone && ! mappedPages.getHeld().isEmpty()
+        && taken.load (std::memory_order_acquire) == written.load (std::memory_order_relaxed);
+}
+
+juce::Range<juce::int64> ClipStream::addNeededRuns (std::vector<juce::Range<juce::int64>>& runs) const
+{
+    // Taken first: a block whose chunks are gone has published its play position before.
+    const auto t = taken.load (std::memory_order_acquire);
+    const auto w = written.load (std::memory_order_relaxed);
+    const auto playing = playPosition.load (std::memory_order_relaxed);
+    juce::Range<juce::int64> span;
+
+    const auto add = [&] (juce::int64 from, juce::int64 to)
+    {
+        from = std::max (from, timing.start);
+        to = std::min (to, timing.end);
+
+        if (to <= from)
+            return;
+
+        timing.forEachSourceRun (from - timing.start, (int) (to - from), [&] (int, juce::int64 start, int count)
+        {
+            const juce::Range<juce::int64> r (start, start + count);
+            runs.push_back (r);
+            span = span.isEmpty() ? r : span.getUnionWith (r);
+        });
+    };
+
+    add (playing, playing + largestBlock);
+
+    for (auto i = t; i < w; ++i)
+    {
+        const auto& chunk = chunks[(size_t) (i % (std::uint64_t) numChunks)];
+        add (chunk.start, chunk.start + chunk.length);
+    }
+
+    return span;
+}
+
+void ClipStream::releasePages (std::span<const juce::Range<juce::int64>> keep, juce::Range<juce::int64> ownNeeded) noexcept
+{
+    if (! decoded)
+        mappedPages.release (*source, keep, ownNeeded);
+}
+
 void ClipStream::fill (int slot, juce::int64 start, int length)
 {
     const auto clipSample = start - timing.start;
 
     if (! decoded)
     {
-        timing.forEachSourceRun (clipSample, length, [this] (int, juce::int64 from, int count) { source->touch (from, count); });
+        timing.forEachSourceRun (clipSample, length, [this] (int, juce::int64 from, int count)
+        {
+            source->touch (from, count);
+            mappedPages.noteRead (from, count);
+        });
         return;
     }
 

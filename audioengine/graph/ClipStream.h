@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audioengine/graph/ClipTiming.h"
+#include "audioengine/graph/MappedPageWindow.h"
 #include "audioengine/graph/SourceDecoder.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace audioengine::graph
 {
@@ -63,6 +65,21 @@ public:
     /** Reader thread: prepares at most one chunk; false when there was nothing to do. */
     bool service();
 
+    /** Reader thread, memory-mapped files: enough pages were touched since the last release
+        that those behind the players should go, or the clip will not play again and the
+        players have taken all it prepared (releasePages). */
+    bool wantsPageRelease() const noexcept;
+
+    /** Reader thread: adds the stretches of the source the players still read: the chunks in
+        the ring and the block at the play position (the audio thread reads a block's pages
+        after it took its chunks). Returns their span. */
+    juce::Range<juce::int64> addNeededRuns (std::vector<juce::Range<juce::int64>>&) const;
+
+    /** Reader thread: lets go of the pages touched since the last release except those of
+        `keep`, which holds this stream's needed runs (spanning `ownNeeded`) and those of every
+        other stream of the same file. */
+    void releasePages (std::span<const juce::Range<juce::int64>> keep, juce::Range<juce::int64> ownNeeded) noexcept;
+
     /** Any thread: the first seconds after the requested position are ready (or everything
         that will ever play is). */
     bool isPrimed() const noexcept { return primed.load (std::memory_order_acquire); }
@@ -107,6 +124,7 @@ private:
     juce::int64 fillPosition = 0;
     bool fillDone = false, loggedFailure = false;
     std::unique_ptr<SourceDecoder> decoder;
+    MappedPageWindow mappedPages;   // memory-mapped files: what was touched
 
     PlayLoop loadLoop() const noexcept;
     /** The next run of clip samples the players reach from `position`, in timeline samples;

@@ -118,6 +118,32 @@ std::vector<std::shared_ptr<ClipStream>> StreamedClipReader::liveStreams()
     return result;
 }
 
+void StreamedClipReader::releasePagesBehindPlayers (const std::vector<std::shared_ptr<ClipStream>>& current)
+{
+    for (const auto& s : current)
+    {
+        if (! s->wantsPageRelease())
+            continue;
+
+        // Several clips (or Edits) may play one file: none lets go of what another still reads.
+        keptRuns.clear();
+        const auto own = s->addNeededRuns (keptRuns);
+
+        for (const auto& other : current)
+            if (other != s && &other->getSource() == &s->getSource())
+                other->addNeededRuns (keptRuns);
+
+        std::sort (keptRuns.begin(), keptRuns.end(),
+                   [] (const auto& a, const auto& b) { return a.getStart() < b.getStart(); });
+        s->releasePages (keptRuns, own);
+
+        // The kernel may have let go of kept pages too (a large folio is unmapped whole):
+        // touched again here, the audio thread still finds them mapped.
+        for (const auto& run : keptRuns)
+            s->getSource().touch (run.getStart(), (int) run.getLength());
+    }
+}
+
 void StreamedClipReader::run()
 {
     while (! threadShouldExit())
@@ -139,6 +165,8 @@ void StreamedClipReader::run()
                         break;
                     again = s->service() || again;
                 }
+
+                releasePagesBehindPlayers (current);
 
                 worked = worked || again;
             }

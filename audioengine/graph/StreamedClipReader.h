@@ -16,7 +16,9 @@ namespace audioengine::graph
     converts) a window of a few seconds ahead of each streamed clip's play position, and
     touches the pages ahead of each memory-mapped clip's. It polls its streams every few
     milliseconds (the audio thread cannot wake it without a lock) and works round-robin, one
-    chunk per stream per turn.
+    chunk per stream per turn. Behind the players it lets go of the mapped pages they have
+    played (a system call, which is why the audio thread never does it), so a mapped clip's
+    resident memory is its window too.
 
     Streams are shared: a rebuild asks for the stream of each clip, and gets the one the running
     graph already reads when the clip's file and timing did not change. Message thread, except
@@ -71,8 +73,10 @@ private:
     std::atomic<bool> paused { false };
     std::atomic<std::uint64_t> idleTurns { 0 };
     std::atomic<double> cpuSeconds { 0.0 };
+    std::vector<juce::Range<juce::int64>> keptRuns;   // reader thread
 
     void run() override;
+    void releasePagesBehindPlayers (const std::vector<std::shared_ptr<ClipStream>>&);
     std::vector<std::shared_ptr<ClipStream>> liveStreams();
 
     JUCE_DECLARE_NON_COPYABLE (StreamedClipReader)

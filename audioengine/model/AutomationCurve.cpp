@@ -131,6 +131,7 @@ AutomationPoint AutomationCurve::getPoint (int index) const
 std::vector<AutomationPoint> AutomationCurve::getPoints() const
 {
     std::vector<AutomationPoint> result;
+    result.reserve ((size_t) curveState.getNumChildren());
     for (auto child : curveState)
         if (child.hasType (IDs::POINT))
             result.push_back (pointFromTree (child));
@@ -224,13 +225,27 @@ void AutomationCurve::clear (juce::UndoManager* um)
 
 float AutomationCurve::getValueAt (TimePosition time) const
 {
+    // Outside a batch every change has been published: the snapshot holds the points, and
+    // a long curve's element need not be walked.
+    if (heldPublications == 0)
+        if (const auto& snapshot = published.getShared())
+            return snapshot->valueAt (time.inSeconds(), parameter.getCurrentValue());
+
     auto points = getPoints();
     return curve::valueAt (points.data(), points.size(), time.inSeconds(), parameter.getCurrentValue());
 }
 
 bool AutomationCurve::isActive() const
 {
-    return curveState.isValid() && ! bypass.get() && getNumPoints() > 0;
+    if (! curveState.isValid() || bypass.get())
+        return false;
+
+    // Any point will do: no count over a long curve.
+    for (const auto& child : curveState)
+        if (child.hasType (IDs::POINT))
+            return true;
+
+    return false;
 }
 
 std::shared_ptr<const AutomationCurveSnapshot> AutomationCurve::getSnapshot() const

@@ -448,3 +448,83 @@ TEST (StreamedClips, ClipsBeyondTheReadAheadWaitEmptyUntilThePlayersComeNear)
         EXPECT_GT (played.getMagnitude (second * 8000 + 100, 3800), 0.1f) << "the clip at " << second << " s";
     EXPECT_EQ (buffered (numClips - 1), 0) << "still far ahead";
 }
+
+TEST (StreamedClips, MappedClipsKeepAWindowResidentAndPlayTheirRenderThroughALoopAndABackwardSeek)
+{
+    // 60 s of stereo float noise: 21 MB, mapped. One track plays it through, another plays a
+    // loop window of it at the same time.
+    constexpr double rate = 44100.0;
+    constexpr int block = 1024;
+    const auto folder = quillmoor::testing::makeTempFolder ("mappedlive");
+    const auto file = writeWav (folder.getChildFile ("long.wav"), noise (2, (int) (60 * rate), 11), rate);
+
+    LiveRig rig (rate, block);
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), file, 0.0, 60.0);
+    addClip (rig, *rig.addTrack(), file, 0.0, 60.0)->setLoopRange ({ ae::TimePosition::fromSeconds (30.0), ae::TimeDuration::fromSeconds (3.0) });
+    rig.transport().ensureContextAllocated();
+    ASSERT_TRUE (firstStream (rig)->getSource().isMemoryMapped());
+
+    juce::AudioBuffer<float> live (2, 0);
+    juce::int64 mostResident = 0;
+
+    const auto playOn = [&] (int groups)
+    {
+        for (int g = 0; g < groups; ++g)
+        {
+            reader.settle();
+            const auto part = rig.pumpAndRecord (16);
+            const auto at = live.getNumSamples();
+            live.setSize (2, at + part.getNumSamples(), true);
+            for (int c = 0; c < 2; ++c)
+                live.copyFrom (c, at, part, c, 0, part.getNumSamples());
+            mostResident = std::max (mostResident, quillmoor::testing::residentBytesOfMappedFile (file));
+        }
+    };
+
+    rig.transport().play (false);
+    playOn (120);   // 44.6 s
+    const auto beforeSeek = live.getNumSamples();
+
+    // Back to 5 s while playing: a mapped clip plays its pages whether they were touched or not.
+    rig.transport().setPosition (ae::TimePosition::fromSeconds (5.0));
+    playOn (20);
+    rig.transport().stop (false, false);
+
+    EXPECT_GT (mostResident, 0);
+    EXPECT_LT (mostResident, 10 * 1024 * 1024) << "of a " << file.getSize() << "-byte file";
+
+    const auto offline = renderToBuffer (*rig.edit, folder.getChildFile ("render.wav"), 60.0);
+    EXPECT_GT (peakOf (offline), 0.1f);
+    EXPECT_EQ (largestDifference (live, 0, offline, beforeSeek), 0.0f);
+
+    juce::AudioBuffer<float> fromSeek (2, live.getNumSamples() - beforeSeek);
+    for (int c = 0; c < 2; ++c)
+        fromSeek.copyFrom (c, 0, offline, c, (int) (5 * rate), fromSeek.getNumSamples());
+    EXPECT_EQ (largestDifference (live, beforeSeek, fromSeek, fromSeek.getNumSamples()), 0.0f);
+}
+
+TEST (StreamedClips, AMappedClipThatHasEndedKeepsNoPagesResident)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("mappedended");
+    const auto file = writeWav (folder.getChildFile ("long.wav"), noise (2, 30 * 44100, 12), 44100.0);
+
+    LiveRig rig;
+    Reader reader (rig);
+    addClip (rig, *rig.addTrack(), file, 0.0, 4.0)->setOffset (ae::TimeDuration::fromSeconds (10.0));
+    rig.transport().play (false);
+
+    reader.settle();
+    rig.pumpAndRecord (40);
+    reader.settle();
+    EXPECT_GT (quillmoor::testing::residentBytesOfMappedFile (file), 0) << "playing";
+
+    // Past its end: the reader lets go of all the clip held.
+    for (int i = 0; i < 12; ++i)   // 5.6 s
+    {
+        rig.pumpAndRecord (40);
+        reader.settle();
+    }
+
+    EXPECT_EQ (quillmoor::testing::residentBytesOfMappedFile (file), 0);
+}
