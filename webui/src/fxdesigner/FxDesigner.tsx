@@ -88,17 +88,19 @@ export function FxDesigner(props: FxDesignerProps) {
 
   const edit = (next: Chain | null) => next && editor.edit(next);
   const setDrafts = (next: DraftBlock[]) => (editor.drafts.value = next);
+  // Edits start from what is shown at the moment of the edit, not at the last drawing.
+  const now = () => editor.shown.peek();
   const actionsOf = (b: number): BlockActions => ({
-    rename: (name) => edit(changeBlock(chain, b, { name })),
-    setVolumeDb: (volumeDb) => edit(changeBlock(chain, b, { volumeDb })),
-    setPan: (pan) => edit(changeBlock(chain, b, { pan })),
-    setBypassed: (bypassed) => edit(changeBlock(chain, b, { bypassed })),
-    remove: () => edit(removeBlock(chain, b)),
-    addModule: (type) => edit(addModule(chain, b, type)),
-    setModuleBypassed: (m, bypassed) => edit(changeModule(chain, b, m, { bypassed })),
-    setParameter: (m, id, value) => edit(changeModule(chain, b, m, { params: { [id]: value } })),
-    moveModule: (from, to) => edit(moveModule(chain, b, from, to)),
-    removeModule: (m) => edit(removeModule(chain, b, m)),
+    rename: (name) => edit(changeBlock(now(), b, { name })),
+    setVolumeDb: (volumeDb) => edit(changeBlock(now(), b, { volumeDb })),
+    setPan: (pan) => edit(changeBlock(now(), b, { pan })),
+    setBypassed: (bypassed) => edit(changeBlock(now(), b, { bypassed })),
+    remove: () => edit(removeBlock(now(), b)),
+    addModule: (type) => edit(addModule(now(), b, type)),
+    setModuleBypassed: (m, bypassed) => edit(changeModule(now(), b, m, { bypassed })),
+    setParameter: (m, id, value) => edit(changeModule(now(), b, m, { params: { [id]: value } })),
+    moveModule: (from, to) => edit(moveModule(now(), b, from, to)),
+    removeModule: (m) => edit(removeModule(now(), b, m)),
   });
   const draftActionsOf = (draft: DraftBlock): BlockActions => {
     const ignore = () => undefined;
@@ -139,7 +141,7 @@ export function FxDesigner(props: FxDesignerProps) {
             type="button"
             aria-disabled={addRefusal !== null}
             {...tooltip(addRefusal)}
-            onClick={() => !addRefusal && setDrafts([...drafts, { key: Date.now() + drafts.length, name: freeBlockName(chain, drafts) }])}
+            onClick={() => !addRefusal && setDrafts([...editor.drafts.peek(), { key: Date.now() + drafts.length, name: freeBlockName(editor.shown.peek(), editor.drafts.peek()) }])}
           >
             Add block
           </button>
