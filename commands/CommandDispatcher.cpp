@@ -16,6 +16,7 @@
 #include "profiling/PerformanceProfiler.h"
 #include "bridge/SourceGates.h"
 #include "commands/EngineCommands.h"
+#include "commands/FxDesignerCommands.h"
 #include "commands/InsertCommands.h"
 #include "commands/InstrumentCommands.h"
 #include "commands/MixCommands.h"
@@ -213,6 +214,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
         if (auto answer = dispatchInsertCommand (*inserts, host, method, params))
+            return *answer;
+
+    if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("quillmoorFx."))
+        if (auto answer = dispatchFxDesignerCommand (*inserts, host, method, params))
             return *answer;
 
     if (auto* inserts = host.insertManager(); inserts != nullptr && method == "midi.previewNote")

@@ -26,6 +26,7 @@
 #include "plugins/effects/QuillmoorTapeSaturation.h"
 #include "plugins/effects/QuillmoorTremolo.h"
 #include "plugins/effects/QuillmoorVibrato.h"
+#include "plugins/fxdesigner/QuillmoorFxDesigner.h"
 #include "plugins/instruments/QuillmoorDrumMachine.h"
 #include "plugins/instruments/QuillmoorDrumSampler.h"
 #include "plugins/instruments/QuillmoorSampler.h"
@@ -64,6 +65,7 @@ void registerBuiltInPluginTypes (audioengine::PluginManager& plugins)
     plugins.createBuiltInType<QuillmoorStereoImager>(); // 20
     plugins.createBuiltInType<QuillmoorStereoSpreader>(); // 21
     plugins.createBuiltInType<QuillmoorExpander>();    // 22
+    plugins.createBuiltInType<QuillmoorFxDesigner>();  // 23
     plugins.createBuiltInType<QuillmoorSynth>();       // 24
     plugins.createBuiltInType<QuillmoorDrumMachine>(); // 25
     plugins.createBuiltInType<QuillmoorSampler>();     // 26

@@ -93,6 +93,9 @@ juce::var InsertManager::setInsertParameter (const juce::String& insertId, const
     if (dynamic_cast<UnavailableInsertPlugin*> (plugin) != nullptr)
         return unavailableInsertRefusal (*plugin, "parameters");
 
+    if (auto chain = setFxDesignerChainParameter (*plugin, paramId, value))
+        return *chain;
+
     if (plugin->getAutomatableParameterByID (paramId) == nullptr)
     {
         // An id no parameter has: a built-in plug-in keeps a plain value as a property of

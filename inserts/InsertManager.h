@@ -25,6 +25,7 @@ class PluginScanner;
 namespace quillmoor
 {
 class EngineManager;
+class QuillmoorFxDesigner;
 class UnavailableInsertPlugin;
 
 namespace bridge
@@ -303,6 +304,26 @@ public:
     void runDueTimers() { timers.runDueCalls(); }
 
     //==============================================================================
+    // FX Designer inserts (InsertManagerFxDesigner.cpp): the effect chain and the chat
+    // that produced it. An id that names no FX Designer insert reads as an empty array.
+
+    /** The chain the designer runs, as the JSON value of its text. */
+    juce::var getQuillmoorFxChain (const juce::String& insertId) const;
+
+    /** Applies the chain (the JSON text of `chain`), taken live when only values changed:
+        the chain as the designer normalised it, or {"ok": false, "error"} with the reader's
+        text (nothing changes then) or "FX Designer insert not found". */
+    juce::var setQuillmoorFxChain (const juce::String& insertId, const juce::var& chain);
+
+    /** The stored chat, as the JSON value of its text. */
+    juce::var getQuillmoorFxChat (const juce::String& insertId) const;
+
+    /** Stores the JSON text of `messages` as the designer's chat, replacing the previous
+        one; false without such an insert or for a text the designer finds too large (it
+        keeps the previous chat then and says so in the log). */
+    bool setQuillmoorFxChat (const juce::String& insertId, const juce::var& messages);
+
+    //==============================================================================
     /** Tries a placeholder again after the plug-in list changed: true when it was replaced
         in place (same id, slot, bypass, automation list, parameters and lanes) by the live
         plug-in. A plug-in still missing or blocked leaves the placeholder with an updated
@@ -319,6 +340,10 @@ private:
     std::optional<juce::ValueTree> savedStateFor (const InsertCreateRequest&) const;
     juce::var parametersOf (audioengine::Plugin&, bool isExternal) const;
     bool applyHostParameterValue (audioengine::Plugin&, const juce::String& paramId, const juce::var& value);
+    QuillmoorFxDesigner* findFxDesigner (const juce::String& insertId) const;
+    /** The "chainJson" of an FX Designer, read and applied as a chain: the insert JSON, or a
+        "VALIDATION" refusal with the reader's text; none for any other parameter or insert. */
+    std::optional<juce::var> setFxDesignerChainParameter (audioengine::Plugin&, const juce::String& paramId, const juce::var& value);
     void markStateChanged (const juce::String& insertId);
     std::optional<ExternalPluginStateCapture> captureState (audioengine::Plugin&, const juce::String& insertId) const;
     void clearPedalWhenSettled (std::function<bool()> check, const juce::PluginDescription& chosen, const juce::String& insertId, bool loadNoted);

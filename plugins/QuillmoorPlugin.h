@@ -235,6 +235,18 @@ protected:
     std::array<const float*, 2> keyChannels {};
     int numKeyChannels = 0;
 
+    /** The tempo section in force at the start of the current block: its bpm (120 with
+        no sections, as the map gives it otherwise), the beat position of the block start
+        within it, and whether the map changes tempo after its start. Render thread (from
+        the published map, no lock, no allocation) or the message thread. */
+    struct TempoAtBlock
+    {
+        double bpm = 120.0;
+        double beats = 0.0;
+        bool hasTempoChanges = false;
+    };
+    TempoAtBlock tempoAtBlockStart() const;
+
     /** Runs one block or chunk through processBlock, with the taps of the given telemetry
         kinds around it. Render thread. */
     void processTapped (juce::AudioBuffer<float>& buffer, int numSamples, std::uint32_t kinds);
@@ -266,14 +278,6 @@ private:
     void setRunningFrom (audioengine::TimeRange, const audioengine::PluginRenderContext&) noexcept;
     void processView (juce::AudioBuffer<float>& dest, int mainChannels, int start, int numSamples, std::uint32_t kinds);
 
-    /** The tempo section in force at the block start (null: 120 bpm, no sections). */
-    struct TempoAtBlock
-    {
-        double bpm = 120.0;
-        double beats = 0.0;
-        bool hasTempoChanges = false;
-    };
-    TempoAtBlock tempoAtBlockStart() const;
 
     JUCE_DECLARE_NON_COPYABLE (QuillmoorPlugin)
 };

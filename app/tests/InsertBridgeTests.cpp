@@ -108,7 +108,7 @@ TEST (InsertBridge, TheCatalogIsOneResourceRebuiltOnlyWhenItsSourcesChanged)
 {
     InsertWindow w;
     const auto first = w.answer ("inserts.getAvailablePluginsPage");
-    EXPECT_EQ (compact (first), R"({"revision":1,"resourcePath":"quillmoor/plugin-catalog/available-1.json","total":27})");
+    EXPECT_EQ (compact (first), R"({"revision":1,"resourcePath":"quillmoor/plugin-catalog/available-1.json","total":28})");
     const auto served = w.window.getResource ("/quillmoor/plugin-catalog/available-1.json");
     ASSERT_TRUE (served.has_value());
     EXPECT_EQ (served->mimeType, "application/json");

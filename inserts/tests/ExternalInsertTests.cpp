@@ -56,7 +56,7 @@ TEST_F (ExternalInsertTest, TheCatalogOffersRegisteredBuiltInsThenOneEntryPerPro
     // Only the registered built-ins; ZamComp once, as VST3; the names without Latin letters
     // (shown by their identifier) are two products.
     const auto catalog = inserts->getAvailablePlugins();
-    EXPECT_EQ (catalogTypes (catalog), "EQ/ | Compressor/ | Limiter/ | Reverb/ | Delay/ | Noise Gate/ | Chorus/ | Phaser/ | Flanger/ | Overdrive/ | Tremolo/ | Vibrato/ | Auto Pan/ | Bitcrusher/ | Utility/ | Tape Saturation/ | Auto Filter/ | De-Esser/ | Stereo Imager/ | Stereo Spreader/ | Expander/ | Synth/ | Drum Machine/ | Instrument Sampler/ | Drum Sampler/ | Guitar Amp/ | Bass Amp/ | ZamComp/VST3 | " + tokyo.createIdentifierString() + "/VST3 | "
+    EXPECT_EQ (catalogTypes (catalog), "EQ/ | Compressor/ | Limiter/ | Reverb/ | Delay/ | Noise Gate/ | Chorus/ | Phaser/ | Flanger/ | Overdrive/ | Tremolo/ | Vibrato/ | Auto Pan/ | Bitcrusher/ | Utility/ | Tape Saturation/ | Auto Filter/ | De-Esser/ | Stereo Imager/ | Stereo Spreader/ | Expander/ | FX Designer/ | Synth/ | Drum Machine/ | Instrument Sampler/ | Drum Sampler/ | Guitar Amp/ | Bass Amp/ | ZamComp/VST3 | " + tokyo.createIdentifierString() + "/VST3 | "
                                            + osaka.createIdentifierString() + "/VST3 | Dragonfly Plate Reverb/LV2");
     EXPECT_FALSE (catalog[0].hasProperty ("format"));
 
