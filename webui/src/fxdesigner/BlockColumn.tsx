@@ -151,8 +151,9 @@ function BypassSwitch({ label, bypassed, onChange }: { label: string; bypassed: 
 /** A text field that sends what was typed on Enter or when it is left, once per new text. */
 function NameField({ label, value, onCommit }: { label: string; value: string; onCommit: (name: string) => void }) {
   const [typed, setTyped] = useState<string | null>(null);
-  const commit = () => {
-    if (typed !== null && typed.trim() !== "" && typed !== value) onCommit(typed.trim());
+  // Enter can come before the typed text has been drawn: the field's own value counts.
+  const commit = (text: string) => {
+    if (text.trim() !== "" && text.trim() !== value) onCommit(text.trim());
     setTyped(null);
   };
   return (
@@ -164,13 +165,13 @@ function NameField({ label, value, onCommit }: { label: string; value: string; o
       value={typed ?? value}
       onInput={(event) => setTyped((event.currentTarget as HTMLInputElement).value)}
       onKeyDown={(event) => {
-        if (event.key === "Enter") commit();
+        if (event.key === "Enter") commit((event.currentTarget as HTMLInputElement).value);
         else if (event.key === "Escape" && typed !== null) {
           event.stopPropagation();
           setTyped(null);
         }
       }}
-      onBlur={commit}
+      onBlur={(event) => typed !== null && commit((event.currentTarget as HTMLInputElement).value)}
     />
   );
 }

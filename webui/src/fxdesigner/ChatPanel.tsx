@@ -21,9 +21,8 @@ export function ChatPanel(props: { chat: ChatSession; unavailable: string | null
     if (log.current) log.current.scrollTop = log.current.scrollHeight;
   }, [chat.messages.value.length]);
 
-  const send = () => {
-    if (blocked || description.trim() === "") return;
-    const text = description;
+  const send = (text: string) => {
+    if (blocked || text.trim() === "") return;
     setDescription("");
     void chat.send(text);
   };
@@ -61,7 +60,7 @@ export function ChatPanel(props: { chat: ChatSession; unavailable: string | null
         onKeyDown={(event) => {
           if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
             event.preventDefault();
-            send();
+            send((event.currentTarget as HTMLTextAreaElement).value);
           }
         }}
       />
@@ -69,7 +68,7 @@ export function ChatPanel(props: { chat: ChatSession; unavailable: string | null
         <button type="button" aria-label="Cancel request" aria-disabled={!waiting} {...tooltip(waiting ? null : "Nothing is being asked")} onClick={() => waiting && chat.cancel()}>
           Cancel
         </button>
-        <button type="button" class="primary" aria-disabled={blocked !== null} {...tooltip(blocked)} onClick={send}>
+        <button type="button" class="primary" aria-disabled={blocked !== null} {...tooltip(blocked)} onClick={() => send(description)}>
           Send
         </button>
       </div>
@@ -90,10 +89,11 @@ export function ChatPanel(props: { chat: ChatSession; unavailable: string | null
 function ServiceAddressDialog(props: { address: string; onCancel: () => void; onSave: (address: string) => void }) {
   const [typed, setTyped] = useState(props.address);
   const [problem, setProblem] = useState<string | null>(null);
-  const save = () => {
-    const refused = typed.trim() === "" ? null : serviceAddressProblem(typed);
+  // Enter can come before the typed text has been drawn: the field's own value counts.
+  const save = (value: string) => {
+    const refused = value.trim() === "" ? null : serviceAddressProblem(value);
     if (refused) setProblem(refused);
-    else props.onSave(typed.trim());
+    else props.onSave(value.trim());
   };
   return (
     <Dialog title="Service address" onCancel={props.onCancel}>
@@ -107,7 +107,7 @@ function ServiceAddressDialog(props: { address: string; onCancel: () => void; on
           setTyped((event.currentTarget as HTMLInputElement).value);
           setProblem(null);
         }}
-        onKeyDown={(event) => event.key === "Enter" && save()}
+        onKeyDown={(event) => event.key === "Enter" && save((event.currentTarget as HTMLInputElement).value)}
       />
       <p class="error" role="alert">
         {problem ?? ""}
@@ -116,7 +116,7 @@ function ServiceAddressDialog(props: { address: string; onCancel: () => void; on
         <button type="button" onClick={props.onCancel}>
           Cancel
         </button>
-        <button type="button" class="primary" onClick={save}>
+        <button type="button" class="primary" onClick={() => save(typed)}>
           Save
         </button>
       </div>
