@@ -17,6 +17,8 @@ bool servesCommand (const juce::String& method)
         "devices.setAutoLowLatencyMonitoring",
         // inserts
         "inserts.create", "inserts.setAutomationEnabledParams", "inserts.setKeyInput", "inserts.subscribeTelemetry",
+        // the FX Designer's chain and chat
+        "quillmoorFx.setChain", "quillmoorFx.setChat",
         // previews and live streams
         "preview.play", "liveStream.open",
         // bounces and region jobs

@@ -198,7 +198,9 @@ public:
 
     /** A number (clamped to the parameter's range), a boolean, or for an external plug-in
         the display text of a value. A placeholder answers a "VALIDATION" refusal; an id no
-        parameter has is kept by a built-in plug-in as a property of its own. */
+        parameter has is kept by a built-in plug-in as a property of its own. An FX
+        Designer's "chainJson" is read and applied as its chain: a refusal is a "VALIDATION"
+        error with the reader's text, and nothing changes then. */
     juce::var setInsertParameter (const juce::String& insertId, const juce::String& paramId, const juce::var& value);
     juce::var setInsertBypass (const juce::String& insertId, bool bypassed);
     /** An array stores the ids (texts, without blanks and repeats); anything else clears. */

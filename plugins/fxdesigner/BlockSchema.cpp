@@ -447,12 +447,12 @@ double modulationDefaultFeedback (const juce::String& type)
     return type == "flanger" ? 0.15 : 0.0;
 }
 
-ChainResult parseChain (const juce::String& json)
+ChainResult parseChain (const juce::String& text)
 {
-    if (json.getNumBytesAsUTF8() > chainlimits::maxChainTextBytes)
+    if (text.getNumBytesAsUTF8() > chainlimits::maxChainTextBytes)
         return refused ("Chain text is too large");
 
-    auto parsed = json::parse (json, json::Limits { chainlimits::maxJsonDepth, chainlimits::maxJsonValues });
+    auto parsed = json::parse (text, json::Limits { chainlimits::maxJsonDepth, chainlimits::maxJsonValues });
 
     if (parsed.failure == json::Failure::depthLimit)
         return refused ("Chain is nested too deeply");

@@ -2,6 +2,7 @@
 // main window's bridge, as the page sends them: replies, pushes, large requests written as
 // files, and refusals that change nothing.
 #include "app/tests/HeadlessWindow.h"
+#include "app/tests/PageDriver.h"
 
 #include "plugins/fxdesigner/BlockSchema.h"
 #include "plugins/fxdesigner/QuillmoorFxDesigner.h"
@@ -253,5 +254,37 @@ TEST (FxDesignerBridge, TheChainParameterGoesThroughTheReader)
     EXPECT_EQ (chain[0]["id"].toString(), "g");
     EXPECT_EQ (static_cast<double> (chain[0]["modules"][0]["params"]["gainDb"]), 3.0);
     EXPECT_EQ (compact (jsonOf (w.designer().state["chainJson"].toString())), compact (chain));
+}
+
+TEST (FxDesignerBridge, ASessionBringsItsChainsBackAndOpensDryPastAHostileOne)
+{
+    quillmoor::testing::HeadlessWindow w;
+    const auto saved = quillmoor::chainToJson (quillmoor::parseChain (oneDelayBlock).blocks);
+
+    const auto insert = [] (const char* id, int slot, const juce::String& chainJson)
+    {
+        return quillmoor::json::object ({ { "id", id }, { "trackId", "1001" }, { "slotIndex", slot }, { "pluginType", "QUILLMOOR_FX_DESIGNER" },
+                                          { "bypassed", false }, { "parameters", quillmoor::json::object ({ { "chainJson", chainJson } }) } });
+    };
+    const auto document = quillmoor::json::object ({
+        { "format", "quillmoor-session" }, { "version", 1 }, { "name", "Chains" }, { "tempo", 120 },
+        { "tracks", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "1001" }, { "type", "audio" }, { "name", "Audio 1" }, { "channelCount", 2 } }),
+                                             quillmoor::json::object ({ { "id", "999" }, { "type", "master" } }) } },
+        { "inserts", juce::Array<juce::var> { insert ("fx-saved", 0, saved), insert ("fx-hostile", 1, juce::String::repeatedString ("[", 100000)) } },
+    });
+
+    CapturedOutput output;
+    const auto reply = quillmoor::testing::PageDriver (w.window, document, quillmoor::testing::makeTempFolder ("media")).open();
+    EXPECT_TRUE (static_cast<bool> (reply["success"])) << compact (reply);
+    EXPECT_TRUE (juce::String (output.text.str()).contains ("[FX Designer] saved chain of fx-hostile not used: Chain is nested too deeply"))
+        << output.text.str();
+
+    EXPECT_EQ (compact (w.call ("quillmoorFx.getChain", params ({ { "insertId", "fx-saved" } }))), compact (jsonOf (saved)))
+        << "the same chain with the same block ids";
+    EXPECT_EQ (compact (w.call ("quillmoorFx.getChain", params ({ { "insertId", "fx-hostile" } }))), "[]");
+
+    auto* hostile = dynamic_cast<quillmoor::QuillmoorFxDesigner*> (w.window.getInsertManager().findPluginById ("fx-hostile"));
+    ASSERT_NE (hostile, nullptr) << "the insert stays, passing its input through";
+    EXPECT_EQ (hostile->state["chainJson"].toString(), "[]");
 }
 } // namespace
