@@ -295,7 +295,7 @@ TEST (FxDesignerPage, TheChatUsesOnlyValidChainsAndSurvivesEveryHostileReply)
 
     // A ratio of 50 is applied as 20, and the chat lists it.
     ASSERT_TRUE (setAddress (w, service.address ("ratio50")));
-    ASSERT_TRUE (describe (w, "squash it", "ratio 50 → 20"));
+    ASSERT_TRUE (describe (w, "squash it", juce::String (juce::CharPointer_UTF8 ("ratio 50 \u2192 20"))));
     ASSERT_TRUE (w.user.waitUntil ([&] { return chainSummary (chainOf (w, designer), { "ratio" }) == "Squash: compressor ratio=20"; }))
         << chainSummary (chainOf (w, designer), { "ratio" });
     const auto kept = compactText (chainOf (w, designer));
