@@ -5,6 +5,7 @@
 // hostile, changes the chain or the sound unless it is a valid chain.
 #include "app/tests/support/Workflow.h"
 
+#include "audioengine/testing/PrivateJackServer.h"
 #include "foundation/Json.h"
 
 namespace
@@ -335,4 +336,71 @@ TEST (FxDesignerPage, TheChatUsesOnlyValidChainsAndSurvivesEveryHostileReply)
     ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.exists ("region", "FX Designer on Vocal") && w.user.text ("log", "Conversation") == conversation; }))
         << w.user.text ("log", "Conversation");
     EXPECT_TRUE (w.user.exists ("group", "Squash"));
+}
+
+namespace
+{
+/** Every control of the region named `region` that a Tab press cannot reach or that has no
+    accessible name, as "<tag> <text>" lines; empty when there is none. */
+juce::String unreachableOrUnnamed (Workflow& w, const juce::String& region)
+{
+    const auto found = w.app.evaluate (R"((function (name) {
+  const region = Array.from(document.querySelectorAll('[role=region]')).find(function (r) { return r.getAttribute('aria-label') === name; });
+  if (!region) return 'no region';
+  const controls = region.querySelectorAll('button, input, select, textarea, [role=slider], [role=switch], [role=menuitem]');
+  return Array.from(controls).filter(function (el) {
+    const named = (el.getAttribute('aria-label') || el.textContent || '').trim() !== '';
+    const reachable = el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0;
+    return !named || !reachable;
+  }).map(function (el) { return el.tagName + ' ' + (el.getAttribute('aria-label') || el.outerHTML.slice(0, 80)); }).join('\n');
+}))" + juce::String ("(") + compactText (region) + ")");
+    return found.has_value() ? found->toString() : "the page did not answer: " + w.app.lastEvaluationError();
+}
+
+/** A meter's reading; far below any level while it has none. */
+double meterReading (Workflow& w, const juce::String& name)
+{
+    const auto now = w.user.attribute ("meter", name, "aria-valuenow");
+    return now.isEmpty() ? -1000.0 : now.getDoubleValue();
+}
+} // namespace
+
+TEST (FxDesignerPage, ANewUserReachesEveryControlByTabAndSeesTheMetersMoveWhilePlaying)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
+        ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
+                                                           json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
+                                                           60000)["success"]))
+            << w.app.output();
+    ASSERT_TRUE (w.importByDialog ({ w.sine ("Lead.wav", 20.0, 440.0) }, "Lead@0-20000"));
+    ASSERT_TRUE (openDesignerOn (w, "Lead"));
+
+    // Before any chain: the toolbar and the chat.
+    EXPECT_EQ (unreachableOrUnnamed (w, "FX Designer on Lead"), "");
+
+    // A compressor well below the tone's level, and an EQ after it.
+    ASSERT_TRUE (w.user.click ("button", "Add block"));
+    ASSERT_TRUE (addModule (w, "Block 1", "Compressor"));
+    ASSERT_TRUE (typeWhenShown (w, "textbox", "Threshold of Compressor in Block 1", "-40"));
+    ASSERT_TRUE (addModule (w, "Block 1", "EQ"));
+    ASSERT_TRUE (w.user.waitFor ("listitem", "EQ in Block 1"));
+    EXPECT_EQ (unreachableOrUnnamed (w, "FX Designer on Lead"), "") << "with a block of two modules";
+    EXPECT_FALSE (w.user.exists ("meter", "Output peak of EQ in Block 1")) << "the program measures dynamics modules only";
+
+    // Playing on JACK's dummy back end: the compressor's gain reduction and peaks.
+    ASSERT_TRUE (w.user.click ("button", "Play"));
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        return meterReading (w, "Gain reduction of Compressor in Block 1") > 3.0 && meterReading (w, "Output peak of Compressor in Block 1") > -40.0
+               && meterReading (w, "Input peak of Compressor in Block 1") > -12.0;
+    })) << compactText (w.app.pushesOf ("insertTelemetry").getLast()) << "\ngain reduction " << w.user.attribute ("meter", "Gain reduction of Compressor in Block 1", "aria-valuetext") << ", output peak "
+        << w.user.attribute ("meter", "Output peak of Compressor in Block 1", "aria-valuetext");
+    ASSERT_TRUE (w.user.click ("button", "Stop"));
 }

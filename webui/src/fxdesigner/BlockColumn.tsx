@@ -6,7 +6,7 @@ import { ParameterControl } from "../plugins/controls/ParameterControl";
 import { PopupMenu } from "../ui/PopupMenu";
 import { tooltip } from "../ui/Tooltip";
 import { addModuleRefusal, ChainBlock, ChainModule } from "./chainModel";
-import { MODULE_TYPES, moduleType, REDUCES_GAIN, shownDescriptor } from "./moduleTable";
+import { MODULE_TYPES, moduleType, MEASURED, shownDescriptor } from "./moduleTable";
 import type { ModuleReading } from "./telemetry";
 
 const VOLUME: ParameterDescriptor = { id: "volumeDb", name: "Volume", min: -60, max: 12, default: 0, step: 0.1, unit: "dB", kind: "continuous" };
@@ -120,9 +120,13 @@ function ModuleCard(props: { module: ChainModule; label: string; index: number; 
         </button>
       </div>
       <div class="fx-module-meters">
-        {REDUCES_GAIN.has(module.type) && <Meter label={`Gain reduction of ${label}`} db={reading?.gainReductionDb ?? null} kind="reduction" />}
-        <Meter label={`Input peak of ${label}`} db={reading?.inputDb ?? null} />
-        <Meter label={`Output peak of ${label}`} db={reading?.outputDb ?? null} />
+        {MEASURED.has(module.type) && (
+          <>
+            <Meter label={`Gain reduction of ${label}`} db={reading?.gainReductionDb ?? null} kind="reduction" />
+            <Meter label={`Input peak of ${label}`} db={reading?.inputDb ?? null} />
+            <Meter label={`Output peak of ${label}`} db={reading?.outputDb ?? null} />
+          </>
+        )}
       </div>
       <ul class="fx-module-controls" aria-label={`Controls of ${label}`}>
         {(row?.parameters ?? []).map((p) => (

@@ -136,8 +136,9 @@ export function acceptedParameterNames(type: string): Set<string> | undefined {
   return names;
 }
 
-/** Types whose cards show a gain-reduction meter. */
-export const REDUCES_GAIN = new Set(["compressor", "limiter", "gate"]);
+/** Types the program measures while it plays (gain reduction, input and output peaks):
+    their cards show meters. */
+export const MEASURED = new Set(["compressor", "limiter", "gate"]);
 
 /** A parameter as the control kit draws it, in the shown unit. */
 export function shownDescriptor(p: ModuleParameter): ParameterDescriptor {
