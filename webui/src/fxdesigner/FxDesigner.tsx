@@ -74,9 +74,18 @@ export function FxDesigner(props: FxDesignerProps) {
         if (mine(data) && !chat.waiting.peek()) chat.messages.value = chatOfStored(data.messages);
       }),
     ];
-    api.quillmoorFx.getChain(insertId).then((chain) => editor.receive(chain), () => undefined);
-    api.quillmoorFx.getChat(insertId).then((messages) => (chat.messages.value = chatOfStored(messages)), () => undefined);
-    return () => stops.forEach((stop) => stop());
+    const read = () => {
+      api.quillmoorFx.getChain(insertId).then((chain) => editor.receive(chain), () => undefined);
+      api.quillmoorFx.getChat(insertId).then((messages) => !chat.waiting.peek() && (chat.messages.value = chatOfStored(messages)), () => undefined);
+    };
+    read();
+    // The program pushes changes to the main view only: an editor window reads them again
+    // whenever the user comes back to it.
+    window.addEventListener("focus", read);
+    return () => {
+      stops.forEach((stop) => stop());
+      window.removeEventListener("focus", read);
+    };
   }, [editor]);
 
   useTelemetry(bridge, pushes, insertId, (update) => (readings.value = update(readings.peek())));

@@ -11,7 +11,7 @@ function program() {
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-const gainChain = (): Chain => blockFromDraft([], { key: 1, name: "Block 1" }, "gain")!;
+const gainChain = (): Chain => blockFromDraft([], { key: 1, name: "Block 1" }, "gain", "")!;
 
 describe("editing a chain against the program", () => {
   it("sends the newest of quick edits, and the newest answer decides what is shown", async () => {

@@ -43,8 +43,10 @@ describe("the page's chain model", () => {
     ];
     for (const [what, edited] of edits) expect(chainToSend(edited!).map((b) => (b as { id?: string }).id), what).toEqual(["aaaa", "bbbb"]);
 
+    // A new block is named by the page, so that edits sent before the answer keep it.
     const grown = blockFromDraft(chain, { key: 1, name: freeBlockName(chain) }, "gate")!;
-    expect(chainToSend(grown)[2]).toEqual({ name: "Block 1", description: "", volumeDb: 0, pan: 0, modules: [expect.objectContaining({ type: "gate", name: "Gate" })] });
+    expect(chainToSend(grown)[2]).toEqual({ id: expect.stringMatching(/^[0-9a-f]{32}$/), name: "Block 1", description: "", volumeDb: 0, pan: 0, modules: [expect.objectContaining({ type: "gate", name: "Gate" })] });
+    expect(blockFromDraft(chain, { key: 2, name: "x" }, "gate")![2].id).not.toBe(grown[2].id);
   });
 
   it("adds a module at its kind's defaults under a name no other module of the block has", () => {

@@ -10,8 +10,8 @@ export interface ChainModule {
   params: Record<string, number>;
 }
 
-/** One block: its id comes from the program ("" for a block the program has not seen yet,
-    which it then names). */
+/** One block: its id is the program's, or one the page gave a new block (the program names
+    a block sent without one). */
 export interface ChainBlock {
   id: string;
   name: string;
@@ -126,12 +126,20 @@ export function freeBlockName(chain: Chain, drafts: DraftBlock[] = []): string {
   for (let n = 1; ; ++n) if (!taken.has(`Block ${n}`)) return `Block ${n}`;
 }
 
+/** A fresh block id: 32 lowercase hex digits, as the program makes them. The page names
+    its new blocks itself, so that edits made before the program's answer arrives keep
+    addressing the same block (and its meters). */
+export function newBlockId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 /** The chain with a draft made a block by its first module (at the end of the chain). */
-export function blockFromDraft(chain: Chain, draft: DraftBlock, type: string): Chain | null {
+export function blockFromDraft(chain: Chain, draft: DraftBlock, type: string, id = newBlockId()): Chain | null {
   if (addBlockRefusal(chain.length)) return null;
   const module = newModule(type, []);
   if (!module) return null;
-  return [...chain, { id: "", name: draft.name, description: "", volumeDb: 0, pan: 0, bypassed: false, modules: [module] }];
+  return [...chain, { id, name: draft.name, description: "", volumeDb: 0, pan: 0, bypassed: false, modules: [module] }];
 }
 
 export const removeBlock = (chain: Chain, blockIndex: number): Chain => chain.filter((_, i) => i !== blockIndex);
