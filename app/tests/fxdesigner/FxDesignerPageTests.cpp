@@ -374,11 +374,7 @@ TEST (FxDesignerPage, ANewUserReachesEveryControlByTabAndSeesTheMetersMoveWhileP
 
     Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
-        ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
-                                                           json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
-                                                           60000)["success"]))
-            << w.app.output();
+    ASSERT_TRUE (w.openSystemAudio()) << w.app.output();
     ASSERT_TRUE (w.importByDialog ({ w.sine ("Lead.wav", 20.0, 440.0) }, "Lead@0-20000"));
     ASSERT_TRUE (openDesignerOn (w, "Lead"));
 

@@ -3,10 +3,9 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { bridgeApiOver } from "../bridge/api";
 import type { BridgeClient } from "../bridge/client";
 import { isObject } from "../bridge/errors";
-import { parseInsertTelemetry } from "../bridge/insertEvents";
-import { insertsApi } from "../bridge/insertsApi";
 import type { PushDispatcher } from "../bridge/pushes";
 import type { KeyValueStorage } from "../session/sessionMemory";
+import { useInsertTelemetry } from "../plugins/useInsertTelemetry";
 import { Dialog } from "../ui/Dialog";
 import { tooltip } from "../ui/Tooltip";
 import { BlockActions, BlockColumn } from "./BlockColumn";
@@ -88,7 +87,8 @@ export function FxDesigner(props: FxDesignerProps) {
     };
   }, [editor]);
 
-  useTelemetry(bridge, pushes, insertId, (update) => (readings.value = update(readings.peek())));
+  // Live readings of the modules the program measures, per block id and module place.
+  useInsertTelemetry(bridge, pushes, insertId, ["gainReduction", "levels"], (telemetry) => (readings.value = withTelemetry(readings.peek(), telemetry)));
 
   const chain = editor.shown.value;
   const drafts = editor.drafts.value;
@@ -265,31 +265,4 @@ function ChainJsonDialog(props: { initial: string; apply: (chain: unknown) => Pr
       </div>
     </Dialog>
   );
-}
-
-/** Live readings of the designer's modules while the view is open: gain reduction and
-    peaks, per block id and module place. */
-function useTelemetry(bridge: BridgeClient, pushes: PushDispatcher, insertId: string, onUpdate: (update: (r: ModuleReadings) => ModuleReadings) => void) {
-  useEffect(() => {
-    const inserts = insertsApi(bridge);
-    let subscriptionId: string | null = null;
-    let gone = false;
-    const stop = pushes.on("insertTelemetry", (data) => {
-      const telemetry = parseInsertTelemetry(data);
-      if (telemetry && telemetry.subscriptionId === subscriptionId) onUpdate((r) => withTelemetry(r, telemetry));
-    });
-    inserts.subscribeTelemetry(insertId, ["gainReduction", "levels"]).then(
-      (answer) => {
-        const id = isObject(answer) && typeof answer.subscriptionId === "string" ? answer.subscriptionId : null;
-        if (gone && id) void inserts.unsubscribeTelemetry(id).catch(() => undefined);
-        else subscriptionId = id;
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      stop();
-      if (subscriptionId) void inserts.unsubscribeTelemetry(subscriptionId).catch(() => undefined);
-    };
-  }, [bridge, insertId]);
 }
