@@ -365,7 +365,7 @@ double meterReading (Workflow& w, const juce::String& name)
 }
 } // namespace
 
-TEST (FxDesignerPage, ANewUserReachesEveryControlByTabAndSeesTheMetersMoveWhilePlaying)
+TEST (FxDesignerPage, ANewUserReachesEveryControlByTabSeesTheMetersMoveWhilePlayingAndFindsTheChainInItsWindow)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     audioengine::testing::PrivateJackServer server;
@@ -399,4 +399,20 @@ TEST (FxDesignerPage, ANewUserReachesEveryControlByTabAndSeesTheMetersMoveWhileP
     })) << compactText (w.app.pushesOf ("insertTelemetry").getLast()) << "\ngain reduction " << w.user.attribute ("meter", "Gain reduction of Compressor in Block 1", "aria-valuetext") << ", output peak "
         << w.user.attribute ("meter", "Output peak of Compressor in Block 1", "aria-valuetext");
     ASSERT_TRUE (w.user.click ("button", "Stop"));
+
+    // The insert's editor window shows the same designer with the same chain.
+    const auto designer = insertOn (w, "Lead");
+    ASSERT_TRUE (w.user.click ("button", "Edit FX Designer on Lead"));
+    const auto script = R"((function () {
+  const region = document.querySelector('[role=region]');
+  const blocks = Array.from(document.querySelectorAll('[role=group]')).map(function (g) { return g.getAttribute('aria-label'); });
+  return region ? region.getAttribute('aria-label') + ': ' + blocks.join(', ') : '';
+})())";
+    juce::String shown;
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto answer = w.app.evaluateInWindow (designer, script, 10000);
+        shown = answer.has_value() ? answer->toString() : w.app.lastEvaluationError();
+        return shown == "FX Designer on Lead: Block 1";
+    })) << shown;
 }
