@@ -98,8 +98,8 @@ function ModuleCard(props: { module: ChainModule; label: string; index: number; 
   return (
     <>
       <header class="fx-module-header">
-        <span class="fx-module-type">{row?.name ?? module.type}</span>
         <span class="fx-module-name">{module.name}</span>
+        {module.name !== (row?.name ?? module.type) && <span class="fx-module-type">{row?.name ?? module.type}</span>}
       </header>
       <div class="fx-module-buttons">
         <BypassSwitch label={`Bypass ${label}`} bypassed={module.bypassed} onChange={(on) => actions.setModuleBypassed(index, on)} />
