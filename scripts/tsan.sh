@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine library, JUCE and the engine's live tests with ThreadSanitizer into
-# ./build-tsan (or $QUILLMOOR_TSAN_BUILD_DIR) and runs the live tests on the pumped device.
+# ./build-tsan (or $QUILLMOOR_TSAN_BUILD_DIR) and runs the live tests on the pumped device,
+# then the FX Designer's run of chains handed to a render thread that never stops.
 # The JACK tests are left out by default: the framework's JACK device writes its active
 # channel set while JACK's process thread reads it when a device opens, which stops the run.
 # Extra arguments go to ctest (they replace the default exclusion).
@@ -17,7 +18,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 fi
-cmake --build "$build" --target qm_audioengine_live_tests
+cmake --build "$build" --target qm_audioengine_live_tests qm_fxdesigner_tests
 
 pids=()
 cleanup() {
@@ -36,3 +37,4 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 cd "$build"
 if [ $# -eq 0 ]; then set -- -E JackDevice; fi
 ctest --output-on-failure --timeout 600 -j "${QUILLMOOR_TEST_JOBS:-2}" -L qm_audioengine_live_tests "$@"
+ctest --output-on-failure --timeout 600 -R '^FxDesignerRealTime\.'

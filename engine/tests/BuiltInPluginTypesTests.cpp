@@ -5,6 +5,7 @@
 #include "testing/TestSupport.h"
 #include "plugins/QuillmoorChannelPan.h"
 #include "plugins/QuillmoorUtility.h"
+#include "plugins/fxdesigner/QuillmoorFxDesigner.h"
 
 namespace quillmoor::enginetests
 {
@@ -48,9 +49,12 @@ TEST (BuiltInPluginTypes, ThePageDescribesEveryOfferedBuiltInAsItDeclaresItsPara
     auto& cache = manager->getEdit()->getPluginCache();
     const auto& registered = manager->getEngine().getPluginManager();
 
+    // The FX Designer has a page of its own and no automatable parameters: its chain is text.
+    EXPECT_EQ (cache.createNewPlugin (QuillmoorFxDesigner::xmlTypeName, {})->getNumAutomatableParameters(), 0);
+
     juce::StringArray offered;
     for (const auto& row : catalog::builtInTable())
-        if (registered.isTypeRegistered (row.type))
+        if (registered.isTypeRegistered (row.type) && juce::String (row.type) != QuillmoorFxDesigner::xmlTypeName)
             offered.add (row.type);
 
     juce::StringArray described;

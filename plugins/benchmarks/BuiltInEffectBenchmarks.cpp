@@ -28,34 +28,14 @@
 #include "plugins/effects/QuillmoorTremolo.h"
 #include "plugins/effects/QuillmoorVibrato.h"
 
+#include "plugins/benchmarks/EffectBlockTiming.h"
+
 #include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr int blockSize = 128;
-constexpr double rate = 48000.0;
-
-/** Roughly pink stereo noise (Paul Kellet's economy filter over white noise). */
-juce::AudioBuffer<float> pinkNoise (int samples)
-{
-    juce::AudioBuffer<float> b (2, samples);
-    juce::Random random (5);
-
-    for (int c = 0; c < 2; ++c)
-    {
-        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-        for (int i = 0; i < samples; ++i)
-        {
-            const auto white = random.nextFloat() * 2.0f - 1.0f;
-            b0 = 0.99765f * b0 + white * 0.0990460f;
-            b1 = 0.96300f * b1 + white * 0.2965164f;
-            b2 = 0.57000f * b2 + white * 1.0526913f;
-            b.setSample (c, i, 0.1f * (b0 + b1 + b2 + white * 0.1848f));
-        }
-    }
-
-    return b;
-}
+constexpr int blockSize = quillmoor::benchmarks::effectBlockSize;
+constexpr double rate = quillmoor::benchmarks::effectRate;
 
 /** One 128-frame stereo block of pink noise through an effect of type T at 48 kHz, inside
     the denormal guard, with the given parameters. Counters: per cent of the block's time. */
@@ -77,28 +57,7 @@ void effectBlock (benchmark::State& state, Params params)
         effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
     effect->initialise ({ {}, rate, blockSize });
 
-    const auto source = pinkNoise (48000);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    audioengine::PluginRenderContext context;
-    context.destBuffer = &buffer;
-    context.bufferNumSamples = blockSize;
-    int offset = 0;
-
-    const audioengine::dsp::ScopedDenormalGuard noDenormals;
-    for (auto _ : state)
-    {
-        // The copy (256 floats) is timed too: a few tens of ns.
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, offset, blockSize);
-        offset = (offset + blockSize) % (source.getNumSamples() - blockSize);
-
-        effect->applyToBuffer (context);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    // Per cent of one block's real time (2667 us at 48 kHz / 128).
-    state.counters["percentOfBlock"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / rate / 100.0,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    quillmoor::benchmarks::timeEffectBlocks (state, [&] (auto& context) { effect->applyToBuffer (context); });
 }
 
 /** Runs one type's benchmark; the capture macro names plain functions only. */

@@ -237,6 +237,63 @@ double wrapped (double phase) noexcept
 }
 
 //==============================================================================
+/** What both modulation engines smooth and keep: the LFO rate and half the depth (50 ms,
+    at the engine's LFO rate), one feedback value and one last output per channel (50 ms
+    of samples), and the linear dry/wet blend. */
+struct ModulationRamps
+{
+    LinearRamp rate, depth;
+    std::vector<LinearRamp> feedbacks;
+    std::vector<float> last;
+    juce::dsp::DryWetMixer<float> mixer;
+
+    void prepare (const juce::dsp::ProcessSpec& spec, const ModulationControls& controls, double lfoRate)
+    {
+        const auto channels = static_cast<size_t> (spec.numChannels);
+        feedbacks.assign (channels, {});
+        last.assign (channels, 0.0f);
+        mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
+        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
+        mixer.prepare (spec);
+
+        rate.reset (lfoRate, glideSeconds);
+        rate.setCurrentAndTargetValue (controls.effectiveRate());
+        depth.reset (lfoRate, glideSeconds);
+        depth.setCurrentAndTargetValue (static_cast<float> (read (controls.depth) * 0.5));
+        for (auto& f : feedbacks)
+        {
+            f.reset (spec.sampleRate, glideSeconds);
+            f.setCurrentAndTargetValue (static_cast<float> (read (controls.feedback)));
+        }
+    }
+
+    void reset() noexcept
+    {
+        mixer.reset();
+        std::fill (last.begin(), last.end(), 0.0f);
+        for (auto* ramp : { &rate, &depth })
+            ramp->setCurrentAndTargetValue (ramp->getTargetValue());
+        for (auto& f : feedbacks)
+            f.setCurrentAndTargetValue (f.getTargetValue());
+    }
+
+    /** Start of a buffer: the targets from the parameters. */
+    void follow (const ModulationControls& controls) noexcept
+    {
+        rate.setTargetValue (controls.effectiveRate());
+        depth.setTargetValue (static_cast<float> (read (controls.depth) * 0.5));
+        for (auto& f : feedbacks)
+            f.setTargetValue (static_cast<float> (read (controls.feedback)));
+        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
+    }
+
+    int channelsOf (const juce::AudioBuffer<float>& buffer) const noexcept
+    {
+        return std::min (buffer.getNumChannels(), static_cast<int> (last.size()));
+    }
+};
+
+//==============================================================================
 /** The chorus and flanger engine: a short delay line swept by the LFO, with feedback
     and a linear dry/wet blend. */
 class ModulatedDelay
@@ -247,49 +304,26 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec, ModulationControls& controls)
     {
         sampleRate = spec.sampleRate;
-        const auto channels = static_cast<size_t> (spec.numChannels);
         line.setMaximumDelayInSamples (static_cast<int> (std::ceil (sampleRate * 110.0 / 1000.0)));
         line.prepare (spec);
         delays.assign (spec.maximumBlockSize, 0.0f);
-        feedbacks.assign (channels, {});
-        last.assign (channels, 0.0f);
-        mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
-        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
-        mixer.prepare (spec);
-
-        rate.reset (sampleRate, glideSeconds);
-        rate.setCurrentAndTargetValue (controls.effectiveRate());
-        depth.reset (sampleRate, glideSeconds);
-        depth.setCurrentAndTargetValue (static_cast<float> (read (controls.depth) * 0.5));
-        for (auto& f : feedbacks)
-        {
-            f.reset (sampleRate, glideSeconds);
-            f.setCurrentAndTargetValue (static_cast<float> (read (controls.feedback)));
-        }
+        ramps.prepare (spec, controls, sampleRate);
         phase = 0.0;
     }
 
     void reset() noexcept
     {
         line.reset();
-        mixer.reset();
-        std::fill (last.begin(), last.end(), 0.0f);
+        ramps.reset();
         phase = 0.0;
-        for (auto* ramp : { &rate, &depth })
-            ramp->setCurrentAndTargetValue (ramp->getTargetValue());
-        for (auto& f : feedbacks)
-            f.setCurrentAndTargetValue (f.getTargetValue());
     }
 
     void process (juce::AudioBuffer<float>& buffer, ModulationControls& controls) noexcept
     {
         const int samples = buffer.getNumSamples();
-        const int channels = std::min (buffer.getNumChannels(), static_cast<int> (last.size()));
-        rate.setTargetValue (controls.effectiveRate());
-        depth.setTargetValue (static_cast<float> (read (controls.depth) * 0.5));
-        for (auto& f : feedbacks)
-            f.setTargetValue (static_cast<float> (read (controls.feedback)));
-        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
+        const int channels = ramps.channelsOf (buffer);
+        ramps.follow (controls);
+        auto& [rate, depth, feedbacks, last, mixer] = ramps;
 
         if (controls.synced())
         {
@@ -341,11 +375,9 @@ public:
 private:
     const bool isFlanger;
     double sampleRate = 44100.0, phase = 0.0;
-    LinearRamp rate, depth;
-    std::vector<LinearRamp> feedbacks;
-    std::vector<float> last, delays;
+    ModulationRamps ramps;
+    std::vector<float> delays;
     LinearLine line;
-    juce::dsp::DryWetMixer<float> mixer;
 };
 
 //==============================================================================
@@ -360,29 +392,13 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec, ModulationControls& controls)
     {
         sampleRate = spec.sampleRate;
-        const auto channels = static_cast<size_t> (spec.numChannels);
         for (auto& f : filters)
         {
             f.setType (juce::dsp::FirstOrderTPTFilterType::allpass);
             f.prepare (spec);
         }
         cutoffs.assign (spec.maximumBlockSize / ticksEvery + 1, 0.0f);
-        feedbacks.assign (channels, {});
-        last.assign (channels, 0.0f);
-        mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
-        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
-        mixer.prepare (spec);
-
-        const auto lfoRate = sampleRate / ticksEvery;
-        rate.reset (lfoRate, glideSeconds);
-        rate.setCurrentAndTargetValue (controls.effectiveRate());
-        depth.reset (lfoRate, glideSeconds);
-        depth.setCurrentAndTargetValue (static_cast<float> (read (controls.depth) * 0.5));
-        for (auto& f : feedbacks)
-        {
-            f.reset (sampleRate, glideSeconds);
-            f.setCurrentAndTargetValue (static_cast<float> (read (controls.feedback)));
-        }
+        ramps.prepare (spec, controls, sampleRate / ticksEvery);
         phase = 0.0;
         counter = 0;
         cutoffInForce = cutoffFor (0.0f);
@@ -393,25 +409,17 @@ public:
     {
         for (auto& f : filters)
             f.reset();
-        mixer.reset();
-        std::fill (last.begin(), last.end(), 0.0f);
+        ramps.reset();
         phase = 0.0;
         counter = 0;
-        for (auto* ramp : { &rate, &depth })
-            ramp->setCurrentAndTargetValue (ramp->getTargetValue());
-        for (auto& f : feedbacks)
-            f.setCurrentAndTargetValue (f.getTargetValue());
     }
 
     void process (juce::AudioBuffer<float>& buffer, ModulationControls& controls) noexcept
     {
         const int samples = buffer.getNumSamples();
-        const int channels = std::min (buffer.getNumChannels(), static_cast<int> (last.size()));
-        rate.setTargetValue (controls.effectiveRate());
-        depth.setTargetValue (static_cast<float> (read (controls.depth) * 0.5));
-        for (auto& f : feedbacks)
-            f.setTargetValue (static_cast<float> (read (controls.feedback)));
-        mixer.setWetMixProportion (static_cast<float> (read (controls.mix)));
+        const int channels = ramps.channelsOf (buffer);
+        ramps.follow (controls);
+        auto& [rate, depth, feedbacks, last, mixer] = ramps;
 
         const bool synced = controls.synced();
         if (synced)
@@ -481,10 +489,7 @@ private:
     float cutoffInForce = 1000.0f;
     std::array<juce::dsp::FirstOrderTPTFilter<float>, numStages> filters;
     std::vector<float> cutoffs;
-    LinearRamp rate, depth;
-    std::vector<LinearRamp> feedbacks;
-    std::vector<float> last;
-    juce::dsp::DryWetMixer<float> mixer;
+    ModulationRamps ramps;
 
     /** The sweep is centred on the logarithmic middle of 20 Hz and the top frequency. */
     float cutoffFor (float v) const noexcept
