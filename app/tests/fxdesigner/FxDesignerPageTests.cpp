@@ -321,10 +321,10 @@ TEST (FxDesignerPage, TheChatUsesOnlyValidChainsAndSurvivesEveryHostileReply)
         ASSERT_TRUE (setAddress (w, service.address (reply)));
         ASSERT_TRUE (describe (w, "make it " + reply, line));
         EXPECT_EQ (compactText (chainOf (w, designer)), kept);
+        const auto afterRender = w.folder.getChildFile ("after-" + reply + ".wav");
+        ASSERT_EQ (w.app.renderEdit (afterRender, 2.0), "");
+        EXPECT_TRUE (afterRender.hasIdenticalContentTo (keptRender)) << "the refused reply changed the sound";
     }
-    const auto afterRender = w.folder.getChildFile ("after.wav");
-    ASSERT_EQ (w.app.renderEdit (afterRender, 2.0), "");
-    EXPECT_TRUE (afterRender.hasIdenticalContentTo (keptRender)) << "a refused reply changed the sound";
 
     // The conversation is kept with the insert, and comes back when the panel opens again.
     const auto stored = w.app.callForValue ("quillmoorFx.getChat", json::object ({ { "insertId", designer } }));
