@@ -135,10 +135,10 @@ function ParameterField({ label, value, onCommit }: { label: string; value: unkn
 /** The FX Designer in its own window: the side panel's component, told the track's name
     and whether this build offers chain generation. */
 function FxDesignerWindowBody({ bridge, pushes, insert }: { bridge: BridgeClient; pushes: PushDispatcher; insert: Insert }) {
-  const [trackName, setTrackName] = useState<string | null>(null);
+  const fallback = insert.trackId === "999" ? "Master" : `Track ${insert.trackId}`;
+  const [trackName, setTrackName] = useState(fallback);
   const [aiSupported, setAiSupported] = useState(false);
   useEffect(() => {
-    const fallback = insert.trackId === "999" ? "Master" : `Track ${insert.trackId}`;
     const api = bridgeApiOver(bridge);
     api.tracks.getAll().then(
       (tracks: unknown) => {
@@ -152,6 +152,6 @@ function FxDesignerWindowBody({ bridge, pushes, insert }: { bridge: BridgeClient
       () => undefined,
     );
   }, [bridge, insert.trackId]);
-  if (trackName === null) return null;
+  // Drawn at once (the window takes the size of its first drawing), named once the track is known.
   return <FxDesigner bridge={bridge} pushes={pushes} insertId={insert.id} trackId={insert.trackId} trackName={trackName} aiSupported={aiSupported} storage={pageStorage()} />;
 }
