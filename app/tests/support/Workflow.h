@@ -85,6 +85,17 @@ public:
         return file;
     }
 
+    /** Opens the session's audio on the driver's "system" devices at 48 kHz unless it is
+        open already; false when it could not be opened. */
+    bool openSystemAudio()
+    {
+        if (static_cast<bool> (app.callForValue ("devices.getReadiness")["audioReady"]))
+            return true;
+        return static_cast<bool> (app.callForValue ("devices.prepareSessionAudio",
+                                                    json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
+                                                    60000)["success"]);
+    }
+
     juce::var tracks() { return app.callForValue ("tracks.getAll"); }
     juce::var regions() { return app.callForValue ("regions.getAll"); }
 

@@ -5,6 +5,10 @@ import { insertsApi } from "../bridge/insertsApi";
 import { pluginWindowApi } from "../bridge/pluginWindowApi";
 import type { PushDispatcher } from "../bridge/pushes";
 import { labelOfParameterId } from "../mixer/inserts/ParameterPanel";
+import { FX_DESIGNER_TYPE, FxDesigner } from "../fxdesigner/FxDesigner";
+import { isObject as isRecord } from "../bridge/errors";
+import { pageStorage } from "../session/sessionMemory";
+import { bridgeApiOver } from "../bridge/api";
 import { LevelMeters } from "./LevelMeters";
 import { Insert, parseInsertList } from "../mixer/inserts/insertModel";
 import { forwardedKeyOf, parseWindowState, PluginWindowState } from "./windowState";
@@ -81,8 +85,9 @@ export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: Bridge
         </p>
       )}
       {insert === null && <p role="status">This insert is no longer in the session.</p>}
-      {insert && <LevelMeters bridge={bridge} pushes={pushes} insertId={insertId} name={name} />}
-      {insert && (
+      {insert && insert.pluginType === FX_DESIGNER_TYPE && <FxDesignerWindowBody bridge={bridge} pushes={pushes} insert={insert} />}
+      {insert && insert.pluginType !== FX_DESIGNER_TYPE && <LevelMeters bridge={bridge} pushes={pushes} insertId={insertId} name={name} />}
+      {insert && insert.pluginType !== FX_DESIGNER_TYPE && (
         <ul class="parameter-list" aria-label={`Parameters of ${name}`}>
           {Object.entries(insert.parameters).map(([id, value]) => (
             <li key={id} class="parameter">
@@ -125,4 +130,28 @@ function ParameterField({ label, value, onCommit }: { label: string; value: unkn
       onBlur={(event) => commit((event.currentTarget as HTMLInputElement).value)}
     />
   );
+}
+
+/** The FX Designer in its own window: the side panel's component, told the track's name
+    and whether this build offers chain generation. */
+function FxDesignerWindowBody({ bridge, pushes, insert }: { bridge: BridgeClient; pushes: PushDispatcher; insert: Insert }) {
+  const fallback = insert.trackId === "999" ? "Master" : `Track ${insert.trackId}`;
+  const [trackName, setTrackName] = useState(fallback);
+  const [aiSupported, setAiSupported] = useState(false);
+  useEffect(() => {
+    const api = bridgeApiOver(bridge);
+    api.tracks.getAll().then(
+      (tracks: unknown) => {
+        const track = Array.isArray(tracks) ? tracks.find((t) => isRecord(t) && String(t.id) === insert.trackId) : undefined;
+        setTrackName(isRecord(track) && typeof track.name === "string" ? track.name : fallback);
+      },
+      () => setTrackName(fallback),
+    );
+    api.app.getCapabilities().then(
+      (capabilities) => setAiSupported(isRecord(capabilities) && capabilities.supportsQuillmoorFxDesignerAi === true),
+      () => undefined,
+    );
+  }, [bridge, insert.trackId]);
+  // Drawn at once (the window takes the size of its first drawing), named once the track is known.
+  return <FxDesigner bridge={bridge} pushes={pushes} insertId={insert.id} trackId={insert.trackId} trackName={trackName} aiSupported={aiSupported} storage={pageStorage()} />;
 }

@@ -1,9 +1,7 @@
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import type { BridgeClient } from "../bridge/client";
-import { isObject } from "../bridge/errors";
-import { parseInsertTelemetry } from "../bridge/insertEvents";
-import { insertsApi } from "../bridge/insertsApi";
 import type { PushDispatcher } from "../bridge/pushes";
+import { useInsertTelemetry } from "../plugins/useInsertTelemetry";
 
 /** The floor of the meters, in dB. */
 const FLOOR_DB = -60;
@@ -13,28 +11,7 @@ const FLOOR_DB = -60;
 export function LevelMeters({ bridge, pushes, insertId, name }: { bridge: BridgeClient; pushes: PushDispatcher; insertId: string; name: string }) {
   const [levels, setLevels] = useState<{ inputDb: number; outputDb: number } | null>(null);
 
-  useEffect(() => {
-    const api = insertsApi(bridge);
-    let subscriptionId: string | null = null;
-    let gone = false;
-    const stop = pushes.on("insertTelemetry", (data) => {
-      const telemetry = parseInsertTelemetry(data);
-      if (telemetry && telemetry.subscriptionId === subscriptionId && telemetry.levels) setLevels(telemetry.levels);
-    });
-    api.subscribeTelemetry(insertId, ["levels"]).then(
-      (answer) => {
-        const id = isObject(answer) && typeof answer.subscriptionId === "string" ? answer.subscriptionId : null;
-        if (gone && id) void api.unsubscribeTelemetry(id).catch(() => undefined);
-        else subscriptionId = id;
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      stop();
-      if (subscriptionId) void api.unsubscribeTelemetry(subscriptionId).catch(() => undefined);
-    };
-  }, [bridge, insertId]);
+  useInsertTelemetry(bridge, pushes, insertId, ["levels"], (telemetry) => telemetry.levels && setLevels(telemetry.levels));
 
   return (
     <div class="level-meters">

@@ -2,6 +2,8 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../../app/context";
 import { isObject } from "../../bridge/errors";
 import { effectDescriptor } from "../../effects/descriptors";
+import { FX_DESIGNER_TYPE, FxDesigner } from "../../fxdesigner/FxDesigner";
+import { pageStorage } from "../../session/sessionMemory";
 import { EffectEditor } from "../../effects/EffectEditor";
 import { InstrumentEditor } from "../../instruments/InstrumentEditor";
 import { instrumentDescriptor } from "../../instruments/instrumentDescriptors";
@@ -35,6 +37,24 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
 
   if (!insert || insert.unavailable) return null;
   const owner = `${insert.pluginName} on ${trackName}`;
+
+  if (!insert.isExternal && insert.pluginType === FX_DESIGNER_TYPE)
+    return (
+      <aside class="parameter-panel fx-designer-panel">
+        <FxDesigner
+          key={insert.id}
+          bridge={context.bridge}
+          pushes={context.pushes}
+          insertId={insert.id}
+          trackId={insert.trackId}
+          trackName={trackName}
+          aiSupported={context.store.capabilities.value.supportsQuillmoorFxDesignerAi === true}
+          storage={pageStorage()}
+          mirror={(key, value) => void context.api.app.mirrorLocalStorage({ [key]: value }).catch(() => undefined)}
+          onClose={() => (inserts.panel.value = null)}
+        />
+      </aside>
+    );
 
   const instrument = insert.isExternal ? undefined : instrumentDescriptor(insert.pluginType);
   if (instrument)

@@ -1,0 +1,83 @@
+import { describe, expect, it } from "vitest";
+import { addModule, blockFromDraft, Chain, changeModule } from "./chainModel";
+import { createChainEditor } from "./chainEditor";
+
+/** A program that answers each chain by hand: with ids given to new blocks, or a refusal. */
+function program() {
+  const requests: { chain: unknown; answer: (value: unknown) => void }[] = [];
+  const send = (chain: unknown) => new Promise<unknown>((answer) => requests.push({ chain, answer }));
+  const normalise = (chain: unknown) => (chain as { id?: string }[]).map((b, i) => ({ ...b, id: b.id ?? `new${i}` }));
+  return { requests, send, accept: (i: number) => requests[i].answer(normalise(requests[i].chain)), refuse: (i: number, error: string) => requests[i].answer({ ok: false, error }) };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+const gainChain = (): Chain => blockFromDraft([], { key: 1, name: "Block 1" }, "gain", "")!;
+
+describe("editing a chain against the program", () => {
+  it("sends the newest of quick edits, and the newest answer decides what is shown", async () => {
+    const p = program();
+    const editor = createChainEditor(p.send);
+    const first = gainChain();
+    editor.edit(first);
+    const louder = (db: number) => changeModule(first, 0, 0, { params: { gainDb: db } });
+    editor.edit(louder(1));
+    editor.edit(louder(2));
+    expect(editor.shown.value[0].modules[0].params.gainDb).toBe(2);
+    expect(p.requests).toHaveLength(1);
+
+    p.accept(0);
+    await flush();
+    expect(editor.accepted.value[0].id).toBe("new0");
+    expect(editor.shown.value[0].modules[0].params.gainDb).toBe(2) ;
+    expect(p.requests).toHaveLength(2);
+    expect((p.requests[1].chain as { modules: { params: { gainDb: number } }[] }[])[0].modules[0].params.gainDb).toBe(2);
+
+    p.accept(1);
+    await flush();
+    expect(editor.shown.value).toEqual(editor.accepted.value);
+    await editor.settled();
+  });
+
+  it("shows a refusal and puts back the last accepted chain", async () => {
+    const p = program();
+    const editor = createChainEditor(p.send);
+    editor.receive([{ id: "kept", name: "Block 1", description: "", volumeDb: 0, pan: 0, modules: [{ type: "gain", name: "Gain", description: "", params: { gainDb: 0, mix: 1 } }] }]);
+    const kept = editor.shown.value;
+    editor.edit(addModule(kept, 0, "eq")!);
+    p.refuse(0, "Unknown module type 'Reverbb'");
+    await flush();
+    expect(editor.problem.value).toBe("Unknown module type 'Reverbb'");
+    expect(editor.shown.value).toEqual(kept);
+
+    editor.edit(addModule(kept, 0, "eq")!);
+    p.accept(1);
+    await flush();
+    expect(editor.problem.value).toBeNull();
+    expect(editor.shown.value[0].modules.map((m) => m.type)).toEqual(["gain", "eq"]);
+  });
+
+  it("follows another view's chain unless its own edit is on the way", async () => {
+    const p = program();
+    const editor = createChainEditor(p.send);
+    editor.edit(gainChain());
+    editor.receive([]);
+    expect(editor.shown.value).toHaveLength(1);
+    p.accept(0);
+    await flush();
+    editor.receive([]);
+    expect(editor.shown.value).toEqual([]);
+    editor.receive({ ok: false, error: "ignored" });
+    expect(editor.shown.value).toEqual([]);
+  });
+
+  it("answers a hand-written chain's refusal and changes nothing", async () => {
+    const p = program();
+    const editor = createChainEditor(p.send);
+    const applied = editor.apply({ chain: [{ modules: [{ type: "Reverbb", params: {} }] }]});
+    await flush();
+    p.refuse(0, "Unknown module type 'Reverbb'");
+    expect(await applied).toBe("Unknown module type 'Reverbb'");
+    expect(editor.shown.value).toEqual([]);
+    expect(editor.problem.value).toBeNull();
+  });
+});
