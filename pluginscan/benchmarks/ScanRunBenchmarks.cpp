@@ -150,8 +150,8 @@ void oneHundredCopiesInProcess (benchmark::State& state)
 void debianVst3OutOfProcess (benchmark::State& state) { examine (state, debianVst3Bundles(), true); }
 void debianVst3InProcess (benchmark::State& state) { examine (state, debianVst3Bundles(), false); }
 
-/** Debian's LV2 plug-ins in this process: the format built (which loads every bundle) and
-    every URI described, against `lv2ls -n` over the same folders. */
+/** Debian's LV2 plug-ins in this process: the scan's format built (which loads every
+    bundle) and every URI described, against `lv2ls -n` over the same folders. */
 void debianLv2InProcess (benchmark::State& state)
 {
     int types = 0;
@@ -159,7 +159,8 @@ void debianLv2InProcess (benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        juce::LV2PluginFormat lv2;
+        auto formats = PluginScanner::makeScanFormats();   // the scan's own, VST3 then LV2
+        auto& lv2 = *formats[1];
         const auto uris = lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, false);
 
         for (const auto& uri : uris)
