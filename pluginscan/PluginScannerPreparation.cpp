@@ -27,6 +27,30 @@ public:
         findAllTypesForFile (found, uri);
         return found.isEmpty() ? uri : found.getFirst()->name;
     }
+
+    /** Every plug-in of `folders`. The framework's format has read its standard folders as
+        it was built (each scan builds a fresh one), so only the others are read here:
+        reading a folder twice costs as much again, and warns of every plug-in in it. */
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath& folders, bool recursive, bool allowAsync) override
+    {
+        const auto standard = getDefaultLocationsToSearch();
+        juce::FileSearchPath others;
+
+        for (int i = 0; i < folders.getNumPaths(); ++i)
+            if (! isStandard (standard, folders[i]))
+                others.add (folders[i]);
+
+        return juce::LV2PluginFormat::searchPathsForPlugins (others, recursive, allowAsync);
+    }
+
+private:
+    static bool isStandard (const juce::FileSearchPath& standard, const juce::File& folder)
+    {
+        for (int i = 0; i < standard.getNumPaths(); ++i)
+            if (standard[i] == folder)
+                return true;
+        return false;
+    }
 };
 
 bool isOutOfProcessFile (const juce::String& line)

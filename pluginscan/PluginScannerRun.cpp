@@ -466,8 +466,16 @@ void PluginScanner::completeScan (bool cancelled, int generation)
     preparedScanners.clear();
     scanFormats.clear();
 
-    // A bundle the scan found in the user's folders can now be created.
+    // A bundle the scan found, in the user's folders or a standard one, can now be created.
     handLv2FoldersToEngine();
+
+    juce::StringArray lv2Uris;
+
+    for (const auto& type : getPluginTypesSnapshot())
+        if (type.pluginFormatName == "LV2")
+            lv2Uris.add (type.fileOrIdentifier);
+
+    engine.getPluginManager().loadMissingLV2Plugins (lv2Uris);
 
     std::function<void()> callback;
     {

@@ -134,6 +134,36 @@ void PluginManager::refreshLV2Folders (const juce::FileSearchPath& folders)
         format->searchPathsForPlugins (folders, true, true);
 }
 
+void PluginManager::loadMissingLV2Plugins (const juce::StringArray& uris)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A format built later reads everything installed by then.
+    auto* format = formatsAdded ? findLV2Format() : nullptr;
+
+    if (format == nullptr)
+        return;
+
+    juce::PluginDescription description;
+    description.pluginFormatName = format->getName();
+
+    for (const auto& uri : uris)
+    {
+        description.fileOrIdentifier = uri;
+
+        if (! format->doesPluginStillExist (description))
+        {
+            auto folders = format->getDefaultLocationsToSearch();
+
+            for (int i = 0; i < lv2Folders.getNumPaths(); ++i)
+                folders.add (lv2Folders[i]);
+
+            format->searchPathsForPlugins (folders, true, true);
+            return;
+        }
+    }
+}
+
 std::unique_ptr<juce::AudioPluginInstance> PluginManager::createInstance (const juce::PluginDescription& description, double sampleRate,
                                                                           int blockSize, juce::String& error)
 {

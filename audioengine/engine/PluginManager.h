@@ -84,6 +84,12 @@ public:
         Applied at once when the format exists, else when it is built. */
     void refreshLV2Folders (const juce::FileSearchPath& folders);
 
+    /** After a scan: when the engine's LV2 format lacks one of `uris` (a bundle installed in
+        a standard folder after the format was built, which handing folders over does not
+        reach), the format reads its standard folders and the handed-over ones again. Costs
+        nothing more while every URI is known. Message thread. */
+    void loadMissingLV2Plugins (const juce::StringArray& uris);
+
     //==============================================================================
     // External instances
 

@@ -150,8 +150,8 @@ void oneHundredCopiesInProcess (benchmark::State& state)
 void debianVst3OutOfProcess (benchmark::State& state) { examine (state, debianVst3Bundles(), true); }
 void debianVst3InProcess (benchmark::State& state) { examine (state, debianVst3Bundles(), false); }
 
-/** Debian's LV2 plug-ins in this process: the format built (which loads every bundle) and
-    every URI described, against `lv2ls -n` over the same folders. */
+/** Debian's LV2 plug-ins in this process: the scan's format built (which loads every
+    bundle) and every URI described, against `lv2ls -n` over the same folders. */
 void debianLv2InProcess (benchmark::State& state)
 {
     int types = 0;
@@ -159,7 +159,8 @@ void debianLv2InProcess (benchmark::State& state)
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        juce::LV2PluginFormat lv2;
+        auto formats = PluginScanner::makeScanFormats();   // the scan's own, VST3 then LV2
+        auto& lv2 = *formats[1];
         const auto uris = lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, false);
 
         for (const auto& uri : uris)
@@ -179,7 +180,8 @@ void debianLv2InProcess (benchmark::State& state)
 }
 
 /** The start-up's preparation once everything installed is in the cache, with 2,000 more
-    cached VST3 bundles on disk; the message loop pumped every 5 ms meanwhile. */
+    cached VST3 bundles on disk; the message loop pumped for 5 ms whenever the preparation
+    hands it back, and the longest stretch without a pump reported. */
 void incrementalPreparationAllCached (benchmark::State& state)
 {
     const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
@@ -238,15 +240,26 @@ void incrementalPreparationAllCached (benchmark::State& state)
     auto engine = makeEngine();
     PluginScanner scanner (*engine);
     int total = -1;
+    double longestPumpGapMs = 0.0;
 
     for (auto _ : state)
     {
+        // How long the message loop goes unpumped: from the start, between the returns
+        // and calls of the pump, and to the end.
         const auto start = Clock::now();
-        total = scanner.prepareIncrementalScanOffMessageThread (false, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+        auto lastPumped = start;
+        total = scanner.prepareIncrementalScanOffMessageThread (false, [&]
+        {
+            longestPumpGapMs = std::max (longestPumpGapMs, millisSince (lastPumped));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            lastPumped = Clock::now();
+        });
+        longestPumpGapMs = std::max (longestPumpGapMs, millisSince (lastPumped));
         state.counters["totalMs"] = millisSince (start);
     }
 
     state.counters["toScan"] = total;
+    state.counters["longestPumpGapMs"] = longestPumpGapMs;
     state.counters["cachedTypes"] = scanner.getPluginTypesSnapshot().size();
 }
 
@@ -262,6 +275,9 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     benchFolder();   // HOME and the XDG folders of the benchmark, before anything reads them
+    // The LV2 format's resource folder goes to the benchmark's own temporary folder.
+    if (const auto temporary = quillmoor::folders::temporaryFolder(); temporary != juce::File())
+        ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
     ::benchmark::Initialize (&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();

@@ -339,3 +339,26 @@ TEST_F (ScanRunTest, DebiansPlugInsAreDescribedAsTheLv2ToolsDescribeThem)
     // Nothing is left for the next start.
     EXPECT_TRUE (linesStartingWith (runScanTool(), "totalToScan=").contains ("totalToScan=0"));
 }
+
+TEST_F (ScanRunTest, AnLv2PlugInInstalledAfterTheEngineFirstUsedLv2IsCreatedAfterAScan)
+{
+    // The engine's LV2 format is built now, reading every bundle there is.
+    auto& manager = workerEngine.getPluginManager();
+    manager.getFormatManager();
+    installLv2 ({ "QM Test Effect" });
+
+    PluginScanner scanner (workerEngine);
+    bool finished = false;
+    scanner.startIncrementalScanAsync ({}, [&finished] { finished = true; }, false, false);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&finished] { return finished; }, quillmoor::testing::hangLimitMs));
+
+    std::optional<juce::PluginDescription> found;
+    for (const auto& type : scanner.getPluginTypesSnapshot())
+        if (type.fileOrIdentifier == quillmoor::testing::testEffectUri)
+            found = type;
+    ASSERT_TRUE (found.has_value()) << "the scan found the new bundle";
+
+    juce::String error;
+    const auto instance = manager.createInstance (*found, 48000.0, 512, error);
+    EXPECT_NE (instance, nullptr) << error;
+}

@@ -10,6 +10,7 @@ import { fsFamily } from "./families/fs";
 import { insertsFamily } from "./families/inserts";
 import { markersFamily } from "./families/markers";
 import { mixFamily } from "./families/mix";
+import { pluginsFamily } from "./families/plugins";
 import { quillmoorFxFamily } from "./families/quillmoorFx";
 import { regionsFamily } from "./families/regions";
 import { sendsFamily } from "./families/sends";
@@ -43,6 +44,7 @@ export function bridgeApi(call: Call) {
     inserts: insertsFamily(call),
     markers: markersFamily(call),
     mix: mixFamily(call),
+    plugins: pluginsFamily(call),
     quillmoorFx: quillmoorFxFamily(call),
     regions: regionsFamily(call),
     sends: sendsFamily(call),

@@ -10,6 +10,7 @@ import type { FsMethods } from "./families/fs";
 import type { InsertsMethods } from "./families/inserts";
 import type { MarkersMethods } from "./families/markers";
 import type { MixMethods } from "./families/mix";
+import type { PluginsMethods } from "./families/plugins";
 import type { QuillmoorFxMethods } from "./families/quillmoorFx";
 import type { RegionsMethods } from "./families/regions";
 import type { RequestFileMethods } from "./families/requestFiles";
@@ -35,6 +36,7 @@ export interface BridgeMethods
     InsertsMethods,
     MarkersMethods,
     MixMethods,
+    PluginsMethods,
     QuillmoorFxMethods,
     RegionsMethods,
     RequestFileMethods,

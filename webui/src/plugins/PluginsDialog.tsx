@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { ProgressBar } from "../ui/ProgressBar";
-import { blockedRowsOf, BlockedRow } from "./pluginsApi";
+import { blockedRowsOf, BlockedRow } from "./blockedRows";
 import type { PluginsState, PluginsTab } from "./pluginsState";
 import { folderListsOf, folderMessage, FolderLists, FolderMessage } from "./folderResult";
 import {

@@ -1,7 +1,6 @@
 import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import { isObject } from "../bridge/errors";
-import { pluginsApi } from "./pluginsApi";
 import {
   applyCancelReply,
   applyScanCompletePush,
@@ -36,7 +35,7 @@ function defaultRequestFrame(run: () => void): unknown {
 export type PluginsTab = "installed" | "blocked" | "folders";
 
 export function createPluginsState(context: AppContext) {
-  const api = pluginsApi(context.bridge);
+  const api = context.api.plugins;
   const scan = signal<ScanProgress>(idleScan);
   const dialogOpen = signal(false);
   /** The list the dialog shows first when it opens. */

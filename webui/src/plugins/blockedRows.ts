@@ -1,29 +1,4 @@
-import type { BridgeClient } from "../bridge/client";
 import { isObject } from "../bridge/errors";
-
-/** The plug-in manager's native calls. Ids passed back are the keys the lists gave; the
-    page never names a file or folder itself. */
-export function pluginsApi(bridge: BridgeClient) {
-  const call = (method: string, params: Record<string, unknown> = {}) => bridge.call(method, params);
-  return {
-    scan: () => call("plugins.scan"),
-    rescanAll: () => call("plugins.rescanAll"),
-    cancelScan: () => call("plugins.cancelScan"),
-    getScanStatus: () => call("plugins.getScanStatus"),
-    getScanned: () => call("plugins.getScanned"),
-    getBlocked: () => call("plugins.getBlocked"),
-    getInstantiationBlocked: () => call("plugins.getInstantiationBlocked"),
-    unblock: (id: string) => call("plugins.unblock", { id }),
-    unblockInstantiation: (id: string) => call("plugins.unblockInstantiation", { id }),
-    getSearchFolders: () => call("plugins.getSearchFolders"),
-    /** Opens the native folder chooser; the answer says what became of the choice. */
-    addSearchFolder: () => call("plugins.addSearchFolder"),
-    removeSearchFolder: (path: string) => call("plugins.removeSearchFolder", { path }),
-    getRescanDebugLogs: () => call("plugins.getRescanDebugLogs"),
-  };
-}
-
-export type PluginsApi = ReturnType<typeof pluginsApi>;
 
 /** A row of the blocked lists. */
 export interface BlockedRow {
