@@ -102,6 +102,29 @@ juce::String rowText (AppHarness& app, const juce::String& id)
     return text.has_value() ? text->toString() : juce::String();
 }
 
+/** True once no `signal` waits for the process: the kernel has handed it to a handler. */
+bool signalDelivered (pid_t pid, int signal)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto pending = status.fromFirstOccurrenceOf ("ShdPnd:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+    return pending.isNotEmpty() && (pending.getHexValue64() & (juce::int64 { 1 } << (signal - 1))) == 0;
+}
+
+juce::File newestBootProfile (const juce::File& folders)
+{
+    auto files = filesIn (diagnosticsOf (folders).getChildFile ("profiles"), "app_boot-*.log");
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+    return files.isEmpty() ? juce::File() : files.getLast();
+}
+
+/** The rows of a table of the page, each its cells' texts joined by tabs, one per line. */
+juce::String tableRows (AppHarness& app, const juce::String& name)
+{
+    const auto rows = app.evaluate ("Array.from(document.querySelectorAll('table[aria-label=\"" + name + "\"] tbody tr'))"
+                                    ".map(function (row) { return Array.from(row.cells).map(function (c) { return c.textContent; }).join('\\t'); }).join('\\n')");
+    return rows.has_value() ? rows->toString() : juce::String();
+}
+
 juce::var reasonOf (const juce::File& diagnostics, const juce::String& id)
 {
     for (const auto& file : filesIn (diagnostics.getChildFile ("report-quarantine"), "*" + id + "*.reason"))
@@ -250,7 +273,9 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
     ASSERT_TRUE (user.waitFor ("button", "New session"));
     ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
     if (user.waitFor ("status", "Last time", 3000))
+    {
         EXPECT_TRUE (user.text ("status", "Last time").contains (" s to start last time: ")) << user.text ("status", "Last time");
+    }
     EXPECT_EQ (app.quit(), 0);
 }
 
@@ -486,5 +511,95 @@ TEST (DiagnosticsPage, ASupportCaseIsPackedShownAndUploaded)
     ASSERT_TRUE (bars.has_value());
     EXPECT_EQ (json::toString (*bars, json::Layout::compact), "[true,true]");
     EXPECT_TRUE (user.waitUntil ([&] { return filesIn (caseUploads).isEmpty(); }));
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, AProgramThatStoppedRespondingIsToldWhoEndedIt)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    {
+        AppHarness app (startingIn (folders));
+        PageUser user (app);
+        ASSERT_TRUE (app.waitForFrontendReady());
+        // Hung well past the test's two quit requests. The second must find the first still
+        // waiting, so it is sent once the first has reached the program's handler (two at
+        // once would merge into one).
+        ASSERT_TRUE (app.blockMessageThread (60000));
+        app.child().sendSignal (SIGTERM);
+        ASSERT_TRUE (user.waitUntil ([&] { return signalDelivered (app.child().pid(), SIGTERM); }));
+        app.child().sendSignal (SIGTERM);
+        ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
+        EXPECT_TRUE (diagnosticsOf (folders).getChildFile ("termination-signal.txt").existsAsFile())
+            << "ended with code " << app.child().exitCode() << ", signal " << app.child().terminatingSignal() << "\n" << app.output();
+    }
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto ender = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Quillmoor Pro stopped responding, and " + ender + " ended it.")) << card;
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, ASlowStartIsExplainedByTheStartItWasAbout)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    {
+        // Every start is slow to a threshold of 0.
+        AppHarness app (startingIn (folders, {}, { { "QUILLMOOR_PROFILE_UPLOAD_THRESHOLD_MS", "0" } }));
+        ASSERT_TRUE (app.waitForFrontendReady());
+        ASSERT_TRUE (app.waitForOutput ("queued for PostHog upload")) << app.output();
+        EXPECT_EQ (app.quit(), 0);
+    }
+
+    // The phases of that start as its profile file gives them, with the time before profiling
+    // first: name and whole milliseconds.
+    const auto slowProfile = newestBootProfile (folders);
+    ASSERT_TRUE (slowProfile.existsAsFile());
+    const auto expected = quillmoor::testing::runPython ({ "-c", R"(import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+summary = json.loads(text[text.index("\n") + 1:text.index("\n\n# Journal")])
+rows = []
+if summary["beforeProfileMs"] >= 0:
+    rows.append("before profiling\t%d" % round(summary["beforeProfileMs"]))
+rows += ["%s\t%d" % (p["name"], round(p["durationMs"])) for p in summary["phases"] if not p.get("parent")]
+print("\n".join(rows))
+print("took %.1f" % ((summary["totalMs"] + max(0, summary["beforeProfileMs"])) / 1000))
+)", slowProfile.getFullPathName() });
+    ASSERT_TRUE (expected.succeeded()) << expected.errors;
+    auto expectedRows = juce::StringArray::fromLines (expected.output.trim());
+    const auto took = expectedRows[expectedRows.size() - 1].fromFirstOccurrenceOf ("took ", false, false);
+    expectedRows.remove (expectedRows.size() - 1);
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Quillmoor Pro took " + took + " s to start last time: ")) << card;
+
+    // By now this start has a profile of its own; the answer is still about the slow one.
+    ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
+    ASSERT_TRUE (user.waitUntil ([&] { return newestBootProfile (folders) != slowProfile; }));
+    ASSERT_TRUE (user.click ("button", "Why was it slow?"));
+    ASSERT_TRUE (user.waitFor ("tab", "Last start"));
+    EXPECT_EQ (user.attribute ("tab", "Last start", "aria-selected"), "true");
+    ASSERT_TRUE (user.waitFor ("table", "The slow start: phases"));
+
+    // Name and duration of every row, as the table shows them.
+    juce::StringArray shownRows;
+    for (const auto& row : juce::StringArray::fromLines (tableRows (app, "The slow start: phases")))
+    {
+        const auto cells = juce::StringArray::fromTokens (row, "\t", {});
+        shownRows.add (cells[0] + "\t" + cells[2]);
+    }
+    EXPECT_EQ (shownRows.joinIntoString ("\n"), expectedRows.joinIntoString ("\n"));
+
+    const auto plot = user.names ("img");
+    for (const auto& row : expectedRows)
+        EXPECT_TRUE (plot.contains (row.upToFirstOccurrenceOf ("\t", false, false))) << plot;
+    EXPECT_TRUE (user.exists ("table", "The last start: phases")) << "the start since then is shown below it";
     EXPECT_EQ (app.quit(), 0);
 }

@@ -9,6 +9,12 @@ const pluginCrash = crash({
 });
 const slowSummary = { outcome: "completed", totalMs: 13000, beforeProfileMs: 300, cpuPercentOfWall: 20, machine: { systemCpuBusyPercent: 95 }, phases: [] };
 
+/** The details of a dropout report as the native side writes them: the device figures twice. */
+const dropoutDetails = (device: Record<string, unknown>) => {
+  const audioDevice = { schema: 2, triggerKind: "device_xrun", windowMs: 60000, sampleRate: 48000, ...device };
+  return { summary: { profileType: "audio_device", outcome: "dropouts", context: audioDevice }, audioDevice, profileJournal: "" };
+};
+
 describe("plain words of a report", () => {
   const cases: [string, Report, string][] = [
     ["a plug-in crash", pluginCrash, "Delay (LV2) crashed and closed Quillmoor Pro while you were playing."],
@@ -26,7 +32,9 @@ describe("plain words of a report", () => {
     ["a scan with problems", { incidentType: "plugin_scan_abnormality", details: {} }, "A plug-in scan found problems."],
     ["a slow start", { incidentType: "slow_app_boot", details: { summary: slowSummary } }, "Quillmoor Pro took 13.3 s to start last time: your computer was busy with other work."],
     ["a slow session load", { incidentType: "slow_session_hydration", details: { summary: { ...slowSummary, beforeProfileMs: -1 } } }, "Quillmoor Pro took 13.0 s to open a session last time: your computer was busy with other work."],
-    ["dropouts", { incidentType: "slow_audio_device", details: { dropoutCount: 12, bufferSize: 128 } }, "Audio broke up last time (12 dropouts at a 128-sample buffer)."],
+    ["dropouts", { incidentType: "slow_audio_device", details: dropoutDetails({ triggerCount: 12, outputBufferSize: 128, inputBufferSize: 256 }) }, "Audio broke up last time (12 dropouts in a minute at a 128-sample buffer)."],
+    ["dropouts of an input alone", { incidentType: "slow_audio_device", details: dropoutDetails({ triggerCount: 1, outputBufferSize: 0, inputBufferSize: 256 }) }, "Audio broke up last time (1 dropout in a minute at a 256-sample buffer)."],
+    ["dropouts without figures", { incidentType: "slow_audio_device", details: { audioDevice: "not an object" } }, "Audio broke up last time."],
     ["a reloaded page", { incidentType: "webkit_renderer_terminated", details: {} }, "The window's page stopped and was reloaded."],
     ["an unknown type", { incidentType: "future_thing", details: {} }, "Quillmoor Pro recorded a problem (future_thing)."],
     ["a report with no type", { reportId: "x" }, "Quillmoor Pro recorded a problem (of an unknown kind)."],
