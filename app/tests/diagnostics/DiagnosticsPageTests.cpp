@@ -389,10 +389,9 @@ TEST (DiagnosticsPage, ABadQueueIsListedAsFarAsItCanBeAndPersonalPathsStayHome)
     AppHarness app (startingIn (folders, {}, { { "HOME", home.getFullPathName() } }));
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
-    // Three of the four files are reports; a busy machine may have queued one of its own (a
-    // message thread held up for seconds), which the card counts too.
-    const auto ownReports = queue.findChildFiles (juce::File::findFiles, false, "*.json").size() - 4;
-    EXPECT_TRUE (cardText (user).contains ("and " + juce::String (2 + ownReports) + " more")) << cardText (user);
+    // Three of the four files are reports of earlier runs (what this run queues itself waits
+    // for the next start).
+    EXPECT_TRUE (cardText (user).contains ("and 2 more")) << cardText (user);
     ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
     ASSERT_TRUE (user.click ("menuitem", "Help") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
     ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
@@ -601,5 +600,46 @@ print("took %.1f" % ((summary["totalMs"] + max(0, summary["beforeProfileMs"])) /
     for (const auto& row : expectedRows)
         EXPECT_TRUE (plot.contains (row.upToFirstOccurrenceOf ("\t", false, false))) << plot;
     EXPECT_TRUE (user.exists ("table", "The last start: phases")) << "the start since then is shown below it";
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, TheCardAndTheSettingsMenuLeadWhereTheirWordsPoint)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    // Audio broke up in an earlier run: its report, in the shape the dropout watch writes it.
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    const auto queue = diagnosticsOf (folders).getChildFile ("report-queue");
+    ASSERT_TRUE (queue.createDirectory());
+    const auto device = R"({"schema": 2, "triggerKind": "device_xrun", "triggerCount": 12, "windowMs": 60000, "sampleRate": 48000,
+                            "inputBufferSize": 128, "outputBufferSize": 128, "backend": "JACK"})";
+    queue.getChildFile ("00000000000000000001-dropouts.json")
+        .replaceWithText (R"({"schemaVersion": 3, "reportId": "dropouts", "incidentType": "slow_audio_device", "occurredAt": "2026-12-17T10:00:00.000Z",
+                             "previousRunId": "an-earlier-run", "details": {"summary": {"profileType": "audio_device", "outcome": "dropouts", "context": )"
+                          + juce::String (device) + R"(}, "audioDevice": )" + device + R"(, "profileJournal": ""}})");
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Audio broke up last time (12 dropouts in a minute at a 128-sample buffer).")) << card;
+
+    // "Buffer size…" opens the session's audio settings on the buffer size.
+    ASSERT_TRUE (user.click ("button", juce::String::fromUTF8 ("Buffer size…")));
+    ASSERT_TRUE (user.waitFor ("dialog", "Session Settings"));
+    EXPECT_TRUE (user.waitUntil ([&]
+    {
+        const auto focused = app.evaluate ("document.activeElement ? document.activeElement.getAttribute('aria-label') : ''");
+        return focused.has_value() && focused->toString() == "Buffer size";
+    })) << "the buffer size has the focus";
+    ASSERT_TRUE (user.click ("button", "Done"));
+    ASSERT_TRUE (user.waitUntil ([&] { return ! user.exists ("dialog", "Session Settings"); }));
+
+    // The crash notices send the user to Settings > Plug-ins: it opens on the blocked lists.
+    ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
+    ASSERT_TRUE (user.click ("menuitem", "Settings") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Plug-ins…")));
+    EXPECT_NE (user.attribute ("menuitem", juce::String::fromUTF8 ("Plug-ins…"), "aria-disabled"), "true");
+    ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Plug-ins…")));
+    ASSERT_TRUE (user.waitFor ("dialog", "Plug-ins"));
+    EXPECT_EQ (user.attribute ("tab", "Blocked*", "aria-selected"), "true");
     EXPECT_EQ (app.quit(), 0);
 }
