@@ -39,7 +39,7 @@ export function createWorkspace(context: AppContext) {
   const session = createSessionState(context.store);
   const actions = sessionActions(context, mixer, session);
   const bounce = createBounceState(context, session);
-  const loudness = createLoudnessState(context, session);
+  const loudness = createLoudnessState(context, session, () => plugins.open("blocked"));
   const quit = quitHandshake(context, session, actions);
   const storage = pageStorage();
   const online = createOnline(context);

@@ -1,5 +1,6 @@
 import "./diagnostics.css";
 import type { Diagnostics } from "./diagnosticsState";
+import { namesCrashBlockedPlugins } from "../plugins/crashBlocked";
 
 /** The previous-run notice at the top of the start screen and of the workspace: what
     happened last time in plain words, and what the user can do about it. */
@@ -8,7 +9,7 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
   if (!card) return null;
   const { report, incident, notices, more } = card;
   const hasAddress = diagnostics.online.addresses.value.reportUrl !== "";
-  const offersPlugins = incident?.offers.crashBlockedPlugins || notices.some((n) => /crash/i.test(n.code) || /Crash-Blocked/.test(n.message));
+  const offersPlugins = incident?.offers.crashBlockedPlugins || notices.some((n) => /crash/i.test(n.code) || namesCrashBlockedPlugins(n.message));
 
   return (
     <section class="last-time" role="status" aria-label="Last time">
