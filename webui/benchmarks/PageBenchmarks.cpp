@@ -21,6 +21,7 @@
 //                  parser, and the same file listed by midicsv, side by side
 //   TraceLog*      the Diagnostics window's trace log of 10,000 lines: from choosing its tab
 //                  to the first frame that shows its rows, and scrolled 48 px a frame
+//   UploadBody     the upload body of an 800 KB crash report, built by the page
 //   MainBundle     the main script bundle's size, gzipped
 //
 // And the real program with its compiled-in page, started afresh for each iteration:
@@ -262,6 +263,7 @@ void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPag
 
 void TraceLogFirstPaint (benchmark::State& state) { replayPageRun (state, "traceLogFirstPaint", "scriptMs"); }
 void TraceLogScroll (benchmark::State& state) { replayPageRun (state, "traceLogScroll", "intervalMs"); }
+void UploadBodyOfAn800KBReport (benchmark::State& state) { replayPageRun (state, "uploadBody", "scriptMs"); }
 
 void PianoRollScroll (benchmark::State& state) { replayPageRun (state, "pianoRollScroll", "intervalMs"); }
 void PianoRollZoom (benchmark::State& state) { replayPageRun (state, "pianoRollZoom", "intervalMs"); }
@@ -442,6 +444,7 @@ BENCHMARK (SmfParseOfOneMegabyte)->UseManualTime()->Iterations (10)->Unit (bench
 BENCHMARK (SmfListedByMidicsv)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
 BENCHMARK (TraceLogFirstPaint)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (TraceLogScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (UploadBodyOfAn800KBReport)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 constexpr int startRuns = 5;
 BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);

@@ -12,6 +12,8 @@ import { applyRegionListPayload, type RegionList } from "../../src/state/regionL
 import { FrameClock, type FrameSamples } from "./frameClock";
 import { syntheticMeterFrame, syntheticMidiSession, syntheticRegion, syntheticRegionList, syntheticSmf, syntheticTracks, transportAt120, type SyntheticClip } from "./syntheticSession";
 import { parseSmf } from "../../src/midi/smf";
+import { uploadBody } from "../../src/diagnostics/upload";
+import { uploadFixtures } from "../../src/diagnostics/uploadFixtures";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
@@ -258,6 +260,23 @@ const runs: Record<string, () => Promise<Result>> = {
     const dialog = document.querySelector('[role="dialog"][aria-labelledby="diagnostics-title"]');
     [...(dialog?.querySelectorAll<HTMLButtonElement>("button") ?? [])].find((b) => b.textContent === "Close")?.click();
     return samples;
+  },
+
+  /** The upload body of a crash report of about 800 KB (the bound of a queued report), built
+      as the report dialog shows it and the upload sends it. */
+  uploadBody: async () => {
+    const crash = uploadFixtures().crash;
+    const tail = (kb: number) => (crash.nativeTraceTail as string).repeat(Math.ceil((kb * 1000) / (crash.nativeTraceTail as string).length)).slice(0, kb * 1000);
+    const report = { ...crash, nativeTraceTail: tail(400), sessionLogTail: tail(250), diagnosticLogTail: tail(150) };
+    const scriptMs: number[] = [];
+    let bytes = 0;
+    for (let i = 0; i < 14; ++i) {
+      const t0 = performance.now();
+      bytes = uploadBody(report).length;
+      scriptMs.push(performance.now() - t0);
+      await nextFrame();
+    }
+    return bytes > 800_000 ? { scriptMs: scriptMs.slice(4) } : { error: `the body was only ${bytes} characters` };
   },
 
   /** Scrolling along the time, 40 px a frame. */
