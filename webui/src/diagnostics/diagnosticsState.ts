@@ -1,7 +1,7 @@
 import { batch, signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import type { Online } from "../online/onlineState";
-import { describeIncident, noticesAbout, type Incident } from "./incidentText";
+import { describeIncident, inTellingOrder, noticesAbout, type Incident } from "./incidentText";
 import { incidentType, parseReports, parseStartupNotices, reportId, textOf, type Report, type StartupNotice } from "./reportFields";
 import { isObject } from "../bridge/errors";
 import { readSeenIds, SEEN_REPORTS_KEY, withSeenIds } from "./supportCase";
@@ -117,7 +117,7 @@ export function createDiagnostics(context: AppContext, online: Online, ways: Dia
       made itself (a slow start of this very start) wait for the next start: they are about
       this time, not the last. */
   const buildCard = (queued: Report[], notices: StartupNotice[], runId: string | null): LastTimeCard | null => {
-    const fresh = queued.filter((r) => !seen.has(reportId(r)) && describeIncident(r).announce && (runId === null || textOf(r.previousRunId) !== runId));
+    const fresh = inTellingOrder(queued.filter((r) => !seen.has(reportId(r)) && describeIncident(r).announce && (runId === null || textOf(r.previousRunId) !== runId)));
     const first = fresh[0] ?? null;
     const incident = first ? describeIncident(first, notices) : null;
     const covered = new Set(incident ? noticesAbout(incident.plugins, notices) : []);

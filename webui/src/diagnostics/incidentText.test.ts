@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeIncident } from "./incidentText";
+import { describeIncident, inTellingOrder } from "./incidentText";
 import type { Report } from "./reportFields";
 
 const crash = (extra: Report = {}): Report => ({ reportId: "r1", incidentType: "native_process_crash", lastAction: "tracks.add", appState: "idle", details: {}, ...extra });
@@ -67,5 +67,11 @@ describe("plain words of a report", () => {
     expect(hostile.sentence).toBe("Quillmoor Pro stopped responding, and evil[31m ended it.");
     expect(hostile.facts).toEqual([]);
     expect(describeIncident({ incidentType: "native_process_crash", details: "not an object" }).sentence).toBe("Quillmoor Pro crashed last time.");
+  });
+
+  it("tells how a run ended before what else happened in it", () => {
+    const report = (reportId: string, incidentType: string): Report => ({ reportId, incidentType });
+    const queue = [report("slow", "slow_app_boot"), report("dropouts", "slow_audio_device"), report("crash", "native_process_crash"), report("killed", "abnormal_process_exit")];
+    expect(inTellingOrder(queue).map((r) => r.reportId)).toEqual(["crash", "killed", "slow", "dropouts"]);
   });
 });

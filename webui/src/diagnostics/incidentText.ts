@@ -167,6 +167,15 @@ export function describeIncident(report: Report, notices: readonly StartupNotice
   }
 }
 
+/** How a run ended: told before anything else that happened in it. */
+const ENDINGS = new Set(["native_process_crash", "process_aborted", "process_terminated", "process_hung_up", "abnormal_process_exit"]);
+
+/** The reports in the order a notice tells them: how a run ended first, then the rest, each
+    group in the queue's order. */
+export function inTellingOrder(reports: readonly Report[]): Report[] {
+  return [...reports.filter((r) => ENDINGS.has(incidentType(r))), ...reports.filter((r) => !ENDINGS.has(incidentType(r)))];
+}
+
 /** The start-up notices that are about the crash of these plug-ins. */
 export function noticesAbout(plugins: readonly string[], notices: readonly StartupNotice[]): StartupNotice[] {
   const names = plugins.map((p) => p.replace(/ \([^)]*\)$/, ""));
