@@ -12,6 +12,7 @@ using namespace quillmoor;
 using quillmoor::services::testing::HostileServer;
 using quillmoor::testing::AppHarness;
 using quillmoor::testing::PageUser;
+using quillmoor::testing::Workflow;
 
 namespace
 {
@@ -642,4 +643,46 @@ TEST (DiagnosticsPage, TheCardAndTheSettingsMenuLeadWhereTheirWordsPoint)
     ASSERT_TRUE (user.waitFor ("dialog", "Plug-ins"));
     EXPECT_EQ (user.attribute ("tab", "Blocked*", "aria-selected"), "true");
     EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, AMeasurementRefusedForACrashBlockedPlugInLeadsToItsList)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    // QM Test Effect, installed where a user's VST3 plug-ins go, closed the program during an
+    // earlier measurement: measurements no longer load it.
+    const auto installed = quillmoor::testing::testHome().getChildFile (".vst3/QM Test Effect.vst3");
+    ASSERT_TRUE (installed.isDirectory() || quillmoor::testing::testPluginBundle ("QM Test Effect").copyDirectoryTo (installed));
+    const auto data = quillmoor::testing::makeTempFolder ("data");
+    const auto product = data.getChildFile ("Quillmoor Pro");
+    ASSERT_TRUE (product.createDirectory());
+    product.getChildFile ("plugin-measurement-blocklist.json")
+        .replaceWithText (json::toString (juce::Array<juce::var> { json::object ({ { "identifier", installed.getFullPathName() }, { "name", "QM Test Effect" }, { "format", "VST3" } }) },
+                                          json::Layout::compact));
+
+    Workflow w ({}, { { "XDG_DATA_HOME", data.getFullPathName() }, { "QUILLMOOR_PROFILE_UPLOAD_THRESHOLD_MS", "600000" } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tone = w.sine ("tone.wav", 2.0, 440.0);
+    ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-2000"));
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    ASSERT_TRUE (w.user.waitFor ("list", "Inserts of tone")) << w.user.names ("list");
+    const auto scans = w.app.pushesOf ("pluginScanComplete").size();
+    ASSERT_EQ (json::toString (w.app.callForValue ("plugins.scan"), json::Layout::compact), R"({"started":true})");
+    ASSERT_TRUE (w.app.waitForPush ("pluginScanComplete", scans));
+    ASSERT_TRUE (w.user.click ("button", "Add insert to tone"));
+    ASSERT_TRUE (w.user.waitFor ("option", "QM Test Effect*")) << w.user.allText ("dialog", "Add plug-in");
+    ASSERT_TRUE (w.user.type ("searchbox", "Search plug-ins", "qm test"));
+    ASSERT_TRUE (w.user.waitFor ("listitem", "QM Test Effect in slot 1 of tone")) << w.user.names ("listitem");
+
+    // The measurement is refused in words that name the list, and the refusal leads there.
+    ASSERT_TRUE (w.menu ("View", "Loudness and Spectrum*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Loudness and Spectrum"));
+    ASSERT_TRUE (w.user.click ("checkbox", "tone"));
+    ASSERT_TRUE (w.user.click ("button", "Measure"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("can't be measured"); })) << w.user.allText ("alert", "*");
+    ASSERT_TRUE (w.user.click ("button", "Open Crash-Blocked Plugins"));
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Plug-ins"));
+    EXPECT_FALSE (w.user.exists ("dialog", "Loudness and Spectrum"));
+    EXPECT_EQ (w.user.attribute ("tab", "Blocked*", "aria-selected"), "true");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("list", "Crash-Blocked Plugins").contains ("QM Test Effect"); }))
+        << w.user.allText ("list", "Crash-Blocked Plugins");
 }
