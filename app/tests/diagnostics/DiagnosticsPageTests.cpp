@@ -663,15 +663,7 @@ TEST (DiagnosticsPage, AMeasurementRefusedForACrashBlockedPlugInLeadsToItsList)
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     const auto tone = w.sine ("tone.wav", 2.0, 440.0);
     ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-2000"));
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
-    ASSERT_TRUE (w.user.waitFor ("list", "Inserts of tone")) << w.user.names ("list");
-    const auto scans = w.app.pushesOf ("pluginScanComplete").size();
-    ASSERT_EQ (json::toString (w.app.callForValue ("plugins.scan"), json::Layout::compact), R"({"started":true})");
-    ASSERT_TRUE (w.app.waitForPush ("pluginScanComplete", scans));
-    ASSERT_TRUE (w.user.click ("button", "Add insert to tone"));
-    ASSERT_TRUE (w.user.waitFor ("option", "QM Test Effect*")) << w.user.allText ("dialog", "Add plug-in");
-    ASSERT_TRUE (w.user.type ("searchbox", "Search plug-ins", "qm test"));
-    ASSERT_TRUE (w.user.waitFor ("listitem", "QM Test Effect in slot 1 of tone")) << w.user.names ("listitem");
+    ASSERT_TRUE (quillmoor::testing::addScannedPlugIn (w, "tone", "QM Test Effect", "qm test"));
 
     // The measurement is refused in words that name the list, and the refusal leads there.
     ASSERT_TRUE (w.menu ("View", "Loudness and Spectrum*")) << w.user.names ("menuitem");
