@@ -216,6 +216,21 @@ bool AppHarness::send (const juce::String& line, int timeoutMs)
     return true;
 }
 
+bool AppHarness::blockMessageThread (int ms)
+{
+    const auto blockedLine = "[harness] message thread blocked";
+    const auto blocksSoFar = [&]
+    {
+        const auto text = output();
+        int count = 0;
+        for (auto at = text.indexOf (blockedLine); at >= 0; at = text.indexOf (at + 1, blockedLine))
+            ++count;
+        return count;
+    };
+    const auto before = blocksSoFar();
+    return send ("block-message-thread " + juce::String (ms), hangLimitMs) && pollUntil (hangLimitMs, [&] { return blocksSoFar() > before; });
+}
+
 std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix, int timeoutMs)
 {
     juce::String found;

@@ -127,9 +127,10 @@ public:
         ignores requests to stop. */
     bool startBusyLaneJob (int ms) { return send ("busy-lane-job " + juce::String (ms), hangLimitMs); }
 
-    /** The message thread sleeps for `ms`: the program hangs (it prints "[harness] message
-        thread blocked" first). */
-    bool blockMessageThread (int ms) { return send ("block-message-thread " + juce::String (ms), hangLimitMs); }
+    /** The message thread sleeps for `ms`: the program hangs. Answers once the harness said
+        the message thread is blocked ("[harness] message thread blocked"), so that what the
+        test does next meets a program that no longer answers. */
+    bool blockMessageThread (int ms);
 
     /** The library whose code handles each fatal signal now: "SIGSEGV=<library>[:symbol] ...". */
     juce::String signalHandlers() { return command ("signal-handlers", {}, "signal-handlers", hangLimitMs).value_or (juce::String()); }

@@ -95,6 +95,7 @@
 #include "foundation/LogPrefixing.h"
 #include "services/net/HttpRequest.h"
 
+#include <cmath>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -364,9 +365,13 @@ private:
         }
         else if (word == "block-message-thread")
         {
-            // A hung program: the message thread answers nothing until the time has passed.
+            // A hung program: the message thread answers nothing until the time has passed. A
+            // signal handled on this thread cuts a sleep short, which a real hang is not, so
+            // the sleep goes on to the end.
             print ("message thread blocked");
-            juce::Thread::sleep (id.getIntValue());
+            const auto until = juce::Time::getMillisecondCounterHiRes() + id.getDoubleValue();
+            for (auto now = juce::Time::getMillisecondCounterHiRes(); now < until; now = juce::Time::getMillisecondCounterHiRes())
+                juce::Thread::sleep (static_cast<int> (std::ceil (until - now)));
         }
         else if (word == "signal-handlers")
         {

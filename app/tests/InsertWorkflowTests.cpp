@@ -6,6 +6,7 @@
 
 namespace
 {
+using quillmoor::testing::addScannedPlugIn;
 using quillmoor::testing::addFromBrowser;
 using quillmoor::testing::compactText;
 using quillmoor::testing::sessionsFolder;
@@ -453,18 +454,8 @@ TEST (InsertWorkflow, AnInstalledPlugInAddedFromTheBrowserIsHeardAndReopensWithI
     ASSERT_TRUE (first.startNewSession()) << first.app.output();
     const auto tone = first.sine ("tone.wav", 2.0, 440.0);
     ASSERT_TRUE (first.importByDialog ({ tone }, "tone@0-2000"));
-    ASSERT_TRUE (first.menu ("View", "Mixer", "menuitemcheckbox"));
-    ASSERT_TRUE (first.user.waitFor ("list", "Inserts of tone")) << first.user.names ("list");
-
-    // A scan lists it (the plug-in manager's "Scan for new plug-ins"); the browser then
-    // offers it, and Enter on the match adds it.
-    const auto scans = first.app.pushesOf ("pluginScanComplete").size();
-    EXPECT_EQ (compactText (first.app.callForValue ("plugins.scan")), R"({"started":true})");
-    ASSERT_TRUE (first.app.waitForPush ("pluginScanComplete", scans, 300000)) << first.app.output();
-    ASSERT_TRUE (first.user.click ("button", "Add insert to tone"));
-    ASSERT_TRUE (first.user.waitFor ("option", "QM Test Effect*")) << first.user.allText ("dialog", "Add plug-in");
-    ASSERT_TRUE (first.user.type ("searchbox", "Search plug-ins", "qm test"));
-    ASSERT_TRUE (first.user.waitFor ("listitem", "QM Test Effect in slot 1 of tone")) << first.user.names ("listitem") << first.user.allText ("alert", "*");
+    // A scan lists it; the browser then offers it, and Enter on the match adds it.
+    ASSERT_TRUE (addScannedPlugIn (first, "tone", "QM Test Effect", "qm test"));
 
     // Its generic panel: the gain typed as the plug-in writes it.
     ASSERT_TRUE (first.user.click ("button", "QM Test Effect on tone"));

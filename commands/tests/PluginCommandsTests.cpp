@@ -2,6 +2,7 @@
 
 #include "diagnostics/DiagnosticManager.h"
 
+#include "pluginscan/MeasurementMarker.h"
 #include "pluginscan/MeasurementPluginGuard.h"
 #include "pluginscan/PluginFaultRecord.h"
 #include "pluginscan/tests/PluginScannerTestSupport.h"
@@ -138,6 +139,25 @@ TEST_F (PluginCommandsTest, StartupNoticesComeFromTheGuardThenTheScanner)
     EXPECT_TRUE (notices[0]["message"].toString().contains ("M (VST3)"));
     EXPECT_TRUE (notices[1]["message"].toString().startsWith ("A (VST3) crashed and closed Quillmoor Pro."));
     EXPECT_TRUE (commands->takeStartupNotices().isEmpty());
+}
+
+TEST_F (PluginCommandsTest, APluginNamedByAUrnIsToldAndListedAsLv2)
+{
+    // ZamComp's LV2 URI begins "urn:", as about one in twenty of Debian's do; the module map
+    // names its format as the fault handler notes a loaded plug-in.
+    namespace pf = quillmoor::pluginfault;
+    const juce::String zamComp = "urn:zamaudio:ZamComp";
+    writeText (pf::faultRecordFileName, "quillmoor-plugin-fault 1\nkind=signal\ncode=11\nframe=0x1010\n");
+    writeText (pf::moduleMapFileName,
+               juce::JSON::toString (pf::moduleMapToVar ({ {}, { { zamComp, "key", "ZamComp", quillmoor::measurementguard::formatFromIdentifier (zamComp),
+                                                                    { { 0x1000, 0x2000, {} } } } } }),
+                                     true));
+    start();
+
+    const auto notices = commands->takeStartupNotices();
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0]["message"].toString().startsWith ("ZamComp (LV2) crashed")) << notices[0]["message"].toString();
+    EXPECT_TRUE (call ("plugins.getInstantiationBlocked").contains ("{\"id\": \"urn:zamaudio:ZamComp\", \"format\": \"LV2\"")) << call ("plugins.getInstantiationBlocked");
 }
 
 TEST_F (PluginCommandsTest, ScanRowsWithoutAScan)

@@ -19,7 +19,17 @@
 //                  region list holds the edit (the command's reply and its list delta)
 //   SmfParse       a 1 MB standard MIDI file (about 150,000 events) read by the page's
 //                  parser, and the same file listed by midicsv, side by side
+//   TraceLog*      the Diagnostics window's trace log of 10,000 lines: from choosing its tab
+//                  to the first frame that shows its rows, and scrolled 48 px a frame
+//   UploadBody     the upload body of an 800 KB crash report, built by the page
 //   MainBundle     the main script bundle's size, gzipped
+//
+// And the real program with its compiled-in page, started afresh for each iteration:
+//
+//   LastTimeCard*  50 reports of an earlier run in the queue: from "frontend reported ready"
+//                  to the page showing its "Last time" card
+//   FrontendBoot*  the start's "frontend boot" phase with those 50 reports queued and with
+//                  none (the page reads the queue only after its first frame)
 //
 // Needs a display: scripts/page-benchmarks.sh builds it and runs it on a private Xvfb server.
 #include "app/tests/AppHarness.h"
@@ -251,6 +261,10 @@ void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayP
 void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
 void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListRemovalPush", "scriptMs"); }
 
+void TraceLogFirstPaint (benchmark::State& state) { replayPageRun (state, "traceLogFirstPaint", "scriptMs"); }
+void TraceLogScroll (benchmark::State& state) { replayPageRun (state, "traceLogScroll", "intervalMs"); }
+void UploadBodyOfAn800KBReport (benchmark::State& state) { replayPageRun (state, "uploadBody", "scriptMs"); }
+
 void PianoRollScroll (benchmark::State& state) { replayPageRun (state, "pianoRollScroll", "intervalMs"); }
 void PianoRollZoom (benchmark::State& state) { replayPageRun (state, "pianoRollZoom", "intervalMs"); }
 void PianoRollDragOfSelectedNotes (benchmark::State& state) { replayPageRun (state, "pianoRollDrag", "intervalMs"); }
@@ -281,6 +295,109 @@ void SmfListedByMidicsv (benchmark::State& state)
     state.counters["bytes"] = static_cast<double> (file.getSize());
     file.deleteFile();
 }
+
+//==============================================================================
+/** A report of an earlier run's crash, about 50 KB, as the queue holds it. */
+juce::String queuedCrashReport (int n)
+{
+    auto* report = new juce::DynamicObject();
+    const juce::var value (report);
+    const auto id = "bench" + juce::String (n).paddedLeft ('0', 4);
+    report->setProperty ("schemaVersion", 3);
+    report->setProperty ("reportId", id);
+    report->setProperty ("incidentType", "native_process_crash");
+    report->setProperty ("occurredAt", "2026-12-17T10:00:00.000Z");
+    report->setProperty ("previousRunId", "an-earlier-run");
+    report->setProperty ("appState", "idle");
+    report->setProperty ("lastAction", "tracks.add");
+    report->setProperty ("details", juce::var (new juce::DynamicObject()));
+    report->setProperty ("nativeStack", juce::String::repeatedString ("#3 0x00007f0000001234 in quillmoor::Engine::process() at engine.cpp:120\n", 120));
+    report->setProperty ("sessionLogTail", juce::String::repeatedString ("[session] opened ~/Music/Session/audio/take.wav in 12 ms\n", 700));
+    return juce::JSON::toString (value, true);
+}
+
+/** One start of the real program with the compiled-in page and `queued` crash reports of an
+    earlier run: the start's "frontend boot" phase, and (with reports) the time from the
+    frontend's ready to the "Last time" card shown. Negative figures: it failed. */
+struct RealStart
+{
+    double frontendBootMs = -1.0;
+    double readyToCardMs = -1.0;
+};
+
+/** Milliseconds within the hour of a program line's time prefix ("[thread message] 42:48.099 - ..."). */
+double lineTimeInHourMs (const juce::String& output, const juce::String& text)
+{
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains (text))
+        {
+            const auto stamp = line.fromFirstOccurrenceOf ("] ", false, false).upToFirstOccurrenceOf (" - ", false, false);
+            return stamp.upToFirstOccurrenceOf (":", false, false).getIntValue() * 60000.0 + stamp.fromFirstOccurrenceOf (":", false, false).getDoubleValue() * 1000.0;
+        }
+    return -1.0;
+}
+
+RealStart startWithQueuedReports (int queued)
+{
+    static const bool ownHome = (useOwnHome(), true);
+    juce::ignoreUnused (ownHome);
+    const auto folders = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("start", {}, false);
+    const auto queue = folders.getChildFile ("data/Quillmoor Pro/Diagnostics/report-queue");
+    queue.createDirectory();
+    for (int n = 0; n < queued; ++n)
+        queue.getChildFile (juce::String (n + 1).paddedLeft ('0', 20) + "-bench" + juce::String (n).paddedLeft ('0', 4) + ".json").replaceWithText (queuedCrashReport (n));
+
+    AppHarness::Options options;
+    options.folders = folders;
+    options.environment = { { "QUILLMOOR_PROFILE_UPLOAD_THRESHOLD_MS", "600000" } };
+    AppHarness app (options);
+    RealStart start;
+    if (! app.waitForFrontendReady())
+        return start;
+
+    if (queued > 0)
+    {
+        // The page's own clock when a look finds the card, within the hour as the program's
+        // lines give theirs.
+        double shownAt = -1.0;
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 120000u; shownAt < 0.0 && juce::Time::getMillisecondCounter() < deadline;)
+            shownAt = static_cast<double> (app.evaluate ("document.querySelector('[aria-label=\"Last time\"]') ? Date.now() % 3600000 : -1", 30000).value_or (-1.0));
+        const auto readyAt = lineTimeInHourMs (app.output(), "[Quillmoor][lifecycle] frontend reported ready");
+        if (shownAt >= 0.0 && readyAt >= 0.0)
+            start.readyToCardMs = std::fmod (shownAt - readyAt + 3600000.0, 3600000.0);
+    }
+
+    if (app.waitForOutput ("[profile] phase end \"frontend boot\""))
+        start.frontendBootMs = app.output().fromFirstOccurrenceOf ("[profile] phase end \"frontend boot\" durationMs=", false, false).getDoubleValue();
+    app.quit();
+    return start;
+}
+
+void replayRealStarts (benchmark::State& state, int queued, double RealStart::*figure)
+{
+    if (! AppHarness::isDisplayAvailable())
+    {
+        state.SkipWithError ("no display: run scripts/page-benchmarks.sh");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state)
+    {
+        const auto value = startWithQueuedReports (queued).*figure;
+        if (value < 0.0)
+        {
+            state.SkipWithError ("the start gave no figure");
+            return;
+        }
+        samples.push_back (value);
+        state.SetIterationTime (value / 1000.0);
+    }
+    reportSpread (state, "start", samples);
+}
+
+void LastTimeCardAfterFrontendReadyWith50Reports (benchmark::State& state) { replayRealStarts (state, 50, &RealStart::readyToCardMs); }
+void FrontendBootWith50QueuedReports (benchmark::State& state) { replayRealStarts (state, 50, &RealStart::frontendBootMs); }
+void FrontendBootWithAnEmptyQueue (benchmark::State& state) { replayRealStarts (state, 0, &RealStart::frontendBootMs); }
 
 /** The main page's script bundle (assets/index-<hash>.js of the web build), gzipped at the
     highest level. */
@@ -325,5 +442,12 @@ BENCHMARK (PianoRollDragOfSelectedNotes)->UseManualTime()->Iterations (frameRuns
 BENCHMARK (NoteEditToTheRegionList)->UseManualTime()->Iterations (30)->Unit (benchmark::kMillisecond);
 BENCHMARK (SmfParseOfOneMegabyte)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (SmfListedByMidicsv)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (TraceLogFirstPaint)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (TraceLogScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (UploadBodyOfAn800KBReport)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
+constexpr int startRuns = 5;
+BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (FrontendBootWith50QueuedReports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (FrontendBootWithAnEmptyQueue)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -12,6 +12,7 @@ using namespace quillmoor;
 using quillmoor::services::testing::HostileServer;
 using quillmoor::testing::AppHarness;
 using quillmoor::testing::PageUser;
+using quillmoor::testing::Workflow;
 
 namespace
 {
@@ -100,6 +101,29 @@ juce::String rowText (AppHarness& app, const juce::String& id)
 {
     const auto text = app.evaluate ("(function () { var row = document.querySelector('tr[data-report-id=\"" + id + "\"]'); return row ? row.textContent : ''; })()");
     return text.has_value() ? text->toString() : juce::String();
+}
+
+/** True once no `signal` waits for the process: the kernel has handed it to a handler. */
+bool signalDelivered (pid_t pid, int signal)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    const auto pending = status.fromFirstOccurrenceOf ("ShdPnd:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+    return pending.isNotEmpty() && (pending.getHexValue64() & (juce::int64 { 1 } << (signal - 1))) == 0;
+}
+
+juce::File newestBootProfile (const juce::File& folders)
+{
+    auto files = filesIn (diagnosticsOf (folders).getChildFile ("profiles"), "app_boot-*.log");
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+    return files.isEmpty() ? juce::File() : files.getLast();
+}
+
+/** The rows of a table of the page, each its cells' texts joined by tabs, one per line. */
+juce::String tableRows (AppHarness& app, const juce::String& name)
+{
+    const auto rows = app.evaluate ("Array.from(document.querySelectorAll('table[aria-label=\"" + name + "\"] tbody tr'))"
+                                    ".map(function (row) { return Array.from(row.cells).map(function (c) { return c.textContent; }).join('\\t'); }).join('\\n')");
+    return rows.has_value() ? rows->toString() : juce::String();
 }
 
 juce::var reasonOf (const juce::File& diagnostics, const juce::String& id)
@@ -250,7 +274,9 @@ TEST (DiagnosticsPage, EndingsReadInPlainWordsAndADeclinedReportIsNeverSent)
     ASSERT_TRUE (user.waitFor ("button", "New session"));
     ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
     if (user.waitFor ("status", "Last time", 3000))
+    {
         EXPECT_TRUE (user.text ("status", "Last time").contains (" s to start last time: ")) << user.text ("status", "Last time");
+    }
     EXPECT_EQ (app.quit(), 0);
 }
 
@@ -364,10 +390,9 @@ TEST (DiagnosticsPage, ABadQueueIsListedAsFarAsItCanBeAndPersonalPathsStayHome)
     AppHarness app (startingIn (folders, {}, { { "HOME", home.getFullPathName() } }));
     PageUser user (app);
     ASSERT_TRUE (app.waitForFrontendReady());
-    // Three of the four files are reports; a busy machine may have queued one of its own (a
-    // message thread held up for seconds), which the card counts too.
-    const auto ownReports = queue.findChildFiles (juce::File::findFiles, false, "*.json").size() - 4;
-    EXPECT_TRUE (cardText (user).contains ("and " + juce::String (2 + ownReports) + " more")) << cardText (user);
+    // Three of the four files are reports of earlier runs (what this run queues itself waits
+    // for the next start).
+    EXPECT_TRUE (cardText (user).contains ("and 2 more")) << cardText (user);
     ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
     ASSERT_TRUE (user.click ("menuitem", "Help") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
     ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Diagnostics…")));
@@ -487,4 +512,169 @@ TEST (DiagnosticsPage, ASupportCaseIsPackedShownAndUploaded)
     EXPECT_EQ (json::toString (*bars, json::Layout::compact), "[true,true]");
     EXPECT_TRUE (user.waitUntil ([&] { return filesIn (caseUploads).isEmpty(); }));
     EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, AProgramThatStoppedRespondingIsToldWhoEndedIt)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    {
+        AppHarness app (startingIn (folders));
+        PageUser user (app);
+        ASSERT_TRUE (app.waitForFrontendReady());
+        // Hung well past the test's two quit requests. The second must find the first still
+        // waiting, so it is sent once the first has reached the program's handler (two at
+        // once would merge into one).
+        ASSERT_TRUE (app.blockMessageThread (60000));
+        app.child().sendSignal (SIGTERM);
+        ASSERT_TRUE (user.waitUntil ([&] { return signalDelivered (app.child().pid(), SIGTERM); }));
+        app.child().sendSignal (SIGTERM);
+        ASSERT_TRUE (app.child().waitForExit (quillmoor::testing::hangLimitMs)) << app.output();
+        EXPECT_TRUE (diagnosticsOf (folders).getChildFile ("termination-signal.txt").existsAsFile())
+            << "ended with code " << app.child().exitCode() << ", signal " << app.child().terminatingSignal() << "\n" << app.output();
+    }
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto ender = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Quillmoor Pro stopped responding, and " + ender + " ended it.")) << card;
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, ASlowStartIsExplainedByTheStartItWasAbout)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    {
+        // Every start is slow to a threshold of 0.
+        AppHarness app (startingIn (folders, {}, { { "QUILLMOOR_PROFILE_UPLOAD_THRESHOLD_MS", "0" } }));
+        ASSERT_TRUE (app.waitForFrontendReady());
+        ASSERT_TRUE (app.waitForOutput ("queued for PostHog upload")) << app.output();
+        EXPECT_EQ (app.quit(), 0);
+    }
+
+    // The phases of that start as its profile file gives them, with the time before profiling
+    // first: name and whole milliseconds.
+    const auto slowProfile = newestBootProfile (folders);
+    ASSERT_TRUE (slowProfile.existsAsFile());
+    const auto expected = quillmoor::testing::runPython ({ "-c", R"(import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+summary = json.loads(text[text.index("\n") + 1:text.index("\n\n# Journal")])
+rows = []
+if summary["beforeProfileMs"] >= 0:
+    rows.append("before profiling\t%d" % round(summary["beforeProfileMs"]))
+rows += ["%s\t%d" % (p["name"], round(p["durationMs"])) for p in summary["phases"] if not p.get("parent")]
+print("\n".join(rows))
+print("took %.1f" % ((summary["totalMs"] + max(0, summary["beforeProfileMs"])) / 1000))
+)", slowProfile.getFullPathName() });
+    ASSERT_TRUE (expected.succeeded()) << expected.errors;
+    auto expectedRows = juce::StringArray::fromLines (expected.output.trim());
+    const auto took = expectedRows[expectedRows.size() - 1].fromFirstOccurrenceOf ("took ", false, false);
+    expectedRows.remove (expectedRows.size() - 1);
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Quillmoor Pro took " + took + " s to start last time: ")) << card;
+
+    // By now this start has a profile of its own; the answer is still about the slow one.
+    ASSERT_TRUE (app.waitForOutput ("[profile] end type=app_boot"));
+    ASSERT_TRUE (user.waitUntil ([&] { return newestBootProfile (folders) != slowProfile; }));
+    ASSERT_TRUE (user.click ("button", "Why was it slow?"));
+    ASSERT_TRUE (user.waitFor ("tab", "Last start"));
+    EXPECT_EQ (user.attribute ("tab", "Last start", "aria-selected"), "true");
+    ASSERT_TRUE (user.waitFor ("table", "The slow start: phases"));
+
+    // Name and duration of every row, as the table shows them.
+    juce::StringArray shownRows;
+    for (const auto& row : juce::StringArray::fromLines (tableRows (app, "The slow start: phases")))
+    {
+        const auto cells = juce::StringArray::fromTokens (row, "\t", {});
+        shownRows.add (cells[0] + "\t" + cells[2]);
+    }
+    EXPECT_EQ (shownRows.joinIntoString ("\n"), expectedRows.joinIntoString ("\n"));
+
+    const auto plot = user.names ("img");
+    for (const auto& row : expectedRows)
+        EXPECT_TRUE (plot.contains (row.upToFirstOccurrenceOf ("\t", false, false))) << plot;
+    EXPECT_TRUE (user.exists ("table", "The last start: phases")) << "the start since then is shown below it";
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, TheCardAndTheSettingsMenuLeadWhereTheirWordsPoint)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    // Audio broke up in an earlier run: its report, in the shape the dropout watch writes it.
+    const auto folders = quillmoor::testing::makeTempFolder ("app");
+    const auto queue = diagnosticsOf (folders).getChildFile ("report-queue");
+    ASSERT_TRUE (queue.createDirectory());
+    const auto device = R"({"schema": 2, "triggerKind": "device_xrun", "triggerCount": 12, "windowMs": 60000, "sampleRate": 48000,
+                            "inputBufferSize": 128, "outputBufferSize": 128, "backend": "JACK"})";
+    queue.getChildFile ("00000000000000000001-dropouts.json")
+        .replaceWithText (R"({"schemaVersion": 3, "reportId": "dropouts", "incidentType": "slow_audio_device", "occurredAt": "2026-12-17T10:00:00.000Z",
+                             "previousRunId": "an-earlier-run", "details": {"summary": {"profileType": "audio_device", "outcome": "dropouts", "context": )"
+                          + juce::String (device) + R"(}, "audioDevice": )" + device + R"(, "profileJournal": ""}})");
+
+    AppHarness app (startingIn (folders));
+    PageUser user (app);
+    ASSERT_TRUE (app.waitForFrontendReady());
+    const auto card = cardText (user);
+    EXPECT_TRUE (card.contains ("Audio broke up last time (12 dropouts in a minute at a 128-sample buffer).")) << card;
+
+    // "Buffer size…" opens the session's audio settings on the buffer size.
+    ASSERT_TRUE (user.click ("button", juce::String::fromUTF8 ("Buffer size…")));
+    ASSERT_TRUE (user.waitFor ("dialog", "Session Settings"));
+    EXPECT_TRUE (user.waitUntil ([&]
+    {
+        const auto focused = app.evaluate ("document.activeElement ? document.activeElement.getAttribute('aria-label') : ''");
+        return focused.has_value() && focused->toString() == "Buffer size";
+    })) << "the buffer size has the focus";
+    ASSERT_TRUE (user.click ("button", "Done"));
+    ASSERT_TRUE (user.waitUntil ([&] { return ! user.exists ("dialog", "Session Settings"); }));
+
+    // The crash notices send the user to Settings > Plug-ins: it opens on the blocked lists.
+    ASSERT_TRUE (user.click ("button", "New session") && user.waitFor ("application", "Timeline"));
+    ASSERT_TRUE (user.click ("menuitem", "Settings") && user.waitFor ("menuitem", juce::String::fromUTF8 ("Plug-ins…")));
+    EXPECT_NE (user.attribute ("menuitem", juce::String::fromUTF8 ("Plug-ins…"), "aria-disabled"), "true");
+    ASSERT_TRUE (user.click ("menuitem", juce::String::fromUTF8 ("Plug-ins…")));
+    ASSERT_TRUE (user.waitFor ("dialog", "Plug-ins"));
+    EXPECT_EQ (user.attribute ("tab", "Blocked*", "aria-selected"), "true");
+    EXPECT_EQ (app.quit(), 0);
+}
+
+TEST (DiagnosticsPage, AMeasurementRefusedForACrashBlockedPlugInLeadsToItsList)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    // QM Test Effect, installed where a user's VST3 plug-ins go, closed the program during an
+    // earlier measurement: measurements no longer load it.
+    const auto installed = quillmoor::testing::testHome().getChildFile (".vst3/QM Test Effect.vst3");
+    ASSERT_TRUE (installed.isDirectory() || quillmoor::testing::testPluginBundle ("QM Test Effect").copyDirectoryTo (installed));
+    const auto data = quillmoor::testing::makeTempFolder ("data");
+    const auto product = data.getChildFile ("Quillmoor Pro");
+    ASSERT_TRUE (product.createDirectory());
+    product.getChildFile ("plugin-measurement-blocklist.json")
+        .replaceWithText (json::toString (juce::Array<juce::var> { json::object ({ { "identifier", installed.getFullPathName() }, { "name", "QM Test Effect" }, { "format", "VST3" } }) },
+                                          json::Layout::compact));
+
+    Workflow w ({}, { { "XDG_DATA_HOME", data.getFullPathName() }, { "QUILLMOOR_PROFILE_UPLOAD_THRESHOLD_MS", "600000" } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tone = w.sine ("tone.wav", 2.0, 440.0);
+    ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-2000"));
+    ASSERT_TRUE (quillmoor::testing::addScannedPlugIn (w, "tone", "QM Test Effect", "qm test"));
+
+    // The measurement is refused in words that name the list, and the refusal leads there.
+    ASSERT_TRUE (w.menu ("View", "Loudness and Spectrum*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Loudness and Spectrum"));
+    ASSERT_TRUE (w.user.click ("checkbox", "tone"));
+    ASSERT_TRUE (w.user.click ("button", "Measure"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains ("can't be measured"); })) << w.user.allText ("alert", "*");
+    ASSERT_TRUE (w.user.click ("button", "Open Crash-Blocked Plugins"));
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Plug-ins"));
+    EXPECT_FALSE (w.user.exists ("dialog", "Loudness and Spectrum"));
+    EXPECT_EQ (w.user.attribute ("tab", "Blocked*", "aria-selected"), "true");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("list", "Crash-Blocked Plugins").contains ("QM Test Effect"); }))
+        << w.user.allText ("list", "Crash-Blocked Plugins");
 }

@@ -215,6 +215,24 @@ inline ::testing::AssertionResult addFromBrowser (Workflow& w, const juce::Strin
     return ::testing::AssertionSuccess();
 }
 
+/** Adds an installed plug-in to the first slot of a track as a user does: the mixer opened,
+    a scan (the plug-in manager's "Scan for new plug-ins"), then the strip's insert browser,
+    where typing `search` finds `plugInName` and Enter on the match adds it. */
+inline ::testing::AssertionResult addScannedPlugIn (Workflow& w, const juce::String& trackName, const juce::String& plugInName, const juce::String& search)
+{
+    if (! w.menu ("View", "Mixer", "menuitemcheckbox") || ! w.user.waitFor ("list", "Inserts of " + trackName))
+        return ::testing::AssertionFailure() << "no inserts of " << trackName << " among " << w.user.names ("list");
+    const auto scans = w.app.pushesOf ("pluginScanComplete").size();
+    if (json::toString (w.app.callForValue ("plugins.scan"), json::Layout::compact) != R"({"started":true})"
+        || ! w.app.waitForPush ("pluginScanComplete", scans, 300000))
+        return ::testing::AssertionFailure() << "the scan did not run: " << w.app.output();
+    if (! w.user.click ("button", "Add insert to " + trackName) || ! w.user.waitFor ("option", plugInName + "*"))
+        return ::testing::AssertionFailure() << "the browser does not offer " << plugInName << ": " << w.user.allText ("dialog", "Add plug-in");
+    if (! w.user.type ("searchbox", "Search plug-ins", search) || ! w.user.waitFor ("listitem", plugInName + " in slot 1 of " + trackName))
+        return ::testing::AssertionFailure() << plugInName << " was not added: " << w.user.names ("listitem") << w.user.allText ("alert", "*");
+    return ::testing::AssertionSuccess();
+}
+
 /** The program's visible top-level window titled `title` (the X window id), or empty. */
 inline juce::String programWindow (AppHarness& app, const juce::String& title)
 {

@@ -12,6 +12,8 @@ import { applyRegionListPayload, type RegionList } from "../../src/state/regionL
 import { FrameClock, type FrameSamples } from "./frameClock";
 import { syntheticMeterFrame, syntheticMidiSession, syntheticRegion, syntheticRegionList, syntheticSmf, syntheticTracks, transportAt120, type SyntheticClip } from "./syntheticSession";
 import { parseSmf } from "../../src/midi/smf";
+import { uploadBody } from "../../src/diagnostics/upload";
+import { uploadFixtures } from "../../src/diagnostics/uploadFixtures";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
@@ -32,12 +34,57 @@ async function syntheticNative(requestText: string): Promise<unknown> {
   const request = JSON.parse(requestText) as { id: string; method: string };
   // A MIDI edit answers the region as it would be; the benchmark pushes the list delta itself.
   if (request.method === "regions.upsertMidiNotes") return JSON.stringify({ id: request.id, result: editedMidiRegion(JSON.parse(requestText).params) });
+  if (request.method === "fs.readFile") {
+    const path = String((JSON.parse(requestText) as { params?: { path?: unknown } }).params?.path ?? "");
+    return JSON.stringify({ id: request.id, result: path.endsWith("/native-trace.log") ? { success: true, contents: TRACE_TEXT } : { success: false, error: "no such file" } });
+  }
   const answers: Record<string, unknown> = {
+    "fs.getAppSupportDir": { path: "/page-benchmark-data" },
     "tracks.getAll": context?.store.tracks.value ?? tracks,
     "markers.getAll": [],
     "clips.getAll": clips.map((c) => ({ id: c.id, url: "" })),
   };
   return JSON.stringify({ id: request.id, result: answers[request.method] ?? { success: true } });
+}
+
+/** A trace log of 10,000 lines, as the native trace writes them. */
+const TRACE_LINES = 10_000;
+const TRACE_TEXT = Array.from({ length: TRACE_LINES }, (_, i) => {
+  const at = `${String(Math.floor(i / 600) % 60).padStart(2, "0")}:${String(Math.floor(i / 10) % 60).padStart(2, "0")}.${String((i * 97) % 1000).padStart(3, "0")}`;
+  return `[thread message] ${at} - [Quillmoor][bridge] request ${i} regions.list answered in ${(i * 7) % 40} ms (${64 + (i % 900)} bytes)`;
+}).join("\n");
+
+function traceView(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('[role="log"][aria-label="Trace log"]');
+}
+
+function tab(name: string): HTMLElement {
+  const found = [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === name);
+  if (!found) throw new Error(`no tab ${name}`);
+  return found;
+}
+
+/** The Diagnostics window open (its command exists once the screens have mounted). */
+async function openDiagnostics(): Promise<void> {
+  const open = () => document.querySelector('[role="tablist"][aria-label="Diagnostics"]');
+  for (let i = 0; i < 600 && !open(); ++i) {
+    context!.commands.run("help.diagnostics");
+    await nextFrame();
+  }
+  if (!open()) throw new Error("the Diagnostics window did not open");
+}
+
+/** The trace log tab chosen until its rows are painted: the time to the first frame that shows them. */
+async function traceLogShown(): Promise<number> {
+  await openDiagnostics();
+  tab("Reports").click();
+  await settle(3);
+  const t0 = performance.now();
+  tab("Trace log").click();
+  for (let i = 0; i < 600 && !traceView()?.querySelector(".trace-line"); ++i) await nextFrame();
+  if (!traceView()?.querySelector(".trace-line")) throw new Error("the trace log showed no lines");
+  await nextFrame();
+  return performance.now() - t0;
 }
 
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
@@ -195,6 +242,41 @@ const runs: Record<string, () => Promise<Result>> = {
       if (!parsed.ok) return { error: parsed.message };
     }
     return { scriptMs: scriptMs.slice(2) };
+  },
+
+  /** The Diagnostics window's trace log of 10,000 lines: from choosing its tab to the first
+      frame that shows its rows (read, split and laid out). */
+  traceLogFirstPaint: async () => {
+    const scriptMs: number[] = [];
+    for (let i = 0; i < 12; ++i) scriptMs.push(await traceLogShown());
+    return { scriptMs: scriptMs.slice(2) };
+  },
+
+  /** The same log scrolled, 48 px a frame, down and up. */
+  traceLogScroll: async () => {
+    await traceLogShown();
+    const view = traceView()!;
+    const samples = await clock.frames(240, (i) => (view.scrollTop += Math.floor(i / 60) % 2 ? -48 : 48));
+    const dialog = document.querySelector('[role="dialog"][aria-labelledby="diagnostics-title"]');
+    [...(dialog?.querySelectorAll<HTMLButtonElement>("button") ?? [])].find((b) => b.textContent === "Close")?.click();
+    return samples;
+  },
+
+  /** The upload body of a crash report of about 800 KB (the bound of a queued report), built
+      as the report dialog shows it and the upload sends it. */
+  uploadBody: async () => {
+    const crash = uploadFixtures().crash;
+    const tail = (kb: number) => (crash.nativeTraceTail as string).repeat(Math.ceil((kb * 1000) / (crash.nativeTraceTail as string).length)).slice(0, kb * 1000);
+    const report = { ...crash, nativeTraceTail: tail(400), sessionLogTail: tail(250), diagnosticLogTail: tail(150) };
+    const scriptMs: number[] = [];
+    let bytes = 0;
+    for (let i = 0; i < 14; ++i) {
+      const t0 = performance.now();
+      bytes = uploadBody(report).length;
+      scriptMs.push(performance.now() - t0);
+      await nextFrame();
+    }
+    return bytes > 800_000 ? { scriptMs: scriptMs.slice(4) } : { error: `the body was only ${bytes} characters` };
   },
 
   /** Scrolling along the time, 40 px a frame. */

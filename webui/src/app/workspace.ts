@@ -15,7 +15,6 @@ import { createBottomPanel } from "./BottomPanel";
 import { createMidiWorkspace } from "../midi/midiWorkspace";
 import { registerMidiCommands } from "../midi/midiCommands";
 import { createPluginsState } from "../plugins/pluginsState";
-import { setPluginManagerOpener, type PluginManagerList } from "../diagnostics/pluginManagerLink";
 import { createInsertsState } from "../mixer/inserts/insertsState";
 import { isObject } from "../bridge/errors";
 import { sessionActions } from "../session/sessionActions";
@@ -26,12 +25,6 @@ import { watchAudioOutput } from "../session/audioOutput";
 import { recoverSession, rememberedSession, rememberSession } from "../session/rememberSession";
 import { pageStorage } from "../session/sessionMemory";
 import type { AppContext } from "./context";
-
-/** Lets the diagnostics' "Open Crash-Blocked Plugins" open the plug-in manager on its blocked lists. */
-function installPluginManagerOpener(open: (list: PluginManagerList) => void) {
-  setPluginManagerOpener(open);
-  return () => setPluginManagerOpener(null);
-}
 
 /** The state around the screens: the mixer panel, the plug-in manager, the session
     document and its questions, the menus and the keyboard. `install` wires it to the page
@@ -46,13 +39,16 @@ export function createWorkspace(context: AppContext) {
   const session = createSessionState(context.store);
   const actions = sessionActions(context, mixer, session);
   const bounce = createBounceState(context, session);
-  const loudness = createLoudnessState(context, session);
+  const loudness = createLoudnessState(context, session, () => plugins.open("blocked"));
   const quit = quitHandshake(context, session, actions);
   const storage = pageStorage();
   const online = createOnline(context);
   const files = createFilesState(context, online);
-  const diagnostics = createDiagnostics(context, online);
   const devices = createDeviceSettings(context, session);
+  const diagnostics = createDiagnostics(context, online, {
+    openCrashBlockedPlugins: () => plugins.open("blocked"),
+    openBufferSize: () => devices.show("bufferSize"),
+  });
   const sampleContent = createSampleContentState(context, () => online.addresses.value.sampleContentUrl, inserts.list);
 
   const install = () => {
@@ -96,7 +92,6 @@ export function createWorkspace(context: AppContext) {
         return () => void (midi.undoSink.value = null);
       })(),
       plugins.install(),
-      installPluginManagerOpener(plugins.open),
       context.commands.registerAll({
         "file.bounce": { run: bounce.show, enabled: () => context.screen.value === "daw" },
         "view.loudness": { run: () => loudness.show(), enabled: () => context.screen.value === "daw" },

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Diagnostics } from "./diagnosticsState";
 import { newestProfile, phasesLabel, startView, type StartView } from "./lastStart";
-import { secondsText } from "./reportFields";
+import { detailsOf, incidentType, objectOf, secondsText, type Report } from "./reportFields";
 import { sampledPhase, summaryOfProfileFile } from "./slowStart";
 
 async function loadView(diagnostics: Diagnostics, kind: StartView["kind"]): Promise<StartView | null> {
@@ -16,6 +16,15 @@ async function loadView(diagnostics: Diagnostics, kind: StartView["kind"]): Prom
   const read = await diagnostics.online.api.files.readFile(path);
   const summary = read.success && typeof read.contents === "string" ? summaryOfProfileFile(read.contents) : null;
   return summary ? startView(kind, name, path, summary) : null;
+}
+
+/** The start a slow-start report is about, from the summary it carries. */
+function reportedView(report: Report | null): { view: StartView; title: string } | null {
+  if (!report) return null;
+  const kind = incidentType(report) === "slow_session_hydration" ? "session_hydration" : incidentType(report) === "slow_app_boot" ? "app_boot" : null;
+  const summary = objectOf(detailsOf(report).summary);
+  if (!kind || Object.keys(summary).length === 0) return null;
+  return { view: startView(kind, "", "", summary), title: kind === "app_boot" ? "The slow start" : "The slow session load" };
 }
 
 /** The start drawn on a time axis: the time before profiling, each top-level phase split into
@@ -116,7 +125,7 @@ function StartDetails({ view, title }: { view: StartView; title: string }) {
         const hit = view.phases.find((p) => ms >= p.startMs && ms <= p.startMs + p.durationMs);
         if (hit) setSelected(hit.name);
       }} />
-      <table class="start-table" aria-label={`${title}: phases`}>
+      <table class="start-table" role="table" aria-label={`${title}: phases`}>
         <thead>
           <tr>
             <th scope="col">Phase</th>
@@ -176,21 +185,27 @@ export function LastStartTab({ diagnostics }: { diagnostics: Diagnostics }) {
     );
   }, []);
 
+  // "Why was it slow?" explains the start the notice spoke of, which a later start may have
+  // followed by now.
+  const reported = reportedView(diagnostics.slowStart.value);
+  const sameStart = (view: StartView | null) => reported !== null && view !== null && JSON.stringify(view.summary) === JSON.stringify(reported.view.summary);
+
   if (problem) return <p class="field-problem">{problem}</p>;
   if (!views) return <p class="muted">Reading the last start…</p>;
+  const boot = sameStart(views.boot) ? null : views.boot;
+  const hydration = sameStart(views.hydration) ? null : views.hydration;
   return (
     <div class="last-start-tab">
+      {reported && <StartDetails view={reported.view} title={reported.title} />}
+      {boot && <StartDetails view={boot} title="The last start" />}
       {views.boot ? (
-        <>
-          <StartDetails view={views.boot} title="The last start" />
-          <button type="button" onClick={() => void diagnostics.call("fs.revealInFinder", { path: views.boot!.path })}>
-            Show profile file
-          </button>
-        </>
+        <button type="button" onClick={() => void diagnostics.call("fs.revealInFinder", { path: views.boot!.path })}>
+          Show profile file
+        </button>
       ) : (
-        <p class="muted">No start has been profiled yet.</p>
+        !reported && <p class="muted">No start has been profiled yet.</p>
       )}
-      {views.hydration && <StartDetails view={views.hydration} title="The last session load" />}
+      {hydration && <StartDetails view={hydration} title="The last session load" />}
     </div>
   );
 }

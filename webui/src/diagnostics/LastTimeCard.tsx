@@ -1,6 +1,6 @@
 import "./diagnostics.css";
 import type { Diagnostics } from "./diagnosticsState";
-import { openPluginManager, pluginManagerAvailable, PLUGIN_MANAGER_MISSING } from "./pluginManagerLink";
+import { namesCrashBlockedPlugins } from "../plugins/crashBlocked";
 
 /** The previous-run notice at the top of the start screen and of the workspace: what
     happened last time in plain words, and what the user can do about it. */
@@ -9,7 +9,7 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
   if (!card) return null;
   const { report, incident, notices, more } = card;
   const hasAddress = diagnostics.online.addresses.value.reportUrl !== "";
-  const offersPlugins = incident?.offers.crashBlockedPlugins || notices.some((n) => /crash/i.test(n.code) || /Crash-Blocked/.test(n.message));
+  const offersPlugins = incident?.offers.crashBlockedPlugins || notices.some((n) => /crash/i.test(n.code) || namesCrashBlockedPlugins(n.message));
 
   return (
     <section class="last-time" role="status" aria-label="Last time">
@@ -23,7 +23,7 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
           </p>
         ))}
         {more > 0 && (
-          <button type="button" class="link" aria-label={`and ${more} more`} onClick={() => (diagnostics.windowTab.value = "reports")}>
+          <button type="button" class="link" aria-label={`and ${more} more`} onClick={() => diagnostics.showWindow("reports")}>
             and {more} more
           </button>
         )}
@@ -45,17 +45,17 @@ export function LastTimeCard({ diagnostics }: { diagnostics: Diagnostics }) {
             </button>
           ))}
         {offersPlugins && (
-          <button
-            type="button"
-            aria-disabled={!pluginManagerAvailable()}
-            title={pluginManagerAvailable() ? undefined : PLUGIN_MANAGER_MISSING}
-            onClick={() => pluginManagerAvailable() && openPluginManager("blocked")}
-          >
+          <button type="button" onClick={diagnostics.ways.openCrashBlockedPlugins}>
             Open Crash-Blocked Plugins
           </button>
         )}
+        {incident?.offers.bufferSize && (
+          <button type="button" onClick={diagnostics.ways.openBufferSize}>
+            Buffer size…
+          </button>
+        )}
         {incident?.offers.whySlow && (
-          <button type="button" onClick={() => (diagnostics.windowTab.value = "lastStart")}>
+          <button type="button" onClick={() => diagnostics.showWindow("lastStart", report)}>
             Why was it slow?
           </button>
         )}

@@ -73,7 +73,7 @@ export function TraceLogTab({ diagnostics }: { diagnostics: Diagnostics }) {
       >
         <div style={{ height: `${shown.length * TRACE_ROW_PX}px`, position: "relative" }}>
           {shown.slice(first, last).map((line, i) => (
-            <div class="trace-line" style={{ top: `${(first + i) * TRACE_ROW_PX}px` }}>
+            <div key={first + i} class="trace-line" style={{ top: `${(first + i) * TRACE_ROW_PX}px` }}>
               {line}
             </div>
           ))}

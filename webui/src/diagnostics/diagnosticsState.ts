@@ -1,9 +1,9 @@
 import { batch, signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
 import type { Online } from "../online/onlineState";
-import { describeIncident, noticesAbout, type Incident } from "./incidentText";
-import { incidentType, parseReports, parseStartupNotices, reportId, type Report, type StartupNotice } from "./reportFields";
-import { openPluginManager, pluginManagerAvailable, PLUGIN_MANAGER_MISSING } from "./pluginManagerLink";
+import { describeIncident, inTellingOrder, noticesAbout, type Incident } from "./incidentText";
+import { incidentType, parseReports, parseStartupNotices, reportId, textOf, type Report, type StartupNotice } from "./reportFields";
+import { isObject } from "../bridge/errors";
 import { readSeenIds, SEEN_REPORTS_KEY, withSeenIds } from "./supportCase";
 import { failureParams, fetchPost, outcomeText, sendReport, uploadBody, type UploadOutcome } from "./upload";
 
@@ -23,18 +23,28 @@ export type DiagnosticsTab = "reports" | "lastStart" | "trace" | "case";
 /** What sending one report is doing or came to. */
 export type SendState = { kind: "sending" } | { kind: "done"; outcome: UploadOutcome; text: string };
 
+/** The screens the notice's actions lead to, which other parts of the page own. */
+export interface DiagnosticsWays {
+  /** The plug-in manager on its blocked lists, where "Crash-Blocked Plugins" are. */
+  openCrashBlockedPlugins: () => void;
+  /** File > Session Settings… with the buffer size focused. */
+  openBufferSize: () => void;
+}
+
 const AUTO_SEND_KEY = "quillmoor.diagnostics.autoSend";
 const STATE_FILE = "diagnostics-page.json";
 
 /** The page side of diagnostics: the notice about the last run, the report queue and its
     uploads, and the Diagnostics window. `start` runs once the page has shown its first frame
     and told the native side so. */
-export function createDiagnostics(context: AppContext, online: Online) {
+export function createDiagnostics(context: AppContext, online: Online, ways: DiagnosticsWays) {
   const call = <T = unknown>(method: string, params: Record<string, unknown> = {}) => context.bridge.call<T>(method, params);
   const reports = signal<Report[]>([]);
   const card = signal<LastTimeCard | null>(null);
   const openReport = signal<Report | null>(null);
   const windowTab = signal<DiagnosticsTab | null>(null);
+  /** The slow-start report whose start the Last start tab explains first ("Why was it slow?"). */
+  const slowStart = signal<Report | null>(null);
   const problemDialog = signal(false);
   const sending = signal<Record<string, SendState>>({});
   const autoSend = signal(false);
@@ -91,9 +101,23 @@ export function createDiagnostics(context: AppContext, online: Online) {
     return reports.value;
   };
 
-  /** The card for the reports not announced yet, and the start-up notices. */
-  const buildCard = (queued: Report[], notices: StartupNotice[]): LastTimeCard | null => {
-    const fresh = queued.filter((r) => !seen.has(reportId(r)) && describeIncident(r).announce);
+  /** This run's id, from the run marker the native side writes before the page loads; null
+      when it cannot be read. */
+  const thisRunId = async (): Promise<string | null> => {
+    try {
+      const read = await online.api.files.readFile(`${await diagnosticsFolder()}/current-run.json`);
+      const marker: unknown = read.success && typeof read.contents === "string" ? JSON.parse(read.contents) : null;
+      return isObject(marker) && typeof marker.runId === "string" && marker.runId !== "" ? marker.runId : null;
+    } catch {
+      return null;
+    }
+  };
+
+  /** The card for the reports not announced yet, and the start-up notices. Reports this run
+      made itself (a slow start of this very start) wait for the next start: they are about
+      this time, not the last. */
+  const buildCard = (queued: Report[], notices: StartupNotice[], runId: string | null): LastTimeCard | null => {
+    const fresh = inTellingOrder(queued.filter((r) => !seen.has(reportId(r)) && describeIncident(r).announce && (runId === null || textOf(r.previousRunId) !== runId)));
     const first = fresh[0] ?? null;
     const incident = first ? describeIncident(first, notices) : null;
     const covered = new Set(incident ? noticesAbout(incident.plugins, notices) : []);
@@ -110,7 +134,7 @@ export function createDiagnostics(context: AppContext, online: Online) {
       log(`diagnostics: the report queue could not be read: ${String(error)}`);
       return [] as Report[];
     });
-    const built = buildCard(queued, notices);
+    const built = buildCard(queued, notices, await thisRunId());
     card.value = built;
     if (built?.report) await remember();
     if (autoSend.value && online.addresses.value.reportUrl) await sendAll();
@@ -178,12 +202,18 @@ export function createDiagnostics(context: AppContext, online: Online) {
     openReport.value = made;
   };
 
+  /** Opens the Diagnostics window on a tab; `explained` is the slow start to explain there. */
+  const showWindow = (tab: DiagnosticsTab, explained: Report | null = null) =>
+    batch(() => {
+      slowStart.value = explained;
+      windowTab.value = tab;
+    });
+
   const install = () => {
     const stop = context.commands.registerAll({
-      "help.diagnostics": { run: () => (windowTab.value = "reports"), enabled: () => context.connected },
+      "help.diagnostics": { run: () => showWindow("reports"), enabled: () => context.connected },
       "help.reportProblem": { run: () => (problemDialog.value = true), enabled: () => context.connected },
-      "help.supportCase": { run: () => (windowTab.value = "case"), enabled: () => context.connected },
-      "settings.plugins": { run: () => openPluginManager(), enabled: pluginManagerAvailable, unavailableReason: () => PLUGIN_MANAGER_MISSING },
+      "help.supportCase": { run: () => showWindow("case"), enabled: () => context.connected },
     });
     return stop;
   };
@@ -193,10 +223,13 @@ export function createDiagnostics(context: AppContext, online: Online) {
     card,
     openReport,
     windowTab,
+    slowStart,
+    showWindow,
     problemDialog,
     sending,
     autoSend,
     online,
+    ways,
     call,
     install,
     start,

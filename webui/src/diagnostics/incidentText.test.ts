@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeIncident } from "./incidentText";
+import { describeIncident, inTellingOrder } from "./incidentText";
 import type { Report } from "./reportFields";
 
 const crash = (extra: Report = {}): Report => ({ reportId: "r1", incidentType: "native_process_crash", lastAction: "tracks.add", appState: "idle", details: {}, ...extra });
@@ -8,6 +8,12 @@ const pluginCrash = crash({
   details: { pluginFault: { culprit: "plugin", code: 11, plugins: [{ pluginName: "Delay", pluginFormat: "LV2", pluginIdentifier: "http://x/Delay" }] } },
 });
 const slowSummary = { outcome: "completed", totalMs: 13000, beforeProfileMs: 300, cpuPercentOfWall: 20, machine: { systemCpuBusyPercent: 95 }, phases: [] };
+
+/** The details of a dropout report as the native side writes them: the device figures twice. */
+const dropoutDetails = (device: Record<string, unknown>) => {
+  const audioDevice = { schema: 2, triggerKind: "device_xrun", windowMs: 60000, sampleRate: 48000, ...device };
+  return { summary: { profileType: "audio_device", outcome: "dropouts", context: audioDevice }, audioDevice, profileJournal: "" };
+};
 
 describe("plain words of a report", () => {
   const cases: [string, Report, string][] = [
@@ -26,7 +32,9 @@ describe("plain words of a report", () => {
     ["a scan with problems", { incidentType: "plugin_scan_abnormality", details: {} }, "A plug-in scan found problems."],
     ["a slow start", { incidentType: "slow_app_boot", details: { summary: slowSummary } }, "Quillmoor Pro took 13.3 s to start last time: your computer was busy with other work."],
     ["a slow session load", { incidentType: "slow_session_hydration", details: { summary: { ...slowSummary, beforeProfileMs: -1 } } }, "Quillmoor Pro took 13.0 s to open a session last time: your computer was busy with other work."],
-    ["dropouts", { incidentType: "slow_audio_device", details: { dropoutCount: 12, bufferSize: 128 } }, "Audio broke up last time (12 dropouts at a 128-sample buffer)."],
+    ["dropouts", { incidentType: "slow_audio_device", details: dropoutDetails({ triggerCount: 12, outputBufferSize: 128, inputBufferSize: 256 }) }, "Audio broke up last time (12 dropouts in a minute at a 128-sample buffer)."],
+    ["dropouts of an input alone", { incidentType: "slow_audio_device", details: dropoutDetails({ triggerCount: 1, outputBufferSize: 0, inputBufferSize: 256 }) }, "Audio broke up last time (1 dropout in a minute at a 256-sample buffer)."],
+    ["dropouts without figures", { incidentType: "slow_audio_device", details: { audioDevice: "not an object" } }, "Audio broke up last time."],
     ["a reloaded page", { incidentType: "webkit_renderer_terminated", details: {} }, "The window's page stopped and was reloaded."],
     ["an unknown type", { incidentType: "future_thing", details: {} }, "Quillmoor Pro recorded a problem (future_thing)."],
     ["a report with no type", { reportId: "x" }, "Quillmoor Pro recorded a problem (of an unknown kind)."],
@@ -59,5 +67,11 @@ describe("plain words of a report", () => {
     expect(hostile.sentence).toBe("Quillmoor Pro stopped responding, and evil[31m ended it.");
     expect(hostile.facts).toEqual([]);
     expect(describeIncident({ incidentType: "native_process_crash", details: "not an object" }).sentence).toBe("Quillmoor Pro crashed last time.");
+  });
+
+  it("tells how a run ended before what else happened in it", () => {
+    const report = (reportId: string, incidentType: string): Report => ({ reportId, incidentType });
+    const queue = [report("slow", "slow_app_boot"), report("dropouts", "slow_audio_device"), report("crash", "native_process_crash"), report("killed", "abnormal_process_exit")];
+    expect(inTellingOrder(queue).map((r) => r.reportId)).toEqual(["crash", "killed", "slow", "dropouts"]);
   });
 });

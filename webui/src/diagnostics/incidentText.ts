@@ -87,6 +87,17 @@ function abnormalExit(report: Report): string {
   }
 }
 
+/** " (12 dropouts in a minute at a 128-sample buffer)" from the device figures of a dropout
+    report: the count that set it off, its window, and the buffer the callback ran with. */
+function dropoutFigures(device: Record<string, unknown>): string {
+  const dropouts = numberOf(device.triggerCount);
+  if (dropouts <= 0) return "";
+  const windowMs = numberOf(device.windowMs);
+  const within = windowMs === 60000 ? " in a minute" : windowMs > 0 ? ` in ${Math.round(windowMs / 1000)} s` : "";
+  const buffer = numberOf(device.outputBufferSize) > 0 ? numberOf(device.outputBufferSize) : numberOf(device.inputBufferSize);
+  return ` (${dropouts} dropout${dropouts === 1 ? "" : "s"}${within}${buffer > 0 ? ` at a ${buffer}-sample buffer` : ""})`;
+}
+
 function slowReport(report: Report, what: string): Incident {
   const summary = detailsOf(report).summary;
   const cause = slowStartCause(summary);
@@ -141,12 +152,8 @@ export function describeIncident(report: Report, notices: readonly StartupNotice
       return slowReport(report, "start");
     case "slow_session_hydration":
       return slowReport(report, "open a session");
-    case "slow_audio_device": {
-      const dropouts = numberOf(details.dropoutCount, numberOf(details.dropouts));
-      const buffer = numberOf(details.bufferSize, numberOf(details.bufferSizeSamples));
-      const figures = dropouts > 0 ? ` (${dropouts} dropouts${buffer > 0 ? ` at a ${buffer}-sample buffer` : ""})` : "";
-      return { ...plain(`Audio broke up last time${figures}.`), offers: { bufferSize: true } };
-    }
+    case "slow_audio_device":
+      return { ...plain(`Audio broke up last time${dropoutFigures(objectOf(details.audioDevice))}.`), offers: { bufferSize: true } };
     case "webkit_renderer_terminated":
       return plain("The window's page stopped and was reloaded.");
     case "os_session_ended":
@@ -158,6 +165,15 @@ export function describeIncident(report: Report, notices: readonly StartupNotice
     default:
       return plain(`${APP} recorded a problem (${type || "of an unknown kind"}).`);
   }
+}
+
+/** How a run ended: told before anything else that happened in it. */
+const ENDINGS = new Set(["native_process_crash", "process_aborted", "process_terminated", "process_hung_up", "abnormal_process_exit"]);
+
+/** The reports in the order a notice tells them: how a run ended first, then the rest, each
+    group in the queue's order. */
+export function inTellingOrder(reports: readonly Report[]): Report[] {
+  return [...reports.filter((r) => ENDINGS.has(incidentType(r))), ...reports.filter((r) => !ENDINGS.has(incidentType(r)))];
 }
 
 /** The start-up notices that are about the crash of these plug-ins. */

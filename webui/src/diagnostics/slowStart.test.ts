@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { slowStartCause, startTookMs, summaryOfProfileFile, waitedFor } from "./slowStart";
+import { slowStartCause, startTookMs, summaryOfProfileFile, topLevelPhases, waitedFor } from "./slowStart";
+import { phasesLabel, startView } from "./lastStart";
+import underLoad from "./fixtures/appBootUnderLoad.json";
 
 const phase = (name: string, startMs: number, durationMs: number, cpuMs: number) => ({ name, startMs, durationMs, cpuMs });
 const base = {
@@ -49,5 +51,18 @@ describe("why a start was slow", () => {
     const file = `# Quillmoor Pro performance profile\r\n${JSON.stringify(base, null, 2).replace(/\n/g, "\r\n")}\r\n\r\n# Journal\r\nline`;
     expect(summaryOfProfileFile(file)).toEqual(base);
     expect(summaryOfProfileFile("# header\nnot json")).toBeNull();
+  });
+
+  it("explains a start the program recorded on a loaded machine", () => {
+    // 2.5 s from the launch with the machine 76% busy: not busy enough for that rule, and the
+    // slowest phase did a fifth of its time in work, so its work is named.
+    const cause = slowStartCause(underLoad);
+    expect(cause.rule).toBe(7);
+    expect(cause.sentence).toBe("frontend boot took 0.9 s of work");
+    const view = startView("app_boot", "app_boot-1797670803876-1.log", "/x", underLoad);
+    expect(view.tookMs).toBeCloseTo(2542.2, 1);
+    expect(view.phases.map((p) => p.name)).toEqual(topLevelPhases(underLoad).map((p) => p.name));
+    expect(view.phases).toHaveLength(11);
+    expect(phasesLabel(view)).toContain("before profiling 0.54 s, pre-splash setup 0.00 s, splash window 0.71 s");
   });
 });

@@ -5,6 +5,7 @@ import { isTrackError, MASTER_TRACK_ID, type TrackLevels, type TrackSpectrum } f
 import { formatLevel } from "../bounce/formats";
 import { RangeFields } from "../bounce/RangeFields";
 import { Dialog } from "../ui/Dialog";
+import { namesCrashBlockedPlugins } from "../plugins/crashBlocked";
 import { formatHertz } from "../ui/plot/axes";
 import { PlotFrame } from "../ui/plot/PlotFrame";
 import { drawLevelPlot, drawSpectrumPlot } from "./drawMeasurements";
@@ -138,8 +139,9 @@ function Panel({ state, id, children }: { state: LoudnessState; id: LoudnessTab;
   );
 }
 
-/** The bar of a running measurement and its failure. */
-function RunStatus<T>({ run, name }: { run: Run<T>; name: string }) {
+/** The bar of a running measurement and its failure; a refusal about crash-blocked plug-ins
+    leads to their list. */
+function RunStatus<T>({ run, name, state }: { run: Run<T>; name: string; state: LoudnessState }) {
   return (
     <>
       {run.running && (
@@ -154,6 +156,11 @@ function RunStatus<T>({ run, name }: { run: Run<T>; name: string }) {
       <p class="error" role="alert">
         {run.error ?? ""}
       </p>
+      {run.error && namesCrashBlockedPlugins(run.error) && (
+        <button type="button" onClick={state.openCrashBlockedPlugins}>
+          Open Crash-Blocked Plugins
+        </button>
+      )}
     </>
   );
 }
@@ -174,7 +181,7 @@ function LoudnessPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureLoudness()}>
           Measure
         </button>
-        <RunStatus run={run} name="Loudness progress" />
+        <RunStatus run={run} name="Loudness progress" state={state} />
       </div>
       {result && (
         <>
@@ -344,7 +351,7 @@ function SpectrumPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureSpectrum()}>
           Measure spectrum
         </button>
-        <RunStatus run={run} name="Spectrum progress" />
+        <RunStatus run={run} name="Spectrum progress" state={state} />
       </div>
       {result && (
         <>
@@ -450,7 +457,7 @@ function MaskingPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureSpectrum()}>
           Measure spectrum
         </button>
-        <RunStatus run={state.spectrum.value} name="Spectrum progress" />
+        <RunStatus run={state.spectrum.value} name="Spectrum progress" state={state} />
       </div>
     );
   const spectra = result.tracks.filter((t): t is TrackSpectrum => !isTrackError(t));
@@ -506,7 +513,7 @@ function ListenPanel({ state, resourceRoot }: { state: LoudnessState; resourceRo
         </button>
         <span class="muted">At most 30 seconds of the range.</span>
       </div>
-      <RunStatus run={run} name="Capture progress" />
+      <RunStatus run={run} name="Capture progress" state={state} />
       {capture && (
         <div class="capture">
           <audio controls src={localAudioUrl(resourceRoot, capture.filePath)} aria-label={`Capture of ${state.nameOf(capture.trackId)}`} />

@@ -37,7 +37,8 @@ const idle = <T>(): Run<T> => ({ running: false, fraction: 0, result: null, erro
 /** The loudness and spectrum dialog: which tracks over which range, the measurements
     (one at a time: the native side renders them offline from a copy while the session
     plays on, and they cannot be stopped), and the listening captures. */
-export function createLoudnessState(context: AppContext, session: SessionState) {
+/** `openCrashBlockedPlugins` leads from a refusal about crash-blocked plug-ins to their list. */
+export function createLoudnessState(context: AppContext, session: SessionState, openCrashBlockedPlugins: () => void) {
   const api = measurementApi(context.bridge, context.pushes);
   const open = signal(false);
   const tab = signal<LoudnessTab>("loudness");
@@ -85,6 +86,10 @@ export function createLoudnessState(context: AppContext, session: SessionState) 
 
   return {
     open,
+    openCrashBlockedPlugins: () => {
+      open.value = false;
+      openCrashBlockedPlugins();
+    },
     tab,
     checked,
     range,

@@ -69,6 +69,8 @@ export function registerAppCommands(
       checked: () => mixer.visible.value && bottom.tab.value === "mixer",
     },
     "view.plugins": { run: () => plugins.open(), enabled: () => context.connected },
+    // The way the native crash notices name: the manager on its blocked lists.
+    "settings.plugins": { run: () => plugins.open("blocked"), enabled: () => context.connected },
     "transport.playStop": { run: transport.playPause, enabled: playable },
     "transport.rewind": { run: transport.rewind, enabled: hasTransport },
     "transport.record": {

@@ -82,7 +82,7 @@ export function PreferencesDialog({ context, onClose }: { context: AppContext; o
           </>
         )}
         {tab === "audio" && pageOf("file.sessionSettings", "Session Settings…", "The audio devices can be chosen only in the running program.")}
-        {tab === "plugins" && pageOf("view.plugins", "Plug-ins…", "The plug-in manager comes with plug-in scanning, which this version does not have yet.")}
+        {tab === "plugins" && pageOf("view.plugins", "Plug-ins…", "The plug-in manager works only in the running program.")}
         {tab === "updates" && pageOf("help.checkForUpdates", "Check for Updates…", "Update checks come with the online services, which this version does not have yet.")}
       </Tabs>
       <div class="dialog-buttons">
