@@ -78,6 +78,11 @@ LoudnessRenderer::~LoudnessRenderer()
     stopTimer();
 }
 
+bool LoudnessRenderer::isPending() const noexcept
+{
+    return job != nullptr || queued != nullptr || std::any_of (reaps.begin(), reaps.end(), [] (const auto& r) { return ! r->cancelled; });
+}
+
 juce::Array<juce::File> LoudnessRenderer::getListeningFiles() const
 {
     juce::Array<juce::File> files;

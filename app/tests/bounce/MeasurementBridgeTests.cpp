@@ -180,8 +180,9 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     ASSERT_TRUE (BlockingPlugin::waitUntilHeld (60000));
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", loudness (1920)).toString(), "error: A loudness measurement is already running");
 
-    renderer.cancel (false);
+    EXPECT_EQ (compact (bounce ("metering.cancelMeasurement")), R"({"cancelled":true})");
     EXPECT_EQ (reply (running).toString(), "error: Loudness measurement cancelled");
+    EXPECT_EQ (compact (bounce ("metering.cancelMeasurement")), R"({"cancelled":false})") << "nothing owes an answer";
     const auto first = send ("metering.measureTrackLoudness", loudness (1920));
     const auto second = send ("metering.measureTrackLoudness", loudness (1920));
     EXPECT_EQ (reply (first).toString(), "error: A newer loudness measurement replaced this one");

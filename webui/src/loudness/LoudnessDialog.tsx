@@ -55,7 +55,6 @@ export function LoudnessDialog({ state, resourceRoot }: { state: LoudnessState; 
       <Panel state={state} id="listen">
         <ListenPanel state={state} resourceRoot={resourceRoot} />
       </Panel>
-      {state.running.value && <p class="muted">A measurement cannot be stopped once it has started; it ends by itself.</p>}
       <div class="dialog-buttons">
         <button type="button" class="primary" onClick={state.close}>
           Close
@@ -138,18 +137,24 @@ function Panel({ state, id, children }: { state: LoudnessState; id: LoudnessTab;
   );
 }
 
-/** The bar of a running measurement and its failure. */
-function RunStatus<T>({ run, name }: { run: Run<T>; name: string }) {
+/** The bar of a running measurement with its Cancel, and its failure. */
+function RunStatus<T>({ state, run, name }: { state: LoudnessState; run: Run<T>; name: string }) {
+  const stopping = state.stopping.value;
   return (
     <>
       {run.running && (
-        <progress
-          role="progressbar"
-          aria-label={name}
-          aria-valuetext={`${Math.round(run.fraction * 100)}%`}
-          max={1}
-          value={run.fraction}
-        />
+        <>
+          <progress
+            role="progressbar"
+            aria-label={name}
+            aria-valuetext={`${Math.round(run.fraction * 100)}%`}
+            max={1}
+            value={run.fraction}
+          />
+          <button type="button" class="danger" aria-label="Cancel measurement" aria-disabled={stopping} onClick={() => void state.cancel()}>
+            {stopping ? "Stopping…" : "Cancel"}
+          </button>
+        </>
       )}
       <p class="error" role="alert">
         {run.error ?? ""}
@@ -174,7 +179,7 @@ function LoudnessPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureLoudness()}>
           Measure
         </button>
-        <RunStatus run={run} name="Loudness progress" />
+        <RunStatus state={state} run={run} name="Loudness progress" />
       </div>
       {result && (
         <>
@@ -344,7 +349,7 @@ function SpectrumPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureSpectrum()}>
           Measure spectrum
         </button>
-        <RunStatus run={run} name="Spectrum progress" />
+        <RunStatus state={state} run={run} name="Spectrum progress" />
       </div>
       {result && (
         <>
@@ -450,7 +455,7 @@ function MaskingPanel({ state }: { state: LoudnessState }) {
         <button type="button" class="primary" aria-disabled={state.running.value} onClick={() => void state.measureSpectrum()}>
           Measure spectrum
         </button>
-        <RunStatus run={state.spectrum.value} name="Spectrum progress" />
+        <RunStatus state={state} run={state.spectrum.value} name="Spectrum progress" />
       </div>
     );
   const spectra = result.tracks.filter((t): t is TrackSpectrum => !isTrackError(t));
@@ -506,7 +511,7 @@ function ListenPanel({ state, resourceRoot }: { state: LoudnessState; resourceRo
         </button>
         <span class="muted">At most 30 seconds of the range.</span>
       </div>
-      <RunStatus run={run} name="Capture progress" />
+      <RunStatus state={state} run={run} name="Capture progress" />
       {capture && (
         <div class="capture">
           <audio controls src={localAudioUrl(resourceRoot, capture.filePath)} aria-label={`Capture of ${state.nameOf(capture.trackId)}`} />
