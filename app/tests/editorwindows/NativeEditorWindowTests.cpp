@@ -57,6 +57,12 @@ bool startWithInsert (AppHarness& app, qt::PageUser& user, const juce::String& p
         || ! user.waitFor ("application", "Timeline"))
         return false;
 
+    // A start whose plug-in list was never saved (the run before it crashed) scans every
+    // installed plug-in first, and the plug-in is known only once that scan has ended.
+    if (! app.waitForOutput ("plugin(s) need scanning")
+        || ! user.waitUntil ([&] { return ! static_cast<bool> (app.callForValue ("plugins.getScanStatus")["scanning"]); }))
+        return false;
+
     app.call ("tracks.create", request ({ { "type", "audio" }, { "name", "Audio 1" }, { "id", "1001" }, { "channelCount", 2 } }));
     app.call ("inserts.create", request ({ { "trackId", "1001" }, { "pluginType", pluginType }, { "insertId", "x" } }));
     return user.waitUntil ([&] { return app.callForValue ("inserts.getAll").size() == 1 && app.pushesOf ("insertCreationSucceeded").size() == 1; }, 120000);
@@ -179,7 +185,7 @@ TEST (NativeEditorWindow, AnEditorThatCrashedTheProgramOpensNextTimeOnlyOnOpenAn
         ASSERT_TRUE (startWithInsert (first, user, path)) << first.output();
         folders = first.folderRoot();
         first.callLater ("inserts.openEditor", request ({ { "insertId", "x" } }));
-        ASSERT_TRUE (first.child().waitForExit (120000)) << "the editor's constructor crashes the program";
+        ASSERT_TRUE (first.child().waitForExit (120000)) << "the editor's constructor crashes the program\n" << first.output();
         const auto pedal = first.dataFolder().getChildFile ("plugin-editor-pedal.txt");
         ASSERT_TRUE (pedal.existsAsFile());
         EXPECT_TRUE (pedal.loadFileAsString().endsWith ("\tQM Test Effect\r\n")) << pedal.loadFileAsString();
