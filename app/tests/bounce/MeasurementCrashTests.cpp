@@ -1,0 +1,98 @@
+// A plug-in that crashes the real program while a measurement renders its copy: the marker
+// the run leaves names it, and the next start blocks it from measurements (a notice, a
+// blocked row, the refusal) while it still plays in the session.
+#include "app/tests/AppHarness.h"
+#include "app/tests/PageUser.h"
+
+#include "foundation/Json.h"
+#include "pluginscan/MeasurementMarker.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace qt = quillmoor::testing;
+using qt::AppHarness;
+
+juce::var request (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    return quillmoor::json::object (members);
+}
+
+AppHarness::Options crashingAt44100 (std::optional<juce::File> folders = std::nullopt)
+{
+    AppHarness::Options options;
+    options.display = AppHarness::Options::Display {};
+    options.arguments = { "--plugin-scan" };
+    // Playback runs at the device's 48 kHz; measurements render at 44.1 kHz.
+    options.environment = { { "QM_TEST_EFFECT_CRASH_AT_RATE", "44100" } };
+    options.folders = std::move (folders);
+    return options;
+}
+
+/** A new session whose track "1001" holds QM Test Effect as insert "x", once the start's
+    plug-in scan has ended. */
+bool startWithTestEffect (AppHarness& app, qt::PageUser& user, const juce::String& bundle)
+{
+    if (! app.waitForFrontendReady() || ! user.waitFor ("button", "New session", 60000) || ! user.click ("button", "New session")
+        || ! user.waitFor ("application", "Timeline") || ! app.waitForOutput ("plugin(s) need scanning")
+        || ! user.waitUntil ([&] { return ! static_cast<bool> (app.callForValue ("plugins.getScanStatus")["scanning"]); }))
+        return false;
+
+    app.call ("tracks.create", request ({ { "type", "audio" }, { "name", "Audio 1" }, { "id", "1001" }, { "channelCount", 2 } }));
+    app.call ("inserts.create", request ({ { "trackId", "1001" }, { "pluginType", bundle }, { "insertId", "x" } }));
+    // Settled: a crash from now on is no longer blamed on its creation.
+    return user.waitUntil ([&] { return app.pushesOf ("insertCreationSucceeded").size() == 1; }, 120000)
+           && user.waitUntil ([&] { return ! app.dataFolder().getChildFile ("plugin-instantiate-pedal.txt").exists(); });
+}
+
+const auto measureAudio1 = request ({ { "trackIds", juce::Array<juce::var> { "1001" } }, { "startTicks", 0 }, { "endTicks", 1920 } });
+} // namespace
+
+TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsAtTheNextStart)
+{
+    if (! AppHarness::isDisplayAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    const auto installed = qt::testHome().getChildFile (".vst3/QM Test Effect.vst3");
+    ASSERT_TRUE (installed.isDirectory() || qt::testPluginBundle ("QM Test Effect").copyDirectoryTo (installed));
+    const auto bundle = installed.getFullPathName();
+
+    std::optional<juce::File> folders;
+    {
+        AppHarness first (crashingAt44100());
+        qt::PageUser user (first);
+        ASSERT_TRUE (startWithTestEffect (first, user, bundle)) << first.output();
+        folders = first.folderRoot();
+        first.callLater ("metering.measureTrackLoudness", measureAudio1);
+        ASSERT_TRUE (first.child().waitForExit (120000)) << "the copy's plug-in crashes the program\n" << first.output();
+
+        const auto marker = quillmoor::measurementguard::readMarker (first.dataFolder().getChildFile ("plugin-measurement-pedal.json"));
+        ASSERT_TRUE (marker.present);
+        EXPECT_EQ (marker.phase, "render");
+        ASSERT_EQ (marker.plugins.size(), 1u);
+        EXPECT_EQ (marker.plugins[0].identifier, bundle);
+    }
+
+    AppHarness second (crashingAt44100 (folders));
+    qt::PageUser user (second);
+    ASSERT_TRUE (startWithTestEffect (second, user, bundle)) << second.output();
+    EXPECT_FALSE (second.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists()) << "read and deleted at the start";
+
+    // The start says so, and Settings > Plug-ins lists it as blocked from measurements.
+    EXPECT_TRUE (user.waitUntil ([&] { return user.text ("status", "Last time").contains ("QM Test Effect"); })) << user.text ("status", "Last time");
+    const auto blocked = second.callForValue ("plugins.getInstantiationBlocked");
+    juce::StringArray rows;
+    for (const auto& row : *blocked.getArray())
+        rows.add (row["id"].toString() + " " + row["blockedFor"].toString());
+    EXPECT_TRUE (rows.contains (bundle + " measurement")) << rows.joinIntoString ("|");
+
+    // A measurement of the track is refused before any copy is made, and the program lives.
+    EXPECT_EQ (second.callForValue ("metering.measureTrackLoudness", measureAudio1).toString(),
+               "error: QM Test Effect (VST3) can't be measured. Quillmoor Pro closed while it was measuring loudness or tone with a copy of it "
+               "earlier, so measurements no longer load this plug-in. It still plays in the session. Measure a track that doesn't use it, "
+               "or allow it again in Settings > Plug-ins (Crash-Blocked Plugins).");
+    EXPECT_FALSE (second.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists());
+    EXPECT_EQ (second.callForValue ("inserts.getAll").size(), 1) << "it still plays in the session";
+}
