@@ -206,6 +206,26 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return renderer.isIdle(); }, quillmoor::testing::hangLimitMs));
 }
 
+TEST_F (Measuring, QuittingAnswersTheRunningMeasurementAndDeletesTheCaptures)
+{
+    const juce::File capture (bounce ("audio.captureListening", params ({ { "trackId", "101" }, { "startTicks", 0 }, { "endTicks", 1920 } }))["filePath"].toString());
+    ASSERT_TRUE (capture.existsAsFile());
+
+    BlockingPlugin::close();
+    addPlugin ("101", BlockingPlugin::xmlTypeName);
+    // Asked of the renderer itself: the bridge sends no replies once the quit has begun.
+    std::optional<juce::var> answer;
+    w.window.getLoudnessRenderer().measureAsync ({ "101" }, 0.0, 1.0, 100.0, [&] (const juce::var& v) { answer = v; }, nullptr, false);
+    ASSERT_TRUE (BlockingPlugin::waitUntilHeld (60000));
+
+    // The window closes while the render is held; the render lets go a moment later.
+    juce::Timer::callAfterDelay (50, [] { BlockingPlugin::open(); });
+    w.window.prepareToClose();
+    EXPECT_EQ (answer.value_or (juce::var()).toString(), "error: Loudness measurement cancelled");
+    EXPECT_FALSE (capture.exists());
+    EXPECT_TRUE (w.window.getLoudnessRenderer().isIdle()) << "the copy was released before the window closed";
+}
+
 TEST_F (Measuring, DependenciesAndThePrunedCopy)
 {
     // 101 plain; 102 feeds 103 by its output; 104 returns bus 3, fed by a send on 105;
