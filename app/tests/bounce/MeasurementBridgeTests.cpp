@@ -169,7 +169,11 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     auto& renderer = w.window.getLoudnessRenderer();
     const auto loudness = [] (double end) { return params ({ { "trackIds", juce::Array<juce::var> { "101" } }, { "startTicks", 0 }, { "endTicks", end } }); };
 
+    // Refused before anything is sized by the range.
+    const auto residentBefore = testing::startNewResidentPeak();
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", loudness (1e15)).toString(), "error: A measurement range must be finite and at most one hour long");
+    EXPECT_LT (testing::peakResidentBytes() - residentBefore, 16 * 1024 * 1024);
+    EXPECT_TRUE (renderer.isIdle());
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", params ({ { "trackIds", juce::Array<juce::var> { "101" } }, { "startTicks", 3840 }, { "endTicks", 1920 } })).toString(),
                "error: There is no session content in that range to measure");
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", params ({ { "trackIds", "101" } })).toString(), "error: No tracks were given to measure");
@@ -229,11 +233,12 @@ TEST_F (Measuring, QuittingAnswersTheRunningMeasurementAndDeletesTheCaptures)
 TEST_F (Measuring, DependenciesAndThePrunedCopy)
 {
     // 101 plain; 102 feeds 103 by its output; 104 returns bus 3, fed by a send on 105;
-    // 106 carries a key probe keyed by 107.
-    for (const auto* id : { "102", "103", "104", "105", "106", "107" })
+    // 106 carries a key probe keyed by 107; 108 feeds 105 by its output.
+    for (const auto* id : { "102", "103", "104", "105", "106", "107", "108" })
         createTrack (id, juce::String ("Track ") + id);
     auto& edit = *engine.getEdit();
     engine.findTrackById ("102")->getOutput().setOutputToTrack (engine.findTrackById ("103"));
+    engine.findTrackById ("108")->getOutput().setOutputToTrack (engine.findTrackById ("105"));
     addPlugin ("104", "auxreturn")->state.setProperty ("busNum", 3, nullptr);
     addPlugin ("105", "auxsend")->state.setProperty ("busNum", 3, nullptr);
     addPlugin ("106", graphtests::KeyProbe::xmlTypeName)->setSidechainSourceID (engine.findTrackById ("107")->itemID);
@@ -257,7 +262,7 @@ TEST_F (Measuring, DependenciesAndThePrunedCopy)
 
     EXPECT_EQ (mask ({ "101" }), "101");
     EXPECT_EQ (mask ({ "103" }), "102,103");
-    EXPECT_EQ (mask ({ "104" }), "104,105");
+    EXPECT_EQ (mask ({ "104" }), "104,105,108") << "the return's senders, and what feeds them";
     EXPECT_EQ (mask ({ "106" }), "106,107");
     EXPECT_EQ (mask ({ "999" }), "") << "the master: everything";
 
@@ -275,8 +280,13 @@ TEST_F (Measuring, DependenciesAndThePrunedCopy)
             const auto isTone = child["name"].toString() == "Tone";
             EXPECT_EQ (child.getChildWithName ("AUDIOCLIP").isValid(), isTone) << child["name"].toString();
             EXPECT_EQ (child.getChildWithName ("PLUGIN").isValid(), isTone) << child["name"].toString();
+            EXPECT_FALSE (! isTone && child.getChildWithName ("AUTOMATIONTRACK").isValid()) << child["name"].toString();
+            const auto live = edit.state.getChildWithProperty ("id", child["id"]);
+            EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isEquivalentTo (live.getChildWithName ("OUTPUTDEVICES"))) << "its output stays";
+            if (child["name"].toString() == "Track 108")
+                EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isValid()) << "routed into 105";
         }
-    EXPECT_EQ (tracks, 7);
+    EXPECT_EQ (tracks, 8);
 
     // A rack anywhere: everything.
     auto rack = juce::ValueTree ("PLUGIN");
