@@ -29,6 +29,28 @@ juce::PluginDescription description (const juce::String& file, const juce::Strin
     return d;
 }
 
+/** A format that creates its plug-ins with the message thread free. */
+struct UnblockedFormat final : juce::AudioPluginFormat
+{
+    juce::String getName() const override { return "Unblocked"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String& file) override { return file.endsWith (".unblocked"); }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return false; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return true; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not here");
+    }
+};
+
 juce::String text (const mg::PluginEntry& e)
 {
     return e.identifier + "|" + e.name + "|" + e.format;
@@ -98,5 +120,24 @@ TEST (MeasurementPlugins, TheCreationWatchNamesMessageThreadCreationsAndPutsTheH
     manager.createInstance (description ("/p/C.vst3", "C"), 44100.0, 512, error);
     EXPECT_EQ (made.joinIntoString (","), "named A,made A,made B,made C") << "the watch is gone";
     manager.instanceCreationHook = nullptr;
+}
+
+TEST (MeasurementPlugins, APluginWhoseFormatCreatesWithTheMessageThreadFreeMarksTheWholeList)
+{
+    graphtests::EngineWithEdit rig;
+    auto& manager = rig.engine->getPluginManager();
+    manager.getFormatManager().addFormat (new UnblockedFormat());
+    auto known = description ("/p/A.unblocked", "Alpha");
+    known.pluginFormatName = "Unblocked";
+    manager.knownPluginList.addType (known);
+
+    struct Case
+    {
+        mg::PluginEntry entry;
+        bool wholeList;
+    };
+    for (const auto& c : { Case { { "/p/A.unblocked", "", "Unknown" }, true }, Case { { "/moved/A.unblocked", "Alpha", "Unknown" }, true },
+                           Case { { "/p/B.vst3", "Beta", "VST3" }, false }, Case { { "/p/B.vst3", "", "VST3" }, false } })
+        EXPECT_EQ (loudness::marksWholeListWhileLoading (manager, { { "/p/C.vst3", "Gamma", "VST3" }, c.entry }), c.wholeList) << c.entry.identifier;
 }
 } // namespace quillmoor
