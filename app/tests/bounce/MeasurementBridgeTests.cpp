@@ -5,6 +5,7 @@
 #include "app/tests/bounce/BounceBridgeSupport.h"
 
 #include "audioengine/model/AuxSendPlugin.h"
+#include "bridge/BridgeWorkerPools.h"
 #include "foundation/Folders.h"
 #include "render/LoudnessRenderer.h"
 #include "render/MeasuredTracks.h"
@@ -228,6 +229,22 @@ TEST_F (Measuring, QuittingAnswersTheRunningMeasurementAndDeletesTheCaptures)
     EXPECT_EQ (answer.value_or (juce::var()).toString(), "error: Loudness measurement cancelled");
     EXPECT_FALSE (capture.exists());
     EXPECT_TRUE (w.window.getLoudnessRenderer().isIdle()) << "the copy was released before the window closed";
+}
+
+TEST_F (Measuring, AQuitDuringAFileAnalysisSendsNoReplyAndEmptiesItsLane)
+{
+    juce::StringArray arguments { "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", folder.getChildFile ("long.wav").getFullPathName(), "synth", "180", "whitenoise" };
+    ASSERT_TRUE (testing::runToEnd (arguments).succeeded());
+
+    auto& pools = w.window.getBridgeWorkerPools();
+    const auto analysis = send ("audio.analyzeFile", params ({ { "filePath", folder.getChildFile ("long.wav").getFullPathName() } }));
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return pools.getNumJobs (BridgeWorkerPools::longJobs) == 1 || sent[analysis].has_value(); },
+                                               quillmoor::testing::hangLimitMs));
+
+    w.window.prepareToClose();
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return pools.getNumJobs (BridgeWorkerPools::longJobs) == 0; }, quillmoor::testing::hangLimitMs));
+    testing::drainMessageLoop (200);
+    EXPECT_FALSE (sent[analysis].has_value()) << compact (sent[analysis].value_or (juce::var()));
 }
 
 TEST_F (Measuring, DependenciesAndThePrunedCopy)
