@@ -1,11 +1,14 @@
 // A plug-in that crashes the real program while a measurement renders its copy: the marker
 // the run leaves names it, and the next start blocks it from measurements (a notice, a
-// blocked row, the refusal) while it still plays in the session.
+// blocked row, the refusal) while it still plays in the session. A bounce renders the
+// session's own instances, so a crash there is a crash of the session's plug-in: the next
+// start blocks it from loading at all.
 #include "app/tests/AppHarness.h"
 #include "app/tests/PageUser.h"
 
 #include "foundation/Json.h"
 #include "pluginscan/MeasurementMarker.h"
+#include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +50,24 @@ bool startWithTestEffect (AppHarness& app, qt::PageUser& user, const juce::Strin
            && user.waitUntil ([&] { return ! app.dataFolder().getChildFile ("plugin-instantiate-pedal.txt").exists(); });
 }
 
+/** The rows of Settings > Plug-ins' blocked list, as "id blockedFor". */
+juce::StringArray blockedRows (AppHarness& app)
+{
+    juce::StringArray rows;
+    const auto blocked = app.callForValue ("plugins.getInstantiationBlocked");
+    if (const auto* list = blocked.getArray())
+        for (const auto& row : *list)
+            rows.add (row["id"].toString() + " " + row["blockedFor"].toString());
+    return rows;
+}
+
+juce::String installTestEffect()
+{
+    const auto installed = qt::testHome().getChildFile (".vst3/QM Test Effect.vst3");
+    EXPECT_TRUE (installed.isDirectory() || qt::testPluginBundle ("QM Test Effect").copyDirectoryTo (installed));
+    return installed.getFullPathName();
+}
+
 const auto measureAudio1 = request ({ { "trackIds", juce::Array<juce::var> { "1001" } }, { "startTicks", 0 }, { "endTicks", 1920 } });
 } // namespace
 
@@ -55,9 +76,7 @@ TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsA
     if (! AppHarness::isDisplayAvailable())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    const auto installed = qt::testHome().getChildFile (".vst3/QM Test Effect.vst3");
-    ASSERT_TRUE (installed.isDirectory() || qt::testPluginBundle ("QM Test Effect").copyDirectoryTo (installed));
-    const auto bundle = installed.getFullPathName();
+    const auto bundle = installTestEffect();
 
     std::optional<juce::File> folders;
     {
@@ -82,10 +101,7 @@ TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsA
 
     // The start says so, and Settings > Plug-ins lists it as blocked from measurements.
     EXPECT_TRUE (user.waitUntil ([&] { return user.text ("status", "Last time").contains ("QM Test Effect"); })) << user.text ("status", "Last time");
-    const auto blocked = second.callForValue ("plugins.getInstantiationBlocked");
-    juce::StringArray rows;
-    for (const auto& row : *blocked.getArray())
-        rows.add (row["id"].toString() + " " + row["blockedFor"].toString());
+    const auto rows = blockedRows (second);
     EXPECT_TRUE (rows.contains (bundle + " measurement")) << rows.joinIntoString ("|");
 
     // A measurement of the track is refused before any copy is made, and the program lives.
@@ -95,4 +111,36 @@ TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsA
                "or allow it again in Settings > Plug-ins (Crash-Blocked Plugins).");
     EXPECT_FALSE (second.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists());
     EXPECT_EQ (second.callForValue ("inserts.getAll").size(), 1) << "it still plays in the session";
+}
+
+TEST (MeasurementCrash, APluginThatCrashedABounceIsBlockedFromLoadingAtTheNextStart)
+{
+    if (! AppHarness::isDisplayAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    const auto bundle = installTestEffect();
+    std::optional<juce::File> folders;
+    {
+        AppHarness first (crashingAt44100());
+        qt::PageUser user (first);
+        ASSERT_TRUE (startWithTestEffect (first, user, bundle)) << first.output();
+        folders = first.folderRoot();
+
+        // A bounce renders only a session with audio in it.
+        const auto tone = qt::makeTempFolder ("crash-bounce").getChildFile ("tone.wav");
+        ASSERT_TRUE (qt::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", tone.getFullPathName(), "synth", "1", "sine", "440" }).succeeded());
+        first.call ("clips.import", request ({ { "filePath", tone.getFullPathName() }, { "clipId", "tone" } }));
+        first.call ("regions.create", request ({ { "trackId", "1001" }, { "clipId", "tone" }, { "startTicks", 0 }, { "endTicks", 1920 } }));
+        first.callLater ("bounce.mix", request ({ { "endTicks", 1920 }, { "tailSeconds", 0 }, { "sampleRate", 44100 } }));
+        ASSERT_TRUE (first.child().waitForExit (120000)) << "the session's plug-in crashes the program\n" << first.output();
+        EXPECT_FALSE (first.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists()) << "no measurement was running";
+    }
+
+    AppHarness second (crashingAt44100 (folders));
+    qt::PageUser user (second);
+    ASSERT_TRUE (second.waitForFrontendReady()) << second.output();
+    EXPECT_TRUE (second.waitForOutput ("[Quillmoor][plugin-fault] previous run crashed: plugin")) << second.output();
+    EXPECT_TRUE (user.waitUntil ([&] { return user.text ("status", "Last time").contains ("QM Test Effect"); })) << user.text ("status", "Last time");
+    const auto rows = blockedRows (second);
+    EXPECT_TRUE (rows.size() == 1 && rows[0].startsWith (bundle) && ! rows[0].endsWith (" measurement")) << rows.joinIntoString ("|");
 }
