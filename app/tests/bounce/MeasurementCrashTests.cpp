@@ -69,35 +69,48 @@ juce::String installTestEffect()
 }
 
 const auto measureAudio1 = request ({ { "trackIds", juce::Array<juce::var> { "1001" } }, { "startTicks", 0 }, { "endTicks", 1920 } });
-} // namespace
 
-TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsAtTheNextStart)
+/** Two runs of the program on the same folders: the first crashes in QM Test Effect. */
+struct CrashingRun : ::testing::Test
 {
-    if (! AppHarness::isDisplayAvailable())
-        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
-
-    const auto bundle = installTestEffect();
-
+    juce::String bundle;
     std::optional<juce::File> folders;
+
+    void SetUp() override
+    {
+        if (! AppHarness::isDisplayAvailable())
+            GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+        bundle = installTestEffect();
+    }
+
+    /** The first run: a new session with the insert on "1001", then `crash` asked of it. */
+    void crashFirstRun (const std::function<void (AppHarness&)>& crash)
     {
         AppHarness first (crashingAt44100());
         qt::PageUser user (first);
         ASSERT_TRUE (startWithTestEffect (first, user, bundle)) << first.output();
         folders = first.folderRoot();
-        first.callLater ("metering.measureTrackLoudness", measureAudio1);
-        ASSERT_TRUE (first.child().waitForExit (120000)) << "the copy's plug-in crashes the program\n" << first.output();
-
-        const auto marker = quillmoor::measurementguard::readMarker (first.dataFolder().getChildFile ("plugin-measurement-pedal.json"));
-        ASSERT_TRUE (marker.present);
-        EXPECT_EQ (marker.phase, "render");
-        ASSERT_EQ (marker.plugins.size(), 1u);
-        EXPECT_EQ (marker.plugins[0].identifier, bundle);
+        crash (first);
+        ASSERT_TRUE (first.child().waitForExit (120000)) << "the plug-in crashes the program\n" << first.output();
     }
+
+    juce::File dataFile (const char* name) const { return folders->getChildFile ("data/Quillmoor Pro").getChildFile (name); }
+};
+} // namespace
+
+TEST_F (CrashingRun, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsAtTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE (crashFirstRun ([] (AppHarness& app) { app.callLater ("metering.measureTrackLoudness", measureAudio1); }));
+    const auto marker = quillmoor::measurementguard::readMarker (dataFile ("plugin-measurement-pedal.json"));
+    ASSERT_TRUE (marker.present);
+    EXPECT_EQ (marker.phase, "render");
+    ASSERT_EQ (marker.plugins.size(), 1u);
+    EXPECT_EQ (marker.plugins[0].identifier, bundle);
 
     AppHarness second (crashingAt44100 (folders));
     qt::PageUser user (second);
     ASSERT_TRUE (startWithTestEffect (second, user, bundle)) << second.output();
-    EXPECT_FALSE (second.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists()) << "read and deleted at the start";
+    EXPECT_FALSE (dataFile ("plugin-measurement-pedal.json").exists()) << "read and deleted at the start";
 
     // The start says so, and Settings > Plug-ins lists it as blocked from measurements.
     EXPECT_TRUE (user.waitUntil ([&] { return user.text ("status", "Last time").contains ("QM Test Effect"); })) << user.text ("status", "Last time");
@@ -109,32 +122,22 @@ TEST (MeasurementCrash, APluginThatCrashedAMeasurementIsBlockedFromMeasurementsA
                "error: QM Test Effect (VST3) can't be measured. Quillmoor Pro closed while it was measuring loudness or tone with a copy of it "
                "earlier, so measurements no longer load this plug-in. It still plays in the session. Measure a track that doesn't use it, "
                "or allow it again in Settings > Plug-ins (Crash-Blocked Plugins).");
-    EXPECT_FALSE (second.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists());
+    EXPECT_FALSE (dataFile ("plugin-measurement-pedal.json").exists());
     EXPECT_EQ (second.callForValue ("inserts.getAll").size(), 1) << "it still plays in the session";
 }
 
-TEST (MeasurementCrash, APluginThatCrashedABounceIsBlockedFromLoadingAtTheNextStart)
+TEST_F (CrashingRun, APluginThatCrashedABounceIsBlockedFromLoadingAtTheNextStart)
 {
-    if (! AppHarness::isDisplayAvailable())
-        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
-
-    const auto bundle = installTestEffect();
-    std::optional<juce::File> folders;
+    // A bounce renders only a session with audio in it.
+    const auto tone = qt::makeTempFolder ("crash-bounce").getChildFile ("tone.wav");
+    ASSERT_TRUE (qt::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", tone.getFullPathName(), "synth", "1", "sine", "440" }).succeeded());
+    ASSERT_NO_FATAL_FAILURE (crashFirstRun ([&] (AppHarness& app)
     {
-        AppHarness first (crashingAt44100());
-        qt::PageUser user (first);
-        ASSERT_TRUE (startWithTestEffect (first, user, bundle)) << first.output();
-        folders = first.folderRoot();
-
-        // A bounce renders only a session with audio in it.
-        const auto tone = qt::makeTempFolder ("crash-bounce").getChildFile ("tone.wav");
-        ASSERT_TRUE (qt::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", tone.getFullPathName(), "synth", "1", "sine", "440" }).succeeded());
-        first.call ("clips.import", request ({ { "filePath", tone.getFullPathName() }, { "clipId", "tone" } }));
-        first.call ("regions.create", request ({ { "trackId", "1001" }, { "clipId", "tone" }, { "startTicks", 0 }, { "endTicks", 1920 } }));
-        first.callLater ("bounce.mix", request ({ { "endTicks", 1920 }, { "tailSeconds", 0 }, { "sampleRate", 44100 } }));
-        ASSERT_TRUE (first.child().waitForExit (120000)) << "the session's plug-in crashes the program\n" << first.output();
-        EXPECT_FALSE (first.dataFolder().getChildFile ("plugin-measurement-pedal.json").exists()) << "no measurement was running";
-    }
+        app.call ("clips.import", request ({ { "filePath", tone.getFullPathName() }, { "clipId", "tone" } }));
+        app.call ("regions.create", request ({ { "trackId", "1001" }, { "clipId", "tone" }, { "startTicks", 0 }, { "endTicks", 1920 } }));
+        app.callLater ("bounce.mix", request ({ { "endTicks", 1920 }, { "tailSeconds", 0 }, { "sampleRate", 44100 } }));
+    }));
+    EXPECT_FALSE (dataFile ("plugin-measurement-pedal.json").exists()) << "no measurement was running";
 
     AppHarness second (crashingAt44100 (folders));
     qt::PageUser user (second);
