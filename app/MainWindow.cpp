@@ -99,7 +99,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
       inserts (engineManager, pluginScanner, externalEditorCalls, *options.clock),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),
-      measurementGuard (pluginscan::applicationDataFolder()),
+      measurementGuard (pluginscan::applicationDataFolder(), *options.clock),
       bounces (engineManager, *options.clock, { temprender::directory(), folders::temporaryFolder() },
                // A folder the page names must be one it may write.
                [this] (const juce::File& target) { return fileSystemManager.isAllowedAtomicWriteTarget (target); }),

@@ -381,6 +381,7 @@ public:
     BoundedPlayback& getBoundedPlayback() noexcept { return boundedPlayback; }
     BounceManager& getBounceManager() noexcept { return bounces; }
     LoudnessRenderer& getLoudnessRenderer() noexcept { return measurements; }
+    measurementguard::MeasurementPluginGuard& getMeasurementGuard() noexcept { return measurementGuard; }
 
     /** The page's in-app overlays, in screen coordinates, as last set. */
     const juce::Array<InAppOverlay>& getInAppOverlays() const noexcept { return inAppOverlays; }

@@ -67,6 +67,7 @@ constexpr TableRow rows[] = {
     { "audio.captureListening", "", TableRow::measurement },
     { "metering.measureTrackLoudness", "", TableRow::measurement },
     { "metering.measureTrackSpectrum", "", TableRow::measurement },
+    { "metering.cancelMeasurement", "", TableRow::measurement },
     { "bounce.cancel", "", TableRow::bounce },
     { "session.prepareReplacement", "", TableRow::bounce },
     { "bounce.mix", "", TableRow::bounce },
@@ -85,7 +86,7 @@ constexpr TableRow rows[] = {
     { "regions.generateAllWaveformPeaks", "longJobs", TableRow::peakJobs },
 };
 
-static_assert (std::size (rows) == 39);
+static_assert (std::size (rows) == 40);
 
 const TableRow* findRow (const juce::String& method)
 {

@@ -4,6 +4,8 @@
 // and "audio.captureListening" hand the tracks and range to the loudness renderer, which
 // answers later; the two metering results reach the page as snapshots, with
 // "loudnessProgress" pushed meanwhile when the request carries a progress token.
+// "metering.cancelMeasurement" stops the running or waiting measurement: its request is
+// answered "error: Loudness measurement cancelled", and the kept listening captures stay.
 #include "jobs/AsyncRouter.h"
 
 #include "audioengine/model/Edit.h"
@@ -61,6 +63,13 @@ void AsyncRouter::measureTracks (const Request& request)
     auto& renderer = *host.loudnessRenderer();
     const auto& params = request.params;
     auto reply = request.reply;
+
+    if (request.method == "metering.cancelMeasurement")
+    {
+        const auto pending = renderer.isPending();
+        renderer.cancel (false);
+        return reply (json::object ({ { "cancelled", pending } }));
+    }
 
     if (request.method == "audio.captureListening")
     {

@@ -57,7 +57,7 @@ juce::String crashNoticeMessage (const std::vector<PluginEntry>& blamed)
            + " again in Settings > Plug-ins, under Crash-Blocked Plugins.";
 }
 
-MeasurementPluginGuard::MeasurementPluginGuard (juce::File folder) : directory (std::move (folder))
+MeasurementPluginGuard::MeasurementPluginGuard (juce::File folder, const Clock& c) : directory (std::move (folder)), clock (c)
 {
     expectMessageThread ("construction");
     loadBlocklist();
@@ -65,6 +65,7 @@ MeasurementPluginGuard::MeasurementPluginGuard (juce::File folder) : directory (
 
 MeasurementPluginGuard::~MeasurementPluginGuard()
 {
+    graceTimer.stopTimer();
     masterReference.clear();
 }
 
@@ -138,6 +139,13 @@ void MeasurementPluginGuard::writeMarker (std::vector<PluginEntry> plugins)
     writeMarkerFile (false, std::nullopt, "load");
 }
 
+void MeasurementPluginGuard::setMarkerPlugins (std::vector<PluginEntry> plugins)
+{
+    expectMessageThread ("setMarkerPlugins");
+    current = std::move (plugins);
+    directory.createDirectory();
+}
+
 void MeasurementPluginGuard::beginPerPluginMarker (std::vector<PluginEntry> plugins)
 {
     expectMessageThread ("beginPerPluginMarker");
@@ -180,13 +188,26 @@ void MeasurementPluginGuard::armGracePhase (int delayMs)
     graceGeneration = generation;
     graceArmed = true;
 
-    const auto armedGeneration = generation;
-    juce::WeakReference<MeasurementPluginGuard> self (this);
-
     if (delayMs <= 0)
-        graceDelayElapsed (self, armedGeneration);
-    else
-        juce::Timer::callAfterDelay (delayMs, [self, armedGeneration] { graceDelayElapsed (self, armedGeneration); });
+    {
+        graceDeadlineMs.reset();
+        graceTimer.stopTimer();
+        graceDelayElapsed (this, generation);
+        return;
+    }
+
+    graceDeadlineMs = clock.steadyMillis() + delayMs;
+    graceTimer.startTimer (std::clamp (delayMs / 10, 10, 250));
+}
+
+void MeasurementPluginGuard::checkGraceDeadline()
+{
+    if (! graceDeadlineMs.has_value() || clock.steadyMillis() < *graceDeadlineMs)
+        return;
+
+    graceDeadlineMs.reset();
+    graceTimer.stopTimer();
+    graceDelayElapsed (this, graceGeneration);
 }
 
 void MeasurementPluginGuard::graceDelayElapsed (juce::WeakReference<MeasurementPluginGuard> guard, std::int64_t armedGeneration)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Clock.h"
 #include "pluginscan/MeasurementMarker.h"
 
 #include <juce_events/juce_events.h>
@@ -25,8 +26,9 @@ inline constexpr const char* blocklistFileName = "plugin-measurement-blocklist.j
 class MeasurementPluginGuard
 {
 public:
-    /** Loads the blocklist from `folder` when it is there. */
-    explicit MeasurementPluginGuard (juce::File folder);
+    /** Loads the blocklist from `folder` when it is there. The grace delay is measured on
+        `clock`. */
+    explicit MeasurementPluginGuard (juce::File folder, const Clock& clock = Clock::system());
     ~MeasurementPluginGuard();
 
     //==============================================================================
@@ -49,6 +51,9 @@ public:
     /** A whole-list marker for `plugins`, phase "load". Creates the folder. */
     void writeMarker (std::vector<PluginEntry> plugins);
 
+    /** The plug-ins later markers name, without writing one. Creates the folder. */
+    void setMarkerPlugins (std::vector<PluginEntry> plugins);
+
     /** A per-plug-in marker for `plugins` with no plug-in loading yet, phase "load". */
     void beginPerPluginMarker (std::vector<PluginEntry> plugins);
 
@@ -59,10 +64,14 @@ public:
     /** Deletes the marker and forgets the current plug-ins. Disarms a pending grace clear. */
     void clearMarker();
 
-    /** After a teardown: writes the "grace" marker and clears it `delayMs` later, unless a
-        marker was written or cleared meanwhile or the guard is gone. At once when
-        `delayMs` is not positive. */
+    /** After a teardown: writes the "grace" marker and clears it `delayMs` later (on the
+        guard's clock, looked at by a message-thread timer), unless a marker was written or
+        cleared meanwhile or the guard is gone. At once when `delayMs` is not positive. */
     void armGracePhase (int delayMs);
+
+    /** Ends the grace delay when the clock has passed it. The guard's timer calls it;
+        tests may call it after moving the clock. */
+    void checkGraceDeadline();
 
     /** The end of the grace delay for the phase armed at `armedGeneration`. */
     static void graceDelayElapsed (juce::WeakReference<MeasurementPluginGuard> guard, std::int64_t armedGeneration);
@@ -83,7 +92,17 @@ private:
     void saveBlocklist();
     void loadBlocklist();
 
+    struct GraceTimer final : juce::Timer
+    {
+        explicit GraceTimer (MeasurementPluginGuard& g) : guard (g) {}
+        void timerCallback() override { guard.checkGraceDeadline(); }
+        MeasurementPluginGuard& guard;
+    };
+
     const juce::File directory;
+    const Clock& clock;
+    GraceTimer graceTimer { *this };
+    std::optional<std::int64_t> graceDeadlineMs;
     std::vector<PluginEntry> blocked;
     juce::Array<juce::var> notices;
     std::vector<PluginEntry> current;

@@ -8,8 +8,10 @@
 #include "render/MeasuredTracks.h"
 #include "render/MeasurementJob.h"
 #include "render/MeasurementPlugins.h"
+#include "pluginscan/MeasurementPluginGuard.h"
 
 #include <iostream>
+#include <optional>
 
 namespace quillmoor
 {
@@ -68,8 +70,17 @@ LoudnessRenderer::~LoudnessRenderer()
         reap.release();
     }
 
+    // A grace still pending for the last released copy ends with the renderer.
+    if (measurementGuard != nullptr)
+        measurementGuard->clearIfGraceStillArmed();
+
     masterReference.clear();
     stopTimer();
+}
+
+bool LoudnessRenderer::isPending() const noexcept
+{
+    return job != nullptr || queued != nullptr || std::any_of (reaps.begin(), reaps.end(), [] (const auto& r) { return ! r->cancelled; });
 }
 
 juce::Array<juce::File> LoudnessRenderer::getListeningFiles() const
@@ -209,10 +220,48 @@ void LoudnessRenderer::start (const juce::StringArray& trackIds, double startSec
             return refuse (refusal);
     loudness::noteCopyBreadcrumb (external, spectrum);
 
+    // The marker names what the copy loads: the plug-in being created when its creation can
+    // be watched, else the whole list.
+    auto& plugins = engineManager.getEngine().getPluginManager();
+    const auto marked = measurementGuard != nullptr && ! external.empty();
+    const auto perPlugin = marked && ! loudness::marksWholeListWhileLoading (plugins, external);
+    std::optional<loudness::ScopedPluginCreationWatch> creationWatch;
+    if (perPlugin)
+    {
+        measurementGuard->beginPerPluginMarker (external);
+        creationWatch.emplace (plugins, [guard = measurementGuard, &external] (const juce::PluginDescription& description)
+        {
+            guard->writeMarkerFile (true, loudness::plannedEntryFor (description, external), "load");
+        });
+    }
+    else if (marked)
+    {
+        measurementGuard->writeMarker (external);
+    }
+
     newJob->copy = ae::Edit::createEdit ({ engineManager.getEngine(), copiedState, ae::ProjectItemID::createNewID (0), ae::Edit::forRendering, 0,
                                            live->editFileRetriever, nullptr, nullptr });
+    creationWatch.reset();
+
+    if (marked)
+    {
+        if (newJob->copy != nullptr)
+            measurementGuard->writeMarkerFile (false, std::nullopt, "render");
+        else
+            measurementGuard->clearMarker();
+    }
+
     if (newJob->copy == nullptr)
         return refuse ("error: Could not prepare a copy of the session to measure");
+
+    if (marked)
+    {
+        newJob->guard = measurementGuard;
+        newJob->pluginManager = &plugins;
+        newJob->plannedPlugins = external;
+        newJob->perPluginMarkers = perPlugin;
+        newJob->graceMs = graceMs;
+    }
 
     auto& copy = *newJob->copy;
     copy.updateMuteSoloStatuses();

@@ -64,6 +64,10 @@ public:
         running job down; with `deleteListeningFiles` also deletes the kept captures. */
     void cancel (bool deleteListeningFiles);
 
+    /** A request still owes its answer: a job runs, a finished one is being reaped for its
+        result, or a request waits. */
+    bool isPending() const noexcept;
+
     /** No running job and no job being reaped. */
     bool isIdle() const noexcept { return job == nullptr && reaps.empty(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "audioengine/engine/PluginManager.h"
 #include "audioengine/model/Edit.h"
+#include "pluginscan/MeasurementMarker.h"
 #include "render/LoudnessRenderer.h"
 
 namespace quillmoor
@@ -11,7 +13,9 @@ namespace quillmoor
     thread touches nothing but `cancelled` and `onComplete`.
 
     Destroying a job deletes its listening capture unless it was handed over, releases the
-    session copy and deletes the rendered master file. */
+    session copy and deletes the rendered master file. A copy holding external plug-ins is
+    released under the measurement guard: its marker names them while they are torn down
+    and for a grace time after. */
 struct LoudnessRenderer::Job
 {
     struct Tap
@@ -25,6 +29,14 @@ struct LoudnessRenderer::Job
     ~Job();
 
     std::unique_ptr<audioengine::Edit> copy;
+
+    // Set when the copy holds external plug-ins and the renderer has a guard.
+    measurementguard::MeasurementPluginGuard* guard = nullptr;
+    audioengine::PluginManager* pluginManager = nullptr;
+    std::vector<measurementguard::PluginEntry> plannedPlugins;
+    bool perPluginMarkers = false;
+    double graceMs = 0.0;
+
     std::vector<Tap> taps;
     double startSeconds = 0.0, endSeconds = 0.0, intervalMs = 500.0;
     std::int64_t binCount = 0;
@@ -49,6 +61,11 @@ struct LoudnessRenderer::Job
 
     /** Message thread: the loudness result made from the taps' bins. */
     juce::var loudnessResult() const;
+
+    /** Destroys the copy; with a guard and external plug-ins, under the "teardown" marker,
+        each released instance deleted on its own (named in per-plug-in mode), then the
+        "grace" marker for `graceMs`. */
+    void releaseCopy();
 
 private:
     void writeListeningCapture();

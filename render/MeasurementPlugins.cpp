@@ -2,6 +2,9 @@
 
 #include "diagnostics/DiagnosticManager.h"
 #include "pluginscan/MeasurementPluginGuard.h"
+#include "render/MeasurementJob.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quillmoor::loudness
 {
@@ -75,4 +78,106 @@ void noteCopyBreadcrumb (const std::vector<measurementguard::PluginEntry>& plugi
 
     DiagnosticManager::instance().notePluginAction (spectrum ? "native.measurement.spectrum.loadCopy" : "native.measurement.loudness.loadCopy", details);
 }
+measurementguard::PluginEntry plannedEntryFor (const juce::PluginDescription& description, const std::vector<measurementguard::PluginEntry>& plugins)
+{
+    for (const auto& entry : plugins)
+        if (entry.identifier == description.fileOrIdentifier)
+            return entry;
+
+    for (const auto& entry : plugins)
+        if (entry.name.isNotEmpty() && entry.name == description.name)
+            return entry;
+
+    return { description.fileOrIdentifier, description.name, measurementguard::formatFromIdentifier (description.fileOrIdentifier) };
+}
+
+bool marksWholeListWhileLoading (audioengine::PluginManager& manager, const std::vector<measurementguard::PluginEntry>& plugins)
+{
+    const auto known = manager.knownPluginList.getTypes();
+    auto& formats = manager.getFormatManager();
+
+    for (const auto& entry : plugins)
+        for (const auto& description : known)
+        {
+            if (description.fileOrIdentifier != entry.identifier && (entry.name.isEmpty() || entry.name != description.name))
+                continue;
+
+            for (auto* format : formats.getFormats())
+                if (format->getName() == description.pluginFormatName && format->fileMightContainThisPluginType (description.fileOrIdentifier)
+                    && format->requiresUnblockedMessageThreadDuringCreation (description))
+                    return true;
+        }
+
+    return false;
+}
+
+ScopedPluginCreationWatch::ScopedPluginCreationWatch (audioengine::PluginManager& m, std::function<void (const juce::PluginDescription&)> onCreate)
+    : manager (m), previous (m.instanceCreationHook)
+{
+    manager.instanceCreationHook = [&m, before = previous, onCreate = std::move (onCreate)] (const juce::PluginDescription& description,
+                                                                                          double sampleRate, int blockSize, juce::String& error)
+    {
+        // A creation on another thread is not the copy's: it is made without a word.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            onCreate (description);
+
+        return before ? before (description, sampleRate, blockSize, error) : m.createInstanceFromFormats (description, sampleRate, blockSize, error);
+    };
+}
+
+ScopedPluginCreationWatch::~ScopedPluginCreationWatch()
+{
+    manager.instanceCreationHook = std::move (previous);
+}
+
+ScopedReleasedInstanceWatch::ScopedReleasedInstanceWatch (audioengine::PluginManager& m,
+                                                          std::vector<std::unique_ptr<juce::AudioPluginInstance>>& collected)
+    : manager (m), previous (m.releasedInstanceCallback)
+{
+    manager.releasedInstanceCallback = [&collected] (std::unique_ptr<juce::AudioPluginInstance> instance)
+    {
+        if (instance != nullptr)
+            collected.push_back (std::move (instance));
+    };
+}
+
+ScopedReleasedInstanceWatch::~ScopedReleasedInstanceWatch()
+{
+    manager.releasedInstanceCallback = std::move (previous);
+}
 } // namespace quillmoor::loudness
+
+namespace quillmoor
+{
+void LoudnessRenderer::Job::releaseCopy()
+{
+    if (guard == nullptr || pluginManager == nullptr || plannedPlugins.empty())
+    {
+        copy.reset();
+        return;
+    }
+
+    guard->setMarkerPlugins (plannedPlugins);
+    guard->writeMarkerFile (false, std::nullopt, "teardown");
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> released;
+    {
+        const loudness::ScopedReleasedInstanceWatch watch (*pluginManager, released);
+        copy.reset();
+    }
+
+    for (auto& instance : released)
+    {
+        if (perPluginMarkers)
+            guard->writeMarkerFile (true, loudness::plannedEntryFor (instance->getPluginDescription(), plannedPlugins), "teardown");
+
+        // While the instance goes, user input is kept from the program's windows.
+        juce::Component blocker;
+        blocker.enterModalState (false, nullptr, false);
+        instance.reset();
+        blocker.exitModalState (0);
+    }
+
+    guard->armGracePhase (static_cast<int> (graceMs));
+}
+} // namespace quillmoor

@@ -32,7 +32,8 @@ LoudnessRenderer::Job::~Job()
             juce::File (path).deleteFile();
 
     taps.clear();
-    copy.reset();
+    if (copy != nullptr)
+        releaseCopy();
     renderFile.deleteFile();
 }
 

@@ -15,14 +15,14 @@ using namespace quillmoor::jobs;
 using namespace quillmoor::jobs::fakes;
 
 
-TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
+TEST (AsyncRouter, TheTableHoldsThe40MethodsWithTheirLanes)
 {
     const auto table = AsyncRouter::table();
-    ASSERT_EQ (table.size(), 39u);
+    ASSERT_EQ (table.size(), 40u);
     EXPECT_STREQ (table[12].method, "bridge.dispatchResource");
     EXPECT_STREQ (table[12].lane, "localIo");
-    EXPECT_STREQ (table[28].lane, "tempo");
-    EXPECT_STREQ (table[32].lane, "analysis");
+    EXPECT_STREQ (table[29].lane, "tempo");
+    EXPECT_STREQ (table[33].lane, "analysis");
 
     juce::StringArray taken;
     for (const auto& row : table)
@@ -32,7 +32,7 @@ TEST (AsyncRouter, TheTableHoldsThe39MethodsWithTheirLanes)
                                            "devices.setPreferredInput,devices.setPreferredOutput,devices.setDriverType,devices.setBufferSize,"
                                            "devices.setAutoLowLatencyMonitoring,bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
                                            "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
-                                           "metering.measureTrackLoudness,metering.measureTrackSpectrum,bounce.cancel,session.prepareReplacement,"
+                                           "metering.measureTrackLoudness,metering.measureTrackSpectrum,metering.cancelMeasurement,bounce.cancel,session.prepareReplacement,"
                                            "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.renderTimeWarp,tempo.analyzeKey,"
                                            "regions.getWaveformPeaks,regions.invertPhase,regions.timeStretch,regions.exportAudio,"
                                            "regions.getWaveform,regions.getLoudness,regions.analyzeAudio,regions.generateAllWaveformPeaks");

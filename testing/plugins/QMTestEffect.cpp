@@ -9,7 +9,9 @@
 // State: the parameters as XML.
 // Editor: 420 x 220, filled with RGB 46 125 50, one horizontal slider attached to Gain (its
 // drags are announced as gestures). With QM_TEST_EFFECT_EDITOR_CRASH=1 in the environment,
-// making the editor writes through a null pointer.
+// making the editor writes through a null pointer; with QM_TEST_EFFECT_CRASH_AT_RATE=<rate>,
+// processing a block at that sample rate does (an offline render at another rate than the
+// device's crashes while playback does not).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -69,6 +71,7 @@ public:
         addParameter (latency = new juce::AudioParameterBool (juce::ParameterID { "latency", 1 }, "Latency", false));
         addParameter (crash = new juce::AudioParameterBool (juce::ParameterID { "crash", 1 }, "Crash", false));
         latency->addListener (this);
+        crashRate = juce::SystemStats::getEnvironmentVariable ("QM_TEST_EFFECT_CRASH_AT_RATE", {}).getDoubleValue();
     }
 
     ~QMTestEffect() override { latency->removeListener (this); }
@@ -112,7 +115,7 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
-        if (crash->get())
+        if (crash->get() || (crashRate > 0.0 && getSampleRate() == crashRate))
             quillmoorTestEffectWriteThroughNull();
 
         reportLatency();
@@ -197,6 +200,7 @@ private:
     juce::AudioParameterFloat* keyMix = nullptr;
     juce::AudioParameterBool* latency = nullptr;
     juce::AudioParameterBool* crash = nullptr;
+    double crashRate = 0.0;
 
     juce::AudioBuffer<float> delayLine;
     int writePosition = 0;

@@ -132,7 +132,7 @@ struct BounceBridge : public ::testing::Test
     }
 
     /** The whole request, waiting for its reply. */
-    juce::var bounce (const juce::String& method, const juce::var& parameters) { return reply (send (method, parameters)); }
+    juce::var bounce (const juce::String& method, const juce::var& parameters = {}) { return reply (send (method, parameters)); }
 
     /** `soxi -<flag> file`. */
     static juce::String soxi (const juce::String& flag, const juce::File& file)

@@ -259,6 +259,35 @@ TEST (BounceWorkflow, LoudnessAndSpectrumOfTwoTracksAndTheMasterFromTheirDialog)
     EXPECT_EQ (w.user.count ("option", "low and high*") + w.user.count ("option", "high and low*"), 1) << w.user.names ("option");
 }
 
+TEST (BounceWorkflow, AMeasurementCancelledFromItsDialogEndsAndTheNextOneRuns)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    Workflow w;
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    ASSERT_TRUE (w.importByDialog ({ w.sine ("long.wav", 60.0, 220.0) }, "long@0-60000"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ (w.app.insertTestPlugin ("long", "testSlow"), "");
+
+    ASSERT_TRUE (w.menu ("View", "Loudness and Spectrum*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Loudness and Spectrum"));
+    ASSERT_TRUE (w.user.click ("checkbox", "long"));
+    ASSERT_TRUE (w.user.click ("button", "Measure"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("progressbar", "Loudness progress", "aria-valuetext").isNotEmpty(); }));
+
+    // Cancelled while it renders: the bar goes, the cancellation shows, no plot is drawn.
+    ASSERT_TRUE (w.user.click ("button", "Cancel measurement")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitUntil ([&] { return alerts (w).contains ("Loudness measurement cancelled"); })) << alerts (w);
+    EXPECT_FALSE (w.user.exists ("progressbar", "Loudness progress"));
+    EXPECT_FALSE (w.user.exists ("button", "Cancel measurement"));
+    EXPECT_FALSE (w.user.exists ("img", "Level over time"));
+
+    // Asked again, it measures once the cancelled copy is gone.
+    ASSERT_TRUE (w.user.click ("button", "Measure"));
+    ASSERT_TRUE (w.user.waitFor ("img", "Level over time", hangLimitMs)) << alerts (w);
+    EXPECT_EQ (alerts (w), "");
+}
+
 TEST (BounceWorkflow, QuittingDuringAMixStopsItAndTheProgramEndsCleanly)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();

@@ -5,6 +5,7 @@
 #include "app/tests/bounce/BounceBridgeSupport.h"
 
 #include "audioengine/model/AuxSendPlugin.h"
+#include "bridge/BridgeWorkerPools.h"
 #include "foundation/Folders.h"
 #include "render/LoudnessRenderer.h"
 #include "render/MeasuredTracks.h"
@@ -169,7 +170,11 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     auto& renderer = w.window.getLoudnessRenderer();
     const auto loudness = [] (double end) { return params ({ { "trackIds", juce::Array<juce::var> { "101" } }, { "startTicks", 0 }, { "endTicks", end } }); };
 
+    // Refused before anything is sized by the range.
+    const auto residentBefore = testing::startNewResidentPeak();
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", loudness (1e15)).toString(), "error: A measurement range must be finite and at most one hour long");
+    EXPECT_LT (testing::peakResidentBytes() - residentBefore, 16 * 1024 * 1024);
+    EXPECT_TRUE (renderer.isIdle());
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", params ({ { "trackIds", juce::Array<juce::var> { "101" } }, { "startTicks", 3840 }, { "endTicks", 1920 } })).toString(),
                "error: There is no session content in that range to measure");
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", params ({ { "trackIds", "101" } })).toString(), "error: No tracks were given to measure");
@@ -180,8 +185,9 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     ASSERT_TRUE (BlockingPlugin::waitUntilHeld (60000));
     EXPECT_EQ (bounce ("metering.measureTrackLoudness", loudness (1920)).toString(), "error: A loudness measurement is already running");
 
-    renderer.cancel (false);
+    EXPECT_EQ (compact (bounce ("metering.cancelMeasurement")), R"({"cancelled":true})");
     EXPECT_EQ (reply (running).toString(), "error: Loudness measurement cancelled");
+    EXPECT_EQ (compact (bounce ("metering.cancelMeasurement")), R"({"cancelled":false})") << "nothing owes an answer";
     const auto first = send ("metering.measureTrackLoudness", loudness (1920));
     const auto second = send ("metering.measureTrackLoudness", loudness (1920));
     EXPECT_EQ (reply (first).toString(), "error: A newer loudness measurement replaced this one");
@@ -205,14 +211,51 @@ TEST_F (Measuring, OneMeasurementAtATimeQueueTimeOutAndUnboundedRanges)
     EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return renderer.isIdle(); }, quillmoor::testing::hangLimitMs));
 }
 
+TEST_F (Measuring, QuittingAnswersTheRunningMeasurementAndDeletesTheCaptures)
+{
+    const juce::File capture (bounce ("audio.captureListening", params ({ { "trackId", "101" }, { "startTicks", 0 }, { "endTicks", 1920 } }))["filePath"].toString());
+    ASSERT_TRUE (capture.existsAsFile());
+
+    BlockingPlugin::close();
+    addPlugin ("101", BlockingPlugin::xmlTypeName);
+    // Asked of the renderer itself: the bridge sends no replies once the quit has begun.
+    std::optional<juce::var> answer;
+    w.window.getLoudnessRenderer().measureAsync ({ "101" }, 0.0, 1.0, 100.0, [&] (const juce::var& v) { answer = v; }, nullptr, false);
+    ASSERT_TRUE (BlockingPlugin::waitUntilHeld (60000));
+
+    // The window closes while the render is held; the render lets go a moment later.
+    juce::Timer::callAfterDelay (50, [] { BlockingPlugin::open(); });
+    w.window.prepareToClose();
+    EXPECT_EQ (answer.value_or (juce::var()).toString(), "error: Loudness measurement cancelled");
+    EXPECT_FALSE (capture.exists());
+    EXPECT_TRUE (w.window.getLoudnessRenderer().isIdle()) << "the copy was released before the window closed";
+}
+
+TEST_F (Measuring, AQuitDuringAFileAnalysisSendsNoReplyAndEmptiesItsLane)
+{
+    juce::StringArray arguments { "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", folder.getChildFile ("long.wav").getFullPathName(), "synth", "180", "whitenoise" };
+    ASSERT_TRUE (testing::runToEnd (arguments).succeeded());
+
+    auto& pools = w.window.getBridgeWorkerPools();
+    const auto analysis = send ("audio.analyzeFile", params ({ { "filePath", folder.getChildFile ("long.wav").getFullPathName() } }));
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return pools.getNumJobs (BridgeWorkerPools::longJobs) == 1 || sent[analysis].has_value(); },
+                                               quillmoor::testing::hangLimitMs));
+
+    w.window.prepareToClose();
+    EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return pools.getNumJobs (BridgeWorkerPools::longJobs) == 0; }, quillmoor::testing::hangLimitMs));
+    testing::drainMessageLoop (200);
+    EXPECT_FALSE (sent[analysis].has_value()) << compact (sent[analysis].value_or (juce::var()));
+}
+
 TEST_F (Measuring, DependenciesAndThePrunedCopy)
 {
     // 101 plain; 102 feeds 103 by its output; 104 returns bus 3, fed by a send on 105;
-    // 106 carries a key probe keyed by 107.
-    for (const auto* id : { "102", "103", "104", "105", "106", "107" })
+    // 106 carries a key probe keyed by 107; 108 feeds 105 by its output.
+    for (const auto* id : { "102", "103", "104", "105", "106", "107", "108" })
         createTrack (id, juce::String ("Track ") + id);
     auto& edit = *engine.getEdit();
     engine.findTrackById ("102")->getOutput().setOutputToTrack (engine.findTrackById ("103"));
+    engine.findTrackById ("108")->getOutput().setOutputToTrack (engine.findTrackById ("105"));
     addPlugin ("104", "auxreturn")->state.setProperty ("busNum", 3, nullptr);
     addPlugin ("105", "auxsend")->state.setProperty ("busNum", 3, nullptr);
     addPlugin ("106", graphtests::KeyProbe::xmlTypeName)->setSidechainSourceID (engine.findTrackById ("107")->itemID);
@@ -236,7 +279,7 @@ TEST_F (Measuring, DependenciesAndThePrunedCopy)
 
     EXPECT_EQ (mask ({ "101" }), "101");
     EXPECT_EQ (mask ({ "103" }), "102,103");
-    EXPECT_EQ (mask ({ "104" }), "104,105");
+    EXPECT_EQ (mask ({ "104" }), "104,105,108") << "the return's senders, and what feeds them";
     EXPECT_EQ (mask ({ "106" }), "106,107");
     EXPECT_EQ (mask ({ "999" }), "") << "the master: everything";
 
@@ -254,8 +297,13 @@ TEST_F (Measuring, DependenciesAndThePrunedCopy)
             const auto isTone = child["name"].toString() == "Tone";
             EXPECT_EQ (child.getChildWithName ("AUDIOCLIP").isValid(), isTone) << child["name"].toString();
             EXPECT_EQ (child.getChildWithName ("PLUGIN").isValid(), isTone) << child["name"].toString();
+            EXPECT_FALSE (! isTone && child.getChildWithName ("AUTOMATIONTRACK").isValid()) << child["name"].toString();
+            const auto live = edit.state.getChildWithProperty ("id", child["id"]);
+            EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isEquivalentTo (live.getChildWithName ("OUTPUTDEVICES"))) << "its output stays";
+            if (child["name"].toString() == "Track 108")
+                EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isValid()) << "routed into 105";
         }
-    EXPECT_EQ (tracks, 7);
+    EXPECT_EQ (tracks, 8);
 
     // A rack anywhere: everything.
     auto rack = juce::ValueTree ("PLUGIN");

@@ -214,8 +214,8 @@ export interface MeasureRange {
 let progressTokens = 0;
 
 /** Measurements of the session's tracks, rendered offline from a copy while the session
-    plays on. A measurement cannot be stopped once asked for; `onProgress` hears the
-    rendered fraction (0 to 1). */
+    plays on; `onProgress` hears the rendered fraction (0 to 1). `cancel` stops the running
+    one, whose own call then fails with "Loudness measurement cancelled". */
 export function measurementApi(bridge: BridgeClient, pushes: PushDispatcher) {
   const withProgress = async <T>(method: string, params: Record<string, unknown>, onProgress: (fraction: number) => void, parse: (reply: unknown) => T) => {
     const progressToken = `measure-${++progressTokens}`;
@@ -236,6 +236,11 @@ export function measurementApi(bridge: BridgeClient, pushes: PushDispatcher) {
       withProgress("metering.measureTrackSpectrum", { ...range }, onProgress, spectrumMeasurementOf),
     listen: async (trackId: string, startTicks: number, endTicks: number) =>
       listeningCaptureOf(await bridge.call("audio.captureListening", { trackId, startTicks, endTicks })),
+    /** True when a measurement was still owed an answer. */
+    cancel: async () => {
+      const reply = await bridge.call("metering.cancelMeasurement");
+      return isObject(reply) && reply.cancelled === true;
+    },
   };
 }
 

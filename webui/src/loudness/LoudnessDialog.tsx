@@ -56,7 +56,6 @@ export function LoudnessDialog({ state, resourceRoot }: { state: LoudnessState; 
       <Panel state={state} id="listen">
         <ListenPanel state={state} resourceRoot={resourceRoot} />
       </Panel>
-      {state.running.value && <p class="muted">A measurement cannot be stopped once it has started; it ends by itself.</p>}
       <div class="dialog-buttons">
         <button type="button" class="primary" onClick={state.close}>
           Close
@@ -142,16 +141,22 @@ function Panel({ state, id, children }: { state: LoudnessState; id: LoudnessTab;
 /** The bar of a running measurement and its failure; a refusal about crash-blocked plug-ins
     leads to their list. */
 function RunStatus<T>({ run, name, state }: { run: Run<T>; name: string; state: LoudnessState }) {
+  const stopping = state.stopping.value;
   return (
     <>
       {run.running && (
-        <progress
-          role="progressbar"
-          aria-label={name}
-          aria-valuetext={`${Math.round(run.fraction * 100)}%`}
-          max={1}
-          value={run.fraction}
-        />
+        <>
+          <progress
+            role="progressbar"
+            aria-label={name}
+            aria-valuetext={`${Math.round(run.fraction * 100)}%`}
+            max={1}
+            value={run.fraction}
+          />
+          <button type="button" class="danger" aria-label="Cancel measurement" aria-disabled={stopping} onClick={() => void state.cancel()}>
+            {stopping ? "Stopping…" : "Cancel"}
+          </button>
+        </>
       )}
       <p class="error" role="alert">
         {run.error ?? ""}

@@ -36,8 +36,8 @@ const idle = <T>(): Run<T> => ({ running: false, fraction: 0, result: null, erro
 
 /** The loudness and spectrum dialog: which tracks over which range, the measurements
     (one at a time: the native side renders them offline from a copy while the session
-    plays on, and they cannot be stopped), and the listening captures. */
-/** `openCrashBlockedPlugins` leads from a refusal about crash-blocked plug-ins to their list. */
+    plays on; the running one can be cancelled), and the listening captures.
+    `openCrashBlockedPlugins` leads from a refusal about crash-blocked plug-ins to their list. */
 export function createLoudnessState(context: AppContext, session: SessionState, openCrashBlockedPlugins: () => void) {
   const api = measurementApi(context.bridge, context.pushes);
   const open = signal(false);
@@ -51,6 +51,8 @@ export function createLoudnessState(context: AppContext, session: SessionState, 
   const selectedPair = signal<string | null>(null);
   const target = signal<LoudnessTarget>(-14);
   const averages = signal<{ short: boolean; long: boolean }>({ short: true, long: true });
+  /** A cancel was asked for and the running measurement has not answered yet. */
+  const stopping = signal(false);
 
   /** The tracks that can be measured, the master last. */
   const tracks = computed(() => [...bounceTracksOf(context.store.tracks.value), { id: MASTER_TRACK_ID, name: "Master" }]);
@@ -70,6 +72,8 @@ export function createLoudnessState(context: AppContext, session: SessionState, 
       run.value = { running: false, fraction: 1, result, error: null };
     } catch (error) {
       run.value = { ...idle<T>(), error: message(error) };
+    } finally {
+      stopping.value = false;
     }
   };
 
@@ -102,6 +106,7 @@ export function createLoudnessState(context: AppContext, session: SessionState, 
     averages,
     tracks,
     running,
+    stopping,
     nameOf,
     sources,
     /** Opens the dialog; with `trackId` (a strip's "Measure…") that track alone is chosen. */
@@ -142,6 +147,18 @@ export function createLoudnessState(context: AppContext, session: SessionState, 
           return result;
         }),
       ),
+    /** Stops the running measurement; its run ends with the cancellation as its error. */
+    cancel: async () => {
+      if (!running.value || stopping.value) return;
+      stopping.value = true;
+      try {
+        await api.cancel();
+      } catch (error) {
+        stopping.value = false;
+        const run = [loudness, spectrum, listening].find((r) => r.value.running);
+        if (run) run.value = { ...run.value, error: message(error) };
+      }
+    },
     capture: () => measure(listening, () => withRange(true, (r) => api.listen(listenTrack.value, r.startTicks, r.endTicks))),
   };
 }
