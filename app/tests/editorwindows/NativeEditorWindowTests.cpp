@@ -65,7 +65,10 @@ bool startWithInsert (AppHarness& app, qt::PageUser& user, const juce::String& p
 
     app.call ("tracks.create", request ({ { "type", "audio" }, { "name", "Audio 1" }, { "id", "1001" }, { "channelCount", 2 } }));
     app.call ("inserts.create", request ({ { "trackId", "1001" }, { "pluginType", pluginType }, { "insertId", "x" } }));
-    return user.waitUntil ([&] { return app.callForValue ("inserts.getAll").size() == 1 && app.pushesOf ("insertCreationSucceeded").size() == 1; }, 120000);
+    // Until the instantiation pedal is cleared, a crash still counts as the plug-in's creation
+    // and would block the plug-in itself rather than its editor.
+    return user.waitUntil ([&] { return app.callForValue ("inserts.getAll").size() == 1 && app.pushesOf ("insertCreationSucceeded").size() == 1; }, 120000)
+           && user.waitUntil ([&] { return ! app.dataFolder().getChildFile ("plugin-instantiate-pedal.txt").exists(); });
 }
 
 /** The statuses the window's page was told, in order. */
