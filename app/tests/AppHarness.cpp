@@ -233,9 +233,9 @@ std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix,
     return seen ? std::optional<juce::String> (found) : std::nullopt;
 }
 
-std::optional<juce::var> AppHarness::evaluateInWindow (const juce::String& insertId, const juce::String& script, int timeoutMs)
+std::optional<juce::var> AppHarness::evaluateInWindow (const juce::String& source, const juce::String& script, int timeoutMs)
 {
-    return evaluateCommand ("eval-in", insertId + " " + script, timeoutMs);
+    return evaluateCommand ("eval-in", source + " " + script, timeoutMs);
 }
 
 std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int timeoutMs)
