@@ -18,6 +18,7 @@ import { createPluginsState } from "../plugins/pluginsState";
 import { setPluginManagerOpener, type PluginManagerList } from "../diagnostics/pluginManagerLink";
 import { createInsertsState } from "../mixer/inserts/insertsState";
 import { isObject } from "../bridge/errors";
+import { installAutomationWindow } from "../automation/automationWindowLink";
 import { sessionActions } from "../session/sessionActions";
 import { watchSessionEdits } from "../session/sessionEdits";
 import { createSessionState } from "../session/sessionState";
@@ -106,6 +107,7 @@ export function createWorkspace(context: AppContext) {
       bounce.install(),
       watchAudioOutput(context, session, actions),
       inserts.install(),
+      installAutomationWindow(context).dispose,
       installMenusAndKeys(context),
       // Floating windows over the main window step behind it while these are open.
       context.connected ? installOverlayReport((overlays) => setInAppOverlays(context.bridge, overlays)) : () => {},
