@@ -387,6 +387,15 @@ juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
     return pushes;
 }
 
+juce::var AppHarness::readPushData (const juce::var& data, int timeoutMs)
+{
+    const auto path = data["resourcePath"].toString();
+    if (path.isEmpty())
+        return data;
+    const auto text = command ("snapshot", path, "snapshot", timeoutMs);
+    return text.has_value() ? json::parse (*text).value : juce::var();
+}
+
 std::optional<juce::var> AppHarness::waitForPush (const juce::String& event, int alreadySeen, int timeoutMs)
 {
     juce::Array<juce::var> pushes;

@@ -121,6 +121,10 @@ public:
     /** The data of every push of `event` so far, oldest first. */
     juce::Array<juce::var> pushesOf (const juce::String& event) const;
 
+    /** A push's data read as the page reads it: a snapshot reference is read back (void when
+        the program no longer keeps it), any other value is itself. */
+    juce::var readPushData (const juce::var& data, int timeoutMs = hangLimitMs);
+
     /** Waits until the count of pushes of `event` exceeds `alreadySeen`; answers the newest. */
     std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = hangLimitMs);
 

@@ -59,6 +59,18 @@ struct MidiSession
         return app.addGateInstrument ("1001") && user.waitFor ("option", "Keys region at 1:1:000");
     }
 
+    /** The region opened in the docked editor, then "Open in window": the editor window's X
+        id once it is shown (empty when it did not come). */
+    juce::String openRegionInWindow()
+    {
+        const auto region = user.box ("option", "Keys region at 1:1:000");
+        if (! region || ! user.doubleClick ("application", "Timeline", region->getCentre()) || ! user.waitFor ("application", "Piano roll")
+            || ! user.waitUntil ([&] { return user.attribute ("button", "Open in window", "aria-disabled") == "false"; })
+            || ! user.click ("button", "Open in window") || ! user.waitUntil ([&] { return desktop.named ("MIDI editor: Keys").size() == 1; }))
+            return {};
+        return desktop.named ("MIDI editor: Keys")[0];
+    }
+
     juce::var nativeNotes()
     {
         const auto regions = app.callForValue ("regions.getAll");
@@ -72,7 +84,7 @@ struct MidiSession
     {
         juce::StringArray texts;
         for (const auto& data : app.pushesOf (event))
-            texts.add (compact (data));
+            texts.add (compact (app.readPushData (data)));
         return texts;
     }
 };
@@ -84,15 +96,8 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
     ASSERT_TRUE (s.start()) << s.app.output();
 
     // The region opened in the docked editor, then in a window of its own.
-    const auto region = s.user.box ("option", "Keys region at 1:1:000");
-    ASSERT_TRUE (region.has_value());
-    ASSERT_TRUE (s.user.doubleClick ("application", "Timeline", region->getCentre()));
-    ASSERT_TRUE (s.user.waitFor ("application", "Piano roll"));
-    ASSERT_TRUE (s.user.waitUntil ([&] { return s.user.attribute ("button", "Open in window", "aria-disabled") == "false"; }))
-        << s.user.attribute ("button", "Open in window", "title");
-    ASSERT_TRUE (s.user.click ("button", "Open in window"));
-    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("MIDI editor: Keys").size() == 1; })) << s.app.output();
-    const auto window = s.desktop.named ("MIDI editor: Keys")[0];
+    const auto window = s.openRegionInWindow();
+    ASSERT_TRUE (window.isNotEmpty()) << s.user.attribute ("button", "Open in window", "title") << s.app.output();
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.isRevealed (window); })) << "revealed once its page has painted";
     EXPECT_TRUE (s.user.waitFor ("button", "Dock the editor")) << "the main page shows where the editor went";
     EXPECT_FALSE (s.desktop.property (window, "_NET_WM_STATE").contains ("ABOVE"));
@@ -131,7 +136,6 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
     EXPECT_LT (quillmoor::testing::gateDifference (rendered, { { 0, 480, 100, 60 } }), 1.0e-6);
 
     // The window manager's close docks the editor again, with one "closed".
-    const auto closedBefore = s.app.pushesOf ("midiEditorWindowEvent").size();
     s.desktop.closeWithWindowManager (window);
     ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("MIDI editor: Keys").isEmpty(); })) << s.app.output();
     ASSERT_TRUE (s.user.waitFor ("application", "Piano roll")) << "docked again";
@@ -139,7 +143,7 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
     for (const auto& text : s.pushes ("midiEditorWindowEvent"))
         if (text.contains (R"("kind":"closed")"))
             closed.add (text);
-    EXPECT_EQ (closed, juce::StringArray { R"({"kind":"closed","trackId":"1001"})" }) << closedBefore;
+    EXPECT_EQ (closed, juce::StringArray { R"({"kind":"closed","trackId":"1001"})" }) << s.pushes ("midiEditorWindowEvent").joinIntoString ("\n");
     EXPECT_EQ (compact (s.app.callForValue ("midiEditor.getWindowState")), R"({"open":false})");
 }
 
@@ -149,9 +153,13 @@ TEST (MidiEditorWindow, ToolWindowsOpenCentredOverTheEditorWindowAndANewSessionL
     MidiSession s;
     ASSERT_TRUE (s.start()) << s.app.output();
 
+    ASSERT_TRUE (s.openRegionInWindow().isNotEmpty()) << s.app.output();
+
+    // Opening again retargets the same window (here under a new title).
     EXPECT_EQ (compact (s.app.callForValue ("midiEditor.openWindow", params ({ { "trackId", "1001" }, { "title", "Keys" } }))),
                R"({"opened":true,"trackId":"1001"})");
     ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Keys").size() == 1; })) << s.app.output();
+    EXPECT_TRUE (s.desktop.named ("MIDI editor: Keys").isEmpty());
     const auto editor = s.desktop.named ("Keys")[0];
     ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.isRevealed (editor); }));
 
