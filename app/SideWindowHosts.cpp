@@ -384,8 +384,10 @@ void AutomationWindowHostImpl::setContentSize (int width, int height)
     if (w == nullptr)
         return;
 
+    // The content gets the size its page asked for: the window manager's frame comes on top.
+    const auto frame = w->nativeFrame();
     const auto bounds = sidewindowplacement::automationContentBounds (sidewindowplacement::desktopDisplays(), w->getScreenBounds(), anchor(), ! sizedSinceOpen,
-                                                                      { width, height });
+                                                                      { width + frame.getLeftAndRight(), height + frame.getTopAndBottom() });
     sizedSinceOpen = true;
     w->setResizeLimits (200, 120, 10000, 10000);
     w->setBounds (bounds);

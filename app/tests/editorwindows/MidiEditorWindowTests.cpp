@@ -1,15 +1,9 @@
 // The detached MIDI editor and the automation window in the real program under a window
 // manager (openbox): opened from the page, drawn in, closed by the window manager, and gone
 // with a new session.
-#include "app/tests/AppHarness.h"
-#include "app/tests/PageUser.h"
 #include "app/tests/editorwindows/DesktopWindows.h"
 #include "app/tests/support/GateRender.h"
-
-#include "foundation/Json.h"
-#include "testing/TestSupport.h"
-
-#include <gtest/gtest.h>
+#include "app/tests/support/Workflow.h"
 
 namespace midieditorwindowtests
 {
@@ -17,19 +11,8 @@ using quillmoor::testing::AppHarness;
 using quillmoor::testing::DesktopWindows;
 using quillmoor::testing::PageUser;
 
-#define SKIP_WITHOUT_DISPLAY()                                  \
-    if (! AppHarness::isDisplayAvailable())                     \
-        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
-
-juce::var params (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    return quillmoor::json::object (members);
-}
-
-juce::String compact (const juce::var& value)
-{
-    return quillmoor::json::toString (value, quillmoor::json::Layout::compact);
-}
+constexpr auto params = quillmoor::json::object;
+constexpr auto compact = quillmoor::testing::compactText;
 
 /** The program on a display of its own with openbox and a new session with an instrument
     track "Keys" (id 1001) playing a gate instrument, holding an empty one-bar MIDI region. */
@@ -91,7 +74,7 @@ struct MidiSession
 
 TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDrawnPlaysOnItsExactSample)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
     MidiSession s;
     ASSERT_TRUE (s.start()) << s.app.output();
 
@@ -149,7 +132,7 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
 
 TEST (MidiEditorWindow, ToolWindowsOpenCentredOverTheEditorWindowAndANewSessionLeavesNoSideWindow)
 {
-    SKIP_WITHOUT_DISPLAY();
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
     MidiSession s;
     ASSERT_TRUE (s.start()) << s.app.output();
 
@@ -188,5 +171,44 @@ TEST (MidiEditorWindow, ToolWindowsOpenCentredOverTheEditorWindowAndANewSessionL
     EXPECT_EQ (compact (s.app.callForValue ("midiEditor.getWindowState")), R"({"open":false})");
     EXPECT_EQ (compact (s.app.callForValue ("automationWindow.getState")), R"({"open":false})");
     EXPECT_TRUE (s.pushes ("automationWindowEvent").contains (R"({"kind":"closed"})"));
+}
+TEST (AutomationWindow, ViewAutomationWindowOpensItOverTheMainWindowAndTheWindowManagersCloseSaysClosedOnce)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    MidiSession s;
+    ASSERT_TRUE (s.start()) << s.app.output();
+    s.app.call ("automation.setLane", params ({ { "lane", params ({ { "id", "vol" }, { "trackId", "1001" }, { "bypassed", false },
+                                                                     { "target", params ({ { "type", "TRACK" }, { "parameterId", "volume" } }) },
+                                                                     { "points", juce::Array<juce::var>() } }) } }));
+
+    const auto chooseFromView = [&]
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (s.user.click ("menuitem", "View") && s.user.waitFor ("menuitemcheckbox", "Automation Window", 30000))
+                return s.user.click ("menuitemcheckbox", "Automation Window");
+        return false;
+    };
+    ASSERT_TRUE (chooseFromView()) << s.user.names ("menuitemcheckbox");
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").size() == 1; })) << s.app.output();
+    const auto window = s.desktop.named ("Automation")[0];
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.isRevealed (window); })) << "revealed once its page has painted";
+    EXPECT_EQ (s.desktop.transientFor (window).isNotEmpty(), true) << "it floats over the main window, and over it only";
+    EXPECT_FALSE (s.desktop.property (window, "_NET_WM_STATE").contains ("ABOVE"));
+
+    // Its page shows what the main page handed over, and its size is its content's.
+    PageUser inWindow { s.app, "#automation-window" };
+    EXPECT_TRUE (inWindow.waitFor ("listitem", "Keys: *", 60000)) << inWindow.names ("listitem") << compact (s.app.callForValue ("tracks.getAll"));
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.geometry (window).getWidth() == 300; })) << s.desktop.geometry (window).toString();
+
+    // The window manager's close: one "closed", and the menu item is no longer checked.
+    s.desktop.closeWithWindowManager (window);
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").isEmpty(); })) << s.app.output();
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.pushes ("automationWindowEvent").contains (R"({"kind":"closed"})"); }));
+    EXPECT_EQ (s.pushes ("automationWindowEvent").joinIntoString ("|"), R"({"kind":"closed"})");
+    EXPECT_EQ (compact (s.app.callForValue ("automationWindow.getState")), R"({"open":false})");
+
+    // Opened again: a new window.
+    ASSERT_TRUE (chooseFromView());
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").size() == 1; })) << s.app.output();
 }
 } // namespace midieditorwindowtests
