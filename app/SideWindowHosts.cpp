@@ -280,7 +280,7 @@ using midieditorwindow::MidiEditorWindow;
 
 AutomationWindowHostImpl::AutomationWindowHostImpl (juce::Component::SafePointer<juce::Component> ownerWindow, MidiEditorWindow::OptionsFactory makeOptions,
                                                     juce::String pageUrl, const Clock& c)
-    : owner (ownerWindow), makeWindowOptions (std::move (makeOptions)), automationPageUrl (std::move (pageUrl)), clock (c), deadlines (c)
+    : owner (ownerWindow), makeWindowOptions (std::move (makeOptions)), automationPageUrl (std::move (pageUrl)), clock (c), deadlines (c, 10)
 {
 }
 
