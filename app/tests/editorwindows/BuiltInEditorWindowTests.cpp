@@ -36,12 +36,7 @@ juce::String compact (const juce::var& value)
     "Audio 1" holding a Utility, and the mixer shown. */
 struct EditorSession
 {
-    AppHarness app { []
-    {
-        AppHarness::Options options;
-        options.display = AppHarness::Options::Display { "1600x1000", 96, "openbox" };
-        return options;
-    }() };
+    AppHarness app { DesktopWindows::openboxDisplay() };
     PageUser user { app };
 
     bool start()

@@ -11,6 +11,14 @@ struct DesktopWindows
 {
     AppHarness& app;
 
+    /** Harness options for a display of the program's own, 1600 x 1000 at 96 dpi, with openbox. */
+    static AppHarness::Options openboxDisplay()
+    {
+        AppHarness::Options options;
+        options.display = AppHarness::Options::Display { "1600x1000", 96, "openbox" };
+        return options;
+    }
+
     /** A command's output, run against the program's own display. */
     juce::String x (juce::StringArray arguments) const
     {
@@ -59,10 +67,24 @@ struct DesktopWindows
         return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), field ("Width:"), field ("Height:") };
     }
 
-    /** The window manager's close (its Alt+F4), as the title bar's close button does it. */
-    void closeWithWindowManager (const juce::String& window) const
+    /** The window manager's close (its Alt+F4 on the window made active), as the title bar's
+        close button does it; tried again while the window stays, a bounded number of times.
+        True once the window named `name` is gone. */
+    bool closeWithWindowManager (const juce::String& window, const juce::String& name) const
     {
-        x ({ "xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4" });
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (! named (name).contains (window))
+                return true;
+            x ({ "xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4" });
+            for (int poll = 0; poll < 30; ++poll)
+            {
+                if (! named (name).contains (window))
+                    return true;
+                juce::Thread::sleep (100);
+            }
+        }
+        return ! named (name).contains (window);
     }
 };
 } // namespace quillmoor::testing

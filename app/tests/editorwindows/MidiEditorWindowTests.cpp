@@ -18,12 +18,7 @@ constexpr auto compact = quillmoor::testing::compactText;
     track "Keys" (id 1001) playing a gate instrument, holding an empty one-bar MIDI region. */
 struct MidiSession
 {
-    AppHarness app { []
-    {
-        AppHarness::Options options;
-        options.display = AppHarness::Options::Display { "1600x1000", 96, "openbox" };
-        return options;
-    }() };
+    AppHarness app { DesktopWindows::openboxDisplay() };
     PageUser user { app };
     PageUser inWindow { app, "#midi-editor-window" };
     DesktopWindows desktop { app };
@@ -119,8 +114,7 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
     EXPECT_LT (quillmoor::testing::gateDifference (rendered, { { 0, 480, 100, 60 } }), 1.0e-6);
 
     // The window manager's close docks the editor again, with one "closed".
-    s.desktop.closeWithWindowManager (window);
-    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("MIDI editor: Keys").isEmpty(); })) << s.app.output();
+    ASSERT_TRUE (s.desktop.closeWithWindowManager (window, "MIDI editor: Keys")) << s.app.output();
     ASSERT_TRUE (s.user.waitFor ("application", "Piano roll")) << "docked again";
     juce::StringArray closed;
     for (const auto& text : s.pushes ("midiEditorWindowEvent"))
@@ -145,6 +139,12 @@ TEST (MidiEditorWindow, ToolWindowsOpenCentredOverTheEditorWindowAndANewSessionL
     EXPECT_TRUE (s.desktop.named ("MIDI editor: Keys").isEmpty());
     const auto editor = s.desktop.named ("Keys")[0];
     ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.isRevealed (editor); }));
+
+    // A normal window until "Keep on top": then transient for the main window.
+    EXPECT_EQ (s.desktop.transientFor (editor), "");
+    ASSERT_TRUE (s.inWindow.click ("switch", "Keep on top")) << s.inWindow.names ("switch");
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.transientFor (editor).isNotEmpty(); })) << s.desktop.property (editor, "WM_TRANSIENT_FOR");
+    EXPECT_TRUE (s.desktop.property (s.desktop.transientFor (editor), "WM_NAME").contains ("Quillmoor Pro"));
 
     // A tool window opened from the editor's page: centred on it, transient for it.
     ASSERT_TRUE (s.inWindow.waitFor ("application", "Piano roll", 60000)) << s.app.lastEvaluationError() << s.inWindow.names ("application");
@@ -201,8 +201,7 @@ TEST (AutomationWindow, ViewAutomationWindowOpensItOverTheMainWindowAndTheWindow
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.geometry (window).getWidth() == 300; })) << s.desktop.geometry (window).toString();
 
     // The window manager's close: one "closed", and the menu item is no longer checked.
-    s.desktop.closeWithWindowManager (window);
-    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").isEmpty(); })) << s.app.output();
+    ASSERT_TRUE (s.desktop.closeWithWindowManager (window, "Automation")) << s.app.output();
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.pushes ("automationWindowEvent").contains (R"({"kind":"closed"})"); }));
     EXPECT_EQ (s.pushes ("automationWindowEvent").joinIntoString ("|"), R"({"kind":"closed"})");
     EXPECT_EQ (compact (s.app.callForValue ("automationWindow.getState")), R"({"open":false})");
