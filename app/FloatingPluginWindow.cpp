@@ -47,6 +47,14 @@ FloatingPluginWindow::FloatingPluginWindow (const juce::String& title, juce::Col
 
 FloatingPluginWindow::~FloatingPluginWindow() = default;
 
+juce::BorderSize<int> FloatingPluginWindow::nativeFrame() const
+{
+    if (auto* peer = getPeer())
+        if (const auto frame = peer->getFrameSizeIfPresent())
+            return *frame;
+    return {};
+}
+
 bool FloatingPluginWindow::hasOwnNativeWindow() const
 {
     return isOnDesktop() && getPeer() != nullptr && &getPeer()->getComponent() == this;

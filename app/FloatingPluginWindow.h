@@ -69,6 +69,10 @@ public:
 
     juce::Component* getOwner() const noexcept { return owner.getComponent(); }
 
+    /** The window manager's frame around the content (none before it is mapped): the
+        window's bounds are the frame's, so content of a given size needs this much more. */
+    juce::BorderSize<int> nativeFrame() const;
+
     void activeWindowStatusChanged() override;
 
 protected:

@@ -9,6 +9,7 @@
 #include "app/QuillmoorWindowChrome.h"
 
 #include "bridge/BridgeReply.h"
+#include "bridge/SourceGates.h"
 #include "foundation/Folders.h"
 #include "render/TemporaryRenders.h"
 #include "devices/AudioDropoutMonitor.h"
@@ -189,6 +190,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
         createWebView();
         bootphase::mark ("WebView creation", false);
         createPluginEditorWindows();
+        createSideWindowHosts();
     }
 
     // The previous run's crash evidence is read before the fault handler is installed:
@@ -225,7 +227,12 @@ MainWindow::~MainWindow()
     stopTimer();
     SystemPowerWatch::instance().setCallbacks (static_cast<juce::Component*> (this), nullptr, nullptr);
     prepareToClose();
-    pluginEditorWindows.reset(); // their pages call into this window
+    // Their pages call into this window; each router goes before its host.
+    automationWindowRouter.reset();
+    automationWindowHost.reset();
+    midiEditorWindowRouter.reset();
+    midiEditorWindows.reset();
+    pluginEditorWindows.reset();
     bridgeIntake.closeLanesToHost(); // before any member a lane job could use goes
     clearContentComponent();
 }
@@ -256,10 +263,109 @@ void MainWindow::createPluginEditorWindows()
     };
 }
 
+void MainWindow::createSideWindowHosts()
+{
+    const juce::Component::SafePointer<MainWindow> self (this);
+    const juce::Component::SafePointer<juce::Component> owner (this);
+
+    midieditorwindow::MidiEditorWindowHostImpl::Factories factories;
+    factories.makeEditorOptions = [this] (juce::Component::SafePointer<juce::Component> window) { return sidewindows::makeMidiEditorWebOptions (*this, window); };
+    factories.editorUrlFor = [] (const juce::String& trackId) { return sidewindows::midiEditorPageUrl (trackId); };
+    factories.makeToolOptions = [this] (const juce::String& source, juce::Component::SafePointer<juce::Component> window)
+    { return sidewindows::makeMidiToolWebOptions (*this, source, window); };
+    factories.toolUrlFor = [] (const juce::String& tool, const juce::String& trackId) { return sidewindows::midiToolPageUrl (tool, trackId); };
+    midiEditorWindows = std::make_unique<midieditorwindow::MidiEditorWindowHostImpl> (owner, std::move (factories), clock);
+
+    midiEditorWindowRouter = std::make_unique<midieditorwindow::MidiEditorWindowRouter> (
+        midiEditorWindows.get(),
+        [self] (const juce::String& event, const juce::var& data)
+        {
+            if (self != nullptr)
+                self->pushToJS (event, data);
+        },
+        [self] (const juce::var& context)
+        {
+            // Contexts can be large: the pages read them from a snapshot.
+            return self != nullptr ? self->storeBridgeSnapshotJson (json::toString (context, json::Layout::compact)) : context;
+        });
+
+    midiEditorWindows->onWindowClosed = [self]
+    {
+        if (self != nullptr && self->midiEditorWindowRouter != nullptr)
+            self->midiEditorWindowRouter->windowClosed();
+    };
+    midiEditorWindows->onToolWindowClosed = [self] (const juce::String& tool)
+    {
+        if (self != nullptr && self->midiEditorWindowRouter != nullptr)
+            self->midiEditorWindowRouter->toolWindowClosed (tool);
+    };
+    midiEditorWindows->onWindowBoundsChanged = [self] (juce::Rectangle<int> bounds)
+    {
+        if (self != nullptr && self->midiEditorWindowRouter != nullptr)
+            self->midiEditorWindowRouter->windowBoundsChanged (bounds);
+    };
+
+    automationWindowHost = std::make_unique<automationwindow::AutomationWindowHostImpl> (
+        owner, [this] (juce::Component::SafePointer<juce::Component> window) { return sidewindows::makeAutomationWebOptions (*this, window); },
+        sidewindows::automationPageUrl(), clock);
+    automationWindowRouter = std::make_unique<automationwindow::AutomationWindowRouter> (automationWindowHost.get(),
+                                                                                         [self] (const juce::String& event, const juce::var& data)
+                                                                                         {
+                                                                                             if (self != nullptr)
+                                                                                                 self->pushToJS (event, data);
+                                                                                         });
+    automationWindowHost->onWindowClosed = [self]
+    {
+        if (self != nullptr && self->automationWindowRouter != nullptr)
+            self->automationWindowRouter->windowClosed();
+    };
+    automationWindowHost->onFrontmostChanged = [self] (bool frontmost)
+    {
+        if (self != nullptr && self->automationWindowRouter != nullptr)
+            self->automationWindowRouter->frontmostChanged (frontmost);
+    };
+}
+
 void MainWindow::closePluginEditorWindows()
 {
     if (pluginEditorWindows != nullptr)
         pluginEditorWindows->closeAll();
+    if (midiEditorWindowRouter != nullptr)
+        midiEditorWindowRouter->closeAndNotify();
+    if (automationWindowRouter != nullptr)
+        automationWindowRouter->closeAndNotify();
+}
+
+void MainWindow::pushToSideWindows (const juce::String& event, const juce::var& data)
+{
+    if (pluginEditorWindows != nullptr)
+        for (const auto& insertId : pluginEditorWindows->openInsertIds())
+            if (auto* window = pluginEditorWindows->find (insertId))
+                window->emitEvent (event, data);
+
+    if (midiEditorWindows != nullptr)
+    {
+        midiEditorWindows->emitToWindow (event, data);
+        if (midiEditorWindowRouter != nullptr)
+            for (const auto& tool : midiEditorWindowRouter->getOpenTools())
+                midiEditorWindows->emitToToolWindow (tool, event, data);
+    }
+}
+
+WebBrowserComponent* MainWindow::findSideWindowWebView (const juce::String& source)
+{
+    if (midieditorwindow::isBridgeSource (source))
+        return midiEditorWindows != nullptr && midiEditorWindows->getEditorWindow() != nullptr ? midiEditorWindows->getEditorWindow()->getWebView() : nullptr;
+    if (midieditorwindow::isToolBridgeSource (source))
+    {
+        auto* tool = midiEditorWindows != nullptr ? midiEditorWindows->getToolWindow (midieditorwindow::toolOfBridgeSource (source)) : nullptr;
+        return tool != nullptr ? tool->getWebView() : nullptr;
+    }
+    if (automationwindow::isBridgeSource (source))
+        return automationWindowHost != nullptr && automationWindowHost->getWindow() != nullptr ? automationWindowHost->getWindow()->getWebView() : nullptr;
+
+    auto* editor = pluginEditorWindows != nullptr ? pluginEditorWindows->find (source) : nullptr;
+    return editor != nullptr && editor->getContent() != nullptr ? editor->getContent()->getWebView() : nullptr;
 }
 
 WebBrowserComponent::Options MainWindow::servedWebViewOptions()
@@ -447,7 +553,10 @@ void MainWindow::pushTransportStateIfChanged()
     const auto nowMs = static_cast<double> (clock.steadyMillis());
 
     if (pluginWindowTransport.shouldSend (subsetText, positionMs, moving, nowMs))
+    {
         pluginWindowTransport.noteSent (subsetText, positionMs, nowMs);
+        pushToSideWindows ("transportState", EngineManager::getPluginWindowTransportState (state, true));
+    }
 
     transportStatePush.pushIfChanged (json::toString (state), false, [this, &state] (const juce::String&) { pushToJS ("transportState", state); });
 }
@@ -472,7 +581,7 @@ bool MainWindow::deferWhileExternalEditorCallIsActive (std::function<void()> tas
 
 juce::StringArray MainWindow::midiEditorTrackIds() const
 {
-    return {}; // no MIDI editor window is open
+    return midiEditorWindowRouter != nullptr ? midiEditorWindowRouter->getTrackIds() : juce::StringArray();
 }
 
 bool MainWindow::isMicrophonePermissionPending() const
@@ -501,7 +610,9 @@ void MainWindow::pushTrackListIfChanged()
     const auto text = json::toString (engineManager.getAllTracks(), json::Layout::multiLine);
     trackListPush.pushIfChanged (text, false, [this] (const juce::String& listText)
     {
-        pushToJS ("trackList", storeBridgeSnapshotJson (listText));
+        const auto reference = storeBridgeSnapshotJson (listText);
+        pushToJS ("trackList", reference);
+        pushToSideWindows ("trackList", reference);
     });
 }
 
@@ -529,7 +640,9 @@ void MainWindow::pushInsertListIfChanged()
     const auto text = json::toString (inserts.getAllInserts(), json::Layout::multiLine);
     insertListPush.pushIfChanged (text, false, [this] (const juce::String& listText)
     {
-        pushToJS ("insertList", storeBridgeSnapshotJson (listText));
+        const auto reference = storeBridgeSnapshotJson (listText);
+        pushToJS ("insertList", reference);
+        pushToSideWindows ("insertList", reference);
     });
 }
 
@@ -1213,6 +1326,10 @@ void MainWindow::setInAppOverlays (const juce::var& params)
     inAppOverlays = overlays;
     if (pluginEditorWindows != nullptr)
         pluginEditorWindows->setInAppOverlays (inAppOverlays);
+    if (midiEditorWindows != nullptr)
+        midiEditorWindows->setInAppOverlays (inAppOverlays);
+    if (automationWindowHost != nullptr)
+        automationWindowHost->setInAppOverlays (inAppOverlays);
 
     const bool modal = static_cast<bool> (params.getProperty ("modal", false));
     if (modal && ! inAppModal && isShowing())

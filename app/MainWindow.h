@@ -4,6 +4,8 @@
 #include "app/BounceRenderGate.h"
 #include "app/InAppOverlays.h"
 #include "app/PluginEditorWindows.h"
+#include "app/SideWindowHosts.h"
+#include "pluginwindows/MidiEditorWindowRouter.h"
 #include "pluginwindows/InsertTelemetryHub.h"
 #include "app/LocalStorageMirror.h"
 #include "app/NativeFileDrop.h"
@@ -432,6 +434,14 @@ public:
 
     /** The open insert editor windows; null without a display. */
     PluginEditorWindows* getPluginEditorWindows() noexcept { return pluginEditorWindows.get(); }
+
+    /** The detached MIDI editor's windows and the automation window; null without a display. */
+    midieditorwindow::MidiEditorWindowHostImpl* getMidiEditorWindows() noexcept { return midiEditorWindows.get(); }
+    automationwindow::AutomationWindowHostImpl* getAutomationWindow() noexcept { return automationWindowHost.get(); }
+
+    /** The web view of a side window's page by its bridge source (an insert id, the MIDI
+        editor's or a tool's or the automation window's source); null when it is not open. */
+    WebBrowserComponent* findSideWindowWebView (const juce::String& source);
     commands::InsertCreations& getInsertCreations() noexcept { return creations; }
     PluginCatalogPublisher& getPluginCatalogPublisher() noexcept { return pluginCatalog; }
 
@@ -525,6 +535,8 @@ private:
     commands::SessionControl* sessionControl() override { return &sessionHydration; }
     InsertManager* insertManager() override { return &inserts; }
     commands::PluginWindowTarget* pluginWindows() override { return pluginEditorWindows.get(); }
+    midieditorwindow::MidiEditorWindowRouter* midiEditorRouter() override { return midiEditorWindowRouter.get(); }
+    automationwindow::AutomationWindowRouter* automationRouter() override { return automationWindowRouter.get(); }
     InsertTelemetryHub* telemetryHub() override { return &insertTelemetry; }
     commands::InsertCreations* insertCreations() override { return &creations; }
     juce::var pluginCatalogPage() override { return pluginCatalog.refreshAndDescribe(); }
@@ -559,7 +571,12 @@ private:
 
     void createWebView();
     void createPluginEditorWindows();
+    void createSideWindowHosts();
+    /** Closes every side window: the plug-in editor windows, then the MIDI editor's windows,
+        then the automation window (each router tells the main page). */
     void closePluginEditorWindows();
+    /** Sends an event to the page of every open side window (plug-in and MIDI windows). */
+    void pushToSideWindows (const juce::String& event, const juce::var& data);
     ShutdownTeardown::Work teardownWork();
     void clearWebViewCallbacks();
     void stopWorkerPoolsForShutdown();
@@ -737,6 +754,12 @@ private:
 
     // The insert editor windows (only with a display); they go before the inserts do.
     std::unique_ptr<PluginEditorWindows> pluginEditorWindows;
+
+    // The detached MIDI editor and the automation window; each host outlives its router.
+    std::unique_ptr<midieditorwindow::MidiEditorWindowHostImpl> midiEditorWindows;
+    std::unique_ptr<midieditorwindow::MidiEditorWindowRouter> midiEditorWindowRouter;
+    std::unique_ptr<automationwindow::AutomationWindowHostImpl> automationWindowHost;
+    std::unique_ptr<automationwindow::AutomationWindowRouter> automationWindowRouter;
 
     // The live readings of built-in inserts for the main page and the editor windows.
     InsertTelemetryHub insertTelemetry {

@@ -189,16 +189,6 @@ bool PluginEditorWindow::attachNativeEditor (std::unique_ptr<juce::AudioProcesso
     return true;
 }
 
-juce::BorderSize<int> PluginEditorWindow::nativeFrame() const
-{
-    // With the window manager's frame, the window's bounds are the frame's: the content
-    // gets what is left inside it.
-    if (auto* peer = getPeer())
-        if (const auto frame = peer->getFrameSizeIfPresent())
-            return *frame;
-    return {};
-}
-
 void PluginEditorWindow::fitToNativeEditor (int editorWidth, int editorHeight, bool resizable)
 {
     // The native style stays as it was made (changing it would rebuild the native window

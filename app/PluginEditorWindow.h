@@ -133,7 +133,6 @@ private:
     void timerCallback() override;
     void handleRendererTerminated (const juce::String& reason);
     void fitToNativeEditor (int editorWidth, int editorHeight, bool resizable);
-    juce::BorderSize<int> nativeFrame() const;
 
     juce::String insertId;
     bool isExternal;

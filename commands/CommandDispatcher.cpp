@@ -23,6 +23,7 @@
 #include "commands/RegionCommands.h"
 #include "commands/SendCommands.h"
 #include "commands/ServedCommands.h"
+#include "commands/SideWindowCommands.h"
 #include "commands/SessionCommands.h"
 #include "commands/TrackCommands.h"
 #include "commands/TrackRoutingCommands.h"
@@ -164,19 +165,8 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
     if (auto answer = dispatchPluginWindowCommand (host.pluginWindows(), host, method, params, source))
         return *answer;
 
-    if (method.startsWith ("midiToolWindow."))
-        return bridge::bridgeError ("UNSUPPORTED", "This command is only available from a MIDI tool window.");
-
-    const bool fromPluginWindow = source.isNotEmpty() && ! midieditorwindow::isBridgeSource (source)
-                                  && ! midieditorwindow::isToolBridgeSource (source) && ! automationwindow::isBridgeSource (source);
-
-    if (method.startsWith ("automationWindow.") || method.startsWith ("automationWindowPage."))
-        return fromPluginWindow ? bridge::bridgeError ("UNSUPPORTED", "This command is not available from a plugin window.")
-                                : bridge::bridgeError ("UNSUPPORTED", "The Automation window is not available.");
-
-    if (method.startsWith ("midiEditor.") || method.startsWith ("midiEditorWindow."))
-        return fromPluginWindow ? bridge::bridgeError ("UNSUPPORTED", "This command is not available from a plugin window.")
-                                : bridge::bridgeError ("UNSUPPORTED", "The MIDI editor window is not available.");
+    if (auto answer = routeSideWindowCommand (host.midiEditorRouter(), host.automationRouter(), method, params, source))
+        return *answer;
 
     if (auto clipboard = dispatchClipboardCommand (method, params))
         return *clipboard;

@@ -23,6 +23,16 @@ class DeviceManager;
 class RecordingManager;
 }
 
+namespace quillmoor::midieditorwindow
+{
+class MidiEditorWindowRouter;
+}
+
+namespace quillmoor::automationwindow
+{
+class AutomationWindowRouter;
+}
+
 namespace quillmoor::services
 {
 class FileDialogProvider;
@@ -236,6 +246,11 @@ public:
     /** The plug-in editor windows of "inserts.openEditor" and the "pluginWindow." family;
         null where no window can be shown (editors then never open). */
     virtual PluginWindowTarget* pluginWindows() { return nullptr; }
+
+    /** The routers of the detached MIDI editor and of the automation window; null where no
+        window can be shown (their commands then answer "not available"). */
+    virtual midieditorwindow::MidiEditorWindowRouter* midiEditorRouter() { return nullptr; }
+    virtual automationwindow::AutomationWindowRouter* automationRouter() { return nullptr; }
 
     /** The live readings of built-in inserts ("inserts.subscribeTelemetry"); null where
         there are none. */

@@ -248,9 +248,9 @@ std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix,
     return seen ? std::optional<juce::String> (found) : std::nullopt;
 }
 
-std::optional<juce::var> AppHarness::evaluateInWindow (const juce::String& insertId, const juce::String& script, int timeoutMs)
+std::optional<juce::var> AppHarness::evaluateInWindow (const juce::String& source, const juce::String& script, int timeoutMs)
 {
-    return evaluateCommand ("eval-in", insertId + " " + script, timeoutMs);
+    return evaluateCommand ("eval-in", source + " " + script, timeoutMs);
 }
 
 std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int timeoutMs)
@@ -400,6 +400,15 @@ juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
         if (line.startsWith (prefix))
             pushes.add (json::parse (line.substring (prefix.length())).value);
     return pushes;
+}
+
+juce::var AppHarness::readPushData (const juce::var& data, int timeoutMs)
+{
+    const auto path = data["resourcePath"].toString();
+    if (path.isEmpty())
+        return data;
+    const auto text = command ("snapshot", path, "snapshot", timeoutMs);
+    return text.has_value() ? json::parse (*text).value : juce::var();
 }
 
 std::optional<juce::var> AppHarness::waitForPush (const juce::String& event, int alreadySeen, int timeoutMs)

@@ -95,9 +95,10 @@ public:
         become spaces, so end statements with ";". */
     std::optional<juce::var> evaluate (const juce::String& script, int timeoutMs = hangLimitMs);
 
-    /** The same in the page of an insert's editor window (its bridge source is the insert
-        id); nothing while no window is open for the insert. */
-    std::optional<juce::var> evaluateInWindow (const juce::String& insertId, const juce::String& script, int timeoutMs = hangLimitMs);
+    /** The same in the page of a side window named by its bridge source (an insert id for
+        an insert's editor window, "#midi-editor-window", "#midi-tool-window:<tool>",
+        "#automation-window"); nothing while that window is not open. */
+    std::optional<juce::var> evaluateInWindow (const juce::String& source, const juce::String& script, int timeoutMs = hangLimitMs);
 
     /** What the last script that threw said, for a failing test's message. */
     juce::String lastEvaluationError() const { return evaluationError; }
@@ -119,6 +120,10 @@ public:
 
     /** The data of every push of `event` so far, oldest first. */
     juce::Array<juce::var> pushesOf (const juce::String& event) const;
+
+    /** A push's data read as the page reads it: a snapshot reference is read back (void when
+        the program no longer keeps it), any other value is itself. */
+    juce::var readPushData (const juce::var& data, int timeoutMs = hangLimitMs);
 
     /** Waits until the count of pushes of `event` exceeds `alreadySeen`; answers the newest. */
     std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = hangLimitMs);

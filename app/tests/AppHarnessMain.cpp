@@ -39,7 +39,7 @@
 //   --control     lines read from this FIFO, each answered on standard output:
 //                   eval <id> <script>   "[harness] eval <id> <result as JSON>" (or
 //                                        "[harness] eval-error <id> <message>")
-//                   eval-in <id> <insertId> <script>
+//                   eval-in <id> <source> <script> (an insert id or a side window's source)
 //                                        the same in the page of the insert's editor window
 //                   call <id> <request>  the request text handed to the bridge as the main
 //                                        view sends it; "[harness] reply <id> <reply text>"
@@ -394,12 +394,10 @@ private:
         }
         else if (word == "eval-in")
         {
-            const auto insertId = argument.upToFirstOccurrenceOf (" ", false, false);
-            auto* windows = window.getPluginEditorWindows();
-            auto* editor = windows != nullptr ? windows->find (insertId) : nullptr;
-            auto* view = editor != nullptr && editor->getContent() != nullptr ? editor->getContent()->getWebView() : nullptr;
+            const auto source = argument.upToFirstOccurrenceOf (" ", false, false);
+            auto* view = window.findSideWindowWebView (source);
             if (view == nullptr)
-                print ("eval-error " + id + " no editor window for " + insertId);
+                print ("eval-error " + id + " no window for " + source);
             else
                 view->evaluateJavascript (argument.fromFirstOccurrenceOf (" ", false, false), [id] (WebBrowserComponent::EvaluationResult result)
                 {

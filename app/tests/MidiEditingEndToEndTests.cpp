@@ -2,11 +2,13 @@
 // moved, resized, their velocities and a controller ramp drawn in the lanes, quantised and
 // deleted, each step read back from the native region and compared with what the editor
 // shows; and the note preview heard through the bridge.
+#include "app/tests/support/GateRender.h"
 #include "app/tests/support/Workflow.h"
 
 namespace
 {
 using quillmoor::testing::compactText;
+using quillmoor::testing::gateDifference;
 using quillmoor::testing::Point;
 using quillmoor::testing::Workflow;
 
@@ -344,29 +346,6 @@ juce::File midiSessionsFolder()
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/Sessions");
 }
 
-/** numpy's verdict on a render of gate instruments: from round(start × rate) to round(end ×
-    rate) the left channel is velocity / 127 and the right pitch / 127 (120 bpm, 48 kHz);
-    the largest difference. */
-double gateDifference (const juce::File& rendered, const std::vector<std::array<int, 4>>& gates)
-{
-    juce::StringArray arguments { "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
-rate, got = w.read(sys.argv[1])
-expected = np.zeros((len(got), 2), dtype=np.float32)
-sample = lambda ticks: int(np.floor(ticks / 960.0 * 0.5 * rate + 0.5))
-a = [int(x) for x in sys.argv[2:]]
-for i in range(0, len(a), 4):
-    expected[sample(a[i]):sample(a[i + 1]), 0] = np.float32(a[i + 2]) / np.float32(127)
-    expected[sample(a[i]):sample(a[i + 1]), 1] = np.float32(a[i + 3]) / np.float32(127)
-print(np.abs(got - expected).max())
-)", rendered.getFullPathName() };
-    for (const auto& g : gates)
-        for (const auto value : g)
-            arguments.add (juce::String (value));
-    const auto finished = quillmoor::testing::runPython (arguments);
-    EXPECT_TRUE (finished.succeeded()) << finished.errors;
-    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 1.0;
-}
 } // namespace
 
 TEST (MidiEditingEndToEnd, ASavedSessionOfMidiRegionsComesBackWholeAndSoundsTheSame)

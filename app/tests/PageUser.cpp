@@ -28,16 +28,21 @@ juce::var pagePoint (juce::Point<double> at)
     return json::object ({ { "x", at.x }, { "y", at.y } });
 }
 
+std::optional<juce::var> PageUser::evaluate (const juce::String& script)
+{
+    return source.isEmpty() ? app.evaluate (script) : app.evaluateInWindow (source, script);
+}
+
 juce::var PageUser::run (const juce::String& function, const juce::Array<juce::var>& arguments)
 {
     const auto call = "window.__qmUser ? window.__qmUser." + function + "(" + argumentList (arguments) + ") : \"" + notInstalled + "\"";
-    auto answer = app.evaluate (call);
+    auto answer = evaluate (call);
 
     if (answer.has_value() && *answer == juce::var (notInstalled))
     {
         static const auto helpers = sourceFolder().getChildFile ("app/tests/support/page-user.js").loadFileAsString();
-        app.evaluate (helpers);
-        answer = app.evaluate (call);
+        evaluate (helpers);
+        answer = evaluate (call);
     }
     return answer.value_or (juce::var());
 }

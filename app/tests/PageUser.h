@@ -22,6 +22,9 @@ class PageUser
 {
 public:
     explicit PageUser (AppHarness& harness) : app (harness) {}
+    /** The same hands in a side window's page, named by its bridge source (see
+        AppHarness::evaluateInWindow). */
+    PageUser (AppHarness& harness, juce::String windowSource) : app (harness), source (std::move (windowSource)) {}
 
     bool click (const juce::String& role, const juce::String& name, const juce::var& modifiers = {});
     /** A pointer drag on a control from one point to another, in `steps` moves. */
@@ -69,7 +72,10 @@ public:
     juce::var run (const juce::String& function, const juce::Array<juce::var>& arguments);
 
 private:
+    std::optional<juce::var> evaluate (const juce::String& script);
+
     AppHarness& app;
+    juce::String source;
 };
 
 /** {"x": ..., "y": ...} as the helpers take a point. */

@@ -4,6 +4,7 @@ import { juceNativeFunction } from "./bridge/native";
 import { PushDispatcher } from "./bridge/pushes";
 import { fetchTextOverProvider } from "./bridge/snapshots";
 import { resourceRootOf } from "./app/context";
+import { AutomationWindowPage } from "./automation/AutomationWindowPage";
 import { EditorWindowPage } from "./midi/window/EditorWindowPage";
 import { ToolWindowPage } from "./midi/window/ToolWindowPage";
 import { BuiltInPluginPage } from "./pluginwindow/BuiltInPluginPage";
@@ -11,10 +12,10 @@ import { ExternalChromePage } from "./pluginwindow/ExternalChromePage";
 import { surfaceOf } from "./pluginwindow/windowState";
 import "./styles.css";
 
-const PAGES = ["midi-editor", "midi-tool", "builtin-plugin", "external-plugin-chrome"];
+const PAGES = ["midi-editor", "midi-tool", "automation", "builtin-plugin", "external-plugin-chrome"];
 
 /** The side windows' page: "plugin-window.html?quillmoorSurface=<surface>". Plug-in editor
-    windows, the MIDI editor and MIDI tool windows get their pages here; any other surface
+    windows, the MIDI editor, MIDI tool and automation windows get their pages here; any other surface
     (the start-up's warm-up) is named and left empty. */
 function start() {
   const { surface, insertId, trackId, tool } = surfaceOf(window.location.search);
@@ -32,6 +33,7 @@ function start() {
 
   if (surface === "builtin-plugin") render(<BuiltInPluginPage bridge={bridge} pushes={pushes} insertId={insertId} />, root);
   else if (surface === "external-plugin-chrome") render(<ExternalChromePage bridge={bridge} pushes={pushes} insertId={insertId} />, root);
+  else if (surface === "automation") render(<AutomationWindowPage bridge={bridge} pushes={pushes} />, root);
   else if (surface === "midi-editor") render(<EditorWindowPage bridge={bridge} pushes={pushes} trackId={trackId} />, root);
   else if (tool === "eventOperations" || tool === "eventList") render(<ToolWindowPage bridge={bridge} pushes={pushes} trackId={trackId} tool={tool} />, root);
   else root.textContent = surface;

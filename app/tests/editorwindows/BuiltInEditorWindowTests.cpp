@@ -3,6 +3,7 @@
 // stepping behind the main window while a page menu covers it, and closed with its insert.
 #include "app/tests/AppHarness.h"
 #include "app/tests/PageUser.h"
+#include "app/tests/editorwindows/DesktopWindows.h"
 
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
@@ -13,6 +14,7 @@
 namespace
 {
 using quillmoor::testing::AppHarness;
+using quillmoor::testing::DesktopWindows;
 using quillmoor::testing::PageUser;
 using quillmoor::testing::runToEnd;
 
@@ -34,12 +36,7 @@ juce::String compact (const juce::var& value)
     "Audio 1" holding a Utility, and the mixer shown. */
 struct EditorSession
 {
-    AppHarness app { []
-    {
-        AppHarness::Options options;
-        options.display = AppHarness::Options::Display { "1600x1000", 96, "openbox" };
-        return options;
-    }() };
+    AppHarness app { DesktopWindows::openboxDisplay() };
     PageUser user { app };
 
     bool start()
@@ -59,62 +56,15 @@ struct EditorSession
         return user.waitFor ("button", "Edit Utility on Audio 1");
     }
 
-    /** A command's output, run against the program's own display. */
-    juce::String x (juce::StringArray arguments)
-    {
-        arguments.insert (0, "DISPLAY=" + app.displayName());
-        arguments.insert (0, "env");
-        return runToEnd (arguments, 10000).output;
-    }
+    DesktopWindows desktop { app };
 
-    /** X window ids (decimal) of the program's windows named exactly `name`. */
-    juce::StringArray windowsNamed (const juce::String& name)
-    {
-        const auto out = x ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (app.child().pid()), "--name",
-                                     "^" + name + "$" });
-        return juce::StringArray::fromLines (out.trim());
-    }
+    juce::StringArray editorWindows() { return desktop.named ("Utility"); }
 
-    juce::StringArray editorWindows()
-    {
-        auto ids = windowsNamed ("Utility");
-        ids.removeEmptyStrings();
-        return ids;
-    }
-
-    juce::String property (const juce::String& window, const juce::String& name)
-    {
-        return x ({ "xprop", "-id", window, name }).trim();
-    }
-
-    /** The window's id as xprop writes it ("0x..."). */
-    static juce::String hex (const juce::String& decimal)
-    {
-        return "0x" + juce::String::toHexString (decimal.getLargeIntValue());
-    }
-
-    /** Bottom-to-top client list of the window manager, as hex ids. */
-    juce::StringArray stacking()
-    {
-        const auto out = x ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" });
-        juce::StringArray ids;
-        ids.addTokens (out.fromFirstOccurrenceOf ("#", false, false), ",", "");
-        ids.trim();
-        return ids;
-    }
-
-    /** The editor window sits directly below or above the main window it is transient for. */
+    /** The editor window sits directly below the main window it is transient for. */
     bool isBelowOwner (const juce::String& editor, const juce::String& ownerHex)
     {
-        const auto order = stacking();
-        return order.indexOf (hex (editor)) >= 0 && order.indexOf (hex (editor)) < order.indexOf (ownerHex);
-    }
-
-    juce::Rectangle<int> geometry (const juce::String& window)
-    {
-        const auto info = x ({ "xwininfo", "-id", window });
-        const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
-        return { field ("Absolute upper-left X:"), field ("Absolute upper-left Y:"), field ("Width:"), field ("Height:") };
+        const auto order = desktop.stacking();
+        return order.indexOf (DesktopWindows::hex (editor)) >= 0 && order.indexOf (DesktopWindows::hex (editor)) < order.indexOf (ownerHex);
     }
 };
 } // namespace
@@ -130,13 +80,13 @@ TEST (BuiltInEditorWindow, EditOpensOneTransientWindowSizedByItsPageThatStepsBeh
     const auto editor = s.editorWindows()[0];
 
     // Revealed once its page reported ready; transient for the main window, never "above".
-    ASSERT_TRUE (s.user.waitUntil ([&] { return s.property (editor, "_NET_WM_WINDOW_OPACITY").contains ("not found"); }))
-        << s.property (editor, "_NET_WM_WINDOW_OPACITY");
-    const auto transient = s.property (editor, "WM_TRANSIENT_FOR");
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.property (editor, "_NET_WM_WINDOW_OPACITY").contains ("not found"); }))
+        << s.desktop.property (editor, "_NET_WM_WINDOW_OPACITY");
+    const auto transient = s.desktop.property (editor, "WM_TRANSIENT_FOR");
     ASSERT_TRUE (transient.contains ("window id # 0x")) << transient;
     const auto ownerHex = transient.fromFirstOccurrenceOf ("# ", false, false).trim();
-    EXPECT_TRUE (s.property (ownerHex, "WM_NAME").contains ("Quillmoor Pro")) << s.property (ownerHex, "WM_NAME");
-    EXPECT_FALSE (s.property (editor, "_NET_WM_STATE").contains ("ABOVE")) << s.property (editor, "_NET_WM_STATE");
+    EXPECT_TRUE (s.desktop.property (ownerHex, "WM_NAME").contains ("Quillmoor Pro")) << s.desktop.property (ownerHex, "WM_NAME");
+    EXPECT_FALSE (s.desktop.property (editor, "_NET_WM_STATE").contains ("ABOVE")) << s.desktop.property (editor, "_NET_WM_STATE");
 
     // Its page: the Utility's name, bypass and parameters.
     const auto page = s.app.evaluateInWindow ("u", "[document.querySelector('h1')?.textContent, document.querySelectorAll('[aria-label=\"Parameters of Utility\"] input').length]");
@@ -144,11 +94,11 @@ TEST (BuiltInEditorWindow, EditOpensOneTransientWindowSizedByItsPageThatStepsBeh
     EXPECT_EQ (compact (*page), R"(["Utility",6])");
 
     // The page's size, fixed: the window manager may not resize it.
-    const auto hints = s.property (editor, "WM_NORMAL_HINTS");
+    const auto hints = s.desktop.property (editor, "WM_NORMAL_HINTS");
     const auto minimum = hints.fromFirstOccurrenceOf ("minimum size: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
     const auto maximum = hints.fromFirstOccurrenceOf ("maximum size: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
     EXPECT_EQ (minimum, maximum) << hints;
-    const auto box = s.geometry (editor);
+    const auto box = s.desktop.geometry (editor);
     EXPECT_EQ (minimum, juce::String (box.getWidth()) + " by " + juce::String (box.getHeight())) << hints;
     EXPECT_GE (box.getHeight(), 240);
 
@@ -163,12 +113,12 @@ TEST (BuiltInEditorWindow, EditOpensOneTransientWindowSizedByItsPageThatStepsBeh
     constexpr int settleMs = 30000;
     ASSERT_TRUE (s.user.click ("button", "Add insert to Audio 1"));
     ASSERT_TRUE (s.user.waitFor ("dialog", "Add plug-in"));
-    EXPECT_TRUE (s.user.waitUntil ([&] { return s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.stacking().joinIntoString (" ");
-    EXPECT_TRUE (s.property (editor, "WM_TRANSIENT_FOR").contains ("not found")) << "no transient hint while it waits below";
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.desktop.stacking().joinIntoString (" ");
+    EXPECT_TRUE (s.desktop.property (editor, "WM_TRANSIENT_FOR").contains ("not found")) << "no transient hint while it waits below";
     ASSERT_TRUE (s.user.key ("Escape", {}, "dialog", "Add plug-in"));
     ASSERT_TRUE (s.user.waitUntil ([&] { return ! s.user.exists ("dialog", "Add plug-in"); }, settleMs));
-    EXPECT_TRUE (s.user.waitUntil ([&] { return ! s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.stacking().joinIntoString (" ");
-    EXPECT_TRUE (s.property (editor, "WM_TRANSIENT_FOR").contains ("window id #"));
+    EXPECT_TRUE (s.user.waitUntil ([&] { return ! s.isBelowOwner (editor, ownerHex); }, settleMs)) << s.desktop.stacking().joinIntoString (" ");
+    EXPECT_TRUE (s.desktop.property (editor, "WM_TRANSIENT_FOR").contains ("window id #"));
 
     // Its insert deleted, the window goes.
     EXPECT_EQ (compact (s.app.callForValue ("inserts.delete", params ({ { "insertId", "u" } }))), R"({"success":true,"insertId":"u"})");

@@ -17,6 +17,7 @@ import { registerMidiCommands } from "../midi/midiCommands";
 import { createPluginsState } from "../plugins/pluginsState";
 import { createInsertsState } from "../mixer/inserts/insertsState";
 import { isObject } from "../bridge/errors";
+import { installAutomationWindow } from "../automation/automationWindowLink";
 import { sessionActions } from "../session/sessionActions";
 import { watchSessionEdits } from "../session/sessionEdits";
 import { createSessionState } from "../session/sessionState";
@@ -101,6 +102,7 @@ export function createWorkspace(context: AppContext) {
       bounce.install(),
       watchAudioOutput(context, session, actions),
       inserts.install(),
+      installAutomationWindow(context).dispose,
       installMenusAndKeys(context),
       // Floating windows over the main window step behind it while these are open.
       context.connected ? installOverlayReport((overlays) => setInAppOverlays(context.bridge, overlays)) : () => {},

@@ -65,6 +65,7 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
       { label: "Markers", id: "view.markers" },
       { label: "Files", id: "view.files" },
       { label: "On-Screen Keyboard", id: "view.onScreenKeyboard" },
+      { label: "Automation Window", id: "view.automationWindow" },
       { label: "Full Screen", id: "view.fullScreen", shortcut: "F11", separator: true },
       { label: "Maximise", id: "view.maximise" },
       { label: "Zoom In", id: "view.zoomIn", shortcut: "+", separator: true },

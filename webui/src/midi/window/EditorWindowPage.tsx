@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { signal } from "@preact/signals";
 import type { BridgeClient } from "../../bridge/client";
+import { isObject } from "../../bridge/errors";
 import { midiApi } from "../../bridge/midiApi";
 import { MIDI_WINDOW_EVENTS, midiEditorPageApi } from "../../bridge/midiWindowApi";
 import type { PushDispatcher } from "../../bridge/pushes";
@@ -43,7 +44,8 @@ export function EditorWindowPage({ bridge, pushes, trackId }: { bridge: BridgeCl
         if (keys) editor.selected.value = new Set(keys);
       }),
     ];
-    void api.getContext().then(adopt, () => {});
+    // The context comes back as a snapshot reference inside the reply: read it first.
+    void api.getContext().then((reply) => bridge.resolve(isObject(reply) ? reply.context : reply)).then(adopt, () => {});
     // The window shows itself once its first picture is ready.
     requestAnimationFrame(() => requestAnimationFrame(() => void api.ready().catch(() => {})));
     const onKey = (event: KeyboardEvent) => {
@@ -59,7 +61,7 @@ export function EditorWindowPage({ bridge, pushes, trackId }: { bridge: BridgeCl
       window.removeEventListener("keydown", onKey);
       editor.preview.stop();
     };
-  }, [page, pushes]);
+  }, [page, pushes, bridge]);
 
   const { api, editor, actions, pinned } = page;
   return (

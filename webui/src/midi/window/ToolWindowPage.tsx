@@ -44,10 +44,10 @@ export function ToolWindowPage({ bridge, pushes, trackId, tool }: { bridge: Brid
         if (isObject(data) && isObject(data.params)) params.value = data.params;
       }),
     ];
-    void api.getState().then((state) => {
+    void api.getState().then(async (state) => {
       if (!isObject(state)) return;
-      adopt(state.context);
       if (isObject(state.params)) params.value = state.params;
+      adopt(await bridge.resolve(state.context));
     }, () => {});
     requestAnimationFrame(() => requestAnimationFrame(() => void api.ready().catch(() => {})));
 
@@ -73,7 +73,7 @@ export function ToolWindowPage({ bridge, pushes, trackId, tool }: { bridge: Brid
       stopSelection();
       window.removeEventListener("keydown", onKey);
     };
-  }, [page, pushes]);
+  }, [page, pushes, bridge]);
 
   const { api, editor, actions } = page;
   return (

@@ -8,6 +8,7 @@ import type { EditCommand } from "../gestures";
 import { parseWindowRequest, windowContextOf } from "./windowProtocol";
 
 export const NEEDS_WINDOW = "Needs the floating editor window";
+export const WINDOW_NOT_OPENED = "The MIDI editor window could not be opened.";
 
 /** How long context changes wait to be sent together, in milliseconds. */
 export const CONTEXT_COALESCE_MS = 50;
@@ -68,7 +69,12 @@ export function createMainWindowLink(
     const track = primaryTrack();
     if (track === null || unavailable.peek() !== null) return;
     const name = trackName(context, track);
-    await context.act("midi", () => api.openWindow(track, trackIds(), name ? `MIDI editor: ${name}` : "MIDI editor", bounds, keepOnTop));
+    const reply = await context.act("midi", () => api.openWindow(track, trackIds(), name ? `MIDI editor: ${name}` : "MIDI editor", bounds, keepOnTop));
+    // Without a window the editor stays docked.
+    if (!isObject(reply) || reply.opened !== true) {
+      if (reply !== undefined) editor.status.value = WINDOW_NOT_OPENED;
+      return;
+    }
     isOpen.value = true;
     sendContext();
   };
