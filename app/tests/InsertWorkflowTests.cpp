@@ -3,6 +3,7 @@
 // dragged above it and then onto the master, the session saved, quit and opened again from
 // the recent list; the native insert list read back and offline renders against numpy.
 #include "app/tests/support/Workflow.h"
+#include "audioengine/testing/PrivateJackServer.h"
 
 namespace
 {
@@ -11,6 +12,7 @@ using quillmoor::testing::addFromBrowser;
 using quillmoor::testing::compactText;
 using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::gainOfDecibels;
+using quillmoor::testing::meterReading;
 using quillmoor::testing::monoPanGains;
 using quillmoor::testing::Point;
 using quillmoor::testing::Workflow;
@@ -148,10 +150,9 @@ TEST (InsertWorkflow, ACompressorAndAnEqSetInTheirEditorsSoundAsNumpySays)
     ASSERT_TRUE (unnamed.has_value());
     EXPECT_EQ (static_cast<int> (*unnamed), 0);
 
-    // The transfer curve and the live meters are there; the meters say why they are still.
+    // The transfer curve and the live meters are there (they move in the JACK test below).
     EXPECT_TRUE (w.user.exists ("img", "Transfer curve of Compressor on vox*")) << w.user.names ("img");
-    EXPECT_EQ (w.user.attribute ("meter", "Gain reduction of Compressor on vox", "aria-disabled"), "true");
-    EXPECT_EQ (w.user.attribute ("meter", "Gain reduction of Compressor on vox", "aria-valuetext"), "Live readings are not available yet");
+    EXPECT_TRUE (w.user.exists ("meter", "Gain reduction of Compressor on vox")) << w.user.names ("meter");
 
     // The threshold typed without its unit; the ratio stepped up five times from the keyboard.
     const auto parameter = [&w] (const char* id)
@@ -491,4 +492,87 @@ TEST (InsertWorkflow, AnInstalledPlugInAddedFromTheBrowserIsHeardAndReopensWithI
     const auto secondRender = reopened.folder.getChildFile ("after.wav");
     ASSERT_EQ (reopened.app.renderEdit (secondRender, 3.0), "");
     EXPECT_TRUE (secondRender.hasIdenticalContentTo (firstRender)) << "the render after opening differs";
+}
+
+TEST (InsertWorkflow, TheSidePanelsMetersScopeAndSpectrumMoveWhileATonePlaysOnJack)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    ASSERT_TRUE (w.openSystemAudio()) << w.app.output();
+    ASSERT_TRUE (w.importByDialog ({ w.sine ("Lead.wav", 30.0, 440.0, 0.7) }, "Lead@0-30000"));
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    ASSERT_TRUE (w.user.waitFor ("list", "Inserts of Lead")) << w.user.names ("list");
+
+    // A compressor well below the tone, then an imager and an EQ after it.
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "compressor"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Compressor on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "stereo imager"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Stereo Imager on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "eq"));
+    ASSERT_TRUE (w.user.waitFor ("button", "EQ on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.click ("button", "Compressor on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Compressor on Lead")) << w.user.names ("region");
+    ASSERT_TRUE (w.user.type ("textbox", "Threshold of Compressor on Lead", "-40")) << w.user.names ("textbox");
+
+    const auto lastTelemetry = [&w] { const auto all = w.app.pushesOf ("insertTelemetry"); return all.isEmpty() ? juce::String ("none") : compactText (all.getLast()); };
+    ASSERT_TRUE (w.user.click ("button", "Play"));
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        return meterReading (w, "Gain reduction of Compressor on Lead") > 10.0 && meterReading (w, "Input level of Compressor on Lead") > -12.0
+               && meterReading (w, "Output level of Compressor on Lead") > -60.0;
+    })) << lastTelemetry() << "\ngain reduction " << w.user.attribute ("meter", "Gain reduction of Compressor on Lead", "aria-valuetext");
+    EXPECT_NE (w.user.attribute ("meter", "Gain reduction of Compressor on Lead", "aria-disabled"), "true");
+
+    // The imager's panel: a mono tone correlates fully; the scope is live.
+    ASSERT_TRUE (w.user.click ("button", "Stereo Imager on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Stereo Imager on Lead")) << w.user.names ("region");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return meterReading (w, "Correlation of Stereo Imager on Lead") > 0.99; }))
+        << lastTelemetry() << "\ncorrelation " << w.user.attribute ("meter", "Correlation of Stereo Imager on Lead", "aria-valuetext");
+    EXPECT_NE (w.user.attribute ("img", "Stereo scope of Stereo Imager on Lead", "aria-disabled"), "true");
+
+    // The EQ's curve draws the live spectrum under it.
+    ASSERT_TRUE (w.user.click ("button", "EQ on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "EQ on Lead")) << w.user.names ("region");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("application", "EQ curve of EQ on Lead", "data-live") == "true"; })) << lastTelemetry();
+
+    // A closed panel ends its subscription: no more readings for the EQ arrive.
+    ASSERT_TRUE (w.user.click ("button", "Close EQ on Lead"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("region", "EQ on Lead"); }));
+    const auto eqId = [&w]
+    {
+        const auto all = w.app.callForValue ("inserts.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]["pluginType"].toString() == "EQ")
+                return all[i]["id"].toString();
+        return juce::String();
+    }();
+    const auto countFor = [&w] (const juce::String& insertId)
+    {
+        int n = 0;
+        for (const auto& push : w.app.pushesOf ("insertTelemetry"))
+            n += push["insertId"].toString() == insertId ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (w.user.click ("button", "Compressor on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Compressor on Lead"));
+    const auto compressorId = [&w]
+    {
+        const auto all = w.app.callForValue ("inserts.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]["pluginType"].toString() == "COMPRESSOR")
+                return all[i]["id"].toString();
+        return juce::String();
+    }();
+    // Once the compressor's readings flow again, the EQ's have stopped.
+    const auto compressorBefore = countFor (compressorId);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return countFor (compressorId) >= compressorBefore + 3; })) << lastTelemetry();
+    const auto eqAfterClose = countFor (eqId);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return countFor (compressorId) >= compressorBefore + 10; })) << lastTelemetry();
+    EXPECT_EQ (countFor (eqId), eqAfterClose);
+    ASSERT_TRUE (w.user.click ("button", "Stop"));
 }
