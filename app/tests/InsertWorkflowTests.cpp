@@ -576,3 +576,95 @@ TEST (InsertWorkflow, TheSidePanelsMetersScopeAndSpectrumMoveWhileATonePlaysOnJa
     EXPECT_EQ (countFor (eqId), eqAfterClose);
     ASSERT_TRUE (w.user.click ("button", "Stop"));
 }
+
+TEST (InsertWorkflow, ModulationDistortionAndStereoEditorsAreReachedByTabAndATypedValueIsHeard)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    // One effect of each group on a fresh session: every control of its editor named and
+    // reached by Tab, one value typed into its field, and the render checked by numpy.
+    struct Case
+    {
+        const char* search;
+        const char* effect;
+        const char* control;
+        const char* typed;
+        const char* parameterId;
+        double native;
+        bool stereo;
+        const char* check; // Python: src and got are (n, channels) arrays at `rate`; prints the error
+    };
+    const Case cases[] = {
+        // The envelope of the tremolo's tone fluctuates at the typed rate.
+        { "tremolo", "Tremolo", "Rate", "5.5", "rate", 5.5, false, R"(
+import modulation
+print(abs(modulation.envelope_rate(got[:len(src), 0], rate) - 5.5))
+)" },
+        // Four bits: the crushed source, scaled as the track's fader and pan scale the dry tone.
+        { "bitcrusher", "Bitcrusher", "Bit Depth", "4", "bitDepth", 4.0, false, R"(
+import distortion
+crushed = distortion.bitcrusher(src[:, :1].T.copy(), {"bitDepth": 4, "sampleRateReduction": 1, "mix": 100}, rate)[0]
+n = len(src)
+print(max(np.abs(got[:n, k] - (dry[:n, k] @ src[:, 0] / (src[:, 0] @ src[:, 0])) * crushed).max() for k in range(got.shape[1])))
+)" },
+        // Width 0 folds the two sides onto their mean: left and right equal, the mean scaled.
+        { "stereo imager", "Stereo Imager", "Width", "0", "width", 0.0, true, R"(
+n = len(src)
+mid = (src[:, 0] + src[:, 1]) / 2
+scale = (got[:n, 0] @ mid) / (mid @ mid)
+print(max(np.abs(got[:n, 0] - got[:n, 1]).max(), np.abs(got[:n, 0] - scale * mid).max(), 0.0 if scale > 0.3 else 1.0))
+)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.effect);
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        auto source = w.sine ("Tone.wav", 2.0, 220.0, 0.7);
+        if (c.stereo)
+        {
+            source = w.folder.getChildFile ("Tone.wav");
+            const auto made = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", source.getFullPathName(), "synth", "2",
+                                                              "sine", "220", "sine", "330", "vol", "0.7" });
+            ASSERT_TRUE (made.succeeded()) << made.errors;
+        }
+        ASSERT_TRUE (w.importByDialog ({ source }, "Tone@0-2000"));
+        const auto dry = w.folder.getChildFile ("dry.wav");
+        ASSERT_EQ (w.app.renderEdit (dry, 2.5), "");
+
+        ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+        ASSERT_TRUE (w.user.waitFor ("list", "Inserts of Tone")) << w.user.names ("list");
+        ASSERT_TRUE (addFromBrowser (w, "Tone", c.search));
+        const auto owner = juce::String (c.effect) + " on Tone";
+        ASSERT_TRUE (w.user.waitFor ("button", owner)) << w.user.names ("button");
+        ASSERT_TRUE (w.user.click ("button", owner));
+        ASSERT_TRUE (w.user.waitFor ("region", owner)) << w.user.names ("region");
+        EXPECT_EQ (unreachableOrUnnamed (w, owner), "");
+
+        ASSERT_TRUE (w.user.type ("textbox", juce::String (c.control) + " of " + owner, c.typed)) << w.user.names ("textbox");
+        const auto native = [&]
+        {
+            const auto all = w.app.callForValue ("inserts.getAll");
+            return all.size() == 1 ? static_cast<double> (all[0]["parameters"][c.parameterId]) : std::nan ("");
+        };
+        ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (native() - c.native) < 1.0e-5; }, 15000)) << native();
+
+        const auto wet = w.folder.getChildFile ("wet.wav");
+        ASSERT_EQ (w.app.renderEdit (wet, 2.5), "");
+        const auto result = quillmoor::testing::runPython ({ "-c", juce::String (R"(
+import sys, numpy as np, scipy.io.wavfile as w
+sys.path.insert(0, sys.argv[4])
+def read(path):
+    rate, data = w.read(path)
+    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, src = read(sys.argv[1])
+_, dry = read(sys.argv[2])
+_, got = read(sys.argv[3])
+)") + c.check, source.getFullPathName(), dry.getFullPathName(), wet.getFullPathName(),
+                                                             quillmoor::testing::sourceFolder().getChildFile ("plugins/tests/reference").getFullPathName() });
+        ASSERT_TRUE (result.succeeded()) << result.errors;
+        EXPECT_LT (result.output.trim().getDoubleValue(), c.stereo ? 1.0e-5 : 1.0e-4) << result.output;
+    }
+}
