@@ -42,6 +42,21 @@ bool insertsSettleAs (Workflow& w, const juce::String& summary)
     return settled;
 }
 
+/** The start of a numpy check of a render: the source (argv 1), the dry render (2) and the
+    wet render (3) read as float64 (n, channels) arrays `src`, `dry` and `got` at `rate`,
+    the reference models' folder (4) on the path. */
+const juce::String renderCheckPrelude = R"(
+import sys, numpy as np, scipy.io.wavfile as w
+sys.path.insert(0, sys.argv[4])
+def read(path):
+    rate, data = w.read(path)
+    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, src = read(sys.argv[1])
+_, dry = read(sys.argv[2])
+_, got = read(sys.argv[3])
+)";
+
 /** "<Documents>/Quillmoor Pro/Sessions", where Save As puts sessions (the test's home). */
 } // namespace
 
@@ -178,17 +193,8 @@ TEST (InsertWorkflow, ACompressorAndAnEqSetInTheirEditorsSoundAsNumpySays)
     // (the insert comes before the fader and pan).
     const auto wet = w.folder.getChildFile ("wet.wav");
     ASSERT_EQ (w.app.renderEdit (wet, 2.0), "");
-    const auto result = quillmoor::testing::runPython ({ "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
-sys.path.insert(0, sys.argv[4])
+    const auto result = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + R"(
 import dynamics
-def read(path):
-    rate, data = w.read(path)
-    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, src = read(sys.argv[1])
-_, dry = read(sys.argv[2])
-_, got = read(sys.argv[3])
 n = len(src)
 compressed = dynamics.compressor(src[:, :1].T.copy(), {"threshold": -30.0, "ratio": 4.5}, rate)[0]
 worst = 0.0
@@ -227,18 +233,9 @@ print(worst)
 
     const auto equalised = w.folder.getChildFile ("eq.wav");
     ASSERT_EQ (w.app.renderEdit (equalised, 2.0), "");
-    const auto eqResult = quillmoor::testing::runPython ({ "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
+    const auto eqResult = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + R"(
 from scipy.signal import lfilter
-sys.path.insert(0, sys.argv[4])
 import eq
-def read(path):
-    rate, data = w.read(path)
-    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, src = read(sys.argv[1])
-_, dry = read(sys.argv[2])
-_, got = read(sys.argv[3])
 b, a = eq.cookbook("bell", 1000.0, float(sys.argv[5]), 1.0, rate)
 n = len(src)
 expected = lfilter(b, a, np.concatenate([src[:, 0], np.zeros(len(got) - n)]))
@@ -652,17 +649,7 @@ print(max(np.abs(got[:n, 0] - got[:n, 1]).max(), np.abs(got[:n, 0] - scale * mid
 
         const auto wet = w.folder.getChildFile ("wet.wav");
         ASSERT_EQ (w.app.renderEdit (wet, 2.5), "");
-        const auto result = quillmoor::testing::runPython ({ "-c", juce::String (R"(
-import sys, numpy as np, scipy.io.wavfile as w
-sys.path.insert(0, sys.argv[4])
-def read(path):
-    rate, data = w.read(path)
-    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, src = read(sys.argv[1])
-_, dry = read(sys.argv[2])
-_, got = read(sys.argv[3])
-)") + c.check, source.getFullPathName(), dry.getFullPathName(), wet.getFullPathName(),
+        const auto result = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + c.check, source.getFullPathName(), dry.getFullPathName(), wet.getFullPathName(),
                                                              quillmoor::testing::sourceFolder().getChildFile ("plugins/tests/reference").getFullPathName() });
         ASSERT_TRUE (result.succeeded()) << result.errors;
         EXPECT_LT (result.output.trim().getDoubleValue(), c.stereo ? 1.0e-5 : 1.0e-4) << result.output;

@@ -16,18 +16,19 @@ import { TRANSFER_CURVES, Values } from "./transferCurves";
 export const WIDTH = 296;
 export const HEIGHT = 132;
 
-/** A fixed-size canvas drawn again whenever `deps` change, at the device's pixel density. */
-export function usePicture(draw: (ctx: CanvasRenderingContext2D, style: CSSStyleDeclaration) => void, deps: unknown[]) {
+/** A fixed-size canvas (`width` x `height` CSS pixels) drawn again whenever `deps` change,
+    at the device's pixel density. */
+export function usePicture(draw: (ctx: CanvasRenderingContext2D, style: CSSStyleDeclaration) => void, deps: unknown[], width = WIDTH, height = HEIGHT) {
   const ref = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     const canvas = ref.current;
     const ctx = canvas?.getContext("2d");
     if (!canvas || !ctx) return;
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(WIDTH * ratio);
-    canvas.height = Math.round(HEIGHT * ratio);
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, WIDTH, HEIGHT);
+    ctx.clearRect(0, 0, width, height);
     draw(ctx, getComputedStyle(canvas));
   }, deps);
   return ref;
@@ -228,35 +229,31 @@ const SCOPE_SIZE = HEIGHT;
     are drawn disabled until a reading arrives. */
 function StereoScope({ owner, points, correlation }: { owner: string; points?: number[]; correlation?: number | null }) {
   const live = points !== undefined;
-  const ref = useRef<HTMLCanvasElement>(null);
-  useEffect(() => {
-    const canvas = ref.current;
-    const ctx = canvas?.getContext("2d");
-    if (!canvas || !ctx) return;
-    const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(SCOPE_SIZE * ratio);
-    canvas.height = Math.round(SCOPE_SIZE * ratio);
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const style = getComputedStyle(canvas);
-    ctx.fillStyle = token(style, "--meter-bg", "#000");
-    ctx.fillRect(0, 0, SCOPE_SIZE, SCOPE_SIZE);
-    ctx.strokeStyle = token(style, "--border", "#444");
-    ctx.lineWidth = 1;
-    ctx.beginPath();
-    ctx.moveTo(SCOPE_SIZE / 2, 4);
-    ctx.lineTo(SCOPE_SIZE / 2, SCOPE_SIZE - 4);
-    ctx.moveTo(4, 4);
-    ctx.lineTo(SCOPE_SIZE - 4, SCOPE_SIZE - 4);
-    ctx.moveTo(SCOPE_SIZE - 4, 4);
-    ctx.lineTo(4, SCOPE_SIZE - 4);
-    ctx.stroke();
-    if (!points) return;
-    ctx.fillStyle = token(style, "--meter-rms", "#3ec07a");
-    for (let i = 0; i + 1 < points.length; i += 2) {
-      const p = scopePoint(points[i], points[i + 1], SCOPE_SIZE);
-      ctx.fillRect(p.x - 1, p.y - 1, 2, 2);
-    }
-  }, [points]);
+  const ref = usePicture(
+    (ctx, style) => {
+      ctx.fillStyle = token(style, "--meter-bg", "#000");
+      ctx.fillRect(0, 0, SCOPE_SIZE, SCOPE_SIZE);
+      ctx.strokeStyle = token(style, "--border", "#444");
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(SCOPE_SIZE / 2, 4);
+      ctx.lineTo(SCOPE_SIZE / 2, SCOPE_SIZE - 4);
+      ctx.moveTo(4, 4);
+      ctx.lineTo(SCOPE_SIZE - 4, SCOPE_SIZE - 4);
+      ctx.moveTo(SCOPE_SIZE - 4, 4);
+      ctx.lineTo(4, SCOPE_SIZE - 4);
+      ctx.stroke();
+      if (!points) return;
+      ctx.fillStyle = token(style, "--meter-rms", "#3ec07a");
+      for (let i = 0; i + 1 < points.length; i += 2) {
+        const p = scopePoint(points[i], points[i + 1], SCOPE_SIZE);
+        ctx.fillRect(p.x - 1, p.y - 1, 2, 2);
+      }
+    },
+    [points],
+    SCOPE_SIZE,
+    SCOPE_SIZE,
+  );
 
   const known = typeof correlation === "number";
   const correlationText = !live ? NO_LIVE_READINGS : known ? `${correlation.toFixed(2)}` : "Too quiet to measure";
