@@ -540,14 +540,15 @@ TEST (InsertWorkflow, TheSidePanelsMetersScopeAndSpectrumMoveWhileATonePlaysOnJa
     // A closed panel ends its subscription: no more readings for the EQ arrive.
     ASSERT_TRUE (w.user.click ("button", "Close EQ on Lead"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("region", "EQ on Lead"); }));
-    const auto eqId = [&w]
+    const auto insertIdOf = [&w] (const char* type)
     {
         const auto all = w.app.callForValue ("inserts.getAll");
         for (int i = 0; i < all.size(); ++i)
-            if (all[i]["pluginType"].toString() == "EQ")
+            if (all[i]["pluginType"].toString() == type)
                 return all[i]["id"].toString();
         return juce::String();
-    }();
+    };
+    const auto eqId = insertIdOf ("EQ");
     const auto countFor = [&w] (const juce::String& insertId)
     {
         int n = 0;
@@ -557,14 +558,7 @@ TEST (InsertWorkflow, TheSidePanelsMetersScopeAndSpectrumMoveWhileATonePlaysOnJa
     };
     ASSERT_TRUE (w.user.click ("button", "Compressor on Lead"));
     ASSERT_TRUE (w.user.waitFor ("region", "Compressor on Lead"));
-    const auto compressorId = [&w]
-    {
-        const auto all = w.app.callForValue ("inserts.getAll");
-        for (int i = 0; i < all.size(); ++i)
-            if (all[i]["pluginType"].toString() == "COMPRESSOR")
-                return all[i]["id"].toString();
-        return juce::String();
-    }();
+    const auto compressorId = insertIdOf ("COMPRESSOR");
     // Once the compressor's readings flow again, the EQ's have stopped.
     const auto compressorBefore = countFor (compressorId);
     ASSERT_TRUE (w.user.waitUntil ([&] { return countFor (compressorId) >= compressorBefore + 3; })) << lastTelemetry();
