@@ -3,6 +3,7 @@
 // dragged above it and then onto the master, the session saved, quit and opened again from
 // the recent list; the native insert list read back and offline renders against numpy.
 #include "app/tests/support/Workflow.h"
+#include "audioengine/testing/PrivateJackServer.h"
 
 namespace
 {
@@ -11,6 +12,7 @@ using quillmoor::testing::addFromBrowser;
 using quillmoor::testing::compactText;
 using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::gainOfDecibels;
+using quillmoor::testing::meterReading;
 using quillmoor::testing::monoPanGains;
 using quillmoor::testing::Point;
 using quillmoor::testing::Workflow;
@@ -39,6 +41,21 @@ bool insertsSettleAs (Workflow& w, const juce::String& summary)
     EXPECT_TRUE (settled) << "expected " << summary << ", native " << insertSummary (w) << "; page says " << w.user.allText ("alert", "*");
     return settled;
 }
+
+/** The start of a numpy check of a render: the source (argv 1), the dry render (2) and the
+    wet render (3) read as float64 (n, channels) arrays `src`, `dry` and `got` at `rate`,
+    the reference models' folder (4) on the path. */
+const juce::String renderCheckPrelude = R"(
+import sys, numpy as np, scipy.io.wavfile as w
+sys.path.insert(0, sys.argv[4])
+def read(path):
+    rate, data = w.read(path)
+    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
+    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
+rate, src = read(sys.argv[1])
+_, dry = read(sys.argv[2])
+_, got = read(sys.argv[3])
+)";
 
 /** "<Documents>/Quillmoor Pro/Sessions", where Save As puts sessions (the test's home). */
 } // namespace
@@ -148,10 +165,9 @@ TEST (InsertWorkflow, ACompressorAndAnEqSetInTheirEditorsSoundAsNumpySays)
     ASSERT_TRUE (unnamed.has_value());
     EXPECT_EQ (static_cast<int> (*unnamed), 0);
 
-    // The transfer curve and the live meters are there; the meters say why they are still.
+    // The transfer curve and the live meters are there (they move in the JACK test below).
     EXPECT_TRUE (w.user.exists ("img", "Transfer curve of Compressor on vox*")) << w.user.names ("img");
-    EXPECT_EQ (w.user.attribute ("meter", "Gain reduction of Compressor on vox", "aria-disabled"), "true");
-    EXPECT_EQ (w.user.attribute ("meter", "Gain reduction of Compressor on vox", "aria-valuetext"), "Live readings are not available yet");
+    EXPECT_TRUE (w.user.exists ("meter", "Gain reduction of Compressor on vox")) << w.user.names ("meter");
 
     // The threshold typed without its unit; the ratio stepped up five times from the keyboard.
     const auto parameter = [&w] (const char* id)
@@ -177,17 +193,8 @@ TEST (InsertWorkflow, ACompressorAndAnEqSetInTheirEditorsSoundAsNumpySays)
     // (the insert comes before the fader and pan).
     const auto wet = w.folder.getChildFile ("wet.wav");
     ASSERT_EQ (w.app.renderEdit (wet, 2.0), "");
-    const auto result = quillmoor::testing::runPython ({ "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
-sys.path.insert(0, sys.argv[4])
+    const auto result = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + R"(
 import dynamics
-def read(path):
-    rate, data = w.read(path)
-    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, src = read(sys.argv[1])
-_, dry = read(sys.argv[2])
-_, got = read(sys.argv[3])
 n = len(src)
 compressed = dynamics.compressor(src[:, :1].T.copy(), {"threshold": -30.0, "ratio": 4.5}, rate)[0]
 worst = 0.0
@@ -226,18 +233,9 @@ print(worst)
 
     const auto equalised = w.folder.getChildFile ("eq.wav");
     ASSERT_EQ (w.app.renderEdit (equalised, 2.0), "");
-    const auto eqResult = quillmoor::testing::runPython ({ "-c", R"(
-import sys, numpy as np, scipy.io.wavfile as w
+    const auto eqResult = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + R"(
 from scipy.signal import lfilter
-sys.path.insert(0, sys.argv[4])
 import eq
-def read(path):
-    rate, data = w.read(path)
-    scale = {np.dtype(np.int32): 2.0 ** 31, np.dtype(np.int16): 2.0 ** 15}.get(data.dtype, 1.0)
-    return rate, data.astype(np.float64).reshape(len(data), -1) / scale
-rate, src = read(sys.argv[1])
-_, dry = read(sys.argv[2])
-_, got = read(sys.argv[3])
 b, a = eq.cookbook("bell", 1000.0, float(sys.argv[5]), 1.0, rate)
 n = len(src)
 expected = lfilter(b, a, np.concatenate([src[:, 0], np.zeros(len(got) - n)]))
@@ -491,4 +489,163 @@ TEST (InsertWorkflow, AnInstalledPlugInAddedFromTheBrowserIsHeardAndReopensWithI
     const auto secondRender = reopened.folder.getChildFile ("after.wav");
     ASSERT_EQ (reopened.app.renderEdit (secondRender, 3.0), "");
     EXPECT_TRUE (secondRender.hasIdenticalContentTo (firstRender)) << "the render after opening differs";
+}
+
+TEST (InsertWorkflow, TheSidePanelsMetersScopeAndSpectrumMoveWhileATonePlaysOnJack)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    ASSERT_TRUE (w.openSystemAudio()) << w.app.output();
+    ASSERT_TRUE (w.importByDialog ({ w.sine ("Lead.wav", 30.0, 440.0, 0.7) }, "Lead@0-30000"));
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    ASSERT_TRUE (w.user.waitFor ("list", "Inserts of Lead")) << w.user.names ("list");
+
+    // A compressor well below the tone, then an imager and an EQ after it.
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "compressor"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Compressor on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "stereo imager"));
+    ASSERT_TRUE (w.user.waitFor ("button", "Stereo Imager on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (addFromBrowser (w, "Lead", "eq"));
+    ASSERT_TRUE (w.user.waitFor ("button", "EQ on Lead")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.click ("button", "Compressor on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Compressor on Lead")) << w.user.names ("region");
+    ASSERT_TRUE (w.user.type ("textbox", "Threshold of Compressor on Lead", "-40")) << w.user.names ("textbox");
+
+    const auto lastTelemetry = [&w] { const auto all = w.app.pushesOf ("insertTelemetry"); return all.isEmpty() ? juce::String ("none") : compactText (all.getLast()); };
+    ASSERT_TRUE (w.user.click ("button", "Play"));
+    EXPECT_TRUE (w.user.waitUntil ([&]
+    {
+        return meterReading (w, "Gain reduction of Compressor on Lead") > 10.0 && meterReading (w, "Input level of Compressor on Lead") > -12.0
+               && meterReading (w, "Output level of Compressor on Lead") > -60.0;
+    })) << lastTelemetry() << "\ngain reduction " << w.user.attribute ("meter", "Gain reduction of Compressor on Lead", "aria-valuetext");
+    EXPECT_NE (w.user.attribute ("meter", "Gain reduction of Compressor on Lead", "aria-disabled"), "true");
+
+    // The imager's panel: a mono tone correlates fully; the scope is live.
+    ASSERT_TRUE (w.user.click ("button", "Stereo Imager on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Stereo Imager on Lead")) << w.user.names ("region");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return meterReading (w, "Correlation of Stereo Imager on Lead") > 0.99; }))
+        << lastTelemetry() << "\ncorrelation " << w.user.attribute ("meter", "Correlation of Stereo Imager on Lead", "aria-valuetext");
+    EXPECT_NE (w.user.attribute ("img", "Stereo scope of Stereo Imager on Lead", "aria-disabled"), "true");
+
+    // The EQ's curve draws the live spectrum under it.
+    ASSERT_TRUE (w.user.click ("button", "EQ on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "EQ on Lead")) << w.user.names ("region");
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("application", "EQ curve of EQ on Lead", "data-live") == "true"; })) << lastTelemetry();
+
+    // A closed panel ends its subscription: no more readings for the EQ arrive.
+    ASSERT_TRUE (w.user.click ("button", "Close EQ on Lead"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("region", "EQ on Lead"); }));
+    const auto insertIdOf = [&w] (const char* type)
+    {
+        const auto all = w.app.callForValue ("inserts.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]["pluginType"].toString() == type)
+                return all[i]["id"].toString();
+        return juce::String();
+    };
+    const auto eqId = insertIdOf ("EQ");
+    const auto countFor = [&w] (const juce::String& insertId)
+    {
+        int n = 0;
+        for (const auto& push : w.app.pushesOf ("insertTelemetry"))
+            n += push["insertId"].toString() == insertId ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (w.user.click ("button", "Compressor on Lead"));
+    ASSERT_TRUE (w.user.waitFor ("region", "Compressor on Lead"));
+    const auto compressorId = insertIdOf ("COMPRESSOR");
+    // Once the compressor's readings flow again, the EQ's have stopped.
+    const auto compressorBefore = countFor (compressorId);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return countFor (compressorId) >= compressorBefore + 3; })) << lastTelemetry();
+    const auto eqAfterClose = countFor (eqId);
+    ASSERT_TRUE (w.user.waitUntil ([&] { return countFor (compressorId) >= compressorBefore + 10; })) << lastTelemetry();
+    EXPECT_EQ (countFor (eqId), eqAfterClose);
+    ASSERT_TRUE (w.user.click ("button", "Stop"));
+}
+
+TEST (InsertWorkflow, ModulationDistortionAndStereoEditorsAreReachedByTabAndATypedValueIsHeard)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    // One effect of each group on a fresh session: every control of its editor named and
+    // reached by Tab, one value typed into its field, and the render checked by numpy.
+    struct Case
+    {
+        const char* search;
+        const char* effect;
+        const char* control;
+        const char* typed;
+        const char* parameterId;
+        double native;
+        bool stereo;
+        const char* check; // Python: src and got are (n, channels) arrays at `rate`; prints the error
+    };
+    const Case cases[] = {
+        // The envelope of the tremolo's tone fluctuates at the typed rate.
+        { "tremolo", "Tremolo", "Rate", "5.5", "rate", 5.5, false, R"(
+import modulation
+print(abs(modulation.envelope_rate(got[:len(src), 0], rate) - 5.5))
+)" },
+        // Four bits: the crushed source, scaled as the track's fader and pan scale the dry tone.
+        { "bitcrusher", "Bitcrusher", "Bit Depth", "4", "bitDepth", 4.0, false, R"(
+import distortion
+crushed = distortion.bitcrusher(src[:, :1].T.copy(), {"bitDepth": 4, "sampleRateReduction": 1, "mix": 100}, rate)[0]
+n = len(src)
+print(max(np.abs(got[:n, k] - (dry[:n, k] @ src[:, 0] / (src[:, 0] @ src[:, 0])) * crushed).max() for k in range(got.shape[1])))
+)" },
+        // Width 0 folds the two sides onto their mean: left and right equal, the mean scaled.
+        { "stereo imager", "Stereo Imager", "Width", "0", "width", 0.0, true, R"(
+n = len(src)
+mid = (src[:, 0] + src[:, 1]) / 2
+scale = (got[:n, 0] @ mid) / (mid @ mid)
+print(max(np.abs(got[:n, 0] - got[:n, 1]).max(), np.abs(got[:n, 0] - scale * mid).max(), 0.0 if scale > 0.3 else 1.0))
+)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.effect);
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        auto source = w.sine ("Tone.wav", 2.0, 220.0, 0.7);
+        if (c.stereo)
+        {
+            source = w.folder.getChildFile ("Tone.wav");
+            const auto made = quillmoor::testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", source.getFullPathName(), "synth", "2",
+                                                              "sine", "220", "sine", "330", "vol", "0.7" });
+            ASSERT_TRUE (made.succeeded()) << made.errors;
+        }
+        ASSERT_TRUE (w.importByDialog ({ source }, "Tone@0-2000"));
+        const auto dry = w.folder.getChildFile ("dry.wav");
+        ASSERT_EQ (w.app.renderEdit (dry, 2.5), "");
+
+        ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+        ASSERT_TRUE (w.user.waitFor ("list", "Inserts of Tone")) << w.user.names ("list");
+        ASSERT_TRUE (addFromBrowser (w, "Tone", c.search));
+        const auto owner = juce::String (c.effect) + " on Tone";
+        ASSERT_TRUE (w.user.waitFor ("button", owner)) << w.user.names ("button");
+        ASSERT_TRUE (w.user.click ("button", owner));
+        ASSERT_TRUE (w.user.waitFor ("region", owner)) << w.user.names ("region");
+        EXPECT_EQ (unreachableOrUnnamed (w, owner), "");
+
+        ASSERT_TRUE (w.user.type ("textbox", juce::String (c.control) + " of " + owner, c.typed)) << w.user.names ("textbox");
+        const auto native = [&]
+        {
+            const auto all = w.app.callForValue ("inserts.getAll");
+            return all.size() == 1 ? static_cast<double> (all[0]["parameters"][c.parameterId]) : std::nan ("");
+        };
+        ASSERT_TRUE (w.user.waitUntil ([&] { return std::abs (native() - c.native) < 1.0e-5; }, 15000)) << native();
+
+        const auto wet = w.folder.getChildFile ("wet.wav");
+        ASSERT_EQ (w.app.renderEdit (wet, 2.5), "");
+        const auto result = quillmoor::testing::runPython ({ "-c", renderCheckPrelude + c.check, source.getFullPathName(), dry.getFullPathName(), wet.getFullPathName(),
+                                                             quillmoor::testing::sourceFolder().getChildFile ("plugins/tests/reference").getFullPathName() });
+        ASSERT_TRUE (result.succeeded()) << result.errors;
+        EXPECT_LT (result.output.trim().getDoubleValue(), c.stereo ? 1.0e-5 : 1.0e-4) << result.output;
+    }
 }

@@ -1,6 +1,11 @@
 // The session's devices on a real driver: JACK on its dummy back end (48000 Hz, 512-sample
 // periods), which scripts/test.sh starts for the tests labelled "audio".
+#include "audioengine/engine/PluginManager.h"
+#include "audioengine/model/Clip.h"
+#include "audioengine/model/Track.h"
 #include "engine/tests/EngineTestSupport.h"
+#include "plugins/QuillmoorPlugin.h"
+#include "testing/ChildProcess.h"
 
 #include <regex>
 
@@ -8,6 +13,36 @@ namespace quillmoor::enginetests
 {
 namespace
 {
+/** Passes audio through and counts the samples it saw and those that were not finite. */
+class FiniteProbe final : public QuillmoorPlugin
+{
+public:
+    static constexpr const char* xmlTypeName = "testFiniteProbe";
+    explicit FiniteProbe (const audioengine::PluginCreationInfo& info) : QuillmoorPlugin (info) {}
+    juce::String getName() const override { return "Finite Probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+    void prepareToPlay (double, int) override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples) override
+    {
+        std::int64_t bad = 0;
+        float loudest = 0.0f;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto v = buffer.getSample (c, i);
+                bad += std::isfinite (v) ? 0 : 1;
+                loudest = std::isfinite (v) ? std::max (loudest, std::abs (v)) : loudest;
+            }
+        nonFinite += bad;
+        samples += numSamples;
+        raiseTelemetryMaximum (peak, loudest);
+    }
+
+    std::atomic<std::int64_t> samples { 0 }, nonFinite { 0 };
+    std::atomic<float> peak { 0.0f };
+};
+
 bool jackIsRunning()
 {
     return std::getenv ("JACK_DEFAULT_SERVER") != nullptr;
@@ -106,5 +141,68 @@ TEST_F (JackFixture, TheDummysSilentInputIsReportedOnceWhileRecording)
     const auto noticedAt = health.readProbe().totalSamples;
     testing::runMessageLoopUntil ([&] { return health.readProbe().totalSamples > noticedAt + 96000; }, 15000);
     EXPECT_EQ (notices.count ("input-silent"), 1) << "no second notice while the input stays silent";
+}
+
+TEST_F (JackFixture, OneOfEveryBuiltInEffectPlaysLiveInsideItsBlocksWithFiniteOutput)
+{
+    manager->getEngine().getPluginManager().createBuiltInType<FiniteProbe>();
+    ASSERT_EQ (prepare (48000).upToFirstOccurrenceOf (",", false, false), R"({"success":true)");
+    auto& edit = *manager->getEdit();
+
+    const auto folder = testing::makeTempFolder ("jack-effects");
+    const auto noise = folder.getChildFile ("noise.wav");
+    const auto made = testing::runToEnd ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", noise.getFullPathName(), "synth", "8", "pinknoise", "vol", "0.5" });
+    ASSERT_TRUE (made.succeeded()) << made.errors;
+
+    // Every built-in effect and amp on a track of its own, each followed by a probe.
+    const juce::StringArray effects { "EQ", "COMPRESSOR", "LIMITER", "REVERB", "DELAY", "GATE", "CHORUS", "PHASER", "FLANGER", "OVERDRIVE",
+                                      "TREMOLO", "VIBRATO", "AUTO_PAN", "BITCRUSHER", "TAPE_SATURATION", "AUTO_FILTER", "DE_ESSER",
+                                      "STEREO_IMAGER", "STEREO_SPREADER", "EXPANDER", "GUITAR_AMP", "BASS_AMP", "UTILITY" };
+    std::vector<juce::ReferenceCountedObjectPtr<FiniteProbe>> probes;
+    for (const auto& type : effects)
+    {
+        auto* track = edit.insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (edit), nullptr).get();
+        ASSERT_NE (track, nullptr);
+        audioengine::insertWaveClip (*track, "noise", noise, { { audioengine::TimePosition(), audioengine::TimeDuration::fromSeconds (8.0) }, {} },
+                                     audioengine::DeleteExistingClips::no);
+        auto effect = edit.getPluginCache().createNewPlugin (type, {});
+        ASSERT_NE (effect, nullptr) << type;
+        ASSERT_NE (track->pluginList.insertPlugin (effect, 0, nullptr), nullptr) << type;
+        auto probe = edit.getPluginCache().createNewPlugin (FiniteProbe::xmlTypeName, {});
+        ASSERT_NE (track->pluginList.insertPlugin (probe, 1, nullptr), nullptr);
+        probes.push_back (dynamic_cast<FiniteProbe*> (probe.get()));
+        ASSERT_NE (probes.back(), nullptr);
+    }
+
+    auto& devices = manager->getEngine().getDeviceManager();
+    auto& transport = edit.getTransport();
+    transport.play (false);
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return transport.getPosition().inSeconds() > 0.5; }, testing::hangLimitMs));
+
+    // Five seconds of playing, counted from a running start.
+    const auto xruns = devices.deviceManager.getXRunCount();
+    const auto missed = devices.getNumMissedBlocks();
+    devices.requestCallbackTimingReset();
+    const auto heard = probes.front()->samples.load();
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return probes.front()->samples.load() >= heard + 5 * 48000; }, testing::hangLimitMs));
+    const auto timing = devices.readCallbackTiming();
+    const auto blockMs = 512.0 / 48.0;
+    const auto costs = "callbacks took " + juce::String (timing.meanSeconds * 1000.0, 2) + " ms on average and " + juce::String (timing.maxSeconds * 1000.0, 2)
+                       + " ms at most, of " + juce::String (blockMs, 2) + " ms";
+    // The engine's own share: its callbacks on average well inside their blocks. The dummy
+    // back end also counts a cycle its thread was woken late for, and a preempted callback
+    // runs long, which a loaded machine causes whatever the engine does: those figures are
+    // reported, not judged.
+    EXPECT_LT (timing.meanSeconds * 1000.0, 0.25 * blockMs) << costs;
+    std::cout << costs << "; " << devices.deviceManager.getXRunCount() - xruns << " xruns and " << devices.getNumMissedBlocks() - missed
+              << " late blocks counted" << std::endl;
+    transport.stop (false, false);
+
+    for (size_t i = 0; i < probes.size(); ++i)
+    {
+        EXPECT_EQ (probes[i]->nonFinite.load(), 0) << effects[(int) i];
+        EXPECT_GT (probes[i]->samples.load(), 5 * 48000) << effects[(int) i];
+        EXPECT_GT (probes[i]->peak.load(), 1.0e-3f) << effects[(int) i] << " played silence";
+    }
 }
 } // namespace quillmoor::enginetests

@@ -16,6 +16,8 @@ using quillmoor::testing::compactText;
 using quillmoor::testing::runPython;
 using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::sourceFolder;
+using quillmoor::testing::meterReading;
+using quillmoor::testing::unreachableOrUnnamed;
 using quillmoor::testing::Workflow;
 namespace json = quillmoor::json;
 
@@ -337,33 +339,6 @@ TEST (FxDesignerPage, TheChatUsesOnlyValidChainsAndSurvivesEveryHostileReply)
         << w.user.text ("log", "Conversation");
     EXPECT_TRUE (w.user.exists ("group", "Squash"));
 }
-
-namespace
-{
-/** Every control of the region named `region` that a Tab press cannot reach or that has no
-    accessible name, as "<tag> <text>" lines; empty when there is none. */
-juce::String unreachableOrUnnamed (Workflow& w, const juce::String& region)
-{
-    const auto found = w.app.evaluate (R"((function (name) {
-  const region = Array.from(document.querySelectorAll('[role=region]')).find(function (r) { return r.getAttribute('aria-label') === name; });
-  if (!region) return 'no region';
-  const controls = region.querySelectorAll('button, input, select, textarea, [role=slider], [role=switch], [role=menuitem]');
-  return Array.from(controls).filter(function (el) {
-    const named = (el.getAttribute('aria-label') || el.textContent || '').trim() !== '';
-    const reachable = el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0;
-    return !named || !reachable;
-  }).map(function (el) { return el.tagName + ' ' + (el.getAttribute('aria-label') || el.outerHTML.slice(0, 80)); }).join('\n');
-}))" + juce::String ("(") + compactText (region) + ")");
-    return found.has_value() ? found->toString() : "the page did not answer: " + w.app.lastEvaluationError();
-}
-
-/** A meter's reading; far below any level while it has none. */
-double meterReading (Workflow& w, const juce::String& name)
-{
-    const auto now = w.user.attribute ("meter", name, "aria-valuenow");
-    return now.isEmpty() ? -1000.0 : now.getDoubleValue();
-}
-} // namespace
 
 TEST (FxDesignerPage, ANewUserReachesEveryControlByTabSeesTheMetersMoveWhilePlayingAndFindsTheChainInItsWindow)
 {

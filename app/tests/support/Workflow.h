@@ -200,6 +200,30 @@ public:
 private:
     int renders = 0;
 };
+/** The controls of the page region named `region` that are unnamed or not reachable by
+    Tab, one a line ("" when every control is named and reachable). */
+inline juce::String unreachableOrUnnamed (Workflow& w, const juce::String& region)
+{
+    const auto found = w.app.evaluate (R"((function (name) {
+  const region = Array.from(document.querySelectorAll('[role=region]')).find(function (r) { return r.getAttribute('aria-label') === name; });
+  if (!region) return 'no region';
+  const controls = region.querySelectorAll('button, input, select, textarea, [role=slider], [role=switch], [role=menuitem]');
+  return Array.from(controls).filter(function (el) {
+    const named = (el.getAttribute('aria-label') || el.textContent || '').trim() !== '';
+    const reachable = el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0;
+    return !named || !reachable;
+  }).map(function (el) { return el.tagName + ' ' + (el.getAttribute('aria-label') || el.outerHTML.slice(0, 80)); }).join('\n');
+}))" + juce::String ("(") + compactText (region) + ")");
+    return found.has_value() ? found->toString() : "the page did not answer: " + w.app.lastEvaluationError();
+}
+
+/** A meter's value on the page (aria-valuenow), or -1000 while it has none. */
+inline double meterReading (Workflow& w, const juce::String& name)
+{
+    const auto now = w.user.attribute ("meter", name, "aria-valuenow");
+    return now.isEmpty() ? -1000.0 : now.getDoubleValue();
+}
+
 /** Adds a plug-in to a mixer strip as a user does: the strip's "Add insert" button, a search
     typed into the browser, Enter on the first match. */
 inline ::testing::AssertionResult addFromBrowser (Workflow& w, const juce::String& trackName, const juce::String& search)

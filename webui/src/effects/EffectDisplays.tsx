@@ -1,10 +1,14 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { BridgeClient } from "../bridge/client";
+import type { PushDispatcher } from "../bridge/pushes";
+import { useInsertTelemetry } from "../plugins/useInsertTelemetry";
 import { NOTE_VALUE_LABELS } from "../plugins/controls/parameterValues";
 import { Meter, NO_LIVE_READINGS } from "../plugins/controls/Meter";
 import { tooltip } from "../ui/Tooltip";
 import type { EffectDescriptor } from "./descriptors";
 import { EqCurveEditor } from "./EqCurveEditor";
 import { lfoRateHz, lfoValue } from "./lfoShapes";
+import { LiveReadings, scopePoint, telemetryKindsOf, withLiveReadings } from "./liveReadings";
 import { delayTaps, delayTimesMs, reverbEnvelopeDb } from "./timeDisplays";
 import { TRANSFER_CURVES, Values } from "./transferCurves";
 
@@ -12,18 +16,19 @@ import { TRANSFER_CURVES, Values } from "./transferCurves";
 export const WIDTH = 296;
 export const HEIGHT = 132;
 
-/** A fixed-size canvas drawn again whenever `deps` change, at the device's pixel density. */
-export function usePicture(draw: (ctx: CanvasRenderingContext2D, style: CSSStyleDeclaration) => void, deps: unknown[]) {
+/** A fixed-size canvas (`width` x `height` CSS pixels) drawn again whenever `deps` change,
+    at the device's pixel density. */
+export function usePicture(draw: (ctx: CanvasRenderingContext2D, style: CSSStyleDeclaration) => void, deps: unknown[], width = WIDTH, height = HEIGHT) {
   const ref = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
     const canvas = ref.current;
     const ctx = canvas?.getContext("2d");
     if (!canvas || !ctx) return;
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.round(WIDTH * ratio);
-    canvas.height = Math.round(HEIGHT * ratio);
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, WIDTH, HEIGHT);
+    ctx.clearRect(0, 0, width, height);
     draw(ctx, getComputedStyle(canvas));
   }, deps);
   return ref;
@@ -36,7 +41,7 @@ const CURVE_FLOOR_DB = -80;
 
 /** The static transfer curve of a dynamics effect, output over input from -80 to 0 dB,
     with the unity line for comparison. */
-function TransferCurve({ descriptor, values, owner }: { descriptor: EffectDescriptor; values: Values; owner: string }) {
+function TransferCurve({ descriptor, values, owner, inputDb }: { descriptor: EffectDescriptor; values: Values; owner: string; inputDb?: number }) {
   const curve = TRANSFER_CURVES[descriptor.type];
   const key = JSON.stringify(values);
   const ref = usePicture(
@@ -72,8 +77,14 @@ function TransferCurve({ descriptor, values, owner }: { descriptor: EffectDescri
         else ctx.lineTo(x(input), y(output));
       }
       ctx.stroke();
+      if (inputDb === undefined || inputDb < CURVE_FLOOR_DB) return;
+      const input = Math.min(0, inputDb);
+      ctx.fillStyle = token(style, "--meter-hold", "#fff");
+      ctx.beginPath();
+      ctx.arc(x(input), y(curve(values, input)), 4, 0, 2 * Math.PI);
+      ctx.fill();
     },
-    [descriptor.type, key],
+    [descriptor.type, key, inputDb === undefined ? null : Math.round(inputDb * 10)],
   );
   const at = (db: number) => (curve ? curve(values, db) : db);
   const summary = `Output ${at(-40).toFixed(1)} dB at -40 dB in, ${at(-20).toFixed(1)} dB at -20 dB in, ${at(0).toFixed(1)} dB at 0 dB in`;
@@ -210,53 +221,111 @@ function ReverbEnvelope({ values, owner }: { values: Values; owner: string }) {
   );
 }
 
-/** The imager's stereo scope and correlation bar: they draw the live signal, which this
-    version does not send, so both are drawn empty and disabled and say why. */
-function StereoScope({ owner }: { owner: string }) {
+/** The size of the imager's scope, in CSS pixels (square). */
+const SCOPE_SIZE = HEIGHT;
+
+/** The imager's stereo scope (the audio since the last reading, mid upward and side across)
+    and its correlation bar from -1 to 1 (grey while the signal is too quiet to say). Both
+    are drawn disabled until a reading arrives. */
+function StereoScope({ owner, points, correlation }: { owner: string; points?: number[]; correlation?: number | null }) {
+  const live = points !== undefined;
   const ref = usePicture(
     (ctx, style) => {
       ctx.fillStyle = token(style, "--meter-bg", "#000");
-      ctx.fillRect(0, 0, WIDTH, HEIGHT);
+      ctx.fillRect(0, 0, SCOPE_SIZE, SCOPE_SIZE);
       ctx.strokeStyle = token(style, "--border", "#444");
+      ctx.lineWidth = 1;
       ctx.beginPath();
-      ctx.moveTo(WIDTH / 2, 4);
-      ctx.lineTo(WIDTH / 2, HEIGHT - 4);
-      ctx.moveTo(WIDTH / 2 - HEIGHT / 2 + 4, 4);
-      ctx.lineTo(WIDTH / 2 + HEIGHT / 2 - 4, HEIGHT - 4);
-      ctx.moveTo(WIDTH / 2 + HEIGHT / 2 - 4, 4);
-      ctx.lineTo(WIDTH / 2 - HEIGHT / 2 + 4, HEIGHT - 4);
+      ctx.moveTo(SCOPE_SIZE / 2, 4);
+      ctx.lineTo(SCOPE_SIZE / 2, SCOPE_SIZE - 4);
+      ctx.moveTo(4, 4);
+      ctx.lineTo(SCOPE_SIZE - 4, SCOPE_SIZE - 4);
+      ctx.moveTo(SCOPE_SIZE - 4, 4);
+      ctx.lineTo(4, SCOPE_SIZE - 4);
       ctx.stroke();
+      if (!points) return;
+      ctx.fillStyle = token(style, "--meter-rms", "#3ec07a");
+      for (let i = 0; i + 1 < points.length; i += 2) {
+        const p = scopePoint(points[i], points[i + 1], SCOPE_SIZE);
+        ctx.fillRect(p.x - 1, p.y - 1, 2, 2);
+      }
     },
-    [],
+    [points],
+    SCOPE_SIZE,
+    SCOPE_SIZE,
   );
+
+  const known = typeof correlation === "number";
+  const correlationText = !live ? NO_LIVE_READINGS : known ? `${correlation.toFixed(2)}` : "Too quiet to measure";
+  const left = known ? Math.min(50, 50 + correlation * 50) : 50;
+  const width = known ? Math.abs(correlation * 50) : 0;
   return (
-    <figure class="effect-figure unavailable">
-      <canvas ref={ref} class="effect-picture" style={{ width: `${WIDTH}px`, height: `${HEIGHT}px` }} role="img" aria-disabled="true" aria-label={`Stereo scope of ${owner}`} {...tooltip(NO_LIVE_READINGS)} />
-      <div class="kit-correlation" role="meter" aria-label={`Correlation of ${owner}`} aria-disabled="true" aria-valuemin={-1} aria-valuemax={1} aria-valuetext={NO_LIVE_READINGS} {...tooltip(NO_LIVE_READINGS)} />
+    <figure class={`effect-figure${live ? "" : " unavailable"}`}>
+      <canvas
+        ref={ref}
+        class="effect-picture"
+        style={{ width: `${SCOPE_SIZE}px`, height: `${SCOPE_SIZE}px` }}
+        role="img"
+        aria-disabled={live ? undefined : "true"}
+        aria-label={`Stereo scope of ${owner}`}
+        {...(live ? {} : tooltip(NO_LIVE_READINGS))}
+      />
+      <div
+        class={`kit-correlation${known ? "" : " unknown"}`}
+        role="meter"
+        aria-label={`Correlation of ${owner}`}
+        aria-disabled={live ? undefined : "true"}
+        aria-valuemin={-1}
+        aria-valuemax={1}
+        aria-valuenow={known ? correlation : undefined}
+        aria-valuetext={correlationText}
+        {...tooltip(live ? `Correlation: ${correlationText}` : NO_LIVE_READINGS)}
+      >
+        {known && <span class="kit-correlation-fill" style={{ left: `${left}%`, width: `${width}%` }} />}
+      </div>
     </figure>
   );
 }
 
+/** Where a shown editor takes its live readings from. */
+export interface LiveSource {
+  bridge: BridgeClient;
+  pushes: PushDispatcher;
+  insertId: string;
+}
+
+/** Subscribes to the editor's readings while it is shown and hands each on. */
+function LiveFeed({ source, kinds, onReadings }: { source: LiveSource; kinds: string[]; onReadings: (update: (readings: LiveReadings) => LiveReadings) => void }) {
+  useInsertTelemetry(source.bridge, source.pushes, source.insertId, kinds, (telemetry) => onReadings((readings) => withLiveReadings(readings, telemetry)));
+  return null;
+}
+
 /** What the editor draws above its controls: a transfer curve or an LFO shape, and its
-    meters. Live readings come from the insert telemetry, which this version does not send:
-    the meters are drawn disabled and say so. */
-export function EffectDisplay(props: { descriptor: EffectDescriptor; values: Values; owner: string; bpm: number; onSet: (changes: Record<string, number>) => void }) {
-  const { descriptor, values, owner, bpm, onSet } = props;
+    meters. With a live source the meters, the dynamics curve's input dot, the EQ's spectrum
+    and the imager's scope draw the insert's readings while the editor is shown; without
+    one (or before the first reading) they are drawn disabled and say so. */
+export function EffectDisplay(props: { descriptor: EffectDescriptor; values: Values; owner: string; bpm: number; onSet: (changes: Record<string, number>) => void; live?: LiveSource }) {
+  const { descriptor, values, owner, bpm, onSet, live } = props;
+  const [readings, setReadings] = useState<LiveReadings>({});
   const dynamics = descriptor.family === "dynamics";
+  useEffect(() => setReadings({}), [live?.insertId]);
   return (
     <div class="effect-display">
-      {dynamics && <TransferCurve descriptor={descriptor} values={values} owner={owner} />}
-      {descriptor.family === "eq" && <EqCurveEditor values={values} owner={owner} onSet={onSet} />}
+      {live && <LiveFeed source={live} kinds={telemetryKindsOf(descriptor)} onReadings={setReadings} />}
+      {dynamics && <TransferCurve descriptor={descriptor} values={values} owner={owner} inputDb={readings.inputDb} />}
+      {descriptor.family === "eq" && <EqCurveEditor values={values} owner={owner} onSet={onSet} spectrumDb={readings.spectrumDb} spectrumPreDb={readings.spectrumPreDb} />}
       {descriptor.family === "modulation" && <LfoPreview values={values} owner={owner} bpm={bpm} />}
       {descriptor.family === "delay" && <DelayTimeline values={values} owner={owner} bpm={bpm} />}
       {descriptor.family === "reverb" && <ReverbEnvelope values={values} owner={owner} />}
-      {descriptor.type === "STEREO_IMAGER" && <StereoScope owner={owner} />}
-      <div class="effect-meters">
-        <Meter label={`Input level of ${owner}`} db={null} />
-        {dynamics && <Meter label={`Gain reduction of ${owner}`} db={null} kind="reduction" />}
-        {descriptor.type === "DE_ESSER" && <Meter label={`Side-chain level of ${owner}`} db={null} />}
-        <Meter label={`Output level of ${owner}`} db={null} />
-      </div>
+      {descriptor.type === "STEREO_IMAGER" && <StereoScope owner={owner} points={readings.points} correlation={readings.correlation} />}
+      {descriptor.family !== "eq" && (
+        <div class="effect-meters">
+          <Meter label={`Input level of ${owner}`} db={readings.inputDb ?? null} />
+          {dynamics && <Meter label={`Gain reduction of ${owner}`} db={readings.gainReductionDb ?? null} kind="reduction" />}
+          {descriptor.type === "DE_ESSER" && <Meter label={`Side-chain level of ${owner}`} db={readings.sidechainDb ?? null} />}
+          <Meter label={`Output level of ${owner}`} db={readings.outputDb ?? null} />
+        </div>
+      )}
     </div>
   );
 }

@@ -5,13 +5,13 @@ import type { Strip } from "../mixer/strips";
 import { ParameterControl } from "../plugins/controls/ParameterControl";
 import { useParameterEdits } from "../plugins/useParameterEdits";
 import type { EffectDescriptor } from "./descriptors";
-import { EffectDisplay } from "./EffectDisplays";
+import { EffectDisplay, LiveSource } from "./EffectDisplays";
 
 /** The editor of a built-in effect: its header (bypass, key input), its display and one
     control per parameter in the order the effect declares them. What it shows comes from
     the insert list; edits go out as the newest value of a drag (one undo step a drag), and
     a control shows what it sent until the list reports the insert again. */
-export function EffectEditor(props: { insert: Insert; descriptor: EffectDescriptor; trackName: string; strips: Strip[]; inserts: InsertsState; bpm: number; onClose?: () => void }) {
+export function EffectEditor(props: { insert: Insert; descriptor: EffectDescriptor; trackName: string; strips: Strip[]; inserts: InsertsState; bpm: number; onClose?: () => void; live?: Omit<LiveSource, "insertId"> }) {
   const { insert, descriptor, trackName, strips, inserts } = props;
   const owner = `${descriptor.name} on ${trackName}`;
   const { values, setValue, setValues, problem, change, automated, setAutomated } = useParameterEdits(insert, descriptor.parameters, inserts);
@@ -32,7 +32,7 @@ export function EffectEditor(props: { insert: Insert; descriptor: EffectDescript
           {problem}
         </p>
       )}
-      <EffectDisplay descriptor={descriptor} values={values} owner={owner} bpm={props.bpm} onSet={setValues} />
+      <EffectDisplay descriptor={descriptor} values={values} owner={owner} bpm={props.bpm} onSet={setValues} live={props.live && { ...props.live, insertId: insert.id }} />
       <ul class="effect-controls" aria-label={`Controls of ${owner}`}>
         {descriptor.parameters.map((p) => {
           const label = `${p.name} of ${owner}`;

@@ -3,14 +3,16 @@ import { tooltip } from "../ui/Tooltip";
 import { capturePointer } from "../arrange/pointer";
 import { NO_LIVE_READINGS } from "../plugins/controls/Meter";
 import { DB_PER_PIXEL, EQ_PLOT, eqResponseDb, handleKeyEdit, hzOfX, xOfHz, yOfDb } from "./eqCurve";
+import { spectrumLine } from "./liveReadings";
 import type { Values } from "./transferCurves";
 
 const { width: WIDTH, height: HEIGHT } = EQ_PLOT;
 
 /** The EQ's summed curve with one handle per enabled band: a drag sets its frequency and
     gain, the wheel its Q, and a focused handle moves with the arrow keys (Shift for fine
-    steps). The live spectrum under the curve waits for the insert telemetry. */
-export function EqCurveEditor({ values, owner, onSet }: { values: Values; owner: string; onSet: (changes: Record<string, number>) => void }) {
+    steps). Under the curve, the live spectrum after the EQ and, fainter, before it. */
+export function EqCurveEditor(props: { values: Values; owner: string; onSet: (changes: Record<string, number>) => void; spectrumDb?: number[]; spectrumPreDb?: number[] }) {
+  const { values, owner, onSet, spectrumDb, spectrumPreDb } = props;
   const canvas = useRef<HTMLCanvasElement>(null);
   const drag = useRef<{ band: number; x: number; y: number; hz: number; db: number; pointer: number } | null>(null);
   const key = JSON.stringify(values);
@@ -41,6 +43,19 @@ export function EqCurveEditor({ values, owner, onSet }: { values: Values; owner:
       ctx.lineTo(WIDTH, yOfDb(db));
       ctx.stroke();
     }
+    const spectrum = (bands: number[] | undefined, alpha: number) => {
+      if (!bands || bands.length === 0) return;
+      ctx.globalAlpha = alpha;
+      ctx.fillStyle = token("--meter-rms", "#3ec07a");
+      ctx.beginPath();
+      ctx.moveTo(0, HEIGHT);
+      for (const p of spectrumLine(bands, WIDTH, HEIGHT)) ctx.lineTo(p.x, p.y);
+      ctx.lineTo(WIDTH, HEIGHT);
+      ctx.fill();
+      ctx.globalAlpha = 1;
+    };
+    spectrum(spectrumPreDb, 0.2);
+    spectrum(spectrumDb, 0.45);
     ctx.strokeStyle = token("--accent", "#4f9cf9");
     ctx.lineWidth = 2;
     ctx.beginPath();
@@ -50,7 +65,7 @@ export function EqCurveEditor({ values, owner, onSet }: { values: Values; owner:
       else ctx.lineTo(x, y);
     }
     ctx.stroke();
-  }, [key]);
+  }, [key, spectrumDb, spectrumPreDb]);
 
   const bands = [0, 1, 2, 3, 4, 5, 6].filter((j) => values[`band${j}Enabled`] >= 0.5);
   const at = (hz: number) => eqResponseDb(values, hz).toFixed(1);
@@ -63,8 +78,9 @@ export function EqCurveEditor({ values, owner, onSet }: { values: Values; owner:
         style={{ width: `${WIDTH}px`, height: `${HEIGHT}px` }}
         role="application"
         aria-label={`EQ curve of ${owner}`}
-        aria-description={`${at(100)} dB at 100 Hz, ${at(1000)} dB at 1 kHz, ${at(10000)} dB at 10 kHz`}
-        {...tooltip(NO_LIVE_READINGS)}
+        aria-description={`${at(100)} dB at 100 Hz, ${at(1000)} dB at 1 kHz, ${at(10000)} dB at 10 kHz${spectrumDb ? "" : `; ${NO_LIVE_READINGS.toLowerCase()}`}`}
+        data-live={spectrumDb ? "true" : undefined}
+        {...(spectrumDb ? {} : tooltip(NO_LIVE_READINGS))}
       />
       <ul class="eq-handles" aria-label={`Band handles of ${owner}`}>
         {bands.map((j) => {

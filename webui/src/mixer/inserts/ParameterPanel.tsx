@@ -84,6 +84,7 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
           inserts={inserts}
           bpm={context.store.transport.value?.tempoBpm ?? 120}
           onClose={() => (inserts.panel.value = null)}
+          live={{ bridge: context.bridge, pushes: context.pushes }}
         />
       </aside>
     );
