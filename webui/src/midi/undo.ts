@@ -20,6 +20,25 @@ export interface UndoSink {
 /** Runs a command without recording it (undo and redo themselves). */
 export type RunUnrecorded = (command: EditCommand) => Promise<unknown>;
 
+/** Runs edits and records each one the native side answered as an undo step: `send` runs a
+    command and resolves with the region as the native side now has it (null when there is
+    none), `shown` is the region the editor shows before the command, `sink` the history
+    (null while there is none). The steps' own undo and redo run unrecorded. */
+export function recordingRunner(
+  send: (command: EditCommand) => Promise<MidiRegion | null>,
+  shown: (regionId: string) => MidiRegion | null,
+  sink: () => UndoSink | null,
+) {
+  const run = async (command: EditCommand, record = true): Promise<MidiRegion | null> => {
+    const before = shown(command.regionId);
+    const after = await send(command);
+    const history = record ? sink() : null;
+    if (history && before && after) history.push(editUndoEntry(command, before, after, (c) => run(c, false)));
+    return after;
+  };
+  return run;
+}
+
 /** The undo step of one edit: the region's list before it and as the native side answered
     after it. Undo sends the list before ("regions.setMidiNotes" or
     "regions.setMidiControllers"); redo the list after. A refused restore rejects, so the
