@@ -611,8 +611,9 @@ TEST (MidiEditingEndToEnd, NotesDrawnOnASynthTrackSoundOnTheirSamplesAndEveryEdi
           } },
     };
 
-    // Controller edits are left out here: the synthesizer keeps its wheels from one render
-    // to the next, as an instrument does between performances.
+    // Controller edits are left out here: the synthesizer keeps its mod wheel from one render
+    // to the next (nothing resets controllers when a render starts), so the samples after
+    // undoing a controller edit depend on the renders made before.
     // Each row: the edit renders R1 and leaves lists L1; Ctrl+Z gives R0 and L0 exactly and
     // Ctrl+Shift+Z R1 and L1, the editor showing the native notes each time; a last Ctrl+Z
     // starts the next row from the drawn notes again.
