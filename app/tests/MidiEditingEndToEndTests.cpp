@@ -1,9 +1,11 @@
 // The MIDI editor through the real page: a region made on an instrument track, notes drawn,
 // moved, resized, their velocities and a controller ramp drawn in the lanes, quantised and
 // deleted, each step read back from the native region and compared with what the editor
-// shows; and the note preview heard through the bridge.
+// shows; notes drawn on a track of the built-in synthesizer heard on their exact samples,
+// and each kind of editor edit undone and redone sample for sample; and the note preview
+// heard through the bridge.
 #include "app/tests/support/GateRender.h"
-#include "app/tests/support/Workflow.h"
+#include "app/tests/workflows/PageWorkflow.h"
 
 namespace
 {
@@ -19,10 +21,10 @@ juce::String noteName (int pitch)
     return juce::String::fromUTF8 (pitchNames[pitch % 12]) + juce::String (pitch / 12 - 1);
 }
 
-/** bars:beats:ticks in 4/4 at 960 ticks per quarter note. */
+/** bars:beats:ticks in 4/4 at 960 ticks per quarter note, in the tick a position falls in. */
 juce::String barsBeats (double ticks)
 {
-    const auto whole = juce::roundToInt (ticks);
+    const auto whole = static_cast<int> (std::floor (ticks));
     return juce::String (whole / 3840 + 1) + ":" + juce::String (whole % 3840 / 960 + 1) + ":" + juce::String (whole % 960).paddedLeft ('0', 3);
 }
 
@@ -424,4 +426,205 @@ TEST (MidiEditingEndToEnd, ASavedSessionOfMidiRegionsComesBackWholeAndSoundsTheS
     ASSERT_EQ (second.app.renderEdit (secondRender, 6.0), "");
     EXPECT_TRUE (secondRender.hasIdenticalContentTo (firstRender)) << "the render after opening differs";
     EXPECT_EQ (second.app.quit(), 0);
+}
+
+namespace
+{
+/** numpy's verdict on a render of the built-in synthesizer at its default settings playing
+    `notes` (content ticks of a region starting at `regionStartTicks`, 120 bpm), each note-on
+    and note-off on round(time × rate), `shiftSamples` later: the largest difference from the
+    synthesizer's model, fitted per channel for the track's level and pan. */
+double synthDifference (const juce::File& rendered, const juce::Array<juce::var>& notes, double regionStartTicks, int shiftSamples = 0)
+{
+    juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+sys.path.insert(0, sys.argv[2])
+import synth
+rate, got = w.read(sys.argv[1])
+got = got.astype(np.float64).reshape(len(got), -1)
+shift = int(sys.argv[3])
+at = lambda ticks: round(ticks / 960 * 0.5 * rate) + shift
+a = [float(x) for x in sys.argv[4:]]
+events = []
+for i in range(0, len(a), 4):
+    start, length, pitch, velocity = a[i:i + 4]
+    events += [[at(start), 0x90, int(pitch), int(velocity)], [at(start + length), 0x80, int(pitch), 0]]
+expected = synth.render({"rate": float(rate), "samples": len(got), "block": 512, "events": events}).astype(np.float64)
+worst = 0.0
+for k in range(got.shape[1]):
+    scale = got[:, k] @ expected / (expected @ expected)
+    worst = max(worst, np.abs(got[:, k] - scale * expected).max())
+print(worst)
+)", rendered.getFullPathName(), quillmoor::testing::sourceFolder().getChildFile ("plugins/tests/reference").getFullPathName(), juce::String (shiftSamples) };
+    for (const auto& note : notes)
+        for (const auto& value : { regionStartTicks + static_cast<double> (note["startTicks"]), static_cast<double> (note["durationTicks"]),
+                                   static_cast<double> (note["pitch"]), static_cast<double> (note["velocity"]) })
+            arguments.add (juce::String (value, 6));
+    const auto finished = quillmoor::testing::runPython (arguments);
+    EXPECT_TRUE (finished.succeeded()) << finished.errors;
+    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 1.0;
+}
+
+/** One editor edit, made through the page. */
+struct EditorEditRow
+{
+    const char* name;
+    std::function<bool()> edit;
+};
+} // namespace
+
+TEST (MidiEditingEndToEnd, NotesDrawnOnASynthTrackSoundOnTheirSamplesAndEveryEditUndoesSampleForSample)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    namespace qt = quillmoor::testing;
+
+    Workflow w;
+    MidiEditorUser m { w };
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+
+    // Add instrument > Synth: an instrument track with the synthesizer.
+    ASSERT_TRUE (w.user.click ("button", "Add instrument"));
+    ASSERT_TRUE (w.user.waitFor ("menuitem", "Synth")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.click ("menuitem", "Synth"));
+    juce::var track;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto inserts = w.app.callForValue ("inserts.getAll");
+        const auto tracks = w.tracks();
+        for (int i = 0; i < inserts.size(); ++i)
+            if (inserts[i]["pluginType"].toString() == "SYNTH")
+                for (int t = 0; t < tracks.size(); ++t)
+                    if (tracks[t]["id"].toString() == inserts[i]["trackId"].toString())
+                        track = tracks[t];
+        return track.isObject();
+    }, 15000)) << compactText (w.app.callForValue ("inserts.getAll"));
+    const auto name = track["name"].toString();
+
+    // An empty bar-long region at bar 2, opened in the editor from the arrange view.
+    const auto made = juce::JSON::parse (R"({"regionId": "tune", "startTicks": 3840, "endTicks": 7680, "midiNotes": []})");
+    made.getDynamicObject()->setProperty ("trackId", track["id"]);
+    ASSERT_EQ (w.app.callForValue ("regions.createMidi", made)["id"].toString(), "tune");
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.exists ("option", name + " region at 2:1:000*"); })) << w.user.names ("option");
+    ASSERT_TRUE (w.user.doubleClick ("application", "Timeline", w.regionBox (name + " region at 2:1:000").getCentre()));
+    ASSERT_TRUE (w.user.waitFor ("application", "Piano roll"));
+    const auto splitter = w.user.box ("separator", "Resize the bottom panel");
+    ASSERT_TRUE (splitter.has_value());
+    ASSERT_TRUE (w.user.drag ("separator", "Resize the bottom panel", splitter->getCentre(), splitter->getCentre() - Point { 0.0, 260.0 }));
+    const juce::String span = "Region from 2:1:000 to 3:1:000";
+    ASSERT_TRUE (w.user.waitUntil ([&] { return m.measure (span); })) << w.user.names ("listitem");
+
+    // Four eighths with the pencil on the 1/8 grid, and a fifth with snapping off, between grid lines.
+    ASSERT_TRUE (w.user.choose ("combobox", "Grid", "1/8"));
+    ASSERT_TRUE (w.user.click ("radio", "Pencil"));
+    const int pitches[] = { 60, 62, 64, 65 };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (w.user.drag ("application", "Piano roll", m.at (i * 480 + 30, pitches[i]), m.at (i * 480 + 450, pitches[i])));
+    ASSERT_TRUE (w.user.click ("switch", "Snap"));
+    ASSERT_TRUE (w.user.drag ("application", "Piano roll", m.at (2000, 67), m.at (2000, 67), 1));
+    ASSERT_TRUE (w.user.click ("switch", "Snap"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return m.notes().size() == 5 && m.pageNoteNames() == m.nativeNoteNames(); }))
+        << m.nativeNoteNames().joinIntoString ("; ") << "\n" << m.pageNoteNames().joinIntoString ("; ");
+    ASSERT_TRUE (w.user.click ("radio", "Pointer"));
+
+    // Every note sounds on its own sample: the synthesizer's model agrees with the render, and
+    // no longer does when the notes are a sample late.
+    const auto drawn = w.folder.getChildFile ("drawn.wav");
+    ASSERT_TRUE (qt::renderInto (w, drawn, 6.0));
+    const auto exact = synthDifference (drawn, m.notes(), 3840.0);
+    EXPECT_LT (exact, 1.0e-4) << "the render is not the synthesizer playing the drawn notes";
+    EXPECT_GT (synthDifference (drawn, m.notes(), 3840.0, 1), 10.0 * exact + 1.0e-4) << "a sample late should not fit";
+
+    const auto noteNamed = [&] (const juce::String& pattern) { return w.user.box ("option", pattern); };
+    const auto velocityPoint = [&] (double contentTicks, double value) -> std::optional<Point>
+    {
+        const auto lane = w.user.box ("application", "Velocity lane");
+        if (! lane)
+            return {};
+        return Point { m.at (contentTicks, 60).x, std::round (lane->getY() + lane->getHeight() * (127.0 - value) / 126.0) };
+    };
+
+    const std::vector<EditorEditRow> rows {
+        { "a note drawn with the pencil",
+          [&] { return w.user.click ("radio", "Pencil") && w.user.drag ("application", "Piano roll", m.at (2910, 69), m.at (3330, 69))
+                       && w.user.click ("radio", "Pointer"); } },
+        { "a note dragged up an octave",
+          [&]
+          {
+              const auto d4 = noteNamed ("D4 at 2:1:480*");
+              return d4 && w.user.drag ("application", "Piano roll", d4->getCentre(), d4->getCentre() - Point { 0.0, 12.0 * m.middleC.getHeight() });
+          } },
+        { "a note resized by its right end",
+          [&]
+          {
+              const auto e4 = noteNamed ("E4 at 2:2:000*");
+              const Point end { e4 ? e4->getRight() - 1.5 : 0.0, e4 ? e4->getCentreY() : 0.0 };
+              return e4 && w.user.drag ("application", "Piano roll", end, end + Point { e4->getWidth(), 0.0 });
+          } },
+        { "a velocity dragged in the velocity lane",
+          [&]
+          {
+              const auto from = velocityPoint (0, 120), to = velocityPoint (0, 40);
+              return from && to && w.user.drag ("application", "Velocity lane", *from, *to);
+          } },
+        { "Q on the note off the grid",
+          [&]
+          {
+              const auto g4 = noteNamed ("G4 at *");
+              return g4 && w.user.drag ("application", "Piano roll", g4->getCentre(), g4->getCentre(), 1) && w.user.key ("q", {}, "application", "Piano roll");
+          } },
+        { "a note deleted",
+          [&]
+          {
+              const auto f4 = noteNamed ("F4 at 2:2:480*");
+              return f4 && w.user.drag ("application", "Piano roll", f4->getCentre(), f4->getCentre(), 1)
+                     && w.user.key ("Delete", {}, "application", "Piano roll");
+          } },
+        { "transpose +12 from the event operations",
+          [&]
+          {
+              const auto c4 = noteNamed ("C4 at 2:1:000*");
+              return c4 && w.user.drag ("application", "Piano roll", c4->getCentre(), c4->getCentre(), 1)
+                     && (w.user.exists ("spinbutton", "Transpose selection in semitones") || w.user.click ("button", juce::String::fromUTF8 ("Event operations…")))
+                     && w.user.waitFor ("spinbutton", "Transpose selection in semitones")
+                     && w.user.type ("spinbutton", "Transpose selection in semitones", "12") && w.user.click ("button", "Apply transpose");
+          } },
+    };
+
+    // Controller edits are left out here: the synthesizer keeps its mod wheel from one render
+    // to the next (nothing resets controllers when a render starts), so the samples after
+    // undoing a controller edit depend on the renders made before.
+    // Each row: the edit renders R1 and leaves lists L1; Ctrl+Z gives R0 and L0 exactly and
+    // Ctrl+Shift+Z R1 and L1, the editor showing the native notes each time; a last Ctrl+Z
+    // starts the next row from the drawn notes again.
+    const auto l0 = qt::readLists (w.app);
+    const auto editorShowsNativeNotes = [&] { return w.user.waitUntil ([&] { return m.pageNoteNames() == m.nativeNoteNames(); }); };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto r1 = w.folder.getChildFile ("r1.wav"), back = w.folder.getChildFile ("back.wav"), again = w.folder.getChildFile ("again.wav");
+        ASSERT_TRUE (row.edit()) << "the edit could not be made through the page; notes " << m.pageNoteNames().joinIntoString ("; ");
+        ASSERT_TRUE (qt::editMenuOffers (w, "Undo “*")) << "no step to undo; alerts " << w.user.allText ("alert", "*");
+        ASSERT_TRUE (w.user.waitUntil ([&] { return ! (qt::readLists (w.app) == l0); })) << "the edit changed nothing natively";
+        const auto l1 = qt::readLists (w.app);
+        ASSERT_TRUE (qt::renderInto (w, r1, 6.0));
+
+        juce::String difference;
+        ASSERT_TRUE (qt::pressKeys (w, "z"));
+        EXPECT_TRUE (qt::listsSettleAs (w, l0, difference)) << "undo: " << difference;
+        EXPECT_TRUE (editorShowsNativeNotes()) << "after undo";
+        ASSERT_TRUE (qt::renderInto (w, back, 6.0));
+        EXPECT_TRUE (qt::sameSamples (back, drawn)) << "undo renders other samples than before the edit";
+
+        ASSERT_TRUE (qt::editMenuOffers (w, "Redo “*"));
+        ASSERT_TRUE (qt::pressKeys (w, "z", true));
+        EXPECT_TRUE (qt::listsSettleAs (w, l1, difference)) << "redo: " << difference;
+        EXPECT_TRUE (editorShowsNativeNotes()) << "after redo";
+        ASSERT_TRUE (qt::renderInto (w, again, 6.0));
+        EXPECT_TRUE (qt::sameSamples (again, r1)) << "redo renders other samples than the edit";
+
+        ASSERT_TRUE (qt::editMenuOffers (w, "Undo “*"));
+        ASSERT_TRUE (qt::pressKeys (w, "z"));
+        ASSERT_TRUE (qt::listsSettleAs (w, l0, difference)) << "back to the drawn notes: " << difference;
+        ASSERT_TRUE (qt::editMenuOffers (w, "Redo “*"));
+    }
 }

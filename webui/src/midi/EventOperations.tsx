@@ -67,7 +67,7 @@ export function EventOperations({ editor, actions }: { editor: EditorState; acti
         <legend>Transpose</legend>
         <label class="setting">
           <span>Semitones</span>
-          <input type="number" min={-127} max={127} aria-label="Transpose in semitones" value={semitones.value} onInput={(e) => (semitones.value = number((e.currentTarget as HTMLInputElement).value, 0))} />
+          <input type="number" min={-127} max={127} aria-label="Transpose selection in semitones" value={semitones.value} onInput={(e) => (semitones.value = number((e.currentTarget as HTMLInputElement).value, 0))} />
         </label>
         <button type="button" onClick={() => apply({ kind: "transpose", semitones: semitones.value })}>
           Apply transpose

@@ -6,7 +6,7 @@ import type { Region } from "../state/types";
 import type { EditorHost } from "./editorState";
 import type { EditCommand } from "./gestures";
 import { midiRegionOf, type MidiRegion } from "./model";
-import { editUndoEntry, type UndoSink } from "./undo";
+import { recordingRunner, type UndoSink } from "./undo";
 import { isNeutral, realTimePropertiesOf } from "./realtime";
 import { playbackOperationOf } from "./realTimeActions";
 
@@ -61,9 +61,8 @@ export function createMainEditorHost(context: AppContext, openIds: ReadonlySigna
     liveKeys.value = next;
   });
 
-  /** Sends one command; records it as an undo step unless asked not to. */
-  const send = async (command: EditCommand, record: boolean): Promise<MidiRegion | null> => {
-    const before = regions.peek().find((r) => r.id === command.regionId) ?? null;
+  /** Sends one command and shows the native answer until the list catches up. */
+  const sendOnly = async (command: EditCommand): Promise<MidiRegion | null> => {
     const reply = await api.edit(command.op, command.regionId, command.payload);
     const after = midiRegionOf(reply, millisToTicks);
     // A region heard through its real-time properties plays its processed notes: they follow the edit.
@@ -72,10 +71,10 @@ export function createMainEditorHost(context: AppContext, openIds: ReadonlySigna
       if (op) await api.setPlaybackMidi([op]).catch(() => {});
     }
     if (after) replies.value = new Map(replies.value).set(after.id, { region: after, listed: listed.peek().get(after.id) });
-    const sink = record ? undo() : null;
-    if (sink && before && after) sink.push(editUndoEntry(command, before, after, (c) => send(c, false)));
     return after;
   };
+  /** Sends one command; records it as an undo step unless asked not to. */
+  const send = recordingRunner(sendOnly, (id) => regions.peek().find((r) => r.id === id) ?? null, undo);
 
   const host: EditorHost = {
     regions,

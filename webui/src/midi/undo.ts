@@ -1,5 +1,5 @@
 import { selectTakeCommand, setControllersCommand, setNotesCommand, type EditCommand } from "./gestures";
-import { controllerToBridge, noteToBridge, type MidiRegion } from "./model";
+import type { MidiRegion } from "./model";
 
 /** An undo step that carries its own inverse, in the form the page's undo history takes:
     undo and redo each restore one region's whole note or controller list. */
@@ -17,8 +17,32 @@ export interface UndoSink {
   push(entry: UndoEntry): void;
 }
 
+/** About what one note and one controller event hold in a step (their bridge text is
+    about this long). */
+const NOTE_BYTES = 120;
+const CONTROLLER_BYTES = 80;
+
 /** Runs a command without recording it (undo and redo themselves). */
 export type RunUnrecorded = (command: EditCommand) => Promise<unknown>;
+
+/** Runs edits and records each one the native side answered as an undo step: `send` runs a
+    command and resolves with the region as the native side now has it (null when there is
+    none), `shown` is the region the editor shows before the command, `sink` the history
+    (null while there is none). The steps' own undo and redo run unrecorded. */
+export function recordingRunner(
+  send: (command: EditCommand) => Promise<MidiRegion | null>,
+  shown: (regionId: string) => MidiRegion | null,
+  sink: () => UndoSink | null,
+) {
+  const run = async (command: EditCommand, record = true): Promise<MidiRegion | null> => {
+    const before = shown(command.regionId);
+    const after = await send(command);
+    const history = record ? sink() : null;
+    if (history && before && after) history.push(editUndoEntry(command, before, after, (c) => run(c, false)));
+    return after;
+  };
+  return run;
+}
 
 /** The undo step of one edit: the region's list before it and as the native side answered
     after it. Undo sends the list before ("regions.setMidiNotes" or
@@ -35,12 +59,14 @@ export function editUndoEntry(command: EditCommand, before: MidiRegion, after: M
           : setControllersCommand(target, region.controllers, command.label),
     );
   };
+  // An estimate from the counts: writing both lists out to measure them would cost as much
+  // as the edit itself in a large region.
   const kept =
     command.list === "take"
       ? 64
       : command.list === "notes"
-      ? JSON.stringify(before.notes.map(noteToBridge)).length + JSON.stringify(after.notes.map(noteToBridge)).length
-      : JSON.stringify(before.controllers.map(controllerToBridge)).length + JSON.stringify(after.controllers.map(controllerToBridge)).length;
+        ? (before.notes.length + after.notes.length) * NOTE_BYTES
+        : (before.controllers.length + after.controllers.length) * CONTROLLER_BYTES;
   return {
     label: command.label,
     undo: restore(before),
