@@ -51,12 +51,16 @@ inline double gainOfDecibels (double db)
 class Workflow
 {
 public:
-    explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {})
+    /** `folders`: the data, settings, state and cache of an earlier start (its
+        `app.folderRoot()`), for the program started again. */
+    explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {},
+                       std::optional<juce::File> folders = {})
         : app ([&]
           {
               AppHarness::Options options;
               options.arguments = arguments;
               options.environment = std::move (environment);
+              options.folders = std::move (folders);
               options.arguments.add ("--scripted-dialogs");
               return options;
           }()),
