@@ -115,7 +115,6 @@ TEST (DrumMachineWorkflow, PadsPreviewOnTheDrumMachineAndEveryInstrumentParamete
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
 
-    const auto file = quillmoor::testing::sessionsFolder().getChildFile ("kit/kit.qms");
     const auto byType = [] (Workflow& w)
     {
         std::map<juce::String, juce::var> found;
@@ -186,11 +185,7 @@ TEST (DrumMachineWorkflow, PadsPreviewOnTheDrumMachineAndEveryInstrumentParamete
         EXPECT_EQ (static_cast<int> (preview["durationMs"]), 250);
         EXPECT_TRUE (static_cast<int> (preview["velocity"]) >= 40 && static_cast<int> (preview["velocity"]) <= 127) << compactText (preview);
 
-        ASSERT_TRUE (w.menu ("File", "Save As*"));
-        ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
-        ASSERT_TRUE (w.user.type ("textbox", "Session name", "kit"));
-        ASSERT_TRUE (w.user.click ("button", "Save"));
-        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+        ASSERT_TRUE (w.saveAs ("kit"));
         EXPECT_EQ (w.app.quit(), 0) << w.app.output();
         folders = w.app.folderRoot();
     }

@@ -57,6 +57,15 @@ ContentStatus::State settle (SampleInstrumentStore& store, const juce::String& i
     }
 }
 
+/** Seconds per iteration of ours and of the other tool, and their ratio. */
+void report (benchmark::State& state, double ours, double theirs, const std::string& tool, const std::string& Tool)
+{
+    const auto n = static_cast<double> (state.iterations());
+    state.counters["oursSeconds"] = ours / n;
+    state.counters[tool + "Seconds"] = theirs / n;
+    state.counters["ratioTo" + Tool] = ours / theirs;
+}
+
 /** `count` files made by `sox -n <format...> <file> synth <seconds> sine <hz>`. */
 juce::Array<juce::File> soxFiles (const juce::File& folder, int count, const juce::StringArray& format, const juce::String& extension, double seconds)
 {
@@ -111,10 +120,7 @@ void instrumentLoadAgainstSox (benchmark::State& state)
         sox += now() - soxStart;
         state.ResumeTiming();
     }
-    const auto n = static_cast<double> (state.iterations());
-    state.counters["oursSeconds"] = ours / n;
-    state.counters["soxSeconds"] = sox / n;
-    state.counters["ratioToSox"] = ours / sox;
+    report (state, ours, sox, "sox", "Sox");
 }
 BENCHMARK (instrumentLoadAgainstSox)->Unit (benchmark::kSecond)->Iterations (3)->UseRealTime();
 
@@ -202,10 +208,7 @@ void installAgainstCurl (benchmark::State& state)
         curls += now() - curlStart;
         state.ResumeTiming();
     }
-    const auto n = static_cast<double> (state.iterations());
-    state.counters["oursSeconds"] = ours / n;
-    state.counters["curlSeconds"] = curls / n;
-    state.counters["ratioToCurl"] = ours / curls;
+    report (state, ours, curls, "curl", "Curl");
     root.deleteRecursively();
     curlFolder.deleteRecursively();
 }

@@ -13,7 +13,6 @@
 namespace
 {
 using quillmoor::testing::compactText;
-using quillmoor::testing::sessionsFolder;
 using quillmoor::testing::Workflow;
 using quillmoor::services::testing::HostileServer;
 using quillmoor::services::testing::TestCertificates;
@@ -106,7 +105,6 @@ TEST (SampleContentWorkflow, InstrumentsDownloadedFromTheContentPagePlayAndComeB
     ASSERT_TRUE (server.started());
     const juce::StringArray arguments { "--test-ca", certificates.authority.getFullPathName() };
 
-    const auto file = sessionsFolder().getChildFile ("sampled/sampled.qms");
     juce::File firstRender, folders;
     {
         Workflow w (arguments);
@@ -210,11 +208,7 @@ print(worst, min(scales), np.sqrt(np.mean(expected ** 2)))
         EXPECT_GT (figures[2].getDoubleValue(), 0.01) << "the model is silent";
 
         // Save As, then quit.
-        ASSERT_TRUE (w.menu ("File", "Save As*"));
-        ASSERT_TRUE (w.user.waitFor ("textbox", "Session name"));
-        ASSERT_TRUE (w.user.type ("textbox", "Session name", "sampled"));
-        ASSERT_TRUE (w.user.click ("button", "Save"));
-        ASSERT_TRUE (w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000));
+        ASSERT_TRUE (w.saveAs ("sampled"));
         EXPECT_EQ (w.app.quit(), 0) << w.app.output();
         folders = w.app.folderRoot();
     }

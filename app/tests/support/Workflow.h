@@ -176,6 +176,15 @@ public:
         return app.answerFileDialog (files) && menu ("File", "Import Audio*") && regionsSettleAs (summary);
     }
 
+    /** Saves through File > Save As… under `name` (in the sessions folder); false when the
+        file did not appear. */
+    bool saveAs (const juce::String& name)
+    {
+        const auto file = sessionsFolder().getChildFile (name + "/" + name + ".qms");
+        return menu ("File", "Save As*") && user.waitFor ("textbox", "Session name") && user.type ("textbox", "Session name", name)
+               && user.click ("button", "Save") && user.waitUntil ([&] { return file.existsAsFile() && ! user.exists ("textbox", "Session name"); }, 20000);
+    }
+
     /** Opens a menu of the page's menu bar and chooses an item of it. */
     bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
     {
