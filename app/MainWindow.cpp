@@ -129,7 +129,12 @@ MainWindow::MainWindow (const juce::String& title, Options options)
                    [this] { pushInsertListIfChanged(); },
                    [this] { return isTeardownStarted(); } }),
       pluginCatalog (inserts, pluginScanner, resourceProvider),
-      sampleContent (fileSystemManager, [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); }),
+      sampleContent (fileSystemManager, [this] (const juce::String& event, const juce::var& data) { pushToJS (event, data); },
+                     [this] (const juce::String& event, const juce::var& data)
+                     {
+                         if (pluginEditorWindows != nullptr)
+                             pluginEditorWindows->emitToAll (event, data);
+                     }),
       isShowingOverride (std::move (options.isShowingOverride)),
       inFlightRegistry (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(),
                         // No permission prompt holds file access on this platform.

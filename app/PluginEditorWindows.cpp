@@ -43,6 +43,12 @@ PluginEditorWindow* PluginEditorWindows::find (const juce::String& insertId) con
     return found != windows.end() ? found->second.get() : nullptr;
 }
 
+void PluginEditorWindows::emitToAll (const juce::String& event, const juce::var& data)
+{
+    for (const auto& [id, window] : windows)
+        window->emitEvent (event, data);
+}
+
 juce::StringArray PluginEditorWindows::openInsertIds() const
 {
     juce::StringArray ids;

@@ -54,6 +54,9 @@ public:
     /** The open window of an insert, or null. */
     PluginEditorWindow* find (const juce::String& insertId) const;
 
+    /** Pushes one event into every open window's page. */
+    void emitToAll (const juce::String& event, const juce::var& data);
+
     /** The main page's overlays, for every open window and those opened later. */
     void setInAppOverlays (const juce::Array<InAppOverlay>& overlays);
 

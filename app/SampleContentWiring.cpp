@@ -8,7 +8,7 @@ namespace quillmoor
 {
 using instruments::SampleInstrumentStore;
 
-SampleContentWiring::SampleContentWiring (services::FileSystemManager& files, Push push)
+SampleContentWiring::SampleContentWiring (services::FileSystemManager& files, Push toMainView, Push toPluginWindows)
 {
     auto& store = SampleInstrumentStore::shared();
     store.setContentRoot (SampleInstrumentStore::defaultContentRoot());
@@ -25,13 +25,19 @@ SampleContentWiring::SampleContentWiring (services::FileSystemManager& files, Pu
         return result;
     });
 
-    store.setStatusCallback ([push] (const juce::String& id, const instruments::ContentStatus& status)
-                             { push ("sampleContentStatus", instruments::sampleContentStatusToVar (id, status)); });
+    store.setStatusCallback ([toMainView, toPluginWindows] (const juce::String& id, const instruments::ContentStatus& status)
+    {
+        const auto data = instruments::sampleContentStatusToVar (id, status);
+        toMainView ("sampleContentStatus", data);
+        toPluginWindows ("sampleContentStatus", data);
+    });
+    instruments::setPluginWindowRelay ([toPluginWindows] (const juce::var& status) { toPluginWindows ("sampleContentStatus", status); });
 }
 
 SampleContentWiring::~SampleContentWiring()
 {
     auto& store = SampleInstrumentStore::shared();
+    instruments::setPluginWindowRelay ({});
     store.setStatusCallback ({});
     store.setDownloader ({});
 }

@@ -13,7 +13,9 @@ class FileSystemManager;
 
 /** Connects the process's sample instrument store to the main window: its content root,
     its downloader (the file service's download, at most 256 MB a zone file, https only)
-    and its status pushes ("sampleContentStatus"). The quit stops the store without
+    and its status pushes ("sampleContentStatus": every store change to the main view, then
+    to the open plug-in windows; a changed connection mark, which the main view set itself,
+    to the plug-in windows only). The quit stops the store without
     waiting and counts it among the workers; going away takes the callbacks back. Message
     thread. */
 class SampleContentWiring
@@ -21,7 +23,7 @@ class SampleContentWiring
 public:
     using Push = std::function<void (const juce::String& event, const juce::var& data)>;
 
-    SampleContentWiring (services::FileSystemManager& files, Push push);
+    SampleContentWiring (services::FileSystemManager& files, Push toMainView, Push toPluginWindows);
     ~SampleContentWiring();
 
     /** The quit's "cancel-async-work": no new loads, running ones stop at their next step. */

@@ -3,6 +3,8 @@
 // MIDI region rendered offline against the numpy model of the synthesizer.
 #include "app/tests/support/Workflow.h"
 
+#include <map>
+
 namespace
 {
 using quillmoor::testing::compactText;
@@ -107,4 +109,93 @@ print(worst, min(scales), np.sqrt(np.mean(expected ** 2)))
     EXPECT_LT (figures[0].getDoubleValue(), 1.0e-4) << "the render is not the synthesizer numpy models";
     EXPECT_GT (figures[1].getDoubleValue(), 0.3) << "the track's level and pan leave each side at least this much";
     EXPECT_GT (figures[2].getDoubleValue(), 0.05) << "the model is silent";
+}
+
+TEST (DrumMachineWorkflow, PadsPreviewOnTheDrumMachineAndEveryInstrumentParameterComesBackWithTheSession)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+
+    const auto byType = [] (Workflow& w)
+    {
+        std::map<juce::String, juce::var> found;
+        const auto all = w.app.callForValue ("inserts.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            found[all[i]["pluginType"].toString()] = all[i];
+        return found;
+    };
+
+    juce::File folders;
+    std::map<juce::String, juce::String> before;
+    {
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        // The drum machine last: its editor is the one left open.
+        for (const auto& [type, name] : { std::pair { "SYNTH", "Synth" }, std::pair { "INSTRUMENT_SAMPLER", "Instrument Sampler" },
+                                          std::pair { "DRUM_SAMPLER", "Drum Sampler" }, std::pair { "DRUM_MACHINE", "Drum Machine" } })
+        {
+            ASSERT_TRUE (w.user.click ("button", "Add instrument"));
+            ASSERT_TRUE (w.user.waitFor ("menuitem", name)) << w.user.names ("menuitem");
+            ASSERT_TRUE (w.user.click ("menuitem", name));
+            ASSERT_TRUE (w.user.waitUntil ([&] { return byType (w).count (type) == 1; }, 15000)) << type;
+        }
+        auto inserts = byType (w);
+
+        // Every parameter kind changed away from its default, text parameters too.
+        const std::tuple<const char*, const char*, juce::var> changes[] = {
+            { "SYNTH", "lpfCutoff", 1234.0 }, { "SYNTH", "arpEnabled", 1.0 }, { "SYNTH", "env2Release", 50.0 },
+            { "DRUM_MACHINE", "kickDecay", 700.0 }, { "DRUM_MACHINE", "masterVolume", 60.0 },
+            { "INSTRUMENT_SAMPLER", "instrument3", "alto-sax" }, { "INSTRUMENT_SAMPLER", "volume2", 33.0 }, { "INSTRUMENT_SAMPLER", "filterCutoff", 5000.0 },
+            { "DRUM_SAMPLER", "kit", "lofi-kit" }, { "DRUM_SAMPLER", "snarePan", -40.0 },
+        };
+        for (const auto& [type, id, value] : changes)
+        {
+            const auto answer = w.app.callForValue ("inserts.setParameter",
+                                                    quillmoor::json::object ({ { "insertId", inserts[type]["id"] }, { "paramId", id }, { "value", value } }));
+            ASSERT_FALSE (answer.hasProperty ("error")) << type << " " << id << ": " << compactText (answer);
+        }
+        ASSERT_TRUE (w.user.waitUntil ([&] { return byType (w)["DRUM_SAMPLER"]["parameters"]["kit"].toString() == "lofi-kit"; }, 15000));
+        inserts = byType (w);
+        for (const auto& [type, insert] : inserts)
+            before[type] = compactText (insert["parameters"]);
+        EXPECT_EQ (static_cast<double> (inserts["SYNTH"]["parameters"]["lpfCutoff"]), 1234.0);
+
+        // The drum machine's editor: a pad hit asks for a 250 ms preview on its track.
+        juce::String owner;
+        const auto tracks = w.tracks();
+        for (int t = 0; t < tracks.size(); ++t)
+            if (tracks[t]["id"].toString() == inserts["DRUM_MACHINE"]["trackId"].toString())
+                owner = "Drum Machine on " + tracks[t]["name"].toString();
+        ASSERT_TRUE (w.user.waitFor ("group", "Pads of " + owner)) << w.user.names ("group");
+        ASSERT_TRUE (w.app.evaluate ("(function () { const b = window.__JUCE__.backend, send = b.emitEvent.bind(b); window.__sentRequests = [];"
+                                     " b.emitEvent = function (e, p) { if (e === '__juce__invoke') window.__sentRequests.push(p.params[0]); return send(e, p); }; return true; })()")
+                        .has_value());
+        ASSERT_TRUE (w.user.click ("button", "Kick")) << w.user.names ("button");
+        juce::var preview;
+        ASSERT_TRUE (w.user.waitUntil ([&]
+        {
+            const auto sent = w.app.evaluate ("window.__sentRequests");
+            if (sent.has_value())
+                for (int i = 0; i < sent->size(); ++i)
+                    if (const auto request = juce::JSON::parse ((*sent)[i].toString()); request["method"].toString() == "midi.previewNote")
+                        preview = request["params"];
+            return preview.isObject();
+        })) << compactText (w.app.evaluate ("window.__sentRequests").value_or (juce::var()));
+        EXPECT_EQ (preview["trackId"].toString(), inserts["DRUM_MACHINE"]["trackId"].toString());
+        EXPECT_EQ (static_cast<int> (preview["pitch"]), 36);
+        EXPECT_EQ (static_cast<int> (preview["durationMs"]), 250);
+        EXPECT_TRUE (static_cast<int> (preview["velocity"]) >= 40 && static_cast<int> (preview["velocity"]) <= 127) << compactText (preview);
+
+        ASSERT_TRUE (w.saveAs ("kit"));
+        EXPECT_EQ (w.app.quit(), 0) << w.app.output();
+        folders = w.app.folderRoot();
+    }
+
+    // Opened again: each instrument with every parameter as it was saved.
+    Workflow w ({}, {}, folders);
+    ASSERT_TRUE (w.app.waitForFrontendReady()) << w.app.output();
+    ASSERT_TRUE (w.user.waitFor ("button", "Open kit")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.click ("button", "Open kit"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return byType (w).size() == 4; }, quillmoor::testing::hangLimitMs)) << compactText (w.app.callForValue ("inserts.getAll"));
+    for (const auto& [type, insert] : byType (w))
+        EXPECT_EQ (compactText (insert["parameters"]), before[type]) << type;
 }

@@ -54,14 +54,6 @@ juce::String sessionText (Workflow& w)
            + compactText (w.app.callForValue ("markers.getAll")) + "\ntransport " + savedTransportOf (w);
 }
 
-/** Saves through File > Save As… under `name`; false when the file did not appear. */
-bool saveAs (Workflow& w, const juce::String& name)
-{
-    const auto file = sessionsFolder().getChildFile (name + "/" + name + ".qms");
-    return w.menu ("File", "Save As*") && w.user.waitFor ("textbox", "Session name") && w.user.type ("textbox", "Session name", name)
-           && w.user.click ("button", "Save") && w.user.waitUntil ([&] { return file.existsAsFile() && ! w.user.exists ("textbox", "Session name"); }, 20000);
-}
-
 /** Whether python's json module reads the file as an object. */
 bool pythonReadsJson (const juce::File& file)
 {
@@ -138,7 +130,7 @@ TEST (SessionEndToEnd, SavedQuitAndOpenedFromTheRecentListTheSessionComesBackWho
     ASSERT_TRUE (first.app.callForValue ("transport.getState")["loop"].isObject());
 
     // Save As: an atomic write python's json reads.
-    ASSERT_TRUE (saveAs (first, "demo")) << first.user.allText ("alert", "*");
+    ASSERT_TRUE (first.saveAs ("demo")) << first.user.allText ("alert", "*");
     EXPECT_TRUE (pythonReadsJson (file));
     const auto saved = file.loadFileAsString();
 
@@ -238,7 +230,7 @@ TEST (SessionEndToEnd, APageWhoseWebProcessDiedComesBackIntoTheSameSessionWithNo
     const auto tone = w.sine ("tone.wav", 2.0, 330.0);
     ASSERT_TRUE (w.importByDialog ({ tone }, "tone@0-2000"));
     ASSERT_TRUE (succeeds (w, "transport.setTempo", quillmoor::json::object ({ { "bpm", 100.0 } })));
-    ASSERT_TRUE (saveAs (w, "kept")) << w.app.evaluate ("document.body.innerText").value_or ("").toString();
+    ASSERT_TRUE (w.saveAs ("kept")) << w.app.evaluate ("document.body.innerText").value_or ("").toString();
 
     // A change after the save: the reloaded page must still know it is unsaved.
     ASSERT_TRUE (succeeds (w, "markers.add", quillmoor::json::object ({ { "name", "Chorus" }, { "positionTicks", 1920 } })));

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -141,3 +143,46 @@ BENCHMARK_CAPTURE (run, synthVoice, &instrumentBlocks<quillmoor::QuillmoorSynth>
 BENCHMARK_CAPTURE (run, synthVoiceDriftDustNoiseArp, &instrumentBlocks<quillmoor::QuillmoorSynth>, everything, 1);
 BENCHMARK_CAPTURE (run, synth24Voices, &instrumentBlocks<quillmoor::QuillmoorSynth>, Params {}, 24);
 } // namespace
+
+/** One synthesizer voice-second (default patch, one held note, 512-frame blocks at 48 kHz)
+    beside `sox -n -r 48000 -c 2 -t f32 /dev/null synth 60 sawtooth 220` per second of output,
+    as a ratio (informational: sox makes a bare sawtooth, the synthesizer a whole voice). */
+void synthVoiceSecondAgainstSox (benchmark::State& state)
+{
+    InstrumentBench bench;
+    auto synth = bench.make<quillmoor::QuillmoorSynth>();
+    synth->initialise ({ {}, rate, blockSize });
+    auto& [buffer, midi, context] = bench.block;
+    const audioengine::dsp::ScopedDenormalGuard noDenormals;
+    midi.addMidiMessage (juce::MidiMessage::controllerEvent (1, 64, 127), 0.0);
+    midi.addMidiMessage (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0.0);
+    synth->applyToBuffer (context);
+    midi.clear();
+
+    constexpr int blocksPerSecond = static_cast<int> (rate) / blockSize;
+    double ours = 0.0, sox = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            buffer.clear();
+            synth->applyToBuffer (context);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        ours += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() * rate / (blocksPerSecond * blockSize);
+
+        state.PauseTiming();
+        juce::ChildProcess child;
+        const auto soxStart = std::chrono::steady_clock::now();
+        if (child.start (juce::StringArray { "sox", "-n", "-r", "48000", "-c", "2", "-t", "f32", "/dev/null", "synth", "60", "sawtooth", "220" }, 0))
+            child.waitForProcessToFinish (120000);
+        sox += std::chrono::duration<double> (std::chrono::steady_clock::now() - soxStart).count() / 60.0;
+        state.ResumeTiming();
+    }
+    const auto n = static_cast<double> (state.iterations());
+    state.counters["oursMsPerVoiceSecond"] = ours / n * 1000.0;
+    state.counters["soxMsPerSecond"] = sox / n * 1000.0;
+    state.counters["ratioToSox"] = ours / sox;
+}
+BENCHMARK (synthVoiceSecondAgainstSox)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();

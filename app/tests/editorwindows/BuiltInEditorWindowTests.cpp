@@ -148,3 +148,30 @@ TEST (BuiltInEditorWindow, OnlyTheWindowItselfClosesItByCommandAndANewSessionClo
     ASSERT_TRUE (s.app.call ("session.reset").has_value());
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.editorWindows().isEmpty(); }, 60000));
 }
+
+TEST (BuiltInEditorWindow, ASamplersWindowFollowsWhereItsContentStands)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorSession s;
+    ASSERT_TRUE (s.start()) << s.app.output();
+    ASSERT_EQ (s.app.callForValue ("inserts.create", params ({ { "trackId", "1001" }, { "pluginType", "INSTRUMENT_SAMPLER" }, { "insertId", "s" } }))["insertId"].toString(), "s");
+    EXPECT_EQ (compact (s.app.callForValue ("inserts.openEditor", params ({ { "insertId", "s" } }))), R"({"opened":true})");
+
+    const auto badge = [&s]
+    {
+        const auto text = s.app.evaluateInWindow ("s", "document.querySelector('[aria-label=\"Status of Instrument 1 of Instrument Sampler\"]')?.textContent ?? ''", 5000);
+        return text.has_value() ? text->toString() : juce::String();
+    };
+    // Nothing is installed in the test's home; a window cannot install, so it says where to.
+    ASSERT_TRUE (s.user.waitUntil ([&] { return badge() == "Install it from Sample Content in the main window"; })) << badge();
+
+    // A store change reaches the window: an install from an address where nothing answers fails.
+    const auto definition = juce::JSON::parse (R"({"zones": [{"url": "https://127.0.0.1:9/a.wav", "note": 60}]})");
+    EXPECT_EQ (compact (s.app.callForValue ("instruments.installContent", params ({ { "id", "grand-piano" }, { "definition", definition } }))),
+               R"({"started":true})");
+    ASSERT_TRUE (s.user.waitUntil ([&] { return badge().startsWith ("Failed: "); })) << badge();
+
+    // The connection mark the main page sets is relayed to the window only.
+    EXPECT_EQ (compact (s.app.callForValue ("instruments.setContentNeedsConnection", params ({ { "id", "grand-piano" }, { "needsConnection", true } }))), "{}");
+    EXPECT_TRUE (s.user.waitUntil ([&] { return badge() == "Needs an internet connection"; })) << badge();
+}

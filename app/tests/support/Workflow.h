@@ -51,12 +51,16 @@ inline double gainOfDecibels (double db)
 class Workflow
 {
 public:
-    explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {})
+    /** `folders`: the data, settings, state and cache of an earlier start (its
+        `app.folderRoot()`), for the program started again. */
+    explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {},
+                       std::optional<juce::File> folders = {})
         : app ([&]
           {
               AppHarness::Options options;
               options.arguments = arguments;
               options.environment = std::move (environment);
+              options.folders = std::move (folders);
               options.arguments.add ("--scripted-dialogs");
               return options;
           }()),
@@ -170,6 +174,15 @@ public:
     bool importByDialog (const juce::Array<juce::File>& files, const juce::String& summary)
     {
         return app.answerFileDialog (files) && menu ("File", "Import Audio*") && regionsSettleAs (summary);
+    }
+
+    /** Saves through File > Save As… under `name` (in the sessions folder); false when the
+        file did not appear. */
+    bool saveAs (const juce::String& name)
+    {
+        const auto file = sessionsFolder().getChildFile (name + "/" + name + ".qms");
+        return menu ("File", "Save As*") && user.waitFor ("textbox", "Session name") && user.type ("textbox", "Session name", name)
+               && user.click ("button", "Save") && user.waitUntil ([&] { return file.existsAsFile() && ! user.exists ("textbox", "Session name"); }, 20000);
     }
 
     /** Opens a menu of the page's menu bar and chooses an item of it. */

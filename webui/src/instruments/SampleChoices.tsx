@@ -1,17 +1,8 @@
 import type { AppContext } from "../app/context";
 import type { Insert } from "../mixer/inserts/insertModel";
 import type { InsertsState } from "../mixer/inserts/insertsState";
-import { badgeText, contentIdOf, type ContentStatus } from "./sampleContent";
+import { badgeText, contentIdOf, RETIRED, RETIRED_KITS, type ContentStatus } from "./sampleContent";
 import { sampleContentFor } from "./sampleContentState";
-
-/** Instruments retired in earlier versions and what plays in their place. */
-const RETIRED: Record<string, string> = {
-  "strings-ensemble": "string-ensemble",
-  "synth-pad": "string-ensemble",
-  "alto-sax": "saxophone-alto",
-  "nylon-guitar": "acoustic-guitar",
-};
-const RETIRED_KITS: Record<string, string> = { "lofi-kit": "boom-bap-classic", "electro-808": "electronic-studio" };
 
 interface Choice {
   /** The parameter's text ("grand-piano", "rx11-classic"). */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Insert } from "../mixer/inserts/insertModel";
-import { badgeText, contentIdOf, neededBySession, parseCatalog, parseContentStatus, withStatus, type ContentStatus } from "./sampleContent";
+import { badgeText, contentIdOf, neededBySession, parseCatalog, parseContentStatus, sampleChoicesOf, StatusFeed, withStatus, type ContentStatus } from "./sampleContent";
 
 const SOURCE = "https://content.example/library/catalog.json";
 const zone = (url: string, note = 60) => ({ url, note });
@@ -26,6 +26,18 @@ describe("sample content statuses", () => {
     const later = withStatus(first, { id: "a", state: "ready", progress: 1 });
     expect(later.get("a")?.state).toBe("ready");
     expect(first.get("a")?.state).toBe("downloading");
+  });
+
+  it("let a reply hold only where no push came while it was on its way", () => {
+    const seen: string[] = [];
+    const feed = new StatusFeed((s) => seen.push(`${s.id}:${s.state}`));
+    const mark = feed.mark();
+    feed.pushed({ id: "organ", state: "missing", progress: 0 });
+    feed.answered(mark, { id: "organ", state: "checking", progress: 0 });
+    feed.answered(mark, { id: "piano", state: "ready", progress: 1 });
+    feed.answered(feed.mark(), { id: "organ", state: "ready", progress: 1 });
+    feed.answered(mark, { id: "bad" });
+    expect(seen).toEqual(["organ:missing", "piano:ready", "organ:ready"]);
   });
 
   it("say on the badge what the musician can do", () => {
@@ -96,5 +108,15 @@ describe("what the session needs", () => {
       insert("INSTRUMENT_SAMPLER", { instrument1: "strings" }, { isExternal: true }),
     ];
     expect(neededBySession(inserts)).toEqual(["grand-piano", "alto-sax", "drum-kit:rx11-classic"]);
+  });
+
+  it("names what each chooser plays, retired ids by their replacements", () => {
+    const ids = (i: Insert) => sampleChoicesOf(i).map((c) => `${c.label}=${c.contentId}`);
+    expect(ids(insert("INSTRUMENT_SAMPLER", { instrument1: "alto-sax", instrument2: "", instrument3: "grand-piano", instrument4: "synth-pad" }))).toEqual([
+      "Instrument 1=saxophone-alto", "Instrument 2=", "Instrument 3=grand-piano", "Instrument 4=string-ensemble",
+    ]);
+    expect(ids(insert("DRUM_SAMPLER", { kit: "lofi-kit" }))).toEqual(["Kit=drum-kit:boom-bap-classic"]);
+    expect(ids(insert("DRUM_SAMPLER", { kit: "" }))).toEqual(["Kit="]);
+    expect(ids(insert("SYNTH", { kit: "x" }))).toEqual([]);
   });
 });

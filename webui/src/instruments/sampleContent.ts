@@ -35,6 +35,35 @@ export function withStatus(statuses: ReadonlyMap<string, ContentStatus>, status:
   return next;
 }
 
+/** Statuses from two sources: pushes, which always hold, and the replies of
+    "instruments.contentStatus", which are older than any push that came while the request
+    was on its way (an instrument that is not there reads "missing" right after the reply's
+    "checking" was made, and that push can arrive first). */
+export class StatusFeed {
+  private pushes = 0;
+  private readonly lastPush = new Map<string, number>();
+
+  constructor(private readonly apply: (status: ContentStatus) => void) {}
+
+  /** A "sampleContentStatus" push. */
+  pushed(data: unknown): void {
+    const status = parseContentStatus(data);
+    if (!status) return;
+    this.lastPush.set(status.id, ++this.pushes);
+    this.apply(status);
+  }
+
+  /** Taken when a request is sent; its reply's statuses go to `answered` with it. */
+  mark(): number {
+    return this.pushes;
+  }
+
+  answered(mark: number, data: unknown): void {
+    const status = parseContentStatus(data);
+    if (status && (this.lastPush.get(status.id) ?? 0) <= mark) this.apply(status);
+  }
+}
+
 /** What a slot's badge says. */
 export function badgeText(status: ContentStatus | undefined, inPluginWindow = false): string {
   switch (status?.state) {
@@ -159,6 +188,31 @@ export function parseCatalog(text: string, catalogUrl: string): Catalog {
 
 // -----------------------------------------------------------------------------------
 // What the session needs
+/** Instruments retired in earlier versions and what plays in their place. */
+export const RETIRED: Record<string, string> = {
+  "strings-ensemble": "string-ensemble",
+  "synth-pad": "string-ensemble",
+  "alto-sax": "saxophone-alto",
+  "nylon-guitar": "acoustic-guitar",
+};
+export const RETIRED_KITS: Record<string, string> = { "lofi-kit": "boom-bap-classic", "electro-808": "electronic-studio" };
+
+/** What a sampler insert plays, by chooser: "Instrument 1"–"Instrument 4" with the store id
+    of each slot's instrument (a retired one's replacement), or "Kit" with the kit's. An
+    empty choice has the empty id. */
+export function sampleChoicesOf(insert: Insert): { label: string; value: string; contentId: string }[] {
+  const text = (key: string) => (typeof insert.parameters[key] === "string" ? (insert.parameters[key] as string) : "");
+  if (insert.pluginType === "DRUM_SAMPLER") {
+    const kit = text("kit");
+    return [{ label: "Kit", value: kit, contentId: kit === "" ? "" : `drum-kit:${RETIRED_KITS[kit] ?? kit}` }];
+  }
+  if (insert.pluginType !== "INSTRUMENT_SAMPLER") return [];
+  return [1, 2, 3, 4].map((slot) => {
+    const value = text(`instrument${slot}`);
+    return { label: `Instrument ${slot}`, value, contentId: value === "" ? "" : RETIRED[value] ?? value };
+  });
+}
+
 
 /** The store ids the session's samplers play, in insert order, each once. */
 export function neededBySession(inserts: readonly Insert[]): string[] {

@@ -6,7 +6,7 @@ import {
   contentIdOf,
   neededBySession,
   parseCatalog,
-  parseContentStatus,
+  StatusFeed,
   withStatus,
   type Catalog,
   type CatalogEntry,
@@ -33,16 +33,15 @@ export function createSampleContentState(context: AppContext, source: () => stri
   const errors = signal<ReadonlyMap<string, string>>(new Map());
   const needed = computed(() => neededBySession(inserts.value));
 
-  const take = (data: unknown) => {
-    const status = parseContentStatus(data);
-    if (status) statuses.value = withStatus(statuses.value, status);
-  };
+  const feed = new StatusFeed((status) => (statuses.value = withStatus(statuses.value, status)));
+  const take = (data: unknown) => feed.pushed(data);
 
   const ask = async (ids: readonly string[]) => {
     if (ids.length === 0) return;
     try {
+      const mark = feed.mark();
       const reply = await context.bridge.call<unknown>("instruments.contentStatus", { ids: ids.slice(0, 64) });
-      if (Array.isArray(reply)) reply.forEach(take);
+      if (Array.isArray(reply)) reply.forEach((data) => feed.answered(mark, data));
     } catch {
       // asked again with the next insert list
     }

@@ -10,6 +10,7 @@ import { isObject as isRecord } from "../bridge/errors";
 import { pageStorage } from "../session/sessionMemory";
 import { bridgeApiOver } from "../bridge/api";
 import { LevelMeters } from "./LevelMeters";
+import { SampleStatuses } from "./SampleStatuses";
 import { Insert, parseInsertList } from "../mixer/inserts/insertModel";
 import { forwardedKeyOf, parseWindowState, PluginWindowState } from "./windowState";
 
@@ -87,6 +88,7 @@ export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: Bridge
       {insert === null && <p role="status">This insert is no longer in the session.</p>}
       {insert && insert.pluginType === FX_DESIGNER_TYPE && <FxDesignerWindowBody bridge={bridge} pushes={pushes} insert={insert} />}
       {insert && insert.pluginType !== FX_DESIGNER_TYPE && <LevelMeters bridge={bridge} pushes={pushes} insertId={insertId} name={name} />}
+      {insert && <SampleStatuses bridge={bridge} pushes={pushes} insert={insert} name={name} />}
       {insert && insert.pluginType !== FX_DESIGNER_TYPE && (
         <ul class="parameter-list" aria-label={`Parameters of ${name}`}>
           {Object.entries(insert.parameters).map(([id, value]) => (
