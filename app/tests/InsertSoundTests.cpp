@@ -440,3 +440,57 @@ TEST_F (InsertSound, AnInstalledPlugInsStateIsSavedBesideTheSessionAndComesBack)
     EXPECT_EQ (inserts.createInsert (again)["id"].toString(), insert);
     EXPECT_LT (largestDifferenceFromScaled (render ("restored.wav", 2.0), dry, 0.501187), 1.0e-4);
 }
+
+TEST_F (InsertSound, AHostedPlugInWithHundredsOfParametersIsDescribedPageByPage)
+{
+    // LSP's eight-band compressor: far more parameters than the insert list carries.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listPlugin (w, "LV2", "http://lsp-plug.in/plugins/lv2/mb_compressor_lr"));
+    auto* listed = w.window.getInsertManager().getInsertById (insert)["parameters"].getDynamicObject();
+    ASSERT_NE (listed, nullptr);
+    EXPECT_EQ (listed->getProperties().size(), 128);
+
+    const auto schema = [&] (std::initializer_list<std::pair<const char*, juce::var>> extra)
+    {
+        auto request = params ({ { "insertId", insert } });
+        for (const auto& [key, value] : extra)
+            request.getDynamicObject()->setProperty (key, value);
+        return w.answer ("inserts.getParameterSchema", request);
+    };
+    const auto read = [&] (const juce::var& reply)
+    {
+        const auto served = w.window.getResource ("/" + reply["resourcePath"].toString());
+        return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
+                      : juce::var();
+    };
+
+    const auto first = schema ({ { "limit", 0 } });
+    EXPECT_EQ (static_cast<int> (first["total"]), 413) << compact (first);
+    EXPECT_EQ (static_cast<int> (first["limit"]), 100);
+    const auto firstPage = read (first);
+    EXPECT_EQ (firstPage["parameters"].size(), 100);
+    EXPECT_FALSE (w.window.getResource ("/" + first["resourcePath"].toString()).has_value()) << "a page is served once";
+
+    const auto whole = schema ({ { "limit", 501 } });
+    EXPECT_EQ (static_cast<int> (whole["limit"]), 500);
+    EXPECT_EQ (read (whole)["parameters"].size(), 413);
+    EXPECT_EQ (whole["schemaRevision"].toString(), first["schemaRevision"].toString());
+
+    // A search keeps only what matches; a value change keeps the layout's revision.
+    const auto attack = read (schema ({ { "query", "attack" }, { "limit", 500 } }));
+    ASSERT_GT (attack["parameters"].size(), 0);
+    EXPECT_LT (attack["parameters"].size(), 413);
+    for (const auto& entry : *attack["parameters"].getArray())
+        EXPECT_TRUE (compact (entry).containsIgnoreCase ("attack")) << compact (entry);
+    const auto someId = firstPage["parameters"][5]["id"].toString();
+    set (insert, someId, 0.75);
+    EXPECT_EQ (schema ({})["schemaRevision"].toString(), first["schemaRevision"].toString());
+
+    // Pages nobody reads fill the store; a new session empties it.
+    juce::StringArray unread;
+    for (int i = 1; i < 24; ++i)
+        unread.add (schema ({})["resourcePath"].toString());
+    EXPECT_EQ (compact (schema ({})), R"({"error":{"code":"INVALID_STATE","message":"Parameter schema resource cache is busy"}})");
+    w.call ("session.reset");
+    EXPECT_FALSE (w.window.getResource ("/" + unread[0]).has_value());
+}
