@@ -494,3 +494,18 @@ TEST_F (InsertSound, AHostedPlugInWithHundredsOfParametersIsDescribedPageByPage)
     w.call ("session.reset");
     EXPECT_FALSE (w.window.getResource ("/" + unread[0]).has_value());
 }
+
+TEST_F (InsertSound, AHostedSwitchTakesTheTextsItShows)
+{
+    // x42-eq's "Highpass" shows "On" and "Off"; JUCE's own text lookup would read "On" as 0.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listPlugin (w, "LV2", "http://gareus.org/oss/lv2/fil4#stereo"));
+    auto& inserts = w.window.getInsertManager();
+    const auto highpass = parameterIdOf (inserts, insert, "Highpass");
+
+    for (const auto& [text, expected] : { std::pair { "On", 1.0 }, std::pair { "off", 0.0 }, std::pair { " ON ", 1.0 } })
+    {
+        set (insert, highpass, text);
+        EXPECT_EQ (static_cast<double> (inserts.getInsertById (insert)["parameters"][juce::Identifier (highpass)]), expected) << text;
+    }
+}
