@@ -509,3 +509,60 @@ TEST_F (InsertSound, AHostedSwitchTakesTheTextsItShows)
         EXPECT_EQ (static_cast<double> (inserts.getInsertById (insert)["parameters"][juce::Identifier (highpass)]), expected) << text;
     }
 }
+
+TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
+{
+    const auto track = createTrack();
+    const auto type = listTestEffect (w, "VST3");
+    const auto a = addInsert (track, type);
+    const auto b = addInsert (track, type);
+    const auto save = [&] (const char* scope)
+    {
+        return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", scope } }));
+    };
+    const auto referenceOf = [] (const juce::var& list, const juce::String& id)
+    {
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i]["id"].toString() == id)
+                return list[i]["externalStateRef"];
+        return juce::var();
+    };
+
+    EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"No active project path for external plugin state."}})");
+
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("s1/s1.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto stateFolder = sessionFile.getSiblingFile ("plugin-state");
+    const auto files = [&] { return stateFolder.findChildFiles (juce::File::findFiles, false); };
+    const auto modified = [&] (const juce::String& relative) { return sessionFile.getSiblingFile (relative).getLastModificationTime().toMilliseconds(); };
+
+    // Each state is a file named by its contents: saved again unchanged, the same files.
+    const auto first = save ("all");
+    const auto pathOfA = referenceOf (first, a)["path"].toString();
+    const auto pathOfB = referenceOf (first, b)["path"].toString();
+    ASSERT_TRUE (pathOfA.startsWith ("plugin-state/")) << compact (first);
+    ASSERT_EQ (files().size(), 2);
+    EXPECT_EQ (compact (referenceOf (save ("all"), a)), compact (referenceOf (first, a)));
+    EXPECT_EQ (files().size(), 2);
+    const auto written = modified (pathOfA);
+
+    // A save of what changed, right after, writes nothing, and no save marks the session edited.
+    w.pushes.clear();
+    EXPECT_FALSE (save ("dirty").hasProperty ("error"));
+    EXPECT_EQ (files().size(), 2);
+    EXPECT_EQ (modified (pathOfA), written);
+
+    // One parameter changed: only that insert's state is written, in a file of its own.
+    set (b, parameterIdOf (w.window.getInsertManager(), b, "Gain"), "-6 dB");
+    w.pushes.clear();
+    const auto second = save ("dirty");
+    const auto changed = referenceOf (second, b)["path"].toString();
+    EXPECT_NE (changed, pathOfB) << compact (second);
+    EXPECT_EQ (files().size(), 3);
+    EXPECT_EQ (modified (pathOfA), written);
+    EXPECT_EQ (static_cast<juce::int64> (referenceOf (second, b)["size"]), sessionFile.getSiblingFile (changed).getSize());
+    w.call ("inserts.getAll");
+    for (const auto& [event, data] : w.pushes)
+        EXPECT_NE (event, "nativeSessionStateChanged") << "a save marked the session edited";
+}
