@@ -566,3 +566,13 @@ TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
     for (const auto& [event, data] : w.pushes)
         EXPECT_NE (event, "nativeSessionStateChanged") << "a save marked the session edited";
 }
+
+TEST_F (InsertSound, PlugInsThatNameNoNotesListNone)
+{
+    const auto track = createTrack();
+    for (const auto& [format, file] : { std::pair { "VST3", "/usr/lib/vst3/ZamComp.vst3" }, std::pair { "LV2", "urn:zamaudio:ZamComp" } })
+    {
+        const auto insert = addInsert (track, listPlugin (w, format, file));
+        EXPECT_EQ (compact (w.call ("inserts.getNoteNames", params ({ { "insertId", insert } }))["notes"]), "[]") << format;
+    }
+}
