@@ -576,3 +576,35 @@ TEST_F (InsertSound, PlugInsThatNameNoNotesListNone)
         EXPECT_EQ (compact (w.call ("inserts.getNoteNames", params ({ { "insertId", insert } }))["notes"]), "[]") << format;
     }
 }
+
+TEST_F (InsertSound, ANewerCopyThatCannotBeMadeGivesWayToTheInstalledOne)
+{
+    // The scan lists a "9.9" copy of QM Test Effect whose bundle offers no factory.
+    auto& plugins = w.window.getEngineManager().getEngine().getPluginManager();
+    const auto real = listTestEffect (w, "VST3");
+    const auto description = plugins.knownPluginList.getTypeForIdentifierString (real);
+    ASSERT_NE (description, nullptr);
+    auto newer = *description;
+    newer.version = "9.9";
+    newer.fileOrIdentifier = quillmoor::testing::testPluginBundle ("NoFactory").getFullPathName();
+    newer.uniqueId = newer.deprecatedUid = description->uniqueId + 1;
+    plugins.knownPluginList.addType (newer);
+    w.window.getInsertManager().getScanner().publishPluginSnapshot();
+
+    const auto offered = [&]
+    {
+        const auto catalog = w.call ("inserts.getAvailablePluginsPage");
+        for (int i = 0; i < catalog.size(); ++i)
+            if (catalog[i]["name"].toString() == "QM Test Effect")
+                return catalog[i]["type"].toString();
+        return juce::String();
+    };
+    ASSERT_EQ (offered(), newer.createIdentifierString());
+
+    // Asked for, it answers the copy that loads; the failed copy is offered no more.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, newer.createIdentifierString());
+    EXPECT_EQ (w.window.getInsertManager().getInsertById (insert)["pluginPath"].toString(), description->fileOrIdentifier);
+    EXPECT_TRUE (w.window.getInsertManager().getFailedExternalPluginIds().contains (newer.createIdentifierString()));
+    EXPECT_EQ (offered(), real);
+}
