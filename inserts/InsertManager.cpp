@@ -145,7 +145,7 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
 
     object->setProperty ("parameters", parametersOf (plugin, external));
 
-    keyinput::describeKeyInput (engine, plugin, *object);
+    keyinput::describeKeyInput (engine, plugin, *object, &host);
 
     if (plugin.state.hasProperty (insertprops::automationEnabledParams))
         if (const auto parsed = json::parse (plugin.state[insertprops::automationEnabledParams].toString()); parsed.ok() && parsed.value.isArray())

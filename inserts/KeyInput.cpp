@@ -52,15 +52,21 @@ void makeDefaultConnections (audioengine::Plugin& plugin)
 }
 } // namespace
 
-bool isSideChainCapable (EngineManager&, audioengine::Plugin& plugin)
+bool isSideChainCapable (EngineManager&, audioengine::Plugin& plugin, audioengine::Track* host)
 {
-    auto* host = hostOf (plugin);
-    return host != nullptr && ! host->isMasterTrack() && hasKeyInput (plugin);
+    // The plug-in's own answer first: finding its track searches the whole Edit.
+    if (! hasKeyInput (plugin))
+        return false;
+
+    if (host == nullptr)
+        host = hostOf (plugin);
+
+    return host != nullptr && ! host->isMasterTrack();
 }
 
-void describeKeyInput (EngineManager& engine, audioengine::Plugin& plugin, juce::DynamicObject& insertJson)
+void describeKeyInput (EngineManager& engine, audioengine::Plugin& plugin, juce::DynamicObject& insertJson, audioengine::Track* host)
 {
-    const bool capable = isSideChainCapable (engine, plugin);
+    const bool capable = isSideChainCapable (engine, plugin, host);
     insertJson.setProperty ("supportsKeyInput", capable);
 
     const auto source = plugin.getSidechainSourceID();

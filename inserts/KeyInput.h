@@ -22,11 +22,12 @@ namespace quillmoor::keyinput
 {
 /** Whether the plug-in can take a key input at all: it sits on a track other than the
     master, has a side-chain input the engine offers (a built-in plug-in declares its
-    external key switch; an external one has its processor loaded), and no placeholder. */
-bool isSideChainCapable (EngineManager&, audioengine::Plugin&);
+    external key switch; an external one has its processor loaded), and no placeholder.
+    `host` is the track holding it, when the caller knows it (else it is looked up). */
+bool isSideChainCapable (EngineManager&, audioengine::Plugin&, audioengine::Track* host = nullptr);
 
 /** Adds "supportsKeyInput" and, when a source track is set, "keyInput" to an insert JSON. */
-void describeKeyInput (EngineManager&, audioengine::Plugin&, juce::DynamicObject& insertJson);
+void describeKeyInput (EngineManager&, audioengine::Plugin&, juce::DynamicObject& insertJson, audioengine::Track* host = nullptr);
 
 /** Takes the key from the audio track with that program-made id (an empty id clears it),
     or answers the sentence that says why not; a refusal changes nothing. */

@@ -440,3 +440,171 @@ TEST_F (InsertSound, AnInstalledPlugInsStateIsSavedBesideTheSessionAndComesBack)
     EXPECT_EQ (inserts.createInsert (again)["id"].toString(), insert);
     EXPECT_LT (largestDifferenceFromScaled (render ("restored.wav", 2.0), dry, 0.501187), 1.0e-4);
 }
+
+TEST_F (InsertSound, AHostedPlugInWithHundredsOfParametersIsDescribedPageByPage)
+{
+    // LSP's eight-band compressor: far more parameters than the insert list carries.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listPlugin (w, "LV2", "http://lsp-plug.in/plugins/lv2/mb_compressor_lr"));
+    auto* listed = w.window.getInsertManager().getInsertById (insert)["parameters"].getDynamicObject();
+    ASSERT_NE (listed, nullptr);
+    EXPECT_EQ (listed->getProperties().size(), 128);
+
+    const auto schema = [&] (std::initializer_list<std::pair<const char*, juce::var>> extra)
+    {
+        auto request = params ({ { "insertId", insert } });
+        for (const auto& [key, value] : extra)
+            request.getDynamicObject()->setProperty (key, value);
+        return w.answer ("inserts.getParameterSchema", request);
+    };
+    const auto read = [&] (const juce::var& reply)
+    {
+        const auto served = w.window.getResource ("/" + reply["resourcePath"].toString());
+        return served ? juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (served->data.data()), static_cast<int> (served->data.size())))
+                      : juce::var();
+    };
+
+    const auto first = schema ({ { "limit", 0 } });
+    EXPECT_EQ (static_cast<int> (first["total"]), 413) << compact (first);
+    EXPECT_EQ (static_cast<int> (first["limit"]), 100);
+    const auto firstPage = read (first);
+    EXPECT_EQ (firstPage["parameters"].size(), 100);
+    EXPECT_FALSE (w.window.getResource ("/" + first["resourcePath"].toString()).has_value()) << "a page is served once";
+
+    const auto whole = schema ({ { "limit", 501 } });
+    EXPECT_EQ (static_cast<int> (whole["limit"]), 500);
+    EXPECT_EQ (read (whole)["parameters"].size(), 413);
+    EXPECT_EQ (whole["schemaRevision"].toString(), first["schemaRevision"].toString());
+
+    // A search keeps only what matches; a value change keeps the layout's revision.
+    const auto attack = read (schema ({ { "query", "attack" }, { "limit", 500 } }));
+    ASSERT_GT (attack["parameters"].size(), 0);
+    EXPECT_LT (attack["parameters"].size(), 413);
+    for (const auto& entry : *attack["parameters"].getArray())
+        EXPECT_TRUE (compact (entry).containsIgnoreCase ("attack")) << compact (entry);
+    const auto someId = firstPage["parameters"][5]["id"].toString();
+    set (insert, someId, 0.75);
+    EXPECT_EQ (schema ({})["schemaRevision"].toString(), first["schemaRevision"].toString());
+
+    // Pages nobody reads fill the store; a new session empties it.
+    juce::StringArray unread;
+    for (int i = 1; i < 24; ++i)
+        unread.add (schema ({})["resourcePath"].toString());
+    EXPECT_EQ (compact (schema ({})), R"({"error":{"code":"INVALID_STATE","message":"Parameter schema resource cache is busy"}})");
+    w.call ("session.reset");
+    EXPECT_FALSE (w.window.getResource ("/" + unread[0]).has_value());
+}
+
+TEST_F (InsertSound, AHostedSwitchTakesTheTextsItShows)
+{
+    // x42-eq's "Highpass" shows "On" and "Off"; JUCE's own text lookup would read "On" as 0.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listPlugin (w, "LV2", "http://gareus.org/oss/lv2/fil4#stereo"));
+    auto& inserts = w.window.getInsertManager();
+    const auto highpass = parameterIdOf (inserts, insert, "Highpass");
+
+    for (const auto& [text, expected] : { std::pair { "On", 1.0 }, std::pair { "off", 0.0 }, std::pair { " ON ", 1.0 } })
+    {
+        set (insert, highpass, text);
+        EXPECT_EQ (static_cast<double> (inserts.getInsertById (insert)["parameters"][juce::Identifier (highpass)]), expected) << text;
+    }
+}
+
+TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
+{
+    const auto track = createTrack();
+    const auto type = listTestEffect (w, "VST3");
+    const auto a = addInsert (track, type);
+    const auto b = addInsert (track, type);
+    const auto save = [&] (const char* scope)
+    {
+        return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", scope } }));
+    };
+    const auto referenceOf = [] (const juce::var& list, const juce::String& id)
+    {
+        for (int i = 0; i < list.size(); ++i)
+            if (list[i]["id"].toString() == id)
+                return list[i]["externalStateRef"];
+        return juce::var();
+    };
+
+    EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"No active project path for external plugin state."}})");
+
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("s1/s1.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto stateFolder = sessionFile.getSiblingFile ("plugin-state");
+    const auto files = [&] { return stateFolder.findChildFiles (juce::File::findFiles, false); };
+    const auto modified = [&] (const juce::String& relative) { return sessionFile.getSiblingFile (relative).getLastModificationTime().toMilliseconds(); };
+
+    // Each state is a file named by its contents: saved again unchanged, the same files.
+    const auto first = save ("all");
+    const auto pathOfA = referenceOf (first, a)["path"].toString();
+    const auto pathOfB = referenceOf (first, b)["path"].toString();
+    ASSERT_TRUE (pathOfA.startsWith ("plugin-state/")) << compact (first);
+    ASSERT_EQ (files().size(), 2);
+    EXPECT_EQ (compact (referenceOf (save ("all"), a)), compact (referenceOf (first, a)));
+    EXPECT_EQ (files().size(), 2);
+    const auto written = modified (pathOfA);
+
+    // A save of what changed, right after, writes nothing, and no save marks the session edited.
+    w.pushes.clear();
+    EXPECT_FALSE (save ("dirty").hasProperty ("error"));
+    EXPECT_EQ (files().size(), 2);
+    EXPECT_EQ (modified (pathOfA), written);
+
+    // One parameter changed: only that insert's state is written, in a file of its own.
+    set (b, parameterIdOf (w.window.getInsertManager(), b, "Gain"), "-6 dB");
+    w.pushes.clear();
+    const auto second = save ("dirty");
+    const auto changed = referenceOf (second, b)["path"].toString();
+    EXPECT_NE (changed, pathOfB) << compact (second);
+    EXPECT_EQ (files().size(), 3);
+    EXPECT_EQ (modified (pathOfA), written);
+    EXPECT_EQ (static_cast<juce::int64> (referenceOf (second, b)["size"]), sessionFile.getSiblingFile (changed).getSize());
+    w.call ("inserts.getAll");
+    for (const auto& [event, data] : w.pushes)
+        EXPECT_NE (event, "nativeSessionStateChanged") << "a save marked the session edited";
+}
+
+TEST_F (InsertSound, PlugInsThatNameNoNotesListNone)
+{
+    const auto track = createTrack();
+    for (const auto& [format, file] : { std::pair { "VST3", "/usr/lib/vst3/ZamComp.vst3" }, std::pair { "LV2", "urn:zamaudio:ZamComp" } })
+    {
+        const auto insert = addInsert (track, listPlugin (w, format, file));
+        EXPECT_EQ (compact (w.call ("inserts.getNoteNames", params ({ { "insertId", insert } }))["notes"]), "[]") << format;
+    }
+}
+
+TEST_F (InsertSound, ANewerCopyThatCannotBeMadeGivesWayToTheInstalledOne)
+{
+    // The scan lists a "9.9" copy of QM Test Effect whose bundle offers no factory.
+    auto& plugins = w.window.getEngineManager().getEngine().getPluginManager();
+    const auto real = listTestEffect (w, "VST3");
+    const auto description = plugins.knownPluginList.getTypeForIdentifierString (real);
+    ASSERT_NE (description, nullptr);
+    auto newer = *description;
+    newer.version = "9.9";
+    newer.fileOrIdentifier = quillmoor::testing::testPluginBundle ("NoFactory").getFullPathName();
+    newer.uniqueId = newer.deprecatedUid = description->uniqueId + 1;
+    plugins.knownPluginList.addType (newer);
+    w.window.getInsertManager().getScanner().publishPluginSnapshot();
+
+    const auto offered = [&]
+    {
+        const auto catalog = w.call ("inserts.getAvailablePluginsPage");
+        for (int i = 0; i < catalog.size(); ++i)
+            if (catalog[i]["name"].toString() == "QM Test Effect")
+                return catalog[i]["type"].toString();
+        return juce::String();
+    };
+    ASSERT_EQ (offered(), newer.createIdentifierString());
+
+    // Asked for, it answers the copy that loads; the failed copy is offered no more.
+    const auto track = createTrack();
+    const auto insert = addInsert (track, newer.createIdentifierString());
+    EXPECT_EQ (w.window.getInsertManager().getInsertById (insert)["pluginPath"].toString(), description->fileOrIdentifier);
+    EXPECT_TRUE (w.window.getInsertManager().getFailedExternalPluginIds().contains (newer.createIdentifierString()));
+    EXPECT_EQ (offered(), real);
+}

@@ -5,6 +5,9 @@
 #include "audioengine/model/Identifiers.h"
 #include "audioengine/model/TempoSequence.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 namespace audioengine
 {
 namespace
@@ -600,6 +603,49 @@ std::optional<juce::String> ExternalPlugin::getNameForMidiNoteNumber (int note, 
 {
     if (auto* source = dynamic_cast<NoteNameSource*> (instance.get()))
         return source->getNameForMidiNoteNumber (note, midiChannel);
+
+    if (instance != nullptr && desc.pluginFormatName == "VST3")
+        return vst3PitchName (*instance, note);
+
+    return std::nullopt;
+}
+
+std::optional<juce::String> ExternalPlugin::vst3PitchName (juce::AudioPluginInstance& processor, int note)
+{
+    // VST3 names notes per program of the root unit's program list. JUCE hands a host only
+    // the plug-in's component, so this reaches a plug-in whose component also answers for
+    // its units; LV2 has no note names.
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+    } visitor;
+    processor.getExtensions (visitor);
+
+    if (visitor.component == nullptr)
+        return std::nullopt;
+
+    Steinberg::FUnknownPtr<Steinberg::Vst::IUnitInfo> units (visitor.component);
+    if (units == nullptr)
+        return std::nullopt;
+
+    for (Steinberg::int32 i = 0; i < units->getUnitCount(); ++i)
+    {
+        Steinberg::Vst::UnitInfo unit {};
+        if (units->getUnitInfo (i, unit) != Steinberg::kResultOk || unit.id != Steinberg::Vst::kRootUnitId)
+            continue;
+
+        if (unit.programListId == Steinberg::Vst::kNoProgramListId)
+            return std::nullopt;
+
+        Steinberg::Vst::String128 name {};
+        const auto program = std::max (0, processor.getCurrentProgram());
+        if (units->getProgramPitchName (unit.programListId, program, static_cast<Steinberg::int16> (note), name) != Steinberg::kResultTrue)
+            return std::nullopt;
+
+        name[127] = 0;
+        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name)));
+    }
 
     return std::nullopt;
 }

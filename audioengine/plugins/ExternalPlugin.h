@@ -147,6 +147,8 @@ public:
     int getNumDroppedParameterChanges() const noexcept { return droppedChanges.load(); }
 
 private:
+    static std::optional<juce::String> vst3PitchName (juce::AudioPluginInstance&, int note);
+
     struct ParameterChange
     {
         enum Kind : std::uint8_t { value, gestureBegin, gestureEnd };
