@@ -179,7 +179,8 @@ bool readNumber (const juce::DynamicObject& object,
         return false;
     }
 
-    out = juce::jlimit (minimum, maximum, number);
+    // Adding zero turns -0 into 0, which the writer spells the same way every time.
+    out = juce::jlimit (minimum, maximum, number) + 0.0;
     return true;
 }
 

@@ -287,6 +287,8 @@ TEST (ChainWriter, ReadingAWrittenChainBackGivesTheSameDefinitions)
         "[{\"modules\": [{\"type\": \"reverb\", \"params\": {}}, {\"type\": \"saturator\", \"params\": {}},"
             "{\"type\": \"compressor\", \"params\": {}}, {\"type\": \"limiter\", \"params\": {}}, {\"type\": \"gate\", \"params\": {}},"
             "{\"type\": \"chorus\", \"params\": {}}, {\"type\": \"flanger\", \"params\": {}}, {\"type\": \"pan\", \"params\": {}}]}]",
+        // Negative zeros are stored as zeros, which read back as the same number.
+        "[{\"pan\": -0.0, \"modules\": [{\"type\": \"pan\", \"params\": {\"pan\": -0.0}}, {\"type\": \"gain\", \"params\": {\"gainDb\": -0}}]}]",
     };
 
     for (const auto& text : texts)
