@@ -409,6 +409,10 @@ TEST (MidiEditingEndToEnd, ASavedSessionOfMidiRegionsComesBackWholeAndSoundsTheS
     const auto file = midiSessionsFolder().getChildFile ("midi-demo/midi-demo.qms");
     ASSERT_TRUE (first.menu ("File", "Save As*") && first.user.waitFor ("textbox", "Session name") && first.user.type ("textbox", "Session name", "midi-demo")
                  && first.user.click ("button", "Save") && first.user.waitUntil ([&] { return file.existsAsFile(); }, 20000));
+    // The file is written before the page takes the save in; a quit asked for in between
+    // would ask whether to save the changes.
+    ASSERT_TRUE (first.user.waitUntil ([&] { return first.user.allText ("status", "*").contains ("Saved midi-demo."); }))
+        << first.user.allText ("status", "*");
     EXPECT_EQ (first.app.quit(), 0) << first.app.output();
 
     Workflow second;
