@@ -211,13 +211,21 @@ TEST (AppEndToEnd, APageThatNeverReportsReadyIsRevealedAfterFifteenSecondsOfTheP
 {
     SKIP_WITHOUT_DISPLAY();
 
-    AppHarness app (silentPageOptions (2.0));   // slow enough to see the splash while it waits
+    // The program's clock at its own pace: on a busy machine one look at the windows can take
+    // seconds, and the splash stands only until the wait for the page runs out.
+    AppHarness app (silentPageOptions (1.0));
 
     // While the start waits for the page, the splash sits centred on the 1600 x 1000 screen.
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] waiting for frontend ready", quillmoor::testing::hangLimitMs)) << app.output();
     // (The X server maps it on its own time.)
-    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return windowsSized (app, 560, 360).contains ("520,320"); }, quillmoor::testing::hangLimitMs))
-        << windowsSized (app, 560, 360).joinIntoString (" ");
+    bool splashSeen = false;
+    quillmoor::testing::runMessageLoopUntil ([&app, &splashSeen]
+                                             {
+                                                 splashSeen = windowsSized (app, 560, 360).contains ("520,320");
+                                                 return splashSeen || app.output().contains ("start window shown; splash closed");
+                                             },
+                                             quillmoor::testing::hangLimitMs);
+    EXPECT_TRUE (splashSeen) << "the splash was not seen centred before the reveal";
 
     ASSERT_TRUE (app.waitForOutput ("[Quillmoor][lifecycle] start window shown; splash closed", quillmoor::testing::hangLimitMs)) << app.output();
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&app] { return ! windowsSized (app, 560, 360).contains ("520,320"); }, quillmoor::testing::hangLimitMs))
