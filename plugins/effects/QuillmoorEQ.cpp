@@ -96,12 +96,43 @@ void QuillmoorEQ::prepareToPlay (double sampleRate, int maximumBlockSize)
         stage.prepare (spec);
     for (auto& stage : extraStages)
         stage.prepare (spec);
+    const auto glideSteps = static_cast<int> (std::floor (sampleRate * 0.02));
     for (auto& band : bands)
     {
         band.last = {};
         band.extraStageActive = false;
+        for (auto* smoothed : { &band.frequencyNow, &band.gainNow, &band.qNow, &band.notchQNow })
+            smoothed->reset (glideSteps);
     }
+    setGlideTargets (true);
     updateFilters();
+}
+
+void QuillmoorEQ::setGlideTargets (bool snap) noexcept
+{
+    for (auto& band : bands)
+    {
+        const std::pair<Smoothed*, audioengine::AutomatableParameter*> controls[] = {
+            { &band.frequencyNow, band.frequency }, { &band.gainNow, band.gain }, { &band.qNow, band.q }, { &band.notchQNow, band.notchQ }
+        };
+        for (const auto& [smoothed, parameter] : controls)
+        {
+            if (parameter == nullptr)
+                continue;
+            if (snap)
+                smoothed->setCurrentAndTargetValue (parameter->getCurrentValue());
+            else
+                smoothed->setTargetValue (parameter->getCurrentValue());
+        }
+    }
+}
+
+bool QuillmoorEQ::isGliding (const EqBand& band) noexcept
+{
+    for (const auto* smoothed : { &band.frequencyNow, &band.gainNow, &band.qNow, &band.notchQNow })
+        if (smoothed->isSmoothing())
+            return true;
+    return false;
 }
 
 void QuillmoorEQ::designPassBand (int j, const Design& design) noexcept
@@ -134,91 +165,110 @@ void QuillmoorEQ::designPassBand (int j, const Design& design) noexcept
 
 void QuillmoorEQ::updateFilters() noexcept
 {
-    const auto sr = currentSampleRate;
-
     for (int j = 0; j < numBands; ++j)
+        designBand (j);
+}
+
+void QuillmoorEQ::designBand (int j) noexcept
+{
+    const auto sr = currentSampleRate;
+    auto& band = bands[static_cast<size_t> (j)];
+    const bool passBand = j == 0 || j == 6;
+
+    // Designed cutoffs stay below the Nyquist frequency, whatever the sample rate.
+    Design design;
+    design.valid = true;
+    design.frequency = designableCutoff (band.frequencyNow.getCurrentValue(), sr);
+    const auto q = std::max (band.qNow.getCurrentValue(), 0.1f);
+    design.gain = band.gain != nullptr ? band.gainNow.getCurrentValue() : 0.0f;
+    design.shelf = ! passBand && band.type != nullptr && band.type->getCurrentValue() < 0.5f;
+    design.notch = passBand && band.type->getCurrentValue() >= 0.5f;
+    design.slope = passBand ? std::clamp (static_cast<int> (std::lround (band.slope->getCurrentValue())), 0, 3) : 0;
+
+    if (design.notch)
     {
-        auto& band = bands[static_cast<size_t> (j)];
-        const bool passBand = j == 0 || j == 6;
-
-        // Designed cutoffs stay below the Nyquist frequency, whatever the sample rate.
-        Design design;
-        design.valid = true;
-        design.frequency = designableCutoff (band.frequency->getCurrentValue(), sr);
-        const auto q = std::max (band.q->getCurrentValue(), 0.1f);
-        design.gain = band.gain != nullptr ? band.gain->getCurrentValue() : 0.0f;
-        design.shelf = ! passBand && band.type != nullptr && band.type->getCurrentValue() < 0.5f;
-        design.notch = passBand && band.type->getCurrentValue() >= 0.5f;
-        design.slope = passBand ? std::clamp (static_cast<int> (std::lround (band.slope->getCurrentValue())), 0, 3) : 0;
-
-        if (design.notch)
-        {
-            design.q = std::clamp (band.notchQ->getCurrentValue(), 0.1f, 10.0f);
-            design.slope = 0;
-        }
-        else
-        {
-            design.q = passBand ? 0.0f : (design.shelf ? std::min (q, 2.0f) : q);
-        }
-
-        if (band.last == design)
-            continue;
-
-        band.last = design;
-        auto& coefficients = *mainStages[static_cast<size_t> (j)].state;
-
-        if (design.notch)
-        {
-            const auto n = 1.0 / std::tan (pi * design.frequency / sr);
-            const auto c = 1.0 / (1.0 + n / design.q + n * n);
-            const auto b0 = c * (1.0 + n * n);
-            const auto b1 = 2.0 * c * (1.0 - n * n);
-            coefficients = Section { b0, b1, b0, 1.0, b1, c * (1.0 - n / design.q + n * n) };
-            band.extraStageActive = false;
-            continue;
-        }
-
-        if (passBand)
-        {
-            designPassBand (j, design);
-            continue;
-        }
-
-        const auto linearGain = design.gain <= -100.0f ? 0.0 : std::pow (10.0, design.gain / 20.0);
-        const auto a = std::sqrt (std::max (linearGain, 1.0e-15));
-        const auto w = 2.0 * pi * std::max (design.frequency, 2.0f) / sr;
-        const auto cosW = std::cos (w), sinW = std::sin (w);
-
-        if (design.shelf && j == 1)
-        {
-            const auto beta = sinW * std::sqrt (a) / design.q;
-            coefficients = Section { a * ((a + 1.0) - (a - 1.0) * cosW + beta), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
-                                     a * ((a + 1.0) - (a - 1.0) * cosW - beta), (a + 1.0) + (a - 1.0) * cosW + beta,
-                                     -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - beta };
-        }
-        else if (design.shelf && j == 5)
-        {
-            const auto beta = sinW * std::sqrt (a) / design.q;
-            coefficients = Section { a * ((a + 1.0) + (a - 1.0) * cosW + beta), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
-                                     a * ((a + 1.0) + (a - 1.0) * cosW - beta), (a + 1.0) - (a - 1.0) * cosW + beta,
-                                     2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - beta };
-        }
-        else
-        {
-            const auto alpha = sinW / (2.0 * design.q);
-            coefficients = Section { 1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a };
-        }
+        design.q = std::clamp (band.notchQNow.getCurrentValue(), 0.1f, 10.0f);
+        design.slope = 0;
     }
+    else
+    {
+        design.q = passBand ? 0.0f : (design.shelf ? std::min (q, 2.0f) : q);
+    }
+
+    if (band.last == design)
+        return;
+
+    band.last = design;
+    auto& coefficients = *mainStages[static_cast<size_t> (j)].state;
+
+    if (design.notch)
+    {
+        const auto n = 1.0 / std::tan (pi * design.frequency / sr);
+        const auto c = 1.0 / (1.0 + n / design.q + n * n);
+        const auto b0 = c * (1.0 + n * n);
+        const auto b1 = 2.0 * c * (1.0 - n * n);
+        coefficients = Section { b0, b1, b0, 1.0, b1, c * (1.0 - n / design.q + n * n) };
+        band.extraStageActive = false;
+        return;
+    }
+
+    if (passBand)
+    {
+        designPassBand (j, design);
+        return;
+    }
+
+    const auto linearGain = design.gain <= -100.0f ? 0.0 : std::pow (10.0, design.gain / 20.0);
+    const auto a = std::sqrt (std::max (linearGain, 1.0e-15));
+    const auto w = 2.0 * pi * std::max (design.frequency, 2.0f) / sr;
+    const auto cosW = std::cos (w), sinW = std::sin (w);
+
+    if (design.shelf && j == 1)
+    {
+        const auto beta = sinW * std::sqrt (a) / design.q;
+        coefficients = Section { a * ((a + 1.0) - (a - 1.0) * cosW + beta), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
+                                 a * ((a + 1.0) - (a - 1.0) * cosW - beta), (a + 1.0) + (a - 1.0) * cosW + beta,
+                                 -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - beta };
+    }
+    else if (design.shelf && j == 5)
+    {
+        const auto beta = sinW * std::sqrt (a) / design.q;
+        coefficients = Section { a * ((a + 1.0) + (a - 1.0) * cosW + beta), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
+                                 a * ((a + 1.0) + (a - 1.0) * cosW - beta), (a + 1.0) - (a - 1.0) * cosW + beta,
+                                 2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - beta };
+    }
+    else
+    {
+        const auto alpha = sinW / (2.0 * design.q);
+        coefficients = Section { 1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cosW, 1.0 - alpha / a };
+    }
+}
+
+void QuillmoorEQ::runBand (int j, juce::dsp::AudioBlock<double> block) noexcept
+{
+    const juce::dsp::ProcessContextReplacing<double> context (block);
+    mainStages[static_cast<size_t> (j)].process (context);
+    if ((j == 0 || j == 6) && bands[static_cast<size_t> (j)].extraStageActive)
+        extraStages[j == 0 ? 0 : 1].process (context);
+}
+
+void QuillmoorEQ::advanceGlide (EqBand& band, int numSamples) noexcept
+{
+    for (auto* smoothed : { &band.frequencyNow, &band.gainNow, &band.qNow, &band.notchQNow })
+        smoothed->skip (numSamples);
 }
 
 void QuillmoorEQ::processBlock (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    updateFilters();
+    setGlideTargets (firstBlockPending);
+    for (int j = 0; j < numBands; ++j)
+        if (! isGliding (bands[static_cast<size_t> (j)]))
+            designBand (j);
 
     // The sections run in double precision: a float section's rounding moves a low notch or a
     // low cutoff by tenths of a dB, and a float state turns into noise at low frequencies.
     const int numChannels = std::min ({ buffer.getNumChannels(), precise.getNumChannels(), 2 });
-    for (int start = 0; numChannels > 0 && start < numSamples; start += precise.getNumSamples())
+    for (int start = 0; start < numSamples; start += precise.getNumSamples())
     {
         const int length = std::min (numSamples - start, precise.getNumSamples());
         for (int c = 0; c < numChannels; ++c)
@@ -230,15 +280,39 @@ void QuillmoorEQ::processBlock (juce::AudioBuffer<float>& buffer, int numSamples
         }
 
         juce::dsp::AudioBlock<double> block (precise.getArrayOfWritePointers(), static_cast<size_t> (numChannels), static_cast<size_t> (length));
-        const juce::dsp::ProcessContextReplacing<double> context (block);
         for (int j = 0; j < numBands; ++j)
         {
-            if (bands[static_cast<size_t> (j)].enabled->getCurrentValue() < 0.5f)
-                continue;
+            auto& band = bands[static_cast<size_t> (j)];
+            const bool enabled = band.enabled->getCurrentValue() >= 0.5f && numChannels > 0;
 
-            mainStages[static_cast<size_t> (j)].process (context);
-            if ((j == 0 || j == 6) && bands[static_cast<size_t> (j)].extraStageActive)
-                extraStages[j == 0 ? 0 : 1].process (context);
+            if (! isGliding (band))
+            {
+                if (enabled)
+                    runBand (j, block);
+                continue;
+            }
+
+            if (! enabled)
+            {
+                advanceGlide (band, length);
+                designBand (j);
+                continue;
+            }
+
+            // A moving band is designed again at every sample until it arrives: coefficients
+            // that step, even every few samples, leave a tone of their own in its state.
+            for (int i = 0; i < length; ++i)
+            {
+                advanceGlide (band, 1);
+                designBand (j);
+                if (isGliding (band))
+                {
+                    runBand (j, block.getSubBlock (static_cast<size_t> (i), 1));
+                    continue;
+                }
+                runBand (j, block.getSubBlock (static_cast<size_t> (i)));
+                break;
+            }
         }
 
         for (int c = 0; c < numChannels; ++c)

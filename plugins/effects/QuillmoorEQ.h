@@ -12,7 +12,10 @@ namespace quillmoor
     high shelf or bell and a low-pass (or high notch), then a polarity switch. A band is
     designed again only when its settings changed; the pass bands at 18 and 24 dB/oct run a
     second stage. Every stage is a second-order section from construction (a first-order
-    design has b2 = a2 = 0), so the filters never change order on the render thread. */
+    design has b2 = a2 = 0), so the filters never change order on the render thread.
+    Frequencies, gains and Qs glide over 20 ms, a moving band designed again at every sample,
+    so that automating them never zips; switches, types and slopes change at the block
+    start. */
 class QuillmoorEQ final : public QuillmoorPlugin
 {
 public:
@@ -32,6 +35,7 @@ private:
     using Filter = juce::dsp::IIR::Filter<double>;
     using FilterCoefficients = juce::dsp::IIR::Coefficients<double>;
     using Stage = juce::dsp::ProcessorDuplicator<Filter, FilterCoefficients>;
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     /** What a band was last designed with. */
     struct Design
@@ -53,6 +57,8 @@ private:
         audioengine::AutomatableParameter* type = nullptr;
         audioengine::AutomatableParameter* slope = nullptr;
         audioengine::AutomatableParameter* notchQ = nullptr;
+        /** The continuous controls as the filters are designed with them. */
+        Smoothed frequencyNow, gainNow, qNow, notchQNow;
         Design last;
         bool extraStageActive = false;
     };
@@ -65,7 +71,12 @@ private:
     /** The block in double precision while the sections run. */
     juce::AudioBuffer<double> precise;
 
+    void setGlideTargets (bool snap) noexcept;
+    static bool isGliding (const EqBand&) noexcept;
+    static void advanceGlide (EqBand&, int numSamples) noexcept;
     void updateFilters() noexcept;
+    void designBand (int band) noexcept;
+    void runBand (int band, juce::dsp::AudioBlock<double>) noexcept;
     void designPassBand (int band, const Design&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (QuillmoorEQ)

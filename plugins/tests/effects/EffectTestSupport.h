@@ -131,6 +131,9 @@ public:
     {
     }
 
+    /** The renders go with the run: a test that makes hundreds keeps only one run's on disk. */
+    ~ReferenceRun() { folder.deleteRecursively(); }
+
     /** Adds a case: its input and output audio, and any further fields. */
     void add (const juce::String& name, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
               const juce::NamedValueSet& fields)
@@ -141,6 +144,20 @@ public:
         const auto index = juce::String (cases.size());
         entry->setProperty ("input", writeRaw (folder.getChildFile (index + "-in.raw"), input).getFullPathName());
         entry->setProperty ("output", writeRaw (folder.getChildFile (index + "-out.raw"), output).getFullPathName());
+
+        for (const auto& field : fields)
+            entry->setProperty (field.name, field.value);
+
+        cases.add (juce::var (entry.get()));
+    }
+
+    /** Adds a case of output audio only, for scripts that measure what comes out. */
+    void addOutput (const juce::String& name, const juce::AudioBuffer<float>& output, const juce::NamedValueSet& fields)
+    {
+        juce::DynamicObject::Ptr entry = new juce::DynamicObject();
+        entry->setProperty ("name", name);
+        entry->setProperty ("channels", output.getNumChannels());
+        entry->setProperty ("output", writeRaw (folder.getChildFile (juce::String (cases.size()) + "-out.raw"), output).getFullPathName());
 
         for (const auto& field : fields)
             entry->setProperty (field.name, field.value);

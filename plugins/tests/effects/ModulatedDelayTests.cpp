@@ -10,16 +10,7 @@ namespace
 {
 using ModulatedDelays = EditFixture;
 
-/** One parameter moved from `from` to `to` over `seconds` in steps at every block start. */
-ParamChanges sweepOf (const char* id, float from, float to, double seconds, double rate)
-{
-    ParamChanges changes;
-    const auto blocks = static_cast<int> (seconds * rate / effectBlockSize);
-    for (int b = 1; b <= blocks; ++b)
-        changes.push_back ({ b * effectBlockSize, { { id, from + (to - from) * static_cast<float> (b) / static_cast<float> (blocks) } } });
-    return changes;
-}
-
+/** Where block `b` starts. */
 constexpr int blockAt (int b)
 {
     return b * effectBlockSize;
@@ -113,58 +104,6 @@ TEST_F (ModulatedDelays, TheVibratoSwingsThePitchByItsDepth)
     const auto measured = reference.run();
     ASSERT_EQ (measured.count ("swing"), 1u);
     EXPECT_NEAR (measured.at ("swing"), 1000.0 * 0.75e-3 * juce::MathConstants<double>::twoPi * 5.0, 0.02 * 23.56);
-}
-
-TEST_F (ModulatedDelays, MovingTheChorusAndVibratoControlsAddsNoClicks)
-{
-    // A 100 Hz tone while a control moves across its range in 2 s, a step at every block:
-    // the energy above 4 kHz stays within 3 dB of a still setting, or 60 dB below the tone
-    // (-9 dBFS RMS), whichever is higher.
-    struct Case
-    {
-        const char* name;
-        const char* effect;
-        const char* id;
-        float from, to;
-    };
-
-    const Case cases[] = {
-        { "chorus delay", "CHORUS", "delay", 5.0f, 50.0f },
-        { "chorus depth", "CHORUS", "depth", 0.0f, 100.0f },
-        { "chorus mix", "CHORUS", "mix", 0.0f, 100.0f },
-        { "vibrato depth", "VIBRATO", "depth", 0.0f, 100.0f },
-        { "vibrato mix", "VIBRATO", "mix", 0.0f, 100.0f },
-    };
-
-    constexpr double rate = 48000.0;
-    const auto input = sine (2, static_cast<int> (rate * 2.2), rate, 100.0, 0.5f);
-    ReferenceRun reference ("modulation.py", "glides");
-    const auto add = [&] (const juce::String& name, const juce::AudioBuffer<float>& output)
-    {
-        juce::NamedValueSet fields;
-        fields.set ("kind", "highs");
-        fields.set ("rate", rate);
-        reference.add (name, input, output, fields);
-    };
-
-    for (const auto& c : cases)
-    {
-        const bool chorus = juce::String (c.effect) == "CHORUS";
-        const auto render = [&] (const ParamList& params, const ParamChanges& changes)
-        {
-            return chorus ? renderWithChanges<QuillmoorChorus> (*this, params, changes, input, rate)
-                          : renderWithChanges<QuillmoorVibrato> (*this, params, changes, input, rate);
-        };
-        add (juce::String (c.name) + " moving", render ({ { c.id, c.from } }, sweepOf (c.id, c.from, c.to, 2.0, rate)));
-        add (juce::String (c.name) + " still", render ({ { c.id, c.to } }, {}));
-    }
-
-    const auto levels = reference.run();
-    for (const auto& c : cases)
-    {
-        const auto moving = levels.at (juce::String (c.name) + " moving"), still = levels.at (juce::String (c.name) + " still");
-        EXPECT_LE (moving, std::max (still + 3.0, -69.0)) << c.name << ": " << moving << " dBFS above 4 kHz, " << still << " still";
-    }
 }
 
 TEST_F (ModulatedDelays, ThePhasersRandomModeSweepsAsItsLfoAndDepthZeroStaysAtTheCentre)

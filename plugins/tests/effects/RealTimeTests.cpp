@@ -1,28 +1,7 @@
 #include "audioengine/model/PublishedSnapshot.h"
 #include "audioengine/testing/RealTimeChecker.h"
-#include "plugins/amp/QuillmoorBassAmp.h"
-#include "plugins/amp/QuillmoorGuitarAmp.h"
-#include "plugins/effects/QuillmoorAutoFilter.h"
-#include "plugins/effects/QuillmoorAutoPan.h"
-#include "plugins/effects/QuillmoorBitcrusher.h"
-#include "plugins/effects/QuillmoorChorus.h"
-#include "plugins/effects/QuillmoorCompressor.h"
-#include "plugins/effects/QuillmoorDelay.h"
-#include "plugins/effects/QuillmoorDeEsser.h"
-#include "plugins/effects/QuillmoorEQ.h"
-#include "plugins/effects/QuillmoorExpander.h"
-#include "plugins/effects/QuillmoorFlanger.h"
-#include "plugins/effects/QuillmoorGate.h"
-#include "plugins/effects/QuillmoorLimiter.h"
-#include "plugins/effects/QuillmoorOverdrive.h"
-#include "plugins/effects/QuillmoorPhaser.h"
-#include "plugins/effects/QuillmoorReverb.h"
-#include "plugins/effects/QuillmoorStereoImager.h"
-#include "plugins/effects/QuillmoorStereoSpreader.h"
-#include "plugins/effects/QuillmoorTapeSaturation.h"
-#include "plugins/effects/QuillmoorTremolo.h"
-#include "plugins/effects/QuillmoorVibrato.h"
 #include "plugins/tests/RenderThread.h"
+#include "plugins/tests/effects/AllEffects.h"
 #include "plugins/tests/effects/EffectTestSupport.h"
 
 namespace quillmoor::plugintests
@@ -30,36 +9,6 @@ namespace quillmoor::plugintests
 namespace
 {
 using EffectsInRealTime = EditFixture;
-
-/** Every built-in effect and amp. */
-const std::vector<std::pair<const char*, PluginFactory>>& allEffects()
-{
-    static const std::vector<std::pair<const char*, PluginFactory>> types {
-        { "eq", factoryFor<QuillmoorEQ>() },
-        { "compressor", factoryFor<QuillmoorCompressor>() },
-        { "limiter", factoryFor<QuillmoorLimiter>() },
-        { "reverb", factoryFor<QuillmoorReverb>() },
-        { "delay", factoryFor<QuillmoorDelay>() },
-        { "gate", factoryFor<QuillmoorGate>() },
-        { "chorus", factoryFor<QuillmoorChorus>() },
-        { "phaser", factoryFor<QuillmoorPhaser>() },
-        { "flanger", factoryFor<QuillmoorFlanger>() },
-        { "expander", factoryFor<QuillmoorExpander>() },
-        { "de-esser", factoryFor<QuillmoorDeEsser>() },
-        { "stereo imager", factoryFor<QuillmoorStereoImager>() },
-        { "stereo spreader", factoryFor<QuillmoorStereoSpreader>() },
-        { "tremolo", factoryFor<QuillmoorTremolo>() },
-        { "vibrato", factoryFor<QuillmoorVibrato>() },
-        { "auto pan", factoryFor<QuillmoorAutoPan>() },
-        { "overdrive", factoryFor<QuillmoorOverdrive>() },
-        { "bitcrusher", factoryFor<QuillmoorBitcrusher>() },
-        { "tape saturation", factoryFor<QuillmoorTapeSaturation>() },
-        { "auto filter", factoryFor<QuillmoorAutoFilter>() },
-        { "guitar amp", factoryFor<QuillmoorGuitarAmp>() },
-        { "bass amp", factoryFor<QuillmoorBassAmp>() },
-    };
-    return types;
-}
 } // namespace
 
 TEST_F (EffectsInRealTime, EveryEffectProcessesWithoutAllocatingLockingOrLogging)
@@ -78,7 +27,7 @@ TEST_F (EffectsInRealTime, EveryEffectProcessesWithoutAllocatingLockingOrLogging
     for (int c = 0; c < 4; ++c)
         source.applyGainRamp (c, 0, 48000, 0.0f, 1.0f);
 
-    for (const auto& [name, factory] : allEffects())
+    for (const auto& [name, factory] : builtInEffects())
     {
         auto plugin = factory (*this);
         prepare (*plugin, rate, blockSize);
@@ -132,7 +81,7 @@ TEST_F (EffectsInRealTime, EveryEffectAtTheEndsOfItsRangesStaysFiniteFrom22kTo19
     // past the Nyquist frequency of a low rate are held below it.
     const auto source = noise (2, 8192, 0.9f);
 
-    for (const auto& [name, factory] : allEffects())
+    for (const auto& [name, factory] : builtInEffects())
         for (const auto rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 })
             for (const auto end : { 0.0f, 1.0f })
             {

@@ -11,8 +11,6 @@ sample rate; its "kind" says what to print under its name (JSON):
 - "swing": how far in Hz the left channel's instantaneous frequency (from the analytic
   signal's phase) swings either way at the LFO's rate "lfoHz" (a least-squares sine fit,
   edges left out);
-- "highs": the level in dBFS (RMS) of the left channel above 4 kHz (8th-order Butterworth
-  high-pass), the first 0.1 s left out;
 - "model": the largest absolute difference from the model of "effect" ("CHORUS",
   "FLANGER", "PHASER", "VIBRATO") with the first block's "params", the block length
   ("block") and parameter changes at block starts ("changes": [{"at", "params"}]).
@@ -23,7 +21,7 @@ import sys
 import math
 
 import numpy as np
-from scipy.signal import butter, hilbert, sosfilt
+from scipy.signal import hilbert
 
 
 def envelope_rate(x, rate):
@@ -48,12 +46,6 @@ def instantaneous_swing(x, rate, lfo_hz):
     basis = np.column_stack([np.ones_like(t), np.sin(2 * np.pi * lfo_hz * t), np.cos(2 * np.pi * lfo_hz * t)])
     _, b, c = np.linalg.lstsq(basis, hz, rcond=None)[0]
     return float(math.hypot(b, c))
-
-
-def highs_dbfs(x, rate):
-    sos = butter(8, 4000, btype="highpass", fs=rate, output="sos")
-    y = sosfilt(sos, x)[int(rate * 0.1):]
-    return float(10 * np.log10(np.mean(y * y) + 1e-30))
 
 
 f32 = np.float32
@@ -286,8 +278,6 @@ def main():
             result[case["name"]] = envelope_rate(y[0], rate)
         elif kind == "swing":
             result[case["name"]] = instantaneous_swing(y[0], rate, case["lfoHz"])
-        elif kind == "highs":
-            result[case["name"]] = highs_dbfs(y[0], rate)
         else:
             x = np.fromfile(case["input"], dtype=np.float32).astype(np.float64).reshape(channels, -1)
             result[case["name"]] = float(np.max(np.abs(MODELS[case["effect"]](x, case) - y)))

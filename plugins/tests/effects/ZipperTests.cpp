@@ -1,0 +1,249 @@
+#include "plugins/QuillmoorUtility.h"
+#include "plugins/tests/RenderThread.h"
+#include "plugins/tests/effects/AllEffects.h"
+#include "plugins/tests/effects/EffectTestSupport.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+namespace quillmoor::plugintests
+{
+namespace
+{
+using ZipperNoise = EditFixture;
+
+constexpr double zipperRate = 48000.0;
+constexpr int sweepSamples = 2 * 48000;
+/** -6 dBFS. */
+constexpr float toneAmplitude = 0.5011872f;
+/** Where each still render sits in a control's range. */
+constexpr float stillPositions[] = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f };
+
+/** One voice of a chorus: the input plus itself delayed by a time that either jumps at every
+    block, as an unsmoothed control does, or glides over 50 ms. */
+template <bool Glides>
+class DelayTimeProbe final : public QuillmoorPlugin
+{
+public:
+    static constexpr const char* xmlTypeName = Glides ? "testGlidingDelay" : "testSteppedDelay";
+
+    explicit DelayTimeProbe (const audioengine::PluginCreationInfo& info)
+        : QuillmoorPlugin (info), delay (addFloatParam ("delay", "Delay", 5.0f, 50.0f, 20.0f, 0.1f))
+    {
+    }
+
+    juce::String getName() const override { return "Delay Time Probe"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override
+    {
+        line.setMaximumDelayInSamples (static_cast<int> (std::ceil (sampleRate * 0.06)));
+        line.prepare ({ sampleRate, static_cast<juce::uint32> (std::max (1, maximumBlockSize)), 2 });
+        delayMs.reset (Glides ? static_cast<int> (std::floor (sampleRate * 0.05)) : 0);
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, int numSamples) override
+    {
+        if (firstBlockPending)
+            delayMs.setCurrentAndTargetValue (delay->getCurrentValue());
+        else
+            delayMs.setTargetValue (delay->getCurrentValue());
+
+        const auto samplesPerMs = static_cast<float> (currentSampleRate / 1000.0);
+        const int channels = std::min (buffer.getNumChannels(), 2);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto d = delayMs.getNextValue() * samplesPerMs;
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto x = buffer.getSample (c, i);
+                line.pushSample (c, x);
+                buffer.setSample (c, i, 0.5f * x + 0.5f * line.popSample (c, d));
+            }
+        }
+    }
+
+private:
+    audioengine::AutomatableParameter* const delay;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMs;
+};
+
+/** Settings under which moving `id` is heard: every EQ band on and lifted by 12 dB (but the
+    gain being moved), a notch's Q moved with its band set to the notch. */
+ParamList settingsFor (const juce::String& type, const juce::String& id)
+{
+    ParamList settings;
+    if (type != QuillmoorEQ::xmlTypeName)
+        return settings;
+
+    for (const auto* band : { "band0Enabled", "band1Enabled", "band2Enabled", "band3Enabled", "band4Enabled", "band5Enabled", "band6Enabled" })
+        settings.push_back ({ band, 1.0f });
+    for (const auto* gain : { "band1Gain", "band2Gain", "band3Gain", "band4Gain", "band5Gain" })
+        if (id != gain)
+            settings.push_back ({ gain, 12.0f });
+    if (id == "band0NotchQ")
+        settings.push_back ({ "band0Type", 1.0f });
+    if (id == "band6NotchQ")
+        settings.push_back ({ "band6Type", 1.0f });
+    return settings;
+}
+
+/** A -6 dBFS 100 Hz tone for 2 s through a fresh plug-in in blocks of `blockSize`, with the
+    control `id` at `from` and, when `to` differs, moved at every block start (as automation
+    is taken) so that it reaches `to` in the last block. */
+juce::AudioBuffer<float> renderTone (EditFixture& fixture, const PluginFactory& factory, const ParamList& settings, const juce::String& id,
+                                     float from, float to, int blockSize)
+{
+    static const auto tone = sine (2, sweepSamples, zipperRate, 100.0, toneAmplitude);
+
+    auto plugin = factory (fixture);
+    setParams (*plugin, settings);
+    auto parameter = plugin->getAutomatableParameterByID (id);
+    EXPECT_NE (parameter, nullptr) << id;
+    if (parameter == nullptr)
+        return tone;
+
+    parameter->setParameter (from, juce::sendNotification);
+    EditFixture::prepare (*plugin, zipperRate, blockSize);
+
+    auto audio = tone;
+    const auto lastStart = static_cast<float> (sweepSamples - blockSize);
+    processInBlocks (*plugin, audio, blockSize,
+                     [&] (int start)
+                     {
+                         if (from != to)
+                             parameter->setParameter (from + (to - from) * std::min (1.0f, static_cast<float> (start) / lastStart),
+                                                      juce::sendNotification);
+                     });
+    return audio;
+}
+
+/** The block sizes every sweep runs at. */
+constexpr int sweepBlockSizes[] = { 512, 128 };
+
+/** Adds the renders one control is judged by: a sweep over its whole range at each block
+    size, and still renders across the range. */
+void addSweep (ReferenceRun& run, EditFixture& fixture, const PluginFactory& factory, const juce::String& name, const ParamList& settings,
+               const juce::String& id)
+{
+    auto probe = factory (fixture);
+    auto parameter = probe->getAutomatableParameterByID (id);
+    ASSERT_NE (parameter, nullptr) << name;
+    const auto range = parameter->getValueRange();
+
+    juce::NamedValueSet fields;
+    fields.set ("rate", zipperRate);
+    for (const auto blockSize : sweepBlockSizes)
+        run.addOutput (name + " sweep" + juce::String (blockSize),
+                       renderTone (fixture, factory, settings, id, range.start, range.end, blockSize), fields);
+    for (const auto position : stillPositions)
+    {
+        const auto value = range.start + position * (range.end - range.start);
+        run.addOutput (name + " still" + juce::String (position), renderTone (fixture, factory, settings, id, value, value, 512), fields);
+    }
+}
+
+/** How one control's sweeps measured, in dB of mean square. */
+struct SweepFigures
+{
+    double loudestStill = -300.0;
+    std::vector<std::pair<double, double>> highsAndLevel; // per block size: above 4 kHz, whole output
+
+    /** Zipper noise is what a sweep adds above 4 kHz past 60 dB below the output and past
+        3 dB over the loudest still setting (distortion makes highs of its own). */
+    double limitAt (size_t blockSizeIndex) const { return std::max (highsAndLevel[blockSizeIndex].second - 60.0, loudestStill + 3.0); }
+
+    bool zips() const
+    {
+        for (size_t b = 0; b < highsAndLevel.size(); ++b)
+            if (highsAndLevel[b].first > limitAt (b))
+                return true;
+        return false;
+    }
+
+    juce::String describe() const
+    {
+        juce::String text;
+        for (size_t b = 0; b < highsAndLevel.size(); ++b)
+            text << sweepBlockSizes[b] << ": " << juce::String (highsAndLevel[b].first, 1) << " dB (limit " << juce::String (limitAt (b), 1)
+                 << ") ";
+        return text << "still " << juce::String (loudestStill, 1) << " dB";
+    }
+};
+
+SweepFigures figuresOf (const std::map<juce::String, double>& measured, const juce::String& name)
+{
+    const auto read = [&] (const juce::String& key)
+    {
+        const auto found = measured.find (key);
+        EXPECT_NE (found, measured.end()) << key;
+        return found != measured.end() ? found->second : 0.0;
+    };
+
+    SweepFigures figures;
+    for (const auto position : stillPositions)
+        figures.loudestStill = std::max (figures.loudestStill, read (name + " still" + juce::String (position) + "|highs"));
+    for (const auto blockSize : sweepBlockSizes)
+    {
+        const auto sweep = name + " sweep" + juce::String (blockSize);
+        figures.highsAndLevel.push_back ({ read (sweep + "|highs"), read (sweep + "|rms") });
+    }
+    return figures;
+}
+
+/** The continuous controls of every built-in type, by type, as the page describes them. */
+std::map<juce::String, juce::StringArray> continuousControls()
+{
+    const auto table = testing::parseJson (testing::sourceFolder().getChildFile ("webui/src/effects/builtinParameters.json").loadFileAsString());
+    std::map<juce::String, juce::StringArray> controls;
+    if (auto* types = table.getDynamicObject())
+        for (const auto& type : types->getProperties())
+            if (const auto* parameters = type.value["parameters"].getArray())
+                for (const auto& parameter : *parameters)
+                    if (parameter["kind"].toString() == "continuous")
+                        controls[type.name.toString()].add (parameter["id"].toString());
+    return controls;
+}
+} // namespace
+
+TEST_F (ZipperNoise, TheMeasureHearsADelayTimeThatJumpsEveryBlockAndNotOneThatGlides)
+{
+    ReferenceRun run ("zipper.py", "zipper-probe");
+    addSweep (run, *this, factoryFor<DelayTimeProbe<false>>(), "stepped", {}, "delay");
+    addSweep (run, *this, factoryFor<DelayTimeProbe<true>>(), "gliding", {}, "delay");
+    const auto measured = run.run();
+
+    const auto stepped = figuresOf (measured, "stepped"), gliding = figuresOf (measured, "gliding");
+    for (size_t b = 0; b < std::size (sweepBlockSizes); ++b)
+        EXPECT_GT (stepped.highsAndLevel[b].first, stepped.limitAt (b)) << sweepBlockSizes[b] << ": " << stepped.describe();
+    EXPECT_FALSE (gliding.zips()) << gliding.describe();
+}
+
+TEST_F (ZipperNoise, EveryContinuousControlOfEveryBuiltInEffectMovesWithoutZipperNoise)
+{
+    // A control swept over its whole range in 2 s at two block sizes, each type's renders
+    // measured in one run. Switches and choices change at block starts by design.
+    const auto controls = continuousControls();
+    auto types = builtInEffects();
+    types.push_back ({ "utility", factoryFor<QuillmoorUtility>() });
+
+    for (const auto& [label, factory] : types)
+    {
+        const auto type = factory (*this)->getPluginType();
+        const auto found = controls.find (type);
+        ASSERT_NE (found, controls.end()) << type << " is not described";
+
+        ReferenceRun run ("zipper.py", "zipper");
+        for (const auto& id : found->second)
+            addSweep (run, *this, factory, type + " " + id, settingsFor (type, id), id);
+        const auto measured = run.run();
+
+        for (const auto& id : found->second)
+        {
+            const auto figures = figuresOf (measured, type + " " + id);
+            RecordProperty ((type + "." + id).toStdString(), figures.describe().toStdString());
+            EXPECT_FALSE (figures.zips()) << label << " " << id << ": " << figures.describe();
+        }
+    }
+}
+} // namespace quillmoor::plugintests
