@@ -2,6 +2,8 @@
 
 #include "plugins/effects/GainReductionReport.h"
 
+#include <cmath>
+
 namespace quillmoor
 {
 QuillmoorExpander::QuillmoorExpander (const audioengine::PluginCreationInfo& info)
@@ -18,21 +20,38 @@ QuillmoorExpander::QuillmoorExpander (const audioengine::PluginCreationInfo& inf
 
 QuillmoorExpander::~QuillmoorExpander() = default;
 
-void QuillmoorExpander::prepareToPlay (double, int)
+void QuillmoorExpander::prepareToPlay (double sampleRate, int)
 {
     detectorEnvelope = 0.0f;
+    const auto steps = static_cast<int> (std::floor (sampleRate * 0.02));
+    for (auto* smoothed : { &thresholdDb, &ratioNow, &rangeDb, &wet })
+        smoothed->reset (steps);
 }
 
 void QuillmoorExpander::processBlock (juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const auto thresholdGain = dynamics::dbToGain (threshold->getCurrentValue());
-    const auto r = ratio->getCurrentValue();
+    const std::pair<Smoothed*, float> targets[] = { { &thresholdDb, threshold->getCurrentValue() },
+                                                    { &ratioNow, ratio->getCurrentValue() },
+                                                    { &rangeDb, range->getCurrentValue() },
+                                                    { &wet, mix->getCurrentValue() / 100.0f } };
+    bool gliding = false;
+    for (const auto& [smoothed, target] : targets)
+    {
+        if (firstBlockPending)
+            smoothed->setCurrentAndTargetValue (target);
+        else
+            smoothed->setTargetValue (target);
+        gliding = gliding || smoothed->isSmoothing();
+    }
+
+    auto thresholdGain = dynamics::dbToGain (thresholdDb.getCurrentValue());
+    auto r = ratioNow.getCurrentValue();
+    auto rangeGain = dynamics::dbToGain (rangeDb.getCurrentValue());
+    auto wetNow = wet.getCurrentValue();
     const auto sr = static_cast<float> (currentSampleRate);
     // A time of 0 gives an instant change (exp (-inf) = 0).
     const auto attackStep = 1.0f - std::exp (-1.0f / (0.001f * attack->getCurrentValue() * sr));
     const auto releaseStep = 1.0f - std::exp (-1.0f / (0.001f * release->getCurrentValue() * sr));
-    const auto rangeGain = dynamics::dbToGain (range->getCurrentValue());
-    const auto wet = mix->getCurrentValue() / 100.0f;
     const auto key = dynamics::selectKey (*this);
     const int numChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
@@ -40,6 +59,14 @@ void QuillmoorExpander::processBlock (juce::AudioBuffer<float>& buffer, int numS
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (gliding)
+        {
+            thresholdGain = dynamics::dbToGain (thresholdDb.getNextValue());
+            r = ratioNow.getNextValue();
+            rangeGain = dynamics::dbToGain (rangeDb.getNextValue());
+            wetNow = wet.getNextValue();
+        }
+
         const auto level = key ? key.levelAt (i) : dynamics::channelLevelAt (buffer, i);
         detectorEnvelope += (level - detectorEnvelope) * (level > detectorEnvelope ? attackStep : releaseStep);
 
@@ -53,7 +80,7 @@ void QuillmoorExpander::processBlock (juce::AudioBuffer<float>& buffer, int numS
         smallestGain = std::min (smallestGain, gain);
 
         for (int c = 0; c < numChannels; ++c)
-            channels[c][i] = channels[c][i] * (1.0f - wet) + gain * channels[c][i] * wet;
+            channels[c][i] = channels[c][i] * (1.0f - wetNow) + gain * channels[c][i] * wetNow;
     }
 
     if (dynamics::wantsGainReduction (*this))

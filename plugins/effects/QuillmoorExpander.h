@@ -5,7 +5,8 @@
 namespace quillmoor
 {
 /** A downward expander: below the threshold every dB the detector falls takes `ratio` dB
-    off the output, never more than the range; with dry/wet mix and an optional key. */
+    off the output, never more than the range; with dry/wet mix and an optional key.
+    Threshold, ratio, range and mix glide over 20 ms, so that moving them never zips. */
 class QuillmoorExpander final : public QuillmoorPlugin
 {
 public:
@@ -28,7 +29,10 @@ public:
     audioengine::AutomatableParameter* const mix;
 
 private:
+    using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
     float detectorEnvelope = 0.0f;
+    Smoothed thresholdDb, ratioNow, rangeDb, wet;
 
     JUCE_DECLARE_NON_COPYABLE (QuillmoorExpander)
 };

@@ -68,45 +68,77 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMs;
 };
 
-/** Settings under which moving `id` is heard: every EQ band on and lifted by 12 dB (but the
-    gain being moved), a notch's Q moved with its band set to the notch. */
-ParamList settingsFor (const juce::String& type, const juce::String& id)
+/** What a control is moved under. */
+struct ToneSetting
 {
-    ParamList settings;
-    if (type != QuillmoorEQ::xmlTypeName)
-        return settings;
+    ParamList params;
+    /** A 6 kHz tone at -6 dBFS in the side-chain key, for a de-esser's detector. */
+    bool sibilantKey = false;
+};
 
-    for (const auto* band : { "band0Enabled", "band1Enabled", "band2Enabled", "band3Enabled", "band4Enabled", "band5Enabled", "band6Enabled" })
-        settings.push_back ({ band, 1.0f });
-    for (const auto* gain : { "band1Gain", "band2Gain", "band3Gain", "band4Gain", "band5Gain" })
-        if (id != gain)
-            settings.push_back ({ gain, 12.0f });
-    if (id == "band0NotchQ")
-        settings.push_back ({ "band0Type", 1.0f });
-    if (id == "band6NotchQ")
-        settings.push_back ({ "band6Type", 1.0f });
-    return settings;
+/** Settings under which moving `id` is heard: every EQ band on and lifted by 12 dB (but the
+    gain being moved), a notch's Q moved with its band set to the notch; an expander and a
+    gate whose threshold lies above the tone; a wideband de-esser keyed by a sibilant. */
+ToneSetting settingFor (const juce::String& type, const juce::String& id)
+{
+    ToneSetting setting;
+    auto& params = setting.params;
+
+    if (type == QuillmoorEQ::xmlTypeName)
+    {
+        for (const auto* band : { "band0Enabled", "band1Enabled", "band2Enabled", "band3Enabled", "band4Enabled", "band5Enabled", "band6Enabled" })
+            params.push_back ({ band, 1.0f });
+        for (const auto* gain : { "band1Gain", "band2Gain", "band3Gain", "band4Gain", "band5Gain" })
+            if (id != gain)
+                params.push_back ({ gain, 12.0f });
+        if (id == "band0NotchQ")
+            params.push_back ({ "band0Type", 1.0f });
+        if (id == "band6NotchQ")
+            params.push_back ({ "band6Type", 1.0f });
+    }
+    else if ((type == QuillmoorExpander::xmlTypeName || type == QuillmoorGate::xmlTypeName) && id != "threshold")
+    {
+        params.push_back ({ "threshold", 0.0f });
+    }
+    else if (type == QuillmoorDeEsser::xmlTypeName && (id == "threshold" || id == "reduction"))
+    {
+        params = { { "mode", 1.0f }, { "externalKey", 1.0f } };
+        setting.sibilantKey = true;
+    }
+    return setting;
 }
 
-/** A -6 dBFS 100 Hz tone for 2 s through a fresh plug-in in blocks of `blockSize`, with the
-    control `id` at `from` and, when `to` differs, moved at every block start (as automation
-    is taken) so that it reaches `to` in the last block. */
-juce::AudioBuffer<float> renderTone (EditFixture& fixture, const PluginFactory& factory, const ParamList& settings, const juce::String& id,
+/** A 100 Hz tone for 2 s, -6 dBFS on the left and -12 dBFS on the right (so that the side
+    signal is heard too), through a fresh plug-in in blocks of `blockSize`, with the control
+    `id` at `from` and, when `to` differs, moved at every block start (as automation is
+    taken) so that it reaches `to` in the last block. */
+juce::AudioBuffer<float> renderTone (EditFixture& fixture, const PluginFactory& factory, const ToneSetting& setting, const juce::String& id,
                                      float from, float to, int blockSize)
 {
-    static const auto tone = sine (2, sweepSamples, zipperRate, 100.0, toneAmplitude);
+    static const auto input = []
+    {
+        auto audio = sine (4, sweepSamples, zipperRate, 100.0, toneAmplitude);
+        audio.applyGain (1, 0, sweepSamples, 0.5f);
+        const auto key = sine (1, sweepSamples, zipperRate, 6000.0, toneAmplitude);
+        for (int c = 2; c < 4; ++c)
+            audio.copyFrom (c, 0, key, 0, 0, sweepSamples);
+        return audio;
+    }();
+
+    juce::AudioBuffer<float> audio (setting.sibilantKey ? 4 : 2, sweepSamples);
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        audio.copyFrom (c, 0, input, c, 0, sweepSamples);
 
     auto plugin = factory (fixture);
-    setParams (*plugin, settings);
+    setParams (*plugin, setting.params);
     auto parameter = plugin->getAutomatableParameterByID (id);
     EXPECT_NE (parameter, nullptr) << id;
     if (parameter == nullptr)
-        return tone;
+        return audio;
 
     parameter->setParameter (from, juce::sendNotification);
     EditFixture::prepare (*plugin, zipperRate, blockSize);
 
-    auto audio = tone;
     const auto lastStart = static_cast<float> (sweepSamples - blockSize);
     processInBlocks (*plugin, audio, blockSize,
                      [&] (int start)
@@ -115,6 +147,7 @@ juce::AudioBuffer<float> renderTone (EditFixture& fixture, const PluginFactory& 
                              parameter->setParameter (from + (to - from) * std::min (1.0f, static_cast<float> (start) / lastStart),
                                                       juce::sendNotification);
                      });
+    audio.setSize (2, sweepSamples, true);
     return audio;
 }
 
@@ -123,8 +156,8 @@ constexpr int sweepBlockSizes[] = { 512, 128 };
 
 /** Adds the renders one control is judged by: a sweep over its whole range at each block
     size, and still renders across the range. */
-void addSweep (ReferenceRun& run, EditFixture& fixture, const PluginFactory& factory, const juce::String& name, const ParamList& settings,
-               const juce::String& id)
+void addSweep (ReferenceRun& run, EditFixture& fixture, const PluginFactory& factory, const juce::String& name,
+               const ToneSetting& setting, const juce::String& id)
 {
     auto probe = factory (fixture);
     auto parameter = probe->getAutomatableParameterByID (id);
@@ -135,11 +168,11 @@ void addSweep (ReferenceRun& run, EditFixture& fixture, const PluginFactory& fac
     fields.set ("rate", zipperRate);
     for (const auto blockSize : sweepBlockSizes)
         run.addOutput (name + " sweep" + juce::String (blockSize),
-                       renderTone (fixture, factory, settings, id, range.start, range.end, blockSize), fields);
+                       renderTone (fixture, factory, setting, id, range.start, range.end, blockSize), fields);
     for (const auto position : stillPositions)
     {
         const auto value = range.start + position * (range.end - range.start);
-        run.addOutput (name + " still" + juce::String (position), renderTone (fixture, factory, settings, id, value, value, 512), fields);
+        run.addOutput (name + " still" + juce::String (position), renderTone (fixture, factory, setting, id, value, value, 512), fields);
     }
 }
 
@@ -235,7 +268,7 @@ TEST_F (ZipperNoise, EveryContinuousControlOfEveryBuiltInEffectMovesWithoutZippe
 
         ReferenceRun run ("zipper.py", "zipper");
         for (const auto& id : found->second)
-            addSweep (run, *this, factory, type + " " + id, settingsFor (type, id), id);
+            addSweep (run, *this, factory, type + " " + id, settingFor (type, id), id);
         const auto measured = run.run();
 
         for (const auto& id : found->second)
