@@ -279,4 +279,66 @@ TEST_F (ZipperNoise, EveryContinuousControlOfEveryBuiltInEffectMovesWithoutZippe
         }
     }
 }
+
+TEST_F (ZipperNoise, ChorusAndVibratoDoNotClickWhenTheirModulationJumpsOrTheirLinesWrap)
+{
+    // A 100 Hz tone whose loudest 10 ms above 4 kHz must stay 60 dB below the output: a jump
+    // of the read position is a click there. The stepped probe shows the measure hears one.
+    struct Case
+    {
+        const char* name;
+        PluginFactory factory;
+        ParamList before, after;
+        double seconds;
+        bool clicks;
+    };
+
+    const auto chorus = factoryFor<QuillmoorChorus>(), vibrato = factoryFor<QuillmoorVibrato>();
+    const Case cases[] = {
+        { "stepped probe delay jump", factoryFor<DelayTimeProbe<false>>(), { { "delay", 5.0f } }, { { "delay", 50.0f } }, 1.0, true },
+        { "gliding probe delay jump", factoryFor<DelayTimeProbe<true>>(), { { "delay", 5.0f } }, { { "delay", 50.0f } }, 1.0, false },
+        { "chorus depth up", chorus, { { "depth", 0.0f } }, { { "depth", 100.0f } }, 1.0, false },
+        { "chorus rate up", chorus, { { "rate", 0.1f }, { "depth", 100.0f } }, { { "rate", 5.0f } }, 1.0, false },
+        { "chorus delay up", chorus, { { "delay", 5.0f } }, { { "delay", 50.0f } }, 1.0, false },
+        { "chorus everything down", chorus, { { "delay", 50.0f }, { "depth", 100.0f }, { "rate", 5.0f }, { "mix", 0.0f }, { "voices", 3.0f } },
+          { { "delay", 5.0f }, { "depth", 0.0f }, { "rate", 0.1f }, { "mix", 100.0f } }, 1.0, false },
+        // Longer than a chorus line holds, at its widest reach: every voice's line wraps twice.
+        { "chorus lines wrap", chorus, { { "delay", 50.0f }, { "depth", 100.0f }, { "rate", 5.0f }, { "voices", 3.0f }, { "mix", 100.0f } }, {}, 9.0,
+          false },
+        { "vibrato depth up", vibrato, { { "depth", 0.0f } }, { { "depth", 100.0f } }, 1.0, false },
+        { "vibrato rate up", vibrato, { { "rate", 0.1f }, { "depth", 100.0f } }, { { "rate", 15.0f } }, 1.0, false },
+        { "vibrato mix and depth down", vibrato, { { "depth", 100.0f }, { "rate", 15.0f }, { "mix", 50.0f } },
+          { { "depth", 0.0f }, { "mix", 0.0f } }, 1.0, false },
+        { "vibrato line wraps", vibrato, { { "depth", 100.0f }, { "rate", 15.0f }, { "waveform", 1.0f } }, {}, 2.0, false },
+    };
+
+    constexpr int blockSize = 512;
+    constexpr int jumpAt = 40 * blockSize;
+    ReferenceRun run ("zipper.py", "clicks");
+    juce::NamedValueSet fields;
+    fields.set ("rate", zipperRate);
+
+    for (const auto& c : cases)
+    {
+        auto plugin = c.factory (*this);
+        setParams (*plugin, c.before);
+        EditFixture::prepare (*plugin, zipperRate, blockSize);
+        auto audio = sine (2, static_cast<int> (c.seconds * zipperRate), zipperRate, 100.0, toneAmplitude);
+        processInBlocks (*plugin, audio, blockSize,
+                         [&] (int start)
+                         {
+                             if (start == jumpAt)
+                                 setParams (*plugin, c.after);
+                         });
+        run.addOutput (c.name, audio, fields);
+    }
+
+    const auto measured = run.run();
+    for (const auto& c : cases)
+    {
+        const auto loudest = measured.at (juce::String (c.name) + "|window"), level = measured.at (juce::String (c.name) + "|rms");
+        RecordProperty (c.name, (juce::String (loudest, 1) + " / " + juce::String (level, 1)).toStdString());
+        EXPECT_EQ (loudest > level - 60.0, c.clicks) << c.name << ": loudest 10 ms above 4 kHz " << loudest << " dB, output " << level << " dB";
+    }
+}
 } // namespace quillmoor::plugintests
