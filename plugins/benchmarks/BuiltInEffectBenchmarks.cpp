@@ -60,6 +60,40 @@ void effectBlock (benchmark::State& state, Params params)
     quillmoor::benchmarks::timeEffectBlocks (state, [&] (auto& context) { effect->applyToBuffer (context); });
 }
 
+/** As effectBlock, with every given parameter moved at every block (between its value and
+    one step above), so that an effect that glides its controls glides all the time. The
+    parameter writes are timed too. */
+template <typename T>
+void effectBlockMoving (benchmark::State& state, Params params)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    audioengine::Engine engine (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Plugin Benchmarks"),
+                                std::make_unique<audioengine::UIBehaviour>(), std::make_unique<audioengine::EngineBehaviour>());
+    engine.initialise();
+    auto edit = audioengine::createEmptyEdit (engine, {});
+
+    juce::ValueTree element (audioengine::IDs::PLUGIN);
+    element.setProperty (audioengine::IDs::type, T::xmlTypeName, nullptr);
+    juce::ReferenceCountedObjectPtr<T> effect (new T (audioengine::PluginCreationInfo { *edit, element, true }));
+    for (const auto& [id, value] : params)
+        effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
+    effect->initialise ({ {}, rate, blockSize });
+
+    std::vector<std::pair<audioengine::AutomatableParameter::Ptr, float>> moved;
+    for (const auto& [id, value] : params)
+        moved.push_back ({ effect->getAutomatableParameterByID (id), value });
+    bool up = false;
+
+    quillmoor::benchmarks::timeEffectBlocks (state,
+                                             [&] (auto& context)
+                                             {
+                                                 up = ! up;
+                                                 for (const auto& [parameter, value] : moved)
+                                                     parameter->setParameter (up ? value * 1.01f + 0.1f : value, juce::dontSendNotification);
+                                                 effect->applyToBuffer (context);
+                                             });
+}
+
 /** Runs one type's benchmark; the capture macro names plain functions only. */
 void run (benchmark::State& state, void (*body) (benchmark::State&, Params), Params params)
 {
@@ -71,12 +105,20 @@ BENCHMARK_CAPTURE (run, eq, &effectBlock<quillmoor::QuillmoorEQ>, Params { { "ba
 BENCHMARK_CAPTURE (run, eqAllBands, &effectBlock<quillmoor::QuillmoorEQ>,
                    Params { { "band0Enabled", 1.0f }, { "band0Slope", 3.0f }, { "band6Enabled", 1.0f }, { "band6Slope", 3.0f }, { "band1Gain", 3.0f },
                             { "band2Gain", -3.0f }, { "band3Gain", 6.0f }, { "band4Gain", -6.0f }, { "band5Gain", 3.0f } });
+// Every band on and every frequency, gain and Q moving: each band designed at every sample.
+BENCHMARK_CAPTURE (run, eqAllBandsMoving, &effectBlockMoving<quillmoor::QuillmoorEQ>,
+                   Params { { "band0Enabled", 1.0f }, { "band6Enabled", 1.0f }, { "band0Freq", 80.0f }, { "band1Freq", 200.0f },
+                            { "band2Freq", 500.0f }, { "band3Freq", 1000.0f }, { "band4Freq", 3000.0f }, { "band5Freq", 8000.0f },
+                            { "band6Freq", 16000.0f }, { "band1Gain", 3.0f }, { "band2Gain", -3.0f }, { "band3Gain", 6.0f },
+                            { "band4Gain", -6.0f }, { "band5Gain", 3.0f }, { "band3Q", 2.0f } });
 BENCHMARK_CAPTURE (run, compressor, &effectBlock<quillmoor::QuillmoorCompressor>, Params {});
 BENCHMARK_CAPTURE (run, limiter, &effectBlock<quillmoor::QuillmoorLimiter>, Params { { "inputGain", 12.0f } });
 BENCHMARK_CAPTURE (run, reverb, &effectBlock<quillmoor::QuillmoorReverb>, Params { { "mix", 50.0f }, { "tailLowCut", 100.0f }, { "tailHighCut", 8000.0f } });
 BENCHMARK_CAPTURE (run, delay, &effectBlock<quillmoor::QuillmoorDelay>, Params { { "feedback", 60.0f } });
 BENCHMARK_CAPTURE (run, gate, &effectBlock<quillmoor::QuillmoorGate>, Params { { "threshold", -20.0f } });
 BENCHMARK_CAPTURE (run, expander, &effectBlock<quillmoor::QuillmoorExpander>, Params { { "threshold", -20.0f } });
+BENCHMARK_CAPTURE (run, expanderMoving, &effectBlockMoving<quillmoor::QuillmoorExpander>,
+                   Params { { "threshold", -20.0f }, { "ratio", 3.0f }, { "range", -40.0f }, { "mix", 90.0f } });
 BENCHMARK_CAPTURE (run, deEsser, &effectBlock<quillmoor::QuillmoorDeEsser>, Params { { "threshold", -40.0f } });
 BENCHMARK_CAPTURE (run, chorus, &effectBlock<quillmoor::QuillmoorChorus>, Params {});
 BENCHMARK_CAPTURE (run, chorusFourVoices, &effectBlock<quillmoor::QuillmoorChorus>, Params { { "voices", 3.0f } });

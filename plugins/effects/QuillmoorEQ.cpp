@@ -78,29 +78,47 @@ QuillmoorEQ::QuillmoorEQ (const audioengine::PluginCreationInfo& info)
         bands[j].type = addFloatParam (juce::String (bandDefs[j].id) + "Type", juce::String (bandDefs[j].id) + " Type", 0.0f, 1.0f, 0.0f, 1.0f);
     for (const size_t j : { 0u, 6u })
         bands[j].notchQ = addFloatParam (juce::String (bandDefs[j].id) + "NotchQ", juce::String (bandDefs[j].id) + " Notch Q", 0.1f, 10.0f, 1.0f, 0.01f);
-
-    // Every stage is second order from construction and stays so.
-    for (auto& stage : mainStages)
-        stage.state = new FilterCoefficients (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
-    for (auto& stage : extraStages)
-        stage.state = new FilterCoefficients (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
 }
 
 QuillmoorEQ::~QuillmoorEQ() = default;
 
+void QuillmoorEQ::Stage::prepare (double sampleRate, int maximumBlockSize)
+{
+    for (auto& filter : channels)
+        filter.prepare ({ sampleRate, static_cast<juce::uint32> (maximumBlockSize), 1 });
+}
+
+void QuillmoorEQ::Stage::reset() noexcept
+{
+    for (auto& filter : channels)
+        filter.reset();
+}
+
+void QuillmoorEQ::Stage::process (juce::dsp::AudioBlock<double> block) noexcept
+{
+    for (size_t c = 0; c < std::min (block.getNumChannels(), channels.size()); ++c)
+    {
+        auto channel = block.getSingleChannelBlock (c);
+        channels[c].process (juce::dsp::ProcessContextReplacing<double> (channel));
+    }
+}
+
 void QuillmoorEQ::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    const juce::dsp::ProcessSpec spec { sampleRate, static_cast<juce::uint32> (maximumBlockSize), 2 };
     precise.setSize (2, std::max (1, maximumBlockSize));
     for (auto& stage : mainStages)
-        stage.prepare (spec);
+        stage.prepare (sampleRate, maximumBlockSize);
     for (auto& stage : extraStages)
-        stage.prepare (spec);
-    const auto glideSteps = static_cast<int> (std::floor (sampleRate * 0.02));
+        stage.prepare (sampleRate, maximumBlockSize);
     for (auto& band : bands)
     {
         band.last = {};
         band.extraStageActive = false;
+    }
+
+    const auto glideSteps = static_cast<int> (std::floor (sampleRate * 0.02));
+    for (auto& band : bands)
+    {
         for (auto* smoothed : { &band.frequencyNow, &band.gainNow, &band.qNow, &band.notchQNow })
             smoothed->reset (glideSteps);
     }
@@ -139,7 +157,7 @@ void QuillmoorEQ::designPassBand (int j, const Design& design) noexcept
 {
     const bool highPass = j == 0;
     auto& band = bands[static_cast<size_t> (j)];
-    auto& main = *mainStages[static_cast<size_t> (j)].state;
+    auto& main = *mainStages[static_cast<size_t> (j)].coefficients;
     auto& extra = extraStages[highPass ? 0 : 1];
     const auto t = std::tan (pi * design.frequency / currentSampleRate);
     const bool wasActive = band.extraStageActive;
@@ -150,11 +168,11 @@ void QuillmoorEQ::designPassBand (int j, const Design& design) noexcept
         case 1: main = passSection (highPass, t, 1.4142135623730951); break;
         case 2:
             main = firstOrderSection (highPass, t);
-            *extra.state = passSection (highPass, t, 1.0);
+            *extra.coefficients = passSection (highPass, t, 1.0);
             break;
         default:
             main = passSection (highPass, t, 1.8477590650225735);
-            *extra.state = passSection (highPass, t, 0.7653668647301796);
+            *extra.coefficients = passSection (highPass, t, 0.7653668647301796);
             break;
     }
 
@@ -199,7 +217,7 @@ void QuillmoorEQ::designBand (int j) noexcept
         return;
 
     band.last = design;
-    auto& coefficients = *mainStages[static_cast<size_t> (j)].state;
+    auto& coefficients = *mainStages[static_cast<size_t> (j)].coefficients;
 
     if (design.notch)
     {
@@ -246,10 +264,21 @@ void QuillmoorEQ::designBand (int j) noexcept
 
 void QuillmoorEQ::runBand (int j, juce::dsp::AudioBlock<double> block) noexcept
 {
-    const juce::dsp::ProcessContextReplacing<double> context (block);
-    mainStages[static_cast<size_t> (j)].process (context);
+    mainStages[static_cast<size_t> (j)].process (block);
     if ((j == 0 || j == 6) && bands[static_cast<size_t> (j)].extraStageActive)
-        extraStages[j == 0 ? 0 : 1].process (context);
+        extraStages[j == 0 ? 0 : 1].process (block);
+}
+
+void QuillmoorEQ::runBandSample (int j, juce::dsp::AudioBlock<double> block, size_t i) noexcept
+{
+    auto& main = mainStages[static_cast<size_t> (j)];
+    auto* extra = (j == 0 || j == 6) && bands[static_cast<size_t> (j)].extraStageActive ? &extraStages[j == 0 ? 0 : 1] : nullptr;
+    for (size_t c = 0; c < std::min (block.getNumChannels(), size_t { 2 }); ++c)
+    {
+        auto* data = block.getChannelPointer (c);
+        auto x = main.processSample (c, data[i]);
+        data[i] = extra != nullptr ? extra->processSample (c, x) : x;
+    }
 }
 
 void QuillmoorEQ::advanceGlide (EqBand& band, int numSamples) noexcept
@@ -307,7 +336,7 @@ void QuillmoorEQ::processBlock (juce::AudioBuffer<float>& buffer, int numSamples
                 designBand (j);
                 if (isGliding (band))
                 {
-                    runBand (j, block.getSubBlock (static_cast<size_t> (i), 1));
+                    runBandSample (j, block, static_cast<size_t> (i));
                     continue;
                 }
                 runBand (j, block.getSubBlock (static_cast<size_t> (i)));

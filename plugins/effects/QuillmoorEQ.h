@@ -34,7 +34,20 @@ public:
 private:
     using Filter = juce::dsp::IIR::Filter<double>;
     using FilterCoefficients = juce::dsp::IIR::Coefficients<double>;
-    using Stage = juce::dsp::ProcessorDuplicator<Filter, FilterCoefficients>;
+
+    /** One section on both channels, each channel's filter sharing the one set of
+        coefficients, second order from construction on. Render thread, but for prepare. */
+    struct Stage
+    {
+        FilterCoefficients::Ptr coefficients = new FilterCoefficients (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+        std::array<Filter, 2> channels { Filter (coefficients), Filter (coefficients) };
+
+        void prepare (double sampleRate, int maximumBlockSize);
+        void reset() noexcept;
+        /** The block's channels (at most two) in place. */
+        void process (juce::dsp::AudioBlock<double>) noexcept;
+        double processSample (size_t channel, double x) noexcept { return channels[channel].processSample (x); }
+    };
     using Smoothed = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     /** What a band was last designed with. */
@@ -77,6 +90,7 @@ private:
     void updateFilters() noexcept;
     void designBand (int band) noexcept;
     void runBand (int band, juce::dsp::AudioBlock<double>) noexcept;
+    void runBandSample (int band, juce::dsp::AudioBlock<double>, size_t sample) noexcept;
     void designPassBand (int band, const Design&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (QuillmoorEQ)
