@@ -38,10 +38,13 @@ constexpr int blockSize = quillmoor::benchmarks::effectBlockSize;
 constexpr double rate = quillmoor::benchmarks::effectRate;
 
 /** One 128-frame stereo block of pink noise through an effect of type T at 48 kHz, inside
-    the denormal guard, with the given parameters. Counters: per cent of the block's time. */
+    the denormal guard, with the given parameters. Counters: per cent of the block's time.
+    When `Moving`, every given parameter moves at every block (between its value and one
+    step above), so that an effect that glides its controls glides all the time; those
+    parameter writes are timed too. */
 using Params = std::vector<std::pair<const char*, float>>;
 
-template <typename T>
+template <typename T, bool Moving = false>
 void effectBlock (benchmark::State& state, Params params)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -53,43 +56,24 @@ void effectBlock (benchmark::State& state, Params params)
     juce::ValueTree element (audioengine::IDs::PLUGIN);
     element.setProperty (audioengine::IDs::type, T::xmlTypeName, nullptr);
     juce::ReferenceCountedObjectPtr<T> effect (new T (audioengine::PluginCreationInfo { *edit, element, true }));
-    for (const auto& [id, value] : params)
-        effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
-    effect->initialise ({ {}, rate, blockSize });
-
-    quillmoor::benchmarks::timeEffectBlocks (state, [&] (auto& context) { effect->applyToBuffer (context); });
-}
-
-/** As effectBlock, with every given parameter moved at every block (between its value and
-    one step above), so that an effect that glides its controls glides all the time. The
-    parameter writes are timed too. */
-template <typename T>
-void effectBlockMoving (benchmark::State& state, Params params)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    audioengine::Engine engine (std::make_unique<audioengine::PropertyStorage> ("Quillmoor Plugin Benchmarks"),
-                                std::make_unique<audioengine::UIBehaviour>(), std::make_unique<audioengine::EngineBehaviour>());
-    engine.initialise();
-    auto edit = audioengine::createEmptyEdit (engine, {});
-
-    juce::ValueTree element (audioengine::IDs::PLUGIN);
-    element.setProperty (audioengine::IDs::type, T::xmlTypeName, nullptr);
-    juce::ReferenceCountedObjectPtr<T> effect (new T (audioengine::PluginCreationInfo { *edit, element, true }));
-    for (const auto& [id, value] : params)
-        effect->getAutomatableParameterByID (id)->setParameter (value, juce::sendNotification);
-    effect->initialise ({ {}, rate, blockSize });
-
     std::vector<std::pair<audioengine::AutomatableParameter::Ptr, float>> moved;
     for (const auto& [id, value] : params)
+    {
         moved.push_back ({ effect->getAutomatableParameterByID (id), value });
-    bool up = false;
+        moved.back().first->setParameter (value, juce::sendNotification);
+    }
+    effect->initialise ({ {}, rate, blockSize });
 
+    bool up = false;
     quillmoor::benchmarks::timeEffectBlocks (state,
                                              [&] (auto& context)
                                              {
-                                                 up = ! up;
-                                                 for (const auto& [parameter, value] : moved)
-                                                     parameter->setParameter (up ? value * 1.01f + 0.1f : value, juce::dontSendNotification);
+                                                 if constexpr (Moving)
+                                                 {
+                                                     up = ! up;
+                                                     for (const auto& [parameter, value] : moved)
+                                                         parameter->setParameter (up ? value * 1.01f + 0.1f : value, juce::dontSendNotification);
+                                                 }
                                                  effect->applyToBuffer (context);
                                              });
 }
@@ -106,7 +90,7 @@ BENCHMARK_CAPTURE (run, eqAllBands, &effectBlock<quillmoor::QuillmoorEQ>,
                    Params { { "band0Enabled", 1.0f }, { "band0Slope", 3.0f }, { "band6Enabled", 1.0f }, { "band6Slope", 3.0f }, { "band1Gain", 3.0f },
                             { "band2Gain", -3.0f }, { "band3Gain", 6.0f }, { "band4Gain", -6.0f }, { "band5Gain", 3.0f } });
 // Every band on and every frequency, gain and Q moving: each band designed at every sample.
-BENCHMARK_CAPTURE (run, eqAllBandsMoving, &effectBlockMoving<quillmoor::QuillmoorEQ>,
+BENCHMARK_CAPTURE (run, eqAllBandsMoving, &effectBlock<quillmoor::QuillmoorEQ, true>,
                    Params { { "band0Enabled", 1.0f }, { "band6Enabled", 1.0f }, { "band0Freq", 80.0f }, { "band1Freq", 200.0f },
                             { "band2Freq", 500.0f }, { "band3Freq", 1000.0f }, { "band4Freq", 3000.0f }, { "band5Freq", 8000.0f },
                             { "band6Freq", 16000.0f }, { "band1Gain", 3.0f }, { "band2Gain", -3.0f }, { "band3Gain", 6.0f },
@@ -117,7 +101,7 @@ BENCHMARK_CAPTURE (run, reverb, &effectBlock<quillmoor::QuillmoorReverb>, Params
 BENCHMARK_CAPTURE (run, delay, &effectBlock<quillmoor::QuillmoorDelay>, Params { { "feedback", 60.0f } });
 BENCHMARK_CAPTURE (run, gate, &effectBlock<quillmoor::QuillmoorGate>, Params { { "threshold", -20.0f } });
 BENCHMARK_CAPTURE (run, expander, &effectBlock<quillmoor::QuillmoorExpander>, Params { { "threshold", -20.0f } });
-BENCHMARK_CAPTURE (run, expanderMoving, &effectBlockMoving<quillmoor::QuillmoorExpander>,
+BENCHMARK_CAPTURE (run, expanderMoving, &effectBlock<quillmoor::QuillmoorExpander, true>,
                    Params { { "threshold", -20.0f }, { "ratio", 3.0f }, { "range", -40.0f }, { "mix", 90.0f } });
 BENCHMARK_CAPTURE (run, deEsser, &effectBlock<quillmoor::QuillmoorDeEsser>, Params { { "threshold", -40.0f } });
 BENCHMARK_CAPTURE (run, chorus, &effectBlock<quillmoor::QuillmoorChorus>, Params {});
