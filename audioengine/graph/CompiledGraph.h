@@ -143,7 +143,8 @@ private:
     void addLiveInputs (Track&, juce::AudioBuffer<float>& dest, int num) noexcept;
     bool skipsAlignment (const Track& source) const noexcept;
     int alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept;
-    void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num) noexcept;
+    void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num,
+                      const ProcessContext&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CompiledGraph)
 };

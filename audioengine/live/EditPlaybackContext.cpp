@@ -373,7 +373,8 @@ void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffe
         if (loop.active && run.player < loop.end)
             count = (int) std::min<juce::int64> (count, loop.end - run.player);
 
-        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool,
+                         run.start + run.elapsed },
                        output, done);
 
         done += count;
@@ -397,7 +398,8 @@ void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffe
     for (int done = 0; done < numSamples;)
     {
         const auto count = std::min (numSamples - done, maxBlock);
-        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool,
+                         playhead },
                        output, done);
         done += count;
     }
