@@ -1026,6 +1026,21 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
         t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
 }
 
+bool CompiledGraph::isReadyToPlayFrom (const ProcessContext& ctx) noexcept
+{
+    for (auto& t : tracks)
+    {
+        // As processTrack places this track's players.
+        const PlayLoop loop { ctx.loopStart - t->inputLatency, ctx.loopEnd - t->inputLatency };
+
+        for (auto& clip : t->clips)
+            if (! clip.isReadyToPlayFrom (ctx.playerStart - t->inputLatency, loop))
+                return false;
+    }
+
+    return true;
+}
+
 void CompiledGraph::runNode (int node, const ProcessContext& ctx) noexcept
 {
     if (node >= (int) order.size())

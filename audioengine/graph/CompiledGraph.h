@@ -83,6 +83,8 @@ public:
     /** What the graph was built from. */
     const GraphDescription& getDescription() const noexcept { return description; }
 
+    bool isReadyToPlayFrom (const ProcessContext&) noexcept override;
+
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 

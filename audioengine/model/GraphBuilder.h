@@ -77,6 +77,11 @@ public:
         previous graph's MIDI players hold, so none of them hangs). */
     virtual void takeOverFrom (PlaybackGraph& previous) noexcept { juce::ignoreUnused (previous); }
 
+    /** Audio thread, while a seek made during playback waits: true when what the graph reads
+        ahead is ready to play from the context's `playerStart` (through its loop), so every clip
+        can start there on the same sample. A graph that reads nothing ahead is always ready. */
+    virtual bool isReadyToPlayFrom (const ProcessContext& context) noexcept { juce::ignoreUnused (context); return true; }
+
     /** Audio or render thread: renders one block into output channels 0..1, samples
         [outputStart, outputStart + numSamples). A graph that does not process audio writes
         silence. Never allocates, locks, logs or touches files. */
