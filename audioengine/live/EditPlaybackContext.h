@@ -58,7 +58,7 @@ public:
     TransportControl& transport;
 
     /** The longest a seek during playback waits for the read-ahead of its target. */
-    static constexpr double seekWaitLimitSeconds = 0.25;
+    static constexpr double seekWaitLimitSeconds = 1.0;
 
     //==============================================================================
     /** Message thread: builds a new graph now and hands it to the device, which takes it at
