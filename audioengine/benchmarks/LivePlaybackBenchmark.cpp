@@ -64,17 +64,32 @@ using namespace enginebench;
 
 constexpr int liveBlockSize = 128;
 
-/** Rides along on the device thread after the engine's callback and keeps that thread's CPU
-    clock and the wall clock of its latest callback. */
+/** Rides along on the device thread after the engine's callback: keeps that thread's CPU
+    clock, the wall clock of its latest callback and its page faults, and notes when the
+    transport first plays past a seek's target. */
 class DeviceThreadClock : public juce::AudioIODeviceCallback
 {
 public:
+    explicit DeviceThreadClock (ae::TransportControl& t) : transport (t) {}
+
     struct Reading
     {
         double cpuSeconds = 0.0, wallSeconds = 0.0;
     };
 
     Reading read() const noexcept { return { cpu.load(), wall.load() }; }
+    long getPageFaults() const noexcept { return faults.load(); }
+    ae::TransportControl& getTransport() const noexcept { return transport; }
+
+    /** Message thread: a seek to `seconds` was just made. */
+    void seekMade (double seconds) noexcept
+    {
+        playedAt.store (0.0);
+        target.store (seconds);
+    }
+
+    /** Wall time (ms) when the device first played past the last seek's target; 0 until then. */
+    double getPlayedAt() const noexcept { return playedAt.load(); }
 
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext&) override
@@ -88,45 +103,13 @@ public:
         cpu.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
         clock_gettime (CLOCK_MONOTONIC, &t);
         wall.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
-    }
-
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
-
-private:
-    std::atomic<double> cpu { 0.0 }, wall { 0.0 };
-};
-
-/** Rides along on the device thread after the engine's callback: counts that thread's page
-    faults and notes when the transport first plays past a seek's target. */
-class SeekWatch : public juce::AudioIODeviceCallback
-{
-public:
-    explicit SeekWatch (ae::TransportControl& t) : transport (t) {}
-
-    /** Message thread: a seek to `seconds` was just made. */
-    void seekMade (double seconds) noexcept
-    {
-        playedAt.store (0.0);
-        target.store (seconds);
-    }
-
-    /** Wall time (ms) when the device first played past the target; 0 until then. */
-    double getPlayedAt() const noexcept { return playedAt.load(); }
-    long getPageFaults() const noexcept { return faults.load(); }
-
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext&) override
-    {
-        for (int ch = 0; ch < numOutputs; ++ch)
-            if (outputs[ch] != nullptr)
-                juce::FloatVectorOperations::clear (outputs[ch], numSamples);
 
         rusage usage {};
         getrusage (RUSAGE_THREAD, &usage);
         faults.store (usage.ru_minflt + usage.ru_majflt);
 
-        if (const auto t = target.load(); t >= 0.0 && playedAt.load() == 0.0 && transport.getPosition().inSeconds() > t)
+        if (const auto seekTarget = target.load(); seekTarget >= 0.0 && playedAt.load() == 0.0
+                                                   && transport.getPosition().inSeconds() > seekTarget)
             playedAt.store (juce::Time::getMillisecondCounterHiRes());
     }
 
@@ -135,7 +118,7 @@ public:
 
 private:
     ae::TransportControl& transport;
-    std::atomic<double> target { -1.0 }, playedAt { 0.0 };
+    std::atomic<double> cpu { 0.0 }, wall { 0.0 }, target { -1.0 }, playedAt { 0.0 };
     std::atomic<long> faults { 0 };
 };
 
@@ -165,17 +148,45 @@ juce::Array<juce::File> flacClipFiles()
     return flacs;
 }
 
-void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& files, int rebuildsDuringRun)
+/** False, with the benchmark marked skipped, when the clips could not be made or the server
+    did not start. */
+bool clipsAndServerReady (benchmark::State& state, const juce::Array<juce::File>& files, const BenchJackServer& server)
 {
     if (files.size() != numClips)
     {
         state.SkipWithError ("the clip files could not be made");
-        return;
+        return false;
     }
 
+    return server.waitUntilUp (state);
+}
+
+/** Opens the engine on the benchmark's server with `clock` riding along and plays until the
+    position has moved; false, with the benchmark marked skipped, when the device did not open. */
+bool startPlayingOnJack (benchmark::State& state, ae::Engine& engine, DeviceThreadClock& clock)
+{
+    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
+    {
+        state.SkipWithError ("the JACK device did not open");
+        return false;
+    }
+
+    engine.getDeviceManager().deviceManager.addAudioCallback (&clock);
+    auto& transport = clock.getTransport();
+    transport.play (false);
+
+    auto* messages = juce::MessageManager::getInstance();
+    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
+        messages->runDispatchLoopUntil (10);
+
+    return true;
+}
+
+void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& files, int rebuildsDuringRun)
+{
     BenchJackServer server (liveBlockSize);
 
-    if (! server.waitUntilUp (state))
+    if (! clipsAndServerReady (state, files, server))
         return;
 
     BenchEngine bench;
@@ -199,22 +210,14 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
         }
     }
 
-    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
-    {
-        state.SkipWithError ("the JACK device did not open");
-        return;
-    }
-
     auto& devices = engine.getDeviceManager();
-    DeviceThreadClock deviceClock;
-    devices.deviceManager.addAudioCallback (&deviceClock);
-
     auto& transport = edit->getTransport();
-    transport.play (false);
+    DeviceThreadClock deviceClock (transport);
+
+    if (! startPlayingOnJack (state, engine, deviceClock))
+        return;
 
     auto* messages = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
-        messages->runDispatchLoopUntil (10);
 
     auto& reader = engine.getStreamedClipReader();
     double cpuUsageSum = 0.0, cpuShare = 0.0, readerCpu = 0.0;
@@ -291,15 +294,9 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
 
 void runLiveSeeks (benchmark::State& state, const juce::Array<juce::File>& files)
 {
-    if (files.size() != numClips)
-    {
-        state.SkipWithError ("the clip files could not be made");
-        return;
-    }
-
     BenchJackServer server (liveBlockSize);
 
-    if (! server.waitUntilUp (state))
+    if (! clipsAndServerReady (state, files, server))
         return;
 
     BenchEngine bench;
@@ -311,16 +308,13 @@ void runLiveSeeks (benchmark::State& state, const juce::Array<juce::File>& files
                             f.getFileNameWithoutExtension(), f, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) }, {} },
                             ae::DeleteExistingClips::no);
 
-    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
-    {
-        state.SkipWithError ("the JACK device did not open");
-        return;
-    }
-
     auto& devices = engine.getDeviceManager();
     auto& transport = edit->getTransport();
-    SeekWatch watch (transport);
-    devices.deviceManager.addAudioCallback (&watch);
+    DeviceThreadClock watch (transport);
+
+    if (! startPlayingOnJack (state, engine, watch))
+        return;
+
     auto* messages = juce::MessageManager::getInstance();
 
     const auto playFor = [&] (double ms)
@@ -329,10 +323,6 @@ void runLiveSeeks (benchmark::State& state, const juce::Array<juce::File>& files
         while (juce::Time::getMillisecondCounterHiRes() < end)
             messages->runDispatchLoopUntil (1);
     };
-
-    transport.play (false);
-    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
-        messages->runDispatchLoopUntil (10);
 
     constexpr int numSeeks = 100;
     double withoutSeeksMaxMs = 0.0, withSeeksMaxMs = 0.0, meanSeekMs = 0.0, longestSeekMs = 0.0;
