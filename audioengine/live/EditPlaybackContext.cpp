@@ -355,6 +355,7 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
         else
         {
             run.waitedSamples += numSamples;
+            unloopedPosition.write ((double) target / deviceRate);   // where the run will start
             transport.blockTimeline.publishBlockStart (0.0, false);
             captureInputs (inputs, numSamples, false, graph->getLatencySamples());
             metronome.reset();

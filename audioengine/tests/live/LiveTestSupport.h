@@ -127,6 +127,7 @@ inline juce::AudioBuffer<float> pumpUntilTheSeekPlays (LiveRig& rig, double targ
         }
 
         EXPECT_EQ (rig.transport().getPosition().inSeconds(), target) << "held at the target while resting";
+        EXPECT_NEAR (rig.transport().getCurrentPlaybackContext()->getUnloopedPosition(), target, 1.0e-9);
     }
 
     ADD_FAILURE() << "the seek never started playing";
