@@ -129,7 +129,46 @@ void BridgeIntake::handleBridgeMessage (const juce::Array<juce::var>& args, Comp
         return;
     }
 
-    const auto request = parseBridgeRequest (text);
+    if (static_cast<juce::int64> (text.getNumBytesAsUTF8()) > requestBudgetBytes)
+    {
+        parseOnLane (text, bulkWriteMethodOf (text), std::move (completion), source, origin);
+        return;
+    }
+
+    handleRequest (parseBridgeRequest (text), std::move (completion), source, origin);
+}
+
+void BridgeIntake::parseOnLane (const juce::String& text, const juce::String& bulkMethod, Completion completion,
+                                const juce::String& source, Origin origin)
+{
+    auto job = [weak = juce::WeakReference<BridgeIntake> (this), text, bulkMethod, completion = std::move (completion), source, origin]
+    {
+        auto request = std::make_shared<BridgeRequest> (parseBridgeRequest (text));
+
+        juce::MessageManager::callAsync ([weak, request, bulkMethod, completion, source, origin]
+        {
+            auto* self = weak.get();
+            if (self == nullptr || (source.isNotEmpty() && origin == nullptr))
+                return;
+
+            // The bulk budget was granted for the method the text opens with; a text whose
+            // parsed request is another one gets the answer of an oversized request.
+            if (request->method != bulkMethod)
+            {
+                completion (oversizedRequestReply());
+                return;
+            }
+
+            self->handleRequest (*request, completion, source, origin);
+        });
+    };
+
+    lanes.addJob (BridgeWorkerPools::laneFor (bulkMethod), std::move (job));
+}
+
+void BridgeIntake::handleRequest (const BridgeRequest& request, Completion completion, const juce::String& source, Origin origin)
+{
+    const bool hasSource = source.isNotEmpty();
     const auto& method = request.method;
     const auto& id = request.id;
     const auto& params = request.params;

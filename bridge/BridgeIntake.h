@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/BridgeReply.h"
 #include "bridge/BridgeWorkerPools.h"
 #include "bridge/InFlightRegistry.h"
 #include "foundation/Clock.h"
@@ -69,7 +70,11 @@ public:
     void closeLanesToHost();
 
     /** Message thread. `source` is empty for the main view; side windows pass their
-        source text and themselves as `origin`. */
+        source text and themselves as `origin`. A bulk write (a text over the request budget
+        that the bulk budget admits) is parsed on the lane of its method, so the message
+        thread never reads hundreds of megabytes; the parsed request comes back to the
+        message thread for the gates and the in-flight record and then runs on that lane, and
+        its reply is handed over on the message thread like any other. */
     void handleBridgeMessage (const juce::Array<juce::var>& args, Completion completion, const juce::String& source, Origin origin);
 
     /** Dispatches a request that waited for an external editor call. */
@@ -96,6 +101,9 @@ private:
     class ScopedCurrentRequestId;
     class LaneLease;
 
+    void parseOnLane (const juce::String& text, const juce::String& bulkMethod, Completion completion, const juce::String& source,
+                      Origin origin);
+    void handleRequest (const BridgeRequest& request, Completion completion, const juce::String& source, Origin origin);
     Completion asyncReply (const juce::String& method, const juce::String& id, Completion completion, const juce::String& source, Origin origin);
     void runOnLane (const juce::String& method, const juce::var& params, const juce::String& id, Completion completion,
                     const juce::String& source, Origin origin);

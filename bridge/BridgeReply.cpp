@@ -16,6 +16,7 @@ juce::String replyText (const juce::String& id, const juce::var& result)
     return json::toString (object ({ { "id", id }, { "result", result } }), json::Layout::multiLine);
 }
 
+constexpr const char* bulkWriteMethods[] = { "fs.writeFileAtomic", "bridge.writeRequestResource" };
 constexpr const char* bulkWritePrefixes[] = { "{\"method\":\"fs.writeFileAtomic\"",
                                               "{\"method\":\"bridge.writeRequestResource\"" };
 } // namespace
@@ -41,14 +42,19 @@ juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const 
                                        "Inline bridge response exceeded 16 KiB. Use a resource-provider read or native sidecar reference."));
 }
 
-bool beginsWithBulkWritePrefix (const juce::String& requestText)
+juce::String bulkWriteMethodOf (const juce::String& requestText)
 {
     const auto* utf8 = requestText.toRawUTF8();
-    for (const auto* prefix : bulkWritePrefixes)
-        if (std::strncmp (utf8, prefix, std::strlen (prefix)) == 0)
-            return true;
+    for (size_t i = 0; i < std::size (bulkWritePrefixes); ++i)
+        if (std::strncmp (utf8, bulkWritePrefixes[i], std::strlen (bulkWritePrefixes[i])) == 0)
+            return bulkWriteMethods[i];
 
-    return false;
+    return {};
+}
+
+bool beginsWithBulkWritePrefix (const juce::String& requestText)
+{
+    return bulkWriteMethodOf (requestText).isNotEmpty();
 }
 
 bool fitsRequestBudget (const juce::String& requestText)

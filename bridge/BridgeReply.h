@@ -28,6 +28,10 @@ juce::String serializeBridgeResponseWithinBudget (const juce::String& id, const 
     writes them: an opening brace directly followed by the "method" member. */
 bool beginsWithBulkWritePrefix (const juce::String& requestText);
 
+/** The method a bulk-write opening names ("fs.writeFileAtomic" or
+    "bridge.writeRequestResource"); empty for any other text. */
+juce::String bulkWriteMethodOf (const juce::String& requestText);
+
 /** Whether a request text fits its budget (16384 bytes, or 256 MiB for a bulk write). */
 bool fitsRequestBudget (const juce::String& requestText);
 

@@ -13,6 +13,14 @@
 // the engine's reader thread: the figures above plus the reader thread's CPU time and the
 // streamed-clip misses (goal 0), also while the message thread makes 1,000 rebuilds.
 //
+// Seeks while playing, with the 64 clips as WAV and as FLAC: 10 s of playing without a seek, then
+// 100 seeks to random places, each once the last one plays plus a quarter of a second. Figures:
+// the streamed-clip misses during the seeks (goal 0), the device thread's page faults during
+// them (goal 0; counted on that thread after the engine's callback) and during the 10 s
+// without seeks, the time from each seek to
+// the first block played at its target (mean and largest), and the engine callback's largest
+// time with and without seeks (goal: within twice).
+//
 // A last figure is the cost of one 60-minute stereo FLAC clip (made by sox) in a live graph: the
 // time building the graph takes (until the clip's read-ahead is ready) and the resident-memory
 // growth.
@@ -36,6 +44,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,17 +64,32 @@ using namespace enginebench;
 
 constexpr int liveBlockSize = 128;
 
-/** Rides along on the device thread after the engine's callback and keeps that thread's CPU
-    clock and the wall clock of its latest callback. */
+/** Rides along on the device thread after the engine's callback: keeps that thread's CPU
+    clock, the wall clock of its latest callback and its page faults, and notes when the
+    transport first plays past a seek's target. */
 class DeviceThreadClock : public juce::AudioIODeviceCallback
 {
 public:
+    explicit DeviceThreadClock (ae::TransportControl& t) : transport (t) {}
+
     struct Reading
     {
         double cpuSeconds = 0.0, wallSeconds = 0.0;
     };
 
     Reading read() const noexcept { return { cpu.load(), wall.load() }; }
+    long getPageFaults() const noexcept { return faults.load(); }
+    ae::TransportControl& getTransport() const noexcept { return transport; }
+
+    /** Message thread: a seek to `seconds` was just made. */
+    void seekMade (double seconds) noexcept
+    {
+        playedAt.store (0.0);
+        target.store (seconds);
+    }
+
+    /** Wall time (ms) when the device first played past the last seek's target; 0 until then. */
+    double getPlayedAt() const noexcept { return playedAt.load(); }
 
     void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext&) override
@@ -79,13 +103,23 @@ public:
         cpu.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
         clock_gettime (CLOCK_MONOTONIC, &t);
         wall.store ((double) t.tv_sec + (double) t.tv_nsec * 1.0e-9);
+
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        faults.store (usage.ru_minflt + usage.ru_majflt);
+
+        if (const auto seekTarget = target.load(); seekTarget >= 0.0 && playedAt.load() == 0.0
+                                                   && transport.getPosition().inSeconds() > seekTarget)
+            playedAt.store (juce::Time::getMillisecondCounterHiRes());
     }
 
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
 private:
-    std::atomic<double> cpu { 0.0 }, wall { 0.0 };
+    ae::TransportControl& transport;
+    std::atomic<double> cpu { 0.0 }, wall { 0.0 }, target { -1.0 }, playedAt { 0.0 };
+    std::atomic<long> faults { 0 };
 };
 
 /** The 64 clips as FLAC files, converted by sox once. */
@@ -114,17 +148,45 @@ juce::Array<juce::File> flacClipFiles()
     return flacs;
 }
 
-void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& files, int rebuildsDuringRun)
+/** False, with the benchmark marked skipped, when the clips could not be made or the server
+    did not start. */
+bool clipsAndServerReady (benchmark::State& state, const juce::Array<juce::File>& files, const BenchJackServer& server)
 {
     if (files.size() != numClips)
     {
         state.SkipWithError ("the clip files could not be made");
-        return;
+        return false;
     }
 
+    return server.waitUntilUp (state);
+}
+
+/** Opens the engine on the benchmark's server with `clock` riding along and plays until the
+    position has moved; false, with the benchmark marked skipped, when the device did not open. */
+bool startPlayingOnJack (benchmark::State& state, ae::Engine& engine, DeviceThreadClock& clock)
+{
+    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
+    {
+        state.SkipWithError ("the JACK device did not open");
+        return false;
+    }
+
+    engine.getDeviceManager().deviceManager.addAudioCallback (&clock);
+    auto& transport = clock.getTransport();
+    transport.play (false);
+
+    auto* messages = juce::MessageManager::getInstance();
+    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
+        messages->runDispatchLoopUntil (10);
+
+    return true;
+}
+
+void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& files, int rebuildsDuringRun)
+{
     BenchJackServer server (liveBlockSize);
 
-    if (! server.waitUntilUp (state))
+    if (! clipsAndServerReady (state, files, server))
         return;
 
     BenchEngine bench;
@@ -148,22 +210,14 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
         }
     }
 
-    if (! ae::testing::openEngineOnJack (engine, rate, liveBlockSize))
-    {
-        state.SkipWithError ("the JACK device did not open");
-        return;
-    }
-
     auto& devices = engine.getDeviceManager();
-    DeviceThreadClock deviceClock;
-    devices.deviceManager.addAudioCallback (&deviceClock);
-
     auto& transport = edit->getTransport();
-    transport.play (false);
+    DeviceThreadClock deviceClock (transport);
+
+    if (! startPlayingOnJack (state, engine, deviceClock))
+        return;
 
     auto* messages = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && transport.getPosition().inSeconds() <= 0.1; ++i)
-        messages->runDispatchLoopUntil (10);
 
     auto& reader = engine.getStreamedClipReader();
     double cpuUsageSum = 0.0, cpuShare = 0.0, readerCpu = 0.0;
@@ -236,6 +290,113 @@ void runLivePlayback (benchmark::State& state, const juce::Array<juce::File>& fi
         meters[i]->measurer.removeClient (*meterClients[i]);
 
     devices.closeDevices();
+}
+
+void runLiveSeeks (benchmark::State& state, const juce::Array<juce::File>& files)
+{
+    BenchJackServer server (liveBlockSize);
+
+    if (! clipsAndServerReady (state, files, server))
+        return;
+
+    BenchEngine bench;
+    auto& engine = bench.engine;
+    auto& edit = bench.edit;
+
+    for (auto& f : files)
+        ae::insertWaveClip (*edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr),
+                            f.getFileNameWithoutExtension(), f, { { ae::TimePosition(), ae::TimeDuration::fromSeconds (seconds) }, {} },
+                            ae::DeleteExistingClips::no);
+
+    auto& devices = engine.getDeviceManager();
+    auto& transport = edit->getTransport();
+    DeviceThreadClock watch (transport);
+
+    if (! startPlayingOnJack (state, engine, watch))
+        return;
+
+    auto* messages = juce::MessageManager::getInstance();
+
+    const auto playFor = [&] (double ms)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            messages->runDispatchLoopUntil (1);
+    };
+
+    constexpr int numSeeks = 100;
+    double withoutSeeksMaxMs = 0.0, withSeeksMaxMs = 0.0, meanSeekMs = 0.0, longestSeekMs = 0.0;
+    std::int64_t misses = 0;
+    long faults = 0, faultsWithoutSeeks = 0;
+    int unanswered = 0;
+    juce::Random random (31);
+
+    for (auto _ : state)
+    {
+        devices.requestCallbackTimingReset();
+        const auto faultsAtStart = watch.getPageFaults();
+        playFor (10000.0);
+        withoutSeeksMaxMs = devices.readCallbackTiming().maxSeconds * 1000.0;
+        faultsWithoutSeeks = watch.getPageFaults() - faultsAtStart;
+
+        devices.requestCallbackTimingReset();
+        const auto missesBefore = devices.getNumStreamedClipMisses();
+        const auto faultsBefore = watch.getPageFaults();
+        double totalSeekMs = 0.0;
+
+        for (int i = 0; i < numSeeks; ++i)
+        {
+            const auto target = 1.0 + random.nextDouble() * (seconds - 5.0);
+            const auto madeAt = juce::Time::getMillisecondCounterHiRes();
+            transport.setPosition (ae::TimePosition::fromSeconds (target));
+            watch.seekMade (target);
+
+            while (watch.getPlayedAt() == 0.0 && juce::Time::getMillisecondCounterHiRes() - madeAt < 5000.0)
+                messages->runDispatchLoopUntil (1);
+
+            if (watch.getPlayedAt() == 0.0)
+            {
+                ++unanswered;
+                continue;
+            }
+
+            const auto took = watch.getPlayedAt() - madeAt;
+            totalSeekMs += took;
+            longestSeekMs = std::max (longestSeekMs, took);
+            playFor (250.0);
+        }
+
+        withSeeksMaxMs = devices.readCallbackTiming().maxSeconds * 1000.0;
+        misses = devices.getNumStreamedClipMisses() - missesBefore;
+        faults = watch.getPageFaults() - faultsBefore;
+        meanSeekMs = totalSeekMs / std::max (1, numSeeks - unanswered);
+    }
+
+    state.counters["seeks"] = numSeeks;
+    state.counters["seeksNeverPlayed"] = unanswered;
+    state.counters["missesDuringSeeks"] = (double) misses;
+    state.counters["deviceThreadPageFaults"] = (double) faults;
+    state.counters["deviceThreadPageFaultsWithoutSeeks"] = (double) faultsWithoutSeeks;
+    state.counters["seekToPlayMeanMs"] = meanSeekMs;
+    state.counters["seekToPlayMaxMs"] = longestSeekMs;
+    state.counters["callbackMaxMsWithoutSeeks"] = withoutSeeksMaxMs;
+    state.counters["callbackMaxMsWithSeeks"] = withSeeksMaxMs;
+    state.counters["blockMs"] = liveBlockSize / rate * 1000.0;
+
+    transport.stop (false, false);
+    devices.deviceManager.removeAudioCallback (&watch);
+    transport.freePlaybackContext();
+    devices.closeDevices();
+}
+
+void BM_LiveSeeks64WavTracks (benchmark::State& state)
+{
+    runLiveSeeks (state, clipFiles());
+}
+
+void BM_LiveSeeks64FlacTracks (benchmark::State& state)
+{
+    runLiveSeeks (state, flacClipFiles());
 }
 
 void BM_LivePlayback64WavTracks (benchmark::State& state)
@@ -320,3 +481,5 @@ BENCHMARK (BM_OneLongFlacClipInALiveGraph)->Iterations (1)->Unit (benchmark::kSe
 BENCHMARK (BM_LivePlayback64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64FlacTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64FlacTracksWith1000Rebuilds)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_LiveSeeks64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_LiveSeeks64FlacTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

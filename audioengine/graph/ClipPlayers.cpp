@@ -79,6 +79,11 @@ void WaveClipPlayer::follow (juce::int64 timelineStart, PlayLoop loop) noexcept
         stream->follow (timelineStart, loop);
 }
 
+bool WaveClipPlayer::isReadyToPlayFrom (juce::int64 timelineStart, PlayLoop loop) noexcept
+{
+    return stream == nullptr || stream->isReadyToPlayFrom (timelineStart, loop);
+}
+
 void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num, PlayLoop loop) noexcept
 {
     follow (timelineStart, loop);

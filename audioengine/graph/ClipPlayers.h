@@ -36,6 +36,10 @@ public:
     /** While the transport rests at `timelineStart`: keeps the read-ahead there. */
     void follow (juce::int64 timelineStart, PlayLoop loop = {}) noexcept;
 
+    /** Audio thread: the read-ahead holds what this clip plays first from `timelineStart`
+        (always true for a player that reads its source directly). */
+    bool isReadyToPlayFrom (juce::int64 timelineStart, PlayLoop loop) noexcept;
+
 private:
     std::shared_ptr<const AudioFileSource> source;
     std::shared_ptr<ClipStream> stream;

@@ -135,6 +135,24 @@ void ClipStream::follow (juce::int64 position, PlayLoop loop) noexcept
     request (position);
 }
 
+bool ClipStream::isReadyToPlayFrom (juce::int64 position, PlayLoop loop) noexcept
+{
+    const auto run = nextRun (position, loop);
+
+    if (run.isEmpty() || run.getStart() - position >= 2 * (juce::int64) chunkSamples)
+        return true;
+
+    if (! seekHead (run.getStart()))
+        return false;
+
+    const auto t = taken.load (std::memory_order_relaxed);
+    const auto& head = chunks[(size_t) (t % (std::uint64_t) numChunks)];
+    const auto ready = written.load (std::memory_order_acquire) - t;
+
+    // A head chunk shorter than a whole one ends its run: what follows is another run.
+    return ready >= 2 || head.start + head.length >= run.getEnd();
+}
+
 bool ClipStream::take (float* const* dest, int numDestChannels, juce::int64 first, int num) noexcept
 {
     int done = 0;

@@ -55,6 +55,13 @@ public:
         transport loop in force. Asks a refill when the reader is not heading there. */
     void follow (juce::int64 position, PlayLoop) noexcept;
 
+    /** Audio thread: the ring holds what the players take first from `position`: the chunk
+        where the clip's next run starts and the one after it (or the rest of that run). A clip
+        whose next run starts more than two chunks later counts as ready: the reader fills it
+        while the players come near, as in uninterrupted playback. For a memory-mapped file
+        this means the reader touched those pages. */
+    bool isReadyToPlayFrom (juce::int64 position, PlayLoop) noexcept;
+
     /** Audio thread: takes clip-time samples [first, first + num) (inside the clip). Streamed:
         copies them into `dest` (silence where they were not ready). Mapped: `dest` is null and
         the caller reads the mapping. Returns false, counting one miss, when not all of them

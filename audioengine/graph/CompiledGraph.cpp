@@ -737,7 +737,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 
             if (s.volume != nullptr)
             {
-                applyVolume (s, chain, chain.getNumChannels() == 1, stageTime, num);
+                applyVolume (s, chain, chain.getNumChannels() == 1, stageTime, num, ctx);
                 return;
             }
 
@@ -870,7 +870,7 @@ void CompiledGraph::processStage (Stage& s, juce::AudioBuffer<float>& chain, Mid
 }
 
 void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime,
-                                 int num) noexcept
+                                 int num, const ProcessContext& ctx) noexcept
 {
     // `chain` has two channels; with a mono input only the first carries the signal.
     if (chain.getNumChannels() < 2)
@@ -893,14 +893,19 @@ void CompiledGraph::applyVolume (Stage& s, juce::AudioBuffer<float>& chain, bool
 
     // Automated fader or pan: followed sample by sample, so a ramp is exact and a step lands
     // on its sample.
+    // The stage's timeline runs through the loop like the players' (behind them by the
+    // chain's latency): past the loop end it goes on at the loop start.
     auto* l = chain.getWritePointer (0);
     auto* r = chain.getWritePointer (1);
+    const bool looped = ctx.loopEnd > ctx.loopStart;
+    auto timeline = stageTime;
 
-    for (int j = 0; j < num; ++j)
+    for (int j = 0; j < num; ++j, ++timeline)
     {
-        const auto t = (double) (stageTime + j) / sampleRate;
+        if (looped && timeline == ctx.loopEnd)
+            timeline = ctx.loopStart;
 
-        s.applyAutomation (t);
+        s.applyAutomation ((double) timeline / sampleRate);
 
         const auto [left, right] = s.volume->getChannelGains (inputChannels);
         l[j] *= left;
@@ -1009,16 +1014,31 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
         {
             // The fader pans the mono channel to both sides by the track's pan law.
             s->preDelay.process (mono, 0, num);
-            applyVolume (*s, stereo, true, ctx.playerStart - s->timeOffset, num);
+            applyVolume (*s, stereo, true, ctx.timelineBehindPlayers (s->timeOffset), num, ctx);
             isMono = false;
             continue;
         }
 
-        processStage (*s, isMono ? mono : stereo, &t.midi, t.index, ctx, ctx.playerStart - s->timeOffset, *t.work);
+        processStage (*s, isMono ? mono : stereo, &t.midi, t.index, ctx, ctx.timelineBehindPlayers (s->timeOffset), *t.work);
     }
 
     if (isMono)
         t.buffer.copyFrom (1, 0, t.buffer, 0, 0, num);
+}
+
+bool CompiledGraph::isReadyToPlayFrom (const ProcessContext& ctx) noexcept
+{
+    for (auto& t : tracks)
+    {
+        // As processTrack places this track's players.
+        const PlayLoop loop { ctx.loopStart - t->inputLatency, ctx.loopEnd - t->inputLatency };
+
+        for (auto& clip : t->clips)
+            if (! clip.isReadyToPlayFrom (ctx.playerStart - t->inputLatency, loop))
+                return false;
+    }
+
+    return true;
 }
 
 void CompiledGraph::runNode (int node, const ProcessContext& ctx) noexcept
@@ -1053,7 +1073,7 @@ void CompiledGraph::processMaster (const ProcessContext& ctx) noexcept
         addInput (in, master, num, *masterWork);
 
     for (auto& s : masterStages)
-        processStage (*s, master, &emptyMidi, -1, ctx, ctx.playerStart - s->timeOffset, *masterWork);
+        processStage (*s, master, &emptyMidi, -1, ctx, ctx.timelineBehindPlayers (s->timeOffset), *masterWork);
 }
 
 void CompiledGraph::process (const ProcessContext& ctx, juce::AudioBuffer<float>& output, int outputStart) noexcept

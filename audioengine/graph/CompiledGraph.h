@@ -83,6 +83,8 @@ public:
     /** What the graph was built from. */
     const GraphDescription& getDescription() const noexcept { return description; }
 
+    bool isReadyToPlayFrom (const ProcessContext&) noexcept override;
+
     /** Latency at a track's output, in samples (for tests and the transport). */
     int getTrackOutputLatency (int trackIndex) const noexcept;
 
@@ -143,7 +145,8 @@ private:
     void addLiveInputs (Track&, juce::AudioBuffer<float>& dest, int num) noexcept;
     bool skipsAlignment (const Track& source) const noexcept;
     int alignmentDelay (const Track& source, int latencyWherePathsMeet) const noexcept;
-    void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num) noexcept;
+    void applyVolume (Stage&, juce::AudioBuffer<float>& chain, bool monoInput, juce::int64 stageTime, int num,
+                      const ProcessContext&) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CompiledGraph)
 };

@@ -301,6 +301,70 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     const auto seek = transport.seekCount.load (std::memory_order_acquire);
     const auto loop = transport.loopSettings.read();
 
+    // A seek while playing: this block plays on at the old position, fading out; then the
+    // transport rests at the new one until every clip's read-ahead is ready there (bounded), and
+    // all of them start together on the same sample, as a stop and a start would.
+    if (isPlaying && run.playing && seek != run.seenSeek && run.rate == deviceRate && ! run.awaitingReadAhead)
+    {
+        run.seenSeek = seek;
+        run.awaitingReadAhead = true;
+        run.waitedSamples = 0;
+        transport.blockTimeline.publishBlockStart ((double) (run.start + run.elapsed) / deviceRate, true);
+        captureInputs (inputs, numSamples, true, graph->getLatencySamples());
+        const auto elapsedAtStart = run.elapsed;
+        processRolling (graph->getGraph(), output, numSamples, loop, deviceRate);
+        captureTrackOutputs (numSamples, true, run.start + elapsedAtStart);
+        addClicks (output, numSamples, elapsedAtStart, graph->getLatencySamples(), loop, graph->getClickSounds(), deviceRate);
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            output.applyGainRamp (ch, 0, numSamples, 1.0f, 0.0f);
+
+        run.fadedTailSamples = graph->getLatencySamples();
+        return;
+    }
+
+    // The faded block's last samples still come out of the graph's delays: they stay silent.
+    const auto silenceFadedTail = [&]
+    {
+        const auto count = std::min (run.fadedTailSamples, numSamples);
+
+        if (count > 0)
+            output.clear (0, count);
+
+        run.fadedTailSamples -= count;
+    };
+
+    if (run.awaitingReadAhead)
+    {
+        run.seenSeek = seek;   // a further seek meanwhile only moves the target
+        const auto target = toSamples (transport.position.load (std::memory_order_acquire), deviceRate);
+        const LoopSamples targetLoop (loop, deviceRate, target);
+        const PlaybackGraph::ProcessContext at { target, numSamples, true, false, targetLoop.active ? targetLoop.start : 0,
+                                                 targetLoop.active ? targetLoop.end : 0, nullptr, target };
+
+        if (! isPlaying || graph->isReadyToPlayFrom (at) || run.waitedSamples >= toSamples (seekWaitLimitSeconds, deviceRate))
+        {
+            run.awaitingReadAhead = false;
+
+            if (isPlaying)
+            {
+                startRun (deviceRate);
+                run.playing = true;
+            }
+        }
+        else
+        {
+            run.waitedSamples += numSamples;
+            unloopedPosition.write ((double) target / deviceRate);   // where the run will start
+            transport.blockTimeline.publishBlockStart (0.0, false);
+            captureInputs (inputs, numSamples, false, graph->getLatencySamples());
+            metronome.reset();
+            processStopped (graph->getGraph(), output, numSamples, loop, deviceRate);
+            silenceFadedTail();
+            return;
+        }
+    }
+
     // A new run on a start, a seek, or a graph at another rate (its counters are in samples).
     if (isPlaying && (! run.playing || seek != run.seenSeek || run.rate != deviceRate))
         startRun (deviceRate);
@@ -324,6 +388,8 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
         metronome.reset();
         processStopped (graph->getGraph(), output, numSamples, loop, deviceRate);
     }
+
+    silenceFadedTail();
 }
 
 void EditPlaybackContext::captureInputs (const DeviceInputBlock& inputs, int numSamples, bool rolling, int latency) noexcept
@@ -373,7 +439,8 @@ void EditPlaybackContext::processRolling (PlaybackGraph& graph, juce::AudioBuffe
         if (loop.active && run.player < loop.end)
             count = (int) std::min<juce::int64> (count, loop.end - run.player);
 
-        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+        graph.process ({ run.player, count, true, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool,
+                         run.start + run.elapsed },
                        output, done);
 
         done += count;
@@ -397,7 +464,8 @@ void EditPlaybackContext::processStopped (PlaybackGraph& graph, juce::AudioBuffe
     for (int done = 0; done < numSamples;)
     {
         const auto count = std::min (numSamples - done, maxBlock);
-        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool },
+        graph.process ({ playhead, count, false, false, loop.active ? loop.start : 0, loop.active ? loop.end : 0, blockThreadPool,
+                         playhead },
                        output, done);
         done += count;
     }

@@ -40,6 +40,11 @@ struct LoopSettings
     wrap at the loop end inside the block (the block is split there); a start at or after the
     loop end plays on; a loop shorter than one sample is ignored.
 
+    A seek while playing plays one more block at the old position, fading out, and then rests
+    (positions at the target, players silent) until every clip's read-ahead is ready at the
+    target, at most seekWaitLimitSeconds of device time; then the run starts there as after a
+    start, every clip on the same sample.
+
     The metronome is added to this context's output after the master, on the output-aligned
     timeline, only while the transport rolls (renders never contain it). */
 class EditPlaybackContext : private juce::Timer
@@ -51,6 +56,9 @@ public:
 
     Edit& edit;
     TransportControl& transport;
+
+    /** The longest a seek during playback waits for the read-ahead of its target. */
+    static constexpr double seekWaitLimitSeconds = 1.0;
 
     //==============================================================================
     /** Message thread: builds a new graph now and hands it to the device, which takes it at
@@ -155,6 +163,12 @@ private:
         juce::int64 elapsed = 0;     // samples played since
         juce::int64 player = 0;      // timeline sample the players read next
         double publishedPosition = 0.0;
+        // A seek made while playing: the players rest at the new position until its
+        // read-ahead is ready (at most seekWaitLimitSeconds of device samples).
+        bool awaitingReadAhead = false;
+        juce::int64 waitedSamples = 0;
+        // After the faded block: the old audio the graph's delays still hold, kept silent.
+        int fadedTailSamples = 0;
     } run;
 
     juce::String monitoringSignature;   // message thread: of the newest graph

@@ -34,6 +34,8 @@ public:
             graph->takeOverFrom (previous);
     }
 
+    bool isReadyToPlayFrom (const ProcessContext& context) noexcept override { return graph->isReadyToPlayFrom (context); }
+
     void process (const ProcessContext& context, juce::AudioBuffer<float>& output, int outputStart) noexcept override
     {
         graph->process (context, output, outputStart);

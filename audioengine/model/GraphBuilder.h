@@ -53,12 +53,34 @@ public:
         /** Workers that may take part in the block (null: the calling thread alone). The
             output is the same either way. */
         graph::GraphThreadPool* threadPool = nullptr;
+
+        /** With a loop: the players' position counted without wrapping (the run's start plus
+            what it played), so a stage that hears the players late can tell which side of a
+            seam its audio was read on. */
+        juce::int64 unloopedPlayerStart = 0;
+
+        /** The timeline sample the players read `behind` samples before this block's start:
+            through the loop when one is set, so the audio a latent plug-in still holds from
+            the end of a pass is placed at the end of the pass, not before the loop start. */
+        juce::int64 timelineBehindPlayers (juce::int64 behind) const noexcept
+        {
+            if (loopEnd <= loopStart)
+                return playerStart - behind;
+
+            const auto unlooped = unloopedPlayerStart - behind;
+            return unlooped >= loopEnd ? loopStart + (unlooped - loopEnd) % (loopEnd - loopStart) : unlooped;
+        }
     };
 
     /** Audio thread, once, when this graph replaces `previous` on a device and before
         `previous` is let go: takes over what must not be lost at the switch (the notes the
         previous graph's MIDI players hold, so none of them hangs). */
     virtual void takeOverFrom (PlaybackGraph& previous) noexcept { juce::ignoreUnused (previous); }
+
+    /** Audio thread, while a seek made during playback waits: true when what the graph reads
+        ahead is ready to play from the context's `playerStart` (through its loop), so every clip
+        can start there on the same sample. A graph that reads nothing ahead is always ready. */
+    virtual bool isReadyToPlayFrom (const ProcessContext& context) noexcept { juce::ignoreUnused (context); return true; }
 
     /** Audio or render thread: renders one block into output channels 0..1, samples
         [outputStart, outputStart + numSamples). A graph that does not process audio writes

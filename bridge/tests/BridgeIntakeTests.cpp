@@ -94,6 +94,57 @@ TEST (BridgeIntake, ARequestThatRepeatsAKeyIsNoRequest)
     EXPECT_NE (h.replies[0].toString(), R"({"id":"1","result":"done"})");
 }
 
+TEST (BridgeIntake, BulkWritesAreReadOnTheirLaneWhileTheMessageThreadAnswersOthers)
+{
+    BridgeHarness h;
+    Gate gate;
+    gate.open.reset();
+    std::atomic<bool> laneHeld { false };
+    std::mutex lock;
+    std::map<juce::String, juce::String> threadOf;
+
+    h.host.dispatch = [&] (const juce::String& method, const juce::var& params, const juce::String&)
+    {
+        if (method == "fs.readFile")
+        {
+            laneHeld = true;
+            gate.open.wait (quillmoor::testing::hangLimitMs);
+        }
+
+        const std::lock_guard guard (lock);
+        threadOf[method] = makeLinePrefix();
+        return juce::var (params["path"].toString());
+    };
+
+    // The file lane is busy with a read; two bulk texts queue behind it, one whole and one
+    // that is no JSON at all, while a small request is answered at once.
+    const int tenMiB = 10 * 1024 * 1024;
+    h.send (request ("fs.readFile", 1));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return laneHeld.load(); }, quillmoor::testing::hangLimitMs));
+    h.send (padRequest (R"({"method":"fs.writeFileAtomic","id":2,"params":{"path":"/x"},"contents":")", tenMiB));
+    h.send (R"({"method":"bridge.writeRequestResource","id":3,)" + juce::String::repeatedString ("x", tenMiB));
+    h.send (request ("tracks.list", 4));
+
+    ASSERT_EQ (h.replies.size(), 1u) << "only the small request is answered while the lane is busy";
+    EXPECT_EQ (h.reply (0)["id"].toString(), "4");
+    EXPECT_TRUE (threadOf["tracks.list"].startsWith ("[thread message]")) << threadOf["tracks.list"];
+
+    gate.open.signal();
+    ASSERT_TRUE (h.waitForReplies (4, quillmoor::testing::hangLimitMs));
+
+    std::map<juce::String, juce::var> byId;
+    for (size_t i = 0; i < h.replies.size(); ++i)
+        byId[h.reply (i)["id"].toString()] = h.reply (i);
+
+    EXPECT_EQ (byId["2"]["result"].toString(), "/x") << "the parsed request reaches the command";
+    EXPECT_TRUE (threadOf["fs.writeFileAtomic"].startsWith ("[thread Quillmoor IO]")) << threadOf["fs.writeFileAtomic"];
+    EXPECT_EQ (h.replies.size(), 4u);
+    EXPECT_TRUE (std::any_of (h.replies.begin(), h.replies.end(), [] (const juce::var& r) { return r.toString() == oversizedRequestReply(); }))
+        << "the text that is no JSON is answered as over its budget";
+    EXPECT_EQ (h.host.dispatchedMethods().joinIntoString (","), "fs.readFile,tracks.list,fs.writeFileAtomic");
+    EXPECT_TRUE (h.registry.isEmpty());
+}
+
 TEST (BridgeIntake, MissingOrNonTextArgumentGetsThePlainText)
 {
     for (const auto& args : { juce::Array<juce::var>(), juce::Array<juce::var> { 7 }, juce::Array<juce::var> { juce::var() } })

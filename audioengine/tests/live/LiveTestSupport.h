@@ -2,6 +2,7 @@
 
 #include "../graph/GraphTestSupport.h"
 
+#include "audioengine/graph/StreamedClipReader.h"
 #include "audioengine/testing/PumpedAudioDevice.h"
 
 #include <atomic>
@@ -103,6 +104,35 @@ struct LiveRig : EngineWithEdit
 
     ae::testing::PumpedAudioIODevice* device = nullptr;
 };
+
+/** After a seek to `target` seconds while playing: pumps the block that fades out the old
+    position, then one block at a time (the clip reader finishing its work before each) until
+    the run has started at the target. Returns the run's first block; empty when it did not
+    start within `maxBlocks`. `waited` gets the blocks the players rested. */
+inline juce::AudioBuffer<float> pumpUntilTheSeekPlays (LiveRig& rig, double target, int* waited = nullptr, int maxBlocks = 200)
+{
+    rig.device->pump (1);
+
+    for (int block = 0; block < maxBlocks; ++block)
+    {
+        EXPECT_TRUE (rig.engine->getStreamedClipReader().waitUntilIdle());
+        auto out = rig.pumpAndRecord (1);
+
+        if (rig.transport().getPosition().inSeconds() > target + 1.0e-9)
+        {
+            if (waited != nullptr)
+                *waited = block;
+
+            return out;
+        }
+
+        EXPECT_EQ (rig.transport().getPosition().inSeconds(), target) << "held at the target while resting";
+        EXPECT_NEAR (rig.transport().getCurrentPlaybackContext()->getUnloopedPosition(), target, 1.0e-9);
+    }
+
+    ADD_FAILURE() << "the seek never started playing";
+    return {};
+}
 
 /** A stereo file holding a constant level per channel. */
 inline juce::File writeConstant (const juce::File& file, int length, float left, float right, double rate = 44100.0)

@@ -170,7 +170,7 @@ TEST (LiveTransport, AStartAfterTheLoopEndPlaysOnAndATinyLoopIsIgnored)
     }
 }
 
-TEST (LiveTransport, SeeksTakeEffectAtTheNextBlockAndHoldForTheLatency)
+TEST (LiveTransport, SeeksWaitForTheReadAheadAtTheNextBlockAndHoldForTheLatency)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("seek");
     LiveRig rig;
@@ -185,8 +185,9 @@ TEST (LiveTransport, SeeksTakeEffectAtTheNextBlockAndHoldForTheLatency)
     EXPECT_EQ (rig.transport().getPosition().inSeconds(), 0.0) << "clamped";
     rig.transport().setPosition (ae::TimePosition::fromSeconds (0.9));
 
-    // The first block holds at the seek target (lead-in of 64 samples), then runs.
-    const auto first = rig.pumpAndRecord (1);
+    // The next block fades out the old position; the players rest until the clip's read-ahead
+    // is there, and the first block of the run holds at the target (lead-in of 64 samples).
+    const auto first = pumpUntilTheSeekPlays (rig, 0.9);
     EXPECT_NEAR (rig.transport().getPosition().inSeconds(), 0.9 + (512 - latency) / 44100.0, 1.0e-9);
 
     const auto rest = rig.pumpAndRecord (20);

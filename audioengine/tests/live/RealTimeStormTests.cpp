@@ -1,4 +1,4 @@
-// A storm of rebuilds while the device free-runs: the engine callback never breaks a real-time
+// A storm of rebuilds and seeks while the device free-runs: the engine callback never breaks a real-time
 // rule, every replaced graph is freed on the message thread, and one graph is left at the end.
 
 #include "LiveTestSupport.h"
@@ -66,6 +66,10 @@ TEST (RealTimeStorm, RebuildsWhileTheDeviceRunsBreakNoRealTimeRule)
                     clip->setStart (ae::TimePosition::fromSeconds (random.nextDouble()), false, true);
                 break;
         }
+
+        // Seeks while playing: the old position fades out and the players wait for the read-ahead.
+        if (edit % 50 == 0)
+            rig.transport().setPosition (ae::TimePosition::fromSeconds (random.nextDouble() * 2.0));
 
         rig.transport().dispatchPendingRebuild();
     }

@@ -133,19 +133,20 @@ TEST (StreamedClips, ALongFlacStreamsThroughAWindowAndPlaysAsSoxDecodesItAcrossS
     EXPECT_EQ (differing16BitSamples (out, 0, readRange (wav, 600 * 8000, 40 * block), 40 * block), 0);
     EXPECT_EQ (reader.misses(), 0);
 
-    // A seek while playing: one missed block of silence, then the file from where it went.
+    // A seek while playing: the players rest until the read-ahead is there, then play the file
+    // from where it went, with no miss.
     rig.transport().setPosition (ae::TimePosition::fromSeconds (900.0));
-    out = rig.pumpAndRecord (1);
-    EXPECT_EQ (peakOf (out), 0.0f);
-    EXPECT_EQ (reader.misses(), 1);
-    reader.settle();
+    out = pumpUntilTheSeekPlays (rig, 900.0);
+    ASSERT_EQ (out.getNumSamples(), block);
+    EXPECT_EQ (differing16BitSamples (out, 0, readRange (wav, 900 * 8000, block), block), 0);
     out = rig.pumpAndRecord (40);
     EXPECT_EQ (differing16BitSamples (out, 0, readRange (wav, 900 * 8000 + block, 40 * block), 40 * block), 0);
+    EXPECT_EQ (reader.misses(), 0);
 
     // A loop of 0.5 s: every pass after the first wrap is the loop window again, without a miss.
     setLoop (rig, 1000.0, 1000.5);
     rig.transport().setPosition (ae::TimePosition::fromSeconds (999.9));
-    rig.pumpAndRecord (1);
+    pumpUntilTheSeekPlays (rig, 999.9);
     reader.settle();
     const auto missesBefore = reader.misses();
     out = rig.pumpAndRecord (60);   // 1.92 s: three wraps
@@ -308,8 +309,16 @@ TEST (StreamedClips, APausedReaderCountsAMissPerBlockAndAStreamedClipPlaysSilenc
         EXPECT_GT (peakOf (rig.pumpAndRecord (4)), 0.1f);
         EXPECT_EQ (reader.misses(), 0);
 
+        // A seek beyond the read-ahead: the block at the old position fades out, the players
+        // rest for the longest wait, then play what is there, each block a miss.
         reader.get().setPaused (true);
-        rig.transport().setPosition (ae::TimePosition::fromSeconds (4.5));   // beyond the read-ahead
+        rig.transport().setPosition (ae::TimePosition::fromSeconds (4.5));
+        rig.device->pump (1);
+        const auto waitBlocks = (int) std::ceil (ae::EditPlaybackContext::seekWaitLimitSeconds * 44100.0 / 512.0);
+        EXPECT_EQ (peakOf (rig.pumpAndRecord (waitBlocks)), 0.0f);
+        EXPECT_EQ (reader.misses(), 0);
+        EXPECT_EQ (rig.transport().getPosition().inSeconds(), 4.5);
+
         const auto paused = rig.pumpAndRecord (5);
         EXPECT_EQ (reader.misses(), 5);
         EXPECT_EQ (peakOf (paused) == 0.0f, c.silentWhileMissing);
@@ -468,17 +477,21 @@ TEST (StreamedClips, MappedClipsKeepAWindowResidentAndPlayTheirRenderThroughALoo
     juce::AudioBuffer<float> live (2, 0);
     juce::int64 mostResident = 0;
 
+    const auto keep = [&] (const juce::AudioBuffer<float>& part)
+    {
+        const auto at = live.getNumSamples();
+        live.setSize (2, at + part.getNumSamples(), true);
+        for (int c = 0; c < 2; ++c)
+            live.copyFrom (c, at, part, c, 0, part.getNumSamples());
+        mostResident = std::max (mostResident, quillmoor::testing::residentBytesOfMappedFile (file));
+    };
+
     const auto playOn = [&] (int groups)
     {
         for (int g = 0; g < groups; ++g)
         {
             reader.settle();
-            const auto part = rig.pumpAndRecord (16);
-            const auto at = live.getNumSamples();
-            live.setSize (2, at + part.getNumSamples(), true);
-            for (int c = 0; c < 2; ++c)
-                live.copyFrom (c, at, part, c, 0, part.getNumSamples());
-            mostResident = std::max (mostResident, quillmoor::testing::residentBytesOfMappedFile (file));
+            keep (rig.pumpAndRecord (16));
         }
     };
 
@@ -486,8 +499,10 @@ TEST (StreamedClips, MappedClipsKeepAWindowResidentAndPlayTheirRenderThroughALoo
     playOn (120);   // 44.6 s
     const auto beforeSeek = live.getNumSamples();
 
-    // Back to 5 s while playing: a mapped clip plays its pages whether they were touched or not.
+    // Back to 5 s while playing: once the pages there are touched, both clips play on from the
+    // same sample.
     rig.transport().setPosition (ae::TimePosition::fromSeconds (5.0));
+    keep (pumpUntilTheSeekPlays (rig, 5.0));
     playOn (20);
     rig.transport().stop (false, false);
 
@@ -527,4 +542,122 @@ TEST (StreamedClips, AMappedClipThatHasEndedKeepsNoPagesResident)
     }
 
     EXPECT_EQ (quillmoor::testing::residentBytesOfMappedFile (file), 0);
+}
+
+TEST (StreamedClips, ASeekWhilePlayingStartsEveryClipOnItsSampleAndPlaysTheRenderFromThereBitForBit)
+{
+    // Eight tracks: streamed FLAC and mapped WAV clips at different starts and offsets, one
+    // behind a latent plug-in (every other track is delayed to meet it).
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    const auto folder = quillmoor::testing::makeTempFolder ("seekrender");
+    const auto wav = writeWav (folder.getChildFile ("noise.wav"), noise (2, 10 * 44100, 21), rate, 16);
+    const auto flac = folder.getChildFile ("noise.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+
+    LiveRig rig (rate, block);
+    Reader reader (rig);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* track = rig.addTrack();
+        auto* clip = addClip (rig, *track, i % 2 == 0 ? flac : wav, 0.37 * i, 8.0);
+        clip->setOffset (ae::TimeDuration::fromSeconds (0.11 * i));
+        track->getVolumePlugin()->setVolumeDb (-18.0f);
+
+        if (i == 3)
+            rig.addPlugin (*track, LatencyPlugin::xmlTypeName, 0);
+    }
+
+    const auto latency = LatencyPlugin::latencySamples;
+    const auto renderFrom = [&] (double start, int length)
+    {
+        const auto file = folder.getChildFile ("from.wav");
+        ae::Renderer::Parameters params (*rig.edit);
+        params.destFile = file;
+        params.time = { ae::TimePosition::fromSeconds (start), ae::TimeDuration::fromSeconds (length / rate) };
+        params.sampleRateForAudio = rate;
+        params.blockSizeForAudio = block;
+        params.bitDepth = 32;
+        params.checkNodesForAudio = false;
+        const auto result = ae::EditRenderer::renderNow (params);
+        EXPECT_TRUE (result.succeeded()) << result.error;
+        return readWav (file);
+    };
+
+    rig.transport().play (false);
+    reader.settle();
+    rig.pumpAndRecord (20);
+
+    struct Case
+    {
+        const char* name;
+        double target;
+        bool readerBusy;   // the read-ahead of the target takes some blocks to arrive
+    };
+
+    const Case cases[] { { "forward beyond the read-ahead", 6.2, false }, { "backward", 1.3, true },
+                         { "forward within the read-ahead", 3.5, false }, { "to the start", 0.0, true } };
+    constexpr int blocks = 60;
+    std::vector<juce::AudioBuffer<float>> played;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        rig.transport().setPosition (ae::TimePosition::fromSeconds (c.target));
+
+        if (c.readerBusy)
+        {
+            // The old position fades out to silence over one block (what the delays still
+            // hold of it stays silent), and every clip waits.
+            reader.get().setPaused (true);
+            const auto fading = rig.pumpAndRecord (1);
+            EXPECT_GT (peakOf (fading, 0, 64), 0.01f);
+            EXPECT_LT (peakOf (fading, block - 8, 8), peakOf (fading, 0, 64) * 16.0f / block);
+            EXPECT_EQ (peakOf (rig.pumpAndRecord (4)), 0.0f);
+            reader.get().setPaused (false);
+        }
+
+        int waited = -1;
+        auto live = pumpUntilTheSeekPlays (rig, c.target, &waited);
+        ASSERT_EQ (live.getNumSamples(), block);
+
+        if (juce::String (c.name).contains ("within"))
+            EXPECT_EQ (waited, 0) << "what the reader holds already plays at once";
+
+        live.setSize (2, blocks * block, true);
+
+        for (int b = 1; b < blocks; ++b)
+        {
+            if (b % 8 == 0)
+                reader.settle();
+
+            const auto part = rig.pumpAndRecord (1);
+            for (int ch = 0; ch < 2; ++ch)
+                live.copyFrom (ch, b * block, part, ch, 0, block);
+        }
+
+        EXPECT_EQ (reader.misses(), 0);
+        played.push_back (live);
+    }
+
+    // A render takes the live graph's plug-ins: the transport stops first.
+    rig.transport().stop (false, false);
+
+    for (size_t k = 0; k < played.size(); ++k)
+    {
+        const auto& c = cases[k];
+        const auto& live = played[k];
+        SCOPED_TRACE (c.name);
+        const auto offline = renderFrom (c.target, blocks * block);
+        ASSERT_GE (offline.getNumSamples(), blocks * block - latency);
+        EXPECT_GT (peakOf (offline), 0.01f);
+
+        int differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blocks * block - latency; ++i)
+                differing += live.getSample (ch, latency + i) != offline.getSample (ch, i) ? 1 : 0;
+
+        EXPECT_EQ (differing, 0);
+    }
 }
