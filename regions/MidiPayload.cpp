@@ -322,18 +322,22 @@ juce::var performanceToVar (const Performance& performance)
                            { "pitch", performance.pitch } });
 }
 
+juce::var midiNoteToVar (const audioengine::MidiNote& note)
+{
+    auto* object = new juce::DynamicObject();
+    NoteVarSink sink { *object };
+    visitMidiNoteFields (note, sink);
+    return juce::var (object);
+}
+
 juce::var serializeMidiList (audioengine::MidiList& list)
 {
     ensureMidiNoteIds (list);
 
     juce::Array<juce::var> notes;
+    notes.ensureStorageAllocated (list.getNotes().size());
     for (auto* note : list.getNotes())
-    {
-        auto* object = new juce::DynamicObject();
-        NoteVarSink sink { *object };
-        visitMidiNoteFields (*note, sink);
-        notes.add (juce::var (object));
-    }
+        notes.add (midiNoteToVar (*note));
 
     return json::object ({ { "midiNotes", notes }, { "midiControllers", midiControllerVars (list) } });
 }
