@@ -18,58 +18,37 @@ namespace
     / 128 × volume / 127, right the pitch wheel / 16383. It keeps that state from one render to
     the next, as instruments do, and answers reset all controllers (121) as the MIDI
     recommendation says: everything but volume goes back. */
-class ControllerInstrument : public ae::Plugin
+class ControllerInstrument : public TestInstrument
 {
 public:
     static constexpr const char* xmlTypeName = "testControllers";
 
-    explicit ControllerInstrument (const ae::PluginCreationInfo& info) : Plugin (info) {}
+    explicit ControllerInstrument (const ae::PluginCreationInfo& info) : TestInstrument (info) {}
     ~ControllerInstrument() override { notifyListenersOfDeletion(); }
 
     juce::String getName() const override { return "Controllers"; }
     juce::String getPluginType() override { return xmlTypeName; }
-    bool isSynth() override { return true; }
-    bool takesMidiInput() override { return true; }
-    bool takesAudioInput() override { return false; }
-
-    void initialise (const ae::PluginInitialisationInfo& info) override { rate = info.sampleRate; }
-    void deinitialise() override {}
-
-    void applyToBuffer (const ae::PluginRenderContext& rc) override
-    {
-        auto& b = *rc.destBuffer;
-        int next = 0;
-
-        auto render = [&] (int until)
-        {
-            for (; next < until; ++next)
-            {
-                b.setSample (0, rc.bufferStartSample + next, (float) (mod + 1) / 128.0f * (float) volume / 127.0f);
-                b.setSample (1, rc.bufferStartSample + next, (float) bend / 16383.0f);
-            }
-        };
-
-        if (rc.bufferForMidiMessages != nullptr)
-            for (auto& m : *rc.bufferForMidiMessages)
-            {
-                render (juce::jlimit (0, rc.bufferNumSamples, (int) std::llround (m.getTimeStamp() * rate)));
-
-                if (m.isControllerOfType (1))
-                    mod = m.getControllerValue();
-                else if (m.isControllerOfType (7))
-                    volume = m.getControllerValue();
-                else if (m.isControllerOfType (121))
-                    mod = 0, bend = 8192;
-                else if (m.isPitchWheel())
-                    bend = m.getPitchWheelValue();
-            }
-
-        render (rc.bufferNumSamples);
-    }
 
 private:
-    double rate = 44100.0;
     int mod = 0, volume = 127, bend = 8192;
+
+    void writeSample (juce::AudioBuffer<float>& b, int index) override
+    {
+        b.setSample (0, index, (float) (mod + 1) / 128.0f * (float) volume / 127.0f);
+        b.setSample (1, index, (float) bend / 16383.0f);
+    }
+
+    void take (const juce::MidiMessage& m) override
+    {
+        if (m.isControllerOfType (1))
+            mod = m.getControllerValue();
+        else if (m.isControllerOfType (7))
+            volume = m.getControllerValue();
+        else if (m.isControllerOfType (121))
+            mod = 0, bend = 8192;
+        else if (m.isPitchWheel())
+            bend = m.getPitchWheelValue();
+    }
 };
 
 struct ControllerSession : EngineWithEdit
@@ -107,17 +86,6 @@ struct ControllerSession : EngineWithEdit
     ae::MidiClip::Ptr clip;
 };
 
-bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-
-    return true;
-}
 } // namespace
 
 TEST (MidiControllerChase, ARenderAfterControllerCurvesWereRemovedEqualsAFreshRender)
