@@ -63,10 +63,11 @@ export function createMainEditorHost(context: AppContext, openIds: ReadonlySigna
 
   /** Sends one command and shows the native answer until the list catches up. */
   const sendOnly = async (command: EditCommand): Promise<MidiRegion | null> => {
-    // Changed notes come back alone: the region's other notes are the ones shown already.
+    // Changed notes come back alone: the region's other notes are the ones shown when the
+    // answer arrives (the list push or an earlier answer may have moved on while it was out).
     const partial = command.op === "upsertNotes";
-    const shown = partial ? (regions.peek().find((r) => r.id === command.regionId) ?? null) : null;
     const reply = await api.edit(command.op, command.regionId, partial ? { ...command.payload, changedNotesOnlyInResult: true } : command.payload);
+    const shown = partial ? (regions.peek().find((r) => r.id === command.regionId) ?? null) : null;
     const changed = partial ? withChangedNotes(shown, reply, millisToTicks) : null;
     const after = changed ?? midiRegionOf(reply, millisToTicks);
     // A region heard through its real-time properties plays its processed notes: they follow the edit.
