@@ -104,6 +104,19 @@ std::optional<juce::var> dispatchMidiRegionCommand (RegionManager& regions, Comm
     if (method == "regions.selectMidiTake")
         return selectTake (regions, host, p);
 
+    // Asked for by an editor that keeps the region itself: the region without its notes and
+    // controllers, with the notes the request named as they now stand. A one-note edit of a
+    // large region answers in bytes rather than megabytes; the list push carries the rest.
+    if (method == "regions.upsertMidiNotes" && p.flag ("changedNotesOnlyInResult"))
+    {
+        const auto id = p.text ("regionId");
+        auto answer = regions.upsertRegionMidiNotes (id, p.value ("midiNotes"), RegionManager::MidiContent::omit);
+        host.pushRegionListIfChanged();
+        if (auto* object = answer.getDynamicObject(); object != nullptr && answer.hasProperty ("id") && ! answer.hasProperty ("error"))
+            object->setProperty ("changedMidiNotes", regions.midiNotesNamed (id, p.value ("midiNotes")));
+        return bridge::orNotFound (answer, "MIDI region");
+    }
+
     if (auto answer = editContent (regions, method, p))
     {
         host.pushRegionListIfChanged();

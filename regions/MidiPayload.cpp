@@ -2,8 +2,10 @@
 
 #include "foundation/Json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace quillmoor::midipayload
 {
@@ -65,26 +67,52 @@ struct NoteVarSink
     void value (const char* name, const juce::var& value) { object.setProperty (name, value); }
 };
 
-/** Writes the compact JSON text of the fields: numbers straight into the stream (exactly
-    as the JSON writer formats them), everything else through the writer. */
+/** Writes the compact JSON text of the fields: numbers straight into the text (exactly as
+    the JSON writer formats them), everything else through the writer. A note's text is put
+    together in a buffer of the sink's own and written to the stream at once. */
 struct NoteTextSink
 {
     juce::MemoryOutputStream& out;
-    std::string scratch {};
+    std::string line {};
     bool first = true;
 
-    void key (const char* name)
+    void begin()
     {
-        out << (first ? "{\"" : ",\"") << name << "\":";
+        line.clear();
+        first = true;
+    }
+
+    void key (std::string_view name)
+    {
+        line += first ? std::string_view ("{\"") : std::string_view (",\"");
+        line += name;
+        line += "\":";
         first = false;
+    }
+
+    /** Program-made ids need no escaping. */
+    static bool isPlainId (const char* text, size_t bytes) noexcept
+    {
+        for (size_t i = 0; i < bytes; ++i)
+        {
+            const auto c = text[i];
+            if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
+                return false;
+        }
+        return true;
     }
 
     void text (const char* name, const juce::String& value)
     {
         key (name);
-        // Program-made ids need no escaping; anything else goes through the writer.
-        if (value.containsOnly ("0123456789abcdefABCDEF-"))
-            out << "\"" << value << "\"";
+        const auto* raw = value.toRawUTF8();
+        const auto bytes = value.getCharPointer().sizeInBytes() - 1;
+        if (isPlainId (raw, bytes))
+        {
+            line += '"';
+            line.append (raw, bytes);
+            line += '"';
+        }
         else
             writeValue (juce::var (value));
     }
@@ -95,7 +123,7 @@ struct NoteTextSink
         char buffer[16];
         const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value);
         juce::ignoreUnused (error);
-        out.write (buffer, static_cast<size_t> (end - buffer));
+        line.append (buffer, end);
     }
 
     void number (const char* name, double value)
@@ -103,13 +131,13 @@ struct NoteTextSink
         key (name);
         if (! std::isfinite (value))
         {
-            out << "null";
+            line += "null";
             return;
         }
         char buffer[64];
         const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value);
         juce::ignoreUnused (error);
-        out.write (buffer, static_cast<size_t> (end - buffer));
+        line.append (buffer, end);
     }
 
     void value (const char* name, const juce::var& v)
@@ -118,13 +146,13 @@ struct NoteTextSink
         writeValue (v);
     }
 
-    void writeValue (const juce::var& v)
-    {
-        scratch = json::write (v, json::Layout::compact);
-        out.write (scratch.data(), scratch.size());
-    }
+    void writeValue (const juce::var& v) { line += json::write (v, json::Layout::compact); }
 
-    void finish() { out << (first ? "{}" : "}"); }
+    void finish()
+    {
+        line += first ? "{}" : "}";
+        out.write (line.data(), line.size());
+    }
 };
 
 template <typename Item, typename IdOf, typename Knows>
@@ -146,6 +174,40 @@ MidiIdSet ensureIds (const juce::Array<Item*>& items, const juce::Identifier& pr
     return used;
 }
 
+/** Whether every note already has a distinct id of 16 hexadecimal digits (what the program
+    and the page make): then there is nothing to mend, and a sort of 64-bit numbers tells so
+    without a set of strings. Anything else is left to the full pass. */
+bool allNoteIdsDistinctProgramIds (const juce::Array<MidiNote*>& notes)
+{
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve ((size_t) notes.size());
+
+    for (auto* note : notes)
+    {
+        const auto* stored = note->state.getPropertyPointer (quillmoorNoteId);
+        if (stored == nullptr || ! stored->isString())
+            return false;
+
+        const auto text = stored->toString();
+        if (text.length() != 16)
+            return false;
+
+        std::uint64_t number = 0;
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+            if (digit < 0)
+                return false;
+            number = (number << 4) | (std::uint64_t) digit;
+        }
+        numbers.push_back (number);
+    }
+
+    // Two ids differing only in the case of their letters read as one number: the full
+    // pass then decides.
+    std::sort (numbers.begin(), numbers.end());
+    return std::adjacent_find (numbers.begin(), numbers.end()) == numbers.end();
+}
 } // namespace
 
 bool isBridgeControllerType (int type)
@@ -260,35 +322,44 @@ juce::var performanceToVar (const Performance& performance)
                            { "pitch", performance.pitch } });
 }
 
+juce::var midiNoteToVar (const audioengine::MidiNote& note)
+{
+    auto* object = new juce::DynamicObject();
+    NoteVarSink sink { *object };
+    visitMidiNoteFields (note, sink);
+    return juce::var (object);
+}
+
 juce::var serializeMidiList (audioengine::MidiList& list)
 {
     ensureMidiNoteIds (list);
 
     juce::Array<juce::var> notes;
+    notes.ensureStorageAllocated (list.getNotes().size());
     for (auto* note : list.getNotes())
-    {
-        auto* object = new juce::DynamicObject();
-        NoteVarSink sink { *object };
-        visitMidiNoteFields (*note, sink);
-        notes.add (juce::var (object));
-    }
+        notes.add (midiNoteToVar (*note));
 
     return json::object ({ { "midiNotes", notes }, { "midiControllers", midiControllerVars (list) } });
 }
 
 void writeMidiNotesText (juce::MemoryOutputStream& out, audioengine::MidiList& list)
 {
-    ensureMidiNoteIds (list);
+    if (! allNoteIdsDistinctProgramIds (list.getNotes()))
+        ensureMidiNoteIds (list);
 
+    const auto& notes = list.getNotes();
+
+    out.preallocate (out.getDataSize() + 112 * (size_t) notes.size() + 2);
     out << "[";
+    NoteTextSink sink { out };
     bool firstNote = true;
-    for (auto* note : list.getNotes())
+    for (auto* note : notes)
     {
         if (! firstNote)
             out << ",";
         firstNote = false;
 
-        NoteTextSink sink { out };
+        sink.begin();
         visitMidiNoteFields (*note, sink);
         sink.finish();
     }

@@ -61,6 +61,9 @@ juce::Array<juce::var> midiControllerVars (audioengine::MidiList&);
 std::optional<Performance> notePerformanceOf (const audioengine::MidiNote&);
 juce::var performanceToVar (const Performance&);
 
+/** One note as "midiNotes" lists it. The id is read, never made. */
+juce::var midiNoteToVar (const audioengine::MidiNote&);
+
 /** {"midiNotes": [...], "midiControllers": [...]} of one list. */
 juce::var serializeMidiList (audioengine::MidiList&);
 

@@ -385,6 +385,26 @@ juce::var RegionManager::appendRegionMidiNotes (const juce::String& regionId, co
     return midiRegionJson (*clip, answer);
 }
 
+juce::var RegionManager::midiNotesNamed (const juce::String& regionId, const juce::var& named) const
+{
+    juce::Array<juce::var> found;
+    auto* clip = findMidiClip (regionId);
+    const auto* entries = named.getArray();
+    if (clip == nullptr || entries == nullptr)
+        return found;
+
+    std::unordered_set<juce::String> ids;
+    for (const auto& entry : *entries)
+        if (const auto id = entry.getProperty (idKey, {}).toString(); id.isNotEmpty())
+            ids.insert (id);
+
+    for (auto* note : clip->getSequence().getNotes())
+        if (ids.count (midiNoteIdOf (*note)) > 0)
+            found.add (midiNoteToVar (*note));
+
+    return found;
+}
+
 juce::var RegionManager::upsertRegionMidiNotes (const juce::String& regionId, const juce::var& notes, MidiContent answer)
 {
     auto* clip = findMidiClip (regionId);

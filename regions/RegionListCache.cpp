@@ -8,6 +8,7 @@
 #include "regions/RegionManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace quillmoor
@@ -23,14 +24,46 @@ void appendCompact (juce::MemoryOutputStream& out, const juce::var& value)
     out.write (text.data(), text.size());
 }
 
-bool sameText (const juce::String& a, const juce::String& b)
-{
-    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
-}
-
 size_t bytesOf (const juce::String& text)
 {
-    return text.getNumBytesAsUTF8();
+    // The string holds UTF-8: its length in bytes is where its terminating zero is
+    // (getNumBytesAsUTF8 decodes every character to count them).
+    return text.getCharPointer().sizeInBytes() - 1;
+}
+
+/** Byte for byte (juce's comparison decodes every character of a megabyte text). */
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    if (a.getCharPointer().getAddress() == b.getCharPointer().getAddress())
+        return true;
+
+    const auto bytes = bytesOf (a);
+    return bytes == bytesOf (b) && std::memcmp (a.toRawUTF8(), b.toRawUTF8(), bytes) == 0;
+}
+
+/** Appends a text to a string by its bytes. */
+void appendText (juce::String& to, const juce::String& text)
+{
+    const auto* start = text.toRawUTF8();
+    to.appendCharPointer (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (start + bytesOf (text)));
+}
+
+/** Writes a text whose size is known without measuring it again. */
+void writeText (juce::MemoryOutputStream& out, const juce::String& text, size_t bytes)
+{
+    out.write (text.toRawUTF8(), bytes);
+}
+
+/** The stream's text (UTF-8 written by this file) copied as it stands: the stream's own
+    toString decodes and encodes every character, which costs milliseconds for the megabytes
+    of a large MIDI region. */
+juce::String textOf (const juce::MemoryOutputStream& out)
+{
+    const auto* data = static_cast<const char*> (out.getData());
+    juce::String text;
+    text.preallocateBytes (out.getDataSize() + 1);
+    text.appendCharPointer (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + out.getDataSize()));
+    return text;
 }
 
 struct AdjacencyItem
@@ -184,7 +217,7 @@ std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine
                 juce::MemoryOutputStream notes;
                 midipayload::writeMidiNotesText (notes, list);
                 ++notesTextBuildCount;
-                piece->midiNotesText = notes.toString();
+                piece->midiNotesText = textOf (notes);
             }
             piece->midiListState = list.state;
             out = &tail;
@@ -212,8 +245,8 @@ std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine
             appendCompact (*out, member.value);
     }
 
-    piece->head = head.toString();
-    piece->tail = tail.toString();
+    piece->head = textOf (head);
+    piece->tail = textOf (tail);
 
     const auto clipItemId = static_cast<std::uint64_t> (clip.itemID.getRawID());
     piece->key = clipItemId;
@@ -365,7 +398,14 @@ void RegionListCache::ensureElements()
 
             if (piece.text.isEmpty() || piece.adjacencyText != adjacencyText)
             {
-                piece.text = piece.head + piece.midiNotesText + piece.tail + adjacencyText + "}";
+                // One copy of the parts (a large region's notes text is megabytes).
+                juce::String text;
+                text.preallocateBytes (bytesOf (piece.head) + bytesOf (piece.midiNotesText) + bytesOf (piece.tail)
+                                       + bytesOf (adjacencyText) + 2);
+                for (const auto* part : std::initializer_list<const juce::String*> { &piece.head, &piece.midiNotesText, &piece.tail, &adjacencyText })
+                    appendText (text, *part);
+                text << "}";
+                piece.text = text;
                 piece.textBytes = bytesOf (piece.text);
                 piece.adjacencyText = adjacencyText;
             }
@@ -407,10 +447,13 @@ const juce::String& RegionListCache::getAllRegionsJson()
 
         out << "[";
         for (size_t i = 0; i < elements.size(); ++i)
-            out << (i > 0 ? "," : "") << elements[i].text;
+        {
+            out << (i > 0 ? "," : "");
+            writeText (out, elements[i].text, elements[i].textBytes);
+        }
         out << "]";
 
-        allRegionsText = out.toString();
+        allRegionsText = textOf (out);
         allRegionsTextCurrent = true;
     }
     return allRegionsText;
@@ -433,11 +476,12 @@ juce::String RegionListCache::getRegionsJsonFor (const juce::StringArray& region
         const bool selected = regionIds.contains (element.id) || tracks.count (element.trackId) > 0;
         if (! selected || element.text.isEmpty())
             continue;
-        out << (first ? "" : ",") << element.text;
+        out << (first ? "" : ",");
+        writeText (out, element.text, element.textBytes);
         first = false;
     }
     out << "]";
-    return out.toString();
+    return textOf (out);
 }
 
 //==============================================================================
@@ -451,10 +495,13 @@ RegionListCache::Push RegionListCache::fullPush (std::int64_t seq) const
 
     out << "{\"seq\":" << juce::String (seq) << ",\"full\":[";
     for (size_t i = 0; i < elements.size(); ++i)
-        out << (i > 0 ? "," : "") << elements[i].text;
+    {
+        out << (i > 0 ? "," : "");
+        writeText (out, elements[i].text, elements[i].textBytes);
+    }
     out << "]}";
 
-    return { out.toString(), true, 0, 0, seq };
+    return { textOf (out), true, 0, 0, seq };
 }
 
 void RegionListCache::storePushBase (std::int64_t seq)
@@ -541,7 +588,10 @@ RegionListCache::Push RegionListCache::nextPush()
     out.preallocate (upsertSize + 24 * (size_t) (currentIds.size() + base.order.size()) + 257);
     out << "{\"seq\":" << juce::String (seq) << ",\"base\":" << juce::String (base.seq) << ",\"upserts\":[";
     for (size_t i = 0; i < upserts.size(); ++i)
-        out << (i > 0 ? "," : "") << upserts[i]->text;
+    {
+        out << (i > 0 ? "," : "");
+        writeText (out, upserts[i]->text, upserts[i]->textBytes);
+    }
     out << "],\"removed\":";
     appendCompact (out, removed);
 
@@ -555,7 +605,7 @@ RegionListCache::Push RegionListCache::nextPush()
     }
     out << "}";
 
-    Push push { out.toString(), false, static_cast<int> (upserts.size()), removed.size(), seq };
+    Push push { textOf (out), false, static_cast<int> (upserts.size()), removed.size(), seq };
     storePushBase (seq);
     return push;
 }

@@ -221,6 +221,9 @@ public:
         starting within 0.001 beat) in place, keeping its id; adds the others. Void for a
         value that is not an array. */
     juce::var upsertRegionMidiNotes (const juce::String& regionId, const juce::var& notes, MidiContent answer = MidiContent::full);
+    /** The notes of a MIDI region whose ids the bridge notes `named` carry, as "midiNotes"
+        lists them now (in list order); an empty array for an unknown region. */
+    juce::var midiNotesNamed (const juce::String& regionId, const juce::var& named) const;
     /** Removes every note a key {"id"} or {"pitch", "startTicks"} names; keys naming neither
         are skipped. Void for a value that is not an array. */
     juce::var deleteRegionMidiNotes (const juce::String& regionId, const juce::var& noteKeys, MidiContent answer = MidiContent::full);

@@ -592,11 +592,22 @@ TEST (MidiEditingEndToEnd, NotesDrawnOnASynthTrackSoundOnTheirSamplesAndEveryEdi
                      && w.user.waitFor ("spinbutton", "Transpose selection in semitones")
                      && w.user.type ("spinbutton", "Transpose selection in semitones", "12") && w.user.click ("button", "Apply transpose");
           } },
+        { "a modulation ramp drawn in its lane",
+          [&]
+          {
+              if (! w.user.exists ("application", "Modulation lane")
+                  && ! (w.user.choose ("combobox", "Add lane", "Modulation (CC 1)") && w.user.waitFor ("application", "Modulation lane")))
+                  return false;
+              const auto lane = w.user.box ("application", "Modulation lane");
+              return lane && w.user.click ("radio", "Pencil")
+                     && w.user.drag ("application", "Modulation lane", { m.at (0, 60).x, lane->getBottom() - 2.0 },
+                                     { m.at (1900, 60).x, lane->getY() + 2.0 }, 16)
+                     && w.user.click ("radio", "Pointer");
+          } },
     };
 
-    // Controller edits are left out here: the synthesizer keeps its mod wheel from one render
-    // to the next (nothing resets controllers when a render starts), so the samples after
-    // undoing a controller edit depend on the renders made before.
+    // The synthesizer keeps its controllers from one render to the next; a render starts by
+    // putting them where the region holds them, so undoing the ramp renders as before it.
     // Each row: the edit renders R1 and leaves lists L1; Ctrl+Z gives R0 and L0 exactly and
     // Ctrl+Shift+Z R1 and L1, the editor showing the native notes each time; a last Ctrl+Z
     // starts the next row from the drawn notes again.

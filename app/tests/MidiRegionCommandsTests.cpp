@@ -186,6 +186,18 @@ TEST_F (MidiRegionBridge, EditingSemanticsInlineAndAsRequestFiles)
         { "one tick away is another note", "regions.upsertMidiNotes",
           R"({"regionId": "m1", "midiNotes": [{"pitch": 60, "startTicks": 1.5}]})",
           [] (const juce::var&, MidiRegionBridge& t) { EXPECT_EQ (t.notesOf ("m1"), "60@0.5 60@1.5 67@960"); } },
+        { "an editor that keeps the region is answered with the notes it named", "regions.upsertMidiNotes",
+          R"({"regionId": "m1", "changedNotesOnlyInResult": true,
+              "midiNotes": [{"id": "a2", "pitch": 67, "startTicks": 960, "durationTicks": 240, "velocity": 90}]})",
+          [] (const juce::var& reply, MidiRegionBridge& t)
+          {
+              EXPECT_EQ (reply["id"].toString(), "m1");
+              EXPECT_FALSE (reply.hasProperty ("midiNotes") || reply.hasProperty ("midiControllers")) << compact (reply);
+              ASSERT_EQ (reply["changedMidiNotes"].size(), 1) << compact (reply);
+              EXPECT_EQ (compact (reply["changedMidiNotes"][0]), compact (t.region ("m1")["midiNotes"][2])) << "as the list holds it";
+              EXPECT_EQ (reply["changedMidiNotes"][0]["velocity"], juce::var (90));
+              EXPECT_EQ (t.notesOf ("m1"), "60@0.5 60@1.5 67@960");
+          } },
         { "append with a taken id gets a fresh one", "regions.appendMidiNotes",
           R"({"regionId": "m1", "midiNotes": [{"id": "a1", "pitch": 72}, {"pitch": 60, "startTicks": 0}]})",
           [] (const juce::var& reply, MidiRegionBridge& t)

@@ -128,7 +128,7 @@ void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timeline
 }
 
 //==============================================================================
-MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double rate)
+MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double rate, const MidiControllerSet& alsoReset)
     : sampleRate (rate)
 {
     events.reserve (source.size());
@@ -137,6 +137,7 @@ MidiPlayer::MidiPlayer (const std::vector<MidiEventDescription>& source, double 
         events.push_back ({ toSamples (e.timeSeconds, rate), e.message });
 
     std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
+    chase = ControllerChase (events, alsoReset);
 }
 
 void MidiPlayer::track (HeldNotes& held, const juce::MidiMessage& m) noexcept
@@ -207,6 +208,8 @@ void MidiPlayer::addTo (MidiMessageArray& dest, juce::int64 timelineStart, int n
         cursor = (size_t) (std::lower_bound (events.begin(), events.end(), timelineStart,
                                              [] (const Event& e, juce::int64 t) { return e.sample < t; })
                            - events.begin());
+
+        chase.addTo (dest, timelineStart);
     }
 
     expectedStart = timelineStart + num;

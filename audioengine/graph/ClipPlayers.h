@@ -4,6 +4,7 @@
 #include "audioengine/graph/ClipStream.h"
 #include "audioengine/graph/GraphDescription.h"
 #include "audioengine/graph/MappedPageWindow.h"
+#include "audioengine/graph/MidiChase.h"
 #include "audioengine/model/MidiMessageArray.h"
 
 #include <array>
@@ -56,7 +57,9 @@ private:
 /** Plays a clip's MIDI events (already on the timeline) into a block's message array, with
     times in seconds from the block start. Keeps a cursor and the notes it holds; a jump in time
     (a seek, a loop wrap of the transport) re-seeks it and first ends every held note, so no note
-    is left hanging.
+    is left hanging, and then sets the instrument's controllers to the values in force there
+    (ControllerChase), before the block's own events. The first block after a start counts as
+    a jump.
 
     When a new graph replaces a running one, the new player takes over the notes the old one
     held (`continueFrom`): a note its own events still hold at that moment plays on and ends at
@@ -67,7 +70,9 @@ public:
     /** Held notes by channel (1..16 at index 0..15) and note number. */
     using HeldNotes = std::array<std::bitset<128>, 16>;
 
-    MidiPlayer (const std::vector<MidiEventDescription>&, double sampleRate);
+    /** `alsoReset`: channels and controllers to reset at a jump besides those the events
+        carry (what the track's regions carried before). */
+    MidiPlayer (const std::vector<MidiEventDescription>&, double sampleRate, const MidiControllerSet& alsoReset = {});
 
     void addTo (MidiMessageArray& dest, juce::int64 timelineStart, int num) noexcept;
 
@@ -77,6 +82,9 @@ public:
 
     /** The notes this player has started and not yet ended. */
     const HeldNotes& getHeldNotes() const noexcept { return heldNotes; }
+
+    /** Whether the last block played (rather than stopped or not yet started). */
+    bool isRunning() const noexcept { return expectedStart >= 0; }
 
     /** Before the first addTo() of a player that replaces another at `timelineStart`: the
         notes of `previouslyHeld` that this player's own events hold at that point are held
@@ -88,13 +96,10 @@ public:
     static void endNotes (const HeldNotes& held, MidiMessageArray& dest) noexcept;
 
 private:
-    struct Event
-    {
-        juce::int64 sample;
-        juce::MidiMessage message;
-    };
+    using Event = ControllerChase::TimedMessage;
 
     std::vector<Event> events;
+    ControllerChase chase;
     double sampleRate;
     size_t cursor = 0;
     juce::int64 expectedStart = -1;

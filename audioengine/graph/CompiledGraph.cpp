@@ -137,7 +137,8 @@ struct CompiledGraph::Track
     MidiMessageArray midi { midiCapacity };
     std::vector<WaveClipPlayer> clips;
     std::unique_ptr<MidiPlayer> midiPlayer;
-    /** Notes the graph this one replaced left sounding on the track, until its next block. */
+    /** Notes the graph this one replaced left sounding on the track, until its next block;
+        set too (with no notes) when that graph's MIDI player was playing. */
     MidiPlayer::HeldNotes inheritedNotes {};
     bool hasInheritedNotes = false;
     AudioTrack* liveMidiSource = nullptr;   // live graphs: keyboard notes, panic
@@ -245,7 +246,7 @@ CompiledGraph::CompiledGraph (GraphDescription d)
             t->clips.emplace_back (c, sampleRate, blockSize, td.mono ? 1 : numOutputChannels);
 
         if (! td.midi.empty())
-            t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate);
+            t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate, td.midiControllers);
 
         if (! forRendering)
         {
@@ -935,8 +936,12 @@ void CompiledGraph::takeOverFrom (PlaybackGraph& previous) noexcept
                 for (size_t ch = 0; ch < held.size(); ++ch)
                     held[ch] |= old->midiPlayer->getHeldNotes()[ch];
 
+            // A track whose MIDI was playing continues rather than starts: no controller reset
+            // in the middle of the music for an edit.
             t->inheritedNotes = held;
-            t->hasInheritedNotes = std::any_of (held.begin(), held.end(), [] (const auto& notes) { return notes.any(); });
+            t->hasInheritedNotes = old->hasInheritedNotes
+                                   || std::any_of (held.begin(), held.end(), [] (const auto& notes) { return notes.any(); })
+                                   || (old->midiPlayer != nullptr && old->midiPlayer->isRunning());
             break;
         }
     }

@@ -219,6 +219,10 @@ GraphDescription describeEdit (Edit& edit, const EditGraphOptions& options)
             }
         }
 
+        for (const auto& e : td.midi)
+            track.midiControllersPlayed.add (e.message);
+        td.midiControllers = track.midiControllersPlayed;
+
         for (auto* plugin : track.getAllPlugins())
         {
             const auto type = plugin->getPluginType();

@@ -68,6 +68,9 @@ struct TrackDescription
 
     std::vector<WaveClipDescription> clips;
     std::vector<MidiEventDescription> midi;
+    /** Every channel and controller the track's MIDI has carried since the track was made
+        (the events above included): reset when its MIDI starts playing. */
+    MidiControllerSet midiControllers;
     std::vector<StageDescription> stages;
 
     static constexpr int toMaster = -1;

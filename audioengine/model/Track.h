@@ -4,6 +4,7 @@
 #include "audioengine/model/EditItemID.h"
 #include "audioengine/model/InputDevice.h"
 #include "audioengine/model/LiveMidiQueue.h"
+#include "audioengine/model/MidiControllerSet.h"
 #include "audioengine/model/MidiMessageArray.h"
 #include "audioengine/model/PluginList.h"
 #include "audioengine/model/Selectable.h"
@@ -135,6 +136,11 @@ public:
     /** Merges a sequence (edit seconds) into the MIDI clip under its start, or a new
         clip over the sequence's range. Returns false when nothing was merged. */
     bool mergeInMidiSequence (juce::MidiMessageSequence, TimePosition editTimeOfSequenceZero, MidiClip* preferredClip);
+
+    /** Message thread: the channels and controllers the track's MIDI clips have played in
+        any graph built so far (the graph builder adds to it), so a controller whose events
+        were removed since is still reset when playback starts. */
+    MidiControllerSet midiControllersPlayed;
 
 private:
     TrackOutput output;

@@ -119,7 +119,8 @@ void RegionListPushAfterOneNoteEdit (benchmark::State& state)
         session.regions.upsertRegionMidiNotes ("r", edit);
         state.ResumeTiming();
         session.regions.ensureRegionListElements();
-        benchmark::DoNotOptimize (session.regions.nextRegionListPush().json.length());
+        // (The text's address: juce counts a string's length by decoding every character.)
+        benchmark::DoNotOptimize (session.regions.nextRegionListPush().json.toRawUTF8());
     }
 }
 

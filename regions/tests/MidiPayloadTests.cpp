@@ -91,6 +91,27 @@ TEST (MidiPayload, RepeatedIdsStayWithTheFirstNoteAndTheOthersGetFreshOnes)
     EXPECT_EQ (compactText (mp::serializeMidiList (payload.list)), compactText (first)) << "a second pass changes no id";
 }
 
+TEST (MidiPayload, TheNotesTextMendsRepeatedProgramIdsAndKeepsIdsThatDifferInCase)
+{
+    // The text writer skips the id pass when every id is a distinct 16-digit one; a repeat
+    // among such ids, or ids differing only in case, must still come out as the pass leaves them.
+    PayloadList payload;
+    const juce::String ids[] = { "00000000000000aa", "00000000000000aa", "ABCDEF0123456789", "abcdef0123456789" };
+    for (int i = 0; i < 4; ++i)
+        payload.note (60 + i, i).state.setProperty (mp::quillmoorNoteId, ids[i], nullptr);
+
+    juce::MemoryOutputStream text;
+    mp::writeMidiNotesText (text, payload.list);
+    const auto written = json::parse (text.toString().toStdString()).value;
+    ASSERT_EQ (written.size(), 4);
+
+    EXPECT_EQ (written[0]["id"], juce::var (ids[0]));
+    EXPECT_NE (written[1]["id"], juce::var (ids[0])) << "the repeat gets a fresh id";
+    EXPECT_EQ (written[2]["id"], juce::var (ids[2]));
+    EXPECT_EQ (written[3]["id"], juce::var (ids[3]));
+    EXPECT_EQ (text.toString(), compactText (mp::serializeMidiList (payload.list)["midiNotes"])) << "the list itself was mended";
+}
+
 TEST (MidiPayload, TheNotesTextIsTheCompactTextOfTheNoteObjects)
 {
     PayloadList payload;

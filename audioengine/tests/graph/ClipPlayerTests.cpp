@@ -9,12 +9,14 @@ namespace graph = audioengine::graph;
 
 namespace
 {
-/** Events of a block as (time, note): note-offs as negative note numbers. */
+/** Notes of a block as (time, note): note-offs as negative note numbers. The controller
+    reset at a start has tests of its own. */
 std::vector<std::pair<double, int>> eventsOf (const audioengine::MidiMessageArray& block)
 {
     std::vector<std::pair<double, int>> found;
     for (auto& m : block)
-        found.emplace_back (m.getTimeStamp(), m.isNoteOff() ? -m.getNoteNumber() : m.getNoteNumber());
+        if (m.isNoteOnOrOff())
+            found.emplace_back (m.getTimeStamp(), m.isNoteOff() ? -m.getNoteNumber() : m.getNoteNumber());
     return found;
 }
 

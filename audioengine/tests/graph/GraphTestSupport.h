@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace graphtests
@@ -71,18 +72,13 @@ private:
     int pos = 0;
 };
 
-/** An instrument that plays a cosine (so its first sample is at full level) while a note is
-    held, sample-accurately from the note's timestamp. */
-class SineInstrument : public ae::Plugin
+/** The frame of a test instrument: MIDI in, no audio in, its output written sample by sample
+    up to each message of the block, which it then takes. */
+class TestInstrument : public ae::Plugin
 {
 public:
-    static constexpr const char* xmlTypeName = "testSine";
+    using Plugin::Plugin;
 
-    explicit SineInstrument (const ae::PluginCreationInfo& info) : Plugin (info) {}
-    ~SineInstrument() override { notifyListenersOfDeletion(); }
-
-    juce::String getName() const override { return "Sine"; }
-    juce::String getPluginType() override { return xmlTypeName; }
     bool isSynth() override { return true; }
     bool takesMidiInput() override { return true; }
     bool takesAudioInput() override { return false; }
@@ -94,41 +90,68 @@ public:
     {
         auto& b = *rc.destBuffer;
         int next = 0;
-
-        auto render = [&] (int until)
+        const auto renderUntil = [&] (int until)
         {
             for (; next < until; ++next)
-            {
-                const auto v = playing ? 0.5f * (float) std::cos (phase) : 0.0f;
-                phase += juce::MathConstants<double>::twoPi * 441.0 / rate;
-
-                for (int c = 0; c < b.getNumChannels(); ++c)
-                    b.setSample (c, rc.bufferStartSample + next, v);
-            }
+                writeSample (b, rc.bufferStartSample + next);
         };
 
         if (rc.bufferForMidiMessages != nullptr)
             for (auto& m : *rc.bufferForMidiMessages)
             {
-                render (juce::jlimit (0, rc.bufferNumSamples, (int) std::llround (m.getTimeStamp() * rate)));
-
-                if (m.isNoteOn())
-                {
-                    playing = true;
-                    phase = 0.0;
-                }
-                else if (m.isNoteOff())
-                {
-                    playing = false;
-                }
+                renderUntil (juce::jlimit (0, rc.bufferNumSamples, (int) std::llround (m.getTimeStamp() * rate)));
+                take (m);
             }
 
-        render (rc.bufferNumSamples);
+        renderUntil (rc.bufferNumSamples);
     }
 
+protected:
+    double rate = 44100.0;
+
+    /** Writes every channel of sample `index` of the buffer. */
+    virtual void writeSample (juce::AudioBuffer<float>&, int index) = 0;
+    virtual void take (const juce::MidiMessage&) = 0;
+};
+
+/** An instrument that plays a cosine (so its first sample is at full level) while a note is
+    held, sample-accurately from the note's timestamp. */
+class SineInstrument : public TestInstrument
+{
+public:
+    static constexpr const char* xmlTypeName = "testSine";
+
+    explicit SineInstrument (const ae::PluginCreationInfo& info) : TestInstrument (info) {}
+    ~SineInstrument() override { notifyListenersOfDeletion(); }
+
+    juce::String getName() const override { return "Sine"; }
+    juce::String getPluginType() override { return xmlTypeName; }
+
 private:
-    double rate = 44100.0, phase = 0.0;
+    double phase = 0.0;
     bool playing = false;
+
+    void writeSample (juce::AudioBuffer<float>& b, int index) override
+    {
+        const auto v = playing ? 0.5f * (float) std::cos (phase) : 0.0f;
+        phase += juce::MathConstants<double>::twoPi * 441.0 / rate;
+
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.setSample (c, index, v);
+    }
+
+    void take (const juce::MidiMessage& m) override
+    {
+        if (m.isNoteOn())
+        {
+            playing = true;
+            phase = 0.0;
+        }
+        else if (m.isNoteOff())
+        {
+            playing = false;
+        }
+    }
 };
 
 /** A side-chain plug-in that adds its key input (channels 2 and 3) to its main output, so
@@ -293,6 +316,19 @@ inline juce::File writeWav (const juce::File& file, const juce::AudioBuffer<floa
                                                                           (unsigned) audio.getNumChannels(), bits, {}, 0));
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     return file;
+}
+
+/** Whether two buffers hold the same samples, bit for bit. */
+inline bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
 }
 
 inline juce::AudioBuffer<float> readWav (const juce::File& file)

@@ -72,6 +72,8 @@ TEST (NoAllocation, ProcessingAfterWarmUpAllocatesNothing)
     auto midi = ae::insertMIDIClip (*synth, "MIDI Region", { ae::TimePosition(), ae::TimeDuration::fromSeconds (3.0) });
     for (int k = 0; k < 24; ++k)
         midi->getSequence().addNote (40 + k, ae::BeatPosition::fromBeats (0.25 * k), ae::BeatDuration::fromBeats (0.2), 90, 0, nullptr);
+    for (int k = 0; k < 12; ++k)   // controllers, chased at every jump
+        midi->getSequence().addControllerEvent (ae::BeatPosition::fromBeats (0.5 * k), k % 3 == 0 ? 1 : 7, 64 * k, 0, nullptr);
     auto probe = e.addPlugin (*synth, KeyProbe::xmlTypeName, -1);
     probe->setSidechainSourceID (audio->itemID);
 
@@ -106,7 +108,9 @@ TEST (NoAllocation, ProcessingAfterWarmUpAllocatesNothing)
     audio->setMute (true); // a runtime flag: the graph follows without being rebuilt
     {
         const ScopedProcessingMark mark;
-        processBlocks (100);
+        processBlocks (50);
+        position = 3 * graph->getBlockSize() + 17;   // a jump back: held notes end, controllers chased
+        processBlocks (50);
     }
 
     EXPECT_TRUE (checker.getViolations().isClean());

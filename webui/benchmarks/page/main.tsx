@@ -128,11 +128,14 @@ const MIDI_NOTES = 10_000;
 let midiRegion = syntheticMidiSession(MIDI_NOTES).region;
 
 /** The MIDI region after an upsert of notes by id. */
-function editedMidiRegion(params: { midiNotes: { id: string }[] }) {
+function editedMidiRegion(params: { midiNotes: { id: string }[]; changedNotesOnlyInResult?: boolean }) {
   const byId = new Map(params.midiNotes.map((n) => [n.id, n]));
   const notes = (midiRegion.midiNotes as { id: string }[]).map((n) => byId.get(n.id) ?? n);
   midiRegion = { ...midiRegion, midiNotes: notes };
-  return midiRegion;
+  if (!params.changedNotesOnlyInResult) return midiRegion;
+  // As the native side answers an editor that keeps the region: the named notes alone.
+  const { midiNotes: _notes, midiControllers: _controllers, ...keys } = midiRegion as Record<string, unknown>;
+  return { ...keys, changedMidiNotes: notes.filter((n) => byId.has(n.id)) };
 }
 
 function pianoRoll(): HTMLCanvasElement {

@@ -62,14 +62,26 @@ function drawLane(ctx: CanvasRenderingContext2D, scene: LaneScene) {
   }
   for (const region of scene.regions) {
     if (lane.kind === "velocity") {
+      // One path of bars, then one of the selected bars: a lane of 10,000 notes is two fills.
+      const bar = (x: number, y: number) => {
+        ctx.rect(x - 1, y, 3, height - y);
+        ctx.rect(x - 3, y, 7, 2);
+      };
+      const chosen: number[] = [];
+      ctx.fillStyle = colours.bar;
+      ctx.beginPath();
       for (const note of region.notes) {
         const x = xOf(map, view, region, note.startTicks);
         if (x < -4 || x > width + 4) continue;
         const y = laneY(lane, note.velocity, height);
-        ctx.fillStyle = scene.selected.has(noteKey(region.id, note.id)) ? colours.selected : colours.bar;
-        ctx.fillRect(Math.round(x) - 1, y, 3, height - y);
-        ctx.fillRect(Math.round(x) - 3, y, 7, 2);
+        if (scene.selected.size > 0 && scene.selected.has(noteKey(region.id, note.id))) chosen.push(Math.round(x), y);
+        else bar(Math.round(x), y);
       }
+      ctx.fill();
+      ctx.fillStyle = colours.selected;
+      ctx.beginPath();
+      for (let i = 0; i < chosen.length; i += 2) bar(chosen[i], chosen[i + 1]);
+      ctx.fill();
       continue;
     }
     const events = region.controllers.filter((c) => inLane(lane, c));

@@ -84,6 +84,46 @@ export interface RollScene {
   palette: RollPalette;
 }
 
+/** Opacities are drawn in steps of 1/64: notes of one colour and step share one path. */
+const ALPHA_STEPS = 64;
+const STYLES = ["dimmed", "note", "selected"] as const;
+
+/** The notes in a handful of draw calls, whatever their number: one filled path per colour
+    and opacity (the other regions' notes first, selected notes last, so they lie on top), then every border in one stroke. */
+function drawNotes(ctx: CanvasRenderingContext2D, scene: RollScene): void {
+  const { palette } = scene;
+  const batches = new Map<number, NoteRect[]>();
+  const bordered: NoteRect[] = [];
+  for (const rect of scene.rects) {
+    const isSelected = rect.pass === 0 && scene.selected.size > 0 && scene.selected.has(noteKey(rect.region.id, rect.note.id));
+    const isTarget = scene.targetRegionId === null || rect.region.id === scene.targetRegionId;
+    const alpha = rect.pass > 0 ? 0.35 : isTarget ? (rect.note.muted ? 0.35 : 0.45 + 0.55 * (rect.note.velocity / 127)) : 0.3;
+    const style = isSelected ? 2 : isTarget ? 1 : 0;
+    const key = style * (ALPHA_STEPS + 1) + Math.round(Math.min(1, Math.max(0, alpha)) * ALPHA_STEPS);
+    let batch = batches.get(key);
+    if (!batch) batches.set(key, (batch = []));
+    batch.push(rect);
+    if (rect.w > 3) bordered.push(rect);
+  }
+
+  for (const key of [...batches.keys()].sort((a, b) => a - b)) {
+    ctx.globalAlpha = (key % (ALPHA_STEPS + 1)) / ALPHA_STEPS;
+    ctx.fillStyle = palette[STYLES[Math.floor(key / (ALPHA_STEPS + 1))]];
+    ctx.beginPath();
+    for (const rect of batches.get(key)!) ctx.rect(rect.x, rect.y + 1, rect.w, rect.h - 2);
+    ctx.fill();
+  }
+  ctx.globalAlpha = 1;
+
+  if (bordered.length > 0) {
+    ctx.strokeStyle = palette.noteBorder;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (const rect of bordered) ctx.rect(rect.x + 0.5, rect.y + 1.5, rect.w - 1, rect.h - 3);
+    ctx.stroke();
+  }
+}
+
 /** Draws the rows, the grid, the regions' spans, the notes and the playhead. */
 export function drawPianoRoll(ctx: CanvasRenderingContext2D, scene: RollScene): void {
   const { width, height, view, map, palette } = scene;
@@ -126,21 +166,7 @@ export function drawPianoRoll(ctx: CanvasRenderingContext2D, scene: RollScene): 
     for (let pass = 1; pass < passCount(region); ++pass) ctx.fillRect(Math.round(ticksToX(map, view, region.startTicks + pass * region.loopLengthTicks)), 0, 2, height);
   }
 
-  for (const rect of scene.rects) {
-    const key = noteKey(rect.region.id, rect.note.id);
-    const isSelected = rect.pass === 0 && scene.selected.has(key);
-    const isTarget = scene.targetRegionId === null || rect.region.id === scene.targetRegionId;
-    const alpha = rect.note.muted ? 0.35 : 0.45 + 0.55 * (rect.note.velocity / 127);
-    ctx.globalAlpha = rect.pass > 0 ? 0.35 : isTarget ? alpha : 0.3;
-    ctx.fillStyle = isSelected ? palette.selected : isTarget ? palette.note : palette.dimmed;
-    ctx.fillRect(rect.x, rect.y + 1, rect.w, rect.h - 2);
-    ctx.globalAlpha = 1;
-    if (rect.w > 3) {
-      ctx.strokeStyle = palette.noteBorder;
-      ctx.lineWidth = 1;
-      ctx.strokeRect(rect.x + 0.5, rect.y + 1.5, rect.w - 1, rect.h - 3);
-    }
-  }
+  drawNotes(ctx, scene);
 
   if (scene.band) {
     const { x0, y0, x1, y1 } = scene.band;

@@ -5,9 +5,9 @@ import { midiApi } from "../bridge/midiApi";
 import type { Region } from "../state/types";
 import type { EditorHost } from "./editorState";
 import type { EditCommand } from "./gestures";
-import { midiRegionOf, type MidiRegion } from "./model";
+import { midiRegionOf, withChangedNotes, type MidiRegion } from "./model";
 import { recordingRunner, type UndoSink } from "./undo";
-import { isNeutral, realTimePropertiesOf } from "./realtime";
+import { isNeutral, playbackOperation, realTimePropertiesOf } from "./realtime";
 import { playbackOperationOf } from "./realTimeActions";
 
 /** The editor's host in the main page: the MIDI regions of the store's region list that the
@@ -63,11 +63,16 @@ export function createMainEditorHost(context: AppContext, openIds: ReadonlySigna
 
   /** Sends one command and shows the native answer until the list catches up. */
   const sendOnly = async (command: EditCommand): Promise<MidiRegion | null> => {
-    const reply = await api.edit(command.op, command.regionId, command.payload);
-    const after = midiRegionOf(reply, millisToTicks);
+    // Changed notes come back alone: the region's other notes are the ones shown when the
+    // answer arrives (the list push or an earlier answer may have moved on while it was out).
+    const partial = command.op === "upsertNotes";
+    const reply = await api.edit(command.op, command.regionId, partial ? { ...command.payload, changedNotesOnlyInResult: true } : command.payload);
+    const shown = partial ? (regions.peek().find((r) => r.id === command.regionId) ?? null) : null;
+    const changed = partial ? withChangedNotes(shown, reply, millisToTicks) : null;
+    const after = changed ?? midiRegionOf(reply, millisToTicks);
     // A region heard through its real-time properties plays its processed notes: they follow the edit.
     if (after && !isNeutral(realTimePropertiesOf(after.realTimeProperties))) {
-      const op = playbackOperationOf(reply);
+      const op = changed ? playbackOperation(after.id, after.notes, after.controllers, realTimePropertiesOf(after.realTimeProperties)) : playbackOperationOf(reply);
       if (op) await api.setPlaybackMidi([op]).catch(() => {});
     }
     if (after) replies.value = new Map(replies.value).set(after.id, { region: after, listed: listed.peek().get(after.id) });

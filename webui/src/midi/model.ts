@@ -135,6 +135,25 @@ export function midiRegionOf(region: unknown, millisToTicks: (ms: number) => num
   };
 }
 
+/** The region after an edit answered with only the notes it named ("changedMidiNotes"
+    beside the region's own keys, without its notes and controllers): `shown` with those notes
+    put in by id and new ones added, in start order. Null when the reply is no such answer
+    for `shown`. */
+export function withChangedNotes(shown: MidiRegion | null, reply: unknown, millisToTicks: (ms: number) => number): MidiRegion | null {
+  if (!shown || !isObject(reply) || reply.id !== shown.id || !Array.isArray(reply.changedMidiNotes)) return null;
+  const keys = midiRegionOf({ ...reply, midiNotes: [] }, millisToTicks);
+  if (!keys) return null;
+  const changed = new Map(notesOf(reply.changedMidiNotes).map((note) => [note.id, note]));
+  const notes = shown.notes.map((note) => {
+    const now = changed.get(note.id);
+    if (now) changed.delete(note.id);
+    return now ?? note;
+  });
+  notes.push(...changed.values());
+  notes.sort((a, b) => a.startTicks - b.startTicks);
+  return { ...keys, notes, controllers: shown.controllers, takeCount: shown.takeCount, activeTake: shown.activeTake };
+}
+
 /** The note object a command sends: every key, so the native side changes nothing else. */
 export function noteToBridge(note: MidiNote): Record<string, unknown> {
   const out: Record<string, unknown> = {

@@ -36,13 +36,19 @@ export class TempoMap {
     return new TempoMap([{ startTicks: 0, bpm }], timeSignature);
   }
 
+  // The two conversions run for every note of a frame: a plain walk over the sections
+  // (in order of ticks and of millis alike), no function made per call.
   ticksToMillis(ticks: number): number {
-    const s = this.sectionAt((x) => x.startTicks <= ticks);
+    const sections = this.sections;
+    let s = sections[0];
+    for (let i = 1; i < sections.length && sections[i].startTicks <= ticks; ++i) s = sections[i];
     return s.startMillis + ticksToMillisAt(ticks - s.startTicks, s.bpm);
   }
 
   millisToTicks(millis: number): number {
-    const s = this.sectionAt((x) => x.startMillis <= millis);
+    const sections = this.sections;
+    let s = sections[0];
+    for (let i = 1; i < sections.length && sections[i].startMillis <= millis; ++i) s = sections[i];
     return s.startTicks + ((millis - s.startMillis) / 60000) * s.bpm * TICKS_PER_QUARTER;
   }
 

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { withChangedNotes, type MidiNote, type MidiRegion } from "./model";
+
+const note = (id: string, pitch: number, startTicks: number, more: Partial<MidiNote> = {}): MidiNote => ({
+  id, pitch, startTicks, durationTicks: 480, velocity: 100, channel: 0, muted: false, ...more,
+});
+
+const shown: MidiRegion = {
+  id: "r", trackId: "1", startTicks: 3840, endTicks: 7680, offsetTicks: 0, loopLengthTicks: null, muted: false,
+  notes: [note("a", 60, 0), note("b", 62, 480), note("c", 64, 960)],
+  controllers: [{ id: "k", type: "cc", controller: 1, value: 64, ticks: 0, channel: 0 }],
+  takeCount: 2, activeTake: 1, realTimeProperties: null, hasPlaybackMidi: false,
+};
+
+/** The region's own keys as the native side answers them, notes and controllers left out. */
+const keys = { id: "r", trackId: 1, start: { ticks: 3840, millis: 2000 }, end: { ticks: 7680, millis: 4000 } };
+
+const wire = (n: MidiNote) => ({ ...n });
+
+describe("a region answered with only the notes an edit named", () => {
+  it.each([
+    { what: "a moved note takes its place in start order", changed: [note("a", 67, 600)], ids: "b a c", moved: "a" },
+    { what: "a new note is added where it starts", changed: [note("n", 50, 700)], ids: "a b n c", moved: "n" },
+    { what: "several at once", changed: [note("c", 64, 0, { velocity: 40 }), note("b", 61, 480)], ids: "a c b", moved: "c" },
+  ])("$what", ({ changed, ids, moved }) => {
+    const after = withChangedNotes(shown, { ...keys, changedMidiNotes: changed.map(wire) }, (ms) => ms);
+    expect(after?.notes.map((n) => n.id).join(" ")).toBe(ids);
+    expect(after?.notes.find((n) => n.id === moved)).toEqual(changed.find((n) => n.id === moved));
+    // What the edit did not name stays as shown, controllers and takes included.
+    for (const n of shown.notes) if (!changed.some((c) => c.id === n.id)) expect(after?.notes).toContain(n);
+    expect(after?.controllers).toBe(shown.controllers);
+    expect([after?.takeCount, after?.activeTake]).toEqual([2, 1]);
+  });
+
+  it("takes the region's own keys from the answer", () => {
+    const after = withChangedNotes(shown, { ...keys, muted: true, end: { ticks: 9600, millis: 5000 }, changedMidiNotes: [] }, (ms) => ms);
+    expect([after?.muted, after?.endTicks, after?.notes]).toEqual([true, 9600, shown.notes]);
+  });
+
+  it.each([
+    { what: "a whole region", reply: { ...keys, midiNotes: shown.notes.map(wire) }, region: shown },
+    { what: "another region's answer", reply: { ...keys, id: "other", changedMidiNotes: [] }, region: shown },
+    { what: "a region not shown", reply: { ...keys, changedMidiNotes: [] }, region: null },
+    { what: "a refusal's leftovers", reply: "error", region: shown },
+  ])("is no such answer: $what", ({ reply, region }) => {
+    expect(withChangedNotes(region, reply, (ms) => ms)).toBeNull();
+  });
+});
