@@ -170,3 +170,123 @@ TEST (AutomationWorkflows, TouchingTheFaderDuringPlaybackWritesOnlyThatSpanAndOf
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.text ("button", "Gain of Tone in dB") == shown; }))
         << w.user.text ("button", "Gain of Tone in dB") << " instead of " << shown;
 }
+
+namespace
+{
+/** numpy's model of a gain parameter in dB driven by a lane: the render over the dry render
+    of the same session gives the gain in use at each sample, which must follow the lane's
+    straight line between its points. Answers the largest difference in dB where the dry
+    signal is loud enough to measure (the plug-in's 20 ms smoothing and its 0.5 dB steps keep
+    it well under half a decibel). */
+double largestDecibelDifferenceFromGainLane (const juce::File& rendered, const juce::File& dry, const std::vector<std::pair<double, double>>& points)
+{
+    juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+rate, got = w.read(sys.argv[1])
+_, ref = w.read(sys.argv[2])
+got, ref = got.astype(np.float64).reshape(len(got), -1), ref.astype(np.float64).reshape(len(ref), -1)
+pts = [float(x) for x in sys.argv[3:]]
+seconds, dbs = np.array(pts[0::2]), np.array(pts[1::2])
+n = min(len(got), len(ref))
+t = np.arange(n) / rate
+expected = np.interp(t, seconds, dbs)
+loud = np.abs(ref[:n, 0]) > 0.05
+measured = 20 * np.log10(np.abs(got[:n, 0][loud]) / np.abs(ref[:n, 0][loud]))
+print(np.abs(measured - expected[loud]).max())
+)", rendered.getFullPathName(), dry.getFullPathName() };
+    for (const auto& [seconds, db] : points)
+        arguments.addArray ({ juce::String (seconds, 9), juce::String (db, 9) });
+    const auto finished = runPython (arguments);
+    EXPECT_TRUE (finished.succeeded()) << finished.errors;
+    return finished.succeeded() ? finished.output.trim().getDoubleValue() : 100.0;
+}
+
+juce::var lanesOfTone (Workflow& w)
+{
+    return w.app.callForValue ("automation.getLanes", object ({ { "trackId", "1" } }));
+}
+} // namespace
+
+TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStoredLaneAndKeepsItsPlaceInUndoAndTheSavedSession)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    std::optional<juce::File> folders;
+    juce::String savedLane;
+    {
+        Workflow w;
+        ASSERT_TRUE (w.startNewSession()) << w.app.output();
+        // The source outlives this start's folder: the reopened session plays it too.
+        const auto tone = testHome().getChildFile ("plug-in-lane-tone.wav");
+        ASSERT_TRUE (w.sine ("tone.wav", 8.0, 1000.0, 0.5).copyFileTo (tone));
+        ASSERT_TRUE (addToneTrack (w, tone, 8.0));
+        ASSERT_FALSE (w.app.callForValue ("inserts.create", object ({ { "trackId", "1" }, { "pluginType", "UTILITY" }, { "insertId", "util" } })).isVoid());
+        ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("inserts.getAll").size() == 1; }));
+        const auto dry = w.folder.getChildFile ("dry.wav");
+        ASSERT_TRUE (renderInto (w, dry, 8.0));
+
+        // Add lane offers the track's inserts; the insert's parameters are searched by name.
+        ASSERT_TRUE (w.user.click ("button", "Automation lanes of track Tone")) << w.user.names ("button");
+        ASSERT_TRUE (w.user.waitFor ("button", "Add lane to track Tone") && w.user.click ("button", "Add lane to track Tone"));
+        ASSERT_TRUE (w.user.waitFor ("menuitem", "Utility*")) << w.user.names ("menuitem");
+        ASSERT_TRUE (w.user.click ("menuitem", "Utility*"));
+        const juce::String search = "Search parameters of Utility on Tone";
+        ASSERT_TRUE (w.user.waitFor ("searchbox", search)) << w.user.names ("searchbox");
+        EXPECT_TRUE (w.user.exists ("button", "Width"));
+        ASSERT_TRUE (w.user.type ("searchbox", search, "gai"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("button", "Width"); })) << w.user.names ("button");
+        ASSERT_TRUE (w.user.click ("button", "Gain"));
+
+        const juce::String lane = "Utility: Gain lane of track Tone";
+        ASSERT_TRUE (w.user.waitFor ("button", "Value of " + lane)) << w.user.names ("button");
+        ASSERT_TRUE (seekTo (w, "2:1:0", "2:1:000") && typeLaneValue (w, lane, "0"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w)[0]["points"].size() == 1; }));
+        ASSERT_TRUE (seekTo (w, "3:1:0", "3:1:000") && typeLaneValue (w, lane, "-12"));
+        juce::var stored;
+        ASSERT_TRUE (w.user.waitUntil ([&] { return (stored = lanesOfTone (w))[0]["points"].size() == 2; })) << compactText (stored);
+        const auto target = stored[0]["target"];
+        EXPECT_EQ (target["type"].toString() + " " + target["insertId"].toString() + " " + target["parameterId"].toString(), "INSERT util gain");
+        EXPECT_EQ (compactText (stored[0]["points"]), R"([{"position":{"millis":2000},"value":0},{"position":{"millis":4000},"value":-12}])");
+
+        const auto drawn = w.folder.getChildFile ("drawn.wav");
+        ASSERT_TRUE (renderInto (w, drawn, 8.0));
+        EXPECT_LT (largestDecibelDifferenceFromGainLane (drawn, dry, { { 2.0, 0.0 }, { 4.0, -12.0 } }), 0.5);
+
+        // Undo takes the last point away and redo brings it back, both heard.
+        ASSERT_TRUE (pressKeys (w, "z"));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w)[0]["points"].size() == 1; })) << compactText (lanesOfTone (w));
+        ASSERT_TRUE (pressKeys (w, "z", true));
+        ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w)[0]["points"].size() == 2; })) << compactText (lanesOfTone (w));
+        const auto redone = w.folder.getChildFile ("redone.wav");
+        ASSERT_TRUE (renderInto (w, redone, 8.0));
+        EXPECT_TRUE (sameSamples (drawn, redone));
+
+        // The same lane stored over the bridge in its place renders the same samples.
+        savedLane = compactText (lanesOfTone (w));
+        auto copy = stored[0].clone();
+        ASSERT_FALSE (w.app.callForValue ("automation.deleteLane", object ({ { "laneId", stored[0]["id"] } })).isVoid());
+        copy.getDynamicObject()->setProperty ("id", "lane-over-the-bridge");
+        ASSERT_FALSE (w.app.callForValue ("automation.setLane", object ({ { "lane", copy } })).isVoid());
+        const auto bridged = w.folder.getChildFile ("bridged.wav");
+        ASSERT_TRUE (renderInto (w, bridged, 8.0));
+        EXPECT_TRUE (sameSamples (drawn, bridged)) << "the drawn lane renders other samples than the stored one";
+        ASSERT_FALSE (w.app.callForValue ("automation.deleteLane", object ({ { "laneId", "lane-over-the-bridge" } })).isVoid());
+        ASSERT_FALSE (w.app.callForValue ("automation.setLane", object ({ { "lane", stored[0] } })).isVoid());
+        savedLane = compactText (lanesOfTone (w));
+
+        ASSERT_TRUE (w.saveAs ("plug-in lane"));
+        ASSERT_TRUE (drawn.copyFileTo (testHome().getChildFile ("plug-in-lane-drawn.wav")));
+        EXPECT_EQ (w.app.quit(), 0) << w.app.output();
+        folders = w.app.folderRoot();
+    }
+
+    // Opened again: the lane with its points, heard as before.
+    Workflow w ({}, {}, folders);
+    ASSERT_TRUE (w.app.waitForFrontendReady()) << w.app.output();
+    ASSERT_TRUE (w.user.waitFor ("button", "Open plug-in lane")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.click ("button", "Open plug-in lane"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w).size() == 1 && w.app.callForValue ("inserts.getAll").size() == 1; }, hangLimitMs));
+    EXPECT_EQ (compactText (lanesOfTone (w)), savedLane);
+    const auto reopened = w.folder.getChildFile ("reopened.wav");
+    ASSERT_TRUE (renderInto (w, reopened, 8.0));
+    EXPECT_TRUE (sameSamples (testHome().getChildFile ("plug-in-lane-drawn.wav"), reopened)) << "the reopened session renders other samples";
+}

@@ -63,7 +63,14 @@ export function laneTargetsOf(
 }
 
 /** The name of a lane's target as its header shows it ("Volume", "Pan L", "Send to Reverb: level"). */
-export function targetLabelOf(target: LaneTarget, sends: readonly SendJson[], nameOf: (trackId: string) => string, channelCount: number): string {
+export function targetLabelOf(
+  target: LaneTarget,
+  sends: readonly SendJson[],
+  nameOf: (trackId: string) => string,
+  channelCount: number,
+  pluginNameOf: (insertId: string) => string | undefined = () => undefined,
+): string {
+  if (target.type === "INSERT") return `${pluginNameOf(target.insertId ?? "") ?? "Removed plug-in"}: ${target.parameterName || target.parameterId}`;
   if (target.type === "TRACK") {
     if (target.parameterId === "volume") return "Volume";
     if (target.parameterId === "mute") return "Mute";

@@ -31,7 +31,7 @@ export function insertsApi(bridge: BridgeClient) {
     /** {"revision", "resourcePath", "total"}, left unread: the catalog itself is read from the
         resource only when its revision is new. */
     getAvailablePluginsPage: () => bridge.callLeavingReferencesUnread("inserts.getAvailablePluginsPage"),
-    getParameterSchema: (params: { insertId: string; query?: string; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
+    getParameterSchema: (params: { insertId: string; query?: string; parameterIds?: string[]; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
       call<unknown>("inserts.getParameterSchema", params),
     getNoteNames: (insertId: string) => call<unknown>("inserts.getNoteNames", { insertId }),
     /** Opens the insert's editor window (or brings it forward): {"opened": false} when it
