@@ -155,7 +155,11 @@ TEST (AutomationWorkflows, TouchingTheFaderDuringPlaybackWritesOnlyThatSpanAndOf
         EXPECT_LE (seconds, releasedAt / 1000.0 + slackSeconds) << compactText (lanes);
     }
     EXPECT_LE (static_cast<double> (points.size()), 50.0 * (points.back().first - points.front().first) + 2.0);
-    EXPECT_LT (points.back().second, points.front().second - 3.0) << "the written lane does not follow the hand down";
+    // The fader's value before the grab holds before and after the pass (the lane was blank).
+    ASSERT_GE (points.size(), 4u) << compactText (lanes);
+    EXPECT_NEAR (points.front().second, 0.0, 1e-6) << compactText (lanes);
+    EXPECT_NEAR (points.back().second, 0.0, 1e-6) << compactText (lanes);
+    EXPECT_LT (points[points.size() - 2].second, points[1].second - 3.0) << "the written lane does not follow the hand down";
     EXPECT_TRUE (editMenuOffers (w, "Undo “Write automation”*")) << "the pass is no undo step";
 
     // The written lane renders like numpy's fader model of its points.
@@ -163,12 +167,16 @@ TEST (AutomationWorkflows, TouchingTheFaderDuringPlaybackWritesOnlyThatSpanAndOf
     ASSERT_TRUE (renderInto (w, written, 8.0));
     EXPECT_LT (largestDifferenceFromVolumeLane (written, tone, points), 1e-3);
 
-    // Off hands the lane's value at the playhead to the fader, and the strip shows it.
-    ASSERT_TRUE (seekTo (w, "3:3:0", "3:3:000"));
+    // Off hands the lane's value at the playhead (inside the pass, at 3 s) to the fader, and
+    // the strip shows it.
+    ASSERT_TRUE (seekTo (w, "2:3:0", "2:3:000"));
     ASSERT_TRUE (w.user.choose ("combobox", mode, "Off"));
-    const auto shown = juce::String (points.back().second, 1);
-    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.text ("button", "Gain of Tone in dB") == shown; }))
-        << w.user.text ("button", "Gain of Tone in dB") << " instead of " << shown;
+    double expected = points.front().second;
+    for (size_t i = 1; i < points.size(); ++i)
+        if (points[i - 1].first <= 3.0 && points[i].first >= 3.0 && points[i].first > points[i - 1].first)
+            expected = points[i - 1].second + (points[i].second - points[i - 1].second) * (3.0 - points[i - 1].first) / (points[i].first - points[i - 1].first);
+    EXPECT_TRUE (w.user.waitUntil ([&] { return std::abs (w.user.text ("button", "Gain of Tone in dB").getDoubleValue() - expected) < 0.11; }))
+        << w.user.text ("button", "Gain of Tone in dB") << " instead of " << expected;
 }
 
 namespace
@@ -289,4 +297,72 @@ TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStore
     const auto reopened = w.folder.getChildFile ("reopened.wav");
     ASSERT_TRUE (renderInto (w, reopened, 8.0));
     EXPECT_TRUE (sameSamples (testHome().getChildFile ("plug-in-lane-drawn.wav"), reopened)) << "the reopened session renders other samples";
+}
+
+TEST (AutomationWorkflows, AMuteClickedDuringPlaybackInTouchLatchLatchesUntilStopAndSilencesExactlyThatSpan)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    Workflow w ({ "--driver", "JACK" });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
+    ASSERT_TRUE (addToneTrack (w, tone, 8.0));
+
+    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
+    const juce::String mute = "Mute Tone", mode = "Automation mode of Tone";
+    ASSERT_TRUE (w.user.waitFor ("button", mute)) << w.user.names ("button");
+    ASSERT_TRUE (w.user.choose ("combobox", mode, "Touch/Latch"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == "touch_latch"; }));
+
+    // A click on the mute at 2 s: the switch latches, written until playback stops.
+    ASSERT_TRUE (w.user.click ("button", "Play"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return transportPlaying (w) && transportMillis (w) >= 2000.0; }, 120000)) << "playback never reached 2 s";
+    ASSERT_TRUE (w.user.click ("button", mute));
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("button", mute, "aria-pressed") == "true"; })) << "the strip shows what the pass writes";
+    ASSERT_TRUE (w.user.waitUntil ([&] { return transportMillis (w) >= 3500.0; }, 120000));
+    ASSERT_TRUE (w.user.click ("button", "Stop") && w.user.waitUntil ([&] { return ! transportPlaying (w); }, 120000));
+
+    juce::var lanes;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        lanes = w.app.callForValue ("automation.getLanes", object ({ { "trackId", "1" } }));
+        return lanes.size() == 1 && lanes[0]["points"].size() >= 4;
+    })) << compactText (lanes);
+    EXPECT_EQ (lanes[0]["target"]["valueKind"].toString(), "boolean");
+    // In the lane's own order: a switch's step is two points at one time.
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < lanes[0]["points"].size(); ++i)
+        points.emplace_back (static_cast<double> (lanes[0]["points"][i]["position"]["millis"]) / 1000.0, static_cast<double> (lanes[0]["points"][i]["value"]));
+    // Off before the click and after the stop (the lane was blank), on between them.
+    const double on = points.front().first, off = points.back().first;
+    juce::String values;
+    for (const auto& point : points)
+        values << juce::String (point.second);
+    EXPECT_EQ (values, "0" + juce::String::repeatedString ("1", static_cast<int> (points.size()) - 2) + "0") << compactText (lanes);
+    EXPECT_NEAR (points[1].first, on, 1e-9);
+    EXPECT_NEAR (points[points.size() - 2].first, off, 1e-9);
+    EXPECT_GT (on, 1.85);
+    EXPECT_GT (off, 3.35);
+    EXPECT_FALSE (static_cast<bool> (w.app.callForValue ("tracks.getAll")[0]["isMuted"])) << "the pass writes the lane, not the track's own switch";
+    EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("button", mute, "aria-pressed") == "false"; }));
+    EXPECT_TRUE (editMenuOffers (w, "Undo “Write automation”*")) << "the pass is no undo step";
+
+    // Silent inside the written span, the tone at the centre pan outside it.
+    const auto written = w.folder.getChildFile ("muted.wav");
+    ASSERT_TRUE (renderInto (w, written, 8.0));
+    const auto model = runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+rate, got = w.read(sys.argv[1]); _, src = w.read(sys.argv[2])
+got = got.astype(np.float64).reshape(len(got), -1)
+src = src.astype(np.float64).reshape(len(src), -1) / (2.0 ** 31 if src.dtype == np.int32 else 1.0)
+on, off = float(sys.argv[3]), float(sys.argv[4])
+t = np.arange(len(got)) / rate
+inside = (t >= on + 0.02) & (t < off - 0.02)
+outside = (t < on - 0.02) | ((t >= off + 0.02) & (t < 8.0))
+expected = src[:len(got), 0] * np.sin(np.pi / 4)
+print(np.abs(got[inside]).max(), np.abs(got[outside, 0] - expected[outside]).max())
+)", written.getFullPathName(), tone.getFullPathName(), juce::String (on, 9), juce::String (off, 9) });
+    ASSERT_TRUE (model.succeeded()) << model.errors;
+    const auto figures = juce::StringArray::fromTokens (model.output.trim(), " ", "");
+    EXPECT_EQ (figures[0].getDoubleValue(), 0.0) << model.output;
+    EXPECT_LT (figures[1].getDoubleValue(), 1e-6) << model.output;
 }
