@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 namespace qt = quillmoor::testing;
@@ -289,14 +291,16 @@ TEST (NativeEditorWindow, TheTestEffectsSliderTurnedInItsEditorDuringPlaybackInT
         EXPECT_LE (at, releasedAt + 200.0) << json (lanes);
     }
     EXPECT_NEAR (points.front().second, points.back().second, 1e-6) << json (lanes);
-    EXPECT_GT (points[points.size() - 2].second, points[1].second + 0.05) << "the lane does not follow the hand up: " << json (lanes);
+    // The press puts the slider's thumb under the pointer; from there the hand drags it up.
+    const auto lowest = std::min_element (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_GT (points[points.size() - 2].second, lowest->second + 0.3) << "the lane does not follow the hand up: " << json (lanes);
     EXPECT_TRUE (user.waitUntil ([&] { return user.click ("menuitem", "Edit") && user.exists ("menuitem", juce::String::fromUTF8 ("Undo “Write automation”*")); }))
         << "the pass is no undo step";
     user.key ("Escape");
 
     // The render follows the lane as stored: the same samples as the lane stored over the
-    // bridge, and the tone's gain within a block's step of the lane's line (the plug-in
-    // sets its gain once a block), on the plug-in's -60..+12 dB over the lane's 0..1.
+    // bridge, and the tone's gain on the lane's line within a block or two of its time (the
+    // plug-in sets its gain once a block), on the plug-in's -60..+12 dB over the lane's 0..1.
     const auto written = qt::testHome().getChildFile ("written.wav"), bridged = qt::testHome().getChildFile ("bridged.wav");
     ASSERT_EQ (app.renderEdit (written, 6.0), "");
     auto copy = lanes[0].clone();
@@ -319,9 +323,10 @@ measured_db = 20 * np.log10(np.abs(got[loud, 0]) / np.abs(src[:len(got)][loud]))
 # The track's own pan puts a constant under the plug-in's gain: read it before the gesture.
 before = t[loud] < grabbed - 100
 measured_db -= np.median(measured_db[before] - (-60 + 72 * np.interp(t[loud][before], ms, values)))
-# Measured against the lane's line a block either side (the plug-in's gain is set per block).
-lo = -60 + 72 * np.interp(t[loud] - 12, ms, values); hi = -60 + 72 * np.interp(t[loud] + 12, ms, values)
-outside = np.maximum(np.minimum(lo, hi) - measured_db, measured_db - np.maximum(lo, hi))
+# Measured against the lane's line anywhere within 32 ms (a block of up to 1024 samples and
+# the block the value takes to reach the plug-in) either side.
+around = np.stack([-60 + 72 * np.interp(t[loud] + d, ms, values) for d in np.arange(-32, 33, 2)])
+outside = np.maximum(around.min(axis=0) - measured_db, measured_db - around.max(axis=0))
 print(outside.max())
 )", written.getFullPathName(), tone.getFullPathName(), juce::String (grabbedAt, 3) };
     for (const auto& [at, value] : points)

@@ -107,7 +107,8 @@ std::vector<std::pair<double, double>> secondsAndValues (const juce::var& points
     std::vector<std::pair<double, double>> pairs;
     for (int i = 0; i < points.size(); ++i)
         pairs.emplace_back (static_cast<double> (points[i]["position"]["millis"]) / 1000.0, static_cast<double> (points[i]["value"]));
-    std::sort (pairs.begin(), pairs.end());
+    // By time only: a step is two points at one time, in the lane's order.
+    std::stable_sort (pairs.begin(), pairs.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
     return pairs;
 }
 } // namespace
@@ -346,7 +347,8 @@ TEST (AutomationWorkflows, AMuteClickedDuringPlaybackInTouchLatchLatchesUntilSto
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("button", mute, "aria-pressed") == "false"; }));
     EXPECT_TRUE (editMenuOffers (w, "Undo “Write automation”*")) << "the pass is no undo step";
 
-    // Silent inside the written span, the tone at the centre pan outside it.
+    // Silent inside the written span, the tone at the centre pan outside it (apart from the
+    // fade of a block at each end).
     const auto written = w.folder.getChildFile ("muted.wav");
     ASSERT_TRUE (renderInto (w, written, 8.0));
     const auto model = runPython ({ "-c", R"(
@@ -356,8 +358,9 @@ got = got.astype(np.float64).reshape(len(got), -1)
 src = src.astype(np.float64).reshape(len(src), -1) / (2.0 ** 31 if src.dtype == np.int32 else 1.0)
 on, off = float(sys.argv[3]), float(sys.argv[4])
 t = np.arange(len(got)) / rate
-inside = (t >= on + 0.02) & (t < off - 0.02)
-outside = (t < on - 0.02) | ((t >= off + 0.02) & (t < 8.0))
+# The mute fades over one block of up to 1024 samples, from the block its step falls in.
+inside = (t >= on + 0.05) & (t < off - 0.05)
+outside = (t < on - 0.05) | ((t >= off + 0.05) & (t < 8.0))
 expected = src[:len(got), 0] * np.sin(np.pi / 4)
 print(np.abs(got[inside]).max(), np.abs(got[outside, 0] - expected[outside]).max())
 )", written.getFullPathName(), tone.getFullPathName(), juce::String (on, 9), juce::String (off, 9) });

@@ -62,7 +62,7 @@ export function installInsertGestures(context: AppContext, inserts: InsertsState
           (target) => {
             // A blank lane keeps the value the parameter had before the gesture.
             const resting = request.previousValue ?? request.value;
-            if (target) made.sink = passes.sink(insert.trackId, target, untouched, () => resting);
+            if (target) made.sink = passes.sink(insert.trackId, target, untouched, () => resting, { holdsItsValue: true });
             made.sink.begin();
           },
           () => undefined,

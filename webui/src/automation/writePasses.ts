@@ -18,6 +18,13 @@ interface ActivePass {
   held: boolean;
 }
 
+export interface SinkOptions {
+  /** The control's source already holds each value (a plug-in's own editor): the native side
+      is not given the values as they come, which would set them back a moment late and fight
+      the hand; the lane is stored once, when the pass ends. */
+  holdsItsValue?: boolean;
+}
+
 /** The write passes of the page: while the transport plays, a control of a track whose
     automation mode writes (Touch, Latch, Touch/Latch, Write) writes the lane of its target
     instead of its static value. The lane goes out as it grows ("automation.setLaneDuringWrite"
@@ -74,7 +81,7 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
   };
 
   /** The sink of one control: writes its lane during a pass, else gives the values to `plain`. */
-  const sink = (trackId: string, target: LaneTarget, plain: ControlSink, resting?: () => number): ControlSink => {
+  const sink = (trackId: string, target: LaneTarget, plain: ControlSink, resting?: () => number, options: SinkOptions = {}): ControlSink => {
     const key = `${trackId} ${targetKey(target)}`;
     const writing = () => {
       const row = trackRow(trackId);
@@ -116,6 +123,8 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
         if (!open) return plain.set(value);
         open.pass.write(playheadMillis(), value);
         showWritten(key, value);
+        // A plug-in's own editor already holds its value: the lane goes out when the pass ends.
+        if (options.holdsItsValue) return Promise.resolve();
         return open.send({ lane: open.pass.laneUntil(), value });
       },
       nudge: (value) => plain.nudge(value),
