@@ -111,25 +111,35 @@ std::vector<std::pair<double, double>> secondsAndValues (const juce::var& points
     std::stable_sort (pairs.begin(), pairs.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
     return pairs;
 }
+
+/** A new session with the 8 s tone on "Tone", the mixer open with `control` shown, the
+    track's automation mode chosen as `modeName` ("Touch", stored as `mode`), and playback
+    running past 2 s; the tone's file, or nothing when a step failed. */
+std::optional<juce::File> playToneInMode (Workflow& w, const juce::String& role, const juce::String& control, const juce::String& modeName, const juce::String& mode)
+{
+    if (! w.startNewSession())
+        return std::nullopt;
+    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
+    const juce::String modeBox = "Automation mode of Tone";
+    const bool ready = addToneTrack (w, tone, 8.0) && w.menu ("View", "Mixer", "menuitemcheckbox") && w.user.waitFor (role, control)
+                       && w.user.choose ("combobox", modeBox, modeName)
+                       && w.user.waitUntil ([&] { return w.app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == mode; })
+                       && w.user.click ("button", "Play")
+                       && w.user.waitUntil ([&] { return transportPlaying (w) && transportMillis (w) >= 2000.0; }, 120000);
+    EXPECT_TRUE (ready) << w.user.names (role) << "\n" << w.app.output();
+    return ready ? std::optional<juce::File> (tone) : std::nullopt;
+}
 } // namespace
 
 TEST (AutomationWorkflows, TouchingTheFaderDuringPlaybackWritesOnlyThatSpanAndOffKeepsTheLanesValue)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     Workflow w ({ "--driver", "JACK" });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
-    ASSERT_TRUE (addToneTrack (w, tone, 8.0));
-
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
     const juce::String fader = "Volume of Tone", mode = "Automation mode of Tone";
-    ASSERT_TRUE (w.user.waitFor ("slider", fader)) << w.user.names ("slider");
-    ASSERT_TRUE (w.user.choose ("combobox", mode, "Touch"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == "touch"; }));
-
     // Play; from 2 s to 4 s the hand rides the fader down, then lets go and playback goes on.
-    ASSERT_TRUE (w.user.click ("button", "Play"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return transportPlaying (w) && transportMillis (w) >= 2000.0; }, 120000)) << "playback never reached 2 s";
+    const auto played = playToneInMode (w, "slider", fader, "Touch", "touch");
+    ASSERT_TRUE (played.has_value());
+    const auto tone = *played;
     const double grabbedAt = transportMillis (w);
     ASSERT_TRUE (w.user.grab ("slider", fader));
     double now = grabbedAt;
@@ -260,9 +270,12 @@ TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStore
         ASSERT_TRUE (renderInto (w, drawn, 8.0));
         EXPECT_LT (largestDecibelDifferenceFromGainLane (drawn, dry, { { 2.0, 0.0 }, { 4.0, -12.0 } }), 0.5);
 
-        // Undo takes the last point away and redo brings it back, both heard.
+        // Undo takes the last point away and redo brings it back, both heard (each key once
+        // the Edit menu offers it: neither runs while another step is still being made).
+        ASSERT_TRUE (editMenuOffers (w, "Undo “Set lane value”*"));
         ASSERT_TRUE (pressKeys (w, "z"));
         ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w)[0]["points"].size() == 1; })) << compactText (lanesOfTone (w));
+        ASSERT_TRUE (editMenuOffers (w, "Redo “Set lane value”*"));
         ASSERT_TRUE (pressKeys (w, "z", true));
         ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w)[0]["points"].size() == 2; })) << compactText (lanesOfTone (w));
         const auto redone = w.folder.getChildFile ("redone.wav");
@@ -304,19 +317,11 @@ TEST (AutomationWorkflows, AMuteClickedDuringPlaybackInTouchLatchLatchesUntilSto
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     Workflow w ({ "--driver", "JACK" });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    const auto tone = w.sine ("tone.wav", 8.0, 1000.0, 0.5);
-    ASSERT_TRUE (addToneTrack (w, tone, 8.0));
-
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
-    const juce::String mute = "Mute Tone", mode = "Automation mode of Tone";
-    ASSERT_TRUE (w.user.waitFor ("button", mute)) << w.user.names ("button");
-    ASSERT_TRUE (w.user.choose ("combobox", mode, "Touch/Latch"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return w.app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == "touch_latch"; }));
-
+    const juce::String mute = "Mute Tone";
     // A click on the mute at 2 s: the switch latches, written until playback stops.
-    ASSERT_TRUE (w.user.click ("button", "Play"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return transportPlaying (w) && transportMillis (w) >= 2000.0; }, 120000)) << "playback never reached 2 s";
+    const auto played = playToneInMode (w, "button", mute, "Touch/Latch", "touch_latch");
+    ASSERT_TRUE (played.has_value());
+    const auto tone = *played;
     ASSERT_TRUE (w.user.click ("button", mute));
     EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("button", mute, "aria-pressed") == "true"; })) << "the strip shows what the pass writes";
     ASSERT_TRUE (w.user.waitUntil ([&] { return transportMillis (w) >= 3500.0; }, 120000));
