@@ -202,6 +202,9 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
         if (auto answer = dispatchInsertTelemetryCommand (*hub, method, params, source))
             return *answer;
 
+    if (method == "inserts.automationRequest")
+        return relayInsertAutomationRequest (host, params, source);
+
     if (auto* inserts = host.insertManager(); inserts != nullptr && method.startsWith ("inserts."))
         if (auto answer = dispatchInsertCommand (*inserts, host, method, params))
             return *answer;

@@ -73,6 +73,16 @@ std::optional<juce::var> dispatchInsertTelemetryCommand (InsertTelemetryHub& hub
     return std::nullopt;
 }
 
+juce::var relayInsertAutomationRequest (CommandHost& host, const juce::var& params, const juce::String& source)
+{
+    const auto insertId = RequestParams { params }.text ("insertId");
+    if (insertId.isEmpty() || (source.isNotEmpty() && source != insertId))
+        return validation ("insertId must name the plug-in window's own insert");
+
+    host.pushToJS ("insertAutomationRequest", params);
+    return true;
+}
+
 std::optional<juce::var> dispatchInsertCommand (InsertManager& inserts, CommandHost& host, const juce::String& method, const juce::var& params)
 {
     if (! method.startsWith ("inserts."))

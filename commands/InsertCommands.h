@@ -32,4 +32,8 @@ juce::var storeParameterSchemaPage (CommandHost&, const juce::var& page);
     for other methods. */
 std::optional<juce::var> dispatchInsertTelemetryCommand (InsertTelemetryHub&, const juce::String& method, const juce::var& params,
                                                          const juce::String& source);
+/** "inserts.automationRequest" {insertId, ...}: a gesture a plug-in window's page made on one
+    of its insert's parameters, pushed whole to the main page as "insertAutomationRequest"
+    (true). A plug-in window may speak only for its own insert; the main view for any. */
+juce::var relayInsertAutomationRequest (CommandHost&, const juce::var& params, const juce::String& source);
 } // namespace quillmoor::commands

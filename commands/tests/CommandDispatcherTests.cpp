@@ -255,6 +255,22 @@ TEST (CommandDispatcher, APluginWindowForwardsItsKeysToTheMainView)
     EXPECT_EQ (f.host.calls.joinIntoString (","), R"(push pluginWindowKey {"key":"a","shiftKey":true})");
 }
 
+TEST (CommandDispatcher, AGestureOnAnInsertsParameterReachesTheMainViewOnlyFromItsOwnWindowOrTheMainView)
+{
+    Fixture f;
+    const auto refused = R"({"error":{"code":"VALIDATION","message":"insertId must name the plug-in window's own insert"}})";
+    const auto gesture = R"({"insertId":"ins-1","kind":"gestureBegin","parameterId":"gain","value":-6,"previousValue":0})";
+
+    EXPECT_EQ (describe (f.run ("inserts.automationRequest", gesture, "ins-2")), refused);
+    EXPECT_EQ (describe (f.run ("inserts.automationRequest", R"({"kind":"gestureEnd"})", "")), refused);
+    EXPECT_TRUE (f.host.calls.isEmpty());
+
+    EXPECT_EQ (describe (f.run ("inserts.automationRequest", gesture, "ins-1")), "true");
+    EXPECT_EQ (describe (f.run ("inserts.automationRequest", gesture, "")), "true");
+    const auto pushed = juce::String ("push insertAutomationRequest ") + gesture;
+    EXPECT_EQ (f.host.calls.joinIntoString ("|"), pushed + "|" + pushed);
+}
+
 TEST (CommandDispatcher, PluginWindowCommandsReachOnlyTheCallingWindow)
 {
     struct Case

@@ -210,4 +210,61 @@ TEST (AutomationWindow, ViewAutomationWindowOpensItOverTheMainWindowAndTheWindow
     ASSERT_TRUE (chooseFromView());
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").size() == 1; })) << s.app.output();
 }
+TEST (AutomationWindow, ALaneIsEditedInTheWindowPointByPointAndEachEditIsAnUndoStepOfTheMainPage)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    MidiSession s;
+    ASSERT_TRUE (s.start()) << s.app.output();
+    s.app.call ("automation.setLane", params ({ { "lane", params ({ { "id", "vol" }, { "trackId", "1001" }, { "bypassed", false },
+                                                                     { "target", params ({ { "type", "TRACK" }, { "parameterId", "volume" }, { "valueKind", "continuous" },
+                                                                                           { "minValue", -100 }, { "maxValue", 6 }, { "defaultValue", 0 } }) },
+                                                                     { "points", juce::Array<juce::var>() } }) } }));
+    const auto lane = [&] { return s.app.callForValue ("automation.getLanes", params ({ { "trackId", "1001" } }))[0]; };
+    const auto points = [&] { return compact (lane()["points"]); };
+
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.user.click ("menuitem", "View") && s.user.waitFor ("menuitemcheckbox", "Automation Window", 5000)
+                                                && s.user.click ("menuitemcheckbox", "Automation Window"); }));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.desktop.named ("Automation").size() == 1; })) << s.app.output();
+    PageUser inWindow { s.app, "#automation-window" };
+    const juce::String name = "Keys: Volume";
+    ASSERT_TRUE (inWindow.waitFor ("button", "Edit " + name, 60000)) << inWindow.names ("button");
+    ASSERT_TRUE (inWindow.click ("button", "Edit " + name));
+
+    // Two points typed in: at 2 s and 4 s of the musical track, stored in its ticks.
+    const auto addPoint = [&] (const juce::String& time, const juce::String& value)
+    {
+        return inWindow.waitFor ("textbox", "Time of new point of " + name) && inWindow.type ("textbox", "Time of new point of " + name, time)
+               && inWindow.type ("textbox", "Value of new point of " + name, value);
+    };
+    ASSERT_TRUE (addPoint ("0:02.000", "-6"));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return points() == R"([{"position":{"ticks":3840},"value":-6}])"; })) << points();
+    ASSERT_TRUE (addPoint ("4", "-12 dB"));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return lane()["points"].size() == 2; })) << points();
+
+    // The first point's value changed in its row; the window shows the stored result.
+    ASSERT_TRUE (inWindow.waitFor ("textbox", "Value of point 1 of " + name));
+    ASSERT_TRUE (inWindow.type ("textbox", "Value of point 1 of " + name, "-3"));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return static_cast<double> (lane()["points"][0]["value"]) == -3.0; })) << points();
+    EXPECT_TRUE (inWindow.waitUntil ([&] { return inWindow.text ("textbox", "Value of point 1 of " + name) == "-3.0 dB"; }))
+        << inWindow.text ("textbox", "Value of point 1 of " + name);
+    // A value the lane cannot hold is refused in the window; nothing is sent.
+    ASSERT_TRUE (inWindow.type ("textbox", "Time of point 2 of " + name, "soon"));
+    EXPECT_TRUE (inWindow.waitFor ("alert", "*")) << inWindow.names ("alert");
+    EXPECT_EQ (lane()["points"].size(), 2);
+
+    // The edit is an undo step of the main page, and the window follows it.
+    s.app.evaluate ("document.activeElement && document.activeElement.blur && document.activeElement.blur(); true;");
+    ASSERT_TRUE (s.user.key ("z", params ({ { "ctrlKey", true } })));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return static_cast<double> (lane()["points"][0]["value"]) == -6.0; })) << points();
+    EXPECT_TRUE (inWindow.waitUntil ([&] { return inWindow.text ("textbox", "Value of point 1 of " + name) == "-6.0 dB"; }));
+
+    // A point deleted, the lane bypassed, then the lane deleted, all from the window.
+    ASSERT_TRUE (inWindow.click ("button", "Delete point 2 of " + name));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return points() == R"([{"position":{"ticks":3840},"value":-6}])"; })) << points();
+    ASSERT_TRUE (inWindow.waitFor ("button", "Bypass " + name) && inWindow.click ("button", "Bypass " + name));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return static_cast<bool> (lane()["bypassed"]); })) << compact (lane());
+    ASSERT_TRUE (inWindow.click ("button", "Delete " + name));
+    ASSERT_TRUE (s.user.waitUntil ([&] { return s.app.callForValue ("automation.getLanes", params ({ { "trackId", "1001" } })).size() == 0; }));
+    EXPECT_TRUE (inWindow.waitUntil ([&] { return ! inWindow.exists ("button", "Edit " + name) && ! inWindow.exists ("button", "Bypass " + name); }));
+}
 } // namespace midieditorwindowtests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 namespace qt = quillmoor::testing;
@@ -215,4 +217,121 @@ TEST (NativeEditorWindow, AnEditorThatCrashedTheProgramOpensNextTimeOnlyOnOpenAn
     }));
     ASSERT_TRUE (user.waitUntil ([&] { return windowStates (second).contains ("x ready"); }, 60000)) << second.output();
     EXPECT_TRUE (user.waitUntil ([&] { return ! list.exists(); }, 30000));
+}
+
+TEST (NativeEditorWindow, TheTestEffectsSliderTurnedInItsEditorDuringPlaybackInTouchWritesItsLaneAndItsRender)
+{
+    SKIP_NATIVE_WITHOUT_DISPLAY();
+    installTestEffectVst3();
+
+    auto options = optionsWith ("openbox");
+    options.arguments.addArray ({ "--driver", "JACK" });
+    AppHarness app (options);
+    qt::PageUser user (app);
+    const auto path = qt::testHome().getChildFile (".vst3/QM Test Effect.vst3").getFullPathName();
+    ASSERT_TRUE (startWithInsert (app, user, path)) << app.output();
+
+    // A 1 kHz tone of 8 s on the track.
+    const auto tone = qt::testHome().getChildFile ("tone.wav");
+    const auto made = qt::runPython ({ "-c", "import sys, numpy as np, scipy.io.wavfile as w; t = np.arange(8 * 48000) / 48000; "
+                                             "w.write(sys.argv[1], 48000, (0.5 * np.sin(2 * np.pi * 1000 * t)).astype(np.float32))",
+                                       tone.getFullPathName() });
+    ASSERT_TRUE (made.succeeded()) << made.errors;
+    for (const auto& [method, params] : { std::pair { "clips.import", request ({ { "filePath", tone.getFullPathName() }, { "clipId", "clip-tone" } }) },
+                                          std::pair { "regions.create", request ({ { "regionId", "r-tone" }, { "trackId", "1001" }, { "clipId", "clip-tone" },
+                                                                                   { "startTicks", 0 }, { "endTicks", 8 * 1920 }, { "clipDurationMillis", 8000 } }) } })
+        ASSERT_FALSE (app.callForValue (method, params).isVoid()) << method;
+
+    // Touch on the track, chosen on its mixer strip.
+    ASSERT_TRUE (user.waitUntil ([&] { return user.click ("menuitem", "View") && user.waitFor ("menuitemcheckbox", "Mixer", 5000) && user.click ("menuitemcheckbox", "Mixer"); }));
+    ASSERT_TRUE (user.waitFor ("combobox", "Automation mode of Audio 1")) << user.names ("combobox");
+    ASSERT_TRUE (user.choose ("combobox", "Automation mode of Audio 1", "Touch"));
+    ASSERT_TRUE (user.waitUntil ([&] { return app.callForValue ("tracks.getAll")[0]["automationMode"].toString() == "touch"; })) << json (app.callForValue ("tracks.getAll"));
+
+    EXPECT_EQ (json (app.callForValue ("inserts.openEditor", request ({ { "insertId", "x" } }))), R"({"opened":true})");
+    ASSERT_TRUE (user.waitUntil ([&] { return windowStates (app).contains ("x ready"); }, 60000)) << app.output();
+    ASSERT_TRUE (user.waitUntil ([&] { return programWindowsNamed (app, "QM Test Effect").size() == 1; }));
+    const auto info = onDisplay (app, { "xwininfo", "-id", programWindowsNamed (app, "QM Test Effect")[0] });
+    const auto field = [&info] (const char* name) { return info.fromFirstOccurrenceOf (name, false, false).getIntValue(); };
+    const auto left = field ("Absolute upper-left X:") + 60, y = field ("Absolute upper-left Y:") + 76 + 40;
+
+    const auto millis = [&] { return static_cast<double> (app.callForValue ("transport.getState")["position"]["millis"]); };
+    const auto playing = [&] { return static_cast<bool> (app.callForValue ("transport.getState")["isPlaying"]); };
+    ASSERT_TRUE (user.click ("button", "Play"));
+    ASSERT_TRUE (user.waitUntil ([&] { return playing() && millis() >= 1500.0; }, 120000)) << "playback never reached 1.5 s";
+
+    // The hand drags the slider to the right from 1.5 s until 3 s, then lets go.
+    onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left), juce::String (y) });
+    onDisplay (app, { "xdotool", "mousedown", "1" });
+    const double grabbedAt = millis();
+    for (int step = 1; millis() < 3000.0; ++step)
+        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + juce::jmin (300, step * 6)), juce::String (y) });
+    onDisplay (app, { "xdotool", "mouseup", "1" });
+    const double releasedAt = millis();
+    ASSERT_TRUE (user.waitUntil ([&] { return millis() > releasedAt + 1000.0; }, 120000));
+    ASSERT_TRUE (user.click ("button", "Stop") && user.waitUntil ([&] { return ! playing(); }, 120000));
+
+    // One lane of the insert's Gain, written inside the held span, rising with the hand, and
+    // back to the value before the gesture on both sides of it (the lane was blank).
+    juce::var lanes;
+    ASSERT_TRUE (user.waitUntil ([&]
+    {
+        lanes = app.callForValue ("automation.getLanes", request ({ { "trackId", "1001" } }));
+        return lanes.size() == 1 && lanes[0]["points"].size() >= 4;
+    })) << json (lanes) << json (app.pushesOf ("insertAutomationRequest"));
+    const auto target = lanes[0]["target"];
+    EXPECT_EQ (target["type"].toString() + " " + target["insertId"].toString(), "INSERT x");
+    EXPECT_TRUE (juce::StringArray ({ "gain", "0" }).contains (target["parameterId"].toString())) << json (target);
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < lanes[0]["points"].size(); ++i)
+        points.emplace_back (static_cast<double> (lanes[0]["points"][i]["position"]["millis"]), static_cast<double> (lanes[0]["points"][i]["value"]));
+    for (const auto& [at, value] : points)
+    {
+        EXPECT_GE (at, grabbedAt - 200.0) << json (lanes);
+        EXPECT_LE (at, releasedAt + 200.0) << json (lanes);
+    }
+    EXPECT_NEAR (points.front().second, points.back().second, 1e-6) << json (lanes);
+    // The press puts the slider's thumb under the pointer; from there the hand drags it up.
+    const auto lowest = std::min_element (points.begin(), points.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_GT (points[points.size() - 2].second, lowest->second + 0.3) << "the lane does not follow the hand up: " << json (lanes);
+    EXPECT_TRUE (user.waitUntil ([&] { return user.click ("menuitem", "Edit") && user.exists ("menuitem", juce::String::fromUTF8 ("Undo “Write automation”*")); }))
+        << "the pass is no undo step";
+    user.key ("Escape");
+
+    // The render follows the lane as stored: the same samples as the lane stored over the
+    // bridge, and the tone's gain on the lane's line within a block or two of its time (the
+    // plug-in sets its gain once a block), on the plug-in's -60..+12 dB over the lane's 0..1.
+    const auto written = qt::testHome().getChildFile ("written.wav"), bridged = qt::testHome().getChildFile ("bridged.wav");
+    ASSERT_EQ (app.renderEdit (written, 6.0), "");
+    auto copy = lanes[0].clone();
+    ASSERT_FALSE (app.callForValue ("automation.deleteLane", request ({ { "laneId", lanes[0]["id"] } })).isVoid());
+    copy.getDynamicObject()->setProperty ("id", "lane-over-the-bridge");
+    ASSERT_FALSE (app.callForValue ("automation.setLane", request ({ { "lane", copy } })).isVoid());
+    ASSERT_EQ (app.renderEdit (bridged, 6.0), "");
+    EXPECT_TRUE (written.hasIdenticalContentTo (bridged)) << "the written lane renders other samples than the stored one";
+
+    juce::StringArray arguments { "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+rate, got = w.read(sys.argv[1]); _, src = w.read(sys.argv[2])
+got = got.astype(np.float64).reshape(len(got), -1)
+grabbed = float(sys.argv[3])
+pts = [float(x) for x in sys.argv[4:]]
+ms, values = np.array(pts[0::2]), np.array(pts[1::2])
+t = np.arange(len(got)) * 1000.0 / rate
+loud = np.abs(src[:len(got)]) > 0.1
+measured_db = 20 * np.log10(np.abs(got[loud, 0]) / np.abs(src[:len(got)][loud]))
+# The track's own pan puts a constant under the plug-in's gain: read it before the gesture.
+before = t[loud] < grabbed - 100
+measured_db -= np.median(measured_db[before] - (-60 + 72 * np.interp(t[loud][before], ms, values)))
+# Measured against the lane's line anywhere within 32 ms (a block of up to 1024 samples and
+# the block the value takes to reach the plug-in) either side.
+around = np.stack([-60 + 72 * np.interp(t[loud] + d, ms, values) for d in np.arange(-32, 33, 2)])
+outside = np.maximum(around.min(axis=0) - measured_db, measured_db - around.max(axis=0))
+print(outside.max())
+)", written.getFullPathName(), tone.getFullPathName(), juce::String (grabbedAt, 3) };
+    for (const auto& [at, value] : points)
+        arguments.addArray ({ juce::String (at, 6), juce::String (value, 9) });
+    const auto model = qt::runPython (arguments);
+    ASSERT_TRUE (model.succeeded()) << model.errors;
+    EXPECT_LT (model.output.trim().getDoubleValue(), 0.1) << "dB outside the lane's line: " << model.output;
 }

@@ -18,6 +18,8 @@ import { createPluginsState } from "../plugins/pluginsState";
 import { createInsertsState } from "../mixer/inserts/insertsState";
 import { isObject } from "../bridge/errors";
 import { installAutomationWindow } from "../automation/automationWindowLink";
+import { installInsertGestures } from "../automation/insertGestures";
+import { writePassesOf } from "../automation/writePasses";
 import { sessionActions } from "../session/sessionActions";
 import { watchSessionEdits } from "../session/sessionEdits";
 import { createSessionState } from "../session/sessionState";
@@ -103,6 +105,7 @@ export function createWorkspace(context: AppContext) {
       watchAudioOutput(context, session, actions),
       inserts.install(),
       installAutomationWindow(context).dispose,
+      installInsertGestures(context, inserts, writePassesOf(context)),
       installMenusAndKeys(context),
       // Floating windows over the main window step behind it while these are open.
       context.connected ? installOverlayReport((overlays) => setInAppOverlays(context.bridge, overlays)) : () => {},

@@ -9,6 +9,9 @@ import { laneEdits, lanePlace, pointTime } from "./laneEdits";
 import { valueAt } from "./laneGeometry";
 import { AUTOMATION_MODES } from "./modes";
 import { formatLaneValue, laneTargetsOf, newLane, parseLaneValue, pointAt, targetKey, targetLabelOf } from "./targets";
+import { insertsOf, type InsertsState } from "../mixer/inserts/insertsState";
+import { insertsOfTrack, type Insert } from "../mixer/inserts/insertModel";
+import { InsertLanePicker } from "./InsertLanePicker";
 
 /** The header of an automation lane row: its target, bypass, delete and the value at the
     playhead (typed, it sets a point there); the first row of a track also carries "Add
@@ -24,7 +27,8 @@ export function LaneHeader({ row, height, state }: { row: TrackRow; height: numb
   const trackName = `track ${track.name || "Track"}`;
   const sends = context.store.sends.value;
   const nameOf = (id: string) => state.trackRows.value.find((t) => t.id === id)?.name ?? "a bus";
-  const label = lane ? targetLabelOf(lane.target, sends, nameOf, track.channelCount) : "";
+  const inserts = insertsOf(context);
+  const label = lane ? targetLabelOf(lane.target, sends, nameOf, track.channelCount, pluginNameIn(inserts)) : "";
   const where = lane ? lanePlace(lane.id) : `lanes:${owner.trackId}`;
   const error = context.store.lastError.value?.where === where ? context.store.lastError.value.message : null;
 
@@ -78,13 +82,21 @@ export function LaneHeader({ row, height, state }: { row: TrackRow; height: numb
   );
 }
 
+/** The name of an insert as the page's insert list has it now. */
+export const pluginNameIn = (inserts: InsertsState | undefined) => (insertId: string) => inserts?.byId.value.get(insertId)?.pluginName;
+
+/** "Add lane": the track's own controls and sends, then one entry per insert on the track,
+    which opens the insert's parameters to choose from. */
 function AddLane({ state, track, lanes, trackName }: { state: ArrangeState; track: TrackRow; lanes: AutomationLane[]; trackName: string }) {
   const { context } = state;
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const [picking, setPicking] = useState<Insert | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const nameOf = (id: string) => state.trackRows.value.find((t) => t.id === id)?.name ?? "a bus";
   const taken = new Set(lanes.map((lane) => targetKey(lane.target)));
   const choices = laneTargetsOf({ id: track.id, channelCount: track.channelCount, isMaster: false }, context.store.sends.value, nameOf);
+  const inserts = insertsOf(context);
+  const trackInserts = inserts ? insertsOfTrack(inserts.list.value, track.id) : [];
   const edits = laneEdits(context);
   return (
     <>
@@ -107,11 +119,32 @@ function AddLane({ state, track, lanes, trackName }: { state: ArrangeState; trac
           at={at}
           returnFocus={button.current}
           onClose={() => setAt(null)}
-          items={choices.map((choice) => ({
-            label: choice.label,
-            unavailableReason: taken.has(choice.key) ? "This control has a lane already." : null,
-            run: () => edits.add(newLane(track.id, choice.target, lanes.length)),
-          }))}
+          items={[
+            ...choices.map((choice) => ({
+              label: choice.label,
+              unavailableReason: taken.has(choice.key) ? "This control has a lane already." : null,
+              run: () => edits.add(newLane(track.id, choice.target, lanes.length)),
+            })),
+            ...trackInserts.map((insert, index) => ({
+              label: `${insert.pluginName}…`,
+              separator: index === 0,
+              unavailableReason: insert.unavailable ? "This plug-in is not loaded." : null,
+              run: () => setPicking(insert),
+            })),
+          ]}
+        />
+      )}
+      {picking && inserts && (
+        <InsertLanePicker
+          api={inserts.api}
+          insert={picking}
+          trackName={track.name || "Track"}
+          taken={taken}
+          onPick={(choice) => void edits.add(newLane(track.id, choice.target, lanes.length))}
+          onClose={() => {
+            setPicking(null);
+            button.current?.focus();
+          }}
         />
       )}
     </>

@@ -30,6 +30,9 @@ export function trackTargetOf(control: "volume" | "pan", channel: number, channe
   return continuous("TRACK", "pan", -1, 1, stereo ? (index === 1 ? 1 : -1) : 0, { channelIndex: index });
 }
 
+/** The lane target of a track's mute switch. */
+export const trackMuteTarget = (): LaneTarget => boolean("TRACK", "mute");
+
 /** The lane target of a send's level or of the pan of `channel`. */
 export function sendTargetOf(control: "level" | "pan", sendId: string, channel: number): LaneTarget {
   return control === "level"
@@ -52,7 +55,7 @@ export function laneTargetsOf(
     add("Pan L", trackTargetOf("pan", 0, track.channelCount));
     add("Pan R", trackTargetOf("pan", 1, track.channelCount));
   } else add("Pan", trackTargetOf("pan", 0, track.channelCount));
-  add("Mute", boolean("TRACK", "mute"));
+  add("Mute", trackMuteTarget());
   for (const send of sends.filter((s) => String(s.sourceTrackId) === track.id)) {
     const to = `Send to ${nameOf(String(send.destinationTrackId))}`;
     add(`${to}: level`, sendTargetOf("level", send.id, 0));
@@ -63,7 +66,14 @@ export function laneTargetsOf(
 }
 
 /** The name of a lane's target as its header shows it ("Volume", "Pan L", "Send to Reverb: level"). */
-export function targetLabelOf(target: LaneTarget, sends: readonly SendJson[], nameOf: (trackId: string) => string, channelCount: number): string {
+export function targetLabelOf(
+  target: LaneTarget,
+  sends: readonly SendJson[],
+  nameOf: (trackId: string) => string,
+  channelCount: number,
+  pluginNameOf: (insertId: string) => string | undefined = () => undefined,
+): string {
+  if (target.type === "INSERT") return `${pluginNameOf(target.insertId ?? "") ?? "Removed plug-in"}: ${target.parameterName || target.parameterId}`;
   if (target.type === "TRACK") {
     if (target.parameterId === "volume") return "Volume";
     if (target.parameterId === "mute") return "Mute";

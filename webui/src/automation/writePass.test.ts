@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AutomationLane, LanePoint } from "../bridge/families/automation";
 import { TempoMap } from "../time/timeline";
-import { trackTargetOf } from "./targets";
+import { trackMuteTarget, trackTargetOf } from "./targets";
 import { MIN_POINT_GAP_MS, passKindOf, WritePass } from "./writePass";
 
 const volume = trackTargetOf("volume", 0, 2);
@@ -63,5 +63,21 @@ describe("write pass", () => {
   it("leaves the lane as it was when nothing was written", () => {
     const before = lane([[1000, -3]]);
     expect(new WritePass(before, "linear", tempo, 0).laneUntil(2000).points).toEqual(before.points);
+  });
+
+  it.each([
+    // On a lane with points, Touch goes back to the lane at the release; Latch and Write hold.
+    ["touch", [[0, 0], [6000, 0]], undefined, [[0, 0], [2000, 1], [2400, 1], [2400, 0], [6000, 0]]],
+    ["latch", [[0, 0], [6000, 0]], undefined, [[0, 0], [2000, 1], [2400, 1], [6000, 0]]],
+    // On a blank lane the value before the pass holds on both sides of it, whatever the kind.
+    ["touch", [], 0, [[2000, 0], [2000, 1], [2400, 1], [2400, 0]]],
+    ["latch", [], 0, [[2000, 0], [2000, 1], [2400, 1], [2400, 0]]],
+    // Without a known value before it, a blank lane takes the written value throughout.
+    ["latch", [], undefined, [[2000, 1], [2400, 1]]],
+  ] as const)("a %s pass of a switch over %j (resting %s) ends as %j", (kind, before, resting, expected) => {
+    const mute: AutomationLane = { ...lane(before.map(([t, v]) => [t, v] as [number, number])), target: trackMuteTarget() };
+    const pass = new WritePass(mute, "linear", tempo, 2000, resting);
+    pass.write(2000, 1);
+    expect(pass.laneUntil(2400, { touch: kind === "touch" }).points.map((p) => [millisOf(p), p.value])).toEqual(expected);
   });
 });

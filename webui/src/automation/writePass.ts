@@ -1,5 +1,6 @@
 import type { AutomationLane, LanePoint, LaneTarget } from "../bridge/families/automation";
 import type { TempoMap } from "../time/timeline";
+import { valueAt } from "./laneGeometry";
 import { isDecibelTarget, pointAt } from "./targets";
 
 /** How a control writes its lane while the transport plays, by the track's mode: Touch
@@ -44,7 +45,10 @@ interface Written {
 /** One write pass over one lane: the values a hand gives at transport times, thinned to
     the points worth keeping, and the lane they make. The pass covers the span from its
     start to the latest time written; the lane's own points inside that span give way to
-    the written ones, those outside stay. Times are the transport's milliseconds. */
+    the written ones, those outside stay. On a lane that had no points yet, the control's
+    value before the pass (`resting`, where the caller knows it) holds before and after the
+    span, so a short pass does not move the whole track. Times are the transport's
+    milliseconds. */
 export class WritePass {
   private readonly points: Written[] = [];
   private readonly step: number;
@@ -55,6 +59,7 @@ export class WritePass {
     private readonly timeBase: string,
     private readonly tempo: TempoMap,
     readonly startMillis: number,
+    private readonly resting?: number,
   ) {
     this.step = valueStepOf(lane.target);
   }
@@ -74,6 +79,11 @@ export class WritePass {
     return true;
   }
 
+  /** A transport time in the lane's own time base (ticks on a musical track). */
+  timeOfMillis(millis: number): number {
+    return this.timeBase === "musical" ? this.tempo.millisToTicks(millis) : millis;
+  }
+
   /** The value the pass last wrote, or null before the first. */
   get lastValue(): number | null {
     return this.latest?.value ?? null;
@@ -85,8 +95,9 @@ export class WritePass {
   }
 
   /** The lane with this pass written into it, the pass ending at `endMillis` (by default
-      the latest written time) with the last value held to there. */
-  laneUntil(endMillis?: number): AutomationLane {
+      the latest written time) with the last value held to there; `ending` when the pass
+      ends there. */
+  laneUntil(endMillis?: number, ending?: { touch: boolean }): AutomationLane {
     const written = [...this.points];
     const end = Math.max(endMillis ?? this.latest?.millis ?? this.startMillis, this.startMillis);
     if (this.latest && (written.length === 0 || written[written.length - 1].millis < end)) written.push({ millis: end, value: this.latest.value });
@@ -94,6 +105,15 @@ export class WritePass {
     const timeOf = (point: LanePoint) => ("millis" in point.position ? point.position.millis : this.tempo.ticksToMillis(point.position.ticks));
     const kept = written.length === 0 ? this.lane.points : this.lane.points.filter((p) => timeOf(p) < this.startMillis || timeOf(p) > end);
     const made = written.map((w) => pointAt(this.timeBase, round(w.millis), round(this.tempo.millisToTicks(w.millis)), w.value));
+    const at = (millis: number, value: number) => pointAt(this.timeBase, round(millis), round(this.tempo.millisToTicks(millis)), value);
+    const blank = this.lane.points.length === 0 && this.resting !== undefined;
+    if (this.latest && blank) made.unshift(at(this.startMillis, this.resting!));
+    // The end of a pass: where the lane had nothing, back to the resting value; a Touch
+    // pass goes back to what the lane says at the release.
+    if (this.latest && ending) {
+      const back = blank ? this.resting : ending.touch && this.lane.points.length > 0 ? valueAt(this.lane, this.timeOfMillis(end)) : undefined;
+      if (back !== undefined) made.push(at(end, back));
+    }
     return { ...this.lane, points: [...kept, ...made].sort((a, b) => timeOf(a) - timeOf(b)) };
   }
 }

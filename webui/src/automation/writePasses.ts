@@ -5,6 +5,7 @@ import type { ControlSink } from "../mixer/controlSink";
 import { latestSender } from "../mixer/latestSender";
 import type { Gesture } from "../state/undoHistory";
 import { lanePlace } from "./laneEdits";
+import { signal } from "@preact/signals";
 import { newLane, targetKey } from "./targets";
 import { passKindOf, WritePass, type PassKind } from "./writePass";
 
@@ -17,6 +18,13 @@ interface ActivePass {
   held: boolean;
 }
 
+export interface SinkOptions {
+  /** The control's source already holds each value (a plug-in's own editor): the native side
+      is not given the values as they come, which would set them back a moment late and fight
+      the hand; the lane is stored once, when the pass ends. */
+  holdsItsValue?: boolean;
+}
+
 /** The write passes of the page: while the transport plays, a control of a track whose
     automation mode writes (Touch, Latch, Touch/Latch, Write) writes the lane of its target
     instead of its static value. The lane goes out as it grows ("automation.setLaneDuringWrite"
@@ -26,6 +34,12 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
   const { store } = context;
   const api = context.api.automation;
   const active = new Map<string, ActivePass>();
+  /** The value each pass last wrote, by control, while it runs: switches show it. */
+  const written = signal<Record<string, number>>({});
+  const showWritten = (key: string, value: number | null) => {
+    const { [key]: _, ...others } = written.peek();
+    written.value = value === null ? others : { ...others, [key]: value };
+  };
   let playhead = { millis: 0, at: now(), playing: false };
   let playStartMillis = 0;
 
@@ -57,16 +71,17 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
     const open = active.get(key);
     if (!open) return;
     active.delete(key);
+    showWritten(key, null);
     await open.send.settled();
     if (open.pass.lastValue !== null) {
-      const lane = open.pass.laneUntil(endMillis);
+      const lane = open.pass.laneUntil(endMillis, { touch: open.kind === "touch" });
       await context.act(lanePlace(lane.id), () => api.setLane(lane));
     }
     await open.gesture.end();
   };
 
   /** The sink of one control: writes its lane during a pass, else gives the values to `plain`. */
-  const sink = (trackId: string, target: LaneTarget, plain: ControlSink): ControlSink => {
+  const sink = (trackId: string, target: LaneTarget, plain: ControlSink, resting?: () => number, options: SinkOptions = {}): ControlSink => {
     const key = `${trackId} ${targetKey(target)}`;
     const writing = () => {
       const row = trackRow(trackId);
@@ -76,7 +91,13 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
     const start = (kind: PassKind): ActivePass => {
       const row = trackRow(trackId);
       const at = playheadMillis();
-      const pass = new WritePass(laneFor(trackId, target), String(row?.timeBase ?? "linear"), store.tempoMap.peek(), kind === "write" ? Math.min(playStartMillis, at) : at);
+      const pass = new WritePass(
+        laneFor(trackId, target),
+        String(row?.timeBase ?? "linear"),
+        store.tempoMap.peek(),
+        kind === "write" ? Math.min(playStartMillis, at) : at,
+        resting?.(),
+      );
       const open: ActivePass = {
         pass,
         kind,
@@ -101,6 +122,9 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
         const open = active.get(key);
         if (!open) return plain.set(value);
         open.pass.write(playheadMillis(), value);
+        showWritten(key, value);
+        // A plug-in's own editor already holds its value: the lane goes out when the pass ends.
+        if (options.holdsItsValue) return Promise.resolve();
         return open.send({ lane: open.pass.laneUntil(), value });
       },
       nudge: (value) => plain.nudge(value),
@@ -113,7 +137,10 @@ export function writePasses(context: AppContext, now: () => number = () => perfo
     };
   };
 
-  return { sink };
+  /** The value a running pass gives a control, or null outside a pass. */
+  const writtenValue = (trackId: string, target: LaneTarget): number | null => written.value[`${trackId} ${targetKey(target)}`] ?? null;
+
+  return { sink, writtenValue };
 }
 
 export type WritePasses = ReturnType<typeof writePasses>;

@@ -1,10 +1,57 @@
 import type { BridgeClient } from "./client";
 import { isObject } from "./errors";
+import type { LaneTarget } from "./families/automation";
 
-/** What the automation window shows, as the main page hands it over. */
+/** The lane the automation window edits: its target (for units and range), whether it is
+    bypassed, and its points in time order as seconds on the transport (at most
+    `MAX_LISTED_POINTS` of them; `total` counts them all). */
+export interface EditedLane {
+  id: string;
+  name: string;
+  target: LaneTarget;
+  bypassed: boolean;
+  total: number;
+  points: { seconds: number; value: number }[];
+}
+
+/** What the automation window shows, as the main page hands it over: every lane by name,
+    and the one chosen for editing. */
 export interface AutomationWindowState {
   title: string;
   lanes: { id: string; name: string }[];
+  editing?: EditedLane;
+}
+
+/** The most points the window lists of one lane. */
+export const MAX_LISTED_POINTS = 500;
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+function parseEditedLane(data: unknown): EditedLane | undefined {
+  if (!isObject(data) || typeof data.id !== "string" || !isObject(data.target) || !Array.isArray(data.points)) return undefined;
+  const t = data.target;
+  if (typeof t.type !== "string" || typeof t.parameterId !== "string" || !finite(t.minValue) || !finite(t.maxValue)) return undefined;
+  const target: LaneTarget = {
+    type: t.type as LaneTarget["type"],
+    parameterId: t.parameterId,
+    valueKind: t.valueKind === "boolean" ? "boolean" : "continuous",
+    minValue: t.minValue,
+    maxValue: Math.max(t.minValue, t.maxValue),
+    defaultValue: finite(t.defaultValue) ? t.defaultValue : t.minValue,
+    ...(typeof t.channelIndex === "number" ? { channelIndex: t.channelIndex } : {}),
+  };
+  const points = data.points
+    .slice(0, MAX_LISTED_POINTS)
+    .filter((p): p is { seconds: number; value: number } => isObject(p) && finite(p.seconds) && finite(p.value))
+    .map((p) => ({ seconds: p.seconds, value: p.value }));
+  return {
+    id: data.id,
+    name: typeof data.name === "string" ? data.name.slice(0, 200) : "",
+    target,
+    bypassed: data.bypassed === true,
+    total: finite(data.total) ? data.total : points.length,
+    points,
+  };
 }
 
 /** What the main page hears of the automation window ("automationWindowEvent"). */
@@ -33,7 +80,8 @@ export function parseAutomationWindowState(data: unknown): AutomationWindowState
   const lanes = Array.isArray(data.lanes)
     ? data.lanes.filter(isObject).slice(0, 1000).map((l) => ({ id: String(l.id ?? ""), name: typeof l.name === "string" ? l.name : "" }))
     : [];
-  return { title: typeof data.title === "string" && data.title ? data.title.slice(0, 200) : "Automation", lanes };
+  const editing = parseEditedLane(data.editing);
+  return { title: typeof data.title === "string" && data.title ? data.title.slice(0, 200) : "Automation", lanes, ...(editing ? { editing } : {}) };
 }
 
 /** The main page's calls. */

@@ -31,8 +31,12 @@ export function insertsApi(bridge: BridgeClient) {
     /** {"revision", "resourcePath", "total"}, left unread: the catalog itself is read from the
         resource only when its revision is new. */
     getAvailablePluginsPage: () => bridge.callLeavingReferencesUnread("inserts.getAvailablePluginsPage"),
-    getParameterSchema: (params: { insertId: string; query?: string; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
+    getParameterSchema: (params: { insertId: string; query?: string; parameterIds?: string[]; offset?: number; limit?: number; includePluginIdentity?: boolean }) =>
       call<unknown>("inserts.getParameterSchema", params),
+    /** A gesture on one of the insert's parameters, for the main page's automation
+        ("insertAutomationRequest"); a plug-in window may name only its own insert. */
+    automationRequest: (request: { insertId: string; kind: "gestureBegin" | "gestureChange" | "gestureEnd"; parameterId: string; value: number; previousValue?: number }) =>
+      call<unknown>("inserts.automationRequest", request),
     getNoteNames: (insertId: string) => call<unknown>("inserts.getNoteNames", { insertId }),
     /** Opens the insert's editor window (or brings it forward): {"opened": false} when it
         has none to open (a placeholder). */

@@ -2,6 +2,8 @@ import { readUnlessPushed } from "../state/store";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { AppContext } from "../app/context";
 import { AUTOMATION_MODES } from "../automation/modes";
+import { trackMuteTarget } from "../automation/targets";
+import { writePassesOf } from "../automation/writePasses";
 import { tooltip } from "../ui/Tooltip";
 import type { ControlSink } from "./controlSink";
 import { Fader, PanControl, StripToggle } from "./controls";
@@ -108,7 +110,7 @@ export function ChannelStrip(props: {
 
       {strip.kind !== "master" && (
         <div class="strip-buttons" role="group" aria-label={`${name} switches`}>
-          <StripToggle label="M" name={`Mute ${name}`} on={strip.muted} kind="mute" onClick={() => change(strip.muted ? "Unmute track" : "Mute track", () => api.setMute(strip.id, !strip.muted))} />
+          <MuteSwitch strip={strip} context={context} change={(muted) => change(muted ? "Mute track" : "Unmute track", () => api.setMute(strip.id, muted))} />
           <StripToggle label="S" name={`Solo ${name}`} on={strip.soloed} kind="solo" onClick={() => change(strip.soloed ? "Unsolo track" : "Solo track", () => api.setSolo(strip.id, !strip.soloed))} />
           <StripToggle label="Safe" name={`Solo safe ${name}`} on={strip.soloSafe} kind="safe" onClick={() => change("Change solo safe", () => api.setSoloSafe(strip.id, !strip.soloSafe))} />
           {records && strip.kind === "track" && (
@@ -196,5 +198,66 @@ export function useSinks(make: (strip: Strip, control: "volume" | "pan", channel
       },
     }),
     [made],
+  );
+}
+
+/** A strip's mute. While the transport plays a track in a writing mode, pressing it writes
+    the mute lane (in Touch for as long as it is held, in Latch until the transport stops)
+    and it shows what the pass writes; otherwise a press switches the track's mute. */
+function MuteSwitch({ strip, context, change }: { strip: Strip; context: AppContext; change: (muted: boolean) => Promise<unknown> }) {
+  const passes = writePassesOf(context);
+  const target = useMemo(trackMuteTarget, []);
+  const shown = useRef(strip.muted);
+  const written = passes.writtenValue(strip.id, target);
+  shown.current = written === null ? strip.muted : written >= 0.5;
+  const sink = useMemo(
+    () =>
+      passes.sink(
+        strip.id,
+        target,
+        { begin: () => {}, set: (value) => change(value >= 0.5), nudge: (value) => change(value >= 0.5), end: async () => {} },
+        () => (strip.muted ? 1 : 0),
+      ),
+    [strip.id, strip.muted],
+  );
+  /** A pointer press already switched: the click that follows it does nothing more. */
+  const pressed = useRef(false);
+  const name = `Mute ${strip.name}`;
+  const release = () => {
+    if (!pressed.current) return;
+    void sink.end();
+    // The click that follows the release comes in the same turn.
+    setTimeout(() => (pressed.current = false), 0);
+  };
+  return (
+    <button
+      type="button"
+      class={`toggle mute ${shown.current ? "active" : ""}`}
+      aria-label={name}
+      aria-pressed={shown.current}
+      {...tooltip(name)}
+      onPointerDown={(event) => {
+        if (event.button !== 0) return;
+        pressed.current = true;
+        try {
+          (event.currentTarget as HTMLElement).setPointerCapture(event.pointerId);
+        } catch {
+          // A pointer the element cannot hold still ends with its own pointerup.
+        }
+        sink.begin();
+        void sink.set(shown.current ? 0 : 1);
+      }}
+      onPointerUp={release}
+      onPointerCancel={release}
+      onClick={() => {
+        if (pressed.current) return;
+        // From the keyboard: a press and release at once.
+        sink.begin();
+        void sink.set(shown.current ? 0 : 1);
+        void sink.end();
+      }}
+    >
+      M
+    </button>
   );
 }

@@ -30,6 +30,11 @@ export function MixerPanel(props: { context: AppContext; mixer: MixerState; inse
       control === "volume"
         ? stepSink(context, `mixer:${strip.id}`, "Change volume", [strip.id], (db) => api.setGain(strip.id, db))
         : stepSink(context, `mixer:${strip.id}`, "Change pan", [strip.id], (pan) => api.setPan(strip.id, pan, channel)),
+      // A blank lane keeps the control's value before the pass on both sides of it.
+      () => {
+        const now = stripsOf(store.tracks.peek()).find((s) => s.id === strip.id) ?? strip;
+        return control === "volume" ? now.gainDb : now.pans[Math.max(0, channel)] ?? 0;
+      },
     ),
   );
 

@@ -98,7 +98,11 @@ export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: Bridge
                 <ParameterField
                   label={`${labelOfParameterId(id)} of ${name}`}
                   value={value}
-                  onCommit={(typed) => change(() => api.inserts.setParameter(insertId, id, typeof value === "string" ? typed : Number(typed)))}
+                  onCommit={(typed) =>
+                    change(() =>
+                      typeof value === "string" ? api.inserts.setParameter(insertId, id, typed) : typedAsGesture(api.inserts, insertId, id, Number(value), Number(typed)),
+                    )
+                  }
                 />
               </label>
             </li>
@@ -107,6 +111,19 @@ export function BuiltInPluginPage({ bridge, pushes, insertId }: { bridge: Bridge
       )}
     </main>
   );
+}
+
+/** A number typed into the window is a gesture of its own: the main page hears it begin
+    and end around the value, so that it can write the parameter's lane while it records. */
+async function typedAsGesture(inserts: ReturnType<typeof insertsApi>, insertId: string, parameterId: string, previousValue: number, value: number) {
+  const tell = (kind: "gestureBegin" | "gestureEnd") =>
+    inserts.automationRequest({ insertId, kind, parameterId, value, ...(kind === "gestureBegin" && Number.isFinite(previousValue) ? { previousValue } : {}) }).catch(() => undefined);
+  await tell("gestureBegin");
+  try {
+    return await inserts.setParameter(insertId, parameterId, value);
+  } finally {
+    await tell("gestureEnd");
+  }
 }
 
 /** What is typed is sent on Enter or when the field is left, once per new text. */

@@ -14,6 +14,8 @@ export interface LaneTarget {
   minValue: number;
   maxValue: number;
   defaultValue: number;
+  /** An insert parameter's name, kept with the lane for its header. */
+  parameterName?: string;
 }
 
 /** A point at {"millis"} on a linear track (audio, bus, master) or {"ticks"} on a musical one. */

@@ -126,7 +126,7 @@ export function ParameterPanel({ context, inserts }: { context: AppContext; inse
               <span class="parameter-name">{labelOfParameterId(id)}</span>
               <BuiltInField
                 label={`${labelOfParameterId(id)} of ${owner}`}
-                value={value}
+                value={inserts.live.value[insert.id]?.[id] ?? value}
                 onCommit={(typed) => void change(() => inserts.steps.setParameter(insert, id, typeof value === "string" ? typed : Number(typed)))}
               />
               <AutomateBox label={`${labelOfParameterId(id)} of ${owner}`} on={automated.has(id)} onChange={(on) => setAutomated(id, on)} />
@@ -287,10 +287,14 @@ function ExternalParameters(props: {
           setVisible([first, first + Math.ceil(element.clientHeight / rowHeight) + 20]);
         }}
       >
-        {parameters.map((parameter) => {
+        {parameters.map((listed) => {
+          let parameter = listed;
           const heading = parameter.group !== lastGroup && parameter.group !== "" ? parameter.group : null;
           lastGroup = parameter.group;
           const label = `${parameter.name} of ${owner}`;
+          // While a hand moves it in the plug-in's own editor, the value it gives.
+          const moving = inserts.live.value[insert.id]?.[parameter.id];
+          if (moving !== undefined) parameter = { ...parameter, value: moving, displayValue: `${Number(moving.toFixed(3))}${parameter.unit ? ` ${parameter.unit}` : ""}` };
           return (
             <li key={parameter.id} class="parameter">
               {heading && <h3 class="parameter-group">{heading}</h3>}

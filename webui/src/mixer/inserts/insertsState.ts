@@ -35,6 +35,9 @@ export function createInsertsState(context: AppContext) {
   /** Raised when the catalog may have changed (a scan, a lifted block). */
   const catalogGeneration = signal(0);
 
+  /** Values a plug-in's own editor gave its parameters while a hand moves them, by insert
+      and parameter id: shown until the insert list reports the parameter again. */
+  const live = signal<Record<string, Record<string, number>>>({});
   const byId = computed(() => new Map(list.value.map((insert) => [insert.id, insert])));
   /** Creations an undo or redo waits for, by insert id. */
   const waiting = new Map<string, { resolve: () => void; reject: (error: Error) => void }>();
@@ -51,7 +54,16 @@ export function createInsertsState(context: AppContext) {
   const install = () => {
     const stops = [
       context.pushes.on("insertList", (data) => {
-        if (Array.isArray(data)) list.value = parseInsertList(data);
+        if (!Array.isArray(data)) return;
+        list.value = parseInsertList(data);
+        // What the list reports is the parameter's value now: a live value of it is done.
+        const kept: Record<string, Record<string, number>> = {};
+        for (const [insertId, values] of Object.entries(live.peek())) {
+          const reported = byId.peek().get(insertId)?.parameters ?? {};
+          const left = Object.entries(values).filter(([id]) => !(id in reported));
+          if (left.length > 0) kept[insertId] = Object.fromEntries(left);
+        }
+        live.value = kept;
       }),
       context.pushes.on("insertCreationSucceeded", (data) => {
         if (!isObject(data)) return;
@@ -127,7 +139,17 @@ export function createInsertsState(context: AppContext) {
     failures.value = others;
   };
 
-  return { api, steps, list, byId, pending, failures, browser, panel, catalogGeneration, install, refresh, add, apply, remove, dismissFailure };
+  const state = { api, steps, list, byId, pending, failures, browser, panel, catalogGeneration, install, refresh, add, apply, remove, dismissFailure, live };
+  pageInserts.set(context, state);
+  return state;
+}
+
+const pageInserts = new WeakMap<AppContext, unknown>();
+
+/** The page's inserts, for views outside the mixer (automation lanes); undefined before the
+    workspace made them. */
+export function insertsOf(context: AppContext): InsertsState | undefined {
+  return pageInserts.get(context) as InsertsState | undefined;
 }
 
 export type InsertsState = ReturnType<typeof createInsertsState>;

@@ -124,7 +124,13 @@ function SendRow(props: { send: SendJson; index: number; count: number; source: 
     // During playback a send of a track in a writing mode writes its lane on the source track.
     return (key: string, target: LaneTarget, label: string, send: (value: number) => Promise<unknown>) => {
       let sink = made.get(key);
-      if (!sink) made.set(key, (sink = writePassesOf(context).sink(source.id, target, stepSink(context, where, label, [SENDS], send))));
+      // A blank lane keeps the send's value before the pass on both sides of it.
+      const resting = () => {
+        const now = context.store.sends.peek().find((s) => s.id === target.sendId);
+        if (!now) return target.defaultValue;
+        return target.parameterId === "level" ? now.levelDb : target.channelIndex === 1 ? now.channelPans[1] ?? now.pan : now.channelPans[0] ?? now.pan;
+      };
+      if (!sink) made.set(key, (sink = writePassesOf(context).sink(source.id, target, stepSink(context, where, label, [SENDS], send), resting)));
       return sink;
     };
   }, [context, where, source.id]);
