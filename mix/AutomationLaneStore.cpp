@@ -103,6 +103,7 @@ void EngineManager::removeInsertAutomationLanes (const juce::String& insertId)
                 continue;
 
             writePreviewValues.erase (lanes::getLaneId (lane));
+            trackAutomationLanes.forgetPoints (lanes::getLaneId (lane));
 
             if (const auto parameter = resolveLaneParameter (lane))
             {
@@ -205,6 +206,7 @@ juce::var EngineManager::storeAutomationLane (const juce::var& lane, bool during
         *sameId = stored;
     else
         lanesOfKey.add (stored);
+    trackAutomationLanes.rememberPoints (stored);
 
     applyLaneToCurveOnly (stored);
     syncMuteFlagsForLane (stored);
@@ -236,6 +238,7 @@ bool EngineManager::deleteAutomationLane (const juce::String& laneId)
 
             const auto removed = lanesOfKey[i];
             writePreviewValues.erase (laneId);
+            trackAutomationLanes.forgetPoints (laneId);
 
             if (const auto parameter = resolveLaneParameter (removed))
             {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mix/AutomationLanes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <unordered_map>
@@ -39,7 +41,40 @@ public:
     {
         entries.clear();
         index.clear();
+        readPoints.clear();
     }
+
+    /** Reads the points of a lane just stored, once, for its applies and re-applies (a
+        tempo change, a mode or a bypass re-applies every lane it touches). */
+    void rememberPoints (const juce::var& lane)
+    {
+        const auto id = lane.getProperty ("id", {});
+        if (! id.isString() || lane.getObject() == nullptr)
+            return;
+
+        const auto points = lane.getProperty ("points", {});
+        readPoints[id.toString()] = { lane, points.getArray(), points.size(), lanes::lanePointsOf (points) };
+    }
+
+    /** The points read when `lane` was stored, or null when it was not stored that way or
+        has had its points array replaced since. Stored lanes are never edited in place apart
+        from their "bypassed" flag. */
+    const std::vector<lanes::LanePoint>* pointsOf (const juce::var& lane) const
+    {
+        const auto* object = lane.getObject();
+        const auto id = object != nullptr ? lane.getProperty ("id", {}) : juce::var();
+        if (! id.isString())
+            return nullptr;
+
+        const auto found = readPoints.find (id.toString());
+        if (found == readPoints.end() || found->second.lane.getObject() != object)
+            return nullptr;
+
+        const auto points = lane.getProperty ("points", {});
+        return points.getArray() == found->second.array && points.size() == found->second.size ? &found->second.points : nullptr;
+    }
+
+    void forgetPoints (const juce::String& laneId) { readPoints.erase (laneId); }
 
     bool isEmpty() const noexcept { return entries.empty(); }
 
@@ -49,7 +84,16 @@ public:
     auto end() const noexcept { return entries.end(); }
 
 private:
+    struct ReadPoints
+    {
+        juce::var lane;   // held, so that no other object can take its address
+        const juce::Array<juce::var>* array = nullptr;
+        int size = 0;
+        std::vector<lanes::LanePoint> points;
+    };
+
     std::vector<Entry> entries;
     std::unordered_map<juce::String, size_t> index;
+    std::unordered_map<juce::String, ReadPoints> readPoints;
 };
 } // namespace quillmoor

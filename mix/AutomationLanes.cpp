@@ -59,9 +59,9 @@ bool isKept (const audioengine::AutomationPoint& current, const audioengine::Aut
 }
 } // namespace
 
-std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points, const PointConversion& conversion)
+std::vector<LanePoint> lanePointsOf (const juce::var& points)
 {
-    std::vector<audioengine::AutomationPoint> result;
+    std::vector<LanePoint> result;
     const auto* array = points.getArray();
     if (array == nullptr)
         return result;
@@ -130,15 +130,33 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
                 ticksValue = &p.value;
         });
 
-        double seconds = 0.0;
-
+        LanePoint read;
         if (const auto millis = millisValue != nullptr ? numberOf (*millisValue) : std::nullopt)
-            seconds = *millis / 1000.0;
+        {
+            read.millis = *millis;
+            read.hasMillis = true;
+        }
         else
-            seconds = conversion.secondsOfTicks ((ticksValue != nullptr ? numberOf (*ticksValue) : std::nullopt).value_or (0.0));
+        {
+            read.ticks = (ticksValue != nullptr ? numberOf (*ticksValue) : std::nullopt).value_or (0.0);
+        }
 
-        const auto given = (givenValue != nullptr ? numberOf (*givenValue) : std::nullopt).value_or (0.0);
-        auto value = conversion.decibels ? gain::faderPositionForDecibels (given) : static_cast<float> (given);
+        read.value = (givenValue != nullptr ? numberOf (*givenValue) : std::nullopt).value_or (0.0);
+        result.push_back (read);
+    }
+
+    return result;
+}
+
+std::vector<audioengine::AutomationPoint> curvePointsOf (const std::vector<LanePoint>& points, const PointConversion& conversion)
+{
+    std::vector<audioengine::AutomationPoint> result;
+    result.reserve (points.size());
+
+    for (const auto& point : points)
+    {
+        const auto seconds = point.hasMillis ? point.millis / 1000.0 : conversion.secondsOfTicks (point.ticks);
+        auto value = conversion.decibels ? gain::faderPositionForDecibels (point.value) : static_cast<float> (point.value);
 
         // Values outside the parameter's range would reach the audio side unlimited:
         // curve values never pass the parameter's own clamp.
@@ -154,6 +172,11 @@ std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points
     if (! std::is_sorted (result.begin(), result.end(), earlier))
         std::stable_sort (result.begin(), result.end(), earlier);
     return result;
+}
+
+std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points, const PointConversion& conversion)
+{
+    return curvePointsOf (lanePointsOf (points), conversion);
 }
 
 std::vector<audioengine::AutomationPoint> expandSteps (const std::vector<audioengine::AutomationPoint>& points)
@@ -395,7 +418,9 @@ void EngineManager::applyLaneToCurveOnly (const juce::var& lane)
         conversion.decibels = isGainTarget (target);
         conversion.valueRange = parameter->getValueRange().getRange();
 
-        auto points = lanes::curvePointsOf (lane.getProperty ("points", {}), conversion);
+        const auto* stored = trackAutomationLanes.pointsOf (lane);
+        auto points = stored != nullptr ? lanes::curvePointsOf (*stored, conversion)
+                                        : lanes::curvePointsOf (lane.getProperty ("points", {}), conversion);
         if (isStepLane (target))
             points = lanes::expandSteps (points);
 

@@ -25,10 +25,24 @@ struct PointConversion
     juce::Range<float> valueRange { -1.0e30f, 1.0e30f };
 };
 
-/** The lane's "points" as curve points (curvature 0), stable-sorted by time: a point's
-    "position"."millis" decides when it is a number, else its "ticks" (absent: 0); the
-    "value" (absent: 0) is converted and limited. Points whose time is not finite, or
-    whose value is not a number, are dropped. */
+/** One point of a lane as the page gave it, before conversion: its "position"."millis"
+    when that is a number, else its "ticks" (absent: 0), and its "value" (absent: 0). */
+struct LanePoint
+{
+    double millis = 0.0, ticks = 0.0, value = 0.0;
+    bool hasMillis = false;
+};
+
+/** The lane's "points" read once into plain numbers, in their order (none for a value that
+    is not an array). */
+std::vector<LanePoint> lanePointsOf (const juce::var& points);
+
+/** The points as curve points (curvature 0), stable-sorted by time: the millisecond time
+    when given, else the ticks converted; the value converted and limited. Points whose
+    time is not finite, or whose value is not a number, are dropped. */
+std::vector<audioengine::AutomationPoint> curvePointsOf (const std::vector<LanePoint>&, const PointConversion&);
+
+/** The same for a lane's "points" as the page sends them. */
 std::vector<audioengine::AutomationPoint> curvePointsOf (const juce::var& points, const PointConversion&);
 
 /** Makes the curve hold each value until the next point: before every point whose value

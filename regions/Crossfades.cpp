@@ -3,6 +3,8 @@
 #include "regions/RegionManager.h"
 #include "regions/RegionRules.h"
 
+#include <algorithm>
+
 namespace quillmoor
 {
 using namespace regionrules;
@@ -24,10 +26,22 @@ audioengine::Clip* RegionManager::leftNeighbourOf (audioengine::Clip& x)
 
 audioengine::Clip* RegionManager::rightNeighbourOf (audioengine::Clip& x)
 {
-    if (auto* track = x.getClipTrack())
-        for (auto* clip : track->getClips())
-            if (clip != &x && meets (x.getPosition().getEnd(), clip->getPosition().getStart()))
-                return clip;
+    auto* track = x.getClipTrack();
+    if (track == nullptr)
+        return nullptr;
+
+    // The track's clips are in start order: only those starting within the junction tolerance
+    // of x's end can meet it, so a track of thousands is not walked for every new region.
+    const auto& clips = track->getClips();
+    const auto end = x.getPosition().getEnd();
+    const auto startOf = [] (const audioengine::Clip* clip) { return clip->getPosition().getStart().inSeconds(); };
+    auto candidate = std::lower_bound (clips.begin(), clips.end(), end.inSeconds() - junctionToleranceSeconds,
+                                       [&startOf] (const audioengine::Clip* clip, double time) { return startOf (clip) < time; });
+
+    for (; candidate != clips.end() && startOf (*candidate) - end.inSeconds() < junctionToleranceSeconds; ++candidate)
+        if (*candidate != &x && meets (end, (*candidate)->getPosition().getStart()))
+            return *candidate;
+
     return nullptr;
 }
 

@@ -31,6 +31,8 @@ packages=(
   python3 python3-numpy python3-scipy sox
   # peak resident memory of the render and playback benchmarks (/usr/bin/time -v)
   time
+  # profiles of where a start or a session open spends its time (perf record / report)
+  linux-perf
   # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
   python3-mido midicsv
   util-linux xxd

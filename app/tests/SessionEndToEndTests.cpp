@@ -316,6 +316,16 @@ json.dump(document, open(path, "w"), indent=2)
     for (const auto& line : juce::StringArray::fromLines (w.app.output()))
         if (line.contains ("session opened in"))
             std::cout << "[measure] " << line << std::endl;
+    const auto memoryOf = [] (pid_t process)
+    {
+        juce::String figures;
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (process) + "/status").loadFileAsString()))
+            if (line.startsWith ("VmRSS") || line.startsWith ("VmHWM"))
+                figures << line.removeCharacters ("\t").replace ("  ", " ") << "; ";
+        return figures;
+    };
+    std::cout << "[measure] program after the open: " << memoryOf (w.app.child().pid()) << "page: " << memoryOf (mainViewProcess (w.app))
+              << std::endl;
 
     // Whole: every track and region, nothing refused, and no request file left behind.
     EXPECT_FALSE (w.user.exists ("alertdialog", "*")) << w.user.allText ("alertdialog", "*");

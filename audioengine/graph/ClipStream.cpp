@@ -23,8 +23,7 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
       primeChunks (std::min (numChunks, chunksFor (settings.primeSeconds, source->getSampleRate(), chunkSamples))),
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
-      chunks (new Chunk[(size_t) numChunks]),
-      samples (decoded ? numChannels : 0, decoded ? numChunks * chunkSamples : 0)
+      chunks (new Chunk[(size_t) numChunks])
 {
     jassert (misses != nullptr);
     requestPosition.store (firstPosition);
@@ -325,6 +324,12 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
         });
         return;
     }
+
+    // The ring's samples come with its first chunk: a graph of thousands of clips is built
+    // without them, and a clip the players are far from holds none. The audio thread reads
+    // them only from chunks published after this.
+    if (samples.getNumSamples() == 0)
+        samples.setSize (numChannels, numChunks * chunkSamples, false, false, true);
 
     float* channels[8] {};
 

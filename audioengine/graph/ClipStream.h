@@ -111,7 +111,7 @@ private:
     const bool decoded;
 
     std::unique_ptr<Chunk[]> chunks;
-    juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only
+    juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
     std::atomic<std::uint64_t> written { 0 }, taken { 0 };
 
     // Requests: written by the audio thread (the creator sets the first one).

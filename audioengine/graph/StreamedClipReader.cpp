@@ -41,11 +41,15 @@ std::shared_ptr<ClipStream> StreamedClipReader::getStream (const void* owner, co
 
         if (auto existing = slot.lock(); existing != nullptr && &existing->getSource() == source.get()
                                           && existing->getTiming() == timing)
+        {
+            ++numHandOuts;   // the reader may have let go of it: it takes its streams again
             return existing;
+        }
 
         stream = std::make_shared<ClipStream> (std::move (source), timing, position, loop, misses, settings);
         slot = stream;
         ++numStreamsMade;
+        ++numHandOuts;
 
         // Sweeping only when the map has doubled since the last sweep keeps a graph build of
         // many clips linear, while ended streams never hold more than half the entries.
@@ -146,15 +150,34 @@ void StreamedClipReader::releasePagesBehindPlayers (const std::vector<std::share
 
 void StreamedClipReader::run()
 {
+    // The streams served, taken again from the map only when a stream was handed out since: with
+    // thousands of clips, copying them out under the lock every turn would cost more than
+    // serving them and hold off the graph builds that make streams.
+    std::vector<std::shared_ptr<ClipStream>> current;
+    std::uint64_t handOutsWhenTaken = 0;
+    bool taken = false;
+
     while (! threadShouldExit())
     {
         bool worked = false;
 
         if (! paused.load())
         {
-            // Round-robin, one chunk per stream per turn, until every window is full.
-            auto current = liveStreams();
+            if (const auto handOuts = numHandOuts.load(); ! taken || handOuts != handOutsWhenTaken)
+            {
+                current.clear();
+                current = liveStreams();
+                handOutsWhenTaken = handOuts;
+                taken = true;
+            }
+            else
+            {
+                // A stream no graph holds any more ends here, off the audio and message threads.
+                current.erase (std::remove_if (current.begin(), current.end(), [] (const auto& s) { return s.use_count() == 1; }),
+                               current.end());
+            }
 
+            // Round-robin, one chunk per stream per turn, until every window is full.
             for (bool again = true; again && ! threadShouldExit() && ! paused.load();)
             {
                 again = false;
@@ -170,9 +193,12 @@ void StreamedClipReader::run()
 
                 worked = worked || again;
             }
-
+        }
+        else
+        {
             // The last references may go here, off the audio and message threads.
             current.clear();
+            taken = false;
         }
 
         cpuSeconds.store (threadCpuSeconds(), std::memory_order_relaxed);

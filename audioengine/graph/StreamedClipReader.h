@@ -70,6 +70,7 @@ private:
     std::map<Key, std::weak_ptr<ClipStream>> streams;
     size_t sweepAtSize = 64; // entries of ended streams are dropped once the map reaches this size
     std::atomic<int> numStreamsMade { 0 };
+    std::atomic<std::uint64_t> numHandOuts { 0 };   // streams made or handed out again
     std::atomic<bool> paused { false };
     std::atomic<std::uint64_t> idleTurns { 0 };
     std::atomic<double> cpuSeconds { 0.0 };

@@ -87,6 +87,7 @@ juce::ValueTree AutomationCurve::getOrCreateState (juce::UndoManager* um)
     if (! curveState.isValid())
     {
         curveState = juce::ValueTree (IDs::AUTOMATIONCURVE);
+        mirrorStale = true;
         curveState.setProperty (IDs::paramID, paramID, nullptr);
         pluginState.appendChild (curveState, um);
         bypass.referTo (curveState, IDs::bypass, nullptr, false);
@@ -130,12 +131,54 @@ AutomationPoint AutomationCurve::getPoint (int index) const
 
 std::vector<AutomationPoint> AutomationCurve::getPoints() const
 {
-    std::vector<AutomationPoint> result;
-    result.reserve ((size_t) curveState.getNumChildren());
-    for (auto child : curveState)
-        if (child.hasType (IDs::POINT))
-            result.push_back (pointFromTree (child));
-    return result;
+    return currentPoints();
+}
+
+const std::vector<AutomationPoint>& AutomationCurve::currentPoints() const
+{
+    if (mirrorStale)
+    {
+        mirroredPoints.clear();
+        mirroredPoints.reserve ((size_t) curveState.getNumChildren());
+        for (auto child : curveState)
+            if (child.hasType (IDs::POINT))
+                mirroredPoints.push_back (pointFromTree (child));
+        mirrorStale = false;
+    }
+
+    return mirroredPoints;
+}
+
+void AutomationCurve::pointAdded (const juce::ValueTree& child)
+{
+    // Followed only while every child is a point, so a child's index is its point's index.
+    const auto numChildren = curveState.getNumChildren();
+    if (mirrorStale || ! child.hasType (IDs::POINT) || mirroredPoints.size() + 1 != (size_t) numChildren)
+    {
+        mirrorStale = true;
+        return;
+    }
+
+    const auto index = curveState.getChild (numChildren - 1) == child ? numChildren - 1 : curveState.indexOf (child);
+    if (index < 0)
+    {
+        mirrorStale = true;
+        return;
+    }
+
+    mirroredPoints.insert (mirroredPoints.begin() + index, pointFromTree (child));
+}
+
+void AutomationCurve::pointRemoved (const juce::ValueTree& child, int index)
+{
+    if (mirrorStale || ! child.hasType (IDs::POINT) || mirroredPoints.size() != (size_t) curveState.getNumChildren() + 1
+        || index < 0 || (size_t) index >= mirroredPoints.size())
+    {
+        mirrorStale = true;
+        return;
+    }
+
+    mirroredPoints.erase (mirroredPoints.begin() + index);
 }
 
 int AutomationCurve::addPoint (double time, float value, float curvature, juce::UndoManager* um)
@@ -156,6 +199,16 @@ int AutomationCurve::addPoint (double time, float value, float curvature, juce::
     }
 
     // After every point at or before `time`: equal times keep their insertion order.
+    if (const auto& known = currentPoints(); known.size() == (size_t) numChildren)
+    {
+        // Every child is a point: the first one later than `time` is found without reading
+        // the element.
+        const auto later = std::find_if (known.begin(), known.end(), [time] (const auto& p) { return p.time > time; });
+        const auto index = static_cast<int> (later - known.begin());
+        curveTree.addChild (treeFromPoint ({ time, value, curvature }), index, um);
+        return index;
+    }
+
     int childIndex = curveTree.getNumChildren();
     int pointIndex = 0;
 
@@ -231,7 +284,7 @@ float AutomationCurve::getValueAt (TimePosition time) const
         if (const auto& snapshot = published.getShared())
             return snapshot->valueAt (time.inSeconds(), parameter.getCurrentValue());
 
-    auto points = getPoints();
+    const auto& points = currentPoints();
     return curve::valueAt (points.data(), points.size(), time.inSeconds(), parameter.getCurrentValue());
 }
 
@@ -281,7 +334,12 @@ static bool isInCurve (const juce::ValueTree& tree, const juce::ValueTree& curve
 void AutomationCurve::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
     if (isInCurve (tree, curveState))
+    {
+        if (tree != curveState)
+            mirrorStale = true;   // a point's time, value or shape
+
         curveChanged();
+    }
 }
 
 void AutomationCurve::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
@@ -290,31 +348,42 @@ void AutomationCurve::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueT
          && child[IDs::paramID].toString() == paramID)
     {
         curveState = child;
+        mirrorStale = true;
         bypass.referTo (curveState, IDs::bypass, nullptr, false);
         curveChanged();
         return;
     }
 
     if (parent == curveState)
+    {
+        pointAdded (child);
         curveChanged();
+    }
 }
 
-void AutomationCurve::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
+void AutomationCurve::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index)
 {
     if (parent == pluginState && child == curveState)
     {
         curveState = {};
+        mirrorStale = true;
         curveChanged();
         return;
     }
 
     if (parent == curveState)
+    {
+        pointRemoved (child, index);
         curveChanged();
+    }
 }
 
 void AutomationCurve::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
 {
     if (parent == curveState)
+    {
+        mirrorStale = true;
         curveChanged();
+    }
 }
 } // namespace audioengine

@@ -117,6 +117,16 @@ private:
     int heldPublications = 0;
     bool changedWhileHeld = false;
 
+    // The points of the curve's element in its order, kept in step as points are added and
+    // removed, so that publishing or searching a long curve reads no element. Any other
+    // change (a point's property, a reorder, another element) asks for a fresh walk.
+    mutable std::vector<AutomationPoint> mirroredPoints;
+    mutable bool mirrorStale = true;
+
+    const std::vector<AutomationPoint>& currentPoints() const;
+    void pointAdded (const juce::ValueTree& child);
+    void pointRemoved (const juce::ValueTree& child, int index);
+
     juce::ValueTree getOrCreateState (juce::UndoManager*);
     void publishSnapshot();
     void curveChanged();

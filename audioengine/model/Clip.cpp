@@ -6,6 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -508,9 +509,48 @@ void ClipOwner::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& c
 {
     if (parent == getClipOwnerState() && isClipElement (child))
     {
+        // A clip appended to an owner whose list is current (a session's regions, made one
+        // after another) joins the list where the full refresh would put it: the walk and
+        // sort of every clip are spared.
+        if (! clipsDirty && parent.getChild (parent.getNumChildren() - 1) == child)
+        {
+            addAppendedClip (child);
+            return;
+        }
+
         clipsDirty = true;
         refreshClips();   // ids are assigned now, synchronously
     }
+}
+
+void ClipOwner::addAppendedClip (juce::ValueTree& child)
+{
+    Clip::Ptr clip;
+    if (clipInTransit != nullptr && clipInTransit->state == child)
+    {
+        clip = clipInTransit;
+    }
+    else
+    {
+        auto id = EditItemID::fromID (child);
+        if (! id.isValid())
+        {
+            id = getClipOwnerEdit().createNewItemID();
+            id.writeID (child, nullptr);
+        }
+
+        if (child.hasType (IDs::AUDIOCLIP))
+            clip = new WaveAudioClip (child, *this, id);
+        else
+            clip = new MidiClip (child, *this, id);
+    }
+
+    clip->setOwner (*this);
+
+    // Last in state order: after every clip that starts at or before it.
+    const auto start = clip->getPosition().getStart();
+    const auto later = std::upper_bound (clips.begin(), clips.end(), start, [] (TimePosition t, Clip* c) { return t < c->getPosition().getStart(); });
+    clips.insert (static_cast<int> (later - clips.begin()), clip.get());
 }
 
 void ClipOwner::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)

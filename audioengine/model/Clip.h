@@ -246,6 +246,7 @@ private:
     bool following = false;
 
     void refreshClips() const;
+    void addAppendedClip (juce::ValueTree& child);
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;

@@ -81,6 +81,27 @@ void ReapplyAfterMovingOnePoint (benchmark::State& state)
 }
 BENCHMARK (ReapplyAfterMovingOnePoint)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
 
+// The stored lane brought back onto its curve after one of the curve's points moved (the
+// work of a tempo change, a mode switch or a bypass for that lane): the moved lane is put on
+// the curve untimed, then the stored one is re-applied from the points read when it was stored.
+void ReapplyStoredLaneAfterOnePointMoved (benchmark::State& state)
+{
+    Session session (1);
+    const auto lane = volumeLane ("L", "1000", 10000);
+    const auto moved = volumeLane ("L", "1000", 10000, 5000);
+    session.manager.setAutomationLane (lane);
+    const auto key = quillmoor::EngineManager::nativeTrackKey (*session.manager.findTrackById ("1000"));
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        session.manager.applyLaneToCurveOnly (moved);
+        state.ResumeTiming();
+        session.manager.reapplyAutomationLanesUnder (key);
+    }
+}
+BENCHMARK (ReapplyStoredLaneAfterOnePointMoved)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+
 void ReapplyFiveHundredLanesAfterATempoChange (benchmark::State& state)
 {
     Session session (100);

@@ -35,6 +35,52 @@ TEST_F (ClipModel, WaveClipsKeepExactPositionsAndOrderByStart)
     EXPECT_EQ (track->getClips().size(), 2);
 }
 
+TEST_F (ClipModel, AppendedClipsTakeTheirPlaceByStartWithTiesInStateOrder)
+{
+    auto track = addTrack();
+    auto other = addTrack();
+    const auto missing = juce::File ("/nonexistent/take.wav");
+
+    // The order a walk of the track's elements gives: by start, ties in element order.
+    const auto elementOrder = [&track]
+    {
+        juce::Array<juce::var> ids;
+        std::vector<std::pair<double, juce::var>> elements;
+        for (const auto& child : track->state)
+            if (child.hasType (IDs::AUDIOCLIP))
+                elements.emplace_back (static_cast<double> (child[IDs::start]), child[IDs::id]);
+        std::stable_sort (elements.begin(), elements.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : elements)
+            ids.add (e.second);
+        return ids;
+    };
+    const auto clipOrder = [&track]
+    {
+        juce::Array<juce::var> ids;
+        for (auto* c : track->getClips())
+            ids.add (c->state[IDs::id]);
+        return ids;
+    };
+
+    const double starts[] = { 4.0, 1.0, 4.0, 9.0, 0.0, 4.0, 1.0 };
+    for (const auto start : starts)
+    {
+        ASSERT_NE (insertWaveClip (*track, "c", missing, { { at (start), secs (0.5) }, {} }, DeleteExistingClips::no), nullptr);
+        EXPECT_EQ (clipOrder(), elementOrder()) << start;
+    }
+
+    // A start changed, then more appended; a clip moved in from another track keeps its object.
+    track->getClips()[0]->state.setProperty (IDs::start, 4.0, nullptr);
+    ASSERT_NE (insertWaveClip (*track, "c", missing, { { at (4.0), secs (0.5) }, {} }, DeleteExistingClips::no), nullptr);
+    EXPECT_EQ (clipOrder(), elementOrder());
+
+    auto moving = insertWaveClip (*other, "moved", missing, { { at (1.0), secs (0.5) }, {} }, DeleteExistingClips::no);
+    moving->moveTo (*track);
+    EXPECT_EQ (clipOrder(), elementOrder());
+    EXPECT_TRUE (track->getClips().contains (moving.get()));
+    EXPECT_EQ (other->getClips().size(), 0);
+}
+
 TEST_F (ClipModel, DeleteRegionCases)
 {
     auto track = addTrack();

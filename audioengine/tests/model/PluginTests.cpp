@@ -262,6 +262,76 @@ TEST_F (PluginModelWithType, PointByPointEditsInABatchPublishOnce)
     p->gainParam->removeListener (&counter);
 }
 
+/** The points of a curve's element, read from the element itself. */
+std::vector<AutomationPoint> pointsInElement (const AutomationCurve& curve)
+{
+    std::vector<AutomationPoint> points;
+    for (const auto& child : curve.getState())
+        if (child.hasType (IDs::POINT))
+            points.push_back ({ static_cast<double> (child[IDs::t]), static_cast<float> (child[IDs::v]), static_cast<float> (child[IDs::c]) });
+    return points;
+}
+
+TEST_F (PluginModelWithType, PublishedPointsFollowEveryEditOfTheElement)
+{
+    auto p = makePlugin();
+    auto& curve = p->gainParam->getCurve();
+    juce::UndoManager undo;
+
+    std::vector<AutomationPoint> lane;
+    for (int i = 0; i < 50; ++i)
+        lane.push_back ({ i * 0.1, static_cast<float> (i % 10) / 10.0f, 0.0f });
+    curve.setPoints (lane, &undo);
+
+    const auto element = [&curve] { return curve.getState(); };
+    struct Case { const char* name; std::function<void()> edit; };
+    const std::vector<Case> cases {
+        { "a point added in the middle", [&] { curve.addPoint (2.05, 0.9f, 0.0f, &undo); } },
+        { "a point added at a used time", [&] { curve.addPoint (1.0, 0.33f, 0.0f, &undo); } },
+        { "a point added before the first", [&] { curve.addPoint (-1.0, 0.5f); } },
+        { "a point removed by index", [&] { curve.removePoint (7, &undo); } },
+        { "a child removed through the tree", [&] { element().removeChild (3, &undo); } },
+        { "a point's time set through the tree", [&] { element().getChild (10).setProperty (IDs::t, 9.5, &undo); } },
+        { "a point's value set through the tree", [&] { element().getChild (4).setProperty (IDs::v, 0.125f, nullptr); } },
+        { "a point added with the order broken", [&] {
+              // Still after every point up to the first later one, as the element is read.
+              const auto index = curve.addPoint (2.0, 0.6f);
+              const auto points = pointsInElement (curve);
+              ASSERT_LT (index + 1, static_cast<int> (points.size()));
+              EXPECT_EQ (points[(size_t) index].value, 0.6f);
+              EXPECT_GT (points[(size_t) index + 1].time, 2.0);
+              for (int i = 0; i < index; ++i)
+                  EXPECT_LE (points[(size_t) i].time, 2.0) << i;
+          } },
+        { "a child moved", [&] { element().moveChild (0, 20, &undo); } },
+        { "an element that is not a point", [&] { element().appendChild (juce::ValueTree ("NOTE"), nullptr); } },
+        { "a point added after it", [&] { curve.addPoint (0.25, 0.7f); } },
+        { "that element removed again", [&] { element().removeChild (element().getChildWithName ("NOTE"), nullptr); } },
+        { "an undo", [&] { undo.undo(); } },
+        { "a redo", [&] { undo.redo(); } },
+        { "a batch of removals and adds", [&] {
+              const AutomationCurve::ScopedPublicationBatch batch (curve);
+              element().removeChild (5, nullptr);
+              element().removeChild (5, nullptr);
+              curve.addPoint (3.33, 0.1f);
+              curve.addPoint (0.01, 0.2f);
+          } },
+        { "cleared", [&] { curve.clear (&undo); } },
+        { "the clear undone", [&] { undo.undo(); } },
+        { "the element removed from the plug-in", [&] { p->state.removeChild (element(), nullptr); } },
+        { "a new lane after it", [&] { curve.setPoints (lane); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        undo.beginNewTransaction();
+        c.edit();
+        const auto expected = pointsInElement (curve);
+        EXPECT_EQ (curve.getPoints(), expected) << c.name;
+        EXPECT_EQ (curve.getPublishedSnapshot()->points, expected) << c.name;
+    }
+}
+
 TEST_F (PluginModelWithType, StateChangesReachTheHooks)
 {
     auto p = makePlugin();
