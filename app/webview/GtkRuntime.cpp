@@ -73,6 +73,10 @@ bool start()
         return false;
     }
 
+    // GTK's own surfaces (the colour chooser, a <select>'s list, file dialogs) take the
+    // page's dark look; set before the first window so none is drawn light first.
+    g_object_set (gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
     // GDK ends the process on any X error it did not expect. The plug's X window lives
     // inside the framework's windows and can be destroyed under GDK (a window taken off
     // the desktop destroys its children before GDK hears of it); a web view must not take
