@@ -7,6 +7,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace quillmoor::webview::gtkruntime
@@ -87,7 +89,35 @@ bool start()
 
     PumpHolder::instance() = new PumpHolder();
     current = State::running;
+
+    // Before the first GTK window, which takes the scale it is made with.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        applyDisplayScale (display->scale);
+
     return true;
+}
+
+ScaleShare shareDisplayScale (double displayScale)
+{
+    if (! std::isfinite (displayScale) || displayScale <= 0.0)
+        return {};
+
+    const auto whole = std::max (1, static_cast<int> (std::floor (displayScale + 1.0e-6)));
+    return { whole, displayScale / whole };
+}
+
+double applyDisplayScale (double displayScale)
+{
+    if (state() != State::running || juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}).isNotEmpty())
+        return 1.0;
+
+    const auto share = shareDisplayScale (displayScale);
+    auto* display = gdk_display_get_default();
+
+    if (GDK_IS_X11_DISPLAY (display))
+        gdk_x11_display_set_window_scale (display, share.windowScale);
+
+    return share.zoom;
 }
 
 bool isRunning()
