@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/GtkFileDialogs.h"
 #include "app/Menus.h"
 #include "app/SideWindowWebViews.h"
 #include "app/StartupHooks.h"
@@ -163,7 +164,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
     if (fileDialogProvider == nullptr)
     {
-        ownFileDialogs = std::make_unique<services::NativeFileDialogProvider> (this);
+        ownFileDialogs = std::make_unique<GtkFileDialogs> (*this);
         fileDialogProvider = ownFileDialogs.get();
     }
 

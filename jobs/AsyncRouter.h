@@ -12,6 +12,10 @@
 
 namespace quillmoor::jobs
 {
+/** Where an import's file dialog opens: the home folder's "Music" when it exists, else the
+    folder of the last import when it still exists, else the home folder. */
+juce::File importStartFolder (const juce::File& home, const juce::File& lastImportFolder);
+
 /** The router of the bridge commands whose answer comes later: worker jobs on the main
     window's one-thread pools, native dialogs and the operations of managers that finish
     on their own threads.

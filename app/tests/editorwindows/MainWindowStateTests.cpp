@@ -131,3 +131,41 @@ TEST (MainWindowState, OnADesktopScaledTwiceOneCssPixelIsOneLogicalPixelOfTheWin
     ASSERT_TRUE (user.waitFor ("application", "Timeline"));
     EXPECT_EQ (cutOff(), "[]");
 }
+
+TEST (MainWindowState, ImportOpensGtksChooserInTheMusicFolderModalToTheMainWindowAndAnswersWithATypedPath)
+{
+    if (! AppHarness::isDisplayAvailable())
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
+
+    const auto music = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Music");
+    const auto take = music.getChildFile ("Take 1.wav");
+    ASSERT_TRUE (music.createDirectory());
+    ASSERT_TRUE (take.replaceWithText ("RIFF"));
+
+    AppHarness app { DesktopWindows::openboxDisplay() };
+    PageUser user { app };
+    DesktopWindows desktop { app };
+    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
+    juce::String window;
+    ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << app.output();
+
+    const auto callId = app.callLater ("fs.chooseAudioFiles");
+    ASSERT_TRUE (callId.isNotEmpty());
+    juce::String dialog;
+    ASSERT_TRUE (user.waitUntil ([&] { dialog = desktop.named ("Import Audio Files")[0]; return dialog.isNotEmpty(); })) << app.output();
+
+    EXPECT_EQ (desktop.transientFor (dialog), DesktopWindows::hex (window));
+    EXPECT_TRUE (desktop.property (dialog, "_NET_WM_STATE").contains ("_NET_WM_STATE_MODAL")) << desktop.property (dialog, "_NET_WM_STATE");
+
+    // A path typed into the location box, as a user who knows where the file is does.
+    desktop.x ({ "xdotool", "windowactivate", "--sync", dialog });
+    desktop.x ({ "xdotool", "key", "--clearmodifiers", "ctrl+l" });
+    desktop.x ({ "xdotool", "type", "--delay", "20", take.getFullPathName() });
+    desktop.x ({ "xdotool", "key", "--clearmodifiers", "Return" });
+
+    const auto reply = app.replyTo (callId, quillmoor::testing::hangLimitMs);
+    ASSERT_TRUE (reply.has_value()) << app.output();
+    EXPECT_EQ (quillmoor::json::toString ((*reply)["result"], quillmoor::json::Layout::compact),
+               R"({"files":[{"path":")" + take.getFullPathName() + R"(","name":"Take 1.wav"}]})");
+    EXPECT_TRUE (user.waitUntil ([&] { return desktop.named ("Import Audio Files").isEmpty(); }));
+}
