@@ -179,6 +179,9 @@ private:
     bool redispatching = false;
     std::atomic<bool> staleJobFilesSwept { false };
 
+    // The folder of the files last picked for an import, for the next import's dialog.
+    juce::File lastImportFolder;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (AsyncRouter)
     JUCE_DECLARE_NON_COPYABLE (AsyncRouter)
 };

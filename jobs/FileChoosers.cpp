@@ -22,7 +22,7 @@ void AsyncRouter::chooseFiles (const Request& request)
 {
     const bool isMidiPick = request.method == "fs.chooseMidiFiles";
     const auto startPath = commands::RequestParams (request.params).text ("startPath");
-    const auto lastFolder = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath) : juce::File();
+    const auto lastFolder = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath) : lastImportFolder;
 
     const services::FileDialogRequest dialog {
         isMidiPick ? "Import MIDI File" : "Import Audio Files",
@@ -54,6 +54,9 @@ void AsyncRouter::chooseFiles (const Request& request)
 
         if (isMidiPick)
             self->host.replaceSelectedMidiFiles (paths);
+
+        if (! chosen.isEmpty())
+            self->lastImportFolder = chosen.getFirst().getParentDirectory();
 
         auto answer = json::object ({ { "files", files } });
         if (files.isEmpty())

@@ -278,11 +278,11 @@ TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
     EXPECT_EQ (host.selectedMidi, juce::StringArray (a.getFullPathName(), b.getFullPathName()));
 
     // A chooser opened while another is open replaces it: the first never replies.
-    router.tryDispatch ("fs.chooseAudioFiles", json::object ({ { "startPath", folder.getFullPathName() } }), reply, {});
+    router.tryDispatch ("fs.chooseAudioFiles", {}, reply, {});
     EXPECT_EQ (host.dialogs.lastRequest->title, "Import Audio Files");
     EXPECT_EQ (host.dialogs.lastRequest->start, folder) << "the last import's folder";
     ASSERT_TRUE (home.getChildFile ("Music").createDirectory());
-    router.tryDispatch ("fs.chooseMidiFiles", json::object ({ { "startPath", folder.getFullPathName() } }), reply, {});
+    router.tryDispatch ("fs.chooseMidiFiles", {}, reply, {});
     EXPECT_EQ (host.dialogs.lastRequest->start, home.getChildFile ("Music")) << "the Music folder comes first";
     host.dialogs.cancel();
     ASSERT_EQ (replies.size(), 2u);
