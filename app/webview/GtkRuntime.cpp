@@ -39,6 +39,32 @@ State& state()
     return s;
 }
 
+/** Whether the desktop's settings daemon chose a window scale (X settings). */
+bool desktopChoseScale()
+{
+    GValue value = G_VALUE_INIT;
+    g_value_init (&value, G_TYPE_INT);
+    const bool chosen = gdk_screen_get_setting (gdk_screen_get_default(), "gdk-window-scaling-factor", &value) && g_value_get_int (&value) > 0;
+    g_value_unset (&value);
+    return chosen;
+}
+
+/** The scale the program's windows take on `display`. The framework reads the desktop's
+    choice, and reads GNOME's "automatic" as 1; with nothing chosen by a settings daemon or
+    the user (GDK_SCALE), the screen's density decides, a whole number as a desktop's own
+    choice would be: 192 dpi is twice 96. The framework's windows are scaled to match. */
+double followScreenDensity (const juce::Displays::Display& display)
+{
+    if (display.scale != 1.0 || juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}).isNotEmpty() || desktopChoseScale())
+        return display.scale;
+
+    const auto density = std::max (1.0, std::round (display.dpi / 96.0));
+    if (density > 1.0)
+        juce::Desktop::getInstance().setGlobalScaleFactor (static_cast<float> (density));
+
+    return density;
+}
+
 bool hasXDisplay()
 {
     // Asking for the displays makes the framework connect to X now, before GTK does.
@@ -92,7 +118,12 @@ bool start()
 
     // Before the first GTK window, which takes the scale it is made with.
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        applyDisplayScale (display->scale);
+    {
+        const auto scale = followScreenDensity (*display);
+        applyDisplayScale (scale);
+        std::cout << "[Quillmoor][webview] windows scaled " << scale << " on a display of " << juce::roundToInt (display->dpi) << " dpi"
+                  << std::endl;
+    }
 
     return true;
 }

@@ -265,7 +265,8 @@ public:
         if (peer == nullptr)
             return;
 
-        if (const auto scale = peer->getPlatformScaleFactor(); scale != appliedDisplayScale)
+        // The framework's own scale of its windows comes on top of the display's.
+        if (const auto scale = peer->getPlatformScaleFactor() * owner.getDesktopScaleFactor(); scale != appliedDisplayScale)
         {
             appliedDisplayScale = scale;
             native->setZoom (webview::gtkruntime::applyDisplayScale (scale));

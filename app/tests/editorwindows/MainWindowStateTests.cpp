@@ -74,62 +74,82 @@ TEST (MainWindowState, TheWindowManagerMaximisesTheMainWindowUnderItsTitleBarAnd
     EXPECT_TRUE (user.waitUntil ([&] { return lastPush() == R"({"fullscreen":false,"maximized":true})"; })) << lastPush();
 }
 
-TEST (MainWindowState, OnADesktopScaledTwiceOneCssPixelIsOneLogicalPixelOfTheWindow)
+TEST (MainWindowState, OnADesktopScaledTwiceOneCssPixelIsOneLogicalPixelOfTheWindowAndNothingIsCutOff)
 {
     if (! AppHarness::isDisplayAvailable())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    // The desktop's scale as GNOME keeps it, read from a settings file of the test's own.
-    const auto folders = quillmoor::testing::makeTempFolder ("scaled");
-    const auto keyfile = folders.getChildFile ("config/glib-2.0/settings/keyfile");
-    ASSERT_TRUE (keyfile.getParentDirectory().createDirectory());
-    ASSERT_TRUE (keyfile.replaceWithText ("[org/gnome/desktop/interface]\nscaling-factor=uint32 2\n"));
-
-    AppHarness::Options options;
-    options.display = AppHarness::Options::Display { "2560x1440", 192, "openbox" };
-    options.environment = { { "GSETTINGS_BACKEND", "keyfile" }, { "GDK_SCALE", "" } };
-    options.folders = folders;
-    AppHarness app { options };
-    PageUser user { app };
-    DesktopWindows desktop { app };
-    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
-
-    juce::String window;
-    ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << app.output();
-    ASSERT_TRUE (user.waitUntil ([&] { return desktop.property (window, "_NET_WM_STATE").contains ("MAXIMIZED_VERT"); }));
-
-    // The page is laid out in the window's logical pixels, two device pixels each.
-    const auto expected = [&]
+    struct Case
     {
-        const auto device = desktop.geometry (window);
-        return "[" + juce::String (device.getWidth() / 2) + "," + juce::String (device.getHeight() / 2) + ",2]";
+        const char* what;
+        int dpi;
+        const char* windowManager;
+        bool gnomeScalesTwice;
     };
-    const auto page = [&]
-    {
-        const auto size = app.evaluate ("[window.innerWidth, window.innerHeight, window.devicePixelRatio]");
-        return size ? quillmoor::json::toString (*size, quillmoor::json::Layout::compact) : juce::String();
-    };
-    EXPECT_TRUE (user.waitUntil ([&] { return page() == expected(); })) << page() << " in a window of " << desktop.geometry (window).toString();
 
-    // A laptop's 1280 x 720 cuts nothing off: every control of the start screen and of a
-    // new session's workspace lies inside the window or inside a part that scrolls.
-    const auto cutOff = [&]
-    {
-        const auto found = app.evaluate (R"((() => {
-            const scrolls = (e) => { for (let p = e.parentElement; p; p = p.parentElement) {
-                const s = getComputedStyle(p); if (/(auto|scroll|hidden)/.test(s.overflow + s.overflowX + s.overflowY)) return true; } return false; };
-            return [...document.querySelectorAll('button, input, select, [role=button], [role=slider], [role=tab]')]
-                .filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0
-                    && (r.right > innerWidth + 1 || r.bottom > innerHeight + 1 || r.left < -1 || r.top < -1) && ! scrolls(e); })
-                .map((e) => (e.getAttribute('aria-label') || e.textContent || e.tagName).trim().slice(0, 40));
-        })())");
-        return found ? quillmoor::json::toString (*found, quillmoor::json::Layout::compact) : juce::String ("no answer");
+    const Case cases[] = {
+        { "a 192 dpi screen and nothing set: the density decides", 192, "", false },
+        { "GNOME's scaling factor 2 on a 96 dpi screen, under a window manager", 96, "openbox", true },
     };
-    ASSERT_TRUE (user.waitFor ("button", "New session"));
-    EXPECT_EQ (cutOff(), "[]");
-    ASSERT_TRUE (user.click ("button", "New session"));
-    ASSERT_TRUE (user.waitFor ("application", "Timeline"));
-    EXPECT_EQ (cutOff(), "[]");
+
+    for (const auto& c : cases)
+    {
+        // GNOME's settings as the desktop keeps them, in a settings file of the test's own.
+        const auto folders = quillmoor::testing::makeTempFolder ("scaled");
+        if (c.gnomeScalesTwice)
+        {
+            const auto keyfile = folders.getChildFile ("config/glib-2.0/settings/keyfile");
+            ASSERT_TRUE (keyfile.getParentDirectory().createDirectory());
+            ASSERT_TRUE (keyfile.replaceWithText ("[org/gnome/desktop/interface]\nscaling-factor=uint32 2\n"));
+        }
+
+        AppHarness::Options options;
+        options.display = AppHarness::Options::Display { "2560x1440", c.dpi, c.windowManager };
+        options.environment = { { "GSETTINGS_BACKEND", "keyfile" }, { "GDK_SCALE", "" } };
+        options.folders = folders;
+        AppHarness app { options };
+        PageUser user { app };
+        DesktopWindows desktop { app };
+        ASSERT_TRUE (app.waitForFrontendReady()) << c.what << app.output();
+
+        juce::String window;
+        ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << c.what;
+
+        // The page is laid out in the window's logical pixels, two device pixels each (a
+        // window filling the screen without a manager is 1280 x 720 of them).
+        const auto expected = [&]
+        {
+            const auto device = desktop.geometry (window);
+            return "[" + juce::String (device.getWidth() / 2) + "," + juce::String (device.getHeight() / 2) + ",2]";
+        };
+        const auto page = [&]
+        {
+            const auto size = app.evaluate ("[window.innerWidth, window.innerHeight, window.devicePixelRatio]");
+            return size ? quillmoor::json::toString (*size, quillmoor::json::Layout::compact) : juce::String();
+        };
+        EXPECT_TRUE (user.waitUntil ([&] { return page() == expected() && (*c.windowManager != 0 || page() == "[1280,720,2]"); }))
+            << c.what << ": " << page() << " in a window of " << desktop.geometry (window).toString();
+
+        // A laptop's 1280 x 720 cuts nothing off: every control of the start screen and of a
+        // new session's workspace lies inside the window or inside a part that scrolls.
+        const auto cutOff = [&]
+        {
+            const auto found = app.evaluate (R"((() => {
+                const scrolls = (e) => { for (let p = e.parentElement; p; p = p.parentElement) {
+                    const s = getComputedStyle(p); if (/(auto|scroll|hidden)/.test(s.overflow + s.overflowX + s.overflowY)) return true; } return false; };
+                return [...document.querySelectorAll('button, input, select, [role=button], [role=slider], [role=tab]')]
+                    .filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0
+                        && (r.right > innerWidth + 1 || r.bottom > innerHeight + 1 || r.left < -1 || r.top < -1) && ! scrolls(e); })
+                    .map((e) => (e.getAttribute('aria-label') || e.textContent || e.tagName).trim().slice(0, 40));
+            })())");
+            return found ? quillmoor::json::toString (*found, quillmoor::json::Layout::compact) : juce::String ("no answer");
+        };
+        ASSERT_TRUE (user.waitFor ("button", "New session")) << c.what;
+        EXPECT_EQ (cutOff(), "[]") << c.what;
+        ASSERT_TRUE (user.click ("button", "New session")) << c.what;
+        ASSERT_TRUE (user.waitFor ("application", "Timeline")) << c.what;
+        EXPECT_EQ (cutOff(), "[]") << c.what;
+    }
 }
 
 TEST (MainWindowState, ImportOpensGtksChooserInTheMusicFolderModalToTheMainWindowAndAnswersWithATypedPath)
