@@ -62,8 +62,9 @@ TEST (MainWindowState, TheWindowManagerMaximisesTheMainWindowUnderItsTitleBarAnd
     app.call ("app.maximizeWindow");
     EXPECT_TRUE (user.waitUntil (maximised)) << state();
 
-    // Full screen covers the whole display, title bar and all, and gives back the maximised window.
-    EXPECT_EQ (quillmoor::json::toString (app.callForValue ("app.toggleFullscreen"), quillmoor::json::Layout::compact), R"({"fullscreen":true})");
+    // F11 covers the whole display, title bar and all; the bridge's toggle gives back the
+    // maximised window.
+    ASSERT_TRUE (user.key ("F11"));
     EXPECT_TRUE (user.waitUntil (fullScreen)) << state();
     EXPECT_TRUE (user.waitUntil ([&] { return desktop.geometry (window) == juce::Rectangle<int> (0, 0, 1600, 1000); }))
         << desktop.geometry (window).toString();
