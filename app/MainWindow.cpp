@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/FrontendWebView.h"
+#include "app/GtkFileDialogs.h"
 #include "app/Menus.h"
 #include "app/SideWindowWebViews.h"
 #include "app/StartupHooks.h"
@@ -163,7 +164,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
 
     if (fileDialogProvider == nullptr)
     {
-        ownFileDialogs = std::make_unique<services::NativeFileDialogProvider> (this);
+        ownFileDialogs = std::make_unique<GtkFileDialogs> (*this);
         fileDialogProvider = ownFileDialogs.get();
     }
 
@@ -653,7 +654,16 @@ void MainWindow::pushInsertListIfChanged()
 
 void MainWindow::pushWindowChromeStateIfChanged (bool force)
 {
-    const auto state = json::object ({ { "fullscreen", isFullScreen() }, { "maximized", QuillmoorWindowChrome::isWindowMaximized (*this) } });
+    // The window manager may change either state itself (its own keys and buttons); a
+    // state asked of it stands until it has answered.
+    const bool fullScreenNow = QuillmoorWindowChrome::isWindowFullScreen (*this);
+    if (! fullscreenAsked || *fullscreenAsked == fullScreenNow)
+    {
+        fullscreenAsked.reset();
+        fullscreen = fullScreenNow;
+    }
+
+    const auto state = json::object ({ { "fullscreen", fullscreen }, { "maximized", ! fullscreen && QuillmoorWindowChrome::isWindowMaximized (*this) } });
     windowChromePush.pushIfChanged (json::toString (state, json::Layout::multiLine), force,
                                     [this, &state] (const juce::String&) { pushToJS ("windowChromeState", state); });
 }
@@ -1139,10 +1149,12 @@ void MainWindow::markRecoveryUiReady()
 
 bool MainWindow::toggleFullscreen()
 {
-    fullscreen = ! fullscreen;
-    setFullScreen (fullscreen);
+    const bool wanted = ! fullscreen;
+    fullscreenAsked = wanted;
+    fullscreen = wanted;
+    QuillmoorWindowChrome::setWindowFullScreen (*this, wanted);
     pushWindowChromeStateIfChanged (true);
-    return fullscreen;
+    return wanted;
 }
 
 void MainWindow::beginWindowDrag()
@@ -1186,20 +1198,12 @@ void MainWindow::toggleMaximize()
 {
     if (fullscreen)
     {
-        fullscreen = false;
-        setFullScreen (false);
+        fullscreenAsked = fullscreen = false;
+        QuillmoorWindowChrome::setWindowFullScreen (*this, false);
     }
     else if (isOnDesktop())
     {
-        if (QuillmoorWindowChrome::isWindowMaximized (*this))
-        {
-            if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
-                setBounds (QuillmoorWindowChrome::restoreBoundsWithin (display->userArea));
-        }
-        else
-        {
-            QuillmoorWindowChrome::maximizeToWorkArea (*this);
-        }
+        QuillmoorWindowChrome::setWindowMaximized (*this, ! QuillmoorWindowChrome::isWindowMaximized (*this));
     }
     else
     {

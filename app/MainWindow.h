@@ -686,6 +686,7 @@ private:
     // Page, window and quit state.
     std::atomic<bool> frontendReadyFlag { false };
     bool fullscreen = false;
+    std::optional<bool> fullscreenAsked; // asked of the window manager, not yet seen done
     int sessionWindowMode = 0; // 0: session picker, 1: workspace
     bool quitPending = false;   // "appQuitRequested" pushed, the page has not answered
     bool quitConfirmed = false;

@@ -18,6 +18,9 @@ std::optional<bool> isAbove (unsigned long window, unsigned long other);
 void setOpacity (unsigned long window, std::optional<double> opacity);
 bool pointerButtonHeldInside (unsigned long window);
 void beginMove (unsigned long window, int screenX, int screenY);
+bool managerHandlesWindowState();
+bool hasWindowState (unsigned long window, const char* state);
+void setWindowState (unsigned long window, const char* first, const char* second, bool on);
 } // namespace x11
 
 namespace
@@ -86,6 +89,9 @@ public:
     std::function<void()> liveResizeStart, liveResizeEnd, willMinimise;
     std::optional<juce::Rectangle<int>> restoreBounds;
 
+    // Full screen without a window manager: the bounds it left, while it lasts.
+    std::optional<juce::Rectangle<int>> boundsBeforeFullScreen;
+
 private:
     explicit WindowHooks (juce::Component& w) : window (w) { window.addComponentListener (this); }
 
@@ -142,18 +148,71 @@ void seedInitialBounds (juce::Component& component)
     if (window == nullptr)
         return;
 
+    // A managed window starts at its restored size, so leaving the maximised state has
+    // somewhere to go and the manager's title bar stays on the screen.
     if (const auto* display = displayOverlappingMost (juce::Desktop::getInstance().getDisplays().displays, window->getScreenBounds()))
-        window->setBounds (display->userArea);
+        window->setBounds (x11::managerHandlesWindowState() ? restoreBoundsWithin (display->userArea) : display->userArea);
 }
 
 void maximizeToWorkArea (juce::Component& component)
+{
+    setWindowMaximized (component, true);
+}
+
+void setWindowMaximized (juce::Component& component, bool maximized)
 {
     auto* window = nativeWindowOf (component);
     if (window == nullptr)
         return;
 
+    if (x11::managerHandlesWindowState())
+    {
+        x11::setWindowState (xWindowOf (*window), "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", maximized);
+        return;
+    }
+
+    // Without a manager the window gives itself the area; nothing draws a title bar.
     if (const auto* display = displayOf (*window))
-        window->setBounds (display->userArea);
+        window->setBounds (maximized ? display->userArea : restoreBoundsWithin (display->userArea));
+}
+
+void setWindowFullScreen (juce::Component& component, bool fullScreen)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return;
+
+    if (x11::managerHandlesWindowState())
+    {
+        x11::setWindowState (xWindowOf (*window), "_NET_WM_STATE_FULLSCREEN", nullptr, fullScreen);
+        return;
+    }
+
+    auto& hooks = WindowHooks::of (*window);
+    if (fullScreen && ! hooks.boundsBeforeFullScreen)
+    {
+        hooks.boundsBeforeFullScreen = window->getBounds();
+        if (const auto* display = displayOf (*window))
+            window->setBounds (display->totalArea);
+    }
+    else if (! fullScreen && hooks.boundsBeforeFullScreen)
+    {
+        window->setBounds (*hooks.boundsBeforeFullScreen);
+        hooks.boundsBeforeFullScreen.reset();
+    }
+}
+
+bool isWindowFullScreen (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr)
+        return false;
+
+    if (x11::managerHandlesWindowState())
+        return x11::hasWindowState (xWindowOf (*window), "_NET_WM_STATE_FULLSCREEN");
+
+    const auto* hooks = WindowHooks::find (*window);
+    return hooks != nullptr && hooks->boundsBeforeFullScreen.has_value();
 }
 
 bool isWindowMaximized (juce::Component& component)
@@ -166,6 +225,10 @@ bool isWindowMaximized (juce::Component& component)
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (client);
     if (display == nullptr)
         return false;
+
+    if (x11::managerHandlesWindowState() && x11::hasWindowState (xWindowOf (*window), "_NET_WM_STATE_MAXIMIZED_VERT")
+        && x11::hasWindowState (xWindowOf (*window), "_NET_WM_STATE_MAXIMIZED_HORZ"))
+        return true;
 
     // Window managers differ in whether a maximised window's client area or its outer
     // frame (with the native title bar) fills the user area: either counts.

@@ -39,13 +39,28 @@ juce::Rectangle<int> restoreBoundsWithin (juce::Rectangle<int> userArea);
 const juce::Displays::Display* displayOverlappingMost (const juce::Array<juce::Displays::Display>& displays, juce::Rectangle<int> bounds);
 
 //==============================================================================
-/** Gives the window the whole user area of the display it overlaps most. */
+/** Places the window on the display it overlaps most: at its restored bounds under a
+    window manager that keeps window states, else over the display's whole user area. */
 void seedInitialBounds (juce::Component&);
 
-/** Gives the window the user area of the display it is on (the primary one when none). */
+/** `setWindowMaximized (window, true)`. */
 void maximizeToWorkArea (juce::Component&);
 
-/** The window is maximised: its client area, or its frame with the native title bar,
+/** Maximises the window or gives it back its restored size: through the window manager
+    (its maximised state, title bar kept) where one keeps window states, else by giving
+    the window the user area of its display (or the restored share of it). A shown window's
+    state changes when the manager has answered. */
+void setWindowMaximized (juce::Component&, bool maximized);
+
+/** The full-screen state, through the window manager where one keeps window states, else
+    by covering the display's whole area and returning to the bounds it left. */
+void setWindowFullScreen (juce::Component&, bool fullScreen);
+
+/** The window manager's full-screen state of the window; without one, whether it was
+    made full screen here. */
+bool isWindowFullScreen (juce::Component&);
+
+/** The window is maximised: the window manager says so, or its client area, or its frame with the native title bar,
     fills the user area of its display within the tolerance (window managers do not all
     report a maximised state to the program). */
 bool isWindowMaximized (juce::Component&);

@@ -1,7 +1,8 @@
 // The X11 half of the window glue: transient hints, stacking through the window manager,
-// opacity, the pointer's buttons and the move a page's drag area starts. Xlib's headers
-// stay in this file (their macros clash with the framework's names); it speaks to the X
-// server on a connection of its own, so nothing here waits on the framework's lock.
+// the maximised and full-screen states, opacity, the pointer's buttons and the move a
+// page's drag area starts. Xlib's headers stay in this file (their macros clash with the
+// framework's names); it speaks to the X server on a connection of its own, so nothing
+// here waits on the framework's lock.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -66,6 +67,24 @@ void sendToRoot (::Window window, const char* message, std::initializer_list<lon
         event.xclient.data.l[i++] = v;
 
     XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+/** Whether a window manager that follows the desktop conventions runs: the root names a
+    check window that names itself. */
+bool managerRuns()
+{
+    auto* display = connection();
+    const auto check = windowListProperty (DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty() || check.front() == 0)
+        return false;
+
+    const auto own = windowListProperty (check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return ! own.empty() && own.front() == check.front();
+}
+
+bool isMapped (::Window window)
+{
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes (connection(), window, &attributes) && attributes.map_state != IsUnmapped;
 }
 } // namespace
 
@@ -211,5 +230,57 @@ bool inputFocusIsInside (unsigned long window, const std::vector<unsigned long>&
         w = parent;
     }
     return false;
+}
+
+bool managerHandlesWindowState()
+{
+    // Asked on every tick of the publishing loop: a manager once found is kept (one that
+    // starts after the program is still found, as a missing one is asked again).
+    static bool found = false;
+    if (! found)
+        found = connection() != nullptr && managerRuns() && managerSupports ("_NET_WM_STATE");
+    return found;
+}
+
+bool hasWindowState (unsigned long window, const char* state)
+{
+    if (connection() == nullptr || window == 0)
+        return false;
+
+    const auto states = windowListProperty (window, "_NET_WM_STATE", XA_ATOM);
+    return std::find (states.begin(), states.end(), atom (state)) != states.end();
+}
+
+void setWindowState (unsigned long window, const char* first, const char* second, bool on)
+{
+    auto* display = connection();
+    if (display == nullptr || window == 0)
+        return;
+
+    const Atom wanted[] = { atom (first), second != nullptr ? atom (second) : None };
+
+    if (isMapped (window))
+    {
+        // A shown window's state belongs to the manager: it is asked, and answers by
+        // changing the property.
+        constexpr long remove = 0, add = 1, sourceIsApplication = 1;
+        sendToRoot (window, "_NET_WM_STATE", { on ? add : remove, static_cast<long> (wanted[0]), static_cast<long> (wanted[1]), sourceIsApplication });
+    }
+    else
+    {
+        // Before it is shown the window sets the property itself; the manager reads it on mapping.
+        auto states = windowListProperty (window, "_NET_WM_STATE", XA_ATOM);
+        for (const auto a : wanted)
+        {
+            if (a == None)
+                continue;
+            states.erase (std::remove (states.begin(), states.end(), a), states.end());
+            if (on)
+                states.push_back (a);
+        }
+        XChangeProperty (display, window, atom ("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (states.data()), static_cast<int> (states.size()));
+    }
+    XFlush (display);
 }
 } // namespace quillmoor::QuillmoorWindowChrome::x11

@@ -12,6 +12,10 @@
 
 namespace quillmoor::jobs
 {
+/** Where an import's file dialog opens: the home folder's "Music" when it exists, else the
+    folder of the last import when it still exists, else the home folder. */
+juce::File importStartFolder (const juce::File& home, const juce::File& lastImportFolder);
+
 /** The router of the bridge commands whose answer comes later: worker jobs on the main
     window's one-thread pools, native dialogs and the operations of managers that finish
     on their own threads.
@@ -174,6 +178,9 @@ private:
     HydrationLimits hydrationLimits;
     bool redispatching = false;
     std::atomic<bool> staleJobFilesSwept { false };
+
+    // The folder of the files last picked for an import, for the next import's dialog.
+    juce::File lastImportFolder;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AsyncRouter)
     JUCE_DECLARE_NON_COPYABLE (AsyncRouter)

@@ -10,16 +10,23 @@
 
 namespace quillmoor::jobs
 {
+juce::File importStartFolder (const juce::File& home, const juce::File& lastImportFolder)
+{
+    if (const auto music = home.getChildFile ("Music"); music.isDirectory())
+        return music;
+
+    return lastImportFolder.isDirectory() ? lastImportFolder : home;
+}
+
 void AsyncRouter::chooseFiles (const Request& request)
 {
     const bool isMidiPick = request.method == "fs.chooseMidiFiles";
     const auto startPath = commands::RequestParams (request.params).text ("startPath");
-    const auto start = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath)
-                                              : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    const auto lastFolder = startPath.isNotEmpty() ? services::FileSystemManager::absoluteFile (startPath) : lastImportFolder;
 
     const services::FileDialogRequest dialog {
-        isMidiPick ? "Import MIDI File" : "Import Audio File",
-        start,
+        isMidiPick ? "Import MIDI File" : "Import Audio Files",
+        importStartFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory), lastFolder),
         isMidiPick ? "*.mid;*.midi" : "*.wav;*.wave;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.aac;*.wma",
         services::FileDialogRequest::Mode::openFiles,
     };
@@ -47,6 +54,9 @@ void AsyncRouter::chooseFiles (const Request& request)
 
         if (isMidiPick)
             self->host.replaceSelectedMidiFiles (paths);
+
+        if (! chosen.isEmpty())
+            self->lastImportFolder = chosen.getFirst().getParentDirectory();
 
         auto answer = json::object ({ { "files", files } });
         if (files.isEmpty())

@@ -394,7 +394,10 @@ private:
     void loadPluginCache();
     void evaluateStartupEvidence();
     void loadBlocklistFiles();
+    /** Blocks the plug-in a crashed run's instantiation pedal names; true when the pedal
+        accounted for the crash (blocked, or the plug-in's editor was opening). */
     bool actOnInstantiationPedal();
+    bool editorPedalNames (const juce::String& fileOrIdentifier) const;
     void actOnPreviousRun (bool pedalNamedPlugin);
     void writePlaybackCrashList() const;
     juce::String blockDetailLocked (const juce::String& id) const;

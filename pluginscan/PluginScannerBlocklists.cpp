@@ -40,6 +40,21 @@ juce::StringArray readIdList (const juce::File& file)
     return ids;
 }
 
+/** Whether an editor pedal's key, a description's identifier string, names the plug-in of
+    `fileOrIdentifier`: the key ends in that file's hash and the plug-in's unique id. */
+bool editorKeyNamesPlugin (const juce::String& key, const juce::String& fileOrIdentifier)
+{
+    const auto uidDash = key.lastIndexOfChar ('-');
+
+    if (uidDash <= 0)
+        return false;
+
+    juce::PluginDescription description;
+    description.fileOrIdentifier = fileOrIdentifier;
+    description.uniqueId = key.substring (uidDash + 1).getHexValue32();
+    return description.matchesIdentifierString (key);
+}
+
 /** UTF-8, CR LF between lines and none after the last; an empty list is an empty file. */
 bool writeLines (const juce::File& file, const juce::StringArray& lines)
 {
@@ -121,6 +136,15 @@ bool PluginScanner::actOnInstantiationPedal()
         return false;
     }
 
+    // An instance whose editor was opening had been made: the editor pedal, which names it,
+    // is the better evidence, and the editor alone is held back at the next start.
+    if (editorPedalNames (id))
+    {
+        std::cout << "[PluginScanner] the previous run ended while the editor of " << id
+                  << " was opening; its editor is held back, not the plug-in" << std::endl;
+        return true;
+    }
+
     const juce::ScopedLock sl (blocklistLock);
 
     if (! instantiationBlocklist.contains (id))
@@ -128,6 +152,18 @@ bool PluginScanner::actOnInstantiationPedal()
 
     saveInstantiationBlocklist();
     return true;
+}
+
+bool PluginScanner::editorPedalNames (const juce::String& fileOrIdentifier) const
+{
+    if (! quillmoor::pluginevidence::existsAsFile (getEditorPedalFile()))
+        return false;
+
+    for (const auto& line : readLines (getEditorPedalFile()))
+        if (editorKeyNamesPlugin (line.upToFirstOccurrenceOf ("\t", false, false).trim(), fileOrIdentifier))
+            return true;
+
+    return false;
 }
 
 void PluginScanner::actOnPreviousRun (bool pedalNamedPlugin)

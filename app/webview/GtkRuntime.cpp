@@ -7,6 +7,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace quillmoor::webview::gtkruntime
@@ -35,6 +37,32 @@ State& state()
 {
     static State s = State::notTried;
     return s;
+}
+
+/** Whether the desktop's settings daemon chose a window scale (X settings). */
+bool desktopChoseScale()
+{
+    GValue value = G_VALUE_INIT;
+    g_value_init (&value, G_TYPE_INT);
+    const bool chosen = gdk_screen_get_setting (gdk_screen_get_default(), "gdk-window-scaling-factor", &value) && g_value_get_int (&value) > 0;
+    g_value_unset (&value);
+    return chosen;
+}
+
+/** The scale the program's windows take on `display`. The framework reads the desktop's
+    choice, and reads GNOME's "automatic" as 1; with nothing chosen by a settings daemon or
+    the user (GDK_SCALE), the screen's density decides, a whole number as a desktop's own
+    choice would be: 192 dpi is twice 96. The framework's windows are scaled to match. */
+double followScreenDensity (const juce::Displays::Display& display)
+{
+    if (display.scale != 1.0 || juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}).isNotEmpty() || desktopChoseScale())
+        return display.scale;
+
+    const auto density = std::max (1.0, std::round (display.dpi / 96.0));
+    if (density > 1.0)
+        juce::Desktop::getInstance().setGlobalScaleFactor (static_cast<float> (density));
+
+    return density;
 }
 
 bool hasXDisplay()
@@ -73,6 +101,10 @@ bool start()
         return false;
     }
 
+    // GTK's own surfaces (the colour chooser, a <select>'s list, file dialogs) take the
+    // page's dark look; set before the first window so none is drawn light first.
+    g_object_set (gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
     // GDK ends the process on any X error it did not expect. The plug's X window lives
     // inside the framework's windows and can be destroyed under GDK (a window taken off
     // the desktop destroys its children before GDK hears of it); a web view must not take
@@ -83,7 +115,40 @@ bool start()
 
     PumpHolder::instance() = new PumpHolder();
     current = State::running;
+
+    // Before the first GTK window, which takes the scale it is made with.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto scale = followScreenDensity (*display);
+        applyDisplayScale (scale);
+        std::cout << "[Quillmoor][webview] windows scaled " << scale << " on a display of " << juce::roundToInt (display->dpi) << " dpi"
+                  << std::endl;
+    }
+
     return true;
+}
+
+ScaleShare shareDisplayScale (double displayScale)
+{
+    if (! std::isfinite (displayScale) || displayScale <= 0.0)
+        return {};
+
+    const auto whole = std::max (1, static_cast<int> (std::floor (displayScale + 1.0e-6)));
+    return { whole, displayScale / whole };
+}
+
+double applyDisplayScale (double displayScale)
+{
+    if (state() != State::running || juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}).isNotEmpty())
+        return 1.0;
+
+    const auto share = shareDisplayScale (displayScale);
+    auto* display = gdk_display_get_default();
+
+    if (GDK_IS_X11_DISPLAY (display))
+        gdk_x11_display_set_window_scale (display, share.windowScale);
+
+    return share.zoom;
 }
 
 bool isRunning()

@@ -252,6 +252,11 @@ public:
         webkit_web_view_set_background_color (view, &rgba);
     }
 
+    void setZoom (double zoom) override
+    {
+        webkit_web_view_set_zoom_level (view, zoom);
+    }
+
     void terminateWebProcess() override
     {
         webkit_web_view_terminate_web_process (view);

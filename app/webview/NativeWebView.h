@@ -97,6 +97,9 @@ public:
 
     virtual void setBackgroundColour (juce::Colour colour) = 0;
 
+    /** The page's zoom: 1 shows one CSS pixel per GTK pixel. */
+    virtual void setZoom (double zoom) = 0;
+
     /** Ends the web-content process (as a crash would, for tests and recovery drills). */
     virtual void terminateWebProcess() = 0;
 

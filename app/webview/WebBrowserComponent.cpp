@@ -249,6 +249,28 @@ public:
     {
         if (embed != nullptr)
             embed->setBounds (owner.getLocalBounds());
+
+        followDisplayScale();
+    }
+
+    /** One CSS pixel stays one logical pixel of the window when it moves to a display of
+        another scale (its bounds change then). */
+    void followDisplayScale()
+    {
+        if (native == nullptr)
+            return;
+
+        // Off the desktop there is no display to follow yet.
+        const auto* peer = owner.getPeer();
+        if (peer == nullptr)
+            return;
+
+        // The framework's own scale of its windows comes on top of the display's.
+        if (const auto scale = peer->getPlatformScaleFactor() * owner.getDesktopScaleFactor(); scale != appliedDisplayScale)
+        {
+            appliedDisplayScale = scale;
+            native->setZoom (webview::gtkruntime::applyDisplayScale (scale));
+        }
     }
 
     /** Without the keep-loaded option a hidden view drops its page and loads it again when
@@ -278,6 +300,7 @@ public:
     juce::Colour backgroundColour = options.getBackgroundColour();
     juce::String currentDocumentId;
     bool unloadedWhileHidden = false;
+    double appliedDisplayScale = 0.0;
     std::unique_ptr<webview::NativeWebView> native;
     std::unique_ptr<juce::XEmbedComponent> embed;
 
@@ -571,7 +594,10 @@ void WebBrowserComponent::visibilityChanged()
 void WebBrowserComponent::parentHierarchyChanged()
 {
     if (impl != nullptr)
+    {
         impl->showingChanged();
+        impl->followDisplayScale();
+    }
 }
 
 //==============================================================================

@@ -268,8 +268,9 @@ TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
     const auto reply = [&replies] (const juce::var& v) { replies.push_back (v); };
 
     ASSERT_TRUE (router.tryDispatch ("fs.chooseMidiFiles", {}, reply, {}));
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     EXPECT_EQ (host.dialogs.lastRequest->title, "Import MIDI File");
-    EXPECT_EQ (host.dialogs.lastRequest->start, juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    EXPECT_EQ (host.dialogs.lastRequest->start, home) << "no Music folder and no import before";
     host.dialogs.answer ({ a, b, folder, folder.getChildFile ("gone.mid") });
     ASSERT_EQ (replies.size(), 1u);
     EXPECT_EQ (compact (replies[0]), "{\"files\":[{\"path\":\"" + a.getFullPathName() + "\",\"name\":\"a.mid\",\"sizeBytes\":1},{\"path\":\""
@@ -277,9 +278,12 @@ TEST (AsyncRouter, FileChoosersAnswerWithThePickedFiles)
     EXPECT_EQ (host.selectedMidi, juce::StringArray (a.getFullPathName(), b.getFullPathName()));
 
     // A chooser opened while another is open replaces it: the first never replies.
-    router.tryDispatch ("fs.chooseAudioFiles", json::object ({ { "startPath", folder.getFullPathName() } }), reply, {});
-    EXPECT_EQ (host.dialogs.lastRequest->start, folder);
+    router.tryDispatch ("fs.chooseAudioFiles", {}, reply, {});
+    EXPECT_EQ (host.dialogs.lastRequest->title, "Import Audio Files");
+    EXPECT_EQ (host.dialogs.lastRequest->start, folder) << "the last import's folder";
+    ASSERT_TRUE (home.getChildFile ("Music").createDirectory());
     router.tryDispatch ("fs.chooseMidiFiles", {}, reply, {});
+    EXPECT_EQ (host.dialogs.lastRequest->start, home.getChildFile ("Music")) << "the Music folder comes first";
     host.dialogs.cancel();
     ASSERT_EQ (replies.size(), 2u);
     EXPECT_EQ (compact (replies[1]), R"({"files":[],"cancelled":true})");

@@ -101,6 +101,45 @@ TEST_F (PluginScannerBlocklists, ThePedalBlocksItsPluginOnlyAfterAnUncleanRun)
     }
 }
 
+TEST_F (PluginScannerBlocklists, AnEditorOpeningWhileThePedalStoodTakesTheBlameForTheCrash)
+{
+    juce::PluginDescription a, b;
+    a.pluginFormatName = b.pluginFormatName = "VST3";
+    a.name = "A";
+    b.name = "B";
+    a.fileOrIdentifier = "/p/A.vst3";
+    b.fileOrIdentifier = "/p/B.vst3";
+    a.uniqueId = 0x1234abcd;
+    b.uniqueId = -7;
+
+    struct Case
+    {
+        const char* what;
+        juce::String editorPedal;
+        bool blocked;
+    };
+
+    const Case cases[] = {
+        { "its own editor", a.createIdentifierString() + "\tA\r\n", false },
+        { "its editor beside another's", b.createIdentifierString() + "\tB\r\n" + a.createIdentifierString() + "\tA", false },
+        { "another plug-in's editor", b.createIdentifierString() + "\tB", true },
+        { "a key of no description", "A\tA", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SetUp();
+        writeText ("plugin-instantiate-pedal.txt", "/p/A.vst3");
+        writeText ("plugin-editor-pedal.txt", c.editorPedal);
+        writeFaultEvidence ({ {}, { loadedPlugin ("/p/A.vst3", "A", a.createIdentifierString()) } });
+
+        const auto scanner = makeScanner (false);
+        EXPECT_EQ (scanner->getInstantiationBlocklist().contains ("/p/A.vst3"), c.blocked) << c.what;
+        EXPECT_FALSE (data.getChildFile ("plugin-instantiate-pedal.txt").exists()) << c.what;
+        EXPECT_TRUE (data.getChildFile ("plugin-editor-pedal.txt").exists()) << c.what; // for the editor guard to list
+    }
+}
+
 TEST_F (PluginScannerBlocklists, ARealPluginCrashBlocksThePluginAndTellsTheUserOnce)
 {
     const auto bundle = quillmoor::testing::testPluginBundle ("Crash").getFullPathName();

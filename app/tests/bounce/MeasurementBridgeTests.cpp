@@ -301,7 +301,9 @@ TEST_F (Measuring, DependenciesAndThePrunedCopy)
             const auto live = edit.state.getChildWithProperty ("id", child["id"]);
             EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isEquivalentTo (live.getChildWithName ("OUTPUTDEVICES"))) << "its output stays";
             if (child["name"].toString() == "Track 108")
+            {
                 EXPECT_TRUE (child.getChildWithName ("OUTPUTDEVICES").isValid()) << "routed into 105";
+            }
         }
     EXPECT_EQ (tracks, 8);
 

@@ -9,6 +9,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <mutex>
 #include <thread>
@@ -153,6 +154,23 @@ TEST_F (WebBrowserComponentTest, EvaluationReportsValuesAndErrors)
     ASSERT_TRUE (thrown.has_value() && thrown->getError() != nullptr);
     EXPECT_EQ (thrown->getError()->type, WebBrowserComponent::EvaluationResult::Error::Type::javascriptException);
     EXPECT_TRUE (thrown->getError()->message.contains ("boom"));
+}
+
+TEST_F (WebBrowserComponentTest, PagesAndGtksOwnSurfacesAskForTheDarkTheme)
+{
+    gboolean preferDark = FALSE;
+    g_object_get (gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    EXPECT_TRUE (preferDark);
+
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.report('ready');");
+    ViewInWindow holder (baseOptions (site, [] (const auto&, auto completion) { completion ({}); }));
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+
+    const auto value = holder.evaluate ("matchMedia('(prefers-color-scheme: dark)').matches");
+    ASSERT_TRUE (value.has_value() && value->getResult() != nullptr);
+    EXPECT_TRUE (static_cast<bool> (*value->getResult()));
 }
 
 TEST_F (WebBrowserComponentTest, ServesResourcesWithHeadersAnd404)
