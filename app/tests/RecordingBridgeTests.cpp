@@ -537,7 +537,16 @@ TEST_F (InputCapture, WritesTheInputToANumberedPrivateFileAndRefusesWhatItMustNo
     const auto first = device().getNumBlocksPumped() * block;
     device().pump (187, block);
     device().pump (1, 128);   // 48000 samples
+
+    // The level while it runs: the loudest sample since the last reading, then nothing new.
+    const auto level = call ("inputCapture.getLevel");
+    EXPECT_TRUE (static_cast<bool> (level["active"]));
+    EXPECT_EQ (static_cast<double> (level["durationMs"]), 1000.0);
+    EXPECT_NEAR (static_cast<double> (level["peak"]), 0.5, 1.0e-3) << compact (level);
+    EXPECT_EQ (static_cast<double> (call ("inputCapture.getLevel")["peak"]), 0.0);
+
     const auto capture = call ("inputCapture.finish");
+    EXPECT_FALSE (static_cast<bool> (call ("inputCapture.getLevel")["active"]));
     const juce::File file (capture["filePath"].toString());
     EXPECT_EQ (compact (capture), compact (params ({ { "filePath", folder.getChildFile ("input-capture.wav").getFullPathName() },
                                                      { "durationMs", 1000.0 },
