@@ -46,17 +46,6 @@ double takePositionMs (Workflow& w)
     return static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]);
 }
 
-/** The session's audio open on the JACK server's "system" devices at 48 kHz. */
-bool openJackAudio (Workflow& w)
-{
-    if (static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
-        return true;
-    const auto prepared = w.app.callForValue ("devices.prepareSessionAudio",
-                                              object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
-    EXPECT_TRUE (static_cast<bool> (prepared["success"])) << compactText (prepared) << "\n" << deviceLines (w.app.output());
-    return static_cast<bool> (prepared["success"]);
-}
-
 /** The feeder's port connected to the program's first input, and nothing else to it. */
 bool feedsTheProgramsInput (Workflow& w, audioengine::testing::JackSignalClient& feeder)
 {
@@ -108,16 +97,29 @@ print(json.dumps({"pieces": len(offsets), "exact": exact, "unexplained": unexpla
 }
 } // namespace
 
-TEST (RecordingWorkflows, ANewUserArmsPicksTheInputAndRecordsTheSineTheInputPlays)
+/** A new session of the program on a JACK server of the test's own, its audio open on the
+    server's "system" devices at 48 kHz. */
+class RecordingWorkflows : public ::testing::Test
 {
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    audioengine::testing::PrivateJackServer server;
-    if (server.pid <= 0 || ! server.isUp())
-        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+protected:
+    void SetUp() override
+    {
+        SKIP_WORKFLOW_WITHOUT_DISPLAY();
+        if (server.pid <= 0 || ! server.isUp())
+            GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
 
-    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (openJackAudio (w));
+        workflow = std::make_unique<Workflow> (juce::StringArray { "--driver", "JACK" }, std::vector<std::pair<juce::String, juce::String>> { { "JACK_DEFAULT_SERVER", server.name } });
+        ASSERT_TRUE (workflow->startNewSession()) << workflow->app.output();
+        ASSERT_TRUE (workflow->openSystemAudio()) << deviceLines (workflow->app.output());
+    }
+
+    audioengine::testing::PrivateJackServer server;
+    std::unique_ptr<Workflow> workflow;
+};
+
+TEST_F (RecordingWorkflows, ANewUserArmsPicksTheInputAndRecordsTheSineTheInputPlays)
+{
+    auto& w = *workflow;
 
     // 10 s of 440 Hz (a whole number of its 1200-sample repeats, so it loops seamlessly) into
     // the program's first input, and nothing else.
@@ -263,16 +265,9 @@ bool rightClickRegion (Workflow& w, const juce::String& name, const juce::String
 }
 } // namespace
 
-TEST (RecordingWorkflows, ThreeLoopPassesOnTheKeyboardBecomeTakesTheUserChoosesUndoesAndReopens)
+TEST_F (RecordingWorkflows, ThreeLoopPassesOnTheKeyboardBecomeTakesTheUserChoosesUndoesAndReopens)
 {
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    audioengine::testing::PrivateJackServer server;
-    if (server.pid <= 0 || ! server.isUp())
-        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
-
-    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (openJackAudio (w));
+    auto& w = *workflow;
 
     // Add instrument > Synth, armed from its header; the on-screen keyboard shown.
     ASSERT_TRUE (w.user.click ("button", "Add instrument"));
@@ -332,18 +327,18 @@ TEST (RecordingWorkflows, ThreeLoopPassesOnTheKeyboardBecomeTakesTheUserChoosesU
     // The page shows the playing take; the region menu chooses another, which Undo takes back.
     ASSERT_TRUE (w.menu ("View", "On-Screen Keyboard", "menuitemcheckbox"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return ! w.user.exists ("group", "On-screen keyboard"); }));
-    const auto option = "* region at 1:1:000*take 3 of 3";
-    ASSERT_TRUE (w.user.waitFor ("option", option)) << w.user.names ("option");
-    ASSERT_TRUE (rightClickRegion (w, option, "Take 1")) << w.user.names ("menuitemradio");
+    const auto option = [&name] (int take) { return name + " region at 1:1:000, take " + juce::String (take) + " of 3"; };
+    ASSERT_TRUE (w.user.waitFor ("option", option (3))) << w.user.names ("option");
+    ASSERT_TRUE (rightClickRegion (w, option (3), "Take 1")) << w.user.names ("menuitemradio");
     EXPECT_TRUE (w.user.checked ("menuitemradio", "Take 3"));
     EXPECT_FALSE (w.user.checked ("menuitemradio", "Take 1"));
     ASSERT_TRUE (w.user.click ("menuitemradio", "Take 1"));
     const auto activeTake = [&] { return static_cast<int> (regionWithTakes (w, keys["id"].toString())["activeMidiTake"]); };
     ASSERT_TRUE (w.user.waitUntil ([&] { return activeTake() == 0; })) << compactText (w.regions());
-    ASSERT_TRUE (w.user.waitFor ("option", "* region at 1:1:000*take 1 of 3")) << w.user.names ("option");
-    ASSERT_TRUE (w.menu ("Edit", "Undo*Choose take 1*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("option", option (1))) << w.user.names ("option");
+    ASSERT_TRUE (w.menu ("Edit", juce::String::fromUTF8 ("Undo \xe2\x80\x9c" "Choose take 1\xe2\x80\x9d*"))) << w.user.names ("menuitem");
     ASSERT_TRUE (w.user.waitUntil ([&] { return activeTake() == 2; })) << compactText (w.regions());
-    ASSERT_TRUE (rightClickRegion (w, "* region at 1:1:000*take 3 of 3", "Take 1"));
+    ASSERT_TRUE (rightClickRegion (w, option (3), "Take 1"));
     ASSERT_TRUE (w.user.click ("menuitemradio", "Take 1"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return activeTake() == 0; }));
 
@@ -388,7 +383,7 @@ print(best, np.abs(got).max())
         for (int i = 0; i < all.size(); ++i)
             if (all[i]["midiTakes"].size() == 3)
                 reopened = all[i];
-        return reopened.isObject() && w.user.exists ("option", "* region at 1:1:000*take 1 of 3");
+        return reopened.isObject() && w.user.exists ("option", option (1));
     })) << compactText (w.regions()) << w.user.names ("option");
     EXPECT_EQ (static_cast<int> (reopened["activeMidiTake"]), 0);
     for (int t = 0; t < 3; ++t)
@@ -396,16 +391,9 @@ print(best, np.abs(got).max())
     EXPECT_EQ (compactText (reopened["midiNotes"][0]["pitch"]), "60");
 }
 
-TEST (RecordingWorkflows, TheVocalToolCapturesTheSineTheInputPlaysIntoAWavFile)
+TEST_F (RecordingWorkflows, TheVocalToolCapturesTheSineTheInputPlaysIntoAWavFile)
 {
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    audioengine::testing::PrivateJackServer server;
-    if (server.pid <= 0 || ! server.isUp())
-        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
-
-    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (openJackAudio (w));
+    auto& w = *workflow;
     const auto sine = w.sine ("a440.wav", 10.0, 440.0, 0.5);
     const auto source = readTakeWav (sine);
     audioengine::testing::JackSignalClient feeder ("quillmoor-feeder", 1, [&source] (int, juce::int64 first, float* out, int frames)
