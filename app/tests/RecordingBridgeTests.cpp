@@ -4,6 +4,7 @@
 // live regions, the region shift, discard, and the stops that finish a take first.
 #include "app/tests/HeadlessWindow.h"
 
+#include "audioengine/live/MidiInputDevices.h"
 #include "recording/AuxiliaryInputCapture.h"
 #include "regions/PeakFiles.h"
 #include "testing/ChildProcess.h"
@@ -758,6 +759,39 @@ void playKey (RecordingWindow& f, int pitch, double from, double to)
     f.call ("midi.virtualNoteOff", R"({"pitch": )" + juce::String (pitch) + "}");
 }
 
+/** A physical MIDI input "Test Keys" of the test's own (fed as its MIDI thread would be)
+    routed to the armed MIDI track "Keys" (id 2), and a take started at the start of the loop
+    [2 s, 6 s); null when it did not start. */
+std::shared_ptr<audioengine::PhysicalMidiInputDevice> recordLoopFromHardwareKeys (RecordingWindow& f)
+{
+    auto& devices = f.engine.getEngine().getDeviceManager();
+    auto hardware = std::make_shared<audioengine::PhysicalMidiInputDevice> ("Test Keys", "test-keys");
+    const auto allMidiIns = devices.findMidiInputDeviceForID (audioengine::VirtualMidiInputDevice::allMidiInsID);
+    hardware->setEnabled (true);
+    devices.setMidiInputDevices ({ hardware, allMidiIns });
+    f.engine.enableAllMidiInputDevices();
+    f.engine.getEdit()->getTransport().ensureContextAllocated();
+    f.engine.getEdit()->getTransport().getCurrentPlaybackContext()->updateInputs();
+    f.engine.refreshInputDevicesAndAssignments();
+    f.call ("tracks.create", R"({"type": "midi", "name": "Keys", "id": "2"})");
+    f.call ("tracks.setInputRouting", R"({"trackId": "2", "routing": {"type": "midi", "sourceId": "Test Keys"}})");
+    f.call ("tracks.setArm", R"({"trackId": "2", "armed": true})");
+    f.call ("transport.setLoop", R"({"startTicks": 3840, "endTicks": 11520})");
+    f.call ("transport.seek", R"({"ticks": 3840})");
+    const auto started = f.call ("recording.start");
+    EXPECT_TRUE (static_cast<bool> (started["isRecording"])) << compact (started);
+    return static_cast<bool> (started["isRecording"]) ? hardware : nullptr;
+}
+
+/** A hardware note over unlooped seconds [from, to). */
+void playHardware (RecordingWindow& f, audioengine::PhysicalMidiInputDevice& input, int pitch, double from, double to)
+{
+    pumpUnloopedUntil (f, from);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, pitch, (juce::uint8) 100));
+    pumpUnloopedUntil (f, to);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, pitch));
+}
+
 /** "pitch@start+length" of each note of a list, in its order, ticks rounded. */
 juce::String notesText (const juce::var& notes)
 {
@@ -832,6 +866,37 @@ TEST_F (LoopPass, ReplaceKeepsEveryPassAsATakeOfOneRegionOverTheLoop)
     EXPECT_EQ (notesText (regionOf (*this, region["id"].toString())["midiNotes"]), notesText (takes[0]["midiNotes"]));
 }
 
+TEST_F (LoopPass, AHardwareInputsPassesBecomeTakesJoinedByTheKeyboardsNotesOfEachPass)
+{
+    auto hardware = recordLoopFromHardwareKeys (*this);
+    ASSERT_NE (hardware, nullptr);
+    const auto play = [&] (int pitch, double from, double to) { playHardware (*this, *hardware, pitch, from, to); };
+    play (60, 2.5, 3.0);
+    play (62, 6.5, 7.0);
+    playKey (*this, 72, 7.5, 8.0);
+    play (64, 10.5, 11.0);
+    pumpUnloopedUntil (*this, 14.0);
+    call ("recording.stop");
+
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    const auto region = regionOf (*this, completions[0]["regionId"].toString());
+    const auto takes = region["midiTakes"];
+    ASSERT_EQ (takes.size(), 3) << compact (region);
+    juce::StringArray pitches;
+    for (int t = 0; t < takes.size(); ++t)
+    {
+        juce::StringArray inTake;
+        for (int i = 0; i < takes[t]["midiNotes"].size(); ++i)
+            inTake.add (takes[t]["midiNotes"][i]["pitch"].toString());
+        pitches.add (inTake.joinIntoString (" "));
+    }
+    EXPECT_EQ (pitches.joinIntoString (" | "), "60 | 62 72 | 64") << compact (takes);
+    EXPECT_NEAR (static_cast<double> (takes[0]["midiNotes"][0]["startTicks"]), 960.0, 11.0) << compact (takes[0]);
+    EXPECT_NEAR (static_cast<double> (takes[1]["midiNotes"][1]["startTicks"]), 2880.0, 11.0) << compact (takes[1]);
+    EXPECT_EQ (call ("regions.getAll").size(), 1) << "no engine clip is left";
+}
+
 TEST_F (LoopPass, MergeComposesEachPassIntoTheRegionsAsItFinishes)
 {
     call ("tracks.create", R"({"type": "midi", "name": "Keys", "id": "2"})");
@@ -891,5 +956,41 @@ TEST_F (LoopPass, MergeComposesEachPassIntoTheRegionsAsItFinishes)
     pitches.sort (false);
     EXPECT_EQ (pitches.joinIntoString (" "), "60 62 64 72") << regionsText();
     EXPECT_EQ (call ("regions.getAll").size(), 1) << regionsText();
+}
+
+TEST_F (LoopPass, AHardwareInputsFinishedPassesAreMergedOneByOneWhileItRuns)
+{
+    call ("recording.setMidiRecordSettings", R"({"merge": true})");
+    auto hardware = recordLoopFromHardwareKeys (*this);
+    ASSERT_NE (hardware, nullptr);
+    auto& recorder = w.window.getRecordingManager();
+    const auto pitchesIn = [this]
+    {
+        juce::StringArray texts;
+        const auto all = call ("regions.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            for (int n = 0; n < all[i]["midiNotes"].size(); ++n)
+                texts.add (all[i]["midiNotes"][n]["pitch"].toString());
+        texts.sort (false);
+        return juce::String (all.size()) + ": " + texts.joinIntoString (" ");
+    };
+
+    playHardware (*this, *hardware, 60, 2.5, 3.0);
+    pumpUnloopedUntil (*this, 6.05);
+    recorder.loopPassTick();
+    EXPECT_EQ (pitchesIn(), "1: 60") << "pass 0 is in the regions once it is over";
+    playHardware (*this, *hardware, 62, 6.5, 7.0);
+    playHardware (*this, *hardware, 64, 10.5, 11.0);
+    // Held back for two passes: one tick commits both.
+    pumpUnloopedUntil (*this, 14.05);
+    recorder.loopPassTick();
+    EXPECT_EQ (pitchesIn(), "1: 60 62 64");
+    pumpUnloopedUntil (*this, 14.5);
+    call ("recording.stop");
+
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    EXPECT_EQ (completions[0]["createdRegionIds"].size(), 1) << compact (completions[0]);
+    EXPECT_EQ (pitchesIn(), "1: 60 62 64") << "no engine clip is left, nothing twice";
 }
 } // namespace quillmoor
