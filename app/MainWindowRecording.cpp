@@ -61,6 +61,13 @@ void MainWindow::installRecordingCallbacks()
         if (recordingManager.isTakeActive())
             finalizeRecordingStop();
     };
+
+    // A looping merge take puts each finished pass into the regions while it runs.
+    recordingManager.setLoopPassTarget (&regions, [this]
+    {
+        if (! isTeardownStarted())
+            pushRegionListWithLiveTakes();
+    });
 }
 
 void MainWindow::finalizeRecordingStop()
@@ -131,7 +138,8 @@ void MainWindow::runFinalisationAttempt (std::shared_ptr<RecordingFinalisation> 
             const auto preexisting = finalisation->preExistingClips.find (key);
             const auto result = regions.finalizeMidiTake (*track, finalisation->recordStart.inSeconds(), finalisation->recordStop.inSeconds(),
                                                           preexisting != finalisation->preExistingClips.end() ? preexisting->second : std::set<std::uint64_t>(),
-                                                          finalisation->liveNotes[key], attemptsLeft <= 0 && finalisation->wasWaitingForNote);
+                                                          finalisation->liveNotes[key], attemptsLeft <= 0 && finalisation->wasWaitingForNote,
+                                                          finalisation->loopRecord);
             if (result.isObject())
                 finalisation->results[key] = result;
             continue;

@@ -126,6 +126,14 @@ std::optional<juce::var> dispatchRecordingCommand (EngineManager& engine, Comman
         return capture.isObject() ? capture : bridge::bridgeError ("INVALID_STATE", "No native input capture is active");
     }
 
+    if (method == "inputCapture.getLevel")
+    {
+        auto& capture = recorder->getAuxiliaryCapture();
+        return json::object ({ { "active", capture.isRunning() },
+                               { "peak", static_cast<double> (capture.takePeak()) },
+                               { "durationMs", capture.getCapturedMs() } });
+    }
+
     if (method == "inputCapture.cancel")
     {
         recorder->getAuxiliaryCapture().finish (true);

@@ -3,6 +3,7 @@
 #include "foundation/Folders.h"
 #include "foundation/Json.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ bool AuxiliaryInputCapture::begin (juce::String& error)
 
     writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wavWriter.release(), writerThread, 131072);
     samplesWritten = 0;
+    peak = 0.0f;
     activeWriter = writer.get();
     devices.addAudioCallback (this);
     callbackRegistered = true;
@@ -111,8 +113,22 @@ void AuxiliaryInputCapture::audioDeviceIOCallbackWithContext (const float* const
     if (target == nullptr || numInputs < channelCount)
         return;
 
-    if (target->write (inputs, numSamples))
-        samplesWritten += numSamples;
+    if (! target->write (inputs, numSamples))
+        return;
+
+    samplesWritten += numSamples;
+
+    auto loudest = 0.0f;
+    for (int channel = 0; channel < channelCount; ++channel)
+        if (inputs[channel] != nullptr)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (inputs[channel], numSamples);
+            loudest = std::max ({ loudest, -range.getStart(), range.getEnd() });
+        }
+
+    for (auto seen = peak.load(); loudest > seen && ! peak.compare_exchange_weak (seen, loudest);)
+    {
+    }
 }
 
 juce::var AuxiliaryInputCapture::finish (bool cancel)

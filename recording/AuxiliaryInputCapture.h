@@ -32,6 +32,14 @@ public:
 
     bool isRunning() const noexcept { return activeWriter.load() != nullptr; }
 
+    /** The highest absolute sample of the captured channels since the last call (0 when none
+        was captured), and how long the running capture is so far. Message thread. */
+    float takePeak() noexcept { return peak.exchange (0.0f); }
+    double getCapturedMs() const noexcept
+    {
+        return isRunning() && sampleRate > 0 ? static_cast<double> (samplesWritten.load()) * 1000.0 / sampleRate : 0.0;
+    }
+
     /** The folder captures are written into. */
     static juce::File capturesFolder();
 
@@ -41,6 +49,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
     std::atomic<juce::AudioFormatWriter::ThreadedWriter*> activeWriter { nullptr };
     std::atomic<std::int64_t> samplesWritten { 0 };
+    std::atomic<float> peak { 0.0f };
     juce::File file;
     double sampleRate = 0.0;
     int channelCount = 1;

@@ -19,6 +19,16 @@ const std::vector<std::pair<MessageType, juce::String>>& messageTypeNames()
     return names;
 }
 
+bool byStart (const Note& a, const Note& b)
+{
+    return a.startTicks < b.startTicks || (a.startTicks == b.startTicks && a.pitch < b.pitch);
+}
+
+bool byTicks (const Controller& a, const Controller& b)
+{
+    return a.ticks < b.ticks;
+}
+
 namespace
 {
 bool passes (const Settings& settings, MessageType type)
@@ -40,16 +50,6 @@ std::optional<MessageType> typeOf (const Controller& event)
             return type;
 
     return std::nullopt;
-}
-
-bool byStart (const Note& a, const Note& b)
-{
-    return a.startTicks < b.startTicks || (a.startTicks == b.startTicks && a.pitch < b.pitch);
-}
-
-bool byTicks (const Controller& a, const Controller& b)
-{
-    return a.ticks < b.ticks;
 }
 
 struct Lane

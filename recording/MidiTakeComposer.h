@@ -54,6 +54,11 @@ struct Result
     std::vector<NewRegion> newRegions;
 };
 
+/** The order of notes in a region: by start, then pitch (stable sorts keep the rest). */
+bool byStart (const Note&, const Note&);
+/** The order of controller events: by ticks. */
+bool byTicks (const Controller&, const Controller&);
+
 /** The take without the events the settings' input filter leaves out. */
 Take applyInputFilter (const Take&, const Settings&);
 

@@ -23,6 +23,7 @@ RecordingManager::RecordingManager (EngineManager& e, const Clock& c) : engine (
 RecordingManager::~RecordingManager()
 {
     countInTimer.stop();
+    loopPassTimer.stop();
     engine.recordingSeekCallback = nullptr;
     engine.clearTakeMidiRecordSettings();
     detachLivePeakSources();
@@ -135,6 +136,8 @@ void RecordingManager::resetPerTakeState()
     finishedNotes.clear();
     heldNotes.clear();
     startNote = {};
+    committedLoopPasses.clear();
+    lastLoopPassWriteMs.clear();
 
     // The previous take's collectors were copied at its stop; a take waiting for its first
     // note must not show their buckets as its own.
@@ -234,6 +237,9 @@ bool RecordingManager::beginTransportRecording (double requestedIntervalMs, bool
     detachLivePeakSources();
     rebuildTrackPeakSources();
     attachLivePeakSources();
+
+    if (loopPassRegions != nullptr)
+        loopPassTimer.start (10);
     return true;
 }
 
@@ -265,6 +271,7 @@ void RecordingManager::stopRecording (bool discard)
         }
 
     countInTimer.stop();
+    loopPassTimer.stop();
     clearCountInWatch();
     takeDiscarded = discard;
 
@@ -593,6 +600,107 @@ bool RecordingManager::beginAuxiliaryInputCapture (juce::String& error)
     }
 
     return auxiliaryCapture.begin (error);
+}
+
+//==============================================================================
+void RecordingManager::setLoopPassTarget (RegionManager* regions, std::function<void()> regionsChanged)
+{
+    loopPassRegions = regions;
+    loopPassRegionsChanged = std::move (regionsChanged);
+    if (regions == nullptr)
+        loopPassTimer.stop();
+}
+
+void RecordingManager::loopPassTick()
+{
+    auto* edit = engine.getEdit();
+    if (loopPassRegions == nullptr || edit == nullptr || ! takeActive || waitingForNote)
+        return;
+
+    auto& transport = edit->getTransport();
+    auto* context = transport.getCurrentPlaybackContext();
+    const auto& latched = engine.getTakeMidiRecordSettings();
+    if (context == nullptr || ! transport.isRecording() || ! transport.looping.get()
+        || ! (latched ? *latched : engine.getMidiRecordSettings()).merge)
+        return;
+
+    const auto loop = transport.getLoopRange();
+    const auto loopStart = loop.getStart().inSeconds(), loopEnd = loop.getEnd().inSeconds();
+    const auto length = loopEnd - loopStart;
+    if (! (length > 0))
+        return;
+
+    const auto unlooped = context->getUnloopedPosition();
+    const auto now = clock.steadyMillis();
+    const MidiLoopRecording record { true, engine.timeToTicks (loop.getStart()), engine.timeToTicks (loop.getEnd()), -1.0 };
+    const auto playing = static_cast<int> (std::floor ((unlooped - loopStart) / length));
+    bool changed = false;
+
+    for (const auto key : armedTracks)
+    {
+        if (! isRecordingMidiTrack (key))
+            continue;
+
+        auto* track = engine.findTrackByNativeKey (juce::String (key));
+        if (track == nullptr)
+            continue;
+
+        // The inputs recording this track; a late input holds the pass end back by its lag.
+        std::vector<audioengine::InputDeviceInstance*> inputs;
+        auto margin = 0.03;
+        for (auto* input : context->getAllInputs())
+            if (input != nullptr && input->isRecording (track->itemID))
+            {
+                inputs.push_back (input);
+                margin = std::max (margin, 0.03 - input->getRecordedEventTimeAdjustment());
+            }
+
+        auto& committed = committedLoopPasses[key];
+        const auto finished = static_cast<int> (std::floor ((unlooped - margin - loopStart) / length));
+
+        if (committed < finished)
+        {
+            audioengine::RecordedClips held;   // keeps the clips alive until they are consumed
+            std::vector<audioengine::Clip*> clips;
+            std::vector<int> passIndices;
+            for (auto* input : inputs)
+                for (auto& clip : input->commitLoopPasses (track->itemID, loop, finished, passIndices))
+                {
+                    held.add (clip);
+                    clips.push_back (clip.get());
+                }
+
+            changed = loopPassRegions->commitLoopMergePasses (*track, recordStart.inSeconds(), record, committed, finished, clips, passIndices,
+                                                              juce::var (getLiveMidiNotes (key, true)))
+                      || changed;
+            committed = finished;
+            lastLoopPassWriteMs[key] = now;
+        }
+
+        if (playing >= 0 && playing == committed)
+        {
+            if (const auto last = lastLoopPassWriteMs.find (key); last != lastLoopPassWriteMs.end() && now - last->second < 250)
+                continue;
+
+            std::vector<juce::MidiMessageSequence> sequences;
+            for (auto* input : inputs)
+                sequences.push_back (input->getRecordedLoopPass (track->itemID, loop, playing));
+
+            if (loopPassRegions->writeLoopPassSoFar (*track, recordStart.inSeconds(), record, playing, sequences,
+                                                     juce::var (getLiveMidiNotes (key, false))))
+            {
+                lastLoopPassWriteMs[key] = now;
+                changed = true;
+            }
+            else
+            {
+                lastLoopPassWriteMs[key] = now - 250 + 50;   // look again in 50 ms
+            }
+        }
+    }
+
+    if (changed && loopPassRegionsChanged)
+        loopPassRegionsChanged();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "foundation/Clock.h"
 #include "recording/AuxiliaryInputCapture.h"
 #include "recording/LivePeakCollector.h"
+#include "recording/MidiLoopPasses.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,15 +45,6 @@ public:
 private:
     std::function<void()> callback;
     void timerCallback() override { callback(); }
-};
-
-/** What a looping take did: whether it ran past the loop end, the loop in ticks, and the
-    unlooped stop position in seconds (-1 when it did not record with the loop on). */
-struct MidiLoopRecording
-{
-    bool loopTake = false;
-    double loopStartTicks = 0.0, loopEndTicks = 0.0;
-    double unloopedStopSeconds = -1.0;
 };
 
 /** Timeline recording: starts a take with its refusals, count-in and wait for the first note,
@@ -182,6 +174,16 @@ public:
     static constexpr std::int64_t retrospectiveWindowMs = 30000;
 
     //==============================================================================
+    // MIDI loop recording merged pass by pass: every 10 ms while a merge take loops, the
+    // finished passes go into the regions and the pass being played is rewritten
+
+    /** Where the passes go, and what runs when the regions changed (a list push). */
+    void setLoopPassTarget (RegionManager*, std::function<void()> regionsChanged);
+    /** One tick of the loop-pass timer (tests call it between pumped blocks). */
+    void loopPassTick();
+    bool isLoopPassTimerRunning() const noexcept { return loopPassTimer.isRunning(); }
+
+    //==============================================================================
     // The native input capture beside the timeline (the two exclude each other)
 
     /** Starts a capture; false with the refusal in `error`. */
@@ -252,6 +254,13 @@ private:
     bool countInWaiting = false, countInPreRollSeen = false;
     std::optional<audioengine::TimePosition> countInOverride;
     CallbackTimer countInTimer { [this] { countInTick(); } };
+
+    // The loop-pass timer: passes committed per track, and the last write of the pass in progress.
+    RegionManager* loopPassRegions = nullptr;
+    std::function<void()> loopPassRegionsChanged;
+    std::map<std::int64_t, int> committedLoopPasses;
+    std::map<std::int64_t, std::int64_t> lastLoopPassWriteMs;
+    CallbackTimer loopPassTimer { [this] { loopPassTick(); } };
 
     void resetPerTakeState();
     double unloopedPlayheadSeconds();

@@ -39,7 +39,8 @@ LiveNote liveNoteOf (const juce::var& object)
 } // namespace
 
 juce::var RegionManager::finalizeMidiTake (audioengine::AudioTrack& track, double recordStart, double recordEnd,
-                                           const std::set<std::uint64_t>& preexistingClipIds, const juce::var& liveNotes, bool finalAttempt)
+                                           const std::set<std::uint64_t>& preexistingClipIds, const juce::var& liveNotes, bool finalAttempt,
+                                           const MidiLoopRecording& loopRecording)
 {
     const auto trackKey = track.itemID.getRawID();
 
@@ -47,10 +48,20 @@ juce::var RegionManager::finalizeMidiTake (audioengine::AudioTrack& track, doubl
     if (const auto done = composedTakes.find (trackKey); done != composedTakes.end() && std::abs (done->second.recordStartSeconds - recordStart) < 1.0e-9)
         return done->second.reply;
 
+    // The clips the live loop-pass writes made are regions already, not recordings.
+    const auto* merged = findLoopMergeState (trackKey);
     std::vector<audioengine::MidiClip*> newClips;
     for (auto* clip : track.getClips())
-        if (auto* midi = dynamic_cast<audioengine::MidiClip*> (clip); midi != nullptr && preexistingClipIds.count (static_cast<std::uint64_t> (clip->itemID.getRawID())) == 0)
-            newClips.push_back (midi);
+        if (auto* midi = dynamic_cast<audioengine::MidiClip*> (clip))
+            if (const auto id = static_cast<std::uint64_t> (clip->itemID.getRawID());
+                preexistingClipIds.count (id) == 0 && (merged == nullptr || merged->createdClipIds.count (id) == 0))
+                newClips.push_back (midi);
+
+    if (loopRecording.loopTake)
+    {
+        std::vector<audioengine::Clip*> clips (newClips.begin(), newClips.end());
+        return finalizeLoopMidiTake (track, recordStart, clips, loopRecording, liveNotes, finalAttempt);
+    }
 
     std::vector<juce::var> keyboardNotes, startNotes;
     if (const auto* array = liveNotes.getArray())
@@ -142,11 +153,18 @@ juce::var RegionManager::finalizeMidiTake (audioengine::AudioTrack& track, doubl
         clip->removeFromParent();
 
     const auto regions = composerRegionsOn (track);
-    const auto& latched = engine.getTakeMidiRecordSettings();
-    const auto result = midirec::compose (regions, take, latched ? *latched : engine.getMidiRecordSettings());
+    const auto result = midirec::compose (regions, take, effectiveMidiRecordSettings());
 
     std::unordered_set<std::uint64_t> created;
-    auto reply = writeComposedTake (track, result, regions, created);
+    const auto reply = finishMidiTakeReply (track, writeComposedTake (track, result, regions, created),
+                                            engine.ticksToTime (take.recordEndTicks).inSeconds() - engine.ticksToTime (take.recordStartTicks).inSeconds());
+
+    composedTakes[trackKey] = ComposedMidiTake { recordStart, reply, std::move (created) };
+    return reply;
+}
+
+juce::var RegionManager::finishMidiTakeReply (audioengine::AudioTrack& track, juce::var reply, double durationSeconds) const
+{
     auto* object = reply.getDynamicObject();
     const auto& createdIds = *object->getProperty ("createdRegionIds").getArray();
     const auto& changedIds = *object->getProperty ("changedRegionIds").getArray();
@@ -155,10 +173,14 @@ juce::var RegionManager::finalizeMidiTake (audioengine::AudioTrack& track, doubl
     else if (! changedIds.isEmpty())
         object->setProperty ("regionId", changedIds.getFirst());
     object->setProperty ("trackId", engine.getTrackAppId (track).getLargeIntValue());
-    object->setProperty ("durationSec", std::max (0.0, engine.ticksToTime (take.recordEndTicks).inSeconds() - engine.ticksToTime (take.recordStartTicks).inSeconds()));
+    object->setProperty ("durationSec", std::max (0.0, durationSeconds));
     object->setProperty ("isAudio", false);
-
-    composedTakes[trackKey] = ComposedMidiTake { recordStart, reply, std::move (created) };
     return reply;
+}
+
+const midirec::Settings& RegionManager::effectiveMidiRecordSettings() const
+{
+    const auto& latched = engine.getTakeMidiRecordSettings();
+    return latched ? *latched : engine.getMidiRecordSettings();
 }
 } // namespace quillmoor

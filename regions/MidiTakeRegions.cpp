@@ -59,6 +59,19 @@ void appendMidiListToTake (const audioengine::MidiList& list, double shiftTicks,
         }
 }
 
+midirec::Take timelineTakeOf (const audioengine::MidiList& list, double offsetTicks, double baseTicks, double recordStartTicks, double recordEndTicks)
+{
+    midirec::Take take;
+    take.recordStartTicks = recordStartTicks;
+    take.recordEndTicks = recordEndTicks;
+    appendMidiListToTake (list, offsetTicks - baseTicks, take.notes, take.controllers, false);
+    for (auto& note : take.notes)
+        note.id = {};
+    for (auto& controller : take.controllers)
+        controller.id = {};
+    return take;
+}
+
 std::vector<midirec::Region> RegionManager::composerRegionsOn (audioengine::AudioTrack& track)
 {
     std::vector<midirec::Region> regions;

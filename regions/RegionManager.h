@@ -5,6 +5,7 @@
 #include "regions/RegionIdIndex.h"
 #include "regions/RegionJobs.h"
 #include "regions/RegionListCache.h"
+#include "recording/MidiLoopPasses.h"
 #include "recording/MidiTakeComposer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -407,12 +408,71 @@ public:
         "durationSec", "isAudio": false}; void when nothing was recorded and this is not the
         last attempt. A second call for the same recording answers the first reply again. */
     juce::var finalizeMidiTake (audioengine::AudioTrack&, double recordStartSeconds, double recordEndSeconds,
-                                const std::set<std::uint64_t>& preexistingClipIds, const juce::var& liveNotes, bool finalAttempt);
+                                const std::set<std::uint64_t>& preexistingClipIds, const juce::var& liveNotes, bool finalAttempt,
+                                const MidiLoopRecording& = {});
 
-    /** A new recording started: the finished takes are forgotten. */
-    void forgetComposedMidiTakes() { composedTakes.clear(); }
+    /** A new recording started: the finished takes and the loop merge states are forgotten. */
+    void forgetComposedMidiTakes()
+    {
+        composedTakes.clear();
+        loopMergeStates.clear();
+    }
+
+    //==============================================================================
+    // MIDI loop recording: the passes of a looping take, as takes of one region (replace) or
+    // merged into the track's regions pass by pass (merge), while it runs and at the stop
+
+    /** A loop recording's state on one track while its passes are merged as they finish. */
+    struct LoopMergePasses
+    {
+        double recordStartSeconds = 0.0;
+        int mergedPassCount = 0;                    ///< passes below are composed for good
+        std::set<juce::String> createdIdSet;        ///< regions this loop recording made
+        juce::Array<juce::var> createdIds;          ///< the same, in the order made
+        juce::Array<juce::var> changedIds;          ///< earlier regions it changed, each once
+        std::unordered_set<std::uint64_t> createdClipIds;
+        int livePass = -1;                          ///< the pass written while it is played, or -1
+        std::vector<midirec::Region> livePassBase;  ///< the regions when that pass opened
+        std::map<std::int64_t, juce::String> livePassClips;   ///< new region start tick -> its clip's id
+        std::set<juce::String> livePassWritten;     ///< earlier regions the live pass wrote into
+        std::uint64_t livePassFingerprint = 0;
+    };
+
+    /** The loop take at the stop: the passes the engine handed over at the stop (`clips`,
+        removed here) and the keyboard's notes of each pass become the takes of one new region
+        over the loop (replace, the last one playing), or are merged into the regions one pass
+        after another (merge, or when passes were merged while recording). */
+    juce::var finalizeLoopMidiTake (audioengine::AudioTrack&, double recordStartSeconds, std::vector<audioengine::Clip*>& clips,
+                                    const MidiLoopRecording&, const juce::var& liveNotes, bool finalAttempt);
+
+    /** Passes [committedFrom, committedTo) finished while recording: the engine's clips of
+        them (removed here, their passes paired with `passIndices` in order) and the keyboard's
+        notes are composed into the regions, one pass after another. True when the Edit changed. */
+    bool commitLoopMergePasses (audioengine::AudioTrack&, double recordStartSeconds, const MidiLoopRecording&, int committedFrom,
+                                int committedTo, const std::vector<audioengine::Clip*>& clips, const std::vector<int>& passIndices,
+                                const juce::var& liveNotes);
+
+    /** The pass being played, so far (one sequence per recording input, seconds from the pass
+        start) with the keyboard's finished notes: composed against the regions as they were
+        when the pass opened. True when it wrote. */
+    bool writeLoopPassSoFar (audioengine::AudioTrack&, double recordStartSeconds, const MidiLoopRecording&, int pass,
+                             const std::vector<juce::MidiMessageSequence>& sequences, const juce::var& liveNotes);
+
+    /** The track's loop merge state, or null. */
+    const LoopMergePasses* findLoopMergeState (std::int64_t trackKey) const;
 
 private:
+    LoopMergePasses& loopMergeStateFor (audioengine::AudioTrack&, double recordStartSeconds);
+    void writeLoopPass (audioengine::AudioTrack&, const midirec::Result&, LoopMergePasses&, std::set<juce::String>& writtenClipIds);
+    void endLoopPassWrites (LoopMergePasses&, const std::set<juce::String>& keepClipIds, const std::set<juce::String>& keepRegionIds);
+    void mergeLoopPass (audioengine::AudioTrack&, const midirec::Take&, LoopMergePasses&);
+    std::vector<midirec::Take> recorderPassesOf (const std::vector<audioengine::Clip*>&, const MidiLoopRecording&) const;
+    midirec::PassMap capturedLoopPassesOf (const juce::var& liveNotes, const MidiLoopRecording&) const;
+    juce::var finishMidiTakeReply (audioengine::AudioTrack&, juce::var reply, double durationSeconds) const;
+    const midirec::Settings& effectiveMidiRecordSettings() const;
+
+    std::unordered_map<std::int64_t, LoopMergePasses> loopMergeStates;
+
     /** What one finished take of one track produced. */
     struct ComposedMidiTake
     {

@@ -4,6 +4,7 @@
 // live regions, the region shift, discard, and the stops that finish a take first.
 #include "app/tests/HeadlessWindow.h"
 
+#include "audioengine/live/MidiInputDevices.h"
 #include "recording/AuxiliaryInputCapture.h"
 #include "regions/PeakFiles.h"
 #include "testing/ChildProcess.h"
@@ -111,6 +112,7 @@ using AudioTake = RecordingWindow;
 using MidiTake = RecordingWindow;
 using InputCapture = RecordingWindow;
 using Retrospective = RecordingWindow;
+using LoopPass = RecordingWindow;
 
 juce::String errorOf (const juce::var& reply)
 {
@@ -536,7 +538,16 @@ TEST_F (InputCapture, WritesTheInputToANumberedPrivateFileAndRefusesWhatItMustNo
     const auto first = device().getNumBlocksPumped() * block;
     device().pump (187, block);
     device().pump (1, 128);   // 48000 samples
+
+    // The level while it runs: the loudest sample since the last reading, then nothing new.
+    const auto level = call ("inputCapture.getLevel");
+    EXPECT_TRUE (static_cast<bool> (level["active"]));
+    EXPECT_EQ (static_cast<double> (level["durationMs"]), 1000.0);
+    EXPECT_NEAR (static_cast<double> (level["peak"]), 0.5, 1.0e-3) << compact (level);
+    EXPECT_EQ (static_cast<double> (call ("inputCapture.getLevel")["peak"]), 0.0);
+
     const auto capture = call ("inputCapture.finish");
+    EXPECT_FALSE (static_cast<bool> (call ("inputCapture.getLevel")["active"]));
     const juce::File file (capture["filePath"].toString());
     EXPECT_EQ (compact (capture), compact (params ({ { "filePath", folder.getChildFile ("input-capture.wav").getFullPathName() },
                                                      { "durationMs", 1000.0 },
@@ -721,5 +732,265 @@ TEST_F (AudioTake, ATakeWaitingForItsFirstNotePushesNoPeaksOfTheTakeBefore)
     for (const auto& list : pushesOf ("regionListV2"))
         EXPECT_FALSE (compact (list).contains ("peaksDelta")) << compact (list);
     call ("recording.stop");
+}
+
+//==============================================================================
+namespace
+{
+/** Pumps until the transport's unlooped position reaches `seconds`. */
+void pumpUnloopedUntil (RecordingWindow& f, double seconds)
+{
+    auto& transport = f.engine.getEdit()->getTransport();
+    for (int i = 0; i < 100000; ++i)
+    {
+        auto* context = transport.getCurrentPlaybackContext();
+        if (context != nullptr && context->getUnloopedPosition() >= seconds - 1.0e-9)
+            return;
+        f.device().pump (1, block);
+    }
+}
+
+/** A keyboard note over unlooped seconds [from, to). */
+void playKey (RecordingWindow& f, int pitch, double from, double to)
+{
+    pumpUnloopedUntil (f, from);
+    f.call ("midi.virtualNoteOn", R"({"velocity": 90, "pitch": )" + juce::String (pitch) + "}");
+    pumpUnloopedUntil (f, to);
+    f.call ("midi.virtualNoteOff", R"({"pitch": )" + juce::String (pitch) + "}");
+}
+
+/** A physical MIDI input "Test Keys" of the test's own (fed as its MIDI thread would be)
+    routed to the armed MIDI track "Keys" (id 2), and a take started at the start of the loop
+    [2 s, 6 s); null when it did not start. */
+std::shared_ptr<audioengine::PhysicalMidiInputDevice> recordLoopFromHardwareKeys (RecordingWindow& f)
+{
+    auto& devices = f.engine.getEngine().getDeviceManager();
+    auto hardware = std::make_shared<audioengine::PhysicalMidiInputDevice> ("Test Keys", "test-keys");
+    const auto allMidiIns = devices.findMidiInputDeviceForID (audioengine::VirtualMidiInputDevice::allMidiInsID);
+    hardware->setEnabled (true);
+    devices.setMidiInputDevices ({ hardware, allMidiIns });
+    f.engine.enableAllMidiInputDevices();
+    f.engine.getEdit()->getTransport().ensureContextAllocated();
+    f.engine.getEdit()->getTransport().getCurrentPlaybackContext()->updateInputs();
+    f.engine.refreshInputDevicesAndAssignments();
+    f.call ("tracks.create", R"({"type": "midi", "name": "Keys", "id": "2"})");
+    f.call ("tracks.setInputRouting", R"({"trackId": "2", "routing": {"type": "midi", "sourceId": "Test Keys"}})");
+    f.call ("tracks.setArm", R"({"trackId": "2", "armed": true})");
+    f.call ("transport.setLoop", R"({"startTicks": 3840, "endTicks": 11520})");
+    f.call ("transport.seek", R"({"ticks": 3840})");
+    const auto started = f.call ("recording.start");
+    EXPECT_TRUE (static_cast<bool> (started["isRecording"])) << compact (started);
+    return static_cast<bool> (started["isRecording"]) ? hardware : nullptr;
+}
+
+/** A hardware note over unlooped seconds [from, to). */
+void playHardware (RecordingWindow& f, audioengine::PhysicalMidiInputDevice& input, int pitch, double from, double to)
+{
+    pumpUnloopedUntil (f, from);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, pitch, (juce::uint8) 100));
+    pumpUnloopedUntil (f, to);
+    input.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOff (1, pitch));
+}
+
+/** "pitch@start+length" of each note of a list, in its order, ticks rounded. */
+juce::String notesText (const juce::var& notes)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < notes.size(); ++i)
+        texts.add (notes[i]["pitch"].toString() + "@" + juce::String (juce::roundToInt (static_cast<double> (notes[i]["startTicks"]))) + "+"
+                   + juce::String (juce::roundToInt (static_cast<double> (notes[i]["durationTicks"]))));
+    return texts.joinIntoString (" ");
+}
+
+/** The region of that id in the native list (void when absent). */
+juce::var regionOf (RecordingWindow& f, const juce::String& id)
+{
+    const auto all = f.call ("regions.getAll");
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i]["id"].toString() == id)
+            return all[i];
+    return {};
+}
+} // namespace
+
+// The loop is bars 2 to 3 (2 s to 6 s at 120 bpm); a pass is 4 s of unlooped time from 2 s.
+TEST_F (LoopPass, ReplaceKeepsEveryPassAsATakeOfOneRegionOverTheLoop)
+{
+    call ("tracks.create", R"({"type": "midi", "name": "Keys", "id": "2"})");
+    call ("tracks.setArm", R"({"trackId": "2", "armed": true})");
+    call ("transport.setLoop", R"({"startTicks": 3840, "endTicks": 11520})");
+    call ("transport.seek", R"({"ticks": 3840})");
+    ASSERT_TRUE (static_cast<bool> (call ("recording.start")["isRecording"]));
+
+    playKey (*this, 60, 2.5, 3.0);
+    playKey (*this, 67, 5.5, 6.5);    // held across the loop end
+    playKey (*this, 62, 6.5, 7.0);
+    playKey (*this, 64, 10.5, 11.0);
+    pumpUnloopedUntil (*this, 14.0);
+    call ("recording.stop");
+
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    ASSERT_EQ (completions[0]["createdRegionIds"].size(), 1) << compact (completions[0]);
+    EXPECT_EQ (static_cast<double> (completions[0]["durationSec"]), 4.0);
+    const auto region = regionOf (*this, completions[0]["regionId"].toString());
+    ASSERT_TRUE (region.isObject());
+    EXPECT_EQ (compact (region["start"]["ticks"]), "3840");
+    EXPECT_EQ (compact (region["end"]["ticks"]), "11520");
+    EXPECT_EQ (static_cast<int> (region["activeMidiTake"]), 2);
+
+    // Each pass's notes from the loop start; the held note ends exactly at the loop end and
+    // goes on from the loop start in the next take. Keyboard notes land within a block.
+    const auto takes = region["midiTakes"];
+    ASSERT_EQ (takes.size(), 3) << compact (region);
+    const char* expected[] = { "60@960+960 67@6720+960", "67@0+960 62@960+960", "64@960+960" };
+    for (int t = 0; t < 3; ++t)
+    {
+        const auto notes = takes[t]["midiNotes"];
+        const auto wanted = juce::StringArray::fromTokens (expected[t], " ", "");
+        ASSERT_EQ (notes.size(), wanted.size()) << t << ": " << notesText (notes);
+        for (int i = 0; i < notes.size(); ++i)
+        {
+            const auto parts = juce::StringArray::fromTokens (wanted[i], "@+", "");
+            EXPECT_EQ (notes[i]["pitch"].toString(), parts[0]) << t << ": " << notesText (notes);
+            EXPECT_NEAR (static_cast<double> (notes[i]["startTicks"]), parts[1].getDoubleValue(), 11.0) << t << ": " << notesText (notes);
+            EXPECT_NEAR (static_cast<double> (notes[i]["durationTicks"]), parts[2].getDoubleValue(), 11.0) << t << ": " << notesText (notes);
+        }
+    }
+    EXPECT_EQ (static_cast<double> (takes[0]["midiNotes"][1]["startTicks"]) + static_cast<double> (takes[0]["midiNotes"][1]["durationTicks"]), 7680.0);
+    EXPECT_EQ (static_cast<double> (takes[1]["midiNotes"][0]["startTicks"]), 0.0);
+    EXPECT_EQ (notesText (region["midiNotes"]), notesText (takes[2]["midiNotes"])) << "the last take plays";
+
+    // Another take can be chosen; the region then plays its notes.
+    call ("regions.selectMidiTake", R"({"takeIndex": 0, "regionId": ")" + region["id"].toString() + "\"}");
+    EXPECT_EQ (notesText (regionOf (*this, region["id"].toString())["midiNotes"]), notesText (takes[0]["midiNotes"]));
+}
+
+TEST_F (LoopPass, AHardwareInputsPassesBecomeTakesJoinedByTheKeyboardsNotesOfEachPass)
+{
+    auto hardware = recordLoopFromHardwareKeys (*this);
+    ASSERT_NE (hardware, nullptr);
+    const auto play = [&] (int pitch, double from, double to) { playHardware (*this, *hardware, pitch, from, to); };
+    play (60, 2.5, 3.0);
+    play (62, 6.5, 7.0);
+    playKey (*this, 72, 7.5, 8.0);
+    play (64, 10.5, 11.0);
+    pumpUnloopedUntil (*this, 14.0);
+    call ("recording.stop");
+
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    const auto region = regionOf (*this, completions[0]["regionId"].toString());
+    const auto takes = region["midiTakes"];
+    ASSERT_EQ (takes.size(), 3) << compact (region);
+    juce::StringArray pitches;
+    for (int t = 0; t < takes.size(); ++t)
+    {
+        juce::StringArray inTake;
+        for (int i = 0; i < takes[t]["midiNotes"].size(); ++i)
+            inTake.add (takes[t]["midiNotes"][i]["pitch"].toString());
+        pitches.add (inTake.joinIntoString (" "));
+    }
+    EXPECT_EQ (pitches.joinIntoString (" | "), "60 | 62 72 | 64") << compact (takes);
+    EXPECT_NEAR (static_cast<double> (takes[0]["midiNotes"][0]["startTicks"]), 960.0, 11.0) << compact (takes[0]);
+    EXPECT_NEAR (static_cast<double> (takes[1]["midiNotes"][1]["startTicks"]), 2880.0, 11.0) << compact (takes[1]);
+    EXPECT_EQ (call ("regions.getAll").size(), 1) << "no engine clip is left";
+}
+
+TEST_F (LoopPass, MergeComposesEachPassIntoTheRegionsAsItFinishes)
+{
+    call ("tracks.create", R"({"type": "midi", "name": "Keys", "id": "2"})");
+    call ("tracks.setArm", R"({"trackId": "2", "armed": true})");
+    call ("recording.setMidiRecordSettings", R"({"merge": true})");
+    call ("transport.setLoop", R"({"startTicks": 3840, "endTicks": 11520})");
+    call ("transport.seek", R"({"ticks": 3840})");
+    ASSERT_TRUE (static_cast<bool> (call ("recording.start")["isRecording"]));
+    auto& recorder = w.window.getRecordingManager();
+    EXPECT_TRUE (recorder.isLoopPassTimerRunning());
+
+    const auto regionsText = [this]
+    {
+        juce::StringArray texts;
+        const auto all = call ("regions.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            texts.add (all[i]["start"]["ticks"].toString() + "-" + all[i]["end"]["ticks"].toString() + ": " + notesText (all[i]["midiNotes"]));
+        return texts.joinIntoString (" | ");
+    };
+
+    // The pass being played shows its finished notes; a held one is not written yet.
+    playKey (*this, 60, 2.5, 3.0);
+    pumpUnloopedUntil (*this, 3.5);
+    call ("midi.virtualNoteOn", R"({"pitch": 72})");
+    recorder.loopPassTick();
+    EXPECT_TRUE (regionsText().contains ("60@")) << regionsText();
+    EXPECT_FALSE (regionsText().contains ("72@")) << regionsText();
+    pumpUnloopedUntil (*this, 4.0);
+    call ("midi.virtualNoteOff", R"({"pitch": 72})");
+
+    // Right after the loop end the finished pass waits for late input; then it is committed.
+    pumpUnloopedUntil (*this, 6.01);
+    const auto before = regionsText();
+    recorder.loopPassTick();
+    EXPECT_EQ (regionsText(), before);
+    pumpUnloopedUntil (*this, 6.05);
+    recorder.loopPassTick();
+    const auto afterPass0 = call ("regions.getAll");
+    ASSERT_EQ (afterPass0.size(), 1) << regionsText();
+    EXPECT_TRUE (regionsText().startsWith ("3840-11520: 60@")) << regionsText();
+    EXPECT_TRUE (regionsText().contains ("72@")) << regionsText();
+
+    // The next passes merge into the same region; the stop reports it once, as created.
+    playKey (*this, 62, 6.5, 7.0);
+    playKey (*this, 64, 10.5, 11.0);
+    pumpUnloopedUntil (*this, 14.0);
+    recorder.loopPassTick();
+    call ("recording.stop");
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    EXPECT_EQ (compact (completions[0]["createdRegionIds"]), "[\"" + afterPass0[0]["id"].toString() + "\"]") << compact (completions[0]);
+    EXPECT_EQ (completions[0]["changedRegionIds"].size(), 0) << compact (completions[0]);
+    const auto region = regionOf (*this, afterPass0[0]["id"].toString());
+    juce::StringArray pitches;
+    for (int i = 0; i < region["midiNotes"].size(); ++i)
+        pitches.add (region["midiNotes"][i]["pitch"].toString());
+    pitches.sort (false);
+    EXPECT_EQ (pitches.joinIntoString (" "), "60 62 64 72") << regionsText();
+    EXPECT_EQ (call ("regions.getAll").size(), 1) << regionsText();
+}
+
+TEST_F (LoopPass, AHardwareInputsFinishedPassesAreMergedOneByOneWhileItRuns)
+{
+    call ("recording.setMidiRecordSettings", R"({"merge": true})");
+    auto hardware = recordLoopFromHardwareKeys (*this);
+    ASSERT_NE (hardware, nullptr);
+    auto& recorder = w.window.getRecordingManager();
+    const auto pitchesIn = [this]
+    {
+        juce::StringArray texts;
+        const auto all = call ("regions.getAll");
+        for (int i = 0; i < all.size(); ++i)
+            for (int n = 0; n < all[i]["midiNotes"].size(); ++n)
+                texts.add (all[i]["midiNotes"][n]["pitch"].toString());
+        texts.sort (false);
+        return juce::String (all.size()) + ": " + texts.joinIntoString (" ");
+    };
+
+    playHardware (*this, *hardware, 60, 2.5, 3.0);
+    pumpUnloopedUntil (*this, 6.05);
+    recorder.loopPassTick();
+    EXPECT_EQ (pitchesIn(), "1: 60") << "pass 0 is in the regions once it is over";
+    playHardware (*this, *hardware, 62, 6.5, 7.0);
+    playHardware (*this, *hardware, 64, 10.5, 11.0);
+    // Held back for two passes: one tick commits both.
+    pumpUnloopedUntil (*this, 14.05);
+    recorder.loopPassTick();
+    EXPECT_EQ (pitchesIn(), "1: 60 62 64");
+    pumpUnloopedUntil (*this, 14.5);
+    call ("recording.stop");
+
+    const auto completions = waitForCompletions (1);
+    ASSERT_EQ (completions.size(), 1u);
+    EXPECT_EQ (completions[0]["createdRegionIds"].size(), 1) << compact (completions[0]);
+    EXPECT_EQ (pitchesIn(), "1: 60 62 64") << "no engine clip is left, nothing twice";
 }
 } // namespace quillmoor

@@ -1,6 +1,7 @@
 // The MIDI region edits at scale: moving 1,000 notes of a 10,000-note region, replacing
 // 10,000 notes, creating a region from a 100,000-note request (its JSON text parsed as the
-// request file's is), and the region-list push after one edit of a 10,000-note region.
+// request file's is), the region-list push after one edit of a 10,000-note region, and a
+// loop take's pass in progress of 500 notes rewritten.
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Track.h"
 #include "engine/EngineManager.h"
@@ -124,8 +125,34 @@ void RegionListPushAfterOneNoteEdit (benchmark::State& state)
     }
 }
 
+/** A looping merge take's pass in progress rewritten as it grows (500 notes, then 499: the
+    count differs on every call, so every call composes and writes). */
+void RewriteAFiveHundredNotePassInProgress (benchmark::State& state)
+{
+    MidiSession session;
+    auto& track = *session.manager.findTrackById ("1");
+    const quillmoor::MidiLoopRecording loop { true, 0.0, 8 * 3840.0, -1.0 };
+    std::vector<juce::MidiMessageSequence> passes[2];
+    for (int n = 0; n < 2; ++n)
+    {
+        juce::MidiMessageSequence sequence;
+        for (int i = 0; i < 500 - n; ++i)
+        {
+            sequence.addEvent (juce::MidiMessage::noteOn (1, 36 + i % 36, (juce::uint8) 100).withTimeStamp (i * 0.03));
+            sequence.addEvent (juce::MidiMessage::noteOff (1, 36 + i % 36).withTimeStamp (i * 0.03 + 0.02));
+        }
+        sequence.updateMatchedPairs();
+        passes[n].push_back (sequence);
+    }
+
+    int call = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (session.regions.writeLoopPassSoFar (track, 0.0, loop, 0, passes[call++ % 2], juce::var()));
+}
+
 BENCHMARK (UpsertMovingAThousandOfTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (SetTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (CreateFromAHundredThousandNoteRequest)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (RegionListPushAfterOneNoteEdit)->Unit (benchmark::kMillisecond)->Iterations (30);
+BENCHMARK (RewriteAFiveHundredNotePassInProgress)->Unit (benchmark::kMillisecond)->Iterations (50);
 } // namespace

@@ -18,6 +18,7 @@ import { PluginsDialog } from "../plugins/PluginsDialog";
 import { PluginScanIndicator } from "../plugins/PluginScanIndicator";
 import { BounceDialog } from "../bounce/BounceDialog";
 import { LoudnessDialog } from "../loudness/LoudnessDialog";
+import { InputCaptureDialog } from "../recording/InputCaptureDialog";
 import { SampleContentDialog } from "../instruments/SampleContentDialog";
 import { NoticeArea } from "../notices/NoticeArea";
 import { TooltipLayer } from "../ui/Tooltip";
@@ -48,6 +49,7 @@ export function App({ context }: { context: AppContext }) {
           <BounceDialog state={workspace.bounce} resourceRoot={context.bridge.resourceRoot} />
           <LoudnessDialog state={workspace.loudness} resourceRoot={context.bridge.resourceRoot} />
           <SampleContentDialog state={workspace.sampleContent} />
+          <InputCaptureDialog capture={workspace.inputCapture} resourceRoot={context.bridge.resourceRoot} />
         </>
       )}
       <SessionDialogs context={context} session={workspace.session} actions={workspace.actions} />

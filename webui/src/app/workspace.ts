@@ -3,6 +3,7 @@ import { createBounceState } from "../bounce/bounceState";
 import { createFilesState } from "../files/filesState";
 import { createLoudnessState } from "../loudness/loudnessState";
 import { createSampleContentState } from "../instruments/sampleContentState";
+import { createInputCapture } from "../recording/inputCapture";
 import { installOverlayReport } from "./overlayReport";
 import { setInAppOverlays } from "../bridge/pluginWindowApi";
 import { installMenusAndKeys } from "../menus/menuSync";
@@ -53,6 +54,7 @@ export function createWorkspace(context: AppContext) {
     openBufferSize: () => devices.show("bufferSize"),
   });
   const sampleContent = createSampleContentState(context, () => online.addresses.value.sampleContentUrl, inserts.list);
+  const inputCapture = createInputCapture(context);
 
   const install = () => {
     // A page reloaded after its web process died comes back into the session it showed.
@@ -99,6 +101,7 @@ export function createWorkspace(context: AppContext) {
         "file.bounce": { run: bounce.show, enabled: () => context.screen.value === "daw" },
         "view.loudness": { run: () => loudness.show(), enabled: () => context.screen.value === "daw" },
         "view.sampleContent": { run: () => sampleContent.show(), enabled: () => context.screen.value === "daw" },
+        "view.vocalCapture": { run: () => inputCapture.show(), enabled: () => context.screen.value === "daw" },
       }),
       sampleContent.installState(),
       bounce.install(),
@@ -148,7 +151,7 @@ export function createWorkspace(context: AppContext) {
   const markersShown = signal(false);
   const preferencesOpen = signal(false);
 
-  return { mixer, plugins, inserts, bottom, midi, session, actions, bounce, loudness, sampleContent, online, files, diagnostics, devices, shutdownNotice: quit.shutdownNotice, helpTooltips, markersShown, preferencesOpen, install };
+  return { mixer, plugins, inserts, bottom, midi, session, actions, bounce, loudness, sampleContent, inputCapture, online, files, diagnostics, devices, shutdownNotice: quit.shutdownNotice, helpTooltips, markersShown, preferencesOpen, install };
 }
 
 export type Workspace = ReturnType<typeof createWorkspace>;

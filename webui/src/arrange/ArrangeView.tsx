@@ -28,6 +28,7 @@ import { allInstrumentDescriptors } from "../instruments/instrumentDescriptors";
 import type { Command } from "../menus/commands";
 import { snapTicks } from "./snap";
 import { extentOf, selectedRange } from "../state/selectedRange";
+import { takeMenuItems } from "./takeMenu";
 import "./arrange.css";
 
 /** The arrange view: the toolbar, the ruler over the timeline, the track headers beside it
@@ -44,6 +45,16 @@ export function ArrangeView({ context, markersShown, midi, inserts }: { context:
   useEffect(
     () => context.regionMenu.add(({ regions }) => flows.menuItems(regions).map((item, i) => (i === 0 ? { ...item, separator: true } : item))),
     [context, flows],
+  );
+  // A region recorded over a loop offers its takes; choosing one is an undo step.
+  useEffect(
+    () =>
+      context.regionMenu.add(({ regions }) =>
+        takeMenuItems(regions, (region, takeIndex) =>
+          context.edit(TIMELINE, `Choose take ${takeIndex + 1}`, [region.trackId], () => context.bridge.call("regions.selectMidiTake", { regionId: region.id, takeIndex })),
+        ),
+      ),
+    [context],
   );
   useEffect(() => void readListsBack(state), [state]);
   useEffect(() => {

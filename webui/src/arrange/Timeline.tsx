@@ -1,3 +1,4 @@
+import { takeLabel } from "./takeMenu";
 import { capturePointer } from "./pointer";
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import type { ArrangeActions } from "./arrangeActions";
@@ -386,7 +387,8 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
       {visible.map((rect) => {
         const r = rect.region;
         const track = rows[rect.row]?.name ?? "";
-        const label = `${track} region at ${formatBarsBeats(map, r.startTicks)}${r.muted ? ", muted" : ""}${r.loopEnabled ? ", looping" : ""}`;
+        const take = takeLabel(r);
+        const label = `${track} region at ${formatBarsBeats(map, r.startTicks)}${r.muted ? ", muted" : ""}${r.loopEnabled ? ", looping" : ""}${take ? `, ${take.toLowerCase()}` : ""}`;
         const analysis = analysisLabel(analyses.get(r.id));
         const job = jobs.find((j) => j.regionId === r.id);
         return (
@@ -400,6 +402,11 @@ function RegionOptions({ state, rects, size }: { state: ArrangeState; rects: rea
             data-region-id={r.id}
             style={{ left: `${rect.x}px`, top: `${rect.y}px`, width: `${rect.w}px`, height: `${rect.h}px` }}
           >
+            {take && (
+              <span class="region-take" aria-hidden="true">
+                {take}
+              </span>
+            )}
             {analysis && <span class="region-analysis">{analysis}</span>}
             {job && <span class={`region-job-bar${job.fraction === null ? " indeterminate" : ""}`} style={{ width: `${(job.fraction ?? 1) * 100}%` }} />}
           </li>

@@ -113,6 +113,9 @@ export interface RegionView {
   /** The region that ends where this one starts, when one does. */
   adjacentLeftId: string | null;
   notes: MiniNote[] | null;
+  /** The takes of a MIDI region recorded over a loop (0 when it has none) and the one playing. */
+  takeCount: number;
+  activeTake: number;
   /** A take being recorded (drawn in the record colour from its live peaks or notes). */
   recording: boolean;
 }
@@ -159,6 +162,8 @@ export function regionViewOf(region: Region): RegionView | null {
     crossfadeInMillis: numberAt(region.crossfadeIn, "millis") ?? 0,
     adjacentLeftId: typeof region.adjacentLeftId === "string" && region.adjacentLeftId ? region.adjacentLeftId : null,
     notes,
+    takeCount: Array.isArray(region.midiTakes) ? region.midiTakes.length : 0,
+    activeTake: typeof region.activeMidiTake === "number" && Number.isInteger(region.activeMidiTake) ? region.activeMidiTake : 0,
     recording: region.isRecording === true,
   };
 }

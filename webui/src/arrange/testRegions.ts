@@ -10,6 +10,6 @@ export function audioRegion(id: string, trackId: string, startTicks: number, end
   return {
     id, trackId, startTicks, endTicks, startMillis: 0, endMillis: 0, offsetMillis: 0, offsetTicks: 0, clipDurationMillis: null, clipId: "clip-1",
     peaksFile: null, color: null, muted: false, audioMissing: false, loopEnabled: false, loopLengthMillis: null, clipGainDb: 0,
-    fadeInMillis: 0, fadeOutMillis: 0, crossfadeInMillis: 0, adjacentLeftId: null, notes: null, recording: false, ...extra,
+    fadeInMillis: 0, fadeOutMillis: 0, crossfadeInMillis: 0, adjacentLeftId: null, notes: null, takeCount: 0, activeTake: 0, recording: false, ...extra,
   };
 }

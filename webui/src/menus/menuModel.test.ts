@@ -10,7 +10,7 @@ describe("menu model", () => {
     expect(MENUS.map((m) => [m.label, m.items.map((i) => i.label)])).toEqual([
       ["File", ["New", "Open…", "Save", "Save As…", "Import Audio…", "Import MIDI File…", "Bounce…", "Session Settings…", "Quit"]],
       ["Edit", ["Undo", "Redo", "Cut", "Copy", "Paste", "Duplicate", "Delete", "Delete Track", "Split", "Select All", "Open in MIDI Editor", "Preferences…"]],
-      ["View", ["Mixer", "Plug-ins…", "Markers", "Files", "On-Screen Keyboard", "Automation Window", "Full Screen", "Maximise", "Zoom In", "Zoom Out", "Loudness and Spectrum…", "Sample Content…"]],
+      ["View", ["Mixer", "Plug-ins…", "Markers", "Files", "On-Screen Keyboard", "Automation Window", "Full Screen", "Maximise", "Zoom In", "Zoom Out", "Loudness and Spectrum…", "Sample Content…", "Vocal Sample Capture…"]],
       ["Insert", ["New MIDI Region"]],
       ["Transport", ["Play/Stop", "Record", "Capture Played MIDI", "Loop", "Clear Loop Range", "Metronome", "Suspend Automation", "Add Marker"]],
       ["Settings", ["Plug-ins…"]],

@@ -72,6 +72,7 @@ export const MENUS: { label: string; items: ItemSpec[] }[] = [
       { label: "Zoom Out", id: "view.zoomOut", shortcut: "-" },
       { label: "Loudness and Spectrum…", id: "view.loudness", separator: true },
       { label: "Sample Content…", id: "view.sampleContent" },
+      { label: "Vocal Sample Capture…", id: "view.vocalCapture" },
     ],
   },
   {

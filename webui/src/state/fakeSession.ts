@@ -173,6 +173,26 @@ export class FakeSession {
         if (p.crossfadeInMs) this.setCrossfade(region, Number(p.crossfadeInMs));
         return clone(this.regionJson(region));
       }
+      case "regions.createMidi": {
+        const takes = Array.isArray(p.midiTakes) ? (p.midiTakes as Json[]) : [];
+        const active = Math.min(Math.max(Number(p.activeMidiTake ?? takes.length - 1), 0), Math.max(takes.length - 1, 0));
+        const region: Json = {
+          id: String(p.regionId ?? `region-${++this.made}`), trackId: String(p.trackId), start: { ticks: Number(p.startTicks) },
+          end: { ticks: Number(p.endTicks) }, clipStartOffset: offsetJson(0), muted: false, loopEnabled: false,
+          midiNotes: takes.length > 0 ? clone(takes[active].midiNotes ?? []) : clone(p.midiNotes ?? []), midiTakes: clone(takes), activeMidiTake: active,
+        };
+        this.regions.push(region);
+        return clone(region);
+      }
+      case "regions.selectMidiTake": {
+        const region = this.mustRegion(p);
+        const takes = region.midiTakes as Json[];
+        const index = Number(p.takeIndex);
+        if (!Number.isInteger(index) || index < 0 || index >= takes.length) throw new Error("No such MIDI take");
+        region.activeMidiTake = index;
+        region.midiNotes = clone(takes[index].midiNotes ?? []);
+        return clone(region);
+      }
       case "regions.delete":
         if (!this.region(String(p.regionId))) throw new Error("Region not found");
         this.regions = this.regions.filter((r) => r.id !== p.regionId);

@@ -26,7 +26,7 @@ async function wholeSession(fake: FakeSession) {
 }
 
 /** Three tracks (two stereo), a bus fed by two sends, regions with fades and a crossfade,
-    a volume lane on the first track and two markers. */
+    a volume lane on the first track, two markers and a MIDI region of three takes. */
 async function fixture(): Promise<FakeSession> {
   const fake = new FakeSession();
   const c = fake.call;
@@ -39,6 +39,9 @@ async function fixture(): Promise<FakeSession> {
   await c("regions.setCrossfade", { regionId: "r2", crossfadeMs: 100 });
   await c("regions.create", { regionId: "r3", trackId: "2", clipId: "c2", startTicks: BAR, endTicks: 5 * BAR });
   await c("regions.create", { regionId: "r4", trackId: "3", clipId: "c3", startTicks: 0, endTicks: 3 * BAR });
+  await c("tracks.create", { id: "6", type: "midi", name: "Synth" });
+  const take = (pitch: number) => ({ midiNotes: [{ pitch, startTicks: 960, durationTicks: 480 }], midiControllers: [] });
+  await c("regions.createMidi", { regionId: "m1", trackId: "6", startTicks: 0, endTicks: BAR, midiTakes: [take(60), take(62), take(64)], activeMidiTake: 2 });
   await c("sends.create", { sendId: "s1", sourceTrackId: "1", destinationTrackId: "4", levelDb: -6 });
   await c("sends.create", { sendId: "s2", sourceTrackId: "2", destinationTrackId: "4", levelDb: -12, slotIndex: 1 });
   await c("automation.setLane", { lane: volumeLane("lane-1", "1", [[0, 0], [BAR, -12]]) });
@@ -77,6 +80,7 @@ const EDITS: { name: string; parts: string[]; edit: (call: Call) => Promise<unkn
   { name: "gain", parts: ["3"], edit: (c) => c("regions.setGain", { regionId: "r4", gainDb: -4.5 }) },
   { name: "mute", parts: ["3"], edit: (c) => c("regions.setMute", { regionId: "r4", muted: true }) },
   { name: "loop", parts: ["3"], edit: (c) => c("regions.setLoop", { regionId: "r4", loopEnabled: true }) },
+  { name: "another take of a region recorded over a loop", parts: ["6"], edit: (c) => c("regions.selectMidiTake", { regionId: "m1", takeIndex: 0 }) },
   // Tracks.
   { name: "track add", parts: [TRACKS], edit: (c) => c("tracks.create", { id: "5", type: "audio", name: "Vox", index: 1 }) },
   {

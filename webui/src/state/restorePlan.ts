@@ -265,6 +265,8 @@ function planRegionSettings(target: ScopeState, current: ScopeState): PhaseSteps
       steps.push(step("regions.setLoop", { regionId, loopEnabled: region.loopEnabled === true, ...length }, "the loop of a region"));
     }
     if (differs(region, was, "color")) steps.push(step("regions.setColor", { regionId, color: region.color ? text(region.color) : "none" }, "the colour of a region"));
+    if (isMidi(region) && typeof region.activeMidiTake === "number" && differs(region, was, "activeMidiTake"))
+      steps.push(step("regions.selectMidiTake", { regionId, takeIndex: region.activeMidiTake }, "the take of a region"));
   }
   return nonEmpty([steps]);
 }

@@ -137,7 +137,7 @@ export const TRACK_FIELDS = [
 
 export const REGION_FIELDS = [
   "trackId", "start", "end", "clipStartOffset", "clipId", "clipGain", "fadeIn", "fadeOut", "crossfadeIn", "muted", "loopEnabled",
-  "loopLength", "color", "linkGroupId",
+  "loopLength", "color", "linkGroupId", "activeMidiTake",
 ] as const;
 
 export const SEND_FIELDS = [

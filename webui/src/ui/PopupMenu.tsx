@@ -10,6 +10,8 @@ export interface PopupItem {
   separator?: boolean;
   /** Shown at the right, as this desktop writes it ("Ctrl+C"). */
   shortcut?: string;
+  /** One of a choice: the item is a radio item, checked when true. */
+  checked?: boolean;
 }
 
 /** A menu that pops up at a point (a context menu, a button's menu): arrows move between
@@ -68,7 +70,8 @@ export function PopupMenu(props: { label: string; at: { x: number; y: number }; 
           <li key={item.label} role="none" class={item.separator ? "separated" : ""}>
             <button
               type="button"
-              role="menuitem"
+              role={item.checked === undefined ? "menuitem" : "menuitemradio"}
+              aria-checked={item.checked}
               aria-disabled={unavailable}
               {...tooltip(item.unavailableReason)}
               onClick={() => {
@@ -77,6 +80,11 @@ export function PopupMenu(props: { label: string; at: { x: number; y: number }; 
                 void item.run();
               }}
             >
+              {item.checked !== undefined && (
+                <span class="check" aria-hidden="true">
+                  {item.checked ? "●" : ""}
+                </span>
+              )}
               <span class="label">{item.label}</span>
               {item.shortcut && <kbd>{item.shortcut}</kbd>}
             </button>
