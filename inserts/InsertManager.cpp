@@ -20,6 +20,11 @@ InsertManager::InsertManager (EngineManager& e, PluginScanner& s, bridge::Extern
 
 InsertManager::~InsertManager()
 {
+    // Going away in order before a pending pedal clear: every instance is made, so the pedal
+    // names no crash, and left behind it would block that plug-in at the next start.
+    if (pendingPedalClears > 0 && getInitialisingExternalPluginCount() == 0)
+        clearInstantiationPedal();
+
     masterReference.clear();
 }
 

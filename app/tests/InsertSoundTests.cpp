@@ -261,9 +261,10 @@ juce::String listTestEffect (quillmoor::testing::HeadlessWindow& w, const juce::
 juce::String parameterIdOf (quillmoor::InsertManager& inserts, const juce::String& insertId, const juce::String& name)
 {
     const auto schema = inserts.getInsertParameterSchema (insertId, name, {}, 0, 0, false);
-    for (const auto& entry : *schema["parameters"].getArray())
-        if (entry["name"].toString() == name)
-            return entry["id"].toString();
+    if (const auto* entries = schema["parameters"].getArray())
+        for (const auto& entry : *entries)
+            if (entry["name"].toString() == name)
+                return entry["id"].toString();
 
     ADD_FAILURE() << "no " << name << " in " << compact (schema);
     return {};
@@ -530,7 +531,7 @@ TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
 
     EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"No active project path for external plugin state."}})");
 
-    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("s1/s1.qms");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("changed-only/changed-only.qms");
     ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
     ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
     const auto stateFolder = sessionFile.getSiblingFile ("plugin-state");
