@@ -20,6 +20,11 @@ InsertManager::InsertManager (EngineManager& e, PluginScanner& s, bridge::Extern
 
 InsertManager::~InsertManager()
 {
+    // Going away in order before a pending pedal clear: every instance is made, so the pedal
+    // names no crash, and left behind it would block that plug-in at the next start.
+    if (pendingPedalClears > 0 && getInitialisingExternalPluginCount() == 0)
+        clearInstantiationPedal();
+
     masterReference.clear();
 }
 
@@ -74,6 +79,29 @@ bool InsertManager::isInsertSlotOccupied (const audioengine::Track& track, int s
 }
 
 //==============================================================================
+namespace
+{
+// The list is built on every edit, for every insert of the session: its keys are pooled
+// once rather than looked up in the string pool for each property of each insert.
+namespace insertListKeys
+{
+    const juce::Identifier id { "id" };
+    const juce::Identifier trackId { "trackId" };
+    const juce::Identifier pluginType { "pluginType" };
+    const juce::Identifier bypassed { "bypassed" };
+    const juce::Identifier slotIndex { "slotIndex" };
+    const juce::Identifier isExternal { "isExternal" };
+    const juce::Identifier pluginName { "pluginName" };
+    const juce::Identifier manufacturer { "manufacturer" };
+    const juce::Identifier format { "format" };
+    const juce::Identifier pluginId { "pluginId" };
+    const juce::Identifier pluginPath { "pluginPath" };
+    const juce::Identifier pluginUniqueId { "pluginUniqueId" };
+    const juce::Identifier parameters { "parameters" };
+    const juce::Identifier automationEnabledParams { "automationEnabledParams" };
+} // namespace insertListKeys
+} // namespace
+
 juce::var InsertManager::parametersOf (audioengine::Plugin& plugin, bool isExternal) const
 {
     auto parameters = json::object ({});
@@ -81,10 +109,15 @@ juce::var InsertManager::parametersOf (audioengine::Plugin& plugin, bool isExter
 
     // An external plug-in may have thousands; the list names the first 128 (the parameter
     // schema pages through all of them).
-    const auto limit = isExternal ? 128 : plugin.getNumAutomatableParameters();
-    for (int i = 0; i < juce::jmin (limit, plugin.getNumAutomatableParameters()); ++i)
-        if (auto parameter = plugin.getAutomatableParameter (i))
-            object->setProperty (parameter->paramID, static_cast<double> (parameter->getCurrentValue()));
+    const auto& all = plugin.viewAutomatableParameters();
+    const auto count = isExternal ? juce::jmin (128, all.size()) : all.size();
+    for (int i = 0; i < count; ++i)
+        if (auto* parameter = all.getObjectPointerUnchecked (i))
+            parameter->prefetchForReading();
+
+    for (int i = 0; i < count; ++i)
+        if (auto* parameter = all.getObjectPointerUnchecked (i))
+            object->setProperty (parameter->paramIdentifier, static_cast<double> (parameter->getCurrentValue()));
 
     if (auto* builtIn = dynamic_cast<QuillmoorPlugin*> (&plugin))
     {
@@ -104,12 +137,12 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
     auto insert = json::object ({});
     auto* object = insert.getDynamicObject();
 
-    object->setProperty ("id", InsertHost::ensureInsertId (plugin));
-    object->setProperty ("trackId", host.isMasterTrack() ? juce::int64 (999) : static_cast<juce::int64> (text::parseLeadingDecimal (engine.getTrackAppId (host))));
+    object->setProperty (insertListKeys::id, InsertHost::ensureInsertId (plugin));
+    object->setProperty (insertListKeys::trackId, host.isMasterTrack() ? juce::int64 (999) : static_cast<juce::int64> (text::parseLeadingDecimal (engine.getTrackAppId (host))));
     const bool external = isExternalInsert (plugin);
     const auto description = external ? externalDescriptionOf (plugin) : juce::PluginDescription();
-    object->setProperty ("pluginType", external ? description.createIdentifierString() : plugin.getIdentifierString());
-    object->setProperty ("bypassed", ! plugin.isEnabled());
+    object->setProperty (insertListKeys::pluginType, external ? description.createIdentifierString() : plugin.getIdentifierString());
+    object->setProperty (insertListKeys::bypassed, ! plugin.isEnabled());
 
     auto slot = InsertHost::slotOf (plugin);
     if (slot < 0)
@@ -123,7 +156,7 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
                 ++slot;
         }
     }
-    object->setProperty ("slotIndex", slot);
+    object->setProperty (insertListKeys::slotIndex, slot);
 
     if (auto* placeholder = dynamic_cast<UnavailableInsertPlugin*> (&plugin))
     {
@@ -131,25 +164,25 @@ juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengi
         return insert;
     }
 
-    object->setProperty ("isExternal", external);
-    object->setProperty ("pluginName", plugin.getName());
+    object->setProperty (insertListKeys::isExternal, external);
+    object->setProperty (insertListKeys::pluginName, plugin.getName());
 
     if (external)
     {
-        object->setProperty ("manufacturer", description.manufacturerName);
-        object->setProperty ("format", description.pluginFormatName);
-        object->setProperty ("pluginId", description.createIdentifierString());
-        object->setProperty ("pluginPath", description.fileOrIdentifier);
-        object->setProperty ("pluginUniqueId", catalog::uniqueIdHex (description));
+        object->setProperty (insertListKeys::manufacturer, description.manufacturerName);
+        object->setProperty (insertListKeys::format, description.pluginFormatName);
+        object->setProperty (insertListKeys::pluginId, description.createIdentifierString());
+        object->setProperty (insertListKeys::pluginPath, description.fileOrIdentifier);
+        object->setProperty (insertListKeys::pluginUniqueId, catalog::uniqueIdHex (description));
     }
 
-    object->setProperty ("parameters", parametersOf (plugin, external));
+    object->setProperty (insertListKeys::parameters, parametersOf (plugin, external));
 
     keyinput::describeKeyInput (engine, plugin, *object, &host);
 
     if (plugin.state.hasProperty (insertprops::automationEnabledParams))
         if (const auto parsed = json::parse (plugin.state[insertprops::automationEnabledParams].toString()); parsed.ok() && parsed.value.isArray())
-            object->setProperty ("automationEnabledParams", parsed.value);
+            object->setProperty (insertListKeys::automationEnabledParams, parsed.value);
 
     return insert;
 }

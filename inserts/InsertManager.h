@@ -370,6 +370,7 @@ private:
     std::map<juce::String, juce::MemoryBlock> legacyExternalStateByInsertId;
     std::shared_ptr<ExternalStateBook> stateBook = std::make_shared<ExternalStateBook>();
     hydration::PedalWriteClock pedalWriteClock;
+    int pendingPedalClears = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InsertManager)
     JUCE_DECLARE_NON_COPYABLE (InsertManager)

@@ -380,8 +380,11 @@ void InsertManager::clearPedalWhenSettled (std::function<bool()> check, const ju
     // The pedal stays while the plug-in may still crash on its way in: until 500 ms after a
     // creation, and for as long as its instance is still being made after that. A creation
     // in between has written its own pedal, which this one then leaves alone.
+    ++pendingPedalClears;
     timers.callAfter (pedalClearDelayMs, [this, check = std::move (check), chosen, insertId, loadNoted]
     {
+        --pendingPedalClears;
+
         if (! loadNoted)
             pluginfault::noteExternalPluginLoaded (chosen);
 

@@ -66,8 +66,9 @@ bool isSideChainCapable (EngineManager&, audioengine::Plugin& plugin, audioengin
 
 void describeKeyInput (EngineManager& engine, audioengine::Plugin& plugin, juce::DynamicObject& insertJson, audioengine::Track* host)
 {
+    static const juce::Identifier supportsKeyInput { "supportsKeyInput" };
     const bool capable = isSideChainCapable (engine, plugin, host);
-    insertJson.setProperty ("supportsKeyInput", capable);
+    insertJson.setProperty (supportsKeyInput, capable);
 
     const auto source = plugin.getSidechainSourceID();
     if (! capable || ! source.isValid())

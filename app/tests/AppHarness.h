@@ -48,7 +48,7 @@ public:
         std::optional<juce::File> page;
 
         /** The program's clock runs this many times faster than real time (its start-up
-            and quit waits, and the busy lane job). */
+            and quit waits, and the busy lane job); below 1, slower. */
         double clockRate = 1.0;
 
         /** More options for the harness ("--driver JACK", "--busy-lane-job 15000",

@@ -12,7 +12,8 @@
 //   --page        serves the files of <folder> (by name, "index.html" first) instead of the
 //                 compiled-in web application
 //   --clock-rate  the program's clock (start-up waits, quit waits, the busy lane job) runs
-//                 n times faster than real time
+//                 n times faster than real time (slower below 1: a test on a busy machine
+//                 stretches the program's short bounds)
 //   --driver      the driver type the session's audio devices open on ("JACK")
 //   --busy-lane-job  one job on "Quillmoor IO" that stays busy for <ms> of the program's
 //                 clock and ignores requests to stop
@@ -616,7 +617,7 @@ int main (int argc, char* argv[])
         if (option == "--page" && hasValue)
             harnessOptions.page = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (option == "--clock-rate" && hasValue)
-            harnessOptions.clockRate = juce::jmax (1.0, juce::String (argv[++i]).getDoubleValue());
+            harnessOptions.clockRate = juce::jmax (0.01, juce::String (argv[++i]).getDoubleValue());
         else if (option == "--driver" && hasValue)
             harnessOptions.driver = argv[++i];
         else if (option == "--busy-lane-job" && hasValue)

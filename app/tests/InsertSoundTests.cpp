@@ -7,6 +7,7 @@
 
 #include "audioengine/engine/Engine.h"
 #include "audioengine/plugins/ExternalPlugin.h"
+#include "pluginscan/ApplicationDataFolder.h"
 #include "inserts/tests/TestInsertPlugins.h"
 #include "testing/ChildProcess.h"
 
@@ -261,9 +262,10 @@ juce::String listTestEffect (quillmoor::testing::HeadlessWindow& w, const juce::
 juce::String parameterIdOf (quillmoor::InsertManager& inserts, const juce::String& insertId, const juce::String& name)
 {
     const auto schema = inserts.getInsertParameterSchema (insertId, name, {}, 0, 0, false);
-    for (const auto& entry : *schema["parameters"].getArray())
-        if (entry["name"].toString() == name)
-            return entry["id"].toString();
+    if (const auto* entries = schema["parameters"].getArray())
+        for (const auto& entry : *entries)
+            if (entry["name"].toString() == name)
+                return entry["id"].toString();
 
     ADD_FAILURE() << "no " << name << " in " << compact (schema);
     return {};
@@ -281,6 +283,16 @@ print(",".join(str(i) for i in where[:8]), "%.4f" % np.max(np.abs(data)))
 )", file.getFullPathName() });
     EXPECT_TRUE (result.succeeded()) << result.errors;
     return result.output.trim();
+}
+
+/** The type the plug-in browser's catalog offers for a product name, or empty. */
+juce::String catalogTypeOf (quillmoor::testing::HeadlessWindow& w, const juce::String& name)
+{
+    const auto catalog = w.call ("inserts.getAvailablePluginsPage");
+    for (int i = 0; i < catalog.size(); ++i)
+        if (catalog[i]["name"].toString() == name)
+            return catalog[i]["type"].toString();
+    return {};
 }
 
 /** The largest difference between `rendered` and `reference` scaled by `gain` (numpy). */
@@ -530,7 +542,7 @@ TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
 
     EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"No active project path for external plugin state."}})");
 
-    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("s1/s1.qms");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("changed-only/changed-only.qms");
     ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
     ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
     const auto stateFolder = sessionFile.getSiblingFile ("plugin-state");
@@ -591,14 +603,7 @@ TEST_F (InsertSound, ANewerCopyThatCannotBeMadeGivesWayToTheInstalledOne)
     plugins.knownPluginList.addType (newer);
     w.window.getInsertManager().getScanner().publishPluginSnapshot();
 
-    const auto offered = [&]
-    {
-        const auto catalog = w.call ("inserts.getAvailablePluginsPage");
-        for (int i = 0; i < catalog.size(); ++i)
-            if (catalog[i]["name"].toString() == "QM Test Effect")
-                return catalog[i]["type"].toString();
-        return juce::String();
-    };
+    const auto offered = [&] { return catalogTypeOf (w, "QM Test Effect"); };
     ASSERT_EQ (offered(), newer.createIdentifierString());
 
     // Asked for, it answers the copy that loads; the failed copy is offered no more.
@@ -607,4 +612,70 @@ TEST_F (InsertSound, ANewerCopyThatCannotBeMadeGivesWayToTheInstalledOne)
     EXPECT_EQ (w.window.getInsertManager().getInsertById (insert)["pluginPath"].toString(), description->fileOrIdentifier);
     EXPECT_TRUE (w.window.getInsertManager().getFailedExternalPluginIds().contains (newer.createIdentifierString()));
     EXPECT_EQ (offered(), real);
+}
+
+namespace
+{
+/** The start after a run that crashed while QM Test Effect's VST3 copy was being made: the
+    instantiation pedal naming that copy is there when the window's scanner starts. */
+struct PedalOfACrashedVst3Copy
+{
+    PedalOfACrashedVst3Copy()
+    {
+        const auto pedal = quillmoor::pluginscan::applicationDataFolder().getChildFile ("plugin-instantiate-pedal.txt");
+        EXPECT_TRUE (pedal.getParentDirectory().createDirectory());
+        EXPECT_TRUE (pedal.replaceWithText (quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName()));
+    }
+};
+
+struct InsertSoundAfterACrash : PedalOfACrashedVst3Copy, InsertSound
+{
+};
+} // namespace
+
+TEST_F (InsertSoundAfterACrash, ACrashBlockedVst3CopyGivesWayToTheSameProductsLv2Copy)
+{
+    const auto tone = sox ("tone.wav", { "2", "sine", "440", "gain", "-6" });
+    const auto track = createTrack();
+    import (tone, "tone");
+    create (track, "tone", 0.0, 2.0);
+    const auto dry = render ("dry.wav", 2.0);
+
+    auto& inserts = w.window.getInsertManager();
+    auto& scanner = inserts.getScanner();
+    const auto vst3 = listTestEffect (w, "VST3");
+    const auto lv2 = listTestEffect (w, "LV2");
+    ASSERT_TRUE (scanner.getInstantiationBlocklist().contains (quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName()))
+        << scanner.getInstantiationBlocklist().joinIntoString (", ");
+
+    // The browser offers the product once, as the copy that may run.
+    EXPECT_EQ (catalogTypeOf (w, "QM Test Effect"), lv2);
+
+    // Added from the browser, the LV2 copy is made (the blocked VST3 copy is passed over
+    // without running its code) and heard.
+    const auto insert = addInsert (track, lv2);
+    const auto listed = inserts.getInsertById (insert);
+    EXPECT_EQ (listed["format"].toString(), "LV2") << compact (listed);
+    EXPECT_EQ (listed["pluginPath"].toString(), quillmoor::testing::testEffectUri);
+    set (insert, parameterIdOf (inserts, insert, "Gain"), "-6 dB");
+    EXPECT_LT (largestDifferenceFromScaled (render ("fallback.wav", 2.0), dry, 0.501187), 1.0e-4);
+
+    // Asked for by the blocked copy itself (a session saved before the crash), the block
+    // holds for the product: nothing of it runs.
+    const auto failures = w.pushes.size();
+    w.call ("inserts.create", params ({ { "trackId", track }, { "pluginType", vst3 } }));
+    juce::var failure;
+    EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        for (auto k = failures; k < w.pushes.size(); ++k)
+            if (w.pushes[k].first == "insertCreationFailed")
+                failure = w.pushes[k].second;
+        return failure.isObject();
+    }));
+    EXPECT_EQ (compact (failure["attempts"]), R"(["VST3: unavailable or blocked","LV2: unavailable or blocked"])") << compact (failure);
+
+    // Unblocked, the VST3 copy is offered again.
+    scanner.unblockInstantiationPlugin (quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName());
+    scanner.publishPluginSnapshot();
+    EXPECT_EQ (catalogTypeOf (w, "QM Test Effect"), vst3);
 }

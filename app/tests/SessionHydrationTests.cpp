@@ -172,6 +172,29 @@ TEST (SessionHydration, ListsWaitForTheFinalizeThenGoOutOnceInFull)
     EXPECT_EQ (w.listPushes(), "1 1 1 2");
 }
 
+TEST (SessionHydration, AnInsertAddedWhileTheSessionLoadsIsListedOnceItHasOpened)
+{
+    LoadWindow w;
+    EXPECT_EQ (w.await (w.post ("session.hydrate", twoTracks())), R"({"success":true,"hydrationGeneration":1})");
+    ASSERT_TRUE (w.isHydrating());
+
+    // Added by the page between the reply and the finalize: made at once, listed later.
+    const auto created = w.await (w.post ("inserts.create", params ({ { "trackId", "1001" }, { "pluginType", "UTILITY" } })));
+    EXPECT_TRUE (created.contains ("\"loading\":true")) << created;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return w.countPushes ("insertCreationSucceeded") == 1; }));
+    EXPECT_EQ (w.window.getInsertManager().getAllInserts().size(), 1);
+    w.window.timerCallback();
+    EXPECT_EQ (w.countPushes ("insertList"), 0) << "no list goes out while the session loads";
+
+    // The finalize sends the list once, with it.
+    w.await (w.post ("session.hydrateFinalize", params ({ { "generation", 1 } })));
+    EXPECT_FALSE (w.isHydrating());
+    ASSERT_EQ (w.countPushes ("insertList"), 1);
+    for (const auto& [event, data] : w.pushes)
+        if (event == "insertList")
+            EXPECT_EQ (w.resolved (data)[0]["trackId"].toString(), "1001");
+}
+
 TEST (SessionHydration, SavedInsertsAreRestoredOneByOneAndOnlyALostOneIsAFailure)
 {
     LoadWindow w;

@@ -16,7 +16,7 @@ namespace audioengine
 {
 AutomatableParameter::AutomatableParameter (Plugin& owner, const juce::String& id, const juce::String& name,
                                             juce::NormalisableRange<float> range)
-    : paramID (id), valueRange (range), plugin (owner), parameterName (name)
+    : paramID (id), paramIdentifier (id.isNotEmpty() ? juce::Identifier (id) : juce::Identifier()), valueRange (range), plugin (owner), parameterName (name)
 {
     defaultValue = valueRange.start;
     currentValue.store (defaultValue);

@@ -28,6 +28,8 @@ public:
     ~AutomatableParameter() override;
 
     const juce::String paramID;
+    /** paramID as a pooled identifier, made once: property keys of JSON and state trees. */
+    const juce::Identifier paramIdentifier;
     const juce::NormalisableRange<float> valueRange;
 
     Plugin& getPlugin() const { return plugin; }
@@ -37,6 +39,13 @@ public:
 
     /** Lock-free; includes automation while a curve drives the value. */
     float getCurrentValue() const noexcept { return currentValue.load (std::memory_order_relaxed); }
+    /** Asks the processor to start loading what getCurrentValue and paramIdentifier read,
+        so that a reader walking many parameters waits for their memory once, not for each. */
+    void prefetchForReading() const noexcept
+    {
+        __builtin_prefetch (&paramIdentifier);
+        __builtin_prefetch (&currentValue);
+    }
     float getCurrentNormalisedValue() const noexcept { return valueRange.convertTo0to1 (getCurrentValue()); }
     float getDefaultValue() const { return defaultValue; }
     void setDefaultValue (float v) { defaultValue = v; }

@@ -144,6 +144,9 @@ public:
     juce::ReferenceCountedArray<AutomatableParameter> getAutomatableParameters() const { return parameters; }
     int getNumAutomatableParameters() const { return parameters.size(); }
     AutomatableParameter::Ptr getAutomatableParameter (int index) const { return parameters[index]; }
+    /** The parameters in order without taking a reference to each: for message-thread
+        readers that only look, such as lists built over a whole session. */
+    const juce::ReferenceCountedArray<AutomatableParameter>& viewAutomatableParameters() const noexcept { return parameters; }
 
     //==============================================================================
     EditItemID getSidechainSourceID() const;

@@ -147,6 +147,22 @@ TEST_F (ExternalInsertTest, ANewerCreationKeepsItsOwnPedalWhenAnEarlierClearCome
     EXPECT_TRUE (testing::runMessageLoopUntil ([&] { return ! pedal.existsAsFile(); }));
 }
 
+TEST_F (ExternalInsertTest, AManagerThatGoesAwayBeforeThePedalClearsLeavesNoCrashBehind)
+{
+    // A session closed (or the program quit) within the pedal's 500 ms after a creation
+    // that loaded: the next start must not take the pedal for a crash and block the copy.
+    addTrack ("1001");
+    publish ({ scanned ("LV2", "A", "urn:a", 1) });
+    const auto pedal = scanner->getInstantiationPedalFile();
+
+    create ("1001", "urn:a");
+    ASSERT_TRUE (pedal.existsAsFile());
+    restartScanner();
+    EXPECT_FALSE (pedal.existsAsFile());
+    EXPECT_TRUE (scanner->getInstantiationBlocklist().isEmpty()) << scanner->getInstantiationBlocklist().joinIntoString (", ");
+    EXPECT_FALSE (create ("1001", "urn:a").hasProperty ("creationError"));
+}
+
 TEST_F (ExternalInsertTest, ABlockedOrFailedPluginLeavesAPlaceholderThatSaysWhy)
 {
     addTrack ("1001");

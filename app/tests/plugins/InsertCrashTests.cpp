@@ -1,8 +1,7 @@
 // An LV2 plug-in that crashes the real program while a session opens: the run dies by a
 // signal with the pedal naming the plug-in, and the next start opens the same session,
 // keeping the crashed insert as a placeholder that says why while its neighbours load.
-#include "app/tests/AppHarness.h"
-#include "app/tests/PageUser.h"
+#include "app/tests/plugins/PluginStartSupport.h"
 
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
@@ -14,6 +13,8 @@ namespace
 {
 namespace qt = quillmoor::testing;
 using qt::AppHarness;
+using qt::readyOnANewSession;
+using qt::scanningStart;
 
 juce::String compact (const juce::var& value)
 {
@@ -21,15 +22,6 @@ juce::String compact (const juce::var& value)
 }
 
 const juce::String crashUri = "http://quillmoor.test/plugins/lv2-crash";
-
-AppHarness::Options scanningStart (std::optional<juce::File> folders = std::nullopt)
-{
-    AppHarness::Options options;
-    options.display = AppHarness::Options::Display {};
-    options.arguments = { "--plugin-scan" };
-    options.folders = std::move (folders);
-    return options;
-}
 
 /** A session of one track: a Utility, the crashing plug-in, then QM Test Effect, each as
     the page saves it. */
@@ -46,14 +38,6 @@ juce::var sessionWithCrashingPlugin (const juce::String& testEffect)
         { "id": "ins-effect", "trackId": "1001", "slotIndex": 2, "pluginType": )" + compact (testEffect) + R"(,
           "keepWhenUnavailable": { "pluginType": )" + compact (testEffect) + R"(, "isExternal": true, "format": "VST3",
                                    "pluginName": "QM Test Effect" } } ] })").value;
-}
-
-/** The page is up on a new session and the start's plug-in scan has ended. */
-bool readyOnANewSession (AppHarness& app, qt::PageUser& user)
-{
-    return app.waitForFrontendReady() && user.waitFor ("button", "New session", 60000) && user.click ("button", "New session")
-           && user.waitFor ("application", "Timeline")
-           && user.waitUntil ([&] { return ! static_cast<bool> (app.callForValue ("plugins.getScanStatus")["scanning"]); });
 }
 } // namespace
 

@@ -3,10 +3,17 @@
      QM_LV2_CRASH          instantiate writes through a null pointer
      QM_LV2_HANG           instantiate waits for a signal that never comes
      QM_LV2_NO_DESCRIPTOR  the library exports no lv2_descriptor at all
+     QM_LV2_SLOW           instantiate takes its time: QM_LV2_SLOW_MS milliseconds
+                           (3000 when unset), then makes an instance that passes nothing;
+                           with QM_LV2_SLOW_MARKER set, it first creates that file, so a
+                           test knows when the wait has begun
    The bundle's Turtle files describe it, so a host can list it without running it. */
 #include <lv2/core/lv2.h>
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef QM_LV2_URI
@@ -32,6 +39,22 @@ static LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, co
 #elif defined (QM_LV2_HANG)
     for (;;)
         pause();
+#elif defined (QM_LV2_SLOW)
+    const char* marker = getenv ("QM_LV2_SLOW_MARKER");
+    if (marker != NULL)
+    {
+        FILE* file = fopen (marker, "w");
+        if (file != NULL)
+            fclose (file);
+    }
+
+    const char* text = getenv ("QM_LV2_SLOW_MS");
+    long milliseconds = text != NULL ? strtol (text, NULL, 10) : 3000;
+    if (milliseconds < 0 || milliseconds > 600000)
+        milliseconds = 3000;
+    struct timespec wait = { milliseconds / 1000, (milliseconds % 1000) * 1000000L };
+    while (nanosleep (&wait, &wait) != 0 && errno == EINTR)
+        ;
 #endif
 
     return calloc (1, 1);
