@@ -94,7 +94,9 @@ TEST_F (DropoutMonitorPoller, AWallClockGapOfMoreThanTenSecondsIsAWake)
         EXPECT_EQ (own.hasWake(), woke);
         EXPECT_EQ (own.getWakeSource(), woke ? "poll_gap" : "");
         if (woke)
+        {
             EXPECT_EQ (own.getLastWakeMs(), static_cast<double> (clock.steadyMillis()));
+        }
     }
 }
 

@@ -138,7 +138,9 @@ TEST (Capabilities, EachFlagFollowsItsCommandsInTheFixedOrderAndTypes)
     const auto flags = EngineManager::getCapabilities (none);
     for (const auto& property : flags.getDynamicObject()->getProperties())
         if (property.value.isBool())
+        {
             EXPECT_EQ (static_cast<bool> (property.value), property.name.toString() == "audioStaysNative") << property.name.toString();
+        }
 
     // One command served: exactly the flags that need only it.
     const auto sendsOnly = EngineManager::getCapabilities ([] (const juce::String& m) { return m == "sends.create"; });

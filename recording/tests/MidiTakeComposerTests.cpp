@@ -134,7 +134,9 @@ TEST (MidiTakeModel, TheClampCutsNotesToTheRangeAndDropsWhatLiesOutside)
             EXPECT_TRUE (clamped.notes.empty()) << c.s << " " << c.e << " " << c.in.startTicks;
 
         if (c.e > c.s)
+        {
             EXPECT_EQ (ticksOf (clamped.controllers), std::vector<double> { c.s }) << "kept at the start, dropped at the end";
+        }
     }
 }
 
@@ -262,7 +264,9 @@ TEST (MidiTakeModel, ARandomRunKeepsIdsUniqueLoopedRegionsUnchangedAndPlacesEver
         {
             for (const auto& original : regions)
                 if (original.id == changed.id)
+                {
                     EXPECT_FALSE (original.looped) << "a looped region never changes";
+                }
             for (const auto& n : changed.notes)
             {
                 EXPECT_TRUE (ids.insert (changed.id + "/" + n.id).second) << "ids stay unique within a region";
