@@ -145,7 +145,8 @@ TEST_F (MainWindowPage, HostileCallsGetExactlyOneReplyEachAndTheWindowGoesOn)
 
     const auto resultOf = [&] (int id) { return evaluate (*view, "JSON.stringify(window.__results[" + juce::String (id) + "])").toString(); };
     EXPECT_TRUE (resultOf (101).contains (R"(\"id\": \"\")")) << resultOf (101);
-    EXPECT_TRUE (resultOf (101).contains ("error: unknown method")) << resultOf (101);
+    // Read on its file lane, the text is no request of that method: refused as too large inline.
+    EXPECT_TRUE (resultOf (101).contains ("PAYLOAD_TOO_LARGE")) << resultOf (101);
     EXPECT_TRUE (resultOf (102).contains ("error: the call could not be read (nesting deeper than 520 levels")) << resultOf (102);
     EXPECT_TRUE (resultOf (104).contains (R"(\"id\": \"\\ud800\")")) << resultOf (104);
     EXPECT_TRUE (resultOf (107).contains ("PAYLOAD_TOO_LARGE")) << resultOf (107);

@@ -192,7 +192,9 @@ TEST (SessionHydration, AnInsertAddedWhileTheSessionLoadsIsListedOnceItHasOpened
     ASSERT_EQ (w.countPushes ("insertList"), 1);
     for (const auto& [event, data] : w.pushes)
         if (event == "insertList")
+        {
             EXPECT_EQ (w.resolved (data)[0]["trackId"].toString(), "1001");
+        }
 }
 
 TEST (SessionHydration, SavedInsertsAreRestoredOneByOneAndOnlyALostOneIsAFailure)

@@ -301,6 +301,15 @@ void EditPlaybackContext::processLiveBlock (juce::AudioBuffer<float>& output, in
     const auto seek = transport.seekCount.load (std::memory_order_acquire);
     const auto loop = transport.loopSettings.read();
 
+    // A stop and a start between two blocks: a fresh start where the transport now stands,
+    // not a seek of the run before (whose last block would count as played and recorded).
+    if (const auto starts = transport.startCount.load (std::memory_order_acquire); starts != run.seenStart)
+    {
+        run.seenStart = starts;
+        run.playing = false;
+        run.awaitingReadAhead = false;
+    }
+
     // A seek while playing: this block plays on at the old position, fading out; then the
     // transport rests at the new one until every clip's read-ahead is ready there (bounded), and
     // all of them start together on the same sample, as a stop and a start would.

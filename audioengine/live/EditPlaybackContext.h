@@ -159,6 +159,7 @@ private:
         bool playing = false;
         double rate = 0.0;
         std::uint32_t seenSeek = 0;
+        std::uint32_t seenStart = 0;
         juce::int64 start = 0;       // timeline sample the run started at
         juce::int64 elapsed = 0;     // samples played since
         juce::int64 player = 0;      // timeline sample the players read next

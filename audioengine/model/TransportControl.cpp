@@ -42,6 +42,7 @@ void TransportControl::play (bool justSendMMCIfEnabled)
 
     ensureContextAllocated();
     waitUntilReadyToPlay();
+    startCount.fetch_add (1, std::memory_order_acq_rel);
     playing = true;
     sendChangeMessage();
 }

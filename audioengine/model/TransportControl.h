@@ -124,6 +124,7 @@ private:
     static constexpr double noCountIn = -1.0e300;
     double recordStart = 0.0;
     std::atomic<std::uint32_t> seekCount { 0 };    // one more per setPosition
+    std::atomic<std::uint32_t> startCount { 0 };   // one more per start of playback
     SeqLockedValue<LoopSettings> loopSettings;     // published on every loop change
     std::unique_ptr<EditPlaybackContext> playbackContext;
     int numInhibitors = 0;

@@ -29,6 +29,11 @@ namespace
         return p;
     }
 
+} // namespace
+
+// Named, as a render job keeps one beside the job's other members.
+namespace renderstate
+{
     /** The values of the Edit's automated parameters before a render. A render plays the
         automation on the live plug-ins' parameters, which would otherwise keep the values
         of the render's last block: the mixer would show a fader where the lane ended. */
@@ -59,6 +64,10 @@ namespace
 
         std::vector<Saved> saved;
     };
+} // namespace renderstate
+
+namespace
+{
 
     graph::EditGraphOptions graphOptionsFor (const Renderer::Parameters& p)
     {
@@ -258,7 +267,7 @@ struct EditRenderer::Handle::Job
     ThumbnailReceiver* thumbnail = nullptr;
     std::unique_ptr<graph::CompiledGraph> graph;
     std::unique_ptr<Edit::ScopedRenderStatus> renderStatus;
-    std::unique_ptr<AutomatedValues> automatedValues;
+    std::unique_ptr<renderstate::AutomatedValues> automatedValues;
     std::thread thread;
 };
 
@@ -311,7 +320,7 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
 
     params = withResolvedGraphThreads (std::move (params));
     std::shared_ptr<Handle> handle (new Handle());
-    handle->job = std::make_unique<Handle::Job> (Handle::Job { params, std::move (completion), thumbnail, {}, {}, {} });
+    handle->job = std::make_unique<Handle::Job> (Handle::Job { params, std::move (completion), thumbnail, {}, {}, {}, {} });
     auto& job = *handle->job;
 
     auto fail = [&] (const juce::String& error)
@@ -338,7 +347,7 @@ std::shared_ptr<EditRenderer::Handle> EditRenderer::render (Renderer::Parameters
         return fail ("No audio found in the tracks to render");
 
     job.renderStatus = std::make_unique<Edit::ScopedRenderStatus> (*params.edit);
-    job.automatedValues = std::make_unique<AutomatedValues> (*params.edit);
+    job.automatedValues = std::make_unique<renderstate::AutomatedValues> (*params.edit);
 
     auto* h = handle.get();
     job.thread = std::thread ([h]
@@ -387,7 +396,7 @@ EditRenderer::Result EditRenderer::renderNow (const Renderer::Parameters& params
     }
 
     const Edit::ScopedRenderStatus status (*params.edit);
-    const AutomatedValues automatedValues (*params.edit);
+    const renderstate::AutomatedValues automatedValues (*params.edit);
     auto result = runGraph (*g, withResolvedGraphThreads (params));
     automatedValues.restore();
     return result;

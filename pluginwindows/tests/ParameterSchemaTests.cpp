@@ -99,6 +99,14 @@ struct SchemaFixture : ::testing::Test
         return buildParameterSchemaPage (processor, description, [this] (const juce::String& id) { return side->getAutomatableParameterByID (id).get(); },
                                          request);
     }
+
+    /** The first page of the entries matching `query`. */
+    juce::var search (const juce::String& query)
+    {
+        SchemaRequest request;
+        request.query = query;
+        return page (request);
+    }
 };
 
 juce::StringArray idsOf (const juce::var& page)
@@ -153,10 +161,10 @@ TEST_F (SchemaFixture, PagesFiltersAndTheRevisionOfTheLayout)
     EXPECT_EQ (static_cast<int> (page ({ {}, {}, {}, 0, -5 })["limit"]), 100);
     EXPECT_EQ (idsOf (page ({ {}, {}, {}, 9, 0 })).size(), 0);
 
-    EXPECT_EQ (idsOf (page ({ {}, "brick, hz" })), (juce::StringArray { "2", "4" })) << "any word, in any text of the entry";
-    EXPECT_EQ (idsOf (page ({ {}, "name" })).size(), 5) << "key names are searched too";
-    EXPECT_EQ (idsOf (page ({ {}, ", | /" })).size(), 0);
-    EXPECT_EQ (page ({ {}, "brick" })["schemaRevision"].toString(), revision) << "the search does not change the layout";
+    EXPECT_EQ (idsOf (search ("brick, hz")), (juce::StringArray { "2", "4" })) << "any word, in any text of the entry";
+    EXPECT_EQ (idsOf (search ("name")).size(), 5) << "key names are searched too";
+    EXPECT_EQ (idsOf (search (", | /")).size(), 0);
+    EXPECT_EQ (search ("brick")["schemaRevision"].toString(), revision) << "the search does not change the layout";
 
     processor.getParameters()[0]->setValue (0.9f);
     EXPECT_EQ (page ({})["schemaRevision"].toString(), revision) << "values are not part of it";

@@ -87,7 +87,9 @@ TEST_P (ExternalSound, LatencyIsCompensatedAndKnownBeforeTheFirstBlock)
 
     // A VST3 tells its host of a new latency through the message thread; an LV2 only runs.
     if (GetParam() == Format::vst3)
+    {
         ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([late] { return late->getAudioPluginInstance()->getLatencySamples() == 64; }));
+    }
 
     {
         ae::graph::EditGraphOptions options;

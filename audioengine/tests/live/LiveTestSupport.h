@@ -106,12 +106,16 @@ struct LiveRig : EngineWithEdit
 };
 
 /** After a seek to `target` seconds while playing: pumps the block that fades out the old
-    position, then one block at a time (the clip reader finishing its work before each) until
-    the run has started at the target. Returns the run's first block; empty when it did not
-    start within `maxBlocks`. `waited` gets the blocks the players rested. */
-inline juce::AudioBuffer<float> pumpUntilTheSeekPlays (LiveRig& rig, double target, int* waited = nullptr, int maxBlocks = 200)
+    position (unless the caller pumped it: `fadePumped`), then one block at a time (the clip
+    reader finishing its work before each) until the run has started at the target. Returns
+    the run's first block; empty when it did not start within `maxBlocks`. `waited` gets the
+    blocks the players rested. */
+inline juce::AudioBuffer<float> pumpUntilTheSeekPlays (LiveRig& rig, double target, int* waited = nullptr, int maxBlocks = 200,
+                                                       bool fadePumped = false)
 {
-    rig.device->pump (1);
+    // Only the fade is pumped unheard: once it is, the very next block may be the run's first.
+    if (! fadePumped)
+        rig.device->pump (1);
 
     for (int block = 0; block < maxBlocks; ++block)
     {

@@ -619,11 +619,13 @@ TEST (StreamedClips, ASeekWhilePlayingStartsEveryClipOnItsSampleAndPlaysTheRende
         }
 
         int waited = -1;
-        auto live = pumpUntilTheSeekPlays (rig, c.target, &waited);
+        auto live = pumpUntilTheSeekPlays (rig, c.target, &waited, 200, c.readerBusy);
         ASSERT_EQ (live.getNumSamples(), block);
 
         if (juce::String (c.name).contains ("within"))
+        {
             EXPECT_EQ (waited, 0) << "what the reader holds already plays at once";
+        }
 
         live.setSize (2, blocks * block, true);
 

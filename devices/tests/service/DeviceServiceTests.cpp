@@ -248,7 +248,9 @@ TEST_F (DeviceService, NoInputRunsTheSessionOnItsOutputAndAnInputComesBack)
     const auto list = service.getAudioDevices();
     for (const auto& entry : *list.getArray())
         if (entry["isInput"])
+        {
             EXPECT_EQ (entry["isDefault"], juce::var (false)) << compactJson (entry);
+        }
 
     answer = setInput (DeviceManager::noInput);
     EXPECT_EQ (answer.error, "") << "no input again is no change";
