@@ -38,6 +38,7 @@
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
 #include "devices/DeviceManager.h"
+#include "devices/LatencyCalibrator.h"
 #include "engine/EngineManager.h"
 #include "hydration/SessionHydration.h"
 #include "inserts/InsertManager.h"
@@ -335,8 +336,8 @@ public:
         since the last push, or the notes so far. An ordinary push when no take runs. */
     void pushRegionListWithLiveTakes() override;
 
-    /** The region shift of a stop in milliseconds (moves new audio clips earlier); none
-        means 0. */
+    /** The region shift of a stop in milliseconds (moves new audio clips earlier); the
+        latency calibrator's unless a test replaces it, none means 0. */
     std::function<double()> recordLatencyAdjustmentMs;
 
     //==============================================================================
@@ -478,6 +479,7 @@ private:
     jobs::BulkEditState* bulkEdit() override;
     EngineManager* deviceEngine() override;
     DeviceManager* deviceService() override { return &devices; }
+    LatencyCalibrator* latencyCalibrator() override { return &latencyCalibration; }
     const Clock& wallClock() const override { return clock; }
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
@@ -659,6 +661,9 @@ private:
 
     // The one audition of a timeline range at a time.
     BoundedPlayback boundedPlayback { engineManager, clock };
+
+    // The round-trip latency measurement and the region shift of recorded takes.
+    LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock };
 
     // Timeline recording: the recorder, whether a stop is being finalised, the live peak
     // buckets each recording track has sent, and the last list text with live takes pushed.
