@@ -662,8 +662,13 @@ private:
     // The one audition of a timeline range at a time.
     BoundedPlayback boundedPlayback { engineManager, clock };
 
-    // The round-trip latency measurement and the region shift of recorded takes.
-    LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock };
+    // The round-trip latency measurement and the region shift of recorded takes, against the
+    // latency the engine aligns recorded input with.
+    LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock, [this]
+    {
+        auto& callback = engineManager.getEngine().getDeviceManager().getEngineCallback();
+        return std::pair { callback.getInputLatencyAtStart(), callback.getOutputLatencyAtStart() };
+    } };
 
     // Timeline recording: the recorder, whether a stop is being finalised, the live peak
     // buckets each recording track has sent, and the last list text with live takes pushed.

@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace quillmoor
@@ -15,8 +16,17 @@ double samplesAsMs (double samples, double rate)
 }
 } // namespace
 
-LatencyCalibrator::LatencyCalibrator (juce::AudioDeviceManager& d, const Clock& c) : devices (d), clock (c)
+LatencyCalibrator::LatencyCalibrator (juce::AudioDeviceManager& d, const Clock& c, LatencySource aligned)
+    : devices (d), clock (c), alignedLatencies (std::move (aligned))
 {
+}
+
+std::pair<int, int> LatencyCalibrator::latenciesOf (juce::AudioIODevice& device) const
+{
+    if (alignedLatencies)
+        return alignedLatencies();
+
+    return { device.getInputLatencyInSamples(), device.getOutputLatencyInSamples() };
 }
 
 LatencyCalibrator::~LatencyCalibrator()
@@ -96,8 +106,7 @@ juce::var LatencyCalibrator::buildResult (const juce::String& runId, std::option
     {
         rate = device->getCurrentSampleRate();
         bufferSize = device->getCurrentBufferSizeSamples();
-        input = device->getInputLatencyInSamples();
-        output = device->getOutputLatencyInSamples();
+        std::tie (input, output) = latenciesOf (*device);
     }
 
     const int found = *detected, driver = input + output;
@@ -117,8 +126,7 @@ juce::var LatencyCalibrator::buildResult (const juce::String& runId, std::option
 juce::var LatencyCalibrator::getLatencyInfo() const
 {
     auto* device = devices.getCurrentAudioDevice();
-    const int input = device != nullptr ? device->getInputLatencyInSamples() : 0;
-    const int output = device != nullptr ? device->getOutputLatencyInSamples() : 0;
+    const auto [input, output] = device != nullptr ? latenciesOf (*device) : std::pair { 0, 0 };
     const double rate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
 
     // A device whose rate reads 0 compensates nothing rather than dividing by it.

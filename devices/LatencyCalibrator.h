@@ -14,7 +14,8 @@ namespace quillmoor
     A measurement plays a probe through every output of the current device and records every
     input (see LoopbackTester). Its result reaches the caller through the message loop, and
     only for the run that is still current: a cancelled run delivers nothing and changes
-    nothing. Message thread only. */
+    nothing. The driver's part of a measurement is the latency recorded input is aligned
+    with, so that the residual is exactly what a take still lacks. Message thread only. */
 class LatencyCalibrator
 {
 public:
@@ -27,7 +28,11 @@ public:
     /** Compensation values are held to this many milliseconds either way. */
     static constexpr double limitMs = 500.0;
 
-    LatencyCalibrator (juce::AudioDeviceManager& devices, const Clock& clock);
+    /** The input and output latency in samples that recorded input is aligned with. */
+    using LatencySource = std::function<std::pair<int, int>()>;
+
+    /** Without a latency source, the figures the current device reports when asked. */
+    LatencyCalibrator (juce::AudioDeviceManager& devices, const Clock& clock, LatencySource alignedLatencies = {});
     ~LatencyCalibrator();
 
     /** Starts a measurement; ignored (and `onDone` dropped) while one runs. `onDone` gets the
@@ -66,9 +71,11 @@ public:
 
 private:
     juce::var buildResult (const juce::String& runId, std::optional<int> detected) const;
+    std::pair<int, int> latenciesOf (juce::AudioIODevice&) const;
 
     juce::AudioDeviceManager& devices;
     const Clock& clock;
+    LatencySource alignedLatencies;
     std::unique_ptr<LoopbackTester> tester;
     juce::String runningId;
     std::function<void()> cancelled;

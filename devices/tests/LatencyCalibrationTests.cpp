@@ -321,3 +321,26 @@ TEST (LatencyCalibrationRuns, NoSignalBackFailsWithItsSentenceAndKeepsTheAdjustm
     EXPECT_DOUBLE_EQ (static_cast<double> (calibrator.getLatencyInfo()["manualAdjustMs"]), 4.0);
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (LatencyCalibrationRuns, TheDriverPartIsTheLatencyRecordedInputIsAlignedWith)
+{
+    // The device reports 128 + 256 now; recorded input is placed with 100 + 200.
+    ManualClock clock;
+    LoopedDevice loop (700, 128, 256);
+    LatencyCalibrator calibrator (loop.manager, clock, [] { return std::pair { 100, 200 }; });
+    juce::var result;
+    calibrator.startCalibration ([&] (const juce::var& r) { result = r; });
+    loop.play (1.6);
+    calibrator.getTester()->tick();
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return result.isObject(); }, testing::hangLimitMs));
+
+    EXPECT_EQ (static_cast<int> (result["inputLatencySamples"]), 100);
+    EXPECT_EQ (static_cast<int> (result["outputLatencySamples"]), 200);
+    EXPECT_EQ (static_cast<int> (result["residualSamples"]), 400);
+    const auto info = calibrator.getLatencyInfo();
+    EXPECT_NEAR (static_cast<double> (info["autoCompensationMs"]), 300.0 / 48.0, 1.0e-9);
+    EXPECT_EQ (static_cast<int> (info["inputLatencySamples"]), 100);
+}
+} // namespace quillmoor

@@ -1,0 +1,186 @@
+// The round-trip latency measurement on a JACK server of the test's own, with the program's
+// first output patched into its first input: nothing patched fails with its sentence; the
+// loop is measured as jack_iodelay measures the same kind of loop; a cancel ends the queue's
+// hold at once; and a take recorded through the loop with the kept offset lands where the
+// metronome's click was played (within 0.5 ms: the click rises over its first millisecond).
+#include "app/tests/workflows/PageWorkflow.h"
+
+#include "audioengine/testing/JackSignalClient.h"
+#include "audioengine/testing/PrivateJackServer.h"
+#include "testing/ChildProcess.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <regex>
+
+namespace
+{
+using namespace quillmoor::testing;
+using quillmoor::json::object;
+
+/** The round trip jack_iodelay reports through its own ports patched into each other. */
+std::optional<double> jackIodelayFrames (audioengine::testing::JackSignalClient& patch, const juce::String& server)
+{
+    ChildProcess iodelay ({ { "jack_iodelay" }, { { "JACK_DEFAULT_SERVER", server } } });
+    if (! iodelay.started())
+        return std::nullopt;
+
+    const auto connected = runMessageLoopUntil ([&]
+    {
+        const auto outs = patch.findPorts ("^jack_delay:out$"), ins = patch.findPorts ("^jack_delay:in$");
+        return ! outs.isEmpty() && ! ins.isEmpty() && patch.connect (outs[0], ins[0]);
+    }, hangLimitMs);
+
+    // It prints its figure once a second once it has locked onto its own signal.
+    std::optional<double> frames;
+    const std::regex figure (R"(([0-9.]+) frames\s+[0-9.]+ ms total roundtrip latency)");
+    for (int line = 0; connected && line < 400 && ! frames.has_value(); ++line)
+    {
+        const auto text = iodelay.readLine (hangLimitMs).toStdString();
+        if (std::smatch match; std::regex_search (text, match, figure))
+            frames = std::stod (match[1].str());
+    }
+    iodelay.kill();
+    return frames;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> buffer;
+    if (reader != nullptr)
+    {
+        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    }
+    return buffer;
+}
+
+/** The first sample of the first channel louder than `threshold`, or -1. */
+int firstOnset (const juce::AudioBuffer<float>& buffer, float threshold)
+{
+    for (int i = 0; buffer.getNumChannels() > 0 && i < buffer.getNumSamples(); ++i)
+        if (std::abs (buffer.getSample (0, i)) > threshold)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAndAlignsARecordedTake)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
+    {
+        const auto prepared = w.app.callForValue ("devices.prepareSessionAudio",
+                                                  object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
+        ASSERT_TRUE (static_cast<bool> (prepared["success"])) << compactText (prepared);
+    }
+
+    // A silent client of the test's own patches the ports.
+    audioengine::testing::JackSignalClient patch ("quillmoor-patch", 1, [] (int, juce::int64, float* out, int frames) { std::fill (out, out + frames, 0.0f); });
+    ASSERT_TRUE (patch.isOpen());
+    juce::StringArray ins, outs;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        ins = patch.findPorts (":in_1$");
+        outs = patch.findPorts (":out_1$");
+        outs.removeString (patch.getPortName (0));
+        return ! ins.isEmpty() && ! outs.isEmpty();
+    })) << "the program's ports";
+    // The system's capture ports stay connected to the program's input (the dummy back end's
+    // are silent): JACK's reported latencies depend on the connections, and the engine reads
+    // them when the device starts. A device that reopens is connected to the system again,
+    // so the loop is made anew before each use.
+    const auto unpatch = [&] { patch.disconnect (outs[0], ins[0]); };
+    const auto patchLoop = [&]
+    {
+        unpatch();
+        return patch.connect (outs[0], ins[0]);
+    };
+
+    const auto calibrate = [&]
+    {
+        const auto seen = w.app.pushesOf ("latencyCalibrationResult").size();
+        const auto started = w.app.callForValue ("latency.calibrate");
+        EXPECT_EQ (compactText (started), R"({"started":true})");
+        return w.app.waitForPush ("latencyCalibrationResult", seen).value_or (juce::var());
+    };
+
+    // Nothing patched: the measurement ends with its sentence once the capture is full.
+    unpatch();
+    const auto refused = calibrate();
+    EXPECT_FALSE (static_cast<bool> (refused["success"])) << compactText (refused);
+    EXPECT_TRUE (refused["error"].toString().startsWith ("Could not detect calibration signal.")) << compactText (refused);
+
+    // The loop: its round trip is what jack_iodelay finds through a loop of its own.
+    ASSERT_TRUE (patchLoop());
+    const auto measured = calibrate();
+    ASSERT_TRUE (static_cast<bool> (measured["success"])) << compactText (measured);
+    const int detected = measured["detectedOffsetSamples"];
+    const int reported = static_cast<int> (measured["inputLatencySamples"]) + static_cast<int> (measured["outputLatencySamples"]);
+    EXPECT_EQ (static_cast<int> (measured["residualSamples"]), detected - reported);
+    EXPECT_EQ (static_cast<int> (measured["driverLatencySamples"]), reported);
+    EXPECT_EQ (static_cast<int> (measured["bufferSize"]), 512);
+    const auto reference = jackIodelayFrames (patch, server.name);
+    ASSERT_TRUE (reference.has_value()) << "jack_iodelay gave no figure";
+    EXPECT_NEAR (detected, *reference, 1.0) << compactText (measured);
+    const auto info = w.app.callForValue ("latency.getInfo");
+    EXPECT_NEAR (static_cast<double> (info["manualAdjustMs"]), static_cast<double> (measured["residualMs"]), 1.0e-9) << compactText (info);
+    std::cout << "[figures] measured " << detected << " samples, jack_iodelay " << *reference << ", driver reports " << reported << std::endl;
+
+    // While measuring, a second request is refused; a cancel answers at once, and a buffer size
+    // change queued behind the measurement is answered without waiting for anything else.
+    const auto seen = w.app.pushesOf ("latencyCalibrationResult").size();
+    ASSERT_EQ (compactText (w.app.callForValue ("latency.calibrate")), R"({"started":true})");
+    EXPECT_EQ (compactText (w.app.callForValue ("latency.calibrate")), R"({"error":"Calibration already in progress"})");
+    const auto bufferRequest = w.app.callLater ("devices.setBufferSize", object ({ { "bufferSize", 256 } }));
+    EXPECT_EQ (compactText (w.app.callForValue ("latency.cancel")), R"({"cancelled":true})");
+    const auto bufferReply = w.app.replyTo (bufferRequest, hangLimitMs);
+    ASSERT_TRUE (bufferReply.has_value());
+    EXPECT_TRUE ((*bufferReply)["result"].isObject()) << compactText (*bufferReply);
+
+    // The next measurement's result is the only one that follows: the cancelled run sent none.
+    ASSERT_TRUE (patchLoop());
+    const auto again = calibrate();
+    EXPECT_TRUE (static_cast<bool> (again["success"])) << compactText (again);
+    EXPECT_EQ (w.app.pushesOf ("latencyCalibrationResult").size(), seen + 1);
+
+    // A take through the loop, with the region shift on: the metronome's click on beat 3
+    // (1.0 s at 120 bpm) lands on its own sample in the recorded region.
+    ASSERT_TRUE (w.app.callForValue ("latency.setManualRegionShiftEnabled", object ({ { "enabled", true } }))["manualRegionShiftEnabled"]);
+    const auto shiftMs = static_cast<double> (w.app.callForValue ("latency.getInfo")["manualAdjustMs"]);
+    w.app.callForValue ("transport.setTempo", object ({ { "bpm", 120 } }));
+    w.app.callForValue ("transport.setMetronome", object ({ { "enabled", true } }));
+    w.app.callForValue ("transport.setCountIn", object ({ { "enabled", false } }));
+    const auto created = w.app.callForValue ("tracks.create", object ({ { "type", "audio" }, { "name", "Loop take" }, { "index", -1 } }));
+    const auto trackId = created["id"].toString();
+    ASSERT_TRUE (trackId.isNotEmpty()) << compactText (created);
+    w.app.callForValue ("tracks.setInputMonitor", object ({ { "trackId", trackId }, { "enabled", false } }));
+    ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("tracks.setArm", object ({ { "trackId", trackId }, { "armed", true } }))["isArmed"]));
+    ASSERT_TRUE (patchLoop());
+    w.app.callForValue ("transport.seek", object ({ { "millis", 750 } }));
+    w.app.callForValue ("recording.start", object ({ { "peakIntervalMs", 20 } }));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]) > 1600.0; }));
+    w.app.callForValue ("recording.stop");
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.regions().size() == 1; })) << w.app.output();
+
+    const auto region = w.regions()[0];
+    const auto clips = w.app.callForValue ("clips.getAll");
+    ASSERT_EQ (clips.size(), 1) << compactText (clips);
+    const auto take = readWav (juce::File (clips[0]["url"].toString()));
+    const auto onset = firstOnset (take, 0.02f);
+    ASSERT_GE (onset, 0) << "the click came back";
+    const double startMs = region["start"]["millis"];
+    EXPECT_NEAR (startMs, 750.0 - shiftMs, 0.05) << "the region moved by the kept offset";
+    const double landsMs = startMs + onset / 48.0;
+    std::cout << "[figures] click played at 1000 ms lands at " << landsMs << " ms (shift " << shiftMs << " ms)" << std::endl;
+    // The click rises from silence: its first sample above the threshold is a few samples in.
+    EXPECT_NEAR (landsMs, 1000.0, 0.5);
+}
