@@ -4,6 +4,7 @@ import type { AppContext } from "../app/context";
 import type { AudioDeviceEntry, DeviceLatency, DriverSettings, MidiDeviceEntry } from "../bridge/families/devices";
 import type { SessionState } from "../session/sessionState";
 import { sessionAudioOf } from "./deviceSettings";
+import { createLatencyCalibration } from "./latencyCalibration";
 
 /** The controls of the Session Settings dialog that a change can concern. */
 export type SettingsField = "driver" | "input" | "output" | "rate" | "bufferSize" | "lowLatency" | "midi";
@@ -44,6 +45,8 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
   const problems = signal<Partial<Record<SettingsField, string>>>({});
   /** The MIDI input that records, as chosen here ("all_midi_in": every input). */
   const recordFrom = signal("all_midi_in");
+  /** The round-trip measurement and the recording offset (the dialog's Latency section). */
+  const latency = createLatencyCalibration(context);
 
   const refresh = async () => {
     const readiness = await api.devices.getReadiness();
@@ -90,6 +93,7 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
 
   const install = () => {
     const stops = [
+      latency.install(),
       context.commands.registerAll({
         "file.sessionSettings": { run: () => show(), enabled: () => context.connected },
       }),
@@ -126,6 +130,7 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
     setBufferSize: (bufferSize: number) => change("bufferSize", () => api.devices.setBufferSize(bufferSize)),
     setLowLatency: (enabled: boolean) => change("lowLatency", () => api.devices.setAutoLowLatencyMonitoring(enabled)),
     recordFrom,
+    latency,
     setMidiInput: (deviceId: string) =>
       change("midi", async () => {
         await api.devices.setPreferredMidiInput(deviceId);
