@@ -39,6 +39,7 @@
 #include "diagnostics/ProgramLog.h"
 #include "devices/DeviceManager.h"
 #include "devices/LatencyCalibrator.h"
+#include "devices/MidiDeviceChangeNotifier.h"
 #include "engine/EngineManager.h"
 #include "hydration/SessionHydration.h"
 #include "inserts/InsertManager.h"
@@ -100,6 +101,9 @@ public:
 
         /** The driver type the session's audio devices open on. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
+
+        /** Where the MIDI inputs are listed for the device notices; none for the framework's list. */
+        MidiDeviceChangeNotifier::ListDevices listMidiInputs;
 
         /** The compiled-in web application the provider serves. */
         std::vector<CompiledFile> compiledFiles = compiledFrontendFiles();
@@ -664,6 +668,13 @@ private:
 
     // The round-trip latency measurement and the region shift of recorded takes, against the
     // latency the engine aligns recorded input with.
+    // MIDI inputs that come or go while the transport runs become "inputDevicesChanged"; the
+    // list is read every second of the window's clock.
+    std::unique_ptr<MidiDeviceChangeNotifier> midiDeviceNotices;
+    std::int64_t lastMidiDevicePollMs = 0;
+    static constexpr std::int64_t midiDevicePollIntervalMs = 1000;
+    void pollMidiDevices();
+
     LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock, [this]
     {
         auto& callback = engineManager.getEngine().getDeviceManager().getEngineCallback();

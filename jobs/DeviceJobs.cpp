@@ -164,40 +164,28 @@ void AsyncRouter::calibrateLatency (const Request& request)
             reply (json::object ({ { "started", true } }));
         };
 
-        auto switchOutput = [=, &devices]
+        // Makes the named device the preferred one under the hold (nothing to do for an
+        // empty id), then goes on; a refusal fails the whole job.
+        const auto switchThen = [=, &devices] (bool isInput, const juce::String& deviceId, std::function<void()> next)
         {
-            if (outputId.isEmpty())
+            if (deviceId.isEmpty())
             {
-                measure();
+                next();
                 return;
             }
 
-            devices.setPreferredDeviceAsync (false, outputId, [=] (const juce::String& error)
+            devices.setPreferredDeviceAsync (isInput, deviceId, [=] (const juce::String& error)
             {
                 if (! live())
                     return;
                 if (error.isNotEmpty())
                     fail (error);
                 else
-                    measure();
+                    next();
             }, ticket);
         };
 
-        if (inputId.isEmpty())
-        {
-            switchOutput();
-            return;
-        }
-
-        devices.setPreferredDeviceAsync (true, inputId, [=] (const juce::String& error)
-        {
-            if (! live())
-                return;
-            if (error.isNotEmpty())
-                fail (error);
-            else
-                switchOutput();
-        }, ticket);
+        switchThen (true, inputId, [=] { switchThen (false, outputId, measure); });
     };
 
     // A fresh id in the input slot: two measurements are never merged into one action.

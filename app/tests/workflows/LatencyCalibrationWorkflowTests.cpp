@@ -44,19 +44,6 @@ std::optional<double> jackIodelayFrames (audioengine::testing::JackSignalClient&
     return frames;
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> buffer;
-    if (reader != nullptr)
-    {
-        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-    return buffer;
-}
-
 /** The first sample of the first channel louder than `threshold`, or -1. */
 int firstOnset (const juce::AudioBuffer<float>& buffer, float threshold)
 {
@@ -174,7 +161,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     const auto region = w.regions()[0];
     const auto clips = w.app.callForValue ("clips.getAll");
     ASSERT_EQ (clips.size(), 1) << compactText (clips);
-    const auto take = readWav (juce::File (clips[0]["url"].toString()));
+    const auto take = readWavFile (juce::File (clips[0]["url"].toString()));
     const auto onset = firstOnset (take, 0.02f);
     ASSERT_GE (onset, 0) << "the click came back";
     const double startMs = region["start"]["millis"];
@@ -183,4 +170,81 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     std::cout << "[figures] click played at 1000 ms lands at " << landsMs << " ms (shift " << shiftMs << " ms)" << std::endl;
     // The click rises from silence: its first sample above the threshold is a few samples in.
     EXPECT_NEAR (landsMs, 1000.0, 0.5);
+}
+
+TEST (LatencyCalibrationEndToEnd, ANewUserMeasuresTheLoopInSessionSettingsKeepsTheOffsetAndHearsOfAMidiInputGone)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    audioengine::testing::PrivateJackServer server;
+    if (server.pid <= 0 || ! server.isUp())
+        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
+        ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
+                                                            object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
+                                                            60000)["success"]));
+
+    audioengine::testing::JackSignalClient patch ("quillmoor-patch", 1, [] (int, juce::int64, float* out, int frames) { std::fill (out, out + frames, 0.0f); });
+    juce::StringArray ins, outs;
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        ins = patch.findPorts (":in_1$");
+        outs = patch.findPorts (":out_1$");
+        outs.removeString (patch.getPortName (0));
+        return ! ins.isEmpty() && ! outs.isEmpty();
+    }));
+    ASSERT_TRUE (patch.connect (outs[0], ins[0]));
+
+    ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("button", "Measure round-trip latency")) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("dialog", "Session Settings", "aria-busy") == "false"; }));
+    for (const auto* control : { "Measure with input", "Measure with output" })
+        EXPECT_TRUE (w.user.exists ("combobox", control)) << control;
+    EXPECT_TRUE (w.user.exists ("spinbutton", "Manual adjustment (ms)")) << w.user.names ("spinbutton");
+    EXPECT_TRUE (w.user.exists ("switch", "Shift recordings by this amount"));
+
+    // The warning comes first, with the focus on the way on.
+    const auto seen = w.app.pushesOf ("latencyCalibrationResult").size();
+    ASSERT_TRUE (w.user.click ("button", "Measure round-trip latency"));
+    ASSERT_TRUE (w.user.waitFor ("group", "Before measuring"));
+    EXPECT_TRUE (w.user.allText ("group", "Before measuring").contains ("This plays loud clicks through every output."));
+    EXPECT_EQ (w.app.pushesOf ("latencyCalibrationResult").size(), seen) << "nothing plays before the user agrees";
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        const auto focused = w.app.evaluate ("document.activeElement ? document.activeElement.textContent.trim() : ''");
+        return focused.has_value() && focused->toString() == "Start measuring";
+    }));
+
+    ASSERT_TRUE (w.user.click ("button", "Start measuring"));
+    const auto pushed = w.app.waitForPush ("latencyCalibrationResult", seen);
+    ASSERT_TRUE (pushed.has_value());
+    const auto result = w.app.readPushData (*pushed);
+    ASSERT_TRUE (static_cast<bool> (result["success"])) << compactText (result);
+
+    // The panel shows the pushed figures, and the field the kept offset.
+    const auto shown = juce::String ("Measured ") + juce::String (static_cast<double> (result["measuredLatencyMs"]), 1) + " ms ("
+                       + result["detectedOffsetSamples"].toString() + " samples)";
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("group", "Measured latency").contains (shown); }))
+        << w.user.allText ("group", "Measured latency") << " / " << shown;
+    EXPECT_TRUE (w.user.exists ("img", "Input * samples"));
+    const auto fieldValue = [&]
+    {
+        const auto value = w.app.evaluate (R"js(document.querySelector('[role=dialog] input[aria-label="Manual adjustment (ms)"]').value)js");
+        return value.has_value() ? value->toString() : juce::String();
+    };
+    ASSERT_TRUE (w.user.waitUntil ([&] { return fieldValue() == juce::String (static_cast<double> (result["residualMs"]), 2); })) << fieldValue();
+
+    ASSERT_TRUE (w.user.click ("button", "Use as recording offset"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.checked ("switch", "Shift recordings by this amount"); }));
+    const auto info = w.app.callForValue ("latency.getInfo");
+    EXPECT_TRUE (static_cast<bool> (info["manualRegionShiftEnabled"]));
+    EXPECT_NEAR (static_cast<double> (info["manualAdjustMs"]), static_cast<double> (result["residualMs"]), 1.0e-9);
+
+    // A MIDI input that goes during a take is said in the notice area.
+    const auto gone = object ({ { "event", "inputDevicesChanged" },
+                                { "data", object ({ { "added", juce::Array<juce::var>() }, { "removed", juce::Array<juce::var> { "Keys" } }, { "activity", "recording" } }) } });
+    ASSERT_TRUE (w.app.evaluate ("window.__quillmoor_push__(" + compactText (gone) + "), true").has_value());
+    EXPECT_TRUE (w.user.waitFor ("status", "MIDI input Keys was disconnected during recording*")) << w.user.names ("status");
 }

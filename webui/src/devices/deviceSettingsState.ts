@@ -5,6 +5,7 @@ import type { AudioDeviceEntry, DeviceLatency, DriverSettings, MidiDeviceEntry }
 import type { SessionState } from "../session/sessionState";
 import { sessionAudioOf } from "./deviceSettings";
 import { createLatencyCalibration } from "./latencyCalibration";
+import { midiDeviceNoticeTexts } from "./midiDeviceNotices";
 
 /** The controls of the Session Settings dialog that a change can concern. */
 export type SettingsField = "driver" | "input" | "output" | "rate" | "bufferSize" | "lowLatency" | "midi";
@@ -101,6 +102,10 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
       context.pushes.on("recordingWarning", (data) => {
         const warning = dropoutWarningOf(data);
         if (warning) context.notices.show({ key: DROPOUT_NOTICE, kind: "warning", text: `${warning.title}. ${warning.message}`.trim(), code: DROPOUT_NOTICE, lasting: true });
+      }),
+      // A MIDI input that came or went while the transport ran.
+      context.pushes.on("inputDevicesChanged", (data) => {
+        for (const text of midiDeviceNoticeTexts(data)) context.notices.show({ key: `midi-device:${text}`, kind: "warning", text });
       }),
       context.notices.offerActions(DROPOUT_NOTICE, () => [
         {
