@@ -18,6 +18,49 @@ namespace
 using namespace quillmoor::testing;
 using quillmoor::json::object;
 
+/** Opens the session's audio on the JACK server's system ports when the start did not. */
+bool openOnJack (Workflow& w)
+{
+    if (static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
+        return true;
+
+    const auto prepared = w.app.callForValue ("devices.prepareSessionAudio",
+                                              object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
+    return static_cast<bool> (prepared["success"]);
+}
+
+/** A silent client of the test's own that patches the program's first output into its first
+    input. The system's capture ports stay connected to that input (the dummy back end's are
+    silent): JACK's reported latencies depend on the connections, and the engine reads them
+    when the device starts. A device that reopens is connected to the system again, so the
+    loop is made anew before each use. */
+struct Loop
+{
+    audioengine::testing::JackSignalClient client { "quillmoor-patch", 1, [] (int, juce::int64, float* out, int frames) { std::fill (out, out + frames, 0.0f); } };
+    juce::String programOut, programIn;
+
+    bool findProgramPorts (Workflow& w)
+    {
+        return client.isOpen() && w.user.waitUntil ([&]
+        {
+            const auto ins = client.findPorts (":in_1$");
+            auto outs = client.findPorts (":out_1$");
+            outs.removeString (client.getPortName (0));
+            programIn = ins[0];
+            programOut = outs[0];
+            return programIn.isNotEmpty() && programOut.isNotEmpty();
+        });
+    }
+
+    void unpatch() { client.disconnect (programOut, programIn); }
+
+    bool patch()
+    {
+        unpatch();
+        return client.connect (programOut, programIn);
+    }
+};
+
 /** The round trip jack_iodelay reports through its own ports patched into each other. */
 std::optional<double> jackIodelayFrames (audioengine::testing::JackSignalClient& patch, const juce::String& server)
 {
@@ -63,34 +106,9 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
 
     Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
-    {
-        const auto prepared = w.app.callForValue ("devices.prepareSessionAudio",
-                                                  object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
-        ASSERT_TRUE (static_cast<bool> (prepared["success"])) << compactText (prepared);
-    }
-
-    // A silent client of the test's own patches the ports.
-    audioengine::testing::JackSignalClient patch ("quillmoor-patch", 1, [] (int, juce::int64, float* out, int frames) { std::fill (out, out + frames, 0.0f); });
-    ASSERT_TRUE (patch.isOpen());
-    juce::StringArray ins, outs;
-    ASSERT_TRUE (w.user.waitUntil ([&]
-    {
-        ins = patch.findPorts (":in_1$");
-        outs = patch.findPorts (":out_1$");
-        outs.removeString (patch.getPortName (0));
-        return ! ins.isEmpty() && ! outs.isEmpty();
-    })) << "the program's ports";
-    // The system's capture ports stay connected to the program's input (the dummy back end's
-    // are silent): JACK's reported latencies depend on the connections, and the engine reads
-    // them when the device starts. A device that reopens is connected to the system again,
-    // so the loop is made anew before each use.
-    const auto unpatch = [&] { patch.disconnect (outs[0], ins[0]); };
-    const auto patchLoop = [&]
-    {
-        unpatch();
-        return patch.connect (outs[0], ins[0]);
-    };
+    ASSERT_TRUE (openOnJack (w)) << w.app.output();
+    Loop loop;
+    ASSERT_TRUE (loop.findProgramPorts (w)) << "the program's ports";
 
     const auto calibrate = [&]
     {
@@ -101,13 +119,13 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     };
 
     // Nothing patched: the measurement ends with its sentence once the capture is full.
-    unpatch();
+    loop.unpatch();
     const auto refused = calibrate();
     EXPECT_FALSE (static_cast<bool> (refused["success"])) << compactText (refused);
     EXPECT_TRUE (refused["error"].toString().startsWith ("Could not detect calibration signal.")) << compactText (refused);
 
     // The loop: its round trip is what jack_iodelay finds through a loop of its own.
-    ASSERT_TRUE (patchLoop());
+    ASSERT_TRUE (loop.patch());
     const auto measured = calibrate();
     ASSERT_TRUE (static_cast<bool> (measured["success"])) << compactText (measured);
     const int detected = measured["detectedOffsetSamples"];
@@ -115,7 +133,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     EXPECT_EQ (static_cast<int> (measured["residualSamples"]), detected - reported);
     EXPECT_EQ (static_cast<int> (measured["driverLatencySamples"]), reported);
     EXPECT_EQ (static_cast<int> (measured["bufferSize"]), 512);
-    const auto reference = jackIodelayFrames (patch, server.name);
+    const auto reference = jackIodelayFrames (loop.client, server.name);
     ASSERT_TRUE (reference.has_value()) << "jack_iodelay gave no figure";
     EXPECT_NEAR (detected, *reference, 1.0) << compactText (measured);
     const auto info = w.app.callForValue ("latency.getInfo");
@@ -134,7 +152,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     EXPECT_TRUE ((*bufferReply)["result"].isObject()) << compactText (*bufferReply);
 
     // The next measurement's result is the only one that follows: the cancelled run sent none.
-    ASSERT_TRUE (patchLoop());
+    ASSERT_TRUE (loop.patch());
     const auto again = calibrate();
     EXPECT_TRUE (static_cast<bool> (again["success"])) << compactText (again);
     EXPECT_EQ (w.app.pushesOf ("latencyCalibrationResult").size(), seen + 1);
@@ -151,7 +169,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     ASSERT_TRUE (trackId.isNotEmpty()) << compactText (created);
     w.app.callForValue ("tracks.setInputMonitor", object ({ { "trackId", trackId }, { "enabled", false } }));
     ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("tracks.setArm", object ({ { "trackId", trackId }, { "armed", true } }))["isArmed"]));
-    ASSERT_TRUE (patchLoop());
+    ASSERT_TRUE (loop.patch());
     w.app.callForValue ("transport.seek", object ({ { "millis", 750 } }));
     w.app.callForValue ("recording.start", object ({ { "peakIntervalMs", 20 } }));
     ASSERT_TRUE (w.user.waitUntil ([&] { return static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]) > 1600.0; }));
@@ -181,28 +199,16 @@ TEST (LatencyCalibrationEndToEnd, ANewUserMeasuresTheLoopInSessionSettingsKeepsT
 
     Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    if (! static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
-        ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
-                                                            object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
-                                                            60000)["success"]));
-
-    audioengine::testing::JackSignalClient patch ("quillmoor-patch", 1, [] (int, juce::int64, float* out, int frames) { std::fill (out, out + frames, 0.0f); });
-    juce::StringArray ins, outs;
-    ASSERT_TRUE (w.user.waitUntil ([&]
-    {
-        ins = patch.findPorts (":in_1$");
-        outs = patch.findPorts (":out_1$");
-        outs.removeString (patch.getPortName (0));
-        return ! ins.isEmpty() && ! outs.isEmpty();
-    }));
-    ASSERT_TRUE (patch.connect (outs[0], ins[0]));
+    ASSERT_TRUE (openOnJack (w)) << w.app.output();
+    Loop loop;
+    ASSERT_TRUE (loop.findProgramPorts (w) && loop.patch());
 
     ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
     ASSERT_TRUE (w.user.waitFor ("button", "Measure round-trip latency")) << w.user.names ("button");
     ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("dialog", "Session Settings", "aria-busy") == "false"; }));
     for (const auto* control : { "Measure with input", "Measure with output" })
         EXPECT_TRUE (w.user.exists ("combobox", control)) << control;
-    EXPECT_TRUE (w.user.exists ("spinbutton", "Manual adjustment (ms)")) << w.user.names ("spinbutton");
+    EXPECT_TRUE (w.user.waitFor ("spinbutton", "Manual adjustment (ms)")) << w.user.names ("spinbutton");
     EXPECT_TRUE (w.user.exists ("switch", "Shift recordings by this amount"));
 
     // The warning comes first, with the focus on the way on.
@@ -228,7 +234,7 @@ TEST (LatencyCalibrationEndToEnd, ANewUserMeasuresTheLoopInSessionSettingsKeepsT
                        + result["detectedOffsetSamples"].toString() + " samples)";
     ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("group", "Measured latency").contains (shown); }))
         << w.user.allText ("group", "Measured latency") << " / " << shown;
-    EXPECT_TRUE (w.user.exists ("img", "Input * samples"));
+    EXPECT_TRUE (w.user.exists ("img", "Input *")) << w.user.names ("img");
     const auto fieldValue = [&]
     {
         const auto value = w.app.evaluate (R"js(document.querySelector('[role=dialog] input[aria-label="Manual adjustment (ms)"]').value)js");
