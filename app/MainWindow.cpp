@@ -168,8 +168,19 @@ MainWindow::MainWindow (const juce::String& title, Options options)
         },
         [this] (const MidiDeviceChangeNotifier::Change& change) { pushToJS ("inputDevicesChanged", MidiDeviceChangeNotifier::toVar (change)); },
         options.listMidiInputs);
-    midiDeviceNotices->startWatching();
-    lastMidiDevicePollMs = clock.steadyMillis();
+
+    // The framework lists MIDI inputs through the ALSA sequencer; without one there is nothing
+    // to watch (and every listing would complain).
+    if (options.listMidiInputs == nullptr && ! juce::File ("/dev/snd/seq").exists())
+    {
+        logLine ("[devices] No ALSA sequencer (/dev/snd/seq): MIDI inputs that come or go are not watched");
+        midiDeviceNotices.reset();
+    }
+    else
+    {
+        midiDeviceNotices->startWatching();
+        lastMidiDevicePollMs = clock.steadyMillis();
+    }
 
     resourceProvider.setPendingProjectPathSource ([this]
     {
@@ -677,7 +688,7 @@ void MainWindow::pushWindowChromeStateIfChanged (bool force)
 void MainWindow::pollMidiDevices()
 {
     const auto now = clock.steadyMillis();
-    if (now - lastMidiDevicePollMs < midiDevicePollIntervalMs)
+    if (midiDeviceNotices == nullptr || now - lastMidiDevicePollMs < midiDevicePollIntervalMs)
         return;
 
     lastMidiDevicePollMs = now;
