@@ -3,6 +3,7 @@
 // loop is measured as jack_iodelay measures the same kind of loop; a cancel ends the queue's
 // hold at once; and a take recorded through the loop with the kept offset lands where the
 // metronome's click was played (within 0.5 ms: the click rises over its first millisecond).
+// Through the page, Session Settings measures the loop and keeps the offset.
 #include "app/tests/workflows/PageWorkflow.h"
 
 #include "audioengine/testing/JackSignalClient.h"
@@ -95,20 +96,33 @@ int firstOnset (const juce::AudioBuffer<float>& buffer, float threshold)
             return i;
     return -1;
 }
+/** The program on a JACK server of the test's own, its session open on the system ports,
+    with the loop client ready (not patched). */
+class LatencyCalibrationEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SKIP_WORKFLOW_WITHOUT_DISPLAY();
+        if (server.pid <= 0 || ! server.isUp())
+            GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
+
+        session.emplace (juce::StringArray { "--driver", "JACK" }, std::vector<std::pair<juce::String, juce::String>> { { "JACK_DEFAULT_SERVER", server.name } });
+        ASSERT_TRUE (session->startNewSession()) << session->app.output();
+        ASSERT_TRUE (openOnJack (*session)) << session->app.output();
+        loop.emplace(); // once the server answers
+        ASSERT_TRUE (loop->findProgramPorts (*session)) << "the program's ports";
+    }
+
+    audioengine::testing::PrivateJackServer server;
+    std::optional<Loop> loop;
+    std::optional<Workflow> session;
+};
 } // namespace
 
-TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAndAlignsARecordedTake)
+TEST_F (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAndAlignsARecordedTake)
 {
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    audioengine::testing::PrivateJackServer server;
-    if (server.pid <= 0 || ! server.isUp())
-        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
-
-    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (openOnJack (w)) << w.app.output();
-    Loop loop;
-    ASSERT_TRUE (loop.findProgramPorts (w)) << "the program's ports";
+    auto& w = *session;
 
     const auto calibrate = [&]
     {
@@ -119,13 +133,13 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     };
 
     // Nothing patched: the measurement ends with its sentence once the capture is full.
-    loop.unpatch();
+    loop->unpatch();
     const auto refused = calibrate();
     EXPECT_FALSE (static_cast<bool> (refused["success"])) << compactText (refused);
     EXPECT_TRUE (refused["error"].toString().startsWith ("Could not detect calibration signal.")) << compactText (refused);
 
     // The loop: its round trip is what jack_iodelay finds through a loop of its own.
-    ASSERT_TRUE (loop.patch());
+    ASSERT_TRUE (loop->patch());
     const auto measured = calibrate();
     ASSERT_TRUE (static_cast<bool> (measured["success"])) << compactText (measured);
     const int detected = measured["detectedOffsetSamples"];
@@ -133,7 +147,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     EXPECT_EQ (static_cast<int> (measured["residualSamples"]), detected - reported);
     EXPECT_EQ (static_cast<int> (measured["driverLatencySamples"]), reported);
     EXPECT_EQ (static_cast<int> (measured["bufferSize"]), 512);
-    const auto reference = jackIodelayFrames (loop.client, server.name);
+    const auto reference = jackIodelayFrames (loop->client, server.name);
     ASSERT_TRUE (reference.has_value()) << "jack_iodelay gave no figure";
     EXPECT_NEAR (detected, *reference, 1.0) << compactText (measured);
     const auto info = w.app.callForValue ("latency.getInfo");
@@ -152,7 +166,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     EXPECT_TRUE ((*bufferReply)["result"].isObject()) << compactText (*bufferReply);
 
     // The next measurement's result is the only one that follows: the cancelled run sent none.
-    ASSERT_TRUE (loop.patch());
+    ASSERT_TRUE (loop->patch());
     const auto again = calibrate();
     EXPECT_TRUE (static_cast<bool> (again["success"])) << compactText (again);
     EXPECT_EQ (w.app.pushesOf ("latencyCalibrationResult").size(), seen + 1);
@@ -169,7 +183,7 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     ASSERT_TRUE (trackId.isNotEmpty()) << compactText (created);
     w.app.callForValue ("tracks.setInputMonitor", object ({ { "trackId", trackId }, { "enabled", false } }));
     ASSERT_TRUE (static_cast<bool> (w.app.callForValue ("tracks.setArm", object ({ { "trackId", trackId }, { "armed", true } }))["isArmed"]));
-    ASSERT_TRUE (loop.patch());
+    ASSERT_TRUE (loop->patch());
     w.app.callForValue ("transport.seek", object ({ { "millis", 750 } }));
     w.app.callForValue ("recording.start", object ({ { "peakIntervalMs", 20 } }));
     ASSERT_TRUE (w.user.waitUntil ([&] { return static_cast<double> (w.app.callForValue ("transport.getState")["position"]["millis"]) > 1600.0; }));
@@ -190,18 +204,10 @@ TEST (LatencyCalibrationEndToEnd, OnAJackLoopTheMeasurementMatchesJackIodelayAnd
     EXPECT_NEAR (landsMs, 1000.0, 0.5);
 }
 
-TEST (LatencyCalibrationEndToEnd, ANewUserMeasuresTheLoopInSessionSettingsKeepsTheOffsetAndHearsOfAMidiInputGone)
+TEST_F (LatencyCalibrationEndToEnd, ANewUserMeasuresTheLoopInSessionSettingsKeepsTheOffsetAndHearsOfAMidiInputGone)
 {
-    SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    audioengine::testing::PrivateJackServer server;
-    if (server.pid <= 0 || ! server.isUp())
-        GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
-
-    Workflow w ({ "--driver", "JACK" }, { { "JACK_DEFAULT_SERVER", server.name } });
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (openOnJack (w)) << w.app.output();
-    Loop loop;
-    ASSERT_TRUE (loop.findProgramPorts (w) && loop.patch());
+    auto& w = *session;
+    ASSERT_TRUE (loop->patch());
 
     ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
     ASSERT_TRUE (w.user.waitFor ("button", "Measure round-trip latency")) << w.user.names ("button");
