@@ -1,3 +1,4 @@
+#include "audioengine/testing/RealTimeChecker.h"
 #include "devices/LatencyCalibrator.h"
 #include "foundation/Json.h"
 #include "testing/ScriptedAudioDeviceType.h"
@@ -342,5 +343,31 @@ TEST (LatencyCalibrationRuns, TheDriverPartIsTheLatencyRecordedInputIsAlignedWit
     const auto info = calibrator.getLatencyInfo();
     EXPECT_NEAR (static_cast<double> (info["autoCompensationMs"]), 300.0 / 48.0, 1.0e-9);
     EXPECT_EQ (static_cast<int> (info["inputLatencySamples"]), 100);
+}
+} // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (LatencyCalibrationTester, TheAudioCallbackAllocatesLocksAndLogsNothing)
+{
+    audioengine::testing::RealTimeChecker checker;
+    if (! audioengine::testing::RealTimeChecker::interposersAreActive())
+        GTEST_SKIP() << "the allocation interposers are not active in this build";
+
+    ManualClock clock;
+    LoopedDevice loop (-1);
+    LoopbackTester tester (loop.manager, probe(), [] (std::optional<int>) {}, clock);
+    juce::AudioBuffer<float> in (2, 256), out (2, 256);
+    in.clear();
+    const juce::AudioIODeviceCallbackContext context {};
+
+    // Through the probe, the full capture and beyond.
+    checker.reset();
+    {
+        const audioengine::realtime::ScopedSection section;
+        for (int block = 0; block < 400; ++block)
+            tester.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 256, context);
+    }
+    EXPECT_TRUE (checker.getViolations().isClean());
 }
 } // namespace quillmoor
