@@ -25,9 +25,13 @@ bool openOnJack (Workflow& w)
     if (static_cast<bool> (w.app.callForValue ("devices.getReadiness")["audioReady"]))
         return true;
 
-    const auto prepared = w.app.callForValue ("devices.prepareSessionAudio",
-                                              object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
-    return static_cast<bool> (prepared["success"]);
+    // A server that has only just started may not list its ports yet: a few tries.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (static_cast<bool> (w.app.callForValue ("devices.prepareSessionAudio",
+                                                   object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000)["success"]))
+            return true;
+
+    return false;
 }
 
 /** A silent client of the test's own that patches the program's first output into its first
@@ -107,10 +111,13 @@ protected:
         if (server.pid <= 0 || ! server.isUp())
             GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
 
+        loop.emplace(); // once the server answers
+        if (! loop->client.isOpen())
+            GTEST_SKIP() << "the private JACK server takes no clients (the machine's JACK registry may be full)";
+
         session.emplace (juce::StringArray { "--driver", "JACK" }, std::vector<std::pair<juce::String, juce::String>> { { "JACK_DEFAULT_SERVER", server.name } });
         ASSERT_TRUE (session->startNewSession()) << session->app.output();
         ASSERT_TRUE (openOnJack (*session)) << session->app.output();
-        loop.emplace(); // once the server answers
         ASSERT_TRUE (loop->findProgramPorts (*session)) << "the program's ports";
     }
 
