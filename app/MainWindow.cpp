@@ -157,6 +157,32 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     installTransportStopCallbacks();
     installMenuAndPowerCallbacks (options.withWebView);
 
+    midiDeviceNotices = std::make_unique<MidiDeviceChangeNotifier> (
+        [this]
+        {
+            using Activity = MidiDeviceChangeNotifier::TransportActivity;
+            auto* edit = engineManager.getEdit();
+            if (edit == nullptr)
+                return Activity::idle;
+            auto& transport = edit->getTransport();
+            return transport.isRecording() ? Activity::recording : transport.isPlaying() ? Activity::playing : Activity::idle;
+        },
+        [this] (const MidiDeviceChangeNotifier::Change& change) { pushToJS ("inputDevicesChanged", MidiDeviceChangeNotifier::toVar (change)); },
+        options.listMidiInputs);
+
+    // The framework lists MIDI inputs through the ALSA sequencer; without one there is nothing
+    // to watch (and every listing would complain).
+    if (options.listMidiInputs == nullptr && ! juce::File ("/dev/snd/seq").exists())
+    {
+        logLine ("[devices] No ALSA sequencer (/dev/snd/seq): MIDI inputs that come or go are not watched");
+        midiDeviceNotices.reset();
+    }
+    else
+    {
+        midiDeviceNotices->startWatching();
+        lastMidiDevicePollMs = clock.steadyMillis();
+    }
+
     resourceProvider.setPendingProjectPathSource ([this]
     {
         return projectOpenState != nullptr ? projectOpenState->pendingProjectPath : juce::String();
@@ -669,6 +695,23 @@ void MainWindow::pushWindowChromeStateIfChanged (bool force)
 }
 
 //==============================================================================
+void MainWindow::pollMidiDevices()
+{
+    const auto now = clock.steadyMillis();
+    if (midiDeviceNotices == nullptr || now - lastMidiDevicePollMs < midiDevicePollIntervalMs)
+        return;
+
+    lastMidiDevicePollMs = now;
+
+    // A keyboard plugged in is usable at once, and an armed MIDI track reconnects to it.
+    if (midiDeviceNotices->poll())
+    {
+        engineManager.getEngine().getDeviceManager().rescanMidiDeviceList();
+        engineManager.refreshInputDevicesAndAssignments();
+    }
+}
+
+//==============================================================================
 void MainWindow::timerCallback()
 {
     // Once the quit teardown has begun, each tick runs its next stage and nothing is published.
@@ -702,6 +745,7 @@ void MainWindow::timerCallback()
 
     pushWindowChromeStateIfChanged (false);
     drainMidiInput();
+    pollMidiDevices();
     followEditChanges();
     publishLoopRangeEnd();
 

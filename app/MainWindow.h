@@ -38,6 +38,8 @@
 #include "jobs/EngineBulkEdit.h"
 #include "diagnostics/ProgramLog.h"
 #include "devices/DeviceManager.h"
+#include "devices/LatencyCalibrator.h"
+#include "devices/MidiDeviceChangeNotifier.h"
 #include "engine/EngineManager.h"
 #include "hydration/SessionHydration.h"
 #include "inserts/InsertManager.h"
@@ -99,6 +101,9 @@ public:
 
         /** The driver type the session's audio devices open on. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
+
+        /** Where the MIDI inputs are listed for the device notices; none for the framework's list. */
+        MidiDeviceChangeNotifier::ListDevices listMidiInputs;
 
         /** The compiled-in web application the provider serves. */
         std::vector<CompiledFile> compiledFiles = compiledFrontendFiles();
@@ -335,8 +340,8 @@ public:
         since the last push, or the notes so far. An ordinary push when no take runs. */
     void pushRegionListWithLiveTakes() override;
 
-    /** The region shift of a stop in milliseconds (moves new audio clips earlier); none
-        means 0. */
+    /** The region shift of a stop in milliseconds (moves new audio clips earlier); the
+        latency calibrator's unless a test replaces it, none means 0. */
     std::function<double()> recordLatencyAdjustmentMs;
 
     //==============================================================================
@@ -478,6 +483,7 @@ private:
     jobs::BulkEditState* bulkEdit() override;
     EngineManager* deviceEngine() override;
     DeviceManager* deviceService() override { return &devices; }
+    LatencyCalibrator* latencyCalibrator() override { return &latencyCalibration; }
     const Clock& wallClock() const override { return clock; }
     bool isAllowedBridgeRequestResourceFile (const juce::File& file) const override;
     bool isAllowedHydrationResourceFile (const juce::File& file) const override;
@@ -659,6 +665,21 @@ private:
 
     // The one audition of a timeline range at a time.
     BoundedPlayback boundedPlayback { engineManager, clock };
+
+    // The round-trip latency measurement and the region shift of recorded takes, against the
+    // latency the engine aligns recorded input with.
+    // MIDI inputs that come or go while the transport runs become "inputDevicesChanged"; the
+    // list is read every second of the window's clock.
+    std::unique_ptr<MidiDeviceChangeNotifier> midiDeviceNotices;
+    std::int64_t lastMidiDevicePollMs = 0;
+    static constexpr std::int64_t midiDevicePollIntervalMs = 1000;
+    void pollMidiDevices();
+
+    LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock, [this]
+    {
+        auto& callback = engineManager.getEngine().getDeviceManager().getEngineCallback();
+        return std::pair { callback.getInputLatencyAtStart(), callback.getOutputLatencyAtStart() };
+    } };
 
     // Timeline recording: the recorder, whether a stop is being finalised, the live peak
     // buckets each recording track has sent, and the last list text with live takes pushed.

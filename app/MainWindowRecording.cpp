@@ -28,6 +28,9 @@ struct MainWindow::RecordingFinalisation
 
 void MainWindow::installRecordingCallbacks()
 {
+    // The shift of a stopped take's new clips: the residual latency the calibrator keeps.
+    recordLatencyAdjustmentMs = [this] { return latencyCalibration.getRecordLatencyAdjustmentMs(); };
+
     // The device recovery and the seek report before they stop the transport: the take is
     // finished first, so nothing it recorded is lost.
     const auto finishTakeThen = [this] (void (MainWindow::*push)())

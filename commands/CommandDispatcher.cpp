@@ -7,6 +7,7 @@
 #include "commands/AutomationCommands.h"
 #include "commands/BusCommands.h"
 #include "commands/DeviceCommands.h"
+#include "commands/LatencyCommands.h"
 #include "commands/DiagnosticsCommands.h"
 #include "commands/MarkerCommands.h"
 #include "commands/MeteringCommands.h"
@@ -290,6 +291,10 @@ juce::var CommandDispatcher::route (const juce::String& method, const juce::var&
 
     if (auto* meters = host.meters(); meters != nullptr && method.startsWith ("metering."))
         if (auto reply = dispatchMeteringCommand (*meters, method, params))
+            return *reply;
+
+    if (auto* calibrator = host.latencyCalibrator(); calibrator != nullptr && method.startsWith ("latency."))
+        if (auto reply = dispatchLatencyCommand (*calibrator, method, params))
             return *reply;
 
     if (method == "regions.cancelJob")

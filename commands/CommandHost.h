@@ -20,6 +20,7 @@ class SendManager;
 class MeterManager;
 class BoundedPlayback;
 class DeviceManager;
+class LatencyCalibrator;
 class RecordingManager;
 }
 
@@ -236,6 +237,10 @@ public:
     /** The audio and MIDI device service of the "devices." queries, or null where there is
         none (only "devices.getReadiness" is then answered). */
     virtual DeviceManager* deviceService() { return nullptr; }
+
+    /** The round-trip latency measurement and compensation values of the "latency." queries
+        and setters, or null where there is none (that family then answers as unknown). */
+    virtual LatencyCalibrator* latencyCalibrator() { return nullptr; }
 
     /** The queued insert creations of "inserts.create"; null where there are none. */
     virtual InsertCreations* insertCreations() { return nullptr; }

@@ -14,7 +14,7 @@ bool servesCommand (const juce::String& method)
         "regions.setLoop", "clips.getAll", "audio.writePeaksFile", "regions.setMidiNotes", "regions.setMidiControllers",
         // files, devices and the session's audio
         "fs.chooseAudioFiles", "devices.prepareSessionAudio", "devices.getAudio", "devices.getMidi", "devices.setDriverType",
-        "devices.setAutoLowLatencyMonitoring",
+        "devices.setAutoLowLatencyMonitoring", "latency.calibrate",
         // inserts
         "inserts.create", "inserts.setAutomationEnabledParams", "inserts.setKeyInput", "inserts.subscribeTelemetry",
         // the FX Designer's chain and chat

@@ -22,6 +22,7 @@ struct TableRow
         fileChooser,
         sessionAudio,
         deviceChange,
+        latencyCalibration,
         tempoAnalysis,
         audition,
         peakJobs,
@@ -55,7 +56,7 @@ constexpr TableRow rows[] = {
     { "devices.setDriverType", "", TableRow::deviceChange },
     { "devices.setBufferSize", "", TableRow::deviceChange },
     { "devices.setAutoLowLatencyMonitoring", "", TableRow::deviceChange },
-    { "latency.calibrate", "", TableRow::notBuilt },
+    { "latency.calibrate", "", TableRow::latencyCalibration },
     { "bridge.dispatchResource", "localIo", TableRow::storedRequest },
     { "session.hydrate", "localIo", TableRow::hydration },
     { "inserts.probeAuParameterText", "longJobs", TableRow::notBuilt },
@@ -134,6 +135,10 @@ AsyncRouter::Handler AsyncRouter::handlerFor (const juce::String& method) const
         case TableRow::fileChooser:    return host.fileDialogs() != nullptr ? &AsyncRouter::chooseFiles : nullptr;
         case TableRow::sessionAudio:   return host.deviceEngine() != nullptr ? &AsyncRouter::changeSessionAudio : nullptr;
         case TableRow::deviceChange:   return host.deviceService() != nullptr ? &AsyncRouter::changeDevices : nullptr;
+        case TableRow::latencyCalibration:
+            return host.deviceService() != nullptr && host.deviceEngine() != nullptr && host.latencyCalibrator() != nullptr
+                       ? &AsyncRouter::calibrateLatency
+                       : nullptr;
         case TableRow::tempoAnalysis:  return &AsyncRouter::analyzeTempo;
         case TableRow::audition:       return host.audition() != nullptr ? &AsyncRouter::startAudition : nullptr;
         case TableRow::peakJobs:       return host.regionManager() != nullptr ? &AsyncRouter::generateAllWaveformPeaks : nullptr;

@@ -132,6 +132,10 @@ private:
     // The page's device changes, run by the same queue through the device service.
     void changeDevices (const Request&);
 
+    // The round-trip latency measurement: a device action that holds the queue until the
+    // measurement ends.
+    void calibrateLatency (const Request&);
+
     // The tempo lane's file analyses.
     void analyzeTempo (const Request&);
 

@@ -10,6 +10,7 @@ namespace quillmoor
 {
 class BounceManager;
 class DeviceManager;
+class LatencyCalibrator;
 class InsertManager;
 class BoundedPlayback;
 class LoudnessRenderer;
@@ -99,6 +100,10 @@ public:
     /** The device service of the page's device changes; null where there is none (those
         rows are then not taken). */
     virtual DeviceManager* deviceService() { return nullptr; }
+
+    /** The latency measurement of "latency.calibrate"; null where there is none (the row is
+        then not taken). */
+    virtual LatencyCalibrator* latencyCalibrator() { return nullptr; }
 
     /** Pushes the transport state when it changed since the last push. */
     virtual void pushTransportStateIfChanged() {}

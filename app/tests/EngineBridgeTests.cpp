@@ -1,6 +1,6 @@
 // The engine manager as the main window owns it: its bridge commands and its notices,
 // through the headless window.
-#include "app/MainWindow.h"
+#include "app/tests/support/EngineWindow.h"
 
 #include "audioengine/model/Track.h"
 #include "devices/AudioDropoutMonitor.h"
@@ -17,63 +17,7 @@ using namespace quillmoor;
 
 namespace
 {
-struct EngineWindow
-{
-    ManualClock clock;
-    MainWindow window { "Quillmoor Pro", options() };
-    EngineManager& engine = window.getEngineManager();
-    std::vector<juce::var> replies;
-    std::vector<juce::var> pushes;
-
-    EngineWindow()
-    {
-        window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
-        {
-            const auto text = script.fromFirstOccurrenceOf ("__quillmoor_push__(", false, false).upToLastOccurrenceOf (");", false, false);
-            pushes.push_back (juce::JSON::parse (text));
-        });
-        engine.createNewEdit();
-    }
-
-    MainWindow::Options options()
-    {
-        MainWindow::Options o;
-        o.withWebView = false;
-        o.clock = &clock;
-        o.compiledFiles = { { "index.html", "<!DOCTYPE html>", 15 } };
-        o.sessionDriverType = "Scripted";
-        return o;
-    }
-
-    /** The reply's "result" in compact JSON. */
-    juce::String send (const juce::String& text)
-    {
-        const auto before = replies.size();
-        window.handleBridgeMessage ({ juce::var (text) }, [this] (const juce::var& v) { replies.push_back (v); }, {}, {});
-        quillmoor::testing::runMessageLoopUntil ([&] { return replies.size() > before; }, quillmoor::testing::hangLimitMs);
-        if (replies.size() == before)
-            return "<no reply>";
-        return json::toString (juce::JSON::parse (replies.back().toString())["result"], json::Layout::compact);
-    }
-
-    std::vector<juce::String> warnings() const
-    {
-        std::vector<juce::String> found;
-        for (const auto& push : pushes)
-            if (push["event"].toString() == "recordingWarning")
-                found.push_back (json::toString (push["data"], json::Layout::compact));
-        return found;
-    }
-
-    audioengine::AudioTrack& addTrack (const juce::String& id, const juce::String& type)
-    {
-        auto& edit = *engine.getEdit();
-        auto track = edit.insertNewAudioTrack (audioengine::TrackInsertPoint::getEndOfTracks (edit), nullptr);
-        track->state.setProperty ("qmAppTrackId", id, nullptr);
-        track->state.setProperty ("qmTrackType", type, nullptr);
-        return *track;
-    }
-};
+using quillmoor::testing::EngineWindow;
 
 int numLiveMidiMessages (audioengine::AudioTrack& track, std::vector<juce::MidiMessage>* messages = nullptr)
 {

@@ -118,7 +118,9 @@ void EngineDeviceCallback::audioDeviceAboutToStart (juce::AudioIODevice* device)
     for (int ch = 0, next = 0; ch < numDeviceInputs; ++ch)
         indexOfDeviceInput[ch] = active[ch] ? next++ : -1;
 
-    roundTripLatency = device != nullptr ? std::max (0, device->getInputLatencyInSamples()) + std::max (0, device->getOutputLatencyInSamples()) : 0;
+    inputLatencyAtStart = device != nullptr ? std::max (0, device->getInputLatencyInSamples()) : 0;
+    outputLatencyAtStart = device != nullptr ? std::max (0, device->getOutputLatencyInSamples()) : 0;
+    roundTripLatency = inputLatencyAtStart + outputLatencyAtStart;
 
     // A fresh pool for every start: its workers copy the scheduling of this device's thread.
     pool.reset();

@@ -83,6 +83,12 @@ public:
     int getNumDeviceStops() const noexcept { return numStops.load(); }
     bool isDeviceRunning() const noexcept { return running.load(); }
 
+    /** Any thread: the device's input and output latency in samples as they read when it
+        last started, the round trip recorded input is placed with (a device whose figures
+        depend on its connections, as JACK's do, may report others since). */
+    int getInputLatencyAtStart() const noexcept { return inputLatencyAtStart.load(); }
+    int getOutputLatencyAtStart() const noexcept { return outputLatencyAtStart.load(); }
+
     //==============================================================================
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels,
@@ -106,6 +112,7 @@ private:
     static constexpr int maxDeviceInputs = 256;
     int indexOfDeviceInput[maxDeviceInputs] {};
     int numDeviceInputs = 0, roundTripLatency = 0;
+    std::atomic<int> inputLatencyAtStart { 0 }, outputLatencyAtStart { 0 };
 
     // Timing: accumulated by the audio thread, published after each callback.
     SeqLockedValue<CallbackTiming> timing;

@@ -30,7 +30,7 @@ TEST (AsyncRouter, TheTableHoldsThe40MethodsWithTheirLanes)
             taken.add (row.method);
     EXPECT_EQ (taken.joinIntoString (","), "plugins.getBlocked,plugins.addSearchFolder,fs.chooseAudioFiles,fs.chooseMidiFiles,devices.prepareSessionAudio,devices.setSessionSampleRate,"
                                            "devices.setPreferredInput,devices.setPreferredOutput,devices.setDriverType,devices.setBufferSize,"
-                                           "devices.setAutoLowLatencyMonitoring,bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
+                                           "devices.setAutoLowLatencyMonitoring,latency.calibrate,bridge.dispatchResource,session.hydrate,inserts.getAll,inserts.getById,session.setProjectPath,"
                                            "audio.analyzeFile,transport.auditionRange,audio.captureListening,"
                                            "metering.measureTrackLoudness,metering.measureTrackSpectrum,metering.cancelMeasurement,bounce.cancel,session.prepareReplacement,"
                                            "bounce.mix,bounce.tracks,bounce.trackRegion,tempo.analyzeBeats,tempo.renderTimeWarp,tempo.analyzeKey,"

@@ -6,11 +6,27 @@
 // keys pressed as a user presses them.
 #include "app/tests/support/Workflow.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <functional>
 #include <map>
 
 namespace quillmoor::testing
 {
+/** Every channel of a WAV file (none when it does not read as one). */
+inline juce::AudioBuffer<float> readWavFile (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> buffer;
+    if (reader != nullptr)
+    {
+        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    }
+    return buffer;
+}
+
 /** Every list an undo must bring back, each as one text: tracks in their order, the rest
     by id, and the lanes of every track. */
 struct SessionLists

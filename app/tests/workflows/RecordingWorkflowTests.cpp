@@ -13,19 +13,6 @@ namespace
 using namespace quillmoor::testing;
 using quillmoor::json::object;
 
-juce::AudioBuffer<float> readTakeWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> buffer;
-    if (reader != nullptr)
-    {
-        buffer.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    }
-    return buffer;
-}
-
 /** The program's lines about its audio devices and JACK's own messages, for a failed open. */
 juce::String deviceLines (const juce::String& output)
 {
@@ -124,7 +111,7 @@ TEST_F (RecordingWorkflows, ANewUserArmsPicksTheInputAndRecordsTheSineTheInputPl
     // 10 s of 440 Hz (a whole number of its 1200-sample repeats, so it loops seamlessly) into
     // the program's first input, and nothing else.
     const auto sine = w.sine ("a440.wav", 10.0, 440.0, 0.5);
-    const auto source = readTakeWav (sine);
+    const auto source = readWavFile (sine);
     ASSERT_EQ (source.getNumSamples(), 480000);
     audioengine::testing::JackSignalClient feeder ("quillmoor-feeder", 1, [&source] (int, juce::int64 first, float* out, int frames)
     {

@@ -8,6 +8,7 @@ import { clipsFamily } from "./families/clips";
 import { devicesFamily } from "./families/devices";
 import { fsFamily } from "./families/fs";
 import { insertsFamily } from "./families/inserts";
+import { latencyFamily } from "./families/latency";
 import { markersFamily } from "./families/markers";
 import { mixFamily } from "./families/mix";
 import { pluginsFamily } from "./families/plugins";
@@ -42,6 +43,7 @@ export function bridgeApi(call: Call) {
     devices: devicesFamily(call),
     fs: fsFamily(call),
     inserts: insertsFamily(call),
+    latency: latencyFamily(call),
     markers: markersFamily(call),
     mix: mixFamily(call),
     plugins: pluginsFamily(call),

@@ -8,6 +8,7 @@ import type { ClipsMethods } from "./families/clips";
 import type { DevicesMethods } from "./families/devices";
 import type { FsMethods } from "./families/fs";
 import type { InsertsMethods } from "./families/inserts";
+import type { LatencyMethods } from "./families/latency";
 import type { MarkersMethods } from "./families/markers";
 import type { MixMethods } from "./families/mix";
 import type { PluginsMethods } from "./families/plugins";
@@ -34,6 +35,7 @@ export interface BridgeMethods
     DevicesMethods,
     FsMethods,
     InsertsMethods,
+    LatencyMethods,
     MarkersMethods,
     MixMethods,
     PluginsMethods,

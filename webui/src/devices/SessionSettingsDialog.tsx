@@ -1,9 +1,10 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { DeviceSettings, SettingsField } from "./deviceSettingsState";
 import { buildSettingsModel, samplesAsMs, type Choice } from "./deviceSettings";
+import { LatencySection } from "./LatencySection";
 
-/** File > Session Settings…: driver, devices, rate, buffer size, low-latency monitoring and the
-    MIDI input that records. */
+/** File > Session Settings…: driver, devices, rate, buffer size, low-latency monitoring, the
+    round-trip latency and recording offset, and the MIDI input that records. */
 export function SessionSettingsDialog({ devices }: { devices: DeviceSettings }) {
   const snapshot = devices.snapshot.value;
   const busy = devices.busy.value;
@@ -93,6 +94,7 @@ export function SessionSettingsDialog({ devices }: { devices: DeviceSettings }) 
             )}
           </section>
         )}
+        {snapshot && <LatencySection latency={devices.latency} devices={snapshot.audio} disabled={disabled} />}
         {snapshot && (
           <section aria-label="MIDI inputs">
             <h3>MIDI inputs</h3>

@@ -4,6 +4,8 @@ import type { AppContext } from "../app/context";
 import type { AudioDeviceEntry, DeviceLatency, DriverSettings, MidiDeviceEntry } from "../bridge/families/devices";
 import type { SessionState } from "../session/sessionState";
 import { sessionAudioOf } from "./deviceSettings";
+import { createLatencyCalibration } from "./latencyCalibration";
+import { midiDeviceNoticeTexts } from "./midiDeviceNotices";
 
 /** The controls of the Session Settings dialog that a change can concern. */
 export type SettingsField = "driver" | "input" | "output" | "rate" | "bufferSize" | "lowLatency" | "midi";
@@ -44,6 +46,8 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
   const problems = signal<Partial<Record<SettingsField, string>>>({});
   /** The MIDI input that records, as chosen here ("all_midi_in": every input). */
   const recordFrom = signal("all_midi_in");
+  /** The round-trip measurement and the recording offset (the dialog's Latency section). */
+  const latency = createLatencyCalibration(context);
 
   const refresh = async () => {
     const readiness = await api.devices.getReadiness();
@@ -90,6 +94,7 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
 
   const install = () => {
     const stops = [
+      latency.install(),
       context.commands.registerAll({
         "file.sessionSettings": { run: () => show(), enabled: () => context.connected },
       }),
@@ -97,6 +102,10 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
       context.pushes.on("recordingWarning", (data) => {
         const warning = dropoutWarningOf(data);
         if (warning) context.notices.show({ key: DROPOUT_NOTICE, kind: "warning", text: `${warning.title}. ${warning.message}`.trim(), code: DROPOUT_NOTICE, lasting: true });
+      }),
+      // A MIDI input that came or went while the transport ran.
+      context.pushes.on("inputDevicesChanged", (data) => {
+        for (const text of midiDeviceNoticeTexts(data)) context.notices.show({ key: `midi-device:${text}`, kind: "warning", text });
       }),
       context.notices.offerActions(DROPOUT_NOTICE, () => [
         {
@@ -126,6 +135,7 @@ export function createDeviceSettings(context: AppContext, session: SessionState)
     setBufferSize: (bufferSize: number) => change("bufferSize", () => api.devices.setBufferSize(bufferSize)),
     setLowLatency: (enabled: boolean) => change("lowLatency", () => api.devices.setAutoLowLatencyMonitoring(enabled)),
     recordFrom,
+    latency,
     setMidiInput: (deviceId: string) =>
       change("midi", async () => {
         await api.devices.setPreferredMidiInput(deviceId);
