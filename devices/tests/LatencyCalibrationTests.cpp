@@ -128,7 +128,7 @@ TEST (LatencyCalibrationSpikes, TooShortOrTooSparseBuffersAndSixMissingSpikesFin
     // The pattern alone, 100 samples late (so every pair can be found): five missing pairs are
     // tolerated, six are not.
     const auto& positions = LoopbackTester::referencePositions();
-    for (const auto [silenced, expected] : { std::pair { 5, 110 }, std::pair { 6, -1 } })
+    for (const auto& [silenced, expected] : { std::pair { 5, 110 }, std::pair { 6, -1 } })
     {
         juce::AudioBuffer<float> pattern (1, 20000);
         pattern.clear();

@@ -191,7 +191,9 @@ TEST_F (ScanRunTest, RunsRememberFailuresSkipKnownOnesAndRescanOnlyWhatChanged)
     for (const auto& outcome : firstOutcomes)
     {
         if (! outcome.contains (folder))
+        {
             EXPECT_TRUE (outcome.startsWith ("ok ")) << "every LV2 URI: " << outcome;
+        }
     }
 
     EXPECT_TRUE (linesStartingWith (first, "clearedScanBlock=").contains ("clearedScanBlock=" + folder + "/Crash.vst3"));

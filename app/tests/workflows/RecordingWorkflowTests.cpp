@@ -382,7 +382,7 @@ TEST_F (RecordingWorkflows, TheVocalToolCapturesTheSineTheInputPlaysIntoAWavFile
 {
     auto& w = *workflow;
     const auto sine = w.sine ("a440.wav", 10.0, 440.0, 0.5);
-    const auto source = readTakeWav (sine);
+    const auto source = readWavFile (sine);
     audioengine::testing::JackSignalClient feeder ("quillmoor-feeder", 1, [&source] (int, juce::int64 first, float* out, int frames)
     {
         for (int i = 0; i < frames; ++i)
