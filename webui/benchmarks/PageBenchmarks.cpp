@@ -435,7 +435,8 @@ BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Uni
 BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListRemovalPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
-// The MIDI editor's runs replace the synthetic session: they come after the timeline's.
+// Each MIDI editor run mounts the screens afresh on its own session (any order, or alone);
+// a timeline run after them mounts the timeline's session again.
 BENCHMARK (PianoRollScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (PianoRollZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (PianoRollDragOfSelectedNotes)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);

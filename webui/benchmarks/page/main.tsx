@@ -144,19 +144,20 @@ function pianoRoll(): HTMLCanvasElement {
   return canvas;
 }
 
-/** The session of one instrument track with a 10,000-note region, open in the MIDI editor. */
+/** The session of one instrument track with a 10,000-note region, open in the MIDI editor
+    of screens mounted afresh: each MIDI run starts from the same view, selection and notes,
+    whatever ran before it. */
 async function openMidiEditor(): Promise<void> {
-  const app = context!;
-  if (document.querySelector("canvas.piano-roll")) return;
   const session = syntheticMidiSession(MIDI_NOTES);
   midiRegion = session.region;
-  app.store.tracks.value = session.tracks;
-  app.store.regions.value = { seq: app.store.regions.value.seq + 1, regions: [session.region] };
-  await settle(10);
-  const box = timeline().getBoundingClientRect();
-  const at = { bubbles: true, clientX: box.left + 20, clientY: box.top + 20 };
-  timeline().dispatchEvent(new MouseEvent("dblclick", at));
-  for (let i = 0; i < 120 && !document.querySelector("canvas.piano-roll"); ++i) await nextFrame();
+  mountScreens("midi", session.tracks as typeof tracks, { seq: 1, regions: [session.region] });
+  // The region is double-clicked where the arrange view lists it, once it is laid out.
+  const entry = () => document.querySelector<HTMLElement>('[aria-label="Regions"] [data-region-id="midi-region"]');
+  for (let i = 0; i < 600 && !entry(); ++i) await nextFrame();
+  const box = entry()?.getBoundingClientRect();
+  if (!box) throw new Error("the arrange view did not show the MIDI region");
+  timeline().dispatchEvent(new MouseEvent("dblclick", { bubbles: true, clientX: box.left + Math.min(10, box.width / 2), clientY: box.top + box.height / 2 }));
+  for (let i = 0; i < 600 && !document.querySelector("canvas.piano-roll"); ++i) await nextFrame();
   pianoRoll();
   await settle(30);
 }
@@ -219,6 +220,8 @@ const runs: Record<string, () => Promise<Result>> = {
       const y = b.top + b.height / 2;
       pointer(canvas, "pointerdown", x, y);
       pointer(canvas, "pointermove", x + 30, y);
+      // The drag is on screen before the button comes up, as a hand's drag is.
+      await settle(2);
       const before = app.store.regions.value;
       const t0 = performance.now();
       pointer(canvas, "pointerup", x + 30, y);
@@ -283,14 +286,21 @@ const runs: Record<string, () => Promise<Result>> = {
   },
 
   /** Scrolling along the time, 40 px a frame. */
-  timelineScroll: async () => clock.frames(240, () => wheel(timeline(), { deltaX: 40 })),
+  timelineScroll: async () => {
+    await timelineSession();
+    return clock.frames(240, () => wheel(timeline(), { deltaX: 40 }));
+  },
 
   /** Scrolling through the tracks, down and up. */
-  timelineVerticalScroll: async () => clock.frames(240, (i) => wheel(timeline(), { deltaY: Math.floor(i / 60) % 2 ? -24 : 24 })),
+  timelineVerticalScroll: async () => {
+    await timelineSession();
+    return clock.frames(240, (i) => wheel(timeline(), { deltaY: Math.floor(i / 60) % 2 ? -24 : 24 }));
+  },
 
   /** Zooming out and in around the middle, 18 wheel steps each way; once the view rests,
       the timeline must show exactly what a frame that draws everything shows. */
   timelineZoom: async () => {
+    await timelineSession();
     const samples = await clock.frames(240, (i) => wheel(timeline(), { ctrlKey: true, deltaY: Math.floor(i / 18) % 2 ? -1 : 1 }));
     const differing = await settledPixelsUnlikeFullRedraw();
     return differing === 0 ? samples : { error: `the timeline settled after zooming differs from a full redraw in ${differing} pixels` };
@@ -298,6 +308,7 @@ const runs: Record<string, () => Promise<Result>> = {
 
   /** The floor: a canvas of the timeline's size over it, filled every frame and nothing else. */
   emptyCanvas: async () => {
+    await timelineSession();
     const box = timeline().getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
     const canvas = document.createElement("canvas");
@@ -317,6 +328,7 @@ const runs: Record<string, () => Promise<Result>> = {
   /** Meter frames for every strip at 30 a second; the script time of each, from the push to
       the meters drawn. */
   meters: async () => {
+    await timelineSession();
     const app = context!;
     if (!document.querySelector(".mixer")) app.commands.run("view.mixer");
     await settle(60);
@@ -361,6 +373,7 @@ const runs: Record<string, () => Promise<Result>> = {
 /** Delivers 60 deltas made by `deltaOf` to the open arrange view's list of 10,000 regions,
     one a frame, and times each delivery. */
 async function timeListPushes(what: string, deltaOf: (list: RegionList, i: number) => unknown) {
+  await timelineSession();
   const app = context!;
   let list = syntheticRegionList(DELTA_LIST_REGIONS / REGIONS_PER_TRACK, REGIONS_PER_TRACK, clips, app.store.regions.value.seq + 1);
   app.store.regions.value = list;
@@ -397,6 +410,31 @@ function oneUpsert(list: RegionList, i: number): unknown {
   };
 }
 
+/** Which session the mounted screens show. */
+let mounted: "timeline" | "midi" | null = null;
+
+/** The screens mounted afresh (a new context, store and editor state) on a session. */
+function mountScreens(session: "timeline" | "midi", sessionTracks: typeof tracks, regions: RegionList): void {
+  const root = document.getElementById("app")!;
+  if (context) render(null, root);
+  // The screens keep the session they show for a reload; fresh screens must not take it back.
+  localStorage.clear();
+  context = createAppContext(syntheticNative);
+  context.store.transport.value = transportAt120;
+  context.store.tracks.value = sessionTracks;
+  context.store.regions.value = regions;
+  context.screen.value = "daw";
+  render(<App context={context} />, root);
+  mounted = session;
+}
+
+/** The 64 tracks of 1,000 regions the timeline's runs scroll and zoom, mounted unless shown. */
+async function timelineSession(): Promise<void> {
+  if (mounted === "timeline") return;
+  mountScreens("timeline", tracks, syntheticRegionList(TRACKS, REGIONS_PER_TRACK, clips));
+  await settle(30);
+}
+
 declare global {
   interface Window {
     __pageBench?: unknown;
@@ -407,12 +445,7 @@ window.__pageBench = {
   /** Mounts the screens on the synthetic session; `peaks` are the clips' peaks files. */
   prepare(peaks: SyntheticClip[]): boolean {
     clips = peaks;
-    context = createAppContext(syntheticNative);
-    context.store.transport.value = transportAt120;
-    context.store.tracks.value = tracks;
-    context.store.regions.value = syntheticRegionList(TRACKS, REGIONS_PER_TRACK, clips);
-    context.screen.value = "daw";
-    render(<App context={context} />, document.getElementById("app")!);
+    mountScreens("timeline", tracks, syntheticRegionList(TRACKS, REGIONS_PER_TRACK, clips));
     return true;
   },
   /** Starts a run; its result appears under `result(name)`. */

@@ -1,4 +1,4 @@
-import type { ReadonlySignal } from "@preact/signals";
+import { useComputed, type ReadonlySignal } from "@preact/signals";
 import { isTextEntry } from "../keyboard";
 import type { EditorActions } from "./editorActions";
 import type { EditorState } from "./editorState";
@@ -27,20 +27,25 @@ export function MidiEditor(props: {
   emptyText?: string;
 }) {
   const { editor, actions } = props;
-  const regions = editor.regions.value;
-  const target = regions.find((r) => r.id === editor.targetRegionId.value) ?? regions[0] ?? null;
+  // The frame reads only whether there are regions and whose keys show: an edit of notes
+  // redraws the parts that draw notes, not the whole editor.
+  const empty = useComputed(() => editor.regions.value.length === 0).value;
+  const targetTrackId = useComputed(() => {
+    const regions = editor.regions.value;
+    return (regions.find((r) => r.id === editor.targetRegionId.value) ?? regions[0])?.trackId ?? null;
+  }).value;
 
   return (
     <section class="midi-editor" role="region" aria-label="MIDI editor" onKeyDown={(e) => onEditorKey(e, editor, actions)}>
       <MidiToolbar editor={editor} actions={actions} slots={props.slots} />
-      {regions.length === 0 ? (
+      {empty ? (
         <p class="placeholder midi-empty">{props.emptyText ?? "Double-click a MIDI region, or choose Edit > Open in MIDI Editor, to edit its notes here."}</p>
       ) : (
         <div class="midi-work">
           <div class="midi-grid">
             <div class="midi-corner" />
             <MidiRuler editor={editor} playheadTicks={props.playheadTicks} />
-            <PianoKeys editor={editor} trackId={target?.trackId ?? null} />
+            <PianoKeys editor={editor} trackId={targetTrackId} />
             <PianoRoll editor={editor} actions={actions} playheadTicks={props.playheadTicks} />
             <MidiLanes editor={editor} actions={actions} />
           </div>

@@ -79,8 +79,8 @@ export function MidiRuler({ editor, playheadTicks }: { editor: EditorState; play
         colours: { background: v("--panel", "#1f2229"), text: v("--text-muted", "#8fa1b3"), tick: v("--grid-bar", "#3a404d"), region: v("--region", "#4f9cf9"), playhead: v("--playhead", "#f0b429") },
       };
     },
+    // A new playhead position is a new scene: it draws its own frame.
     drawRuler,
-    () => playheadTicks.value !== null,
   );
   const map = editor.tempoMap.value;
   const view = editor.view.value;

@@ -7,7 +7,7 @@ import type { EditorActions } from "./editorActions";
 import type { EditorState } from "./editorState";
 import { drawPianoRoll, rollPaletteFrom, type RollScene } from "./drawPianoRoll";
 import { draggedNotes, resizedNote } from "./gestures";
-import { contentGridOrigin, contentTicksOf, editableContentRange, type MidiNote, type MidiRegion } from "./model";
+import { contentGridOrigin, contentTicksOf, editableContentRange, keepEqualRegions, type MidiNote, type MidiRegion } from "./model";
 import { noteName } from "./noteNames";
 import {
   hitTestNotes,
@@ -68,8 +68,9 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
         palette,
       };
     },
+    // The scene reads the playhead, so each new position draws one frame: no frame loop,
+    // which would draw every note again on every frame while the transport merely exists.
     drawPianoRoll,
-    () => playheadTicks.value !== null,
   );
 
   const local = (event: MouseEvent) => {
@@ -306,9 +307,11 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
 
 /** What the roll draws: the editor's regions with a gesture's draft, and their notes on screen. */
 function rollModel(editor: EditorState, draft: ReadonlySignal<ReadonlyMap<string, MidiNote[]> | null>, size: ReadonlySignal<{ width: number; height: number }>) {
+  // A gesture's draft and the edit it sends draw alike: the roll keeps its picture.
+  let drawn: readonly MidiRegion[] = [];
   const shown = computed<readonly MidiRegion[]>(() => {
     const drafts = draft.value;
-    return drafts ? editor.regions.value.map((r) => (drafts.has(r.id) ? { ...r, notes: drafts.get(r.id)! } : r)) : editor.regions.value;
+    return (drawn = keepEqualRegions(drawn, drafts ? editor.regions.value.map((r) => (drafts.has(r.id) ? { ...r, notes: drafts.get(r.id)! } : r)) : editor.regions.value));
   });
   const rects = computed(() => visibleNoteRects(shown.value, editor.tempoMap.value, editor.view.value, size.value.width, size.value.height));
   // The named notes follow the drawn ones once the view rests.

@@ -2,7 +2,7 @@ import { computed, signal, type ReadonlySignal } from "@preact/signals";
 import type { TempoMap } from "../time/timeline";
 import type { EditCommand } from "./gestures";
 import { DEFAULT_GRID, gridStepTicks, type GridValue } from "./grid";
-import type { MidiController, MidiNote, MidiRegion } from "./model";
+import { keepEqualRegions, type MidiController, type MidiNote, type MidiRegion } from "./model";
 import { NotePreview, type PreviewSender } from "./preview";
 import { defaultRollView, laneKey, noteKey, type LaneKind, type RollView } from "./rollGeometry";
 
@@ -52,8 +52,12 @@ export function createEditorState(host: EditorHost) {
   const pending = signal<ReadonlyMap<string, Pending>>(new Map());
   let serial = 0;
 
-  /** The regions as drawn: the host's, with the expected result of edits on their way. */
-  const regions = computed<readonly MidiRegion[]>(() => {
+  /** The regions as drawn: the host's, with the expected result of edits on their way. A
+      region that reads as it did keeps its object, so an answer or a push that confirms what
+      is shown changes nothing downstream. */
+  let drawn: readonly MidiRegion[] = [];
+  const regions = computed<readonly MidiRegion[]>(() => (drawn = keepEqualRegions(drawn, withPending())));
+  const withPending = (): readonly MidiRegion[] => {
     const waiting = pending.value;
     if (waiting.size === 0) return host.regions.value;
     return host.regions.value.map((region) => {
@@ -64,7 +68,7 @@ export function createEditorState(host: EditorHost) {
       }
       return shown;
     });
-  });
+  };
   const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
   const step = computed(() => (snap.value ? gridStepTicks(grid.value) : null));
   const gridTicks = computed(() => gridStepTicks(grid.value));

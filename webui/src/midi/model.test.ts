@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { withChangedNotes, type MidiNote, type MidiRegion } from "./model";
+import { keepEqualRegions, withChangedNotes, type MidiNote, type MidiRegion } from "./model";
 
 const note = (id: string, pitch: number, startTicks: number, more: Partial<MidiNote> = {}): MidiNote => ({
   id, pitch, startTicks, durationTicks: 480, velocity: 100, channel: 0, muted: false, ...more,
@@ -44,5 +44,39 @@ describe("a region answered with only the notes an edit named", () => {
     { what: "a refusal's leftovers", reply: "error", region: shown },
   ])("is no such answer: $what", ({ reply, region }) => {
     expect(withChangedNotes(region, reply, (ms) => ms)).toBeNull();
+  });
+});
+
+describe("regions that read as before keep their objects", () => {
+  // Fresh objects throughout, as an answer or a list push parses them.
+  const copy = (region: MidiRegion): MidiRegion => ({ ...region, notes: region.notes.map((n) => ({ ...n })), controllers: region.controllers.map((c) => ({ ...c })) });
+  const other: MidiRegion = { ...shown, id: "s", notes: [note("x", 40, 0)] };
+
+  it.each<{ what: string; next: (r: MidiRegion) => MidiRegion; kept: boolean }>([
+    { what: "the same content", next: copy, kept: true },
+    { what: "the same notes in another order", next: (r) => ({ ...copy(r), notes: [...copy(r).notes].reverse() }), kept: true },
+    { what: "one velocity changed", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 1 ? { ...n, velocity: 41 } : n)) }), kept: false },
+    { what: "a performance record added", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 0 ? { ...n, performance: { startTicks: 1, durationTicks: 2, velocity: 3, pitch: 60 } } : n)) }), kept: false },
+    { what: "a note replaced by a twin of another id", next: (r) => ({ ...copy(r), notes: [r.notes[0], r.notes[1], { ...r.notes[1] }] }), kept: false },
+    { what: "a controller value changed", next: (r) => ({ ...copy(r), controllers: [{ ...r.controllers[0], value: 65 }] }), kept: false },
+    { what: "another take chosen", next: (r) => ({ ...copy(r), activeTake: 0 }), kept: false },
+    { what: "real-time properties read afresh", next: (r) => ({ ...copy(r), realTimeProperties: { v: 1, transpose: 0 } }), kept: false },
+  ])("$what", ({ next, kept }) => {
+    const previous = [shown, other];
+    const after = keepEqualRegions(previous, [next(shown), copy(other)]);
+    expect(after[1]).toBe(other);
+    if (kept) expect(after).toBe(previous);
+    else {
+      expect(after).not.toBe(previous);
+      expect(after[0]).not.toBe(shown);
+    }
+  });
+
+  it("follows regions that moved, came or went", () => {
+    const previous = [shown, other];
+    expect(keepEqualRegions(previous, [copy(other), copy(shown)])).toEqual([other, shown]);
+    expect(keepEqualRegions(previous, [copy(other), copy(shown)])[0]).toBe(other);
+    expect(keepEqualRegions(previous, [copy(shown)])).toEqual([shown]);
+    expect(keepEqualRegions(previous, [copy(shown)])).not.toBe(previous);
   });
 });

@@ -215,3 +215,82 @@ export function contentGridOrigin(region: Pick<MidiRegion, "startTicks" | "offse
 export function byStart(a: MidiNote, b: MidiNote): number {
   return a.startTicks - b.startTicks || a.pitch - b.pitch;
 }
+
+const sameNote = (a: MidiNote, b: MidiNote): boolean =>
+  a === b ||
+  (a.id === b.id &&
+    a.pitch === b.pitch &&
+    a.startTicks === b.startTicks &&
+    a.durationTicks === b.durationTicks &&
+    a.velocity === b.velocity &&
+    a.channel === b.channel &&
+    a.muted === b.muted &&
+    (a.performance === b.performance ||
+      (a.performance !== undefined &&
+        b.performance !== undefined &&
+        a.performance.startTicks === b.performance.startTicks &&
+        a.performance.durationTicks === b.performance.durationTicks &&
+        a.performance.velocity === b.performance.velocity &&
+        a.performance.pitch === b.performance.pitch)));
+
+const sameController = (a: MidiController, b: MidiController): boolean =>
+  a === b || (a.id === b.id && a.type === b.type && a.controller === b.controller && a.value === b.value && a.ticks === b.ticks && a.channel === b.channel);
+
+/** Whether two lists hold the same events, in any order (an answer lists its notes by start,
+    an edit in the order it made them). */
+function sameEvents<T extends { id: string }>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  let i = 0;
+  while (i < a.length && same(a[i], b[i])) ++i;
+  if (i === a.length) return true;
+  const rest = new Map<string, T>();
+  for (let j = i; j < b.length; ++j) rest.set(b[j].id, b[j]);
+  if (rest.size !== b.length - i) return false;
+  for (let j = i; j < a.length; ++j) {
+    const other = rest.get(a[j].id);
+    if (other === undefined || !same(a[j], other)) return false;
+    rest.delete(a[j].id);
+  }
+  return true;
+}
+
+/** Whether two readings of a region draw and edit alike: the same placement, takes,
+    properties, notes and controller events. */
+export function sameMidiRegion(a: MidiRegion, b: MidiRegion): boolean {
+  return (
+    a === b ||
+    (a.id === b.id &&
+      a.trackId === b.trackId &&
+      a.startTicks === b.startTicks &&
+      a.endTicks === b.endTicks &&
+      a.offsetTicks === b.offsetTicks &&
+      a.loopLengthTicks === b.loopLengthTicks &&
+      a.muted === b.muted &&
+      a.takeCount === b.takeCount &&
+      a.activeTake === b.activeTake &&
+      a.hasPlaybackMidi === b.hasPlaybackMidi &&
+      (a.realTimeProperties === b.realTimeProperties || JSON.stringify(a.realTimeProperties) === JSON.stringify(b.realTimeProperties)) &&
+      sameEvents(a.notes, b.notes, sameNote) &&
+      sameEvents(a.controllers, b.controllers, sameController))
+  );
+}
+
+/** `next` with every region that equals its reading in `previous` replaced by that reading,
+    and `previous` itself when nothing differs: an edit's expected result, its answer and the
+    list push that follows say the same thing three times, and what draws from the regions
+    then has nothing new to draw. */
+export function keepEqualRegions(previous: readonly MidiRegion[], next: readonly MidiRegion[]): readonly MidiRegion[] {
+  if (previous === next) return previous;
+  let changed = previous.length !== next.length;
+  const out = next.map((region, i) => {
+    const before = previous[i]?.id === region.id ? previous[i] : previous.find((r) => r.id === region.id);
+    if (before && sameMidiRegion(before, region)) {
+      if (before !== previous[i]) changed = true;
+      return before;
+    }
+    changed = true;
+    return region;
+  });
+  return changed ? out : previous;
+}
