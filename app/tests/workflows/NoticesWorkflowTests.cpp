@@ -50,6 +50,10 @@ TEST (NoticesWorkflows, FilesThatAreNotAudioGivePlainSentencesWithTheNativeTextB
     {
         SCOPED_TRACE (file.getFileName());
         const auto sentence = juce::String::fromUTF8 ("“") + file.getFileName() + juce::String::fromUTF8 ("” could not be read as audio*");
+        // Earlier notices (the audio output's, without a device) dismissed, so that the
+        // only Details is this one's.
+        for (int i = 0; i < 10 && w.user.exists ("button", "Dismiss notice"); ++i)
+            w.user.click ("button", "Dismiss notice");
         ASSERT_TRUE (w.app.answerFileDialog ({ file }) && w.menu ("File", "Import Audio*"));
         ASSERT_TRUE (w.user.waitFor ("alert", sentence)) << w.user.allText ("region", "Notices");
         EXPECT_EQ (w.user.count ("alert", sentence), 1);

@@ -10,9 +10,10 @@ using namespace quillmoor::testing;
 const juce::String askBeforeDeleting = "Ask before deleting a track with regions, sends or lanes";
 const juce::String unreadableNotice = "Your preferences could not be read*";
 
-juce::File preferencesFileIn (const juce::File& folderRoot)
+/** Where the program keeps the page's preferences: its folder in the user's documents. */
+juce::File preferencesFile()
 {
-    return folderRoot.getChildFile ("data/Quillmoor Pro/preferences.json");
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Quillmoor Pro/preferences.json");
 }
 
 /** Ctrl+, in the arrange view; true once the dialog shows. */
@@ -49,7 +50,7 @@ TEST (PreferencesWorkflows, ChangesMadeInTheDialogAreKeptAcrossARestart)
         ASSERT_TRUE (w.user.click ("button", "Close"));
 
         // The file is written shortly after the last change.
-        const auto file = preferencesFileIn (folders);
+        const auto file = preferencesFile();
         ASSERT_TRUE (w.user.waitUntil ([&]
         {
             const auto stored = juce::JSON::parse (file.loadFileAsString());
@@ -65,7 +66,7 @@ TEST (PreferencesWorkflows, ChangesMadeInTheDialogAreKeptAcrossARestart)
     EXPECT_FALSE (again.user.checked ("checkbox", askBeforeDeleting));
     ASSERT_TRUE (again.user.click ("tab", "Editing") && again.user.waitFor ("combobox", "Default snap"));
     EXPECT_EQ (again.user.text ("combobox", "Default snap"), "1/8");
-    EXPECT_FALSE (preferencesFileIn (folders).getSiblingFile ("preferences.json.unreadable").exists());
+    EXPECT_FALSE (preferencesFile().getSiblingFile ("preferences.json.unreadable").exists());
 }
 
 TEST (PreferencesWorkflows, AFileThePageCannotTakeIsSetAsideWithOneNoticeAndTheDefaultsApply)
@@ -88,18 +89,18 @@ TEST (PreferencesWorkflows, AFileThePageCannotTakeIsSetAsideWithOneNoticeAndTheD
     for (const auto& entry : cases)
     {
         SCOPED_TRACE (entry.what);
-        const auto folders = makeTempFolder ("preferences");
-        const auto file = preferencesFileIn (folders);
+        const auto file = preferencesFile();
+        const auto setAside = file.getSiblingFile ("preferences.json.unreadable");
+        setAside.deleteFile();
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         ASSERT_TRUE (file.replaceWithText (entry.text));
         const auto size = file.getSize();
 
-        Workflow w ({}, {}, folders);
+        Workflow w;
         ASSERT_TRUE (w.app.waitForFrontendReady()) << w.app.output();
         ASSERT_TRUE (w.user.waitFor ("status", unreadableNotice)) << w.user.allText ("region", "Notices");
         EXPECT_EQ (w.user.count ("status", unreadableNotice), 1);
 
-        const auto setAside = file.getSiblingFile ("preferences.json.unreadable");
         EXPECT_TRUE (w.user.waitUntil ([&] { return setAside.existsAsFile() && ! file.exists(); }));
         EXPECT_EQ (setAside.getSize(), size) << "the file set aside is the one the user had";
 
