@@ -27,6 +27,7 @@
 //                  recording a one-region move on 64 tracks of 1,000 regions (the track's
 //                  scope taken before and read back after) and undoing it, and undoing the
 //                  deletion of a track of 500 regions, 4 sends and 4 lanes of 1,000 points
+//   PasteOf200Regions  200 copied regions pasted as one undo step over that model
 //   MainBundle     the main script bundle's size, gzipped
 //
 // And the real program with its compiled-in page, started afresh for each iteration:
@@ -247,6 +248,7 @@ void replayPageRun (benchmark::State& state, const char* run, const char* timed)
 void UndoRecordingOfAOneRegionMoveOn64Tracks (benchmark::State& state) { replayPageRun (state, "undoRecordStep", "scriptMs"); }
 void UndoOfAOneRegionMoveOn64Tracks (benchmark::State& state) { replayPageRun (state, "undoOfAMove", "scriptMs"); }
 void UndoOfDeletingATrackOf500RegionsSendsAndLanes (benchmark::State& state) { replayPageRun (state, "undoTrackDeletion", "scriptMs"); }
+void PasteOf200Regions (benchmark::State& state) { replayPageRun (state, "pasteOf200Regions", "scriptMs"); }
 
 void withTimelineSize (benchmark::State& state)
 {
@@ -459,6 +461,7 @@ BENCHMARK (UploadBodyOfAn800KBReport)->UseManualTime()->Iterations (10)->Unit (b
 BENCHMARK (UndoRecordingOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
 BENCHMARK (UndoOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
 BENCHMARK (UndoOfDeletingATrackOf500RegionsSendsAndLanes)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (PasteOf200Regions)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 constexpr int startRuns = 5;
 BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);

@@ -14,7 +14,7 @@ import { syntheticMeterFrame, syntheticMidiSession, syntheticRegion, syntheticRe
 import { parseSmf } from "../../src/midi/smf";
 import { uploadBody } from "../../src/diagnostics/upload";
 import { uploadFixtures } from "../../src/diagnostics/uploadFixtures";
-import { undoOfAMove, undoOfATrackDeletion } from "./undoRuns";
+import { pasteOf200Regions, undoOfAMove, undoOfATrackDeletion } from "./undoRuns";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
@@ -380,6 +380,7 @@ const runs: Record<string, () => Promise<Result>> = {
   undoRecordStep: async () => ({ scriptMs: (await undoMoves()).recordMs }),
   undoOfAMove: async () => ({ scriptMs: (await undoMoves()).undoMs }),
   undoTrackDeletion: async () => ({ scriptMs: await undoOfATrackDeletion(20) }),
+  pasteOf200Regions: async () => ({ scriptMs: await pasteOf200Regions(20) }),
   regionListDeltaPush: () => timeListPushes("push", oneUpsert),
 
   /** A region deleted from the open arrange view's list of 10,000 regions: the delta names

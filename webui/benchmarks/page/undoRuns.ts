@@ -1,9 +1,12 @@
-// The undo history on a large session: the real history and restore planner over the
+// The undo history on a large session, and a paste recorded in it: the real history and restore planner over the
 // in-page model of the native lists (src/state/fakeSession.ts), so the times are the page's
 // script, the model's answers standing in for the native read-backs.
 import { FakeSession } from "../../src/state/fakeSession";
 import { captureScope, SENDS, TRACKS, transportRecordOf, type Json, type ScopeSource } from "../../src/state/sessionScope";
 import { createUndoHistory } from "../../src/state/undoHistory";
+import { copyOf, pastePlan } from "../../src/clipboard/regionClipboard";
+import type { Region } from "../../src/state/types";
+import { TempoMap } from "../../src/time/timeline";
 
 const BAR = 3840;
 
@@ -155,6 +158,30 @@ export async function undoOfATrackDeletion(samples: number): Promise<number[]> {
     times.push(performance.now() - at);
     if (fake.regions.filter((r) => r.trackId === "1").length !== 500) throw new Error("the undo did not bring the regions back");
     history.clear();
+  }
+  return times;
+}
+
+/** Pasting 200 copied regions (two tracks of 100) at bar 500 of a session of 4 tracks of
+    100 regions, as one undo step: the plan, the region commands to the model and the step
+    recorded from the read-back; the paste is undone after each sample. */
+export async function pasteOf200Regions(samples: number): Promise<number[]> {
+  const fake = await sessionOf(4, 100);
+  const history = historyOver(fake.call, sourceOf(fake));
+  const map = TempoMap.constant(120);
+  const trackIds = ["1", "2", "3", "4"];
+  const copied = fake.regions.filter((r) => r.trackId === "1" || r.trackId === "2") as Region[];
+  const copy = copyOf(copied, trackIds, {}, map, "qm:benchmark", () => "linear");
+  let made = 0;
+  const times: number[] = [];
+  for (let i = 0; i < samples; ++i) {
+    const at = performance.now();
+    await history.perform("Paste 200 regions", [TRACKS, "1", "2"], async () => {
+      const { commands } = pastePlan(copy, 500 * BAR, trackIds, map, () => `pasted-${++made}`);
+      for (const command of commands) await fake.call(command.method, command.params as unknown as Json);
+    });
+    times.push(performance.now() - at);
+    if (!(await history.undo())) throw new Error("the paste was not undone");
   }
   return times;
 }
