@@ -8,7 +8,8 @@
 //   EmptyCanvas    a canvas of the timeline's size filled every frame and nothing else: what
 //                  the web view's own drawing and compositing cost, the floor of the above
 //   MeterStrips    65 meter strips (64 tracks and the master) fed 30 meter frames a second:
-//                  the script time from each push to its meters drawn
+//                  the script time from each push to its meters drawn (and with 4 buses
+//                  that every track sends to, the strips' Sends sections shown)
 //   RegionListDelta  one upsert applied to a list of 10,000 regions, as a function alone and
 //                  as a push to the open arrange view
 //   RegionListRemoval  one region deleted from such a list (a delta with the order of all
@@ -22,6 +23,11 @@
 //   TraceLog*      the Diagnostics window's trace log of 10,000 lines: from choosing its tab
 //                  to the first frame that shows its rows, and scrolled 48 px a frame
 //   UploadBody     the upload body of an 800 KB crash report, built by the page
+//   Undo*          the page's undo history over an in-page model of the native lists:
+//                  recording a one-region move on 64 tracks of 1,000 regions (the track's
+//                  scope taken before and read back after) and undoing it, and undoing the
+//                  deletion of a track of 500 regions, 4 sends and 4 lanes of 1,000 points
+//   PasteOf200Regions  200 copied regions pasted as one undo step over that model
 //   MainBundle     the main script bundle's size, gzipped
 //
 // And the real program with its compiled-in page, started afresh for each iteration:
@@ -239,6 +245,11 @@ void replayPageRun (benchmark::State& state, const char* run, const char* timed)
             reportSpread (state, member == std::string ("intervalMs") ? "frame" : "script", other);
 }
 
+void UndoRecordingOfAOneRegionMoveOn64Tracks (benchmark::State& state) { replayPageRun (state, "undoRecordStep", "scriptMs"); }
+void UndoOfAOneRegionMoveOn64Tracks (benchmark::State& state) { replayPageRun (state, "undoOfAMove", "scriptMs"); }
+void UndoOfDeletingATrackOf500RegionsSendsAndLanes (benchmark::State& state) { replayPageRun (state, "undoTrackDeletion", "scriptMs"); }
+void PasteOf200Regions (benchmark::State& state) { replayPageRun (state, "pasteOf200Regions", "scriptMs"); }
+
 void withTimelineSize (benchmark::State& state)
 {
     const auto geometry = PageSession::get().geometry();
@@ -257,6 +268,7 @@ void TimelineVerticalScroll (benchmark::State& state) { replayPageRun (state, "t
 void TimelineZoom (benchmark::State& state) { replayPageRun (state, "timelineZoom", "intervalMs"); }
 void EmptyCanvas (benchmark::State& state) { replayPageRun (state, "emptyCanvas", "intervalMs"); }
 void MeterStripsAt30FramesASecond (benchmark::State& state) { replayPageRun (state, "meters", "scriptMs"); }
+void MeterStripsWithFourSendsEachAt30FramesASecond (benchmark::State& state) { replayPageRun (state, "metersWithSends", "scriptMs"); }
 void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayPageRun (state, "regionListDelta", "scriptMs"); }
 void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
 void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListRemovalPush", "scriptMs"); }
@@ -432,6 +444,7 @@ BENCHMARK (TimelineScroll)->UseManualTime()->Iterations (frameRuns)->Unit (bench
 BENCHMARK (TimelineVerticalScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (TimelineZoom)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (MeterStripsAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
+BENCHMARK (MeterStripsWithFourSendsEachAt30FramesASecond)->UseManualTime()->Iterations (300)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaOfOneUpsertOnTenThousand)->UseManualTime()->Iterations (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListDeltaPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
 BENCHMARK (RegionListRemovalPushToTheArrangeView)->UseManualTime()->Iterations (60)->Unit (benchmark::kMillisecond);
@@ -446,6 +459,10 @@ BENCHMARK (SmfListedByMidicsv)->UseManualTime()->Iterations (5)->Unit (benchmark
 BENCHMARK (TraceLogFirstPaint)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (TraceLogScroll)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (UploadBodyOfAn800KBReport)->UseManualTime()->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (UndoRecordingOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
+BENCHMARK (UndoOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
+BENCHMARK (UndoOfDeletingATrackOf500RegionsSendsAndLanes)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (PasteOf200Regions)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 constexpr int startRuns = 5;
 BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);

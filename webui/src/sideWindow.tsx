@@ -1,4 +1,5 @@
 import { render } from "preact";
+import { signal } from "@preact/signals";
 import { BridgeClient } from "./bridge/client";
 import { juceNativeFunction } from "./bridge/native";
 import { PushDispatcher } from "./bridge/pushes";
@@ -10,6 +11,7 @@ import { ToolWindowPage } from "./midi/window/ToolWindowPage";
 import { BuiltInPluginPage } from "./pluginwindow/BuiltInPluginPage";
 import { ExternalChromePage } from "./pluginwindow/ExternalChromePage";
 import { surfaceOf } from "./pluginwindow/windowState";
+import { TooltipLayer } from "./ui/Tooltip";
 import "./styles.css";
 
 const PAGES = ["midi-editor", "midi-tool", "automation", "builtin-plugin", "external-plugin-chrome"];
@@ -30,6 +32,9 @@ function start() {
   const bridge = new BridgeClient({ native, resourceRoot: resourceRootOf(window.location.href), fetchText: fetchTextOverProvider });
   const pushes = new PushDispatcher((data) => bridge.resolve(data), () => {});
   pushes.install(window);
+  // The hints of this window's controls, drawn by the page as in the main window.
+  const tips = document.body.appendChild(document.createElement("div"));
+  render(<TooltipLayer enabled={signal(true)} />, tips);
 
   if (surface === "builtin-plugin") render(<BuiltInPluginPage bridge={bridge} pushes={pushes} insertId={insertId} />, root);
   else if (surface === "external-plugin-chrome") render(<ExternalChromePage bridge={bridge} pushes={pushes} insertId={insertId} />, root);

@@ -75,7 +75,7 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
 
     // The region opened in the docked editor, then in a window of its own.
     const auto window = s.openRegionInWindow();
-    ASSERT_TRUE (window.isNotEmpty()) << s.user.attribute ("button", "Open in window", "title") << s.app.output();
+    ASSERT_TRUE (window.isNotEmpty()) << s.user.attribute ("button", "Open in window", "data-tooltip") << s.app.output();
     EXPECT_TRUE (s.user.waitUntil ([&] { return s.desktop.isRevealed (window); })) << "revealed once its page has painted";
     EXPECT_TRUE (s.user.waitFor ("button", "Dock the editor")) << "the main page shows where the editor went";
     EXPECT_FALSE (s.desktop.property (window, "_NET_WM_STATE").contains ("ABOVE"));

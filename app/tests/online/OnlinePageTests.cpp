@@ -145,7 +145,7 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         // Without an account service "Sign in" says where to set one.
         ASSERT_TRUE (user.waitFor ("button", "Sign in"));
         EXPECT_EQ (user.attribute ("button", "Sign in", "aria-disabled"), "true");
-        EXPECT_EQ (user.attribute ("button", "Sign in", "title"), utf8 ("Set an account service in Help > Online Services… to sign in."));
+        EXPECT_EQ (user.attribute ("button", "Sign in", "data-tooltip"), utf8 ("Set an account service in Help > Online Services… to sign in."));
 
         // Help > Online Services…: a plain http address elsewhere is refused with a sentence.
         ASSERT_TRUE (chooseMenu (user, "Help", utf8 ("Online Services…"))) << user.names ("menuitem");

@@ -181,6 +181,8 @@
     hover: function (role, name, at) {
       const el = one(role, name);
       if (!el) return false;
+      /* A pointer coming onto a control passes over it before it moves on it. */
+      pointer(el, "pointerover", at, { buttons: 0 });
       pointer(el, "pointermove", at, { buttons: 0 });
       return true;
     },

@@ -14,6 +14,7 @@ import { syntheticMeterFrame, syntheticMidiSession, syntheticRegion, syntheticRe
 import { parseSmf } from "../../src/midi/smf";
 import { uploadBody } from "../../src/diagnostics/upload";
 import { uploadFixtures } from "../../src/diagnostics/uploadFixtures";
+import { pasteOf200Regions, undoOfAMove, undoOfATrackDeletion } from "./undoRuns";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
@@ -325,6 +326,31 @@ const runs: Record<string, () => Promise<Result>> = {
     return samples;
   },
 
+  /** The same with 4 buses and every track sending to each of them (the strips' Sends
+      sections shown); the session goes back to its tracks afterwards. */
+  metersWithSends: async () => {
+    const app = context!;
+    const plain = app.store.tracks.value;
+    const buses = Array.from({ length: 4 }, (_, b) => ({
+      id: 2000 + b, name: `Bus ${b + 1}`, type: "bus", isBus: true, faderGain: 0, gainDb: 0, pan: 0, channelCount: 2, channelPans: [-1, 1],
+      outputRouting: { type: "master" },
+    }));
+    app.store.tracks.value = [...plain.slice(0, -1), ...buses, plain[plain.length - 1]] as typeof plain;
+    app.store.sends.value = plain.slice(0, TRACKS).flatMap((track, t) =>
+      buses.map((bus, b) => ({
+        id: `send-${t}-${b}`, sourceTrackId: (track as { id: number }).id, destinationTrackId: bus.id, slotIndex: b, levelDb: -6 - b,
+        pan: 0, channelPans: [-1, 1], bypassed: false, preFader: b % 2 === 1, followMainPan: true,
+      })),
+    );
+    try {
+      return await runs.meters();
+    } finally {
+      app.store.sends.value = [];
+      app.store.tracks.value = plain;
+      await settle(10);
+    }
+  },
+
   /** Meter frames for every strip at 30 a second; the script time of each, from the push to
       the meters drawn. */
   meters: async () => {
@@ -363,6 +389,10 @@ const runs: Record<string, () => Promise<Result>> = {
 
   /** The same delta as a push to the open arrange view: from its arrival until the page's
       lists follow it. */
+  undoRecordStep: async () => ({ scriptMs: (await undoMoves()).recordMs }),
+  undoOfAMove: async () => ({ scriptMs: (await undoMoves()).undoMs }),
+  undoTrackDeletion: async () => ({ scriptMs: await undoOfATrackDeletion(20) }),
+  pasteOf200Regions: async () => ({ scriptMs: await pasteOf200Regions(20) }),
   regionListDeltaPush: () => timeListPushes("push", oneUpsert),
 
   /** A region deleted from the open arrange view's list of 10,000 regions: the delta names
@@ -372,6 +402,10 @@ const runs: Record<string, () => Promise<Result>> = {
 
 /** Delivers 60 deltas made by `deltaOf` to the open arrange view's list of 10,000 regions,
     one a frame, and times each delivery. */
+/** One run of moves recorded and undone gives both of their figures. */
+let moves: ReturnType<typeof undoOfAMove> | null = null;
+const undoMoves = () => (moves ??= undoOfAMove(100));
+
 async function timeListPushes(what: string, deltaOf: (list: RegionList, i: number) => unknown) {
   await timelineSession();
   const app = context!;

@@ -3,6 +3,7 @@ import type { ComponentChildren } from "preact";
 import { useRef } from "preact/hooks";
 import type { MixerState } from "../mixer/mixerState";
 import { ARRANGE_MIN_HEIGHT, MIXER_MIN_HEIGHT } from "../preferences/preferences";
+import { tooltip } from "../ui/Tooltip";
 
 export type BottomTab = "mixer" | "midi";
 
@@ -80,7 +81,7 @@ export function BottomPanel(props: { panel: BottomPanelState; onResized: (height
             {which === "mixer" ? "Mixer" : "MIDI editor"}
           </button>
         ))}
-        <button type="button" class="panel-close" aria-label="Close the bottom panel" title="Close the bottom panel" onClick={panel.close}>
+        <button type="button" class="panel-close" aria-label="Close the bottom panel" {...tooltip("Close the bottom panel")} onClick={panel.close}>
           ×
         </button>
       </div>

@@ -7,6 +7,7 @@ import type { BounceResult, BounceState } from "./bounceState";
 import { RangeFields } from "./RangeFields";
 import { formatDuration, formatLevel, formatSize } from "./formats";
 import "./bounce.css";
+import { tooltip } from "../ui/Tooltip";
 
 const KINDS: { kind: BounceKind; label: string }[] = [
   { kind: "mix", label: "Mix" },
@@ -182,7 +183,7 @@ function Destination({ state, form, set }: { state: BounceState; form: BounceFor
   return (
     <div class="destination" role="group" aria-label="Destination">
       <span class="label">Destination</span>
-      <span class="path" title={form.destination ?? undefined}>
+      <span class="path" {...tooltip(form.destination ?? undefined)}>
         {form.kind === "track"
           ? "A temporary render, saved afterwards"
           : form.destination ?? (temporaryAllowed ? "A temporary render, saved afterwards" : "Choose a folder for the stems")}
@@ -276,7 +277,7 @@ function ResultRow({ result, index, state, resourceRoot }: { result: BounceResul
   return (
     <li aria-label={name}>
       <div class="file-facts">
-        <span class="name" title={path}>
+        <span class="name" {...tooltip(path)}>
           {file.trackName ? `${file.trackName}: ` : ""}
           {name}
         </span>

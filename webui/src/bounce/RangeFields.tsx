@@ -1,4 +1,5 @@
 import { rangeUnavailable, type RangeChoice, type RangeKind, type RangeSources } from "./bounceForm";
+import { tooltip } from "../ui/Tooltip";
 
 const CHOICES: { kind: RangeKind; label: string }[] = [
   { kind: "session", label: "Whole session" },
@@ -19,7 +20,7 @@ export function RangeFields(props: { choice: RangeChoice; sources: RangeSources;
         {CHOICES.map(({ kind, label }) => {
           const why = rangeUnavailable(kind, sources);
           return (
-            <label key={kind} title={why ?? undefined}>
+            <label key={kind} {...tooltip(why ?? undefined)}>
               <input
                 type="radio"
                 name={`${props.group}-range`}

@@ -4,6 +4,7 @@ import { describeIncident } from "./incidentText";
 import { detailsOf, incidentType, objectOf, printable, reportId, textOf, whenText, type Report } from "./reportFields";
 import { slowStartCause } from "./slowStart";
 import { uploadBody } from "./upload";
+import { tooltip } from "../ui/Tooltip";
 
 const LOGS: [string, string][] = [
   ["diagnosticLogTail", "Diagnostic log"],
@@ -129,7 +130,7 @@ export function ReportDialog({ diagnostics, report }: { diagnostics: Diagnostics
             type="button"
             class="primary"
             aria-disabled={!hasAddress || state?.kind === "sending"}
-            title={hasAddress ? undefined : "No report address is set: enter one in Help › Online Services…"}
+            {...tooltip(hasAddress ? undefined : "No report address is set: enter one in Help › Online Services…")}
             onClick={() => hasAddress && void diagnostics.send(report)}
           >
             Send

@@ -3,6 +3,7 @@ import type { Diagnostics } from "./diagnosticsState";
 import { describeIncident } from "./incidentText";
 import { reportId, whenText, type Report } from "./reportFields";
 import { uploadBody, utf8Bytes } from "./upload";
+import { tooltip } from "../ui/Tooltip";
 
 /** The counted upload failures of each queued report, from the attempts files beside them. */
 async function countedFailures(diagnostics: Diagnostics): Promise<Record<string, number>> {
@@ -67,7 +68,7 @@ export function ReportsTab({ diagnostics }: { diagnostics: Diagnostics }) {
           </button>
           <span>Send reports automatically</span>
         </label>
-        <button type="button" aria-disabled={!address || reports.length === 0} title={address ? undefined : "No report address is set"} onClick={() => address && void diagnostics.sendAll()}>
+        <button type="button" aria-disabled={!address || reports.length === 0} {...tooltip(address ? undefined : "No report address is set")} onClick={() => address && void diagnostics.sendAll()}>
           Send all
         </button>
       </div>
@@ -101,7 +102,7 @@ export function ReportsTab({ diagnostics }: { diagnostics: Diagnostics }) {
                     <button type="button" onClick={() => (diagnostics.openReport.value = report)}>
                       View
                     </button>
-                    <button type="button" aria-disabled={!address || state?.kind === "sending"} title={address ? undefined : "No report address is set"} onClick={() => address && void diagnostics.send(report)}>
+                    <button type="button" aria-disabled={!address || state?.kind === "sending"} {...tooltip(address ? undefined : "No report address is set")} onClick={() => address && void diagnostics.send(report)}>
                       Send
                     </button>
                     <button type="button" onClick={() => void diagnostics.save(report)}>

@@ -4,6 +4,7 @@ import type { AppContext } from "../app/context";
 import type { SessionState } from "../session/sessionState";
 import type { Diagnostics } from "./diagnosticsState";
 import { CASE_MAX_BYTES, isValidCaseId, megabytes, parsePreparedCase, requestUploadUrls, tooLargeText, type CaseFile } from "./supportCase";
+import { tooltip } from "../ui/Tooltip";
 
 type Step =
   | { kind: "idle" }
@@ -189,7 +190,7 @@ export function SupportCaseTab({ diagnostics, deps }: { diagnostics: Diagnostics
           <button type="button" onClick={() => void diagnostics.call("fs.revealInFinder", { path: files[0].path })}>
             Show in folder
           </button>
-          <button type="button" class="primary" aria-disabled={!address} title={address ? undefined : "No support address is set"} onClick={() => address && void upload(files)}>
+          <button type="button" class="primary" aria-disabled={!address} {...tooltip(address ? undefined : "No support address is set")} onClick={() => address && void upload(files)}>
             Upload
           </button>
           <button

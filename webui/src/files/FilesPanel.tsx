@@ -6,6 +6,7 @@ import { PreviewStrip } from "./PreviewStrip";
 import { breadcrumb, nextSelection } from "./filesModel";
 import type { FilesState } from "./filesState";
 import "./files.css";
+import { tooltip } from "../ui/Tooltip";
 
 /** View > Files: folders and audio files beside the arrange view, heard before they are
     imported. Arrows move the selection, P plays or pauses its preview, Enter opens a folder
@@ -102,7 +103,7 @@ export function FilesPanel({ files, online }: { files: FilesState; online: Onlin
         >
           Auto-play
         </button>
-        <button type="button" aria-disabled={!selectedEntry?.isFile} title={selectedEntry?.isFile ? undefined : "Select an audio file to import it."} onClick={() => selectedEntry?.isFile && void files.importEntries([selectedEntry])}>
+        <button type="button" aria-disabled={!selectedEntry?.isFile} {...tooltip(selectedEntry?.isFile ? undefined : "Select an audio file to import it.")} onClick={() => selectedEntry?.isFile && void files.importEntries([selectedEntry])}>
           Import
         </button>
       </div>

@@ -3,6 +3,7 @@ import { isSounding, positionText } from "../online/preview";
 import type { Online } from "../online/onlineState";
 import { streamEndText } from "../online/streamPeaks";
 import { useCanvas } from "../arrange/useCanvas";
+import { tooltip } from "../ui/Tooltip";
 
 /** The preview's controls: play or pause, the position (which seeks), the refusal of the
     last play beside them, and while a live stream owns the preview its growing picture,
@@ -24,7 +25,7 @@ export function PreviewStrip({ online }: { online: Online }) {
         <button
           type="button"
           aria-label={sounding ? "Pause preview" : "Play preview"}
-          title={sounding ? "Pause preview (P)" : "Play preview (P)"}
+          {...tooltip(sounding ? "Pause preview (P)" : "Play preview (P)")}
           aria-disabled={view.source === null}
           onClick={() => view.source !== null && void online.togglePreview()}
         >

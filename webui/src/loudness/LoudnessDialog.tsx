@@ -24,6 +24,7 @@ import { maskingRows, maskingSummary } from "./maskingRows";
 import { bandName, resonanceLabel } from "./spectrumPlot";
 import "../bounce/bounce.css";
 import "./loudness.css";
+import { tooltip } from "../ui/Tooltip";
 
 const TABS: { id: LoudnessTab; label: string }[] = [
   { id: "loudness", label: "Loudness" },
@@ -76,7 +77,7 @@ function TrackChoices({ state }: { state: LoudnessState }) {
           const on = state.checked.value.includes(track.id);
           const blocked = full && !on;
           return (
-            <label key={track.id} title={blocked ? SPECTRUM_LIMIT_TEXT : undefined}>
+            <label key={track.id} {...tooltip(blocked ? SPECTRUM_LIMIT_TEXT : undefined)}>
               <input
                 type="checkbox"
                 checked={on}

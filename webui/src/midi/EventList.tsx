@@ -4,6 +4,7 @@ import type { EditorState } from "./editorState";
 import { editedRow, eventRows, rowCells, rowTypeText, type CellKey, type EventRow } from "./eventRows";
 import { newMidiId, type MidiNote } from "./model";
 import { noteKey } from "./rollGeometry";
+import { tooltip } from "../ui/Tooltip";
 
 const ROW_HEIGHT = 26;
 const VISIBLE_ROWS = 14;
@@ -96,7 +97,7 @@ export function EventList({ editor, actions }: { editor: EditorState; actions: E
                 <Cell row={row} cell="length" text={cells.length} label={`Length of ${describe}`} onCommit={commit} readOnly={row.kind !== "note"} />
                 <Cell row={row} cell="channel" text={cells.channel} label={`Channel of ${describe}`} onCommit={commit} />
                 <span role="cell">
-                  <button type="button" class="small" aria-label={`Delete ${describe}`} title="Delete this event" onClick={() => remove(row)}>
+                  <button type="button" class="small" aria-label={`Delete ${describe}`} {...tooltip("Delete this event")} onClick={() => remove(row)}>
                     ×
                   </button>
                 </span>

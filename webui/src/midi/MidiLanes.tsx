@@ -21,6 +21,7 @@ import {
   type LaneKind,
   type RollView,
 } from "./rollGeometry";
+import { tooltip } from "../ui/Tooltip";
 
 const LANE_HEIGHT = 72;
 const BAR_HIT_PX = 5;
@@ -256,7 +257,7 @@ function Lane({ editor, actions, lane }: { editor: EditorState; actions: EditorA
       <div class="lane-header">
         <span>{name}</span>
         {lane.kind !== "velocity" && (
-          <button type="button" class="small" aria-label={`Remove ${name} lane`} title={`Remove the ${name} lane`} onClick={() => editor.removeLane(lane)}>
+          <button type="button" class="small" aria-label={`Remove ${name} lane`} {...tooltip(`Remove the ${name} lane`)} onClick={() => editor.removeLane(lane)}>
             ×
           </button>
         )}
@@ -268,7 +269,7 @@ function Lane({ editor, actions, lane }: { editor: EditorState; actions: EditorA
         tabIndex={0}
         role="application"
         aria-label={`${name} lane`}
-        title={lane.kind === "velocity" ? "Drag a bar to change its note's velocity" : `Draw ${name} with the pencil; drag points to move them`}
+        {...tooltip(lane.kind === "velocity" ? "Drag a bar to change its note's velocity" : `Draw ${name} with the pencil; drag points to move them`)}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -3,6 +3,7 @@ import type { EditorActions } from "./editorActions";
 import type { EditorState, Tool } from "./editorState";
 import { GRID_VALUES, gridLabel, type GridValue } from "./grid";
 import { laneKey, laneName, NAMED_CONTROLLERS, type LaneKind } from "./rollGeometry";
+import { tooltip } from "../ui/Tooltip";
 
 /** The lanes "Add lane" offers, besides any controller by number. */
 const OFFERED_LANES: LaneKind[] = [
@@ -66,7 +67,7 @@ export function MidiToolbar({ editor, actions, slots }: { editor: EditorState; a
       <button
         type="button"
         aria-keyshortcuts="Q"
-        title="Quantise the selected notes to the grid, or every note when none is selected (Q)"
+        {...tooltip("Quantise the selected notes to the grid, or every note when none is selected (Q)")}
         aria-disabled={editor.gridTicks.value === null}
         onClick={() => void actions.quantize()}
       >
@@ -130,17 +131,17 @@ export function MidiToolbar({ editor, actions, slots }: { editor: EditorState; a
         <button
           type="button"
           aria-disabled={slots.openInWindowUnavailable !== null}
-          title={slots.openInWindowUnavailable ?? "Open the editor in a window of its own"}
+          {...tooltip(slots.openInWindowUnavailable ?? "Open the editor in a window of its own")}
           onClick={() => slots.openInWindowUnavailable === null && slots.openInWindow?.()}
         >
           Open in window
         </button>
       )}
       <span class="separator" />
-      <button type="button" aria-label="Undo note edit" aria-disabled={slots.undoUnavailable !== null} title={slots.undoUnavailable ?? "Undo (Ctrl+Z)"} onClick={() => slots.undoUnavailable === null && slots.undo()}>
+      <button type="button" aria-label="Undo note edit" aria-disabled={slots.undoUnavailable !== null} {...tooltip(slots.undoUnavailable ?? "Undo (Ctrl+Z)")} onClick={() => slots.undoUnavailable === null && slots.undo()}>
         Undo
       </button>
-      <button type="button" aria-label="Redo note edit" aria-disabled={slots.undoUnavailable !== null} title={slots.undoUnavailable ?? "Redo (Shift+Ctrl+Z)"} onClick={() => slots.undoUnavailable === null && slots.redo()}>
+      <button type="button" aria-label="Redo note edit" aria-disabled={slots.undoUnavailable !== null} {...tooltip(slots.undoUnavailable ?? "Redo (Shift+Ctrl+Z)")} onClick={() => slots.undoUnavailable === null && slots.redo()}>
         Redo
       </button>
       <button
@@ -148,7 +149,7 @@ export function MidiToolbar({ editor, actions, slots }: { editor: EditorState; a
         role="switch"
         aria-checked={editor.previewEnabled.value}
         class={editor.previewEnabled.value ? "active" : ""}
-        title="Hear notes as you click, draw and move them"
+        {...tooltip("Hear notes as you click, draw and move them")}
         onClick={() => editor.setPreviewEnabled(!editor.previewEnabled.value)}
       >
         Preview

@@ -6,6 +6,7 @@ import { isBlackKey } from "./drawPianoRoll";
 import type { EditorState } from "./editorState";
 import { noteName } from "./noteNames";
 import { pitchToY, yToPitch, type RollView } from "./rollGeometry";
+import { tooltip } from "../ui/Tooltip";
 
 interface KeysScene {
   width: number;
@@ -79,7 +80,7 @@ export function PianoKeys({ editor, trackId }: { editor: EditorState; trackId: s
       role="application"
       aria-label="Piano keys"
       aria-disabled={trackId === null}
-      title="Press a key to hear its note"
+      {...tooltip("Press a key to hear its note")}
       onPointerDown={(event) => {
         if (event.button !== 0 || trackId === null) return;
         capturePointer(event);

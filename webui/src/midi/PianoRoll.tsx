@@ -22,6 +22,7 @@ import {
   zoomTime,
   type NoteRect,
 } from "./rollGeometry";
+import { tooltip } from "../ui/Tooltip";
 
 type Box = { x0: number; y0: number; x1: number; y1: number };
 
@@ -287,7 +288,7 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
         aria-label="Piano roll"
         aria-roledescription="piano roll"
         aria-keyshortcuts="Delete ArrowLeft ArrowRight ArrowUp ArrowDown Shift+ArrowUp Shift+ArrowDown Shift+ArrowLeft Shift+ArrowRight Q Control+A Control+D"
-        title="Click a note to select it, drag it to move it and its right end to change its length. Double-click or use the pencil to draw. Arrows move, Shift+arrows change octave and length, Q quantises."
+        {...tooltip("Click a note to select it, drag it to move it and its right end to change its length. Double-click or use the pencil to draw. Arrows move, Shift+arrows change octave and length, Q quantises.")}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}

@@ -156,7 +156,7 @@ export function ChannelStrip(props: {
       {strip.kind !== "master" && <SendsSection strip={strip} strips={strips} context={context} />}
 
       {measure && (
-        <button type="button" class="strip-measure" aria-label={`Measure ${name}…`} title="Loudness and spectrum of this strip" onClick={() => measure(strip.id)}>
+        <button type="button" class="strip-measure" aria-label={`Measure ${name}…`} {...tooltip("Loudness and spectrum of this strip")} onClick={() => measure(strip.id)}>
           Measure…
         </button>
       )}

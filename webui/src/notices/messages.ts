@@ -30,6 +30,11 @@ export function folderOfPath(path: string): string {
   return cut > 0 ? path.slice(0, cut) : "/";
 }
 
+/** What a session's missing audio file means for its regions. */
+export function missingFileSentence(path: string): string {
+  return `${quoted(fileNameOf(path))} is missing from ${folderOfPath(path)}. Its regions stay as empty placeholders until you locate the file.`;
+}
+
 /** The ids the native side makes for clips and regions: never part of a sentence. */
 const INTERNAL_ID = /\b(?:clip|region)-\d+-\d+\b/g;
 
@@ -56,10 +61,7 @@ const RULES: Rule[] = [
   },
   {
     pattern: /^Clip file does not exist: (.+)$/,
-    sentence: ([, path]) => ({
-      text: `${quoted(fileNameOf(path))} is missing from ${folderOfPath(path)}. Its regions stay as empty placeholders until you locate the file.`,
-      subject: { kind: "missingFile", path },
-    }),
+    sentence: ([, path]) => ({ text: missingFileSentence(path), subject: { kind: "missingFile", path } }),
   },
   {
     pattern: /^Clip file path must be absolute: (.+)$/,

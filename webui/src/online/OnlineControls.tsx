@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { Online } from "./onlineState";
 import { fractionOf, transferText } from "./transfers";
 import { UPDATE_ACTION_LABELS, updateBanner } from "./updateBanner";
+import { tooltip } from "../ui/Tooltip";
 
 const NO_ACCOUNT_SERVICE = "Set an account service in Help > Online Services… to sign in.";
 
@@ -52,7 +53,7 @@ export function AccountControl({ online }: { online: Online }) {
           )}
         </>
       ) : (
-        <button type="button" aria-disabled={!usable} title={usable ? undefined : NO_ACCOUNT_SERVICE} onClick={() => usable && void online.signIn()}>
+        <button type="button" aria-disabled={!usable} {...tooltip(usable ? undefined : NO_ACCOUNT_SERVICE)} onClick={() => usable && void online.signIn()}>
           Sign in
         </button>
       )}

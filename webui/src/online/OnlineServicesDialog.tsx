@@ -2,6 +2,7 @@ import { useState } from "preact/hooks";
 import { BridgeError } from "../bridge/errors";
 import { ADDRESS_LABELS, addressProblems, type OnlineAddresses } from "./addresses";
 import type { Online } from "./onlineState";
+import { tooltip } from "../ui/Tooltip";
 
 /** Help > Online Services…: the addresses of the account service, diagnostic reports,
     support cases and sample content. There are none built in; an address must be https
@@ -81,7 +82,7 @@ export function OnlineServicesDialog({ online, onClose }: { online: Online; onCl
           <button type="button" onClick={onClose}>
             Cancel
           </button>
-          <button type="submit" class="primary" aria-disabled={blocked || busy} title={blocked ? "Correct the addresses marked above first." : undefined}>
+          <button type="submit" class="primary" aria-disabled={blocked || busy} {...tooltip(blocked ? "Correct the addresses marked above first." : undefined)}>
             Save
           </button>
         </div>

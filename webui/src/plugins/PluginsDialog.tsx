@@ -17,6 +17,7 @@ import {
   visibleWindow,
 } from "./pluginTable";
 import { outcomeText, progressText } from "./scanProgress";
+import { tooltip } from "../ui/Tooltip";
 
 type Tab = PluginsTab;
 
@@ -201,7 +202,7 @@ function InstalledList({ rows }: { rows: PluginRow[] }) {
         <div class="plugin-grid-body" ref={body} tabIndex={0} aria-label="Plug-in rows" onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
           <div role="rowgroup" style={{ height: `${shown.length * ROW_HEIGHT}px`, position: "relative" }}>
             {shown.slice(first, end).map((row, i) => (
-              <div role="row" key={row.key} aria-rowindex={first + i + 1} class="plugin-row" style={{ top: `${(first + i) * ROW_HEIGHT}px` }} title={row.path}>
+              <div role="row" key={row.key} aria-rowindex={first + i + 1} class="plugin-row" style={{ top: `${(first + i) * ROW_HEIGHT}px` }} {...tooltip(row.path)}>
                 {COLUMNS.map((column) => (
                   <div role="gridcell" class={`col-${column.id}`}>
                     {column.cell(row)}
@@ -227,7 +228,7 @@ function BlockedLists({ failed, crashBlocked, plugins }: { failed: BlockedRow[];
       ) : (
         <ul aria-labelledby={id}>
           {rows.map((row) => (
-            <li key={row.id} title={row.id}>
+            <li key={row.id} {...tooltip(row.id)}>
               <span class="blocked-name">{row.name}</span>
               <span class="muted">{row.format}</span>
               <span class="muted">{row.reason}</span>
@@ -287,7 +288,7 @@ function Folders(props: { context: AppContext; plugins: PluginsState; folders: F
               <li key={folder.path}>
                 <span>{folder.path}</span>
                 {!folder.exists && (
-                  <span class="badge" title="This folder does not exist.">
+                  <span class="badge" {...tooltip("This folder does not exist.")}>
                     missing
                   </span>
                 )}

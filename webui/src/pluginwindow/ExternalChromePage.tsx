@@ -6,6 +6,7 @@ import { getTracks, pluginWindowApi } from "../bridge/pluginWindowApi";
 import type { PushDispatcher } from "../bridge/pushes";
 import { Insert, parseInsertList } from "../mixer/inserts/insertModel";
 import { forwardedKeyOf, parseWindowState, PluginWindowState, statusWords } from "./windowState";
+import { tooltip } from "../ui/Tooltip";
 
 interface TrackChoice {
   id: string;
@@ -78,7 +79,7 @@ export function ExternalChromePage({ bridge, pushes, insertId }: { bridge: Bridg
     <header class="plugin-window external-plugin-chrome" aria-label={`${name} editor`}>
       <h1
         class="plugin-window-drag"
-        title="Drag to move the window"
+        {...tooltip("Drag to move the window")}
         onPointerDown={(event) => {
           if (event.button === 0) void api.window.beginDrag().catch(() => undefined);
         }}

@@ -5,6 +5,7 @@ import type { TrackRow } from "../arrange/model";
 import type { ArrangeActions } from "../arrange/arrangeActions";
 import { outputChoices, stripsOf } from "../mixer/strips";
 import { choiceKeyOf, inputChoicesFor, inputUsingBadge } from "./inputChoices";
+import { tooltip } from "../ui/Tooltip";
 
 /** "I/O Settings for <track>": what the track records from, where it plays to, and whether
     it hears its input. A popover under the header's I/O button; Escape or Done closes it. */
@@ -63,7 +64,7 @@ export function IoSettings({ context, row, rows, actions, onClose }: { context: 
         </select>
       </label>
       {badge && (
-        <p class="badge input-using" role="status" title={badge.explanation}>
+        <p class="badge input-using" role="status" {...tooltip(badge.explanation)}>
           {badge.text}
           <span class="explanation">{badge.explanation}</span>
         </p>

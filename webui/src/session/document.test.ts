@@ -92,6 +92,14 @@ describe("writing the session document", () => {
     expect(clipPath("/samples/b.wav", page.projectFolder)).toBe("/samples/b.wav");
   });
 
+  it("keeps the row of a missing clip while a region names it", () => {
+    const missing = { id: "clip-gone", path: "audio/gone.wav", durationSec: 1 };
+    const unused = { id: "clip-unused", path: "audio/old.wav" };
+    const placeholder = { ...region, id: "region-2", clipId: "clip-gone", audioMissing: true };
+    const saved = buildSessionDocument(lists({ regions: [region, placeholder] }), page, { clips: [missing, unused, { id: "clip-1", path: "stale.wav" }] });
+    expect(saved.clips).toEqual([...(document.clips as unknown[]), missing]);
+  });
+
   it("keeps the loop range while looping is off, and what the native side cannot give back", () => {
     const kept = { inserts: [{ id: "ins-1", trackId: 1712345678901, pluginType: "EQ" }], sends: [{ id: "5" }] };
     const off = buildSessionDocument(lists({ transport: { ...transport, loop: null } }), { ...page, loopRange: { startTicks: 960, endTicks: 1920 } }, kept);

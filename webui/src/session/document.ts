@@ -44,6 +44,8 @@ export interface PageSettings {
 export interface KeptLists {
   sends?: unknown[];
   inserts?: unknown[];
+  /** The clip rows the session was opened with (their files may be missing). */
+  clips?: unknown[];
 }
 
 export type SessionDocument = Record<string, unknown>;
@@ -131,8 +133,15 @@ export function buildSessionDocument(lists: NativeLists, page: PageSettings, kep
   // Buses are rows of the track list too, so they keep their place, mix and routing.
   document.tracks = objects(lists.tracks).map(rowOf);
   document.inserts = lists.inserts ? savedInserts(lists.inserts) : kept.inserts ?? [];
-  document.clips = objects(lists.clips).map((clip) => clipOf(clip, page.projectFolder));
-  document.regions = objects(lists.regions);
+  const clips = objects(lists.clips).map((clip) => clipOf(clip, page.projectFolder));
+  const regions = objects(lists.regions);
+  // A clip whose file was missing at open is not known to the native side: its row stays,
+  // path included, while a region still names it, so the file can be located later.
+  const known = new Set(clips.map((clip) => clip.id));
+  const named = new Set(regions.map((region) => region.clipId));
+  for (const clip of objects(kept.clips ?? [])) if (!known.has(clip.id) && named.has(clip.id)) clips.push(clip);
+  document.clips = clips;
+  document.regions = regions;
   document.sends = lists.sends ?? kept.sends ?? [];
   document.markers = objects(lists.markers);
   document.panDepthDb = page.panDepthDb;

@@ -199,7 +199,7 @@ describe("opening a session document", () => {
     expect(opened.audioProblem).toBe("No audio device could be opened.");
     expect(opened.failures).toEqual([
       "insert ins-1 (EQ): not restored; tracks[2].id 12 is used twice; row skipped.",
-      `clip clip-1 (${FOLDER}/audio/a.wav): Clip file does not exist: /x`,
+      `the audio file ${FOLDER}/audio/a.wav: Clip file does not exist: /x`,
       "marker Verse: Marker position is invalid",
     ]);
     expect(native.paramsOf("session.hydrateFinalize")).toEqual([{ generation: 2 }]);

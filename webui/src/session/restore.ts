@@ -115,7 +115,7 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
   const clips: Step[] = [];
   for (const clip of rowsOf(document, "clips")) {
     const params = clipImportOf(clip, projectFolder);
-    if (params) clips.push({ send: (api) => api.clips.import(params.filePath, params.clipId), what: `clip ${String(clip.id)} (${params.filePath})` });
+    if (params) clips.push({ send: (api) => api.clips.import(params.filePath, params.clipId), what: `the audio file ${params.filePath}` });
   }
 
   const regions: Step[] = rowsOf(document, "regions").map((region) => {

@@ -13,6 +13,8 @@ import { fromDocument, toDocument } from "../regionjobs/regionAnalyses";
 import { regionJobsFor } from "../regionjobs/regionJobFlows";
 import { DEFAULT_SESSION_AUDIO, describePhaseTimes, openSessionText, OpenedSession, prepareSessionAudio } from "./openSession";
 import { listRecentSessions, RecentSession } from "./recentSessions";
+import { missingClipsOf, offerToLocate, type MissingClip } from "./locateFile";
+import { clipImportOf } from "./restore";
 import { folderOf, SessionState, sessionFilePath, sessionNameOf } from "./sessionState";
 
 /** What the session asks of the user right now. */
@@ -122,7 +124,11 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     session.loopRange.value =
       loop && typeof loop.startTicks === "number" && typeof loop.endTicks === "number" ? { startTicks: loop.startTicks, endTicks: loop.endTicks } : null;
     session.kept = document
-      ? { ...(Array.isArray(document.sends) ? { sends: document.sends } : {}), ...(Array.isArray(document.inserts) ? { inserts: document.inserts } : {}) }
+      ? {
+          ...(Array.isArray(document.sends) ? { sends: document.sends } : {}),
+          ...(Array.isArray(document.inserts) ? { inserts: document.inserts } : {}),
+          ...(Array.isArray(document.clips) ? { clips: document.clips } : {}),
+        }
       : {};
     const depth = document?.panDepthDb;
     mixer.panDepth.value = typeof depth === "number" && [-2.5, -3, -4.5, -6].includes(depth) ? (depth as typeof mixer.panDepth.value) : -3;
@@ -210,6 +216,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
       context.screen.value = "daw";
       status.value = `Opened ${sessionNameOf(path)}.`;
       if (opened.failures.length > 0) session.failures.value = { name: sessionNameOf(path), details: opened.failures };
+      offerToLocate(context, missingClipsOf(savedClipsOf(opened.document, folderOf(path)), store.regions.value.regions));
     } finally {
       session.loading.value = null;
     }
@@ -275,3 +282,12 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
 }
 
 export type SessionActions = ReturnType<typeof sessionActions>;
+
+/** The clips a session document names, with their paths made absolute. */
+function savedClipsOf(document: SessionDocument, projectFolder: string): MissingClip[] {
+  const rows = Array.isArray(document.clips) ? document.clips.filter(isObject) : [];
+  return rows.flatMap((row) => {
+    const clip = clipImportOf(row, projectFolder);
+    return clip ? [{ clipId: clip.clipId, path: clip.filePath }] : [];
+  });
+}

@@ -17,6 +17,9 @@ export class FakeSession {
   loop: { startTicks: number; endTicks: number } | null = null;
   remembered: { startTicks: number; endTicks: number } | null = null;
   panDepth = -3;
+  /** Clips whose files are not where the session says: their regions are placeholders,
+      and no region can be pointed at them. */
+  missingClips = new Set<string>();
   /** Every command sent, in order. */
   log: { method: string; params: Json }[] = [];
   private made = 0;
@@ -167,6 +170,7 @@ export class FakeSession {
         if (p.fadeInMs) region.fadeIn = { millis: p.fadeInMs };
         if (p.fadeOutMs) region.fadeOut = { millis: p.fadeOutMs };
         if (p.color) region.color = p.color;
+        if (this.missingClips.has(String(p.clipId))) region.audioMissing = true;
         if (this.regions.some((r) => r.id === region.id)) return this.regionJson(this.region(String(region.id))!);
         this.regions.push(region);
         this.cutUnder(region, new Set([String(region.id)]));
@@ -263,8 +267,11 @@ export class FakeSession {
         return this.setRegion(p, "loopEnabled", p.loopEnabled === true);
       case "regions.setColor":
         return this.setRegion(p, "color", p.color === "none" ? null : p.color || this.mustRegion(p).color);
-      case "regions.setClipId":
+      case "regions.setClipId": {
+        if (this.missingClips.has(String(p.clipId))) throw new Error("Region or clip not found");
+        delete this.mustRegion(p).audioMissing;
         return this.setRegion(p, "clipId", p.clipId);
+      }
       case "markers.getAll":
         return clone(this.markers);
       case "markers.add": {

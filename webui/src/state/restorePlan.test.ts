@@ -179,6 +179,23 @@ describe("restoreTo", () => {
     expect(order.indexOf("tracks.delete9")).toBeLessThan(order.indexOf("automation.setLane"));
   });
 
+  it("makes a located region the placeholder of its missing file again, and locates it again", async () => {
+    fake.missingClips.add("gone");
+    await fake.call("regions.create", { regionId: "r9", trackId: "3", clipId: "gone", startTicks: 4 * BAR, endTicks: 5 * BAR, clipGain: -2 });
+    const scope = scopeOf(["3"]);
+    const read = (s: typeof scope) => captureScope(s, sourceOf(fake));
+    const before = await read(scope);
+    await fake.call("regions.setClipId", { regionId: "r9", clipId: "found" });
+    const after = await read(scope);
+
+    const undone = await restoreTo(before, scope, read, fake.call);
+    expect(undone.reason).toBe("");
+    expect(fake.region("r9")).toMatchObject({ clipId: "gone", audioMissing: true, clipGain: -2, start: { ticks: 4 * BAR } });
+    expect((await restoreTo(after, scope, read, fake.call)).ok).toBe(true);
+    expect(fake.region("r9")).toMatchObject({ clipId: "found" });
+    expect(fake.region("r9")?.audioMissing).toBeUndefined();
+  });
+
   it("names the first refused command and keeps going", async () => {
     const scope = scopeOf(["3"]);
     const read = (s: typeof scope) => captureScope(s, sourceOf(fake));

@@ -208,8 +208,15 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
   const now = byId(current.regions);
   const wanted = byId(target.regions);
 
+  // A region that was a placeholder for a missing file (before Locate…) cannot be pointed
+  // at that file again: it is made again as the placeholder it was.
+  const placeholderAgain = (region: Json) => {
+    const was = wanted.get(idOf(region));
+    return was !== undefined && was.audioMissing === true && region.audioMissing !== true;
+  };
+  const remade = new Set(current.regions.filter(placeholderAgain).map(idOf));
   const deletions = current.regions
-    .filter((region) => !wanted.has(idOf(region)))
+    .filter((region) => !wanted.has(idOf(region)) || remade.has(idOf(region)))
     .map((region) => step("regions.delete", { regionId: idOf(region) }, "removing a region"));
 
   const transfers: RestoreStep[] = [];
@@ -218,7 +225,7 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
   const clips: RestoreStep[] = [];
   for (const region of target.regions) {
     const was = now.get(idOf(region));
-    if (!was) continue;
+    if (!was || remade.has(idOf(region))) continue;
     const regionId = idOf(region);
     const startTicks = ticksOf(region, "start");
     const endTicks = ticksOf(region, "end");
@@ -236,7 +243,7 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
   const batch = moves.length > 0 ? [step("regions.moveBatch", { moves }, "moving regions back")] : [];
 
   const recreations = target.regions
-    .filter((region) => !now.has(idOf(region)))
+    .filter((region) => !now.has(idOf(region)) || remade.has(idOf(region)))
     .sort((a, b) => ticksOf(a, "start") - ticksOf(b, "start"))
     .map((region) => {
       const { kind, params } = regionCommandOf(region);

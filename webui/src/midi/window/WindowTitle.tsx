@@ -1,3 +1,4 @@
+import { tooltip } from "../../ui/Tooltip";
 /** The title strip a side window draws itself: a drag area, and pin and close buttons. */
 export function WindowTitle(props: { title: string; onDrag: () => void; onClose: () => void; pinned?: boolean; onPin?: () => void }) {
   return (
@@ -6,11 +7,11 @@ export function WindowTitle(props: { title: string; onDrag: () => void; onClose:
         {props.title}
       </span>
       {props.onPin && (
-        <button type="button" role="switch" aria-checked={props.pinned === true} aria-label="Keep on top" title="Keep this window above the main window" class={props.pinned ? "active" : ""} onClick={props.onPin}>
+        <button type="button" role="switch" aria-checked={props.pinned === true} aria-label="Keep on top" {...tooltip("Keep this window above the main window")} class={props.pinned ? "active" : ""} onClick={props.onPin}>
           Pin
         </button>
       )}
-      <button type="button" aria-label="Close window" title="Close" onClick={props.onClose}>
+      <button type="button" aria-label="Close window" {...tooltip("Close")} onClick={props.onClose}>
         ×
       </button>
     </div>

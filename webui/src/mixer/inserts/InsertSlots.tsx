@@ -4,6 +4,7 @@ import { capturePointer } from "../../arrange/pointer";
 import { dropAction, DropAction, gapAt, keyboardMove } from "./insertDrag";
 import { Insert, insertsOfTrack, lowestFreeSlot, MAX_INSERTS, unavailableWords } from "./insertModel";
 import { InsertsState, messageOf } from "./insertsState";
+import { tooltip } from "../../ui/Tooltip";
 
 /** Where a dragged insert would land. */
 interface DropTarget {
@@ -151,7 +152,7 @@ function InsertRow(props: {
         aria-label={`${name} in slot ${row.slotIndex + 1} of ${trackName}`}
         tabIndex={0}
         data-insert-row={row.id}
-        title={inactive ? `${name}: ${unavailableWords(row.unavailable!)}` : name}
+        {...tooltip(inactive ? `${name}: ${unavailableWords(row.unavailable!)}` : name)}
         onKeyDown={(event) => {
           if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
           event.preventDefault();
@@ -192,7 +193,7 @@ function InsertRow(props: {
         >
           {name}
         </button>
-        <button type="button" class="insert-edit" aria-label={`Edit ${name} on ${trackName}`} title="Open the editor window" onClick={openEditor}>
+        <button type="button" class="insert-edit" aria-label={`Edit ${name} on ${trackName}`} {...tooltip("Open the editor window")} onClick={openEditor}>
           Edit
         </button>
         {inactive && <span class="insert-reason">{unavailableWords(row.unavailable!)}</span>}
@@ -206,7 +207,7 @@ function InsertRow(props: {
           class={`insert-bypass ${row.bypassed ? "active" : ""}`}
           aria-label={`Bypass ${name} on ${trackName}`}
           aria-pressed={row.bypassed}
-          title={row.bypassed ? "Bypassed" : "Active"}
+          {...tooltip(row.bypassed ? "Bypassed" : "Active")}
           onClick={() => change(() => inserts.steps.setBypass(row, !row.bypassed))}
         >
           ⏻

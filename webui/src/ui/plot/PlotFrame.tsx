@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { useCanvas } from "../../arrange/useCanvas";
 import { plotPaletteFrom, type PlotPalette } from "./drawPlot";
 import "./plot.css";
+import { tooltip } from "../Tooltip";
 
 /** A plot's numbers, for "Show as table". */
 export interface PlotTable {
@@ -47,7 +48,7 @@ export function PlotFrame(props: {
         role="img"
         aria-label={props.name}
         aria-description={props.summary}
-        title={props.summary}
+        {...tooltip(props.summary)}
         hidden={asTable}
         style={{ height: `${props.height ?? 220}px` }}
       />
