@@ -33,6 +33,8 @@ packages=(
   time
   # profiles of where a start or a session open spends its time (perf record / report)
   linux-perf
+  # load beside a whole test run, to see that its waits hold on a busy machine
+  stress-ng
   # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
   python3-mido midicsv
   util-linux xxd
