@@ -2,13 +2,19 @@
 
 #include <testing/TestSupport.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +45,59 @@ bool realTimeAllowed()
     });
     probe.join();
     return allowed;
+}
+/** Frees the machine's list of JACK servers of servers that died without leaving it: one
+    killed with SIGKILL keeps its entry for good, and a full list of eight refuses every new
+    server ("Too many servers already active"). Done under JACK's own lock of that list;
+    nothing is touched when the list is not laid out as this JACK version lays it out. */
+void forgetDeadServers()
+{
+    constexpr key_t registryLockKey = 0x282929;
+    constexpr std::uint32_t registryMagic = 0x4a41434b; // "JACK"
+    constexpr int maxServers = 8, headerWords = 6, serverEntryBytes = 264;
+
+    const int lockId = semget (registryLockKey, 1, 0);
+    if (lockId < 0)
+        return;
+
+    sembuf take { 0, -1, SEM_UNDO }, give { 0, 1, SEM_UNDO };
+    if (semop (lockId, &take, 1) != 0)
+        return;
+
+    if (const int fd = open ("/dev/shm/jack-shm-registry", O_RDWR | O_NOFOLLOW | O_CLOEXEC); fd >= 0)
+    {
+        constexpr size_t headerBytes = headerWords * 4 + maxServers * serverEntryBytes;
+        struct stat info {};
+
+        if (fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (size_t) info.st_size >= headerBytes)
+        {
+            if (auto* map = mmap (nullptr, headerBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0); map != MAP_FAILED)
+            {
+                auto* bytes = static_cast<unsigned char*> (map);
+                std::uint32_t header[headerWords] {};
+                std::memcpy (header, bytes, sizeof (header));
+
+                if (header[0] == registryMagic && header[4] == headerBytes)
+                {
+                    for (int i = 0; i < maxServers; ++i)
+                    {
+                        auto* entry = bytes + headerWords * 4 + i * serverEntryBytes;
+                        pid_t owner = 0;
+                        std::memcpy (&owner, entry, sizeof (owner));
+
+                        if (owner > 0 && ::kill (owner, 0) != 0 && errno == ESRCH)
+                            std::memset (entry, 0, serverEntryBytes);
+                    }
+                }
+
+                munmap (map, headerBytes);
+            }
+        }
+
+        close (fd);
+    }
+
+    semop (lockId, &give, 1);
 }
 } // namespace
 
@@ -81,6 +140,8 @@ void PrivateJackServer::kill()
 
 pid_t PrivateJackServer::spawn() const
 {
+    forgetDeadServers();
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
