@@ -114,31 +114,28 @@ interface Step {
 /** The saved regions in batches of "regions.createBatch", each request within the inline
     budget; a region too large for that budget alone goes in a batch of its own (the
     bridge then hands it over as a request file). */
-export function regionBatchesOf(regions: Row[]): Row[][] {
-  const batches: Row[][] = [];
-  let batch: Row[] = [];
+export function regionBatchesOf(rows: Row[]): { rows: Row[]; regions: BatchRegion[] }[] {
+  const batches: { rows: Row[]; regions: BatchRegion[] }[] = [];
+  let batch: { rows: Row[]; regions: BatchRegion[] } = { rows: [], regions: [] };
   let bytes = BATCH_ALLOWANCE_BYTES;
-  for (const region of regions) {
-    const size = utf8Length(JSON.stringify(batchRegionOf(region))) + 1;
-    if (batch.length > 0 && bytes + size > INLINE_BUDGET_BYTES) {
+  for (const row of rows) {
+    const command = regionCommandOf(row);
+    const region: BatchRegion = { kind: command.kind, ...command.params };
+    const size = utf8Length(JSON.stringify(region)) + 1;
+    if (batch.rows.length > 0 && bytes + size > INLINE_BUDGET_BYTES) {
       batches.push(batch);
-      batch = [];
+      batch = { rows: [], regions: [] };
       bytes = BATCH_ALLOWANCE_BYTES;
     }
-    batch.push(region);
+    batch.rows.push(row);
+    batch.regions.push(region);
     bytes += size;
   }
-  if (batch.length > 0) batches.push(batch);
+  if (batch.rows.length > 0) batches.push(batch);
   return batches;
 }
 
-function batchRegionOf(region: Row): BatchRegion {
-  const command = regionCommandOf(region);
-  return { kind: command.kind, ...command.params };
-}
-
-function regionBatchStep(rows: Row[]): Step {
-  const regions = rows.map(batchRegionOf);
+function regionBatchStep({ rows, regions }: { rows: Row[]; regions: BatchRegion[] }): Step {
   return {
     send: (api) => api.regions.createBatch(regions),
     what: rows.length === 1 ? `region ${String(rows[0].id)}` : `${rows.length} regions`,
