@@ -3,6 +3,7 @@
 #include "app/tests/RegionBridgeSupport.h"
 
 #include "audioengine/model/Track.h"
+#include "services/tests/FileServiceTestSupport.h"
 
 namespace quillmoor
 {
@@ -305,20 +306,31 @@ TEST_F (RegionBatches, ABatchMakesEachRegionAsAloneAndNamesOnlyWhatItRefused)
     EXPECT_EQ (regions["m"]["midiNotes"].size(), 1);
 }
 
-TEST_F (RegionBatches, ABatchThatIsNoListOrTooLongMakesNothing)
+TEST_F (RegionBatches, ABatchComesAsARequestFileAndOneThatIsNoListOrTooLongMakesNothing)
 {
     import (sox ("s.wav", { "1", "sine", "440" }), "c1");
     const auto track = createTrack();
-    juce::Array<juce::var> tooMany;
+    const auto region = [&] (int i)
+    { return testing::params ({ { "trackId", track }, { "clipId", "c1" }, { "startTicks", 1920 * i }, { "endTicks", 1920 * i + 960 } }); };
+    juce::Array<juce::var> two { region (0), region (1) }, tooMany;
     for (int i = 0; i < 5001; ++i)
-        tooMany.add (testing::params ({ { "trackId", track }, { "clipId", "c1" }, { "startTicks", 1920 * i }, { "endTicks", 1920 * i + 960 } }));
+        tooMany.add (region (i));
 
+    // A batch over the inline budget arrives as a request file.
+    const auto throughFile = [&] (const juce::var& regions)
+    {
+        const auto contents = testing::compact (json::object ({ { "method", "regions.createBatch" }, { "params", testing::params ({ { "regions", regions } }) } }));
+        const auto stored = w.call ("bridge.writeRequestResource", testing::params ({ { "contents", contents }, { "sha256", services::testing::sha256Of (contents) } }));
+        return w.call ("bridge.dispatchResource", testing::params ({ { "resourceFile", stored["resourceFile"] } }));
+    };
     for (const auto& regions : { juce::var ("not a list"), juce::var (tooMany) })
     {
-        // What the bridge hands over from a request file; the inline budget is no bound here.
-        const auto answer = w.window.dispatchCommand ("regions.createBatch", testing::params ({ { "regions", regions } }), {});
+        const auto answer = throughFile (regions);
         EXPECT_EQ (answer["error"]["code"].toString(), "VALIDATION") << testing::compact (answer).substring (0, 300);
     }
     EXPECT_EQ (w.call ("regions.getCount")["count"], juce::var (0));
+
+    EXPECT_EQ (throughFile (two)["created"], juce::var (2));
+    EXPECT_EQ (w.call ("regions.getCount")["count"], juce::var (2));
 }
 } // namespace quillmoor
