@@ -93,7 +93,7 @@ namespace bulkedit
 {
 bool keepsBulkEdit (const juce::String& method)
 {
-    if (isAnyOf (method, { "tracks.create", "regions.create", "regions.createMidi", "clips.import", "audio.writePeaksFile",
+    if (isAnyOf (method, { "tracks.create", "regions.create", "regions.createMidi", "regions.createBatch", "clips.import", "audio.writePeaksFile",
                            "bridge.writeRequestResource", "bridge.dispatchResource", "engine.beginBulkEdit", "engine.endBulkEdit",
                            "app.log", "diagnostics.breadcrumb" }))
         return true;
@@ -457,8 +457,9 @@ bool CommandDispatcher::alwaysSnapshotsReply (const juce::String& method)
     if (method.startsWith ("tracks."))
         return method != "tracks.delete";
 
+    // A batch's answer is a few bytes unless it names many refusals.
     if (method.startsWith ("regions."))
-        return method != "regions.delete";
+        return method != "regions.delete" && method != "regions.createBatch";
 
     if (method.startsWith ("automation."))
         return true;

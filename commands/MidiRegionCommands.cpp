@@ -81,6 +81,13 @@ juce::var selectTake (RegionManager& regions, CommandHost& host, const RegionPar
 }
 } // namespace
 
+juce::var createMidiRegionUnanswered (RegionManager& regions, const RegionParams& p)
+{
+    auto request = newMidiRegionOf (p);
+    request.omitMidiContentInResult = true;
+    return regions.createMidiRegion (request);
+}
+
 std::optional<juce::var> dispatchMidiRegionCommand (RegionManager& regions, CommandHost& host, const juce::String& method,
                                                     const RegionParams& p)
 {

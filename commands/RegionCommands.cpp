@@ -34,6 +34,65 @@ juce::var createRegion (RegionManager& regions, const RegionParams& p)
                                  p.duration ("crossfadeInTicks", "crossfadeInMs", 0.0), p.flag ("muted"));
 }
 
+/** Regions one "regions.createBatch" may carry; its request file is bounded as well. */
+constexpr int maxRegionsInBatch = 5000;
+
+/** One region of a batch, made as "regions.create" or "regions.createMidi" would make it
+    (the entry's "kind" is "midi" for the latter); void once made, else its refusal. */
+juce::var createBatchRegion (RegionManager& regions, const EngineManager& engine, const juce::var& entry)
+{
+    if (! entry.isObject() || entry.isArray())
+        return bridge::bridgeError ("VALIDATION", "A region of the batch is not an object");
+
+    const RegionParams p { entry, engine };
+    try
+    {
+        if (p.text ("kind") == "midi")
+        {
+            const auto answer = createMidiRegionUnanswered (regions, p);
+            if (answer.hasProperty ("error"))
+                return answer;
+            return answer.isObject() ? juce::var() : bridge::bridgeError ("NOT_FOUND", "Track not found, or the region has no length");
+        }
+
+        const auto* clip = regions.putAudioRegion (
+            p.text ("trackId"), p.position ("startTicks", "startMillis"), p.position ("endTicks", "endMillis"), p.text ("clipId"),
+            p.text ("color"), p.position ("clipStartOffsetTicks", "clipStartOffsetMillis"),
+            p.position ("clipDurationTicks", "clipDurationMillis"), p.text ("regionId"), p.flag ("loopEnabled"), p.number ("loopLengthTicks"),
+            p.number ("loopLengthMillis"), p.number ("clipGain"), p.duration ("fadeInTicks", "fadeInMs", 0.0),
+            p.duration ("fadeOutTicks", "fadeOutMs", 0.0), p.duration ("crossfadeInTicks", "crossfadeInMs", 0.0), p.flag ("muted"));
+        return clip != nullptr ? juce::var() : bridge::bridgeError ("NOT_FOUND", "Track or clip not found");
+    }
+    catch (const RefusedTime& refused)
+    {
+        return bridge::bridgeError ("VALIDATION", "Time out of range in \"" + refused.key + "\": it must be a number from 0 to 2^40");
+    }
+}
+
+/** Many regions in one request, for a session restored region by region: each is checked
+    and made as alone, the region list is pushed once, and the answer names only the
+    regions refused ({"index", "regionId", "error"}), never the JSON of those made. */
+juce::var createRegionBatch (RegionManager& regions, const EngineManager& engine, CommandHost& host, const RequestParams& p)
+{
+    const auto list = p.value ("regions");
+    const auto* entries = list.getArray();
+    if (entries == nullptr)
+        return bridge::bridgeError ("VALIDATION", "\"regions\" must be an array of regions");
+    if (entries->size() > maxRegionsInBatch)
+        return bridge::bridgeError ("VALIDATION", "At most " + juce::String (maxRegionsInBatch) + " regions in one batch");
+
+    juce::Array<juce::var> refused;
+    for (int i = 0; i < entries->size(); ++i)
+    {
+        const auto& entry = entries->getReference (i);
+        if (auto error = createBatchRegion (regions, engine, entry); ! error.isVoid())
+            refused.add (json::object ({ { "index", i }, { "regionId", entry.getProperty ("regionId", {}).toString() }, { "error", error["error"] } }));
+    }
+
+    host.pushRegionListIfChanged();
+    return json::object ({ { "success", true }, { "created", entries->size() - refused.size() }, { "refused", refused } });
+}
+
 /** The edits that answer the region's value as it is (or their own refusal). */
 std::optional<juce::var> dispatchRegionSetter (RegionManager& regions, const juce::String& method, const RegionParams& p)
 {
@@ -68,8 +127,8 @@ std::optional<juce::var> dispatchRegionSetter (RegionManager& regions, const juc
 }
 
 /** The edits: each pushes the region list whatever its outcome, then answers. */
-std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost& host, bridge::BridgeSnapshotStore& snapshots,
-                                             const juce::String& method, const RegionParams& p)
+std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, const EngineManager& engine, CommandHost& host,
+                                             bridge::BridgeSnapshotStore& snapshots, const juce::String& method, const RegionParams& p)
 {
     const auto id = p.text ("regionId");
 
@@ -80,6 +139,9 @@ std::optional<juce::var> dispatchRegionEdit (RegionManager& regions, CommandHost
         host.pushRegionListIfChanged();
         return json::object ({ { "success", true }, { "regionId", id } });
     }
+
+    if (method == "regions.createBatch")
+        return createRegionBatch (regions, engine, host, p);
 
     if (method == "regions.moveBatch")
     {
@@ -145,7 +207,7 @@ std::optional<juce::var> dispatchRegionCommand (RegionManager& regions, EngineMa
 
     try
     {
-        return dispatchRegionEdit (regions, host, snapshots, method, p);
+        return dispatchRegionEdit (regions, engine, host, snapshots, method, p);
     }
     catch (const RefusedTime& refused)
     {

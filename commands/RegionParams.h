@@ -58,4 +58,8 @@ struct RegionParams : public RequestParams
     real-time-property edits): the region dispatcher's last branches. Each pushes the region
     list before it answers, except a refused take selection. Nothing for another method. */
 std::optional<juce::var> dispatchMidiRegionCommand (RegionManager&, CommandHost&, const juce::String& method, const RegionParams&);
+
+/** "regions.createMidi" without the push and without the region's content in the answer:
+    the region's light JSON, void, or a refusal. */
+juce::var createMidiRegionUnanswered (RegionManager&, const RegionParams&);
 } // namespace quillmoor::commands

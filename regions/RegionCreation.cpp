@@ -41,21 +41,32 @@ juce::var RegionManager::createRegion (const juce::String& trackId, double start
                                        double loopLengthMillis, double clipGainDb, double fadeInMs, double fadeOutMs,
                                        double crossfadeInMs, bool muted)
 {
+    auto* clip = putAudioRegion (trackId, startTicks, endTicks, clipId, colour, clipStartOffsetTicks, clipDurationTicks, regionId,
+                                 loopEnabled, loopLengthTicks, loopLengthMillis, clipGainDb, fadeInMs, fadeOutMs, crossfadeInMs, muted);
+    return clip != nullptr ? serializeRegionAs (*clip, MidiContent::full) : juce::var();
+}
+
+audioengine::Clip* RegionManager::putAudioRegion (const juce::String& trackId, double startTicks, double endTicks,
+                                                  const juce::String& clipId, const juce::String& colour, double clipStartOffsetTicks,
+                                                  double clipDurationTicks, const juce::String& regionId, bool loopEnabled,
+                                                  double loopLengthTicks, double loopLengthMillis, double clipGainDb, double fadeInMs,
+                                                  double fadeOutMs, double crossfadeInMs, bool muted)
+{
     auto* track = engine.findTrackById (trackId);
     if (track == nullptr)
-        return {};
+        return nullptr;
 
     const auto start = engine.ticksToTime (startTicks);
     const auto end = engine.ticksToTime (endTicks);
     if (clipId.isEmpty())
-        return {};
+        return nullptr;
 
     const auto file = getClipFile (clipId);
     const bool usable = isUsableClipFile (file);
 
     if (regionId.isNotEmpty())
         if (auto* existing = findClipByItemId (regionId))
-            return serializeRegionAs (*existing, MidiContent::full);
+            return existing;
 
     const auto offset = clipStartOffsetTicks > 0.0 ? audioengine::toDuration (engine.ticksToTime (clipStartOffsetTicks))
                                                    : audioengine::TimeDuration();
@@ -64,7 +75,7 @@ juce::var RegionManager::createRegion (const juce::String& trackId, double start
     auto clip = audioengine::insertWaveClip (*track, "Region", usable ? file : juce::File(), position,
                                              audioengine::DeleteExistingClips::no);
     if (clip == nullptr)
-        return {};
+        return nullptr;
 
     stripAcidTempoSync (*clip, position);
 
@@ -116,7 +127,7 @@ juce::var RegionManager::createRegion (const juce::String& trackId, double start
         clip->setMuted (true);
 
     resolveOverlaps (*clip, {});
-    return serializeRegionAs (*clip, MidiContent::full);
+    return clip.get();
 }
 
 void RegionManager::setRestoreMode (bool on)

@@ -123,6 +123,14 @@ public:
                             const juce::String& regionId, bool loopEnabled, double loopLengthTicks, double loopLengthMillis,
                             double clipGainDb, double fadeInMs, double fadeOutMs, double crossfadeInMs, bool muted);
 
+    /** createRegion without the answer: the region made (or the one `regionId` already
+        names), null where createRegion answers void. For the callers that make many
+        regions and have no use for their JSON. */
+    audioengine::Clip* putAudioRegion (const juce::String& trackId, double startTicks, double endTicks, const juce::String& clipId,
+                                       const juce::String& colour, double clipStartOffsetTicks, double clipDurationTicks,
+                                       const juce::String& regionId, bool loopEnabled, double loopLengthTicks, double loopLengthMillis,
+                                       double clipGainDb, double fadeInMs, double fadeOutMs, double crossfadeInMs, bool muted);
+
     /** While a session is restored region by region: no overlap is cut, and a crossfade
         asked for before its left partner exists waits for it. Switching off drops what
         still waits. */

@@ -1,6 +1,7 @@
 // The native side of opening a large session through the main window's bridge, as the page
 // drives it: "session.hydrate" of the document's track rows (each with one 20-point lane),
-// the clips imported, one "regions.create" per saved region, then "session.hydrateFinalize".
+// the clips imported, the saved regions in batches of "regions.createBatch", then
+// "session.hydrateFinalize".
 // Reported per open: the time of each of those phases, and the bytes the pushes carried.
 #include "app/MainWindow.h"
 #include "app/benchmarks/BridgeDriver.h"
@@ -115,23 +116,34 @@ void OpenOfFourHundredTracks (benchmark::State& state)
         bridge.awaitAll();
         importMs += millisSince (start);
 
-        // The page keeps a few creates in flight; posting each after the last reply keeps
-        // the per-create cost visible without the loop's idle waits.
+        // The page keeps a few batches in flight; posting each after the last reply keeps
+        // the per-region cost visible without the loop's idle waits.
         start = std::chrono::steady_clock::now();
         int made = 0;
+        juce::Array<juce::var> batch;
+        const auto send = [&]
+        {
+            bridge.post ("regions.createBatch", quillmoor::json::object ({ { "regions", batch } }));
+            batch = {};
+            if (bridge.posted - bridge.answered >= 8)
+                bridge.awaitAll();
+        };
         for (int slot = 0; slot < regionsPerTrack; ++slot)
             for (int r = 0; r < trackRowCount; ++r)
             {
                 const auto startTicks = slot * 3840;
-                bridge.post ("regions.create", quillmoor::json::object ({ { "regionId", "region-" + juce::String (made++) },
-                                                                          { "trackId", juce::String (1001 + r) },
-                                                                          { "clipId", "clip-" + juce::String ((r + slot) % distinctFiles) },
-                                                                          { "startTicks", startTicks },
-                                                                          { "endTicks", startTicks + 1920 },
-                                                                          { "color", "#e0a040" } }));
-                if (bridge.posted - bridge.answered >= 8)
-                    bridge.awaitAll();
+                batch.add (quillmoor::json::object ({ { "regionId", "region-" + juce::String (made++) },
+                                                      { "trackId", juce::String (1001 + r) },
+                                                      { "clipId", "clip-" + juce::String ((r + slot) % distinctFiles) },
+                                                      { "startTicks", startTicks },
+                                                      { "endTicks", startTicks + 1920 },
+                                                      { "color", "#e0a040" } }));
+                // About the page's batch within the 16 KiB inline request.
+                if (batch.size() == 100)
+                    send();
             }
+        if (! batch.isEmpty())
+            send();
         bridge.awaitAll();
         createMs += millisSince (start);
 

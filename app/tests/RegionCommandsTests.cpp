@@ -3,6 +3,7 @@
 #include "app/tests/RegionBridgeSupport.h"
 
 #include "audioengine/model/Track.h"
+#include "services/tests/FileServiceTestSupport.h"
 
 namespace quillmoor
 {
@@ -231,5 +232,105 @@ TEST_F (RegionListPush, EditsPushTheListAndAResyncStartsOverWithAFullOne)
     ASSERT_EQ (all.size(), 1);
     EXPECT_EQ (all[0]["clipGain"], juce::var (-3));
     EXPECT_EQ (w.call ("regions.getSome", params ({ { "regionIds", juce::Array<juce::var> { "none" } } })).size(), 0);
+}
+} // namespace quillmoor
+
+namespace quillmoor
+{
+namespace
+{
+using RegionBatches = testing::RegionBridge;
+
+/** A region's JSON without its id and track, for comparing twins on two tracks. */
+juce::String withoutPlace (const juce::var& region)
+{
+    if (region.getDynamicObject() == nullptr)
+        return "(none)";
+    auto copy = region.getDynamicObject()->clone();
+    copy->removeProperty ("id");
+    copy->removeProperty ("trackId");
+    return testing::compact (juce::var (copy.get()));
+}
+} // namespace
+
+TEST_F (RegionBatches, ABatchMakesEachRegionAsAloneAndNamesOnlyWhatItRefused)
+{
+    import (sox ("s.wav", { "4", "sine", "440" }), "c1");
+    const auto alone = createTrack();
+    const auto batched = createTrack();
+    const auto midiTrack = createTrack ("midi");
+
+    using Settings = std::vector<std::pair<const char*, juce::var>>;
+    const auto audio = [] (const juce::String& track, const juce::String& id, double start, const Settings& extra)
+    {
+        auto region = testing::params ({ { "trackId", track }, { "regionId", id }, { "clipId", "c1" }, { "startTicks", start }, { "endTicks", start + 1920 } });
+        for (const auto& [name, value] : extra)
+            region.getDynamicObject()->setProperty (name, value);
+        return region;
+    };
+    // Twins: one made by "regions.create", one in the batch.
+    const std::vector<Settings> settings {
+        { { "fadeInMs", 10 }, { "fadeOutMs", 20 }, { "clipGain", -3 }, { "color", "FF0000" } },
+        { { "clipStartOffsetTicks", 480 }, { "loopEnabled", true }, { "loopLengthTicks", 960 }, { "muted", true } },
+        { { "crossfadeInMs", 100 } },
+    };
+    juce::Array<juce::var> batch;
+    for (size_t i = 0; i < settings.size(); ++i)
+    {
+        w.call ("regions.create", audio (alone, "a" + juce::String (i), 1920.0 * static_cast<double> (i), settings[i]));
+        batch.add (audio (batched, "b" + juce::String (i), 1920.0 * static_cast<double> (i), settings[i]));
+    }
+    batch.add (audio ("4242", "unknown-track", 0, {}));
+    batch.add (audio (batched, "far", 1.0e13, {}));
+    batch.add (juce::var (7));
+    batch.add (testing::params ({ { "kind", "midi" }, { "trackId", midiTrack }, { "regionId", "m" }, { "startTicks", 0 }, { "endTicks", 3840 },
+                                  { "midiNotes", juce::JSON::parse (R"([{"id":"n1","pitch":60,"startTicks":0,"durationTicks":480,"velocity":100,"channel":0}])") } }));
+    batch.add (testing::params ({ { "kind", "midi" }, { "trackId", midiTrack }, { "regionId", "empty" }, { "startTicks", 0 }, { "endTicks", 0 } }));
+    batch.add (audio (batched, "b0", 0, {})); // already there: nothing more is made
+
+    const auto answer = w.call ("regions.createBatch", testing::params ({ { "regions", batch } }));
+    ASSERT_TRUE (answer["refused"].isArray()) << testing::compact (answer);
+    EXPECT_EQ (answer["created"], juce::var (5));
+    juce::StringArray refused;
+    for (const auto& entry : *answer["refused"].getArray())
+        refused.add (entry["index"].toString() + " " + entry["regionId"].toString() + " " + entry["error"]["code"].toString());
+    EXPECT_EQ (refused.joinIntoString ("; "), "3 unknown-track NOT_FOUND; 4 far VALIDATION; 5  VALIDATION; 7 empty NOT_FOUND");
+
+    std::map<juce::String, juce::var> regions;
+    const auto all = w.call ("regions.getAll");
+    for (const auto& region : *all.getArray())
+        regions[region["id"].toString()] = region;
+    EXPECT_EQ (regions.size(), 7u) << "three twins, one MIDI region";
+    for (size_t i = 0; i < settings.size(); ++i)
+        EXPECT_EQ (withoutPlace (regions["b" + juce::String (i)]).replace ("Id\":\"b", "Id\":\"a"), withoutPlace (regions["a" + juce::String (i)])) << i;
+    EXPECT_EQ (regions["m"]["midiNotes"].size(), 1);
+}
+
+TEST_F (RegionBatches, ABatchComesAsARequestFileAndOneThatIsNoListOrTooLongMakesNothing)
+{
+    import (sox ("s.wav", { "1", "sine", "440" }), "c1");
+    const auto track = createTrack();
+    const auto region = [&] (int i)
+    { return testing::params ({ { "trackId", track }, { "clipId", "c1" }, { "startTicks", 1920 * i }, { "endTicks", 1920 * i + 960 } }); };
+    juce::Array<juce::var> two { region (0), region (1) }, tooMany;
+    for (int i = 0; i < 5001; ++i)
+        tooMany.add (region (i));
+
+    // A batch over the inline budget arrives as a request file.
+    const auto throughFile = [&] (const juce::var& regions)
+    {
+        const auto contents = testing::compact (json::object ({ { "method", "regions.createBatch" }, { "params", testing::params ({ { "regions", regions } }) } }));
+        const auto stored = w.call ("bridge.writeRequestResource", testing::params ({ { "contents", contents }, { "sha256", services::testing::sha256Of (contents) } }));
+        return w.call ("bridge.dispatchResource", testing::params ({ { "resourceFile", stored["resourceFile"] } }));
+    };
+    for (const auto& regions : { juce::var ("not a list"), juce::var (tooMany) })
+    {
+        const auto answer = throughFile (regions);
+        EXPECT_EQ (answer["error"]["code"].toString(), "VALIDATION") << testing::compact (answer).substring (0, 300);
+    }
+    EXPECT_EQ (w.call ("regions.getCount")["count"], juce::var (0));
+
+    EXPECT_EQ (throughFile (two)["created"], juce::var (2));
+    EXPECT_EQ (w.call ("regions.getCount")["count"], juce::var (2));
 }
 } // namespace quillmoor

@@ -58,8 +58,7 @@ export function bridgeApi(call: Call) {
 
 export type BridgeApi = ReturnType<typeof bridgeApi>;
 
-/** The typed bridge over `client`; with "leaveReferencesUnread", replies that arrive as
-    snapshot references are answered unread (for requests sent by the thousand). */
-export function bridgeApiOver(client: BridgeClient, references: "read" | "leaveReferencesUnread" = "read"): BridgeApi {
-  return bridgeApi(callOver(client, references));
+/** The typed bridge over `client`. */
+export function bridgeApiOver(client: BridgeClient): BridgeApi {
+  return bridgeApi(callOver(client));
 }

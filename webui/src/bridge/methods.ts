@@ -62,12 +62,8 @@ export type Call = <M extends Method>(
   ...params: NoParams extends ParamsOf<M> ? [params?: ParamsOf<M>] : [params: ParamsOf<M>]
 ) => Promise<ResultOf<M>>;
 
-/** The typed call over `client`. With "leaveReferencesUnread" a reply that arrives as a
-    snapshot reference is answered unread (see `BridgeClient.callLeavingReferencesUnread`). */
-export function callOver(client: BridgeClient, references: "read" | "leaveReferencesUnread" = "read"): Call {
-  const send =
-    references === "read"
-      ? (method: string, params?: object) => client.call(method, { ...params })
-      : (method: string, params?: object) => client.callLeavingReferencesUnread(method, { ...params });
+/** The typed call over `client`. */
+export function callOver(client: BridgeClient): Call {
+  const send = (method: string, params?: object) => client.call(method, { ...params });
   return send as Call;
 }

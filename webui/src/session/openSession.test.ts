@@ -22,6 +22,7 @@ function fakeNative(handlers: Record<string, Handler> = {}) {
       return { success: true, hydrationGeneration: 4 };
     },
     "session.hydrateFinalize": () => ({ success: true, pending: false, pluginsComplete: 0, pluginsTotal: 0 }),
+    "regions.createBatch": (p) => ({ success: true, created: p.regions.length, refused: [] }),
     "fs.getAppSupportDir": () => ({ path: "/home/u/.local/share/Quillmoor Pro" }),
     "fs.beginAtomicWrite": (p) => ((writing = { path: p.path, text: "" }), { success: true, writeId: "w1", maxChunkBytes: 8192 }),
     "fs.appendAtomicWriteChunk": (p) => {
@@ -100,8 +101,7 @@ describe("opening a session document", () => {
       "session.setProjectPath",
       "session.hydrate",
       "clips.import",
-      "regions.create",
-      "regions.create",
+      "regions.createBatch",
       "sends.create",
       "sends.setBypass",
       "markers.add",
@@ -205,26 +205,34 @@ describe("opening a session document", () => {
     expect(native.paramsOf("session.hydrateFinalize")).toEqual([{ generation: 2 }]);
   });
 
-  it("reads no region reply, then asks again only for the regions missing from the list", async () => {
+  it("restores the regions in batches within the inline budget and names each region a batch refused", async () => {
+    const region = (n: number) => ({ id: `r${n}-${"i".repeat(400)}`, trackId: 11, start: at(1920 * n), end: at(1920 * n + 960), clipId: "clip-1", loopEnabled: false });
+    // A MIDI region larger than the budget alone goes in a batch of its own.
+    const notes = Array.from({ length: 400 }, (_, n) => ({ id: `n${n}`, pitch: 60, startTicks: n, durationTicks: 1, velocity: 100, channel: 0 }));
+    const midi = { id: "midi", trackId: 12, start: at(0), end: at(3840), midiNotes: notes, midiControllers: [] };
+    const regions = [...Array.from({ length: 30 }, (_, n) => region(n)), midi, ...Array.from({ length: 30 }, (_, n) => region(30 + n))];
     const native = fakeNative({
-      "regions.getAll": () => [{ id: "r1" }],
-      "regions.create": (p) => (p.regionId === "r2" ? new BridgeError("NOT_FOUND", "Track not found") : { id: p.regionId }),
+      "regions.createBatch": (p) => ({
+        success: true,
+        created: p.regions.length - 1,
+        refused: [{ index: 0, regionId: p.regions[0].regionId, error: { code: "NOT_FOUND", message: "Track or clip not found" } }],
+      }),
     });
-    const unread: string[] = [];
-    const deps = { ...native.deps(), apiUnread: apiOverUntypedCall(async (method: string) => (unread.push(method), { resourcePath: "x" })) };
-    const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
-    expect(unread).toEqual(["regions.create", "regions.create"]);
-    expect(native.paramsOf("regions.create").map((p) => p.regionId)).toEqual(["r2"]);
-    expect(opened.failures).toEqual(["region r2: Track not found"]);
+    const opened = await openSessionText(native.deps(), JSON.stringify({ ...demo, regions }), PATH);
+
+    const batches = native.paramsOf("regions.createBatch").map((p) => p.regions as { kind: string; regionId: string }[]);
+    expect(batches.length).toBeGreaterThan(1);
+    expect(batches.flat().map((r) => r.regionId)).toEqual(regions.map((r) => r.id));
+    expect(batches.filter((b) => b.some((r) => r.kind === "midi"))).toEqual([[expect.objectContaining({ kind: "midi", regionId: "midi" })]]);
+    for (const regions of batches.filter((b) => b[0].kind === "audio"))
+      expect(JSON.stringify({ method: "regions.createBatch", id: "123456", params: { regions } }).length).toBeLessThanOrEqual(16384);
+    expect(opened.failures).toEqual(batches.map((b) => `region ${b[0].regionId}: Track or clip not found`));
   });
 
-  it("reads no region list when the native side holds as many regions as were restored", async () => {
-    const native = fakeNative({ "regions.getCount": () => ({ count: 2 }), "regions.getAll": () => [{ id: "r1" }] });
-    const deps = { ...native.deps(), apiUnread: apiOverUntypedCall(async () => ({ resourcePath: "x" })) };
-    const opened = await openSessionText(deps, JSON.stringify(demo), PATH);
-    expect(native.methods()).not.toContain("regions.getAll");
-    expect(native.methods()).not.toContain("regions.create");
-    expect(opened.failures.filter((failure) => failure.startsWith("region"))).toEqual([]);
+  it("names every region of a batch the program did not answer", async () => {
+    const native = fakeNative({ "regions.createBatch": () => new BridgeError("VALIDATION", "At most 5000 regions in one batch") });
+    const opened = await openSessionText(native.deps(), JSON.stringify(demo), PATH);
+    expect(opened.failures).toEqual(["2 regions: At most 5000 regions in one batch"]);
   });
 
   it("answers a plug-in's announcement once the dialog naming it has been painted", async () => {
@@ -319,6 +327,6 @@ describe("the playback MIDI a session needs again", () => {
       { method: "regions.setPlaybackMidi", params: { ops: [{ regionId: "up", midiNotes: [{ ...note, pitch: 72, muted: false }], midiControllers: [] }] } },
     ]);
     const groupOf = (method: string) => requests.findIndex((group) => group.some((r) => r.method === method));
-    expect(groupOf("regions.setPlaybackMidi")).toBe(groupOf("regions.createMidi") + 1);
+    expect(groupOf("regions.setPlaybackMidi")).toBe(groupOf("regions.createBatch") + 1);
   });
 });

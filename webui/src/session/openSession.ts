@@ -26,8 +26,6 @@ export interface LoadProgress {
 
 export interface OpenDependencies {
   api: BridgeApi;
-  /** `api` that leaves a reply's snapshot unread, for the thousands of region restores. */
-  apiUnread?: BridgeApi;
   /** Subscribes to "hydrationProgress"; answers the unsubscribe function. */
   onHydrationProgress: (handler: (data: unknown) => void) => () => void;
   progress: (progress: LoadProgress) => void;
@@ -165,7 +163,7 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
   try {
     const plan = restorePlan(document, folderOf(path));
     const progress = (current: number, total: number) => deps.progress({ phase: "Restoring regions, sends and markers", current, total });
-    failures.push(...(await restoreSession(api, plan, progress, deps.apiUnread)));
+    failures.push(...(await restoreSession(api, plan, progress)));
     phaseEnds("restore");
     deps.progress({ phase: "Finishing", current: 0, total: 1 });
     await finalizeHydration(api, generation, deps.pause);

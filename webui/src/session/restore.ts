@@ -1,6 +1,6 @@
 import type { BridgeApi } from "../bridge/api";
-import { BridgeError, isObject } from "../bridge/errors";
-import type { AudioRegionParams, MidiRegionParams } from "../bridge/families/regions";
+import { BridgeError, INLINE_BUDGET_BYTES, isObject, utf8Length } from "../bridge/errors";
+import type { AudioRegionParams, BatchRegion, MidiRegionParams } from "../bridge/families/regions";
 import type { SendCreateParams } from "../bridge/families/sends";
 import { clipPath, SessionDocument } from "./document";
 import { playbackOperationsToRestore } from "../midi/realTimeActions";
@@ -8,6 +8,10 @@ import { playbackOperationsToRestore } from "../midi/realTimeActions";
 /** How many restore requests are in flight at once: enough to keep the native side busy,
     under the 128 snapshots it keeps for the page to read. */
 const IN_FLIGHT = 64;
+
+/** Room in a region batch's request for everything but its regions: the method, the id
+    and the brackets. */
+const BATCH_ALLOWANCE_BYTES = 128;
 
 const PAN_DEPTHS = [-2.5, -3, -4.5, -6];
 
@@ -97,14 +101,56 @@ export function sendCreateOf(send: Row): SendCreateParams {
   });
 }
 
-/** One restore step: what it sends, and how a failure is named to the user. A step with a
-    `regionId` makes that region: its reply is not read, the region list is checked once
-    the group is done, and only the regions missing from it are asked for again to learn
-    why (thousands of regions would otherwise cost a snapshot read each). */
+/** One restore step: what it sends, how a failure is named to the user, and how many of
+    the load's items it restores. A step with `refusalsOf` reads its own failures from its
+    answer (a batch of regions names the ones it refused). */
 interface Step {
   send: (api: BridgeApi) => Promise<unknown>;
   what: string;
-  regionId?: string;
+  items?: number;
+  refusalsOf?: (answer: unknown) => string[];
+}
+
+/** The saved regions in batches of "regions.createBatch", each request within the inline
+    budget; a region too large for that budget alone goes in a batch of its own (the
+    bridge then hands it over as a request file). */
+export function regionBatchesOf(rows: Row[]): { rows: Row[]; regions: BatchRegion[] }[] {
+  const batches: { rows: Row[]; regions: BatchRegion[] }[] = [];
+  let batch: { rows: Row[]; regions: BatchRegion[] } = { rows: [], regions: [] };
+  let bytes = BATCH_ALLOWANCE_BYTES;
+  for (const row of rows) {
+    const command = regionCommandOf(row);
+    const region: BatchRegion = { kind: command.kind, ...command.params };
+    const size = utf8Length(JSON.stringify(region)) + 1;
+    if (batch.rows.length > 0 && bytes + size > INLINE_BUDGET_BYTES) {
+      batches.push(batch);
+      batch = { rows: [], regions: [] };
+      bytes = BATCH_ALLOWANCE_BYTES;
+    }
+    batch.rows.push(row);
+    batch.regions.push(region);
+    bytes += size;
+  }
+  if (batch.rows.length > 0) batches.push(batch);
+  return batches;
+}
+
+function regionBatchStep({ rows, regions }: { rows: Row[]; regions: BatchRegion[] }): Step {
+  return {
+    send: (api) => api.regions.createBatch(regions),
+    what: rows.length === 1 ? `region ${String(rows[0].id)}` : `${rows.length} regions`,
+    items: rows.length,
+    refusalsOf: (answer) => {
+      if (!isObject(answer) || answer.success !== true || !Array.isArray(answer.refused)) return [`${rows.length} regions: the program gave no answer the page understands`];
+      return answer.refused.filter(isObject).map((refused) => {
+        const index = typeof refused.index === "number" ? refused.index : -1;
+        const id = index >= 0 && index < rows.length ? rows[index].id : refused.regionId;
+        const error = refused.error;
+        const message = isObject(error) && typeof error.message === "string" ? error.message : "refused";
+        return `region ${String(id)}: ${message}`;
+      });
+    },
+  };
 }
 
 /** What restores, in order, what the native side does not read from the document: clip
@@ -118,14 +164,7 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
     if (params) clips.push({ send: (api) => api.clips.import(params.filePath, params.clipId), what: `the audio file ${params.filePath}` });
   }
 
-  const regions: Step[] = rowsOf(document, "regions").map((region) => {
-    const command = regionCommandOf(region);
-    return {
-      send: (api: BridgeApi) => (command.kind === "midi" ? api.regions.createMidi(command.params) : api.regions.create(command.params)),
-      what: `region ${String(region.id)}`,
-      ...(typeof region.id === "string" ? { regionId: region.id } : {}),
-    };
-  });
+  const regions: Step[] = regionBatchesOf(rowsOf(document, "regions")).map(regionBatchStep);
 
   // Playback MIDI is never saved: regions heard through real-time properties get it again.
   const playbackOps = playbackOperationsToRestore(rowsOf(document, "regions"));
@@ -166,23 +205,22 @@ export function restorePlan(document: SessionDocument, projectFolder: string): S
 }
 
 /** Runs the restore plan in the fresh Edit of a load. A refused step does not stop the load: it is named in the
-    answer, in the native side's words, and the rest of the session is restored.
-    `apiUnread` may leave a reply's snapshot unread (see `Step`). */
-export async function restoreSession(
-  api: BridgeApi,
-  plan: Step[][],
-  progress: (done: number, total: number) => void,
-  apiUnread: BridgeApi = api,
-): Promise<string[]> {
+    answer, in the native side's words, and the rest of the session is restored. */
+export async function restoreSession(api: BridgeApi, plan: Step[][], progress: (done: number, total: number) => void): Promise<string[]> {
   const failures: string[] = [];
-  const total = plan.reduce((n, group) => n + group.length, 0);
+  const total = plan.reduce((n, group) => group.reduce((m, step) => m + (step.items ?? 1), n), 0);
   // At most about 200 progress updates: each one redraws the progress dialog.
   const progressStep = Math.max(1, Math.floor(total / 200));
   let done = 0;
-  const run = async (step: Step, over: BridgeApi) => {
+  let shown = 0;
+  const run = async (step: Step) => {
     try {
-      const refusal = refusalOf(await step.send(over));
-      if (refusal) failures.push(`${step.what}: ${refusal}`);
+      const answer = await step.send(api);
+      if (step.refusalsOf) failures.push(...step.refusalsOf(answer));
+      else {
+        const refusal = refusalOf(answer);
+        if (refusal) failures.push(`${step.what}: ${refusal}`);
+      }
     } catch (error) {
       failures.push(`${step.what}: ${error instanceof BridgeError || error instanceof Error ? error.message : String(error)}`);
     }
@@ -192,33 +230,14 @@ export async function restoreSession(
     const worker = async () => {
       while (next < group.length) {
         const step = group[next++];
-        await run(step, step.regionId ? apiUnread : api);
-        if (++done % progressStep === 0 || done === total) progress(done, total);
+        await run(step);
+        done += step.items ?? 1;
+        if (done - shown >= progressStep || done === total) progress((shown = done), total);
       }
     };
     await Promise.all(Array.from({ length: Math.min(IN_FLIGHT, group.length) }, worker));
-
-    const regionSteps = group.filter((step) => step.regionId);
-    if (regionSteps.length > 0 && apiUnread !== api) {
-      // The regions go into the fresh Edit of the load: as many as were asked for means every
-      // one was made, and the whole list need not be read.
-      if ((await regionCountOf(api)) === regionSteps.length) continue;
-      const made = new Set((await regionIdsOf(api)) ?? []);
-      // Asked again with the reply read: a refusal names its reason; a success has made it.
-      for (const step of regionSteps) if (!made.has(step.regionId!)) await run(step, api);
-    }
   }
   return failures;
-}
-
-async function regionCountOf(api: BridgeApi): Promise<number | null> {
-  const answer: unknown = await api.regions.getCount().catch(() => null);
-  return isObject(answer) && typeof answer.count === "number" ? answer.count : null;
-}
-
-async function regionIdsOf(api: BridgeApi): Promise<string[] | null> {
-  const list: unknown = await api.regions.getAll().catch(() => null);
-  return Array.isArray(list) ? list.filter(isObject).map((region) => String(region.id)) : null;
 }
 
 /** A {"success": false, "error"} answer's reason (file and clip commands answer so). */

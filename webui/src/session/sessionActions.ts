@@ -1,7 +1,6 @@
 import { readUnlessPushed } from "../state/store";
 import { signal } from "@preact/signals";
 import type { AppContext } from "../app/context";
-import { bridgeApiOver } from "../bridge/api";
 import { BridgeError, isObject } from "../bridge/errors";
 import { insertsApi } from "../bridge/insertsApi";
 import { stateReferencesToCarry } from "../mixer/inserts/savedInserts";
@@ -31,7 +30,6 @@ const FINALIZE_PAUSE_MS = 250;
 /** New, open, save and save-as of the session document, and the quit handshake's questions. */
 export function sessionActions(context: AppContext, mixer: MixerState, session: SessionState) {
   const { api, store, act, bridge } = context;
-  const apiUnread = bridgeApiOver(bridge, "leaveReferencesUnread");
   const prompt = signal<SessionPrompt>(null);
   const status = signal<string>("");
   const recent = signal<RecentSession[]>([]);
@@ -194,7 +192,6 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
         const result = await openSessionText(
           {
             api,
-            apiUnread,
             onHydrationProgress: (handler) => context.pushes.on("hydrationProgress", handler),
             progress: (progress) => (session.loading.value = progress),
             pause: () => new Promise((resolve) => setTimeout(resolve, FINALIZE_PAUSE_MS)),

@@ -46,12 +46,25 @@ export interface MidiRegionParams extends RegionCommon {
   omitMidiContentInResult?: boolean;
 }
 
+/** One region of "regions.createBatch": made as "regions.create" ("audio") or
+    "regions.createMidi" ("midi") would make it. */
+export type BatchRegion = ({ kind: "audio" } & AudioRegionParams) | ({ kind: "midi" } & MidiRegionParams);
+
+/** The answer of "regions.createBatch": how many were made, and each refusal with the
+    region's place in the batch. */
+export interface RegionBatchAnswer {
+  success: boolean;
+  created: number;
+  refused: { index: number; regionId: string; error: { code: string; message: string } }[];
+}
+
 export interface RegionsMethods {
   "regions.getAll": { params: NoParams; result: Region[] };
   "regions.getCount": { params: NoParams; result: { count: number } };
   "regions.resyncList": { params: NoParams; result: unknown };
   "regions.create": { params: AudioRegionParams; result: RegionJson };
   "regions.createMidi": { params: MidiRegionParams; result: RegionJson };
+  "regions.createBatch": { params: { regions: BatchRegion[] }; result: RegionBatchAnswer };
   "regions.moveBatch": { params: { moves: RegionMove[] }; result: unknown };
   "regions.transfer": { params: { regionId: string; newTrackId: string; startTicks: number; endTicks: number }; result: RegionJson };
   "regions.move": { params: { regionId: string; startTicks: number; endTicks: number; clipStartOffsetMillis?: number }; result: RegionJson };
@@ -77,6 +90,8 @@ export function regionsFamily(call: Call) {
     resyncList: () => call("regions.resyncList"),
     create: (params: AudioRegionParams) => call("regions.create", params),
     createMidi: (params: MidiRegionParams) => call("regions.createMidi", params),
+    /** Many regions in one request (a session's restore); the list is pushed once. */
+    createBatch: (regions: BatchRegion[]) => call("regions.createBatch", { regions }),
     moveBatch: (moves: RegionMove[]) => call("regions.moveBatch", { moves }),
     transfer: (regionId: string, newTrackId: string, startTicks: number, endTicks: number) =>
       call("regions.transfer", { regionId, newTrackId, startTicks, endTicks }),
