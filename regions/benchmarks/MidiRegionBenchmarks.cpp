@@ -1,13 +1,16 @@
 // The MIDI region edits at scale: moving 1,000 notes of a 10,000-note region, replacing
 // 10,000 notes, creating a region from a 100,000-note request (its JSON text parsed as the
 // request file's is), the region-list push after one edit of a 10,000-note region, and a
-// loop take's pass in progress of 500 notes rewritten.
+// loop take's pass in progress of 500 notes rewritten, and a 50,000-event take finalised at
+// the stop.
 #include "audioengine/model/Edit.h"
 #include "audioengine/model/Track.h"
 #include "engine/EngineManager.h"
 #include "engine/QuillmoorPropertyStorage.h"
 #include "foundation/Json.h"
 #include "regions/RegionManager.h"
+
+#include "audioengine/model/Clip.h"
 
 #include <benchmark/benchmark.h>
 
@@ -150,9 +153,41 @@ void RewriteAFiveHundredNotePassInProgress (benchmark::State& state)
         benchmark::DoNotOptimize (session.regions.writeLoopPassSoFar (track, 0.0, loop, 0, passes[call++ % 2], juce::var()));
 }
 
+/** The stop of a plain take: the engine's recorded clip of 45,000 notes and 5,000 controller
+    events (one every 1/32) becomes the track's region. Each run starts from the recorded clip
+    again, on an empty track. */
+void FinaliseAFiftyThousandEventMidiTake (benchmark::State& state)
+{
+    MidiSession session;
+    auto& track = *session.manager.findTrackById ("1");
+    constexpr int notes = 45000, controllers = 5000;
+    constexpr double step = 60.0;   // ticks
+    const auto end = session.manager.ticksToTime ((notes + 16) * step);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto previous = track.getClips();   // a copy: removing changes the track's list
+        for (auto* clip : previous)
+            clip->removeFromParent();
+        session.regions.forgetComposedMidiTakes();
+        auto recorded = audioengine::insertMIDIClip (track, "MIDI Recording", { audioengine::TimePosition(), end });
+        auto& list = recorded->getSequence();
+        for (int i = 0; i < notes; ++i)
+            list.addNote (36 + i % 48, audioengine::BeatPosition::fromBeats (i * step / 960.0), audioengine::BeatDuration::fromBeats (step / 2.0 / 960.0),
+                          100, 0, nullptr);
+        for (int i = 0; i < controllers; ++i)
+            list.addControllerEvent (audioengine::BeatPosition::fromBeats (i * 9.0 * step / 960.0 + 0.01), 1, i % 128, 0, nullptr);
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize (session.regions.finalizeMidiTake (track, 0.0, end.inSeconds(), {}, juce::var (juce::Array<juce::var>()), true));
+    }
+}
+
 BENCHMARK (UpsertMovingAThousandOfTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (SetTenThousandNotes)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (CreateFromAHundredThousandNoteRequest)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (RegionListPushAfterOneNoteEdit)->Unit (benchmark::kMillisecond)->Iterations (30);
 BENCHMARK (RewriteAFiveHundredNotePassInProgress)->Unit (benchmark::kMillisecond)->Iterations (50);
+BENCHMARK (FinaliseAFiftyThousandEventMidiTake)->Unit (benchmark::kMillisecond)->Iterations (5);
 } // namespace
