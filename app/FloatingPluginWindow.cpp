@@ -126,6 +126,32 @@ void FloatingPluginWindow::applyBelowOwner (bool below, bool fromActivation)
         chrome::orderWindowInFrontOf (*this, *o);
 }
 
+void FloatingPluginWindow::setOwnerModalOpen (bool open)
+{
+    if (open == ownerModalOpen)
+        return;
+
+    auto* o = owner.getComponent();
+    if (open)
+    {
+        const bool inFront = layer == Layer::Standard && isVisible() && hasOwnNativeWindow() && o != nullptr && chrome::isWindowInFrontOf (*this, *o);
+        if (! frontRecorded)
+            wasInFront = inFront;
+        frontRecorded = true;
+        ownerModalOpen = true;
+        return;
+    }
+
+    ownerModalOpen = false;
+    if (layer != Layer::Standard || sitsBelow)
+        return; // an overlay still holds it; its release restores the window
+
+    const bool restore = frontRecorded && wasInFront;
+    frontRecorded = wasInFront = false;
+    if (restore && isVisible() && hasOwnNativeWindow() && o != nullptr)
+        chrome::orderWindowInFrontOf (*this, *o);
+}
+
 void FloatingPluginWindow::applyFloatingLayer()
 {
     if (! hasOwnNativeWindow())

@@ -64,8 +64,11 @@ public:
     bool sitsBelowOwner() const noexcept { return sitsBelow; }
     const InAppOverlayYield& getOverlayYield() const noexcept { return overlayYield; }
 
-    /** Set by the owner while it shows a modal that a `Standard` window must not come back over. */
-    void setOwnerModalOpen (bool open) noexcept { ownerModalOpen = open; }
+    /** The owner shows a modal (true) or closed it (false). While it is open an overlay's
+        release does not bring the window back; at its end a `Standard` window returns in
+        front of its owner only when it was in front as the modal (or an earlier overlay)
+        came. Repeats of the same state change nothing. */
+    void setOwnerModalOpen (bool open);
 
     juce::Component* getOwner() const noexcept { return owner.getComponent(); }
 

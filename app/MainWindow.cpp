@@ -1385,6 +1385,9 @@ void MainWindow::setInAppOverlays (const juce::var& params)
         automationWindowHost->setInAppOverlays (inAppOverlays);
 
     const bool modal = static_cast<bool> (params.getProperty ("modal", false));
+    // The editor window notes whether it was in front before the main window comes forward.
+    if (midiEditorWindows != nullptr)
+        midiEditorWindows->setOwnerModalOpen (modal);
     if (modal && ! inAppModal && isShowing())
         toFront (true);
     inAppModal = modal;

@@ -272,6 +272,12 @@ void MidiEditorWindowHostImpl::setInAppOverlays (const juce::Array<InAppOverlay>
     if (editorWindow != nullptr)
         editorWindow->setInAppOverlays (overlays);
 }
+
+void MidiEditorWindowHostImpl::setOwnerModalOpen (bool open)
+{
+    if (editorWindow != nullptr)
+        editorWindow->setOwnerModalOpen (open);
+}
 } // namespace midieditorwindow
 
 namespace automationwindow

@@ -72,6 +72,8 @@ public:
 
     void closeAllToolWindows();
     void setInAppOverlays (const juce::Array<InAppOverlay>& overlays);
+    /** The main page shows a modal dialog (or no longer does): the editor window's hold. */
+    void setOwnerModalOpen (bool open);
 
     MidiEditorWindow* getEditorWindow() const noexcept { return editorWindow.get(); }
     MidiEditorWindow* getToolWindow (const juce::String& tool) const;

@@ -17,13 +17,13 @@ void SampleHistory::append (const float* data, std::int32_t count)
     if (size == 0 || count <= 0)
         return;
 
+    // The last `kept` samples, in at most two runs around the ring's end.
     const auto kept = std::min (count, size);
-
-    for (auto i = count - kept; i < count; ++i)
-    {
-        samples[static_cast<size_t> (writePosition)] = data[i];
-        writePosition = (writePosition + 1) % size;
-    }
+    const auto* from = data + (count - kept);
+    const auto first = std::min (kept, size - writePosition);
+    std::copy (from, from + first, samples.begin() + writePosition);
+    std::copy (from + first, from + kept, samples.begin());
+    writePosition = (writePosition + kept) % size;
 
     filled = static_cast<std::int32_t> (std::min<std::int64_t> (static_cast<std::int64_t> (filled) + count, size));
 }
@@ -35,8 +35,14 @@ void SampleHistory::latest (std::int32_t count, std::vector<float>& out) const
     out.assign (static_cast<size_t> (std::max (0, n)), 0.0f);
 
     const auto m = std::min (filled, n);
+    if (m <= 0)
+        return;
 
-    for (std::int32_t j = 0; j < m; ++j)
-        out[static_cast<size_t> (n - m + j)] = samples[static_cast<size_t> ((writePosition + size - m + j) % size)];
+    // The newest `m` samples end just before the write position: at most two runs.
+    const auto start = (writePosition + size - m) % size;
+    const auto first = std::min (m, size - start);
+    auto to = out.begin() + (n - m);
+    to = std::copy (samples.begin() + start, samples.begin() + start + first, to);
+    std::copy (samples.begin(), samples.begin() + (m - first), to);
 }
 } // namespace quillmoor::telemetry

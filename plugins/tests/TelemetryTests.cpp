@@ -137,6 +137,14 @@ TEST (SampleHistory, LatestGivesTheNewestSamplesBehindZeros)
     EXPECT_EQ (history.getNumFilled(), 4);
     history.latest (6, out);
     EXPECT_EQ (out, (std::vector<float> { 7.0f, 8.0f, 9.0f, 10.0f }));
+
+    // Writes and reads that run across the ring's end.
+    history.append (recorded.data(), 3);
+    history.latest (4, out);
+    EXPECT_EQ (out, (std::vector<float> { 10.0f, 1.0f, 2.0f, 3.0f }));
+    history.append (recorded.data() + 3, 2);
+    history.latest (3, out);
+    EXPECT_EQ (out, (std::vector<float> { 3.0f, 4.0f, 5.0f }));
 }
 
 TEST (SpectrumAnalyser, FftSizeFollowsTheSampleRate)
