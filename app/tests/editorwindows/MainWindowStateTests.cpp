@@ -26,6 +26,23 @@ juce::Array<int> frameExtents (const DesktopWindows& desktop, const juce::String
         extents.add (n.trim().getIntValue());
     return extents;
 }
+/** The program on a display of its own (openbox unless said), started and shown: its main
+    window's X id once the page is ready. */
+struct ShownProgram
+{
+    explicit ShownProgram (AppHarness::Options options = DesktopWindows::openboxDisplay()) : app (std::move (options)) {}
+
+    bool start()
+    {
+        return app.waitForFrontendReady()
+               && user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); });
+    }
+
+    AppHarness app;
+    PageUser user { app };
+    DesktopWindows desktop { app };
+    juce::String window;
+};
 } // namespace
 
 TEST (MainWindowState, TheWindowManagerMaximisesTheMainWindowUnderItsTitleBarAndTakesItFullScreenAndBack)
@@ -33,13 +50,9 @@ TEST (MainWindowState, TheWindowManagerMaximisesTheMainWindowUnderItsTitleBarAnd
     if (! AppHarness::isDisplayAvailable())
         GTEST_SKIP() << "needs a display (scripts/test.sh starts one)";
 
-    AppHarness app { DesktopWindows::openboxDisplay() };
-    PageUser user { app };
-    DesktopWindows desktop { app };
-    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
-
-    juce::String window;
-    ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << app.output();
+    ShownProgram program;
+    ASSERT_TRUE (program.start()) << program.app.output();
+    auto& [app, user, desktop, window] = program;
 
     const auto state = [&] { return desktop.property (window, "_NET_WM_STATE"); };
     const auto maximised = [&] { return state().contains ("_NET_WM_STATE_MAXIMIZED_VERT") && state().contains ("_NET_WM_STATE_MAXIMIZED_HORZ"); };
@@ -108,13 +121,9 @@ TEST (MainWindowState, OnADesktopScaledTwiceOneCssPixelIsOneLogicalPixelOfTheWin
         options.display = AppHarness::Options::Display { "2560x1440", c.dpi, c.windowManager };
         options.environment = { { "GSETTINGS_BACKEND", "keyfile" }, { "GDK_SCALE", "" } };
         options.folders = folders;
-        AppHarness app { options };
-        PageUser user { app };
-        DesktopWindows desktop { app };
-        ASSERT_TRUE (app.waitForFrontendReady()) << c.what << app.output();
-
-        juce::String window;
-        ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << c.what;
+        ShownProgram program { options };
+        ASSERT_TRUE (program.start()) << c.what << program.app.output();
+        auto& [app, user, desktop, window] = program;
 
         // The page is laid out in the window's logical pixels, two device pixels each (a
         // window filling the screen without a manager is 1280 x 720 of them).
@@ -163,12 +172,9 @@ TEST (MainWindowState, ImportOpensGtksChooserInTheMusicFolderModalToTheMainWindo
     ASSERT_TRUE (music.createDirectory());
     ASSERT_TRUE (take.replaceWithText ("RIFF"));
 
-    AppHarness app { DesktopWindows::openboxDisplay() };
-    PageUser user { app };
-    DesktopWindows desktop { app };
-    ASSERT_TRUE (app.waitForFrontendReady()) << app.output();
-    juce::String window;
-    ASSERT_TRUE (user.waitUntil ([&] { window = desktop.named ("Quillmoor Pro")[0]; return window.isNotEmpty(); })) << app.output();
+    ShownProgram program;
+    ASSERT_TRUE (program.start()) << program.app.output();
+    auto& [app, user, desktop, window] = program;
 
     const auto callId = app.callLater ("fs.chooseAudioFiles");
     ASSERT_TRUE (callId.isNotEmpty());
