@@ -45,8 +45,9 @@ juce::String placements (Workflow& w)
 TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefused)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    Workflow w;
-    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    // The desktop clipboard belongs to the display: no other test's program may share it.
+    Workflow w ({}, {}, {}, AppHarness::Options::Display {});
+    ASSERT_TRUE (w.startNewSession()) << w.app.output() << w.app.displayProblem();
 
     // Two stereo tracks of 48 kHz files: Lead from the start, Pad from bar 2.
     const auto lead = stereoTone (w, "lead.wav", 3.0, 440.0, 550.0), pad = stereoTone (w, "pad.wav", 2.0, 330.0, 220.0);

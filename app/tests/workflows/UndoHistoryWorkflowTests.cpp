@@ -46,7 +46,7 @@ TEST (UndoWorkflows, FortySeededEditsUndoToTheStartAndRedoToTheEnd)
     ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
     ASSERT_TRUE (w.user.waitFor ("listitem", "Reverb strip"));
 
-    std::map<juce::String, juce::String> last;
+    std::map<juce::String, juce::String> last { { "tempo", "120" } };   // the session starts at 120 bpm
     const auto slider = [&last] (const juce::String& name, const juce::StringArray& values)
     {
         return [&last, name, values] (Workflow& w, std::mt19937& random) { return w.user.slide ("slider", name, another (random, values, last[name]).getDoubleValue()); };
