@@ -64,7 +64,7 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
 
     const auto copyBoth = [&w]
     {
-        return w.menu ("Edit", "Select All") && pressKeys (w, "c")
+        return w.menu ("Edit", "Select All*") && pressKeys (w, "c")
                && w.user.waitUntil ([&] { return clipboardText (w).startsWith ("2 regions from Quillmoor Pro [qm:"); });
     };
 

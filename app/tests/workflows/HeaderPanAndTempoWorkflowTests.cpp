@@ -88,6 +88,8 @@ TEST (TransportWorkflows, ATempoChangeLeavesAudioWhereItPlayed)
     ASSERT_TRUE (w.user.waitUntil ([&] { return tempo (w) == 100.0; })) << tempo (w);
     EXPECT_EQ (positions (w, "millis"), millis);
     EXPECT_NE (positions (w, "ticks"), ticks) << "audio kept its beats instead of its seconds";
+    // The page shows the region that starts at 4 s where 4 s now falls.
+    EXPECT_TRUE (w.user.waitFor ("option", "Bass region at 2:3:640")) << w.user.names ("option");
     ASSERT_TRUE (renderInto (w, at100, 8.0));
     EXPECT_TRUE (sameSamples (at100, at120)) << "the audio plays otherwise at 100 bpm";
 

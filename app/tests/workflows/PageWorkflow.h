@@ -192,6 +192,12 @@ inline bool buildFixture (Workflow& w)
     return ok && w.regionsSettleAs ("Bass@0-6000 Drums@0-4000 Keys@0-2000 Keys@2000-4000");
 }
 
+/** The fixture with the mixer open, its Reverb strip shown. */
+inline bool buildFixtureWithMixer (Workflow& w)
+{
+    return buildFixture (w) && w.menu ("View", "Mixer", "menuitemcheckbox") && w.user.waitFor ("listitem", "Reverb strip");
+}
+
 /** Selects a region with a click on its middle. */
 inline bool clickRegion (Workflow& w, const juce::String& name)
 {

@@ -42,9 +42,7 @@ TEST (UndoWorkflows, FortySeededEditsUndoToTheStartAndRedoToTheEnd)
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (buildFixture (w));
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
-    ASSERT_TRUE (w.user.waitFor ("listitem", "Reverb strip"));
+    ASSERT_TRUE (buildFixtureWithMixer (w));
 
     std::map<juce::String, juce::String> last { { "tempo", "120" } };   // the session starts at 120 bpm
     const auto slider = [&last] (const juce::String& name, const juce::StringArray& values)

@@ -129,9 +129,7 @@ TEST (UndoWorkflows, EveryTrackAndSendEditComesBackBitForBit)
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (buildFixture (w));
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
-    ASSERT_TRUE (w.user.waitFor ("listitem", "Reverb strip"));
+    ASSERT_TRUE (buildFixtureWithMixer (w));
 
     runRows (w, {
         { "track add", [] (Workflow& w) { return w.user.click ("button", "Add track"); } },
