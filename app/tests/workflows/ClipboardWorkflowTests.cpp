@@ -69,14 +69,15 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     };
 
     // Whatever the clipboard holds instead of the page's own summary, Paste refuses and
-    // changes nothing; a summary buried in a megabyte of text is no summary either.
+    // changes nothing; a summary buried in a long text is no summary either.
     {
         ASSERT_TRUE (copyBoth()) << clipboardText (w);
         const auto summary = clipboardText (w);
         const std::vector<std::pair<const char*, juce::String>> foreign {
             { "text copied from elsewhere", "Shopping: eggs, flour" },
             { "an empty clipboard", "" },
-            { "a megabyte of text", juce::String::repeatedString ("x", 1 << 20) + summary },
+            // As long as one bridge request carries (the text is set over the bridge).
+            { "a long text", juce::String::repeatedString ("x", 12000) + summary },
         };
         for (const auto& [name, text] : foreign)
         {

@@ -55,8 +55,10 @@ TEST (UndoWorkflows, FortySeededEditsUndoToTheStartAndRedoToTheEnd)
         { return clickRegion (w, region) && typeInto (w, "spinbutton", name, another (random, values, last[name])); };
     };
     const auto press = [] (const juce::String& name) { return [name] (Workflow& w, std::mt19937&) { return w.user.click ("button", name); }; };
+    // Faders of tracks without a volume lane: a lane in Read owns its fader, which goes back
+    // to the lane's value whenever the lanes are applied again (a tempo change does).
     const std::vector<SeededEdit> kinds {
-        { "volume", slider ("Volume of track Drums", { "-3", "-6", "-9.5", "-12", "-1" }) },
+        { "keys volume", slider ("Volume of track Keys", { "-3", "-6", "-9.5", "-12", "-1" }) },
         { "bass volume", slider ("Volume of track Bass", { "-2", "-4.5", "-8", "-15" }) },
         { "header pan", slider ("Pan of track Keys", { "-0.5", "0.25", "0.75", "-0.8" }) },
         { "bass header pan", slider ("Pan of track Bass", { "-0.3", "0.4", "0.6" }) },
