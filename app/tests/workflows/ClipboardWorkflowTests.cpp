@@ -97,12 +97,11 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     // new tracks.
     ASSERT_TRUE (copyBoth());
     const auto summary = clipboardText (w);
-    ASSERT_TRUE (w.menu ("File", "New"));
-    if (w.user.waitFor ("button", "Don*t save", 10000))
-    {
-        ASSERT_TRUE (w.user.click ("button", "Don*t save"));
-    }
-    ASSERT_TRUE (w.user.waitUntil ([&] { return w.regions().size() == 0 && w.tracks().size() == 0; })) << w.regionSummary();
+    ASSERT_TRUE (w.menu ("File", "New*"));
+    const auto dontSave = juce::String::fromUTF8 ("Don\xe2\x80\x99t save");   // the edits are not kept
+    ASSERT_TRUE (w.user.waitFor ("button", dontSave) && w.user.click ("button", dontSave)) << w.user.names ("button");
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.regions().size() == 0 && w.tracks().size() == 1; }))   // the master stays
+        << w.regionSummary() << "; dialogs " << w.user.names ("alertdialog") << "; buttons " << w.user.names ("button");
     ASSERT_TRUE (w.user.waitFor ("application", "Timeline"));
     ASSERT_TRUE (seekTo (w, "9:1:0", "9:1:000"));
     ASSERT_TRUE (pressKeys (w, "v"));
