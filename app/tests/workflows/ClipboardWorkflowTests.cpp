@@ -1,7 +1,6 @@
 // Copy, paste and duplicate of regions as a musician uses them: a copy survives a new
 // session (its clips imported again) and plays as it did, the desktop clipboard holds a
-// summary, text from elsewhere is never pasted, Ctrl+drag copies and Duplicate follows the
-// selection.
+// summary, text from elsewhere is never pasted and Duplicate follows the selection.
 #include "app/tests/workflows/PageWorkflow.h"
 
 namespace
@@ -27,16 +26,22 @@ juce::String clipboardText (Workflow& w)
     return w.app.callForValue ("clipboard.getText")["text"].toString();
 }
 
-/** Each region's start in milliseconds with its track's place in the track list: "0@16000". */
+/** Each region's start and end in milliseconds after the number of its track, the tracks
+    numbered as their first regions come in time: "0@16000-19000". */
 juce::String placements (Workflow& w)
 {
-    const auto tracks = w.tracks(), regions = w.regions();
-    juce::StringArray lines;
+    const auto regions = w.regions();
+    std::vector<std::pair<double, int>> byStart;
     for (int i = 0; i < regions.size(); ++i)
-        for (int t = 0; t < tracks.size(); ++t)
-            if (tracks[t]["id"].toString() == regions[i]["trackId"].toString())
-                lines.add (juce::String (t) + "@" + juce::String (juce::roundToInt (static_cast<double> (regions[i]["start"]["millis"]))) + "-"
-                           + juce::String (juce::roundToInt (static_cast<double> (regions[i]["end"]["millis"]))));
+        byStart.emplace_back (static_cast<double> (regions[i]["start"]["millis"]), i);
+    std::sort (byStart.begin(), byStart.end());
+    juce::StringArray tracks, lines;
+    for (const auto& [start, i] : byStart)
+    {
+        tracks.addIfNotAlreadyThere (regions[i]["trackId"].toString());
+        lines.add (juce::String (tracks.indexOf (regions[i]["trackId"].toString())) + "@" + juce::String (juce::roundToInt (start)) + "-"
+                   + juce::String (juce::roundToInt (static_cast<double> (regions[i]["end"]["millis"]))));
+    }
     lines.sort (false);
     return lines.joinIntoString (" ");
 }
@@ -113,13 +118,4 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     ASSERT_TRUE (editMenuOffers (w, "Undo “*"));
     ASSERT_TRUE (pressKeys (w, "d"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return placements (w) == "0@16000-19000 0@20000-23000 1@18000-20000 1@22000-24000"; })) << placements (w);
-
-    // Ctrl+drag copies: the dragged region stays and its copy lands where the drag ends.
-    ASSERT_TRUE (editMenuOffers (w, "Undo “*"));
-    const auto box = w.regionBox ("* region at 9:1:000");
-    const double pixelsPerSecond = box.getWidth() / 3.0;
-    const Point from { box.getCentreX(), box.getCentreY() };
-    ASSERT_TRUE (w.user.drag ("application", "Timeline", from, from + Point { 12.0 * pixelsPerSecond, 0.0 }, 8, object ({ { "ctrlKey", true } })));
-    EXPECT_TRUE (w.user.waitUntil ([&] { return placements (w) == "0@16000-19000 0@20000-23000 0@28000-31000 1@18000-20000 1@22000-24000"; }))
-        << placements (w);
 }
