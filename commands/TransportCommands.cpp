@@ -149,6 +149,14 @@ std::optional<juce::var> dispatchTransportCommand (EngineManager& engine, Comman
     if (! runSetter (engine, verb, p))
         return juce::var ("error: unknown transport method: " + method);
 
+    // A new tempo keeps audio clips at their seconds, so their ticks change, and lanes are
+    // applied again at the playhead, which can move faders: the region and track lists go
+    // out again, or the page would go on with the old ones.
+    if (verb == "setTempo" || verb == "setTimeSignature")
+    {
+        host.pushRegionListIfChanged();
+        host.pushTrackListIfChanged();
+    }
     host.pushTransportStateIfChanged();
     return engine.getTransportState();
 }

@@ -2,6 +2,7 @@
 #include "audioengine/model/Identifiers.h"
 #include "audioengine/model/LevelMeterPlugin.h"
 #include "engine/EngineManager.h"
+#include "mix/RoutingValue.h"
 #include "mix/TrackRules.h"
 #include "mix/TrackState.h"
 
@@ -126,6 +127,22 @@ bool EngineManager::deleteTrack (const juce::String& id)
 
     for (auto* plugin : keyedFromTrack)
         plugin->state.removeProperty (audioengine::IDs::sidechainSourceID, nullptr);
+
+    // Tracks that played into the deleted one go back to the master and say so: a routing
+    // that names a track no longer there would read as if it still held, and bringing the
+    // track back would leave them playing past it.
+    for (auto* other : audioengine::getTracksOfType<audioengine::AudioTrack> (*edit, true))
+    {
+        const auto stored = other != track ? trackOutputRoutings.find (nativeTrackKey (*other)) : trackOutputRoutings.end();
+        if (stored == trackOutputRoutings.end())
+            continue;
+        const auto type = routing::typeOf (stored->second);
+        if ((type == "track" || type == "bus") && findTrackById (routing::idOf (stored->second, "targetId", "trackId")) == track)
+        {
+            trackOutputRoutings.erase (stored);
+            other->getOutput().setOutputToDefaultDevice();
+        }
+    }
 
     edit->deleteTrack (track);
 

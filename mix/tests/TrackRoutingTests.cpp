@@ -108,6 +108,27 @@ TEST_F (TrackRoutingFixture, DeletingAListenerHandsItsSourceToTheNextOne)
     EXPECT_TRUE (a.getOutput().usesDefaultAudioOut());
 }
 
+TEST_F (TrackRoutingFixture, DeletingABusSendsTheTracksThatPlayedIntoItToTheMaster)
+{
+    auto& a = named ("1", "A");
+    named ("50", "Bus 1", "bus");
+    auto& other = named ("51", "Bus 2", "bus");
+    auto& c = named ("3", "C");
+    ASSERT_FALSE (manager->setTrackOutputRouting ("1", routingTo ("bus", "targetId", "50"))["error"].isObject());
+    ASSERT_FALSE (manager->setTrackOutputRouting ("3", routingTo ("bus", "targetId", "51"))["error"].isObject());
+
+    ASSERT_TRUE (manager->deleteTrack ("50"));
+    EXPECT_TRUE (a.getOutput().usesDefaultAudioOut());
+    EXPECT_TRUE (manager->serializeTrack (a)["outputRouting"].isVoid()) << "the routing still names the deleted bus";
+    EXPECT_EQ (destinationOf (c), &other) << "a route into another bus stays";
+
+    // A bus made again with the same id is not played into until the track is routed to it.
+    named ("50", "Bus 1", "bus");
+    EXPECT_TRUE (manager->serializeTrack (a)["outputRouting"].isVoid());
+    ASSERT_FALSE (manager->setTrackOutputRouting ("1", routingTo ("bus", "targetId", "50"))["error"].isObject());
+    EXPECT_EQ (destinationOf (a)->getName(), "Bus 1");
+}
+
 TEST_F (TrackRoutingFixture, ABusNobodyTakesAsInputKeepsItsOwnOutput)
 {
     auto& a = named ("1", "A");

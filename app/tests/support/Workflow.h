@@ -52,15 +52,17 @@ class Workflow
 {
 public:
     /** `folders`: the data, settings, state and cache of an earlier start (its
-        `app.folderRoot()`), for the program started again. */
+        `app.folderRoot()`), for the program started again. `display`: an X display of the
+        program's own, for a test whose desktop clipboard no other program may touch. */
     explicit Workflow (juce::StringArray arguments = {}, std::vector<std::pair<juce::String, juce::String>> environment = {},
-                       std::optional<juce::File> folders = {})
+                       std::optional<juce::File> folders = {}, std::optional<AppHarness::Options::Display> display = {})
         : app ([&]
           {
               AppHarness::Options options;
               options.arguments = arguments;
               options.environment = std::move (environment);
               options.folders = std::move (folders);
+              options.display = std::move (display);
               options.arguments.add ("--scripted-dialogs");
               return options;
           }()),

@@ -19,67 +19,6 @@ struct EditRow
     std::function<bool (Workflow&)> edit;
 };
 
-/** The session every row starts from: Drums (44.1 kHz), Bass and Keys (48 kHz), all
-    stereo; fades on Drums, Keys cut in two with a crossfade and panned to the centre, a Reverb bus fed by sends
-    from Drums and Bass, a volume lane on Drums and two markers. Built over the bridge. */
-bool buildFixture (Workflow& w)
-{
-    const auto sox = [&w] (const char* name, int rate, double seconds, const char* tone)
-    {
-        const auto file = w.folder.getChildFile (name);
-        const auto made = runToEnd ({ "sox", "-n", "-r", juce::String (rate), "-c", "2", "-b", "24", file.getFullPathName(), "synth",
-                                      juce::String (seconds), "sine", tone, "vol", "0.3" });
-        EXPECT_TRUE (made.succeeded()) << made.errors;
-        return file;
-    };
-    const auto files = std::vector<std::tuple<const char*, juce::File, double>> {
-        { "Drums", sox ("drums.wav", 44100, 4.0, "220"), 4.0 },
-        { "Bass", sox ("bass.wav", 48000, 6.0, "110"), 6.0 },
-        { "Keys", sox ("keys.wav", 48000, 4.0, "440"), 4.0 },
-    };
-
-    bool ok = true;
-    const auto call = [&] (const juce::String& method, const juce::var& params)
-    {
-        const auto result = w.app.callForValue (method, params);
-        const bool refused = result.isVoid() || result["error"].isObject() || (result.isString() && result.toString().startsWith ("error"));
-        EXPECT_FALSE (refused) << method << " " << compactText (params) << " -> " << compactText (result);
-        ok = ok && ! refused;
-        return result;
-    };
-
-    int id = 1;
-    for (const auto& [name, file, seconds] : files)
-    {
-        const auto trackId = juce::String (id++);
-        call ("tracks.create", object ({ { "id", trackId }, { "type", "audio" }, { "name", name }, { "channelCount", 2 }, { "index", 99 } }));
-        call ("clips.import", object ({ { "filePath", file.getFullPathName() }, { "clipId", "clip-" + juce::String (name).toLowerCase() } }));
-        call ("regions.create", object ({ { "regionId", "r-" + juce::String (name).toLowerCase() }, { "trackId", trackId },
-                                          { "clipId", "clip-" + juce::String (name).toLowerCase() }, { "startTicks", 0 },
-                                          { "endTicks", seconds * 1920.0 }, { "clipDurationMillis", seconds * 1000.0 } }));
-    }
-    call ("regions.setFade", object ({ { "regionId", "r-drums" }, { "fadeInMs", 50 }, { "fadeOutMs", 300 } }));
-    call ("regions.split", object ({ { "regionId", "r-keys" }, { "splitTicks", 3840 }, { "leftId", "r-keys" }, { "rightId", "r-keys-2" } }));
-    call ("regions.setCrossfade", object ({ { "regionId", "r-keys-2" }, { "crossfadeMs", 200 } }));
-    call ("buses.create", object ({ { "busId", "4" }, { "name", "Reverb" } }));
-    call ("sends.create", object ({ { "sendId", "send-drums" }, { "sourceTrackId", "1" }, { "destinationTrackId", "4" }, { "levelDb", -6.0 } }));
-    call ("sends.create", object ({ { "sendId", "send-bass" }, { "sourceTrackId", "2" }, { "destinationTrackId", "4" }, { "levelDb", -9.0 },
-                                    { "slotIndex", 0 } }));
-    const auto point = [] (double millis, double value) { return object ({ { "position", object ({ { "millis", millis } }) }, { "value", value } }); };
-    call ("automation.setLane",
-          object ({ { "lane", object ({ { "id", "lane-drums-volume" }, { "trackId", "1" }, { "bypassed", false }, { "visible", true },
-                                         { "target", object ({ { "type", "TRACK" }, { "parameterId", "volume" }, { "valueKind", "continuous" },
-                                                                { "minValue", -100 }, { "maxValue", 6 }, { "defaultValue", 0 } }) },
-                                         { "points", juce::Array<juce::var> { point (0, 0), point (4000, -12) } } }) } }));
-    // Keys sit in the centre, where the pan law is heard.
-    for (const int channel : { 0, 1 })
-        call ("tracks.setPan", object ({ { "trackId", "3" }, { "channelIndex", channel }, { "pan", 0.0 } }));
-    call ("markers.add", object ({ { "markerId", "m-verse" }, { "name", "Verse" }, { "positionTicks", 0 } }));
-    call ("markers.add", object ({ { "markerId", "m-chorus" }, { "name", "Chorus" }, { "positionTicks", 4 * 3840 } }));
-    // The page shows what the native side now holds.
-    return ok && w.regionsSettleAs ("Bass@0-6000 Drums@0-4000 Keys@0-2000 Keys@2000-4000");
-}
-
 /** Each row: the edit renders R1 and leaves lists L1; Ctrl+Z gives R0 and L0 exactly,
     Ctrl+Shift+Z R1 and L1, and a last Ctrl+Z the start again for the next row. */
 void runRows (Workflow& w, const std::vector<EditRow>& rows)
@@ -121,18 +60,6 @@ void runRows (Workflow& w, const std::vector<EditRow>& rows)
     }
 }
 
-bool clickRegion (Workflow& w, const juce::String& name)
-{
-    const auto box = w.regionBox (name);
-    const Point centre { box.getCentreX(), box.getCentreY() };
-    return w.user.drag ("application", "Timeline", centre, centre, 1)
-           && w.user.waitUntil ([&] { return w.user.attribute ("option", name, "aria-selected") == "true"; });
-}
-
-bool typeInto (Workflow& w, const juce::String& role, const juce::String& name, const juce::String& text)
-{
-    return w.user.waitFor (role, name) && w.user.type (role, name, text);
-}
 } // namespace
 
 TEST (UndoWorkflows, EveryRegionEditComesBackBitForBit)
@@ -202,9 +129,7 @@ TEST (UndoWorkflows, EveryTrackAndSendEditComesBackBitForBit)
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    ASSERT_TRUE (buildFixture (w));
-    ASSERT_TRUE (w.menu ("View", "Mixer", "menuitemcheckbox"));
-    ASSERT_TRUE (w.user.waitFor ("listitem", "Reverb strip"));
+    ASSERT_TRUE (buildFixtureWithMixer (w));
 
     runRows (w, {
         { "track add", [] (Workflow& w) { return w.user.click ("button", "Add track"); } },
