@@ -66,9 +66,10 @@ TEST (InsertPaint, WhileASlowPlugInIsMadeTheScreenShowsThePageNamingIt)
     }
 
     // Opened from the start screen, the plug-in takes seconds to be made. The program's
-    // clock runs at a fifth of real time, so that a busy machine's page answers within its
-    // half-second wait for the paint.
-    qt::Workflow reopened ({ "--clock-rate", "0.2" }, { data, { "QM_LV2_SLOW_MS", juce::String (slowCreationMs) }, { "QM_LV2_SLOW_MARKER", started.getFullPathName() } });
+    // clock runs at a twentieth of real time, so that a busy machine's page answers and
+    // settles within its half-second wait for the paint (at a fifth, a machine at load 65
+    // needed more than its 2.5 s to settle).
+    qt::Workflow reopened ({ "--clock-rate", "0.05" }, { data, { "QM_LV2_SLOW_MS", juce::String (slowCreationMs) }, { "QM_LV2_SLOW_MARKER", started.getFullPathName() } });
     ASSERT_TRUE (reopened.app.waitForFrontendReady()) << reopened.app.output();
     ASSERT_TRUE (reopened.user.waitFor ("button", "Open slow")) << reopened.user.names ("button");
     const auto before = folder.getChildFile ("before.rgb");
