@@ -230,7 +230,7 @@ TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStore
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
     std::optional<juce::File> folders;
-    juce::String savedLane;
+    juce::String savedLane, savedRegions, savedInserts;
     {
         Workflow w;
         ASSERT_TRUE (w.startNewSession()) << w.app.output();
@@ -294,6 +294,8 @@ TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStore
         ASSERT_FALSE (w.app.callForValue ("automation.deleteLane", object ({ { "laneId", "lane-over-the-bridge" } })).isVoid());
         ASSERT_FALSE (w.app.callForValue ("automation.setLane", object ({ { "lane", stored[0] } })).isVoid());
         savedLane = compactText (lanesOfTone (w));
+        savedRegions = compactText (w.app.callForValue ("regions.getAll"));
+        savedInserts = compactText (w.app.callForValue ("inserts.getAll"));
 
         ASSERT_TRUE (w.saveAs ("plug-in lane"));
         ASSERT_TRUE (drawn.copyFileTo (testHome().getChildFile ("plug-in-lane-drawn.wav")));
@@ -306,7 +308,12 @@ TEST (AutomationWorkflows, APlugInParameterLaneChosenBySearchRendersLikeItsStore
     ASSERT_TRUE (w.app.waitForFrontendReady()) << w.app.output();
     ASSERT_TRUE (w.user.waitFor ("button", "Open plug-in lane")) << w.user.names ("button");
     ASSERT_TRUE (w.user.click ("button", "Open plug-in lane"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w).size() == 1 && w.app.callForValue ("inserts.getAll").size() == 1; }, hangLimitMs));
+    // Heard only once the open has restored everything: its regions, and the insert with its values.
+    ASSERT_TRUE (w.user.waitFor ("application", "Timeline", hangLimitMs));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return lanesOfTone (w).size() == 1 && compactText (w.app.callForValue ("regions.getAll")) == savedRegions
+                                                && compactText (w.app.callForValue ("inserts.getAll")) == savedInserts; }, hangLimitMs))
+        << compactText (w.app.callForValue ("regions.getAll")) << "\n" << savedRegions << "\n" << compactText (w.app.callForValue ("inserts.getAll"))
+        << "\n" << savedInserts;
     EXPECT_EQ (compactText (lanesOfTone (w)), savedLane);
     const auto reopened = w.folder.getChildFile ("reopened.wav");
     ASSERT_TRUE (renderInto (w, reopened, 8.0));

@@ -62,7 +62,16 @@ _, src = read(sys.argv[2])
 # Each 2400-sample piece of the take is the sine at some phase, within 24-bit quantisation.
 # A cycle the (not real-time) dummy server missed under load shifts the phase between
 # pieces, never the samples inside one: a piece that is not the sine must lie where the
-# phase changed.
+# phase changed. The (not real-time) feeder that misses a cycle leaves its port holding the
+# block before, or nothing: the phase goes on, but those samples are the sine 512, 1024 or
+# 1536 samples back, or silence.
+def late_feeder_only(start, piece, phase):
+    at = np.arange(start, start + len(piece)) + phase
+    near = lambda expected: np.abs(piece - expected) * 2.0**23 <= 2.0
+    ok = near(np.zeros(len(piece)))
+    for k in range(4):
+        ok |= near(np.take(src, at - 512 * k, mode='wrap'))
+    return bool(ok.all())
 offsets = []
 for start in range(0, len(take) - 2400, 2400):
     piece = take[start:start + 2400]
@@ -75,7 +84,9 @@ for i, offset in enumerate(offsets):
     if offset is None and 0 < i < len(offsets) - 1:
         before = next((o for o in reversed(offsets[:i]) if o is not None), None)
         after = next((o for o in offsets[i + 1:] if o is not None), None)
-        unexplained += 1 if before == after else 0
+        start = i * 2400
+        explained = before is not None and late_feeder_only(start, take[start:start + 2400], before)
+        unexplained += 1 if before == after and not explained else 0
 exact = sum(o is not None for o in offsets)
 print(json.dumps({"pieces": len(offsets), "exact": exact, "unexplained": unexplained, "seconds": len(take) / rate}))
 )", take.getFullPathName(), sine.getFullPathName() });
