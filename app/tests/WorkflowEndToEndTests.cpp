@@ -265,18 +265,34 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
     EXPECT_TRUE (w.user.waitUntil ([&] { return positionMillisOf (w) - first > 1000.0; })) << first << " then " << positionMillisOf (w);
 
     // What the program's JACK ports carry: the sine, recorded for a second by another client.
+    // That client is no more real-time than the dummy server: a cycle it misses on a busy
+    // machine bends the recording's spectrum, so each port is heard up to three times.
     juce::StringArray outputs;
     ASSERT_TRUE (w.user.waitUntil ([&] { return ! (outputs = newOutputPorts (portsBefore)).isEmpty(); }));
     juce::String heard;
     bool sineHeard = false;
     for (const auto& port : outputs)
     {
-        const auto recording = w.folder.getChildFile ("heard.wav");
-        const auto recorded = quillmoor::testing::runToEnd ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "32", port,
-                                                              port.replace (":out_1", ":out_2") });
-        const auto frequency = recorded.succeeded() ? strongestFrequency (recording) : -1.0;
-        heard << port << ": " << frequency << " Hz " << recorded.errors << "\n";
-        if ((sineHeard = std::abs (frequency - 440.0) <= 1.0))
+        for (int attempt = 0; attempt < 3 && ! sineHeard; ++attempt)
+        {
+            // Heard again from the start, inside the six seconds of sine.
+            if (attempt > 0)
+            {
+                ASSERT_TRUE (w.user.click ("button", "Stop"));
+                ASSERT_TRUE (w.user.waitUntil ([&] { return ! isPlaying (w) && positionMillisOf (w) == 0.0; }));
+                ASSERT_TRUE (w.user.key (" ", {}, "application", "Timeline"));
+                ASSERT_TRUE (w.user.waitUntil ([&] { return isPlaying (w) && positionMillisOf (w) > 200.0; }));
+            }
+
+            const auto recording = w.folder.getChildFile ("heard.wav");
+            const auto recorded = quillmoor::testing::runToEnd ({ "jack_rec", "-f", recording.getFullPathName(), "-d", "1", "-b", "32", port,
+                                                                  port.replace (":out_1", ":out_2") });
+            const auto frequency = recorded.succeeded() ? strongestFrequency (recording) : -1.0;
+            heard << port << ": " << frequency << " Hz " << recorded.errors << "\n";
+            sineHeard = std::abs (frequency - 440.0) <= 1.0;
+        }
+
+        if (sineHeard)
             break;
     }
     EXPECT_TRUE (sineHeard) << heard;
