@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { selectTakeCommand, upsertCommand, type EditCommand } from "./gestures";
 import type { MidiNote, MidiRegion } from "./model";
-import { editUndoEntry, type UndoEntry } from "./undo";
+import { editUndoEntry, recordingRunner, type UndoEntry } from "./undo";
 
 const note = (startTicks: number): MidiNote => ({ id: "n", pitch: 60, startTicks, durationTicks: 240, velocity: 100, channel: 0, muted: false });
 const at = (startTicks: number, more: Partial<MidiRegion> = {}): MidiRegion => ({
@@ -36,6 +36,36 @@ function history() {
 }
 
 describe("undo steps of edits", () => {
+  it("an edit made while the one before is out is recorded from what that one's answer shows", async () => {
+    // The editor shows the native answer once it arrives; the first answer is held back.
+    let shown = at(0);
+    let answerFirst = () => {};
+    const sent: EditCommand[] = [];
+    const send = (command: EditCommand) => {
+      sent.push(command);
+      const answer = at(sent.length === 1 ? 240 : 480);
+      const arrive = () => {
+        shown = answer;
+        return answer;
+      };
+      return sent.length === 1 ? new Promise<MidiRegion>((resolve) => (answerFirst = () => resolve(arrive()))) : Promise.resolve(arrive());
+    };
+    const steps = history();
+    const run = recordingRunner(send, () => shown, () => steps);
+
+    const first = run(upsertCommand(at(0), [note(240)], "Quantize"));
+    const second = run(upsertCommand(at(240), [note(480)], "Delete note"));
+    await Promise.resolve();
+    expect(sent.length).toBe(1);
+    answerFirst();
+    await Promise.all([first, second]);
+
+    // Undoing the second brings back the first's answer, not the notes before both.
+    expect(steps.steps.map((step) => step.label)).toEqual(["Quantize", "Delete note"]);
+    await steps.steps[1].undo();
+    expect(((sent[sent.length - 1].payload.midiNotes as { startTicks: number }[])[0]).startTicks).toBe(240);
+  });
+
   it("undo sends the list before, redo the list the native side answered", async () => {
     const sent: EditCommand[] = [];
     const entry = editUndoEntry(upsertCommand(at(0), [note(240)], "Move note"), at(0), at(240), async (c) => sent.push(c));

@@ -28,18 +28,26 @@ export type RunUnrecorded = (command: EditCommand) => Promise<unknown>;
 /** Runs edits and records each one the native side answered as an undo step: `send` runs a
     command and resolves with the region as the native side now has it (null when there is
     none), `shown` is the region the editor shows before the command, `sink` the history
-    (null while there is none). The steps' own undo and redo run unrecorded. */
+    (null while there is none). The steps' own undo and redo run unrecorded. Edits run one
+    after another: an edit made while the one before is still out reads the region it
+    changes only once that answer shows, or its undo would bring back the older notes. */
 export function recordingRunner(
   send: (command: EditCommand) => Promise<MidiRegion | null>,
   shown: (regionId: string) => MidiRegion | null,
   sink: () => UndoSink | null,
 ) {
-  const run = async (command: EditCommand, record = true): Promise<MidiRegion | null> => {
+  let previous: Promise<unknown> = Promise.resolve();
+  const runNow = async (command: EditCommand, record: boolean): Promise<MidiRegion | null> => {
     const before = shown(command.regionId);
     const after = await send(command);
     const history = record ? sink() : null;
     if (history && before && after) history.push(editUndoEntry(command, before, after, (c) => run(c, false)));
     return after;
+  };
+  const run = (command: EditCommand, record = true): Promise<MidiRegion | null> => {
+    const next = previous.then(() => runNow(command, record));
+    previous = next.catch(() => undefined);
+    return next;
   };
   return run;
 }
