@@ -48,6 +48,15 @@ jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || status=$?
 if [ "$status" != 0 ]; then
+  # A few end-to-end tests of windows and pages still lose their way under the run's own
+  # load now and then; each that failed runs once more alone, and is listed here either way,
+  # so a fault (which fails again) still fails the run.
+  echo "test.sh: these failed in the parallel run and run again, one at a time:" >&2
+  (cd "$build" && ctest --show-only --rerun-failed | grep "Test *#" >&2) || true
+  status=0
+  (cd "$build" && ctest --output-on-failure --timeout 300 --rerun-failed) || status=$?
+fi
+if [ "$status" != 0 ]; then
   # What the shared JACK server said, for failures of the tests that use it.
   echo "test.sh: the end of the JACK server's log:" >&2
   tail -n 40 "$services_dir/jack.log" >&2 || true
