@@ -402,6 +402,14 @@ juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
     return pushes;
 }
 
+juce::StringArray AppHarness::pushTexts (const juce::String& event)
+{
+    juce::StringArray texts;
+    for (const auto& data : pushesOf (event))
+        texts.add (json::toString (readPushData (data), json::Layout::compact));
+    return texts;
+}
+
 juce::var AppHarness::readPushData (const juce::var& data, int timeoutMs)
 {
     const auto path = data["resourcePath"].toString();

@@ -125,6 +125,10 @@ public:
         the program no longer keeps it), any other value is itself. */
     juce::var readPushData (const juce::var& data, int timeoutMs = hangLimitMs);
 
+    /** Every push of `event` so far, oldest first, each read as the page reads it and written
+        out as compact JSON. */
+    juce::StringArray pushTexts (const juce::String& event);
+
     /** Waits until the count of pushes of `event` exceeds `alreadySeen`; answers the newest. */
     std::optional<juce::var> waitForPush (const juce::String& event, int alreadySeen = 0, int timeoutMs = hangLimitMs);
 

@@ -57,14 +57,6 @@ struct MidiSession
                 return regions[i]["midiNotes"];
         return {};
     }
-
-    juce::StringArray pushes (const juce::String& event)
-    {
-        juce::StringArray texts;
-        for (const auto& data : app.pushesOf (event))
-            texts.add (compact (app.readPushData (data)));
-        return texts;
-    }
 };
 
 TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDrawnPlaysOnItsExactSample)
@@ -117,10 +109,10 @@ TEST (MidiEditorWindow, OpenInWindowShowsTheEditorInAWindowOfItsOwnWhereANoteDra
     ASSERT_TRUE (s.desktop.closeWithWindowManager (window, "MIDI editor: Keys")) << s.app.output();
     ASSERT_TRUE (s.user.waitFor ("application", "Piano roll")) << "docked again";
     juce::StringArray closed;
-    for (const auto& text : s.pushes ("midiEditorWindowEvent"))
+    for (const auto& text : s.app.pushTexts ("midiEditorWindowEvent"))
         if (text.contains (R"("kind":"closed")"))
             closed.add (text);
-    EXPECT_EQ (closed, juce::StringArray { R"({"kind":"closed","trackId":"1001"})" }) << s.pushes ("midiEditorWindowEvent").joinIntoString ("\n");
+    EXPECT_EQ (closed, juce::StringArray { R"({"kind":"closed","trackId":"1001"})" }) << s.app.pushTexts ("midiEditorWindowEvent").joinIntoString ("\n");
     EXPECT_EQ (compact (s.app.callForValue ("midiEditor.getWindowState")), R"({"open":false})");
 }
 
@@ -170,7 +162,7 @@ TEST (MidiEditorWindow, ToolWindowsOpenCentredOverTheEditorWindowAndANewSessionL
     }, 60000));
     EXPECT_EQ (compact (s.app.callForValue ("midiEditor.getWindowState")), R"({"open":false})");
     EXPECT_EQ (compact (s.app.callForValue ("automationWindow.getState")), R"({"open":false})");
-    EXPECT_TRUE (s.pushes ("automationWindowEvent").contains (R"({"kind":"closed"})"));
+    EXPECT_TRUE (s.app.pushTexts ("automationWindowEvent").contains (R"({"kind":"closed"})"));
 }
 TEST (AutomationWindow, ViewAutomationWindowOpensItOverTheMainWindowAndTheWindowManagersCloseSaysClosedOnce)
 {
@@ -202,8 +194,8 @@ TEST (AutomationWindow, ViewAutomationWindowOpensItOverTheMainWindowAndTheWindow
 
     // The window manager's close: one "closed", and the menu item is no longer checked.
     ASSERT_TRUE (s.desktop.closeWithWindowManager (window, "Automation")) << s.app.output();
-    EXPECT_TRUE (s.user.waitUntil ([&] { return s.pushes ("automationWindowEvent").contains (R"({"kind":"closed"})"); }));
-    EXPECT_EQ (s.pushes ("automationWindowEvent").joinIntoString ("|"), R"({"kind":"closed"})");
+    EXPECT_TRUE (s.user.waitUntil ([&] { return s.app.pushTexts ("automationWindowEvent").contains (R"({"kind":"closed"})"); }));
+    EXPECT_EQ (s.app.pushTexts ("automationWindowEvent").joinIntoString ("|"), R"({"kind":"closed"})");
     EXPECT_EQ (compact (s.app.callForValue ("automationWindow.getState")), R"({"open":false})");
 
     // Opened again: a new window.

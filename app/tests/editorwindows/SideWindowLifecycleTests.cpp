@@ -74,14 +74,6 @@ struct SideWindowSession
                                                             + compact (request) + "], resultId: 900001 }); return true; })()");
         return sent.has_value();
     }
-
-    juce::StringArray pushes (const juce::String& event)
-    {
-        juce::StringArray texts;
-        for (const auto& data : app.pushesOf (event))
-            texts.add (compact (app.readPushData (data)));
-        return texts;
-    }
 };
 
 TEST (SideWindows, QuittingAnEditedSessionWithSideWindowsOpenAsksFirstThenClosesThemAndEndsCleanly)
@@ -193,7 +185,7 @@ TEST (MidiEditorWindow, AMovedWindowReportsItsBoundsToTheMainPageOnceTheMoveRest
     const auto boundsEvents = [&]
     {
         juce::StringArray found;
-        for (const auto& text : s.pushes ("midiEditorWindowEvent"))
+        for (const auto& text : s.app.pushTexts ("midiEditorWindowEvent"))
             if (text.contains (R"("kind":"bounds")"))
                 found.add (text);
         return found;
