@@ -29,8 +29,14 @@ bool answers (const juce::String& server)
     juce::ChildProcess lsp;
     if (! lsp.start (juce::StringArray { "jack_lsp", "-s", server }, 0))
         return false;
-    lsp.waitForProcessToFinish (5000);
-    return ! lsp.isRunning() && lsp.getExitCode() == 0;
+    // The framework reaps the child in the wait; asking it again whether the child runs
+    // reads an empty status as "exited with 0", so the exit code is read once, here.
+    if (! lsp.waitForProcessToFinish (5000))
+    {
+        lsp.kill();
+        return false;
+    }
+    return lsp.getExitCode() == 0;
 }
 /** Whether this process may schedule a thread first-in first-out (root, or a real-time
     limit), as a real-time JACK server and its clients do. */

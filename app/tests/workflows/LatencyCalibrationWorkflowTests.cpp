@@ -112,8 +112,7 @@ protected:
             GTEST_SKIP() << "a private JACK server could not start (the machine's JACK registry may be full)";
 
         loop.emplace(); // once the server answers
-        if (! loop->client.isOpen())
-            GTEST_SKIP() << "the private JACK server takes no clients (the machine's JACK registry may be full)";
+        ASSERT_TRUE (loop->client.isOpen()) << "the private JACK server answered but took no client";
 
         session.emplace (juce::StringArray { "--driver", "JACK" }, std::vector<std::pair<juce::String, juce::String>> { { "JACK_DEFAULT_SERVER", server.name } });
         ASSERT_TRUE (session->startNewSession()) << session->app.output();
