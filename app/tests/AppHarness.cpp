@@ -141,7 +141,7 @@ bool AppHarness::startDisplay (const Options::Display& wanted, const juce::File&
         script.addArray ({ "--window-manager", wanted.windowManager });
 
     displayServer = std::make_unique<ChildProcess> (ChildProcess::Options { script, { { "XDG_RUNTIME_DIR", runtime.getFullPathName() } } });
-    const auto line = displayServer->readLine (60000);
+    const auto line = displayServer->readLine (hangLimitMs);
     if (! line.startsWith ("DISPLAY="))
     {
         displayServer->waitForExit (5000);
@@ -173,7 +173,8 @@ bool AppHarness::isDisplayAvailable()
 
 juce::String AppHarness::output() const
 {
-    return process != nullptr ? process->output() : juce::String();
+    // A program that never started says why: its display did not come up.
+    return process != nullptr ? process->output() : displayError;
 }
 
 bool AppHarness::waitForOutput (const juce::String& text, int timeoutMs)
