@@ -2,6 +2,7 @@
 // view's native ones, never over a modal dialog), and a window that is never an empty
 // light-grey box while the program starts.
 #include "app/tests/workflows/PageWorkflow.h"
+#include "app/tests/support/TabReach.h"
 
 namespace
 {
@@ -32,16 +33,24 @@ bool hoverDelayPassed (Workflow& w)
     return w.user.waitUntil ([&] { return w.app.evaluate ("window.__hoverWaited === true").value_or (false) == juce::var (true); });
 }
 
+/** Hovers the control's centre with the display's own pointer there too: the web view
+    hovers whatever lies under the real pointer again whenever the layout changes, so a
+    pointer left over another control would give that control's tooltip. */
 bool hoverCentre (Workflow& w, const juce::String& role, const juce::String& name)
 {
     const auto box = w.user.box (role, name);
-    return box.has_value() && w.user.hover (role, name, box->getCentre());
+    if (! box.has_value())
+        return false;
+    const auto centre = box->getCentre().toInt();
+    const auto moved = runToEnd ({ "xdotool", "mousemove", "--window", mainWindowOf (w), juce::String (centre.x), juce::String (centre.y) }, 10000);
+    return moved.succeeded() && w.user.hover (role, name, box->getCentre());
 }
 } // namespace
 
 TEST (LooksWorkflows, TooltipsArePageElementsInTheThemeAndNeverShowOverAModalDialog)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    const OwnDisplay display; // the test moves the pointer
     Workflow w;
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
 
