@@ -694,6 +694,17 @@ void MainWindow::pushWindowChromeStateIfChanged (bool force)
                                     [this, &state] (const juce::String&) { pushToJS ("windowChromeState", state); });
 }
 
+void MainWindow::followManagedWindowGeometry()
+{
+    const auto now = clock.steadyMillis();
+    if (now - lastManagedGeometryCheckMs < managedGeometryCheckIntervalMs)
+        return;
+
+    lastManagedGeometryCheckMs = now;
+    if (QuillmoorWindowChrome::followManagedGeometry (*this))
+        logLine ("[Quillmoor][window] took the size the window manager gave the window: " + getScreenBounds().toString());
+}
+
 //==============================================================================
 void MainWindow::pollMidiDevices()
 {
@@ -744,6 +755,7 @@ void MainWindow::timerCallback()
     sessionHydration.getReactivation().checkWhileScanning();
 
     pushWindowChromeStateIfChanged (false);
+    followManagedWindowGeometry();
     drainMidiInput();
     pollMidiDevices();
     followEditChanges();

@@ -370,6 +370,8 @@ public:
     /** Pushes "windowChromeState" {"fullscreen", "maximized"} when it changed, or always
         when forced. */
     void pushWindowChromeStateIfChanged (bool force) override;
+    /** The main window keeps the size the window manager gave it while maximised or full screen. */
+    void followManagedWindowGeometry();
 
     //==============================================================================
     // The publishing loop (16 ms, message thread)
@@ -673,6 +675,8 @@ private:
     std::unique_ptr<MidiDeviceChangeNotifier> midiDeviceNotices;
     std::int64_t lastMidiDevicePollMs = 0;
     static constexpr std::int64_t midiDevicePollIntervalMs = 1000;
+    std::int64_t lastManagedGeometryCheckMs = 0;
+    static constexpr std::int64_t managedGeometryCheckIntervalMs = 250;
     void pollMidiDevices();
 
     LatencyCalibrator latencyCalibration { engineManager.getAudioDeviceManager(), clock, [this]

@@ -3,6 +3,7 @@
 #include "app/SystemPowerWatch.h"
 #include "app/webview/WebBrowserComponent.h"
 
+#include <array>
 #include <map>
 
 namespace quillmoor::QuillmoorWindowChrome
@@ -20,6 +21,8 @@ bool pointerButtonHeldInside (unsigned long window);
 void beginMove (unsigned long window, int screenX, int screenY);
 bool managerHandlesWindowState();
 bool hasWindowState (unsigned long window, const char* state);
+/** The client area of a window on the screen, in device pixels: x, y, width, height. */
+std::optional<std::array<int, 4>> clientGeometry (unsigned long window);
 void setWindowState (unsigned long window, const char* first, const char* second, bool on);
 } // namespace x11
 
@@ -237,6 +240,34 @@ bool isWindowMaximized (juce::Component& component)
 
     const auto border = window->getPeer()->getFrameSizeIfPresent();
     return border && fillsUserArea ((*border).addedTo (client), display->userArea);
+}
+
+bool followManagedGeometry (juce::Component& component)
+{
+    auto* window = nativeWindowOf (component);
+    if (window == nullptr || ! x11::managerHandlesWindowState())
+        return false;
+
+    const auto handle = xWindowOf (*window);
+    if (! x11::hasWindowState (handle, "_NET_WM_STATE_FULLSCREEN")
+        && ! (x11::hasWindowState (handle, "_NET_WM_STATE_MAXIMIZED_VERT") && x11::hasWindowState (handle, "_NET_WM_STATE_MAXIMIZED_HORZ")))
+        return false;
+
+    const auto geometry = x11::clientGeometry (handle);
+    if (! geometry.has_value())
+        return false;
+
+    const auto& [x, y, width, height] = *geometry;
+    const auto onScreen = juce::Desktop::getInstance().getDisplays().physicalToLogical (juce::Rectangle<int> (x, y, width, height));
+    const auto believed = window->getScreenBounds();
+
+    // Rounding between device and logical pixels is no difference.
+    const auto near = [] (int a, int b) { return std::abs (a - b) <= 1; };
+    if (near (onScreen.getWidth(), believed.getWidth()) && near (onScreen.getHeight(), believed.getHeight()))
+        return false;
+
+    window->setBounds (onScreen);
+    return true;
 }
 
 void activateWindow (juce::Component& component)

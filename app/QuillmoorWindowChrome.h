@@ -65,6 +65,12 @@ bool isWindowFullScreen (juce::Component&);
     report a maximised state to the program). */
 bool isWindowMaximized (juce::Component&);
 
+/** A window the manager keeps maximised or full screen takes the size the manager gave it
+    when the framework still believes an older one: a resize asked while the manager
+    maximised the window is refused by the manager and never answered, and the content would
+    keep the refused size. True when the size was taken. */
+bool followManagedGeometry (juce::Component&);
+
 /** Brings the window to the front with keyboard focus. */
 void activateWindow (juce::Component&);
 

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -240,6 +241,22 @@ bool managerHandlesWindowState()
     if (! found)
         found = connection() != nullptr && managerRuns() && managerSupports ("_NET_WM_STATE");
     return found;
+}
+
+std::optional<std::array<int, 4>> clientGeometry (unsigned long window)
+{
+    auto* display = connection();
+    if (display == nullptr || window == 0)
+        return std::nullopt;
+
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, rootX = 0, rootY = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry (display, window, &root, &x, &y, &width, &height, &border, &depth) == 0
+        || XTranslateCoordinates (display, window, root, 0, 0, &rootX, &rootY, &child) == 0)
+        return std::nullopt;
+
+    return std::array<int, 4> { rootX, rootY, static_cast<int> (width), static_cast<int> (height) };
 }
 
 bool hasWindowState (unsigned long window, const char* state)
