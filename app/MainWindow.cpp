@@ -1400,9 +1400,11 @@ void MainWindow::setInAppOverlays (const juce::var& params)
     // The editor window notes whether it was in front before the main window comes forward.
     if (midiEditorWindows != nullptr)
         midiEditorWindows->setOwnerModalOpen (modal);
-    if (modal && ! inAppModal && isShowing())
+    // Every report of a modal brings the window forward, not only the first: a window the
+    // user raised while the page showed it, or a report lost on the way, leaves the dialog
+    // behind otherwise.
+    if (modal && isShowing())
         toFront (true);
-    inAppModal = modal;
 }
 
 void MainWindow::resetMeterFramePublisher()

@@ -722,7 +722,6 @@ private:
     std::unique_ptr<juce::AlertWindow> shutdownMessageBox;
     bool resizeHooksInstalled = false;
     bool backgroundFixLogged = false;
-    bool inAppModal = false;
     juce::Array<InAppOverlay> inAppOverlays;
 
     // The file service and the native dialogs of the "fs." commands, and the sign-in.

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { collectOverlays } from "./overlayReport";
+import { collectOverlays, installOverlayReport } from "./overlayReport";
 
 interface Fake {
   id: string;
@@ -49,4 +49,73 @@ it("reports outermost visible overlays with stable ids, and modal dialogs", () =
     modal: true,
   });
   expect(collectOverlays(pageOf([]), viewport)).toEqual({ viewport, rects: [], modal: false });
+});
+
+/** A document whose overlays the test sets, a mutation observer it triggers, frames that
+    never come (a stalled compositor) and timers it runs by hand. */
+function stalledPage() {
+  let overlays: Fake[] = [];
+  let mutated: () => void = () => {};
+  const timers = new Map<number, () => void>();
+  let nextTimer = 1;
+  const doc = {
+    querySelectorAll: () => (pageOf(overlays) as unknown as { querySelectorAll: () => unknown[] }).querySelectorAll(),
+    body: {},
+    defaultView: { innerWidth: 1200, innerHeight: 800, addEventListener: () => {}, removeEventListener: () => {} },
+  } as unknown as Document;
+  const timing = {
+    requestFrame: () => 1,
+    cancelFrame: () => {},
+    setTimer: (run: () => void) => (timers.set(nextTimer, run), nextTimer++),
+    clearTimer: (handle: number) => void timers.delete(handle),
+  };
+  class FakeObserver {
+    constructor(callback: () => void) {
+      mutated = callback;
+    }
+    observe() {}
+    disconnect() {}
+  }
+  (globalThis as { MutationObserver?: unknown }).MutationObserver = FakeObserver;
+  const runTimers = () => {
+    const due = [...timers.entries()];
+    timers.clear();
+    due.forEach(([, run]) => run());
+  };
+  const show = (list: Fake[]) => ((overlays = list), mutated());
+  return { doc, timing, show, runTimers };
+}
+
+const alert = element({ role: "alertdialog", "aria-label": "Save?" }, { left: 400, top: 300, width: 400, height: 150 });
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+it("reports a dialog closed and opened again even when no frame comes", async () => {
+  const page = stalledPage();
+  const sent: boolean[] = [];
+  installOverlayReport(async (o) => void sent.push(o.modal), page.doc, page.timing);
+
+  for (const list of [[alert], [], [alert]]) {
+    page.show(list);
+    page.runTimers();
+  }
+  expect(sent).toEqual([true, false, true]);
+});
+
+it("sends a report the native side did not take again", async () => {
+  const page = stalledPage();
+  const sent: boolean[] = [];
+  let refuse = true;
+  installOverlayReport(async (o) => {
+    sent.push(o.modal);
+    if (refuse) throw new Error("not taken");
+  }, page.doc, page.timing);
+
+  page.show([alert]);
+  page.runTimers();
+  await flush();
+  refuse = false;
+  page.runTimers(); // the retry schedules a check
+  page.runTimers(); // which runs
+  await flush();
+  expect(sent).toEqual([true, true]);
 });

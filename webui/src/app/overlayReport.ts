@@ -38,22 +38,66 @@ export function collectOverlays(root: ParentNode, viewport: { width: number; hei
   return { viewport, rects, modal };
 }
 
-/** Reports the overlays whenever they open, move or close (checked once per frame after a
-    change of the document); an unchanged list is not sent again. Returns the stop. */
-export function installOverlayReport(send: (overlays: InAppOverlays) => Promise<unknown>, doc: Document = document): () => void {
-  let last = JSON.stringify({ viewport: {}, rects: [], modal: false });
-  let pending = 0;
+/** How long a change waits for its frame before it is checked anyway: frames can stall
+    for seconds on a loaded machine or behind another window, and a dialog closed and opened
+    again within one stalled frame would never be reported closed. */
+const CHECK_FALLBACK_MS = 100;
+/** A report the native side did not take is sent again after this long. */
+const RETRY_MS = 500;
+
+interface Timing {
+  requestFrame: (run: () => void) => number;
+  cancelFrame: (handle: number) => void;
+  setTimer: (run: () => void, ms: number) => number;
+  clearTimer: (handle: number) => void;
+}
+
+const browserTiming = (): Timing => ({
+  requestFrame: (run) => requestAnimationFrame(run),
+  cancelFrame: (handle) => cancelAnimationFrame(handle),
+  setTimer: (run, ms) => window.setTimeout(run, ms),
+  clearTimer: (handle) => window.clearTimeout(handle),
+});
+
+/** Reports the overlays whenever they open, move or close (checked at the next frame after
+    a change of the document, or `CHECK_FALLBACK_MS` after it when no frame came); an
+    unchanged list is not sent again, and a report that failed is sent again. Returns the
+    stop. */
+export function installOverlayReport(
+  send: (overlays: InAppOverlays) => Promise<unknown>,
+  doc: Document = document,
+  timing: Timing = browserTiming(),
+): () => void {
+  let last = JSON.stringify({ rects: [], modal: false });
+  let frame = 0;
+  let fallback = 0;
+  let retry = 0;
+  const cancelPending = () => {
+    if (frame !== 0) timing.cancelFrame(frame);
+    if (fallback !== 0) timing.clearTimer(fallback);
+    frame = fallback = 0;
+  };
   const check = () => {
-    pending = 0;
+    cancelPending();
     const view = doc.defaultView;
     const overlays = collectOverlays(doc, { width: view?.innerWidth ?? 0, height: view?.innerHeight ?? 0 });
     const text = JSON.stringify({ rects: overlays.rects, modal: overlays.modal });
     if (text === last) return;
     last = text;
-    void send(overlays).catch(() => (last = ""));
+    void send(overlays).catch(() => {
+      // Not taken: the next check sends whatever is open then.
+      last = "";
+      if (retry === 0)
+        retry = timing.setTimer(() => {
+          retry = 0;
+          schedule();
+        }, RETRY_MS);
+    });
   };
   const schedule = () => {
-    if (pending === 0) pending = requestAnimationFrame(check);
+    if (frame !== 0 || fallback !== 0) return;
+    frame = timing.requestFrame(check);
+    fallback = timing.setTimer(check, CHECK_FALLBACK_MS);
   };
   const observer = new MutationObserver(schedule);
   observer.observe(doc.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style", "class", "open", "hidden"] });
@@ -61,6 +105,7 @@ export function installOverlayReport(send: (overlays: InAppOverlays) => Promise<
   return () => {
     observer.disconnect();
     doc.defaultView?.removeEventListener("resize", schedule);
-    if (pending !== 0) cancelAnimationFrame(pending);
+    cancelPending();
+    if (retry !== 0) timing.clearTimer(retry);
   };
 }
