@@ -53,6 +53,8 @@ packages=(
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one;
   # window tests run a window manager on their private display
   x11-utils xdotool imagemagick openbox
+  # the clipboard tests put text on their private display's clipboard from outside the program
+  xclip
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
   # external plug-ins: the scan worker's system calls are traced in a test; lv2ls and lv2info

@@ -28,6 +28,12 @@
 //                  scope taken before and read back after) and undoing it, and undoing the
 //                  deletion of a track of 500 regions, 4 sends and 4 lanes of 1,000 points
 //   PasteOf200Regions  200 copied regions pasted as one undo step over that model
+//   LaneDrag       a point of a lane of 10,000 points (all in view) dragged, one move a
+//                  frame: the script time of each frame; beside it, the real program's
+//                  round trip of "automation.setLane" with that lane (its re-apply)
+//   TouchWrite     a Touch write pass on a fader while the real program plays on JACK: the
+//                  round trip of each "automation.setLaneDuringWrite" over 60 s (shorter
+//                  with QUILLMOOR_TOUCH_WRITE_SECONDS)
 //   MainBundle     the main script bundle's size, gzipped
 //
 // And the real program with its compiled-in page, started afresh for each iteration:
@@ -37,8 +43,10 @@
 //   FrontendBoot*  the start's "frontend boot" phase with those 50 reports queued and with
 //                  none (the page reads the queue only after its first frame)
 //
-// Needs a display: scripts/page-benchmarks.sh builds it and runs it on a private Xvfb server.
+// Needs a display and, for the runs against the playing program, a JACK server:
+// scripts/page-benchmarks.sh builds it and runs it on a private Xvfb and JACK dummy server.
 #include "app/tests/AppHarness.h"
+#include "foundation/Json.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
 
@@ -97,10 +105,25 @@ juce::String peaksJson (int clip, double durationMs)
 class PageSession
 {
 public:
+    /** The screens on the synthetic session. */
     static PageSession& get()
     {
-        static PageSession session;
+        static PageSession session (Kind::synthetic);
         return session;
+    }
+
+    /** The program on the JACK server named by JACK_DEFAULT_SERVER, a session open with the
+        stereo tracks "1" (in Touch) and "2": the runs against the real native side. */
+    static PageSession& onJack()
+    {
+        static PageSession session (Kind::onJack);
+        return session;
+    }
+
+    /** A bridge request to the program; void when it failed. */
+    juce::var call (const juce::String& method, const juce::var& params = {})
+    {
+        return failure.isEmpty() ? app->callForValue (method, params, 60000) : juce::var();
     }
 
     /** The problem that stopped the session, empty when it runs. */
@@ -142,14 +165,21 @@ public:
     juce::var geometry() { return failure.isEmpty() ? app->evaluate ("window.__pageBench.geometry()").value_or (juce::var()) : juce::var(); }
 
 private:
-    PageSession()
+    enum class Kind
+    {
+        synthetic,
+        onJack
+    };
+
+    explicit PageSession (Kind kind)
     {
         if (! AppHarness::isDisplayAvailable())
         {
             failure = "no display: run scripts/page-benchmarks.sh";
             return;
         }
-        useOwnHome();
+        static const bool ownHome = (useOwnHome(), true);
+        juce::ignoreUnused (ownHome);
 
         const auto page = quillmoor::testing::buildFolder().getChildFile ("webui/bench-page");
         if (! page.getChildFile ("index.html").existsAsFile())
@@ -159,10 +189,24 @@ private:
         }
         AppHarness::Options options;
         options.page = page;
+        if (kind == Kind::onJack)
+        {
+            if (juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {}).isEmpty())
+            {
+                failure = "no JACK server: run scripts/page-benchmarks.sh";
+                return;
+            }
+            options.arguments = { "--driver", "JACK" };
+        }
         app = std::make_unique<AppHarness> (options);
         if (! app->waitForFrontendReady())
         {
             failure = "the benchmark page did not report ready";
+            return;
+        }
+        if (kind == Kind::onJack)
+        {
+            openSessionOnJack();
             return;
         }
 
@@ -182,6 +226,27 @@ private:
         }
         if (app->evaluate ("window.__pageBench.prepare(" + juce::JSON::toString (clips, true) + ")", 60000).value_or (false) != juce::var (true))
             failure = "the page could not mount the synthetic session";
+    }
+
+    /** A new session on the JACK server with the stereo tracks "1" (in Touch) and "2", as the
+        page's New session makes one. */
+    void openSessionOnJack()
+    {
+        using quillmoor::json::object;
+        app->callForValue ("app.enterDaw");
+        const auto prepared = app->callForValue (
+            "devices.prepareSessionAudio", object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }), 60000);
+        if (prepared["success"] != juce::var (true))
+        {
+            failure = "the session's audio did not open on JACK: " + juce::JSON::toString (prepared, true);
+            return;
+        }
+        // Track "2" takes the lane that is stored again and again.
+        app->callForValue ("tracks.create", object ({ { "id", "2" }, { "type", "audio" }, { "name", "Lane" }, { "channelCount", 2 } }));
+        const auto track = app->callForValue ("tracks.create", object ({ { "id", "1" }, { "type", "audio" }, { "name", "Fader" }, { "channelCount", 2 } }));
+        const auto mode = app->callForValue ("tracks.setAutomationMode", object ({ { "trackId", "1" }, { "automationMode", "touch" } }));
+        if (track["id"].toString() != "1" || mode["automationMode"].toString() != "touch")
+            failure = "the benchmark track was not made: " + juce::JSON::toString (track, true) + " " + juce::JSON::toString (mode, true);
     }
 
     juce::var fail (const juce::String& why)
@@ -221,9 +286,8 @@ void reportSpread (benchmark::State& state, const std::string& prefix, const std
 
 /** One page run replayed as the benchmark's iterations: each iteration takes one sample of
     `timed` (ms) as its time; the spreads of every member go into counters. */
-void replayPageRun (benchmark::State& state, const char* run, const char* timed)
+void replayPageRun (benchmark::State& state, PageSession& session, const char* run, const char* timed)
 {
-    auto& session = PageSession::get();
     const auto result = session.run (run);
     if (session.problem().isNotEmpty())
     {
@@ -240,9 +304,42 @@ void replayPageRun (benchmark::State& state, const char* run, const char* timed)
     for (auto _ : state)
         state.SetIterationTime (samples[next++ % samples.size()] / 1000.0);
 
-    for (const char* member : { "intervalMs", "scriptMs" })
+    for (const auto& [member, prefix] : { std::pair { "intervalMs", "frame" }, std::pair { "scriptMs", "script" }, std::pair { "roundTripMs", "round_trip" } })
         if (const auto other = samplesOf (result, member); ! other.empty())
-            reportSpread (state, member == std::string ("intervalMs") ? "frame" : "script", other);
+            reportSpread (state, prefix, other);
+}
+
+void replayPageRun (benchmark::State& state, const char* run, const char* timed) { replayPageRun (state, PageSession::get(), run, timed); }
+
+/** A point of a 10,000-point lane dragged on the page, with the real program's re-apply of
+    that lane beside it. */
+void LaneDragOn10000Points (benchmark::State& state)
+{
+    replayPageRun (state, "laneDrag", "scriptMs");
+    auto& program = PageSession::onJack();
+    const auto reapply = program.run ("laneReapply");
+    if (const auto native = samplesOf (reapply, "nativeMs"); ! native.empty())
+        reportSpread (state, "native_reapply", native);
+    else
+        state.counters["native_reapply_missing"] = 1;
+    if (program.problem().isNotEmpty())
+        state.SetLabel (("native re-apply: " + program.problem()).toRawUTF8());
+}
+
+/** A Touch write pass on a fader while the program plays: each iteration is one
+    "automation.setLaneDuringWrite" round trip. */
+void TouchWriteOnAFaderDuringPlayback (benchmark::State& state)
+{
+    auto& program = PageSession::onJack();
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("QUILLMOOR_TOUCH_WRITE_SECONDS", "60").getIntValue();
+    program.evaluate ("window.__pageBench.setTouchWriteSeconds(" + juce::String (seconds) + ")");
+    program.call ("transport.seek", quillmoor::json::object ({ { "ticks", 0 } }));
+    program.call ("transport.play");
+    replayPageRun (state, program, "touchWrite", "roundTripMs");
+    program.call ("transport.stop");
+    state.counters["seconds"] = seconds;
+    const auto points = samplesOf (program.run ("touchWrite"), "points");
+    state.counters["lane_points"] = points.empty() ? 0.0 : points.front();
 }
 
 void UndoRecordingOfAOneRegionMoveOn64Tracks (benchmark::State& state) { replayPageRun (state, "undoRecordStep", "scriptMs"); }
@@ -463,6 +560,8 @@ BENCHMARK (UndoRecordingOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations
 BENCHMARK (UndoOfAOneRegionMoveOn64Tracks)->UseManualTime()->Iterations (100)->Unit (benchmark::kMillisecond);
 BENCHMARK (UndoOfDeletingATrackOf500RegionsSendsAndLanes)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (PasteOf200Regions)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (LaneDragOn10000Points)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (TouchWriteOnAFaderDuringPlayback)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 constexpr int startRuns = 5;
 BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Copy, paste and duplicate of regions as a musician uses them: a copy survives a new
 // session (its clips imported again) and plays as it did, the desktop clipboard holds a
-// summary, text from elsewhere is never pasted and Duplicate follows the selection.
+// summary, text from elsewhere is never pasted, Paste keeps each region's track, Ctrl+drag
+// copies and Duplicate follows the selection.
 #include "app/tests/workflows/PageWorkflow.h"
 
 namespace
@@ -24,6 +25,16 @@ juce::File stereoTone (Workflow& w, const char* name, double seconds, double lef
 juce::String clipboardText (Workflow& w)
 {
     return w.app.callForValue ("clipboard.getText")["text"].toString();
+}
+
+/** The length of what the program's display serves as its clipboard, read by xclip as
+    another program reads it (-1 when xclip could not read it). */
+int clipboardLengthSeenByXclip (Workflow& w)
+{
+    ChildProcess reader ({ { "xclip", "-o", "-selection", "clipboard" }, { { "DISPLAY", w.app.displayName() } } });
+    if (! reader.waitForExit (hangLimitMs) || reader.exitCode() != 0)
+        return -1;
+    return static_cast<int> (reader.output().getNumBytesAsUTF8());
 }
 
 /** Each region's start and end in milliseconds after the number of its track, the tracks
@@ -54,7 +65,8 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     Workflow w ({}, {}, {}, AppHarness::Options::Display {});
     ASSERT_TRUE (w.startNewSession()) << w.app.output() << w.app.displayProblem();
 
-    // Two stereo tracks of 48 kHz files: Lead from the start, Pad from bar 2.
+    // Two stereo tracks of 48 kHz files: Lead from the start, Pad from bar 2. Each new track
+    // goes to the top, so Pad lies above Lead: the copy's top track is not its first region's.
     const auto lead = stereoTone (w, "lead.wav", 3.0, 440.0, 550.0), pad = stereoTone (w, "pad.wav", 2.0, 330.0, 220.0);
     for (const auto& [id, name, file, start, seconds] : { std::tuple { "1", "Lead", lead, 0.0, 3.0 }, std::tuple { "2", "Pad", pad, 2.0, 2.0 } })
     {
@@ -66,6 +78,7 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
                                                                       { "clipDurationMillis", seconds * 1000.0 } })).isVoid());
     }
     ASSERT_TRUE (w.regionsSettleAs ("Lead@0-3000 Pad@2000-4000"));
+    ASSERT_EQ (w.tracks()[0]["name"].toString() + "," + w.tracks()[1]["name"].toString(), "Pad,Lead");
 
     const auto copyBoth = [&w]
     {
@@ -78,39 +91,85 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     {
         ASSERT_TRUE (copyBoth()) << clipboardText (w);
         const auto summary = clipboardText (w);
-        const std::vector<std::pair<const char*, juce::String>> foreign {
+        struct Foreign
+        {
+            const char* name;
+            juce::String text;
+            /** Put there by another program (xclip), as a long text comes from an editor;
+                else set through the program. */
+            bool fromAnotherProgram = false;
+        };
+        const std::vector<Foreign> foreign {
             { "text copied from elsewhere", "Shopping: eggs, flour" },
             { "an empty clipboard", "" },
-            // As long as one bridge request carries (the text is set over the bridge).
-            { "a long text", juce::String::repeatedString ("x", 12000) + summary },
+            { "1 MB of text ending in the summary", juce::String::repeatedString ("x", 1000000 - summary.length()) + summary, true },
         };
-        for (const auto& [name, text] : foreign)
+        for (const auto& row : foreign)
         {
-            SCOPED_TRACE (name);
+            SCOPED_TRACE (row.name);
             ASSERT_TRUE (copyBoth());   // the page holds a copy, and no old refusal shows
             ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").trim().isEmpty(); })) << w.user.allText ("alert", "*");
             const auto lists = readLists (w.app);
-            ASSERT_FALSE (w.app.callForValue ("clipboard.setText", object ({ { "text", text } })).isVoid());
-            ASSERT_EQ (clipboardText (w).length(), text.length());
+            // xclip owns the clipboard until another owner takes it (the next row's Copy).
+            std::unique_ptr<ChildProcess> owner;
+            if (row.fromAnotherProgram)
+            {
+                owner = std::make_unique<ChildProcess> (ChildProcess::Options { { "xclip", "-quiet", "-selection", "clipboard", "-i" },
+                                                                                { { "DISPLAY", w.app.displayName() } }, true, row.text });
+                ASSERT_TRUE (owner->started()) << "xclip is missing: scripts/install-deps.sh installs it";
+                ASSERT_TRUE (w.user.waitUntil ([&] { return clipboardLengthSeenByXclip (w) == row.text.length(); })) << owner->output();
+            }
+            else
+            {
+                ASSERT_FALSE (w.app.callForValue ("clipboard.setText", object ({ { "text", row.text } })).isVoid());
+                ASSERT_EQ (clipboardText (w).length(), row.text.length());
+            }
             ASSERT_TRUE (pressKeys (w, "v"));
             EXPECT_TRUE (w.user.waitUntil ([&] { return w.user.allText ("alert", "*").contains (nothingToPaste); })) << w.user.allText ("alert", "*");
             EXPECT_TRUE (readLists (w.app) == lists) << readLists (w.app).differenceFrom (lists);
         }
     }
 
+    // With no track selected, Paste at bar 5 puts each region back on its own track.
+    ASSERT_TRUE (copyBoth());
+    ASSERT_TRUE (seekTo (w, "5:1:0", "5:1:000"));
+    ASSERT_TRUE (pressKeys (w, "v"));
+    ASSERT_TRUE (w.regionsSettleAs ("Lead@0-3000 Lead@8000-11000 Pad@10000-12000 Pad@2000-4000")) << w.user.allText ("alert", "*");
+    ASSERT_TRUE (pressKeys (w, "z"));
+    ASSERT_TRUE (w.regionsSettleAs ("Lead@0-3000 Pad@2000-4000"));
+
+    // Ctrl held through a drag leaves a copy where the drag ends, in one undo step; the
+    // original stays as it was.
+    {
+        const auto before = readLists (w.app);
+        const auto original = compactText (w.regions());
+        const auto box = w.regionBox ("Lead region at 1:1:000");
+        const Point from { box.getCentreX(), box.getCentreY() };
+        const auto pixelsPerSecond = box.getWidth() / 3.0;
+        ASSERT_TRUE (w.user.drag ("application", "Timeline", from, from + Point { 4.0 * pixelsPerSecond, 0.0 }, 8, object ({ { "ctrlKey", true } })));
+        ASSERT_TRUE (w.regionsSettleAs ("Lead@0-3000 Lead@4000-7000 Pad@2000-4000")) << w.user.allText ("alert", "*");
+        const auto after = w.regions();
+        for (int i = 0; i < after.size(); ++i)
+            if (after[i]["id"].toString() == "r-clip-lead")
+                EXPECT_TRUE (original.contains (compactText (after[i]))) << compactText (after[i]) << " not among " << original;
+        EXPECT_LT (w.renderAgainst (8.0, { { lead, 0.0, 0.0, 3.0 }, { lead, 0.0, 4.0, 7.0 }, { pad, 0.0, 2.0, 4.0 } }), 1e-4);
+        ASSERT_TRUE (pressKeys (w, "z"));
+        juce::String difference;
+        EXPECT_TRUE (listsSettleAs (w, before, difference)) << difference;
+    }
+
     // Copied, then a new session: Paste at bar 9 brings both regions and their audio back on
-    // new tracks.
+    // new tracks in their order, Pad's above Lead's.
     ASSERT_TRUE (copyBoth());
     const auto summary = clipboardText (w);
+    // Every edit made on the page was undone, so New has nothing to ask.
     ASSERT_TRUE (w.menu ("File", "New*"));
-    const auto dontSave = juce::String::fromUTF8 ("Don\xe2\x80\x99t save");   // the edits are not kept
-    ASSERT_TRUE (w.user.waitFor ("button", dontSave) && w.user.click ("button", dontSave)) << w.user.names ("button");
     ASSERT_TRUE (w.user.waitUntil ([&] { return w.regions().size() == 0 && w.tracks().size() == 1; }))   // the master stays
         << w.regionSummary() << "; dialogs " << w.user.names ("alertdialog") << "; buttons " << w.user.names ("button");
     ASSERT_TRUE (w.user.waitFor ("application", "Timeline"));
     ASSERT_TRUE (seekTo (w, "9:1:0", "9:1:000"));
     ASSERT_TRUE (pressKeys (w, "v"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return placements (w) == "0@16000-19000 1@18000-20000"; })) << placements (w) << w.user.allText ("alert", "*");
+    ASSERT_TRUE (w.regionsSettleAs ("Track 1@18000-20000 Track 2@16000-19000")) << w.user.allText ("alert", "*");
     EXPECT_EQ (clipboardText (w), summary);
     EXPECT_LT (w.renderAgainst (21.0, { { lead, 0.0, 16.0, 19.0 }, { pad, 0.0, 18.0, 20.0 } }), 1e-4);
 

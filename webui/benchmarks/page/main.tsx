@@ -15,12 +15,14 @@ import { parseSmf } from "../../src/midi/smf";
 import { uploadBody } from "../../src/diagnostics/upload";
 import { uploadFixtures } from "../../src/diagnostics/uploadFixtures";
 import { pasteOf200Regions, undoOfAMove, undoOfATrackDeletion } from "./undoRuns";
+import { LANE_DB, laneReapply, syntheticLane, touchWrite } from "./laneRuns";
+import { heightOfValue } from "../../src/automation/targets";
 
 const TRACKS = 64;
 const REGIONS_PER_TRACK = 1000;
 const DELTA_LIST_REGIONS = 10_000;
 
-type Result = FrameSamples | { scriptMs: number[] } | { error: string };
+type Result = FrameSamples | { scriptMs: number[] } | { nativeMs: number[] } | { roundTripMs: number[]; points: number[] } | { error: string };
 
 const clock = new FrameClock();
 clock.install(window);
@@ -39,7 +41,9 @@ async function syntheticNative(requestText: string): Promise<unknown> {
     const path = String((JSON.parse(requestText) as { params?: { path?: unknown } }).params?.path ?? "");
     return JSON.stringify({ id: request.id, result: path.endsWith("/native-trace.log") ? { success: true, contents: TRACE_TEXT } : { success: false, error: "no such file" } });
   }
+  if (request.method === "bridge.dispatchResource") ++laneStores;
   const answers: Record<string, unknown> = {
+    "bridge.writeRequestResource": { success: true, resourceFile: "/page-benchmark-data/request.json" },
     "fs.getAppSupportDir": { path: "/page-benchmark-data" },
     "tracks.getAll": context?.store.tracks.value ?? tracks,
     "markers.getAll": [],
@@ -47,6 +51,9 @@ async function syntheticNative(requestText: string): Promise<unknown> {
   };
   return JSON.stringify({ id: request.id, result: answers[request.method] ?? { success: true } });
 }
+
+/** How many requests went to the native side as request files (a lane drag's stores). */
+let laneStores = 0;
 
 /** A trace log of 10,000 lines, as the native trace writes them. */
 const TRACE_LINES = 10_000;
@@ -167,7 +174,54 @@ function pointer(target: HTMLElement, type: string, x: number, y: number): void 
   target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === "pointerup" ? 0 : 1, pointerId: 1 }));
 }
 
+const LANE_POINTS = 10_000;
+
+/** A track with a volume lane of 10,000 points spread over the timeline's width (all in
+    view), its lanes shown, on screens mounted afresh. Answers the lane row's box and where
+    the line lies in it. */
+async function openLaneSession(): Promise<{ x: number; y: number }> {
+  mountScreens("lane", syntheticTracks(1), { seq: 1, regions: [] });
+  await settle(10);
+  const width = timeline().getBoundingClientRect().width;
+  const [track, master] = syntheticTracks(1) as Record<string, unknown>[];
+  // The view's default zoom: 0.05 px per ms.
+  const lane = syntheticLane(String(track.id), LANE_POINTS, width / 0.05);
+  context!.store.tracks.value = [{ ...track, automationLanes: [lane] }, master];
+  const toggle = () => document.querySelector<HTMLElement>('[aria-label^="Automation lanes of"]');
+  for (let i = 0; i < 600 && !toggle(); ++i) await nextFrame();
+  toggle()?.click();
+  const header = () => document.querySelector<HTMLElement>('li.lane-header[aria-label^="Volume lane of"]');
+  for (let i = 0; i < 600 && !header(); ++i) await nextFrame();
+  const row = header()?.getBoundingClientRect();
+  if (!row) throw new Error("the lane did not show");
+  await settle(30);
+  // The lane row lies below the track's row, of the same height; the line inside its padding.
+  const canvas = timeline().getBoundingClientRect();
+  const pad = 6;
+  const top = canvas.top + row.height;
+  return { x: canvas.left + canvas.width / 2, y: top + pad + (1 - heightOfValue(lane.target, LANE_DB)) * (row.height - 2 * pad) };
+}
+
 const runs: Record<string, () => Promise<Result>> = {
+  /** A point of a 10,000-point lane dragged up and down, one pointer move a frame; the lane
+      goes out whole as it changes (the latest one while a store runs). */
+  laneDrag: async () => {
+    const at = await openLaneSession();
+    const canvas = timeline();
+    laneStores = 0;
+    pointer(canvas, "pointerdown", at.x, at.y);
+    const samples = await clock.frames(240, (i) => pointer(canvas, "pointermove", at.x, at.y + 4 + (i % 30)));
+    pointer(canvas, "pointerup", at.x, at.y + 4);
+    await settle(10);
+    return laneStores > 0 ? samples : { error: "the drag stored no lane: no point was under the pointer" };
+  },
+
+  /** Against the program: the same lane stored on its track "2" (made by the benchmark). */
+  laneReapply: () => laneReapply("2", LANE_POINTS, 60_000, 20),
+
+  /** Against the program, playing: a Touch pass on track "1"'s fader (see setTouchWriteSeconds). */
+  touchWrite: () => touchWrite("1", touchWriteSeconds),
+
   /** The piano roll with 10,000 notes in view, scrolled along the time by 20 px a frame and
       back. */
   pianoRollScroll: async () => {
@@ -445,10 +499,13 @@ function oneUpsert(list: RegionList, i: number): unknown {
 }
 
 /** Which session the mounted screens show. */
-let mounted: "timeline" | "midi" | null = null;
+let mounted: "timeline" | "midi" | "lane" | null = null;
+
+/** How long the Touch write pass runs. */
+let touchWriteSeconds = 60;
 
 /** The screens mounted afresh (a new context, store and editor state) on a session. */
-function mountScreens(session: "timeline" | "midi", sessionTracks: typeof tracks, regions: RegionList): void {
+function mountScreens(session: "timeline" | "midi" | "lane", sessionTracks: typeof tracks, regions: RegionList): void {
   const root = document.getElementById("app")!;
   if (context) render(null, root);
   // The screens keep the session they show for a reload; fresh screens must not take it back.
@@ -494,6 +551,11 @@ window.__pageBench = {
     return true;
   },
   result: (name: string) => results.get(name) ?? null,
+  /** The length of the Touch write pass, in seconds. */
+  setTouchWriteSeconds: (seconds: number) => {
+    touchWriteSeconds = seconds;
+    return true;
+  },
   /** The 1 MB file of the parse benchmark, in base 64, for timing other readers on it. */
   smfFile: () => {
     const bytes = syntheticSmf(1_000_000);

@@ -6,7 +6,7 @@ import { useCanvas } from "../arrange/useCanvas";
 import type { LaneEditing } from "./laneEditing";
 import { sortedPoints, timeOf, xOfTime, yOfValue, type LaneFrame } from "./laneGeometry";
 
-interface LaneScene {
+export interface LaneScene {
   width: number;
   height: number;
   lanes: { lane: AutomationLane; frame: LaneFrame; selected: ReadonlySet<number> }[];
@@ -58,11 +58,12 @@ export function AutomationOverlay({ state, editing }: { state: ArrangeState; edi
   return <canvas ref={canvas} class="automation-overlay" aria-hidden="true" />;
 }
 
-function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void {
+export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void {
   const { width, height, colours } = scene;
   ctx.clearRect(0, 0, width, height);
   for (const { lane, frame, selected } of scene.lanes) {
     const points = sortedPoints(lane);
+    const xs = points.map((point) => xOfTime(frame, timeOf(point)));
     ctx.save();
     ctx.beginPath();
     ctx.rect(0, frame.top, width, frame.height);
@@ -78,28 +79,42 @@ function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void {
       ctx.lineTo(width, y);
     } else {
       const stepped = lane.target.valueKind === "boolean";
-      let x = xOfTime(frame, timeOf(points[0]));
-      let y = yOfValue(frame, lane, points[0].value);
-      ctx.moveTo(Math.min(0, x), y);
-      ctx.lineTo(x, y);
-      for (const point of points.slice(1)) {
-        const nx = xOfTime(frame, timeOf(point));
-        const ny = yOfValue(frame, lane, point.value);
-        if (stepped) ctx.lineTo(nx, y);
-        ctx.lineTo(nx, ny);
-        x = nx;
+      // From the last point before the view to the first one after it: the segments that
+      // cross its edges are drawn, the rest outside it is not.
+      let first = 0;
+      while (first + 1 < points.length && xs[first + 1] < 0) ++first;
+      let last = first;
+      while (last + 1 < points.length && xs[last] <= width) ++last;
+      let y = yOfValue(frame, lane, points[first].value);
+      ctx.moveTo(Math.min(0, xs[first]), y);
+      ctx.lineTo(xs[first], y);
+      for (let i = first + 1; i <= last; ++i) {
+        const ny = yOfValue(frame, lane, points[i].value);
+        if (stepped) ctx.lineTo(xs[i], y);
+        ctx.lineTo(xs[i], ny);
         y = ny;
       }
-      ctx.lineTo(Math.max(width, x), y);
+      ctx.lineTo(Math.max(width, xs[last]), y);
     }
     ctx.stroke();
     ctx.setLineDash([]);
+    // Dense points fall on the same pixels: a square the same as the one just drawn is not
+    // drawn again.
+    let lastX = NaN;
+    let lastY = NaN;
+    let lastFill = "";
     points.forEach((point, i) => {
-      const x = xOfTime(frame, timeOf(point));
+      const x = xs[i];
       if (x < -6 || x > width + 6) return;
-      const y = yOfValue(frame, lane, point.value);
-      ctx.fillStyle = selected.has(i) ? colours.selected : colours.point;
-      ctx.fillRect(Math.round(x) - 3, Math.round(y) - 3, 7, 7);
+      const px = Math.round(x) - 3;
+      const py = Math.round(yOfValue(frame, lane, point.value)) - 3;
+      const fill = selected.has(i) ? colours.selected : colours.point;
+      if (px === lastX && py === lastY && fill === lastFill) return;
+      if (fill !== lastFill) ctx.fillStyle = fill;
+      ctx.fillRect(px, py, 7, 7);
+      lastX = px;
+      lastY = py;
+      lastFill = fill;
     });
     ctx.restore();
   }

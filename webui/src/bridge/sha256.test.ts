@@ -9,6 +9,8 @@ it.each([
   // 56 bytes: the length no longer fits the first block.
   ["abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"],
   ["a".repeat(1000), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"],
+  // A request file's size: many blocks, with words whose top bit is set.
+  ["a".repeat(1_000_000), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"],
 ])("the digest of %j", (text, digest) => {
   expect(sha256Hex(bytes(text))).toBe(digest);
 });

@@ -4,7 +4,7 @@ import type { Placement } from "../arrange/drag";
 import { snapTicks } from "../arrange/snap";
 import { TRACKS } from "../state/sessionScope";
 import type { Region } from "../state/types";
-import { clipboardHolds, copyOf, MAX_COPIED_REGIONS, newToken, NOTHING_TO_PASTE, pastePlan, summaryOf, type RegionCopy } from "./regionClipboard";
+import { clipboardHolds, copyOf, MAX_COPIED_REGIONS, newToken, NOTHING_TO_PASTE, pastePlan, pasteTopIndex, summaryOf, type RegionCopy } from "./regionClipboard";
 
 const newRegionId = () => `region-${Date.now()}-${Math.random().toString().slice(2, 11)}`;
 
@@ -77,16 +77,14 @@ export function clipboardActions(state: ArrangeState) {
   return {
     copy,
     cut: async () => (await copy()) && state.context.commands.run("edit.delete"),
-    /** At the snapped playhead on the selected track (else the copy's own first track). */
+    /** At the snapped playhead: the copy's top track on the selected track, else each region
+        back on its own track. */
     paste: async () => {
       const text = await clipboard.getText().then((answer) => answer.text, () => null);
       if (!clipboardHolds(text, held)) return refuse(NOTHING_TO_PASTE);
       const copy = held;
-      const rows = state.trackRows.peek();
-      const target = state.selectedTrack.peek() ?? copy.firstTrackId;
-      const index = Math.max(0, rows.findIndex((row) => row.id === target));
       const at = snapTicks(store.tempoMap.peek(), store.transport.peek()?.position.ticks ?? 0, state.snap.peek());
-      return place(copy, at, rows.length === 0 ? 0 : index, copy.regions.length > 1 ? "Paste regions" : "Paste region");
+      return place(copy, at, pasteTopIndex(copy, trackOrder(), state.selectedTrack.peek()), copy.regions.length > 1 ? "Paste regions" : "Paste region");
     },
     /** A copy of the selection right after its end, on the same tracks. */
     duplicate: async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TempoMap } from "../time/timeline";
-import { clipboardHolds, copyOf, pastePlan, summaryOf } from "./regionClipboard";
+import { clipboardHolds, copyOf, pastePlan, pasteTopIndex, summaryOf } from "./regionClipboard";
 
 const map = TempoMap.constant(120);
 const region = (id: string, trackId: string, start: number, end: number, clipId = "clip-a") => ({
@@ -37,6 +37,20 @@ describe("the region clipboard", () => {
     ]);
     const whole = pastePlan(copy, 8 * 3840, ["3", "4"], map, () => `new-${++n}`);
     expect(whole.commands.map((c) => [c.params.trackId, c.params.startTicks, c.params.endTicks])).toEqual([["3", 30720, 32640], ["4", 32640, 36480]]);
+  });
+
+  // Lead (first in time) on track "1" under Pad on track "2": the copy's top track is not
+  // the first region's.
+  const leadUnderPad = copyOf([region("lead", "1", 0, 5760), region("pad", "2", 3840, 7680)], ["2", "1"], {}, map, "lp", () => "linear");
+  it.each([
+    ["the selected track takes the top track", ["2", "1", "3"], "3", 2],
+    ["unselected, each region goes back to its own track", ["2", "1"], null, 0],
+    ["unselected, below a track added above", ["9", "2", "1"], null, 1],
+    ["a selection that is gone counts as none", ["9", "2", "1"], "5", 1],
+    ["a new session starts at the first row", [], null, 0],
+    ["without the first region's track, the first row", ["7", "8"], null, 0],
+  ])("pastes at the right row: %s", (_, order, selected, row) => {
+    expect(pasteTopIndex(leadUnderPad, order, selected)).toBe(row);
   });
 
   it("keeps audio in seconds across tempos and MIDI in beats", () => {

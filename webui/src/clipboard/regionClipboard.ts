@@ -77,6 +77,16 @@ export function newToken(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
+/** The row of `trackOrder` that takes the copy's top track: the selected track, else the row
+    that puts the copy's first region back on its own track (its top track may lie above
+    it). With no such track, the first row. */
+export function pasteTopIndex(copy: RegionCopy, trackOrder: readonly string[], selectedTrackId: string | null): number {
+  if (selectedTrackId !== null && trackOrder.includes(selectedTrackId)) return trackOrder.indexOf(selectedTrackId);
+  const own = trackOrder.indexOf(copy.firstTrackId);
+  if (own < 0) return 0;
+  return Math.max(0, own - (copy.regions[0]?.trackOffset ?? 0));
+}
+
 /** The "regions.create" (or "regions.createMidi") commands that paste a copy with its first
     region at `startTicks` and its top track on `trackIds[0]`; each region keeps its place
     against the others (audio in seconds, MIDI in beats) and gets a fresh id. `trackIds`
