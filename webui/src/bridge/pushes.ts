@@ -29,6 +29,11 @@ export class PushDispatcher {
     return this.queue;
   }
 
+  /** Settles once every push delivered so far has been handled. */
+  settled(): Promise<void> {
+    return this.queue;
+  }
+
   install(target: { __quillmoor_push__?: (envelope: unknown) => void }): void {
     target.__quillmoor_push__ = (envelope) => void this.deliver(envelope);
   }
