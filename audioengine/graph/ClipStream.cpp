@@ -14,18 +14,21 @@ namespace
 }
 
 ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTiming& t, juce::int64 firstPosition, PlayLoop loop,
-                        std::shared_ptr<std::atomic<std::int64_t>> missCounter, const Settings& settings)
+                        std::shared_ptr<std::atomic<std::int64_t>> missCounter,
+                        std::shared_ptr<std::atomic<std::int64_t>> ringCounter, const Settings& settings)
     : source (std::move (s)),
       timing (t),
       misses (std::move (missCounter)),
+      ringBytesInUse (std::move (ringCounter)),
       chunkSamples (std::max (64, settings.chunkSamples)),
       numChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
       primeChunks (std::min (numChunks, chunksFor (settings.primeSeconds, source->getSampleRate(), chunkSamples))),
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
+      ringBudget (settings.sharedRingBytes),
       chunks (new Chunk[(size_t) numChunks])
 {
-    jassert (misses != nullptr);
+    jassert (misses != nullptr && ringBytesInUse != nullptr);
     requestPosition.store (firstPosition);
     playPosition.store (firstPosition);
     loopStart.store (loop.start);
@@ -36,7 +39,35 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
         mappedPages = MappedPageWindow (*source);
 }
 
-ClipStream::~ClipStream() = default;
+ClipStream::~ClipStream()
+{
+    if (ringHeld.load())
+        ringBytesInUse->fetch_sub (ringBytes());
+}
+
+std::int64_t ClipStream::ringBytes() const noexcept
+{
+    return (std::int64_t) numChannels * numChunks * chunkSamples * (std::int64_t) sizeof (float);
+}
+
+bool ClipStream::mayTakeRing (juce::int64 start) const noexcept
+{
+    const auto soon = start - playPosition.load (std::memory_order_relaxed) <= (juce::int64) primeChunks * chunkSamples;
+    return soon || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
+}
+
+void ClipStream::releasePlayedRing() noexcept
+{
+    // Only chunks in [taken, written) are ever read, and only this thread writes: with none
+    // left the audio thread reads no sample of the ring, and a refill takes it again first.
+    if (! ringHeld.load (std::memory_order_relaxed)
+        || taken.load (std::memory_order_acquire) != written.load (std::memory_order_relaxed))
+        return;
+
+    samples = juce::AudioBuffer<float>();
+    ringHeld.store (false, std::memory_order_release);
+    ringBytesInUse->fetch_sub (ringBytes());
+}
 
 PlayLoop ClipStream::loadLoop() const noexcept
 {
@@ -115,6 +146,7 @@ void ClipStream::request (juce::int64 position) noexcept
 
 void ClipStream::follow (juce::int64 position, PlayLoop loop) noexcept
 {
+    const auto previous = playPosition.load (std::memory_order_relaxed);
     playPosition.store (position, std::memory_order_relaxed);
     loopStart.store (loop.start, std::memory_order_relaxed);
     loopEnd.store (loop.end, std::memory_order_relaxed);
@@ -124,11 +156,12 @@ void ClipStream::follow (juce::int64 position, PlayLoop loop) noexcept
     if (run.isEmpty() || seekHead (run.getStart()))
         return;
 
-    // Nothing ready there. A refill asked for a little earlier is on its way; anything else
-    // (a seek, a changed loop, a reader left far behind) refills from here.
+    // Nothing ready there. A refill asked for a little earlier, with the players going on
+    // from it since, is on its way; anything else (a seek, back to near that request too, a
+    // changed loop, a reader left far behind) refills from here.
     const auto empty = taken.load (std::memory_order_relaxed) == written.load (std::memory_order_acquire);
 
-    if (empty && lastRequest <= position && position - lastRequest < getCapacitySamples() / 2)
+    if (empty && lastRequest <= previous && previous <= position && position - lastRequest < getCapacitySamples() / 2)
         return;
 
     request (position);
@@ -207,7 +240,10 @@ bool ClipStream::service()
     }
 
     if (fillDone)
+    {
+        releasePlayedRing();
         return false;
+    }
 
     const auto w = written.load (std::memory_order_relaxed);
     const auto t = taken.load (std::memory_order_acquire);
@@ -232,6 +268,14 @@ bool ClipStream::service()
     // play (and a session of thousands of clips would decode all their beginnings before the
     // first one plays). Nothing is needed before then, so the stream counts as ready.
     if (run.getStart() - playPosition.load (std::memory_order_relaxed) > getCapacitySamples())
+    {
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
+    // Past the reader's shared budget, a clip whose ring is not taken yet waits until it
+    // plays soon: as with a clip beyond the window, nothing is needed before then.
+    if (decoded && ! ringHeld.load (std::memory_order_relaxed) && ! mayTakeRing (run.getStart()))
     {
         primed.store (true, std::memory_order_release);
         return false;
@@ -328,8 +372,12 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     // The ring's samples come with its first chunk: a graph of thousands of clips is built
     // without them, and a clip the players are far from holds none. The audio thread reads
     // them only from chunks published after this.
-    if (samples.getNumSamples() == 0)
+    if (! ringHeld.load (std::memory_order_relaxed))
+    {
         samples.setSize (numChannels, numChunks * chunkSamples, false, false, true);
+        ringBytesInUse->fetch_add (ringBytes());
+        ringHeld.store (true, std::memory_order_release);
+    }
 
     float* channels[8] {};
 

@@ -41,10 +41,16 @@ public:
         int chunkSamples = 4096;
         double windowSeconds = 3.0;   // read ahead
         double primeSeconds = 1.0;    // ready before a new graph is handed over
+        /** The decoded samples every stream of one reader holds together: past it, a stream
+            starts filling only when its clip plays within `primeSeconds`. A session of
+            hundreds of tracks would otherwise hold the whole window of each. */
+        std::int64_t sharedRingBytes = 128 * 1024 * 1024;
     };
 
+    /** `ringBytesInUse` counts the decoded samples held by every stream of the reader. */
     ClipStream (std::shared_ptr<const AudioFileSource>, const ClipTiming&, juce::int64 firstPosition, PlayLoop,
-                std::shared_ptr<std::atomic<std::int64_t>> missCounter, const Settings&);
+                std::shared_ptr<std::atomic<std::int64_t>> missCounter,
+                std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse, const Settings&);
     ~ClipStream();
 
     const AudioFileSource& getSource() const noexcept { return *source; }
@@ -96,6 +102,10 @@ public:
     /** The most samples the ring holds. */
     juce::int64 getCapacitySamples() const noexcept { return (juce::int64) numChunks * chunkSamples; }
 
+    /** Any thread: whether the ring holds its sample memory now (decoded files only: it is
+        taken with the first chunk and given back once the clip has played to its end). */
+    bool holdsRing() const noexcept { return ringHeld.load (std::memory_order_acquire); }
+
 private:
     struct Chunk
     {
@@ -106,9 +116,11 @@ private:
 
     const std::shared_ptr<const AudioFileSource> source;
     const ClipTiming timing;
-    const std::shared_ptr<std::atomic<std::int64_t>> misses;
+    const std::shared_ptr<std::atomic<std::int64_t>> misses, ringBytesInUse;
     const int chunkSamples, numChunks, primeChunks, numChannels;
     const bool decoded;
+    const std::int64_t ringBudget;
+    std::atomic<bool> ringHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
     juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
@@ -141,6 +153,11 @@ private:
     bool seekHead (juce::int64 wanted) noexcept;
     void request (juce::int64 position) noexcept;
     void fill (int slot, juce::int64 start, int length);
+    std::int64_t ringBytes() const noexcept;
+    /** Reader thread: whether a stream without its ring may take it to fill from `start`. */
+    bool mayTakeRing (juce::int64 start) const noexcept;
+    /** Reader thread: gives the ring back once the players have taken all of it. */
+    void releasePlayedRing() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (ClipStream)
 };

@@ -663,3 +663,84 @@ TEST (StreamedClips, ASeekWhilePlayingStartsEveryClipOnItsSampleAndPlaysTheRende
         EXPECT_EQ (differing, 0);
     }
 }
+
+TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("budget");
+    const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 4000, 9), 8000.0, 16);
+    const auto flac = folder.getChildFile ("take.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+    const auto expected = readRange (flac, 0, 4000);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
+    ASSERT_NE (source, nullptr);
+    ASSERT_TRUE (source->isStreamed());
+
+    // Rings of six 4096-sample chunks (three seconds at 8 kHz); room for two of them. A clip
+    // within a second of the players always takes its ring.
+    ae::graph::ClipStream::Settings settings;
+    const std::int64_t ring = 2 * 6 * 4096 * (std::int64_t) sizeof (float);
+    settings.sharedRingBytes = 2 * ring;
+    ae::graph::StreamedClipReader reader (settings);
+
+    const double starts[] { 0.0, 1.5, 2.0, 2.5 };   // half a second each, all within the window
+    std::vector<std::shared_ptr<ae::graph::ClipStream>> streams;
+    std::vector<ae::graph::ClipTiming> timings;
+    for (size_t i = 0; i < std::size (starts); ++i)
+    {
+        ae::graph::ClipTiming timing;
+        timing.start = (juce::int64) (starts[i] * 8000.0);
+        timing.end = timing.start + 4000;
+        timings.push_back (timing);
+        streams.push_back (reader.getStream (this, "clip-" + juce::String ((int) i), source, timing, 0, {}));
+    }
+    ASSERT_TRUE (reader.waitUntilIdle());
+
+    EXPECT_TRUE (streams[0]->holdsRing());
+    EXPECT_LE (reader.getRingBytesInUse(), settings.sharedRingBytes);
+    EXPECT_FALSE (streams[2]->holdsRing() && streams[3]->holdsRing()) << "past the budget";
+    EXPECT_TRUE (reader.waitUntilPrimed (streams, 100)) << "a held-back clip waits as a far one does";
+
+    // Playing through, every clip plays its file and gives its ring back once played out;
+    // then a seek back plays the first one again from a ring taken anew.
+    constexpr int block = 256;
+    const auto play = [&] (juce::int64 from, juce::int64 to, std::vector<juce::AudioBuffer<float>>& heard)
+    {
+        float left[block], right[block];
+        float* dest[] { left, right };
+        for (auto position = from; position < to; position += block)
+        {
+            for (size_t i = 0; i < streams.size(); ++i)
+            {
+                streams[i]->follow (position, {});
+                const auto first = std::max (position, timings[i].start);
+                const auto last = std::min (position + block, timings[i].end);
+                if (last <= first)
+                    continue;
+                streams[i]->take (dest, 2, first, (int) (last - first));
+                for (int c = 0; c < 2; ++c)
+                    heard[i].copyFrom (c, (int) (first - timings[i].start), dest[c], (int) (last - first));
+            }
+            ASSERT_TRUE (reader.waitUntilIdle());
+        }
+    };
+
+    std::vector<juce::AudioBuffer<float>> heard (streams.size(), juce::AudioBuffer<float> (2, 4000));
+    play (0, 3 * 8000 + 4096, heard);
+    EXPECT_EQ (reader.getNumMisses(), 0);
+    for (size_t i = 0; i < streams.size(); ++i)
+    {
+        EXPECT_EQ (largestDifference (heard[i], 0, expected, 4000), 0.0f) << "clip " << i;
+        EXPECT_FALSE (streams[i]->holdsRing()) << "clip " << i << " played out";
+    }
+    EXPECT_EQ (reader.getRingBytesInUse(), 0);
+
+    std::vector<juce::AudioBuffer<float>> again (streams.size(), juce::AudioBuffer<float> (2, 4000));
+    for (auto& s : streams)
+        s->follow (0, {});
+    ASSERT_TRUE (reader.waitUntilIdle());
+    play (0, 4000, again);
+    EXPECT_EQ (largestDifference (again[0], 0, expected, 4000), 0.0f);
+}

@@ -142,6 +142,35 @@ describe("PushDispatcher", () => {
     expect(bad).toEqual([":push is not JSON"]);
   });
 
+  it("reads a later push's snapshot while an earlier one is read, hands them over in order and reads nothing unheard", async () => {
+    const reads: string[] = [];
+    const pending = new Map<string, () => void>();
+    const pushes = new PushDispatcher(
+      (data) =>
+        new Promise((resolve) => {
+          reads.push(String(data));
+          pending.set(String(data), () => resolve(`${data} read`));
+        }),
+      () => {},
+    );
+    const seen: string[] = [];
+    pushes.on("trackList", (d) => seen.push(String(d)));
+    pushes.on("regionListV2", (d) => seen.push(String(d)));
+
+    pushes.deliver({ event: "trackList", data: "tracks" });
+    pushes.deliver({ event: "markerList", data: "markers" });
+    const last = pushes.deliver({ event: "regionListV2", data: "regions" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(reads).toEqual(["tracks", "regions"]);
+
+    pending.get("regions")!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual([]);
+    pending.get("tracks")!();
+    await last;
+    expect(seen).toEqual(["tracks read", "regions read"]);
+  });
+
   it("reports a push whose data cannot be read and goes on", async () => {
     const bad: string[] = [];
     const pushes = new PushDispatcher(async () => Promise.reject(new Error("gone")), (event, problem) => bad.push(`${event}:${problem}`));

@@ -13,10 +13,26 @@ export const INLINE_BUDGET_BYTES = 16384;
 /** The request texts the native side accepts beyond the inline budget. */
 const LARGE_REQUEST_PREFIXES = ['{"method":"fs.writeFileAtomic"', '{"method":"bridge.writeRequestResource"'];
 
-const encoder = new TextEncoder();
+const WIDE = /[^\x00-\x7f]/;
 
+/** The number of bytes `text` takes in UTF-8, as TextEncoder writes it (a lone surrogate
+    becomes U+FFFD, three bytes), counted without writing the bytes out: the page checks
+    the size of every snapshot it reads, some of them tens of megabytes. */
 export function utf8Length(text: string): number {
-  return encoder.encode(text).length;
+  const first = text.search(WIDE);
+  if (first < 0) return text.length;
+
+  let bytes = first;
+  for (let i = first; i < text.length; ++i) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      ++i;
+    } else bytes += 3;
+  }
+  return bytes;
 }
 
 export function mayExceedInlineBudget(requestText: string): boolean {

@@ -22,10 +22,21 @@ export class PushDispatcher {
   }
 
   /** Pushes are delivered one after the other, in arrival order, even when an earlier
-      one waits for its snapshot. The returned promise settles once this one is handled. */
+      one waits for its snapshot. The data of a push someone listens to is read as it
+      arrives, so a large snapshot does not wait for the one before it to be read and
+      handled. The returned promise settles once this one is handled. */
   deliver(envelope: unknown): Promise<void> {
-    const run = () => this.handle(envelope);
+    const push = parsePush(envelope);
+    const early = push.ok && this.isHeard(push.event) ? Promise.resolve(push.data).then(this.resolveData) : undefined;
+    // Awaited in turn below; until then a failed read must not count as unhandled.
+    early?.catch(() => undefined);
+    const run = () => this.handle(push, early);
     this.queue = this.queue.then(run, run);
+    return this.queue;
+  }
+
+  /** Settles once every push delivered so far has been handled. */
+  settled(): Promise<void> {
     return this.queue;
   }
 
@@ -33,28 +44,37 @@ export class PushDispatcher {
     target.__quillmoor_push__ = (envelope) => void this.deliver(envelope);
   }
 
-  private async handle(envelope: unknown): Promise<void> {
-    if (typeof envelope === "string") {
-      try {
-        envelope = JSON.parse(envelope);
-      } catch {
-        this.onBadPush("", "push is not JSON");
-        return;
-      }
-    }
-    if (!isObject(envelope) || typeof envelope.event !== "string") {
-      this.onBadPush("", "push without an event name");
+  private isHeard(event: string): boolean {
+    return (this.handlers.get(event)?.size ?? 0) > 0;
+  }
+
+  private async handle(push: ParsedPush, early: Promise<unknown> | undefined): Promise<void> {
+    if (!push.ok) {
+      this.onBadPush("", push.problem);
       return;
     }
-    const event = envelope.event;
-    const set = this.handlers.get(event);
+    const set = this.handlers.get(push.event);
     if (!set || set.size === 0) return;
 
     try {
-      const data = await this.resolveData(envelope.data);
+      const data = await (early ?? this.resolveData(push.data));
       for (const handler of [...set]) handler(data);
     } catch (error) {
-      this.onBadPush(event, error instanceof Error ? error.message : String(error));
+      this.onBadPush(push.event, error instanceof Error ? error.message : String(error));
     }
   }
+}
+
+type ParsedPush = { ok: true; event: string; data: unknown } | { ok: false; problem: string };
+
+function parsePush(envelope: unknown): ParsedPush {
+  if (typeof envelope === "string") {
+    try {
+      envelope = JSON.parse(envelope);
+    } catch {
+      return { ok: false, problem: "push is not JSON" };
+    }
+  }
+  if (!isObject(envelope) || typeof envelope.event !== "string") return { ok: false, problem: "push without an event name" };
+  return { ok: true, event: envelope.event, data: envelope.data };
 }

@@ -36,6 +36,9 @@ export interface OpenDependencies {
   /** Runs `then` once what the page shows now has been painted (two animation frames; at
       once in a hidden page, which paints nothing). */
   afterPaint?: (then: () => void) => void;
+  /** Called just before the load's last step is asked for, whose completion pushes every
+      list in full. */
+  beforeFinalize?: () => void;
 }
 
 /** Two animation frames: the first runs before the frame that shows the change, the second
@@ -166,6 +169,7 @@ export async function openSessionText(deps: OpenDependencies, text: string, path
     failures.push(...(await restoreSession(api, plan, progress)));
     phaseEnds("restore");
     deps.progress({ phase: "Finishing", current: 0, total: 1 });
+    deps.beforeFinalize?.();
     await finalizeHydration(api, generation, deps.pause);
     phaseEnds("finalize");
   } catch (error) {

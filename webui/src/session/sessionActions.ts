@@ -24,6 +24,13 @@ export type SessionPrompt =
   | { kind: "replace"; then: () => void }
   | null;
 
+/** The page's lists when an open asked for its last step, whose completion pushes them all. */
+interface ListsBeforeFinalize {
+  tracks: unknown;
+  markers: unknown;
+  regions: unknown;
+}
+
 /** How long the page waits before asking again whether a load has finished. */
 const FINALIZE_PAUSE_MS = 250;
 
@@ -104,14 +111,21 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     });
 
   /** The native lists as they are now, taken as the state the session starts from (a list
-      that a push renewed meanwhile keeps the push's). */
-  const readListsBack = async () => {
+      that a push renewed meanwhile keeps the push's). After an open, `beforeFinalize` holds
+      the lists the page had when the load's last step was asked for: that step pushes every
+      list in full, and a list that has arrived since is not read a second time (in a large
+      session the region list is the largest text the page reads). */
+  const readListsBack = async (beforeFinalize?: ListsBeforeFinalize) => {
+    if (beforeFinalize) await context.pushes.settled();
+    const pushed = (list: { peek(): unknown }, before: unknown) => beforeFinalize !== undefined && list.peek() !== before;
     await Promise.all([
-      readUnlessPushed(store.tracks, api.tracks.getAll()),
-      readUnlessPushed(store.markers, api.markers.getAll() as Promise<typeof store.markers.value>),
+      pushed(store.tracks, beforeFinalize?.tracks) ? undefined : readUnlessPushed(store.tracks, api.tracks.getAll()),
+      pushed(store.markers, beforeFinalize?.markers) ? undefined : readUnlessPushed(store.markers, api.markers.getAll() as Promise<typeof store.markers.value>),
       readUnlessPushed(store.transport, api.transport.getState()),
       // A full list: the next delta that does not follow it asks for a full list again.
-      readUnlessPushed(store.regions, api.regions.getAll().then((regions) => ({ seq: 0, regions: regions as typeof store.regions.value.regions, whole: true }))),
+      pushed(store.regions, beforeFinalize?.regions)
+        ? undefined
+        : readUnlessPushed(store.regions, api.regions.getAll().then((regions) => ({ seq: 0, regions: regions as typeof store.regions.value.regions, whole: true }))),
     ]);
   };
 
@@ -184,6 +198,7 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
     try {
       const opened = await act(where, async (): Promise<OpenedSession> => {
         const started = performance.now();
+        let listsBeforeFinalize: ListsBeforeFinalize | undefined;
         const read: unknown = await api.fs.readFile(path);
         const readMs = performance.now() - started;
         if (!isObject(read) || read.success !== true || typeof read.contents !== "string")
@@ -196,12 +211,13 @@ export function sessionActions(context: AppContext, mixer: MixerState, session: 
             progress: (progress) => (session.loading.value = progress),
             pause: () => new Promise((resolve) => setTimeout(resolve, FINALIZE_PAUSE_MS)),
             current: context.screen.value === "daw" ? { audio: session.audio.value } : null,
+            beforeFinalize: () => (listsBeforeFinalize = { tracks: store.tracks.peek(), markers: store.markers.peek(), regions: store.regions.peek() }),
           },
           read.contents,
           path,
         );
         const listsRead = performance.now();
-        await readListsBack();
+        await readListsBack(listsBeforeFinalize);
         const phases = describePhaseTimes([["read", readMs], ...result.phaseTimes, ["lists", performance.now() - listsRead]]);
         void api.app.log(`session opened in ${Math.round(performance.now() - started)} ms (${phases}): ${path}`).catch(() => undefined);
         return result;

@@ -21,6 +21,9 @@ export function watchSessionEdits(context: AppContext, mixer: MixerState, sessio
   const edited = () => {
     if (context.screen.value === "daw" && !session.loading.value && !history.busy.peek()) session.edited.value = true;
   };
+  /** Whether a change now would count as an edit: comparing two whole region lists costs
+      two texts of the list, so a list that could not count is not compared. */
+  const counting = () => context.screen.peek() === "daw" && !session.loading.peek() && !history.busy.peek();
 
   let lastTracks = JSON.stringify(store.tracks.value);
   let lastMarkers = JSON.stringify(store.markers.value);
@@ -44,7 +47,7 @@ export function watchSessionEdits(context: AppContext, mixer: MixerState, sessio
       const regions = store.regions.value;
       // A whole list (a new or opened session, a list read again) is an edit only when it
       // differs from the list before it.
-      if (regions !== lastRegions && (regions.regions.length > 0 || lastRegions.regions.length > 0))
+      if (regions !== lastRegions && counting() && (regions.regions.length > 0 || lastRegions.regions.length > 0))
         if (!regions.whole || JSON.stringify(regions.regions) !== JSON.stringify(lastRegions.regions)) edited();
       lastRegions = regions;
     }),
