@@ -57,6 +57,19 @@ void selectInputChannelsIfNone (juce::AudioDeviceManager::AudioDeviceSetup& setu
         setup.inputChannels.setRange (0, 2, true);
     }
 }
+/** Scans the type's devices. JACK lists its ports through a client of its own, which a
+    server busy enough may refuse ("Cannot open JuceJackDummy client"), and the session would
+    then find no output on a running server: a JACK scan that lists no output is made twice
+    more after a short rest. */
+void scanListingOutputs (juce::AudioIODeviceType& type)
+{
+    type.scanForDevices();
+    for (int retry = 1; retry <= 2 && type.getTypeName() == "JACK" && type.getDeviceNames (false).isEmpty(); ++retry)
+    {
+        juce::Thread::sleep (100 * retry);
+        type.scanForDevices();
+    }
+}
 } // namespace
 
 juce::String EngineManager::inputOpenedWithoutChannelsError (const juce::String& name)
@@ -138,7 +151,7 @@ juce::var EngineManager::prepareSessionAudioDevices (const juce::String& inputAr
     auto& devices = getAudioDeviceManager();
     const auto callStart = now();
     StepTimings timings;
-    timings.time ("scan", [&] { type->scanForDevices(); return 0; });
+    timings.time ("scan", [&] { scanListingOutputs (*type); return 0; });
 
     const auto inputNames = type->getDeviceNames (true);
     const auto outputNames = type->getDeviceNames (false);

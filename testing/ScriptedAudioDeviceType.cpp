@@ -96,6 +96,8 @@ ScriptedAudioDeviceType::ScriptedAudioDeviceType (const juce::String& typeName, 
 juce::StringArray ScriptedAudioDeviceType::getDeviceNames (bool wantInputNames) const
 {
     juce::StringArray names;
+    if (numScans < listsFromScan)
+        return names;
     for (const auto& device : wantInputNames ? inputs : outputs)
         names.add (device.name);
     return names;

@@ -106,6 +106,10 @@ public:
     /** The default device of each side is the first unless set here (-1: none). */
     int defaultInputIndex = 0, defaultOutputIndex = 0;
 
+    /** The lists stay empty until this many scans were made (a driver that answers a scan
+        late, as a busy JACK server may). */
+    int listsFromScan = 0;
+
     int getNumOpens() const noexcept { return numOpens.load(); }
     int getNumScans() const noexcept { return numScans; }
     int getLastOpenBufferSize() const noexcept { return lastOpenBufferSize.load(); }
