@@ -579,6 +579,177 @@ TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
         EXPECT_NE (event, "nativeSessionStateChanged") << "a save marked the session edited";
 }
 
+namespace
+{
+/** A request sent without waiting: its result lands in the shared value once answered. */
+std::shared_ptr<juce::var> postUnanswered (quillmoor::testing::HeadlessWindow& w, const juce::String& method, const juce::var& parameters)
+{
+    auto result = std::make_shared<juce::var>();
+    const auto text = quillmoor::json::toString (quillmoor::json::object ({ { "method", method }, { "id", ++w.nextId }, { "params", parameters } }),
+                                                 quillmoor::json::Layout::compact);
+    w.window.handleBridgeMessage ({ juce::var (text) }, [result] (const juce::var& v) { *result = juce::JSON::parse (v.toString())["result"]; }, {}, {});
+    return result;
+}
+
+/** The files of a project folder's plug-in state folder, by name. */
+juce::StringArray stateFiles (const juce::File& sessionFile)
+{
+    juce::StringArray names;
+    for (const auto& file : sessionFile.getSiblingFile ("plugin-state").findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+    names.sort (false);
+    return names;
+}
+
+/** What a save answers while a session's plug-ins are still being restored. */
+constexpr auto saveWhileLoading = R"({"error":{"code":"HYDRATING","message":"The session is still loading; save again once it has opened."}})";
+} // namespace
+
+TEST_F (InsertSound, ASaveAskedForWhileTheSessionsPlugInsAreRestoredWaitsForTheLoad)
+{
+    const auto type = listTestEffect (w, "VST3");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("loading/loading.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+
+    // Shown on screen, the load holds before making the plug-in until the page has painted
+    // the dialog naming it: the restore is under way for as long as the test needs.
+    w.shownOnScreen = true;
+    const auto document = quillmoor::json::object ({
+        { "tracks", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "1001" }, { "type", "audio" }, { "name", "Vox" } }) } },
+        { "inserts", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "ins-fx" }, { "trackId", "1001" }, { "slotIndex", 0 }, { "pluginType", type },
+                                                                          { "pluginName", "QM Test Effect" } }) } } });
+    const auto hydrated = postUnanswered (w, "session.hydrate", document);
+
+    juce::var announcement;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        for (const auto& [event, data] : w.pushes)
+            if (event == "hydrationProgress" && static_cast<int> (data["paintToken"]) > 0)
+                announcement = data;
+        return announcement.isObject();
+    }, quillmoor::testing::hangLimitMs));
+    ASSERT_TRUE (hydrated->isVoid()) << compact (*hydrated);
+    EXPECT_EQ (announcement["pluginName"].toString(), "QM Test Effect") << compact (announcement);
+
+    for (const auto* method : { "inserts.getAll", "inserts.getById" })
+        EXPECT_EQ (compact (w.call (method, params ({ { "includeExternalState", true }, { "insertId", "ins-fx" } }))), saveWhileLoading) << method;
+    EXPECT_FALSE (sessionFile.getSiblingFile ("plugin-state").exists()) << "a refused save wrote a state";
+
+    // The page paints; the plug-in is made, the load answers, and the same save is served.
+    EXPECT_EQ (compact (w.call ("session.hydrateProgressPainted", params ({ { "token", announcement["paintToken"] }, { "paintedText", "Loading QM Test Effect" } }))),
+               R"({"released":true})");
+    w.clock.advance (16);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! hydrated->isVoid(); }, quillmoor::testing::hangLimitMs));
+    EXPECT_TRUE (static_cast<bool> ((*hydrated)["success"])) << compact (*hydrated);
+
+    const auto saved = w.call ("inserts.getAll", params ({ { "includeExternalState", true } }));
+    EXPECT_EQ (saved[0]["id"].toString(), "ins-fx") << compact (saved);
+    EXPECT_TRUE (sessionFile.getSiblingFile (saved[0]["externalStateRef"]["path"].toString()).existsAsFile()) << compact (saved);
+}
+
+TEST_F (InsertSound, AChangeMadeWhileASaveWaitsToBeWrittenIsSavedByTheNextOne)
+{
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listTestEffect (w, "VST3"));
+    const auto gain = parameterIdOf (w.window.getInsertManager(), insert, "Gain");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("held/held.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto saveDirty = [&] { return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", "dirty" } })); };
+    const auto first = saveDirty()[0]["externalStateRef"];
+    ASSERT_TRUE (first.isObject());
+
+    // The lane the save writes on is busy with another job.
+    auto& lanes = w.window.getBridgeWorkerPools();
+    auto held = std::make_shared<juce::WaitableEvent>();
+    lanes.addJob (quillmoor::BridgeWorkerPools::localIo, [held] { held->wait (quillmoor::testing::hangLimitMs); });
+
+    // A change, a save that captures it and waits for the lane, and a second change meanwhile.
+    set (insert, gain, "-6 dB");
+    const auto waiting = postUnanswered (w, "inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", "dirty" } }));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return lanes.getNumJobs (quillmoor::BridgeWorkerPools::localIo) == 2; }, quillmoor::testing::hangLimitMs));
+    set (insert, gain, "-12 dB");
+    held->signal();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! waiting->isVoid(); }, quillmoor::testing::hangLimitMs));
+    const auto second = w.resolved (*waiting)[0]["externalStateRef"];
+    ASSERT_TRUE (second.isObject()) << compact (*waiting);
+    EXPECT_NE (second["path"].toString(), first["path"].toString());
+
+    // The next save of what changed writes the later state; the one after writes nothing.
+    const auto third = saveDirty()[0]["externalStateRef"];
+    EXPECT_NE (third["path"].toString(), second["path"].toString()) << "the change made during the save was not saved";
+    EXPECT_EQ (stateFiles (sessionFile).size(), 3);
+    EXPECT_EQ (compact (saveDirty()[0]["externalStateRef"]), compact (third));
+    EXPECT_EQ (stateFiles (sessionFile).size(), 3);
+}
+
+namespace
+{
+/** Set in a copy of this test program that runs inside a private mount namespace. */
+bool inPrivateMountNamespace()
+{
+    return juce::SystemStats::getEnvironmentVariable ("QM_TEST_PRIVATE_MOUNTS", {}) == "1";
+}
+
+/** Runs the current test again in a copy of this program inside a private mount namespace,
+    where a read-only bind mount binds root too and goes with the copy; the copy's outcome.
+    Skips the test where the machine grants no such namespace. */
+void rerunInPrivateMountNamespace()
+{
+    const auto probe = quillmoor::testing::runToEnd ({ "unshare", "--mount", "--propagation", "private", "true" });
+    if (! probe.succeeded())
+        GTEST_SKIP() << "no private mount namespace on this machine: " << probe.errors;
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto copy = quillmoor::testing::runToEnd ({ "unshare", "--mount", "--propagation", "private", "env", "QM_TEST_PRIVATE_MOUNTS=1", self,
+                                                      juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
+                                                    quillmoor::testing::hangLimitMs);
+    EXPECT_TRUE (copy.succeeded()) << copy.output << copy.errors;
+    EXPECT_TRUE (copy.output.contains ("[  PASSED  ] 1 test")) << copy.output;
+}
+
+/** Makes a folder read-only (true) or writable again (false) for everyone, root included,
+    by a bind mount of the folder onto itself. */
+bool mountReadOnly (const juce::File& folder, bool readOnly)
+{
+    const auto path = folder.getFullPathName();
+    if (readOnly && ! quillmoor::testing::runToEnd ({ "mount", "--bind", path, path }).succeeded())
+        return false;
+    return quillmoor::testing::runToEnd ({ "mount", "-o", readOnly ? "remount,bind,ro" : "remount,bind,rw", path }).succeeded();
+}
+} // namespace
+
+TEST_F (InsertSound, ASaveIntoAFolderThatCannotBeWrittenSaysSoAndSucceedsOnceItCanBe)
+{
+    if (! inPrivateMountNamespace())
+        return rerunInPrivateMountNamespace();
+
+    const auto track = createTrack();
+    addInsert (track, listTestEffect (w, "VST3"));
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("read-only/read-only.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto save = [&] (const char* scope)
+    {
+        return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", scope } }));
+    };
+
+    ASSERT_TRUE (mountReadOnly (sessionFile.getParentDirectory(), true));
+    EXPECT_FALSE (sessionFile.getSiblingFile ("probe").create()) << "the folder can still be written";
+    EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"Could not create external plugin state directory."}})");
+    EXPECT_FALSE (sessionFile.getSiblingFile ("plugin-state").exists());
+
+    // Writable again: the state the failed save held is written by a save of what changed.
+    ASSERT_TRUE (mountReadOnly (sessionFile.getParentDirectory(), false));
+    const auto reference = save ("dirty")[0]["externalStateRef"];
+    ASSERT_TRUE (reference.isObject()) << compact (reference);
+    const auto sidecar = sessionFile.getSiblingFile (reference["path"].toString());
+    const auto sum = quillmoor::testing::runToEnd ({ "sha256sum", sidecar.getFullPathName() });
+    EXPECT_EQ (reference["sha256"].toString(), sum.output.upToFirstOccurrenceOf (" ", false, false)) << sum.errors;
+}
+
 TEST_F (InsertSound, PlugInsThatNameNoNotesListNone)
 {
     const auto track = createTrack();
