@@ -2,6 +2,7 @@
 // what a load reads ahead, and the copy of sidecars when a project moves.
 #include "inserts/InsertManager.h"
 
+#include "audioengine/model/Identifiers.h"
 #include "audioengine/model/Plugin.h"
 #include "audioengine/model/Track.h"
 #include "foundation/UntrustedValueTree.h"
@@ -26,8 +27,14 @@ std::optional<InsertManager::ExternalPluginStateCapture> InsertManager::captureS
     const auto changeCount = stateBook->entryFor (insertId).changeCount;
     plugin.flushPluginStateToValueTree();
 
+    // The engine's item id is the Edit's own numbering: a reopened session gives the plug-in
+    // a new one (a restore drops the saved id), so the saved bytes leave it out. Otherwise an
+    // unchanged plug-in would be written again under a new name on every save after a reopen.
+    auto saved = plugin.state.createCopy();
+    saved.removeProperty (audioengine::IDs::id, nullptr);
+
     juce::MemoryOutputStream bytes;
-    plugin.state.writeToStream (bytes);
+    saved.writeToStream (bytes);
     return ExternalPluginStateCapture { insertId, bytes.getMemoryBlock(), changeCount };
 }
 

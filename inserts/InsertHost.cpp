@@ -5,6 +5,7 @@
 #include "audioengine/model/Plugin.h"
 #include "audioengine/model/Track.h"
 
+#include <cstdint>
 #include <set>
 
 namespace quillmoor
@@ -80,27 +81,52 @@ int InsertHost::densePositionForSlot (const audioengine::Track& track, int slot,
     return juce::jmax (base, afterLastReturn);
 }
 
-void InsertHost::normaliseSlots (audioengine::Track& track)
+void InsertHost::collectInserts (const audioengine::Track& track, juce::Array<audioengine::Plugin*>& inserts)
 {
-    std::set<int> taken;
-    int candidate = 0;
-    const auto skipTaken = [&] { while (taken.count (candidate) > 0) ++candidate; };
+    inserts.clearQuick();
 
     for (auto* plugin : track.pluginList)
-    {
-        if (! isInsertPlugin (*plugin))
-            continue;
+        if (isInsertPlugin (*plugin))
+            inserts.add (plugin);
+}
 
+void InsertHost::normaliseSlots (audioengine::Track& track)
+{
+    juce::Array<audioengine::Plugin*> inserts;
+    collectInserts (track, inserts);
+    normaliseSlots (inserts);
+}
+
+void InsertHost::normaliseSlots (const juce::Array<audioengine::Plugin*>& inserts)
+{
+    // Runs for every host on every list the page is sent: the slots a list holds (0 .. 19)
+    // are kept as bits, any others in a set.
+    std::uint64_t lowSlots = 0;
+    std::set<int> otherSlots;
+    const auto isTaken = [&] (int slot) { return slot < 64 ? ((lowSlots >> slot) & 1u) != 0 : otherSlots.count (slot) > 0; };
+    const auto take = [&] (int slot)
+    {
+        if (slot < 64)
+            lowSlots |= std::uint64_t (1) << slot;
+        else
+            otherSlots.insert (slot);
+    };
+
+    int candidate = 0;
+    const auto skipTaken = [&] { while (isTaken (candidate)) ++candidate; };
+
+    for (auto* plugin : inserts)
+    {
         auto slot = slotOf (*plugin);
 
-        if (slot < 0 || taken.count (slot) > 0)
+        if (slot < 0 || isTaken (slot))
         {
             skipTaken();
             slot = candidate;
             plugin->state.setProperty (insertprops::slotIndex, slot, nullptr);
         }
 
-        taken.insert (slot);
+        take (slot);
         skipTaken();
     }
 }

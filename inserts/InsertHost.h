@@ -57,6 +57,12 @@ public:
         insert before it took, the others get the lowest free number. Writes without undo. */
     static void normaliseSlots (audioengine::Track&);
 
+    /** The same over a track's inserts already gathered in chain order. */
+    static void normaliseSlots (const juce::Array<audioengine::Plugin*>& inserts);
+
+    /** Replaces `inserts` with the track's inserts in chain order. */
+    static void collectInserts (const audioengine::Track&, juce::Array<audioengine::Plugin*>& inserts);
+
     /** The insert's slot property; -1 when absent. */
     static int slotOf (const audioengine::Plugin&);
 

@@ -132,13 +132,23 @@ juce::var InsertManager::parametersOf (audioengine::Plugin& plugin, bool isExter
     return parameters;
 }
 
+juce::var InsertManager::hostIdValueOf (audioengine::Track& host) const
+{
+    return host.isMasterTrack() ? juce::int64 (999) : static_cast<juce::int64> (text::parseLeadingDecimal (engine.getTrackAppId (host)));
+}
+
 juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengine::Track& host) const
+{
+    return serializeInsert (plugin, host, hostIdValueOf (host));
+}
+
+juce::var InsertManager::serializeInsert (audioengine::Plugin& plugin, audioengine::Track& host, const juce::var& hostIdValue) const
 {
     auto insert = json::object ({});
     auto* object = insert.getDynamicObject();
 
     object->setProperty (insertListKeys::id, InsertHost::ensureInsertId (plugin));
-    object->setProperty (insertListKeys::trackId, host.isMasterTrack() ? juce::int64 (999) : static_cast<juce::int64> (text::parseLeadingDecimal (engine.getTrackAppId (host))));
+    object->setProperty (insertListKeys::trackId, hostIdValue);
     const bool external = isExternalInsert (plugin);
     const auto description = external ? externalDescriptionOf (plugin) : juce::PluginDescription();
     object->setProperty (insertListKeys::pluginType, external ? description.createIdentifierString() : plugin.getIdentifierString());
@@ -193,13 +203,16 @@ juce::var InsertManager::getAllInserts() const
 
     if (auto* e = edit())
     {
+        juce::Array<audioengine::Plugin*> ofHost;
+
         for (auto* host : InsertHost::allHosts (*e))
         {
-            InsertHost::normaliseSlots (*host);
+            InsertHost::collectInserts (*host, ofHost);
+            InsertHost::normaliseSlots (ofHost);
 
-            for (auto* plugin : host->pluginList)
-                if (InsertHost::isInsertPlugin (*plugin))
-                    inserts.add (serializeInsert (*plugin, *host));
+            const auto hostId = hostIdValueOf (*host);
+            for (auto* plugin : ofHost)
+                inserts.add (serializeInsert (*plugin, *host, hostId));
         }
     }
 

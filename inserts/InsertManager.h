@@ -143,6 +143,10 @@ public:
         input and the automation list. */
     juce::var serializeInsert (audioengine::Plugin&, audioengine::Track& host) const;
 
+    /** The same with the host's "trackId" value already known (999 for the master). */
+    juce::var serializeInsert (audioengine::Plugin&, audioengine::Track& host, const juce::var& hostIdValue) const;
+    juce::var hostIdValueOf (audioengine::Track& host) const;
+
     /** Every insert, host by host (audio tracks, then the master), each host's slots
         normalised first; an empty array without an Edit. */
     juce::var getAllInserts() const;

@@ -22,6 +22,9 @@ struct HeadlessWindow
     std::shared_ptr<StartupPluginScan> pluginScan;
     RecordingHydrationDiagnostics hydrationDiagnostics;
     ScriptedRenderGate renderGate;
+    /** Counts the window as showing and not minimised (a load then waits for the page to
+        paint each plug-in's announcement); otherwise the window's own state decides. */
+    bool shownOnScreen = false;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
@@ -51,6 +54,7 @@ struct HeadlessWindow
         o.pluginScan = pluginScan;
         o.hydrationDiagnostics = &hydrationDiagnostics;
         o.renderGate = &renderGate;
+        o.isShowingOverride = [this] { return shownOnScreen || (window.isShowing() && ! window.isMinimised()); };
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
             [this] (const juce::String& uri) { shownItems.add (uri); return false; },
             [this] (const juce::String& folder) { openedFolders.add (folder); return true; });

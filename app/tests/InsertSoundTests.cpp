@@ -8,6 +8,7 @@
 #include "audioengine/engine/Engine.h"
 #include "audioengine/plugins/ExternalPlugin.h"
 #include "pluginscan/ApplicationDataFolder.h"
+#include "inserts/PluginStateSidecars.h"
 #include "inserts/tests/TestInsertPlugins.h"
 #include "testing/ChildProcess.h"
 
@@ -579,6 +580,208 @@ TEST_F (InsertSound, ASaveWritesOnlyTheStatesThatChangedSinceTheLastOne)
         EXPECT_NE (event, "nativeSessionStateChanged") << "a save marked the session edited";
 }
 
+namespace
+{
+/** A request sent without waiting: its result lands in the shared value once answered. */
+std::shared_ptr<juce::var> postUnanswered (quillmoor::testing::HeadlessWindow& w, const juce::String& method, const juce::var& parameters)
+{
+    auto result = std::make_shared<juce::var>();
+    const auto text = quillmoor::json::toString (quillmoor::json::object ({ { "method", method }, { "id", ++w.nextId }, { "params", parameters } }),
+                                                 quillmoor::json::Layout::compact);
+    w.window.handleBridgeMessage ({ juce::var (text) }, [result] (const juce::var& v) { *result = juce::JSON::parse (v.toString())["result"]; }, {}, {});
+    return result;
+}
+
+/** The files of a project folder's plug-in state folder, by name. */
+juce::StringArray stateFiles (const juce::File& sessionFile)
+{
+    juce::StringArray names;
+    for (const auto& file : sessionFile.getSiblingFile ("plugin-state").findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+    names.sort (false);
+    return names;
+}
+
+/** What a save answers while a session's plug-ins are still being restored. */
+constexpr auto saveWhileLoading = R"({"error":{"code":"HYDRATING","message":"The session is still loading; save again once it has opened."}})";
+} // namespace
+
+TEST_F (InsertSound, ASaveAskedForWhileTheSessionsPlugInsAreRestoredWaitsForTheLoad)
+{
+    const auto type = listTestEffect (w, "VST3");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("loading/loading.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+
+    // Shown on screen, the load holds before making the plug-in until the page has painted
+    // the dialog naming it: the restore is under way for as long as the test needs.
+    w.shownOnScreen = true;
+    const auto document = quillmoor::json::object ({
+        { "tracks", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "1001" }, { "type", "audio" }, { "name", "Vox" } }) } },
+        { "inserts", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "ins-fx" }, { "trackId", "1001" }, { "slotIndex", 0 }, { "pluginType", type },
+                                                                          { "pluginName", "QM Test Effect" } }) } } });
+    const auto hydrated = postUnanswered (w, "session.hydrate", document);
+
+    juce::var announcement;
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        for (const auto& [event, data] : w.pushes)
+            if (event == "hydrationProgress" && static_cast<int> (data["paintToken"]) > 0)
+                announcement = data;
+        return announcement.isObject();
+    }, quillmoor::testing::hangLimitMs));
+    ASSERT_TRUE (hydrated->isVoid()) << compact (*hydrated);
+    EXPECT_EQ (announcement["pluginName"].toString(), "QM Test Effect") << compact (announcement);
+
+    for (const auto* method : { "inserts.getAll", "inserts.getById" })
+        EXPECT_EQ (compact (w.call (method, params ({ { "includeExternalState", true }, { "insertId", "ins-fx" } }))), saveWhileLoading) << method;
+    EXPECT_FALSE (sessionFile.getSiblingFile ("plugin-state").exists()) << "a refused save wrote a state";
+
+    // The page paints; the plug-in is made, the load answers, and the same save is served.
+    EXPECT_EQ (compact (w.call ("session.hydrateProgressPainted", params ({ { "token", announcement["paintToken"] }, { "paintedText", "Loading QM Test Effect" } }))),
+               R"({"released":true})");
+    w.clock.advance (16);
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! hydrated->isVoid(); }, quillmoor::testing::hangLimitMs));
+    EXPECT_TRUE (static_cast<bool> ((*hydrated)["success"])) << compact (*hydrated);
+
+    const auto saved = w.call ("inserts.getAll", params ({ { "includeExternalState", true } }));
+    EXPECT_EQ (saved[0]["id"].toString(), "ins-fx") << compact (saved);
+    EXPECT_TRUE (sessionFile.getSiblingFile (saved[0]["externalStateRef"]["path"].toString()).existsAsFile()) << compact (saved);
+}
+
+TEST_F (InsertSound, AChangeMadeWhileASaveWaitsToBeWrittenIsSavedByTheNextOne)
+{
+    const auto track = createTrack();
+    const auto insert = addInsert (track, listTestEffect (w, "VST3"));
+    const auto gain = parameterIdOf (w.window.getInsertManager(), insert, "Gain");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("held/held.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto saveDirty = [&] { return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", "dirty" } })); };
+    const auto first = saveDirty()[0]["externalStateRef"];
+    ASSERT_TRUE (first.isObject());
+
+    // The lane the save writes on is busy with another job.
+    auto& lanes = w.window.getBridgeWorkerPools();
+    auto held = std::make_shared<juce::WaitableEvent>();
+    lanes.addJob (quillmoor::BridgeWorkerPools::localIo, [held] { held->wait (quillmoor::testing::hangLimitMs); });
+
+    // A change, a save that captures it and waits for the lane, and a second change meanwhile.
+    set (insert, gain, "-6 dB");
+    const auto waiting = postUnanswered (w, "inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", "dirty" } }));
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return lanes.getNumJobs (quillmoor::BridgeWorkerPools::localIo) == 2; }, quillmoor::testing::hangLimitMs));
+    set (insert, gain, "-12 dB");
+    held->signal();
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! waiting->isVoid(); }, quillmoor::testing::hangLimitMs));
+    const auto second = w.resolved (*waiting)[0]["externalStateRef"];
+    ASSERT_TRUE (second.isObject()) << compact (*waiting);
+    EXPECT_NE (second["path"].toString(), first["path"].toString());
+
+    // The next save of what changed writes the later state; the one after writes nothing.
+    const auto third = saveDirty()[0]["externalStateRef"];
+    EXPECT_NE (third["path"].toString(), second["path"].toString()) << "the change made during the save was not saved";
+    EXPECT_EQ (stateFiles (sessionFile).size(), 3);
+    EXPECT_EQ (compact (saveDirty()[0]["externalStateRef"]), compact (third));
+    EXPECT_EQ (stateFiles (sessionFile).size(), 3);
+}
+
+namespace
+{
+/** Set in a copy of this test program that runs inside a private mount namespace. */
+bool inPrivateMountNamespace()
+{
+    return juce::SystemStats::getEnvironmentVariable ("QM_TEST_PRIVATE_MOUNTS", {}) == "1";
+}
+
+/** Runs the current test again in a copy of this program inside a private mount namespace,
+    where a read-only bind mount binds root too and goes with the copy; the copy's outcome.
+    Skips the test where the machine grants no such namespace. */
+void rerunInPrivateMountNamespace()
+{
+    const auto probe = quillmoor::testing::runToEnd ({ "unshare", "--mount", "--propagation", "private", "true" });
+    if (! probe.succeeded())
+        GTEST_SKIP() << "no private mount namespace on this machine: " << probe.errors;
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto copy = quillmoor::testing::runToEnd ({ "unshare", "--mount", "--propagation", "private", "env", "QM_TEST_PRIVATE_MOUNTS=1", self,
+                                                      juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
+                                                    quillmoor::testing::hangLimitMs);
+    EXPECT_TRUE (copy.succeeded()) << copy.output << copy.errors;
+    EXPECT_TRUE (copy.output.contains ("[  PASSED  ] 1 test")) << copy.output;
+}
+
+/** Makes a folder read-only (true) or writable again (false) for everyone, root included,
+    by a bind mount of the folder onto itself. */
+bool mountReadOnly (const juce::File& folder, bool readOnly)
+{
+    const auto path = folder.getFullPathName();
+    if (readOnly && ! quillmoor::testing::runToEnd ({ "mount", "--bind", path, path }).succeeded())
+        return false;
+    return quillmoor::testing::runToEnd ({ "mount", "-o", readOnly ? "remount,bind,ro" : "remount,bind,rw", path }).succeeded();
+}
+} // namespace
+
+TEST_F (InsertSound, ASaveIntoAFolderThatCannotBeWrittenSaysSoAndSucceedsOnceItCanBe)
+{
+    if (! inPrivateMountNamespace())
+        return rerunInPrivateMountNamespace();
+
+    const auto track = createTrack();
+    addInsert (track, listTestEffect (w, "VST3"));
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("read-only/read-only.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+    const auto save = [&] (const char* scope)
+    {
+        return w.call ("inserts.getAll", params ({ { "includeExternalState", true }, { "externalStateScope", scope } }));
+    };
+
+    ASSERT_TRUE (mountReadOnly (sessionFile.getParentDirectory(), true));
+    EXPECT_FALSE (sessionFile.getSiblingFile ("probe").create()) << "the folder can still be written";
+    EXPECT_EQ (compact (save ("all")), R"({"error":{"code":"IO","message":"Could not create external plugin state directory."}})");
+    EXPECT_FALSE (sessionFile.getSiblingFile ("plugin-state").exists());
+
+    // Writable again: the state the failed save held is written by a save of what changed.
+    ASSERT_TRUE (mountReadOnly (sessionFile.getParentDirectory(), false));
+    const auto reference = save ("dirty")[0]["externalStateRef"];
+    ASSERT_TRUE (reference.isObject()) << compact (reference);
+    const auto sidecar = sessionFile.getSiblingFile (reference["path"].toString());
+    const auto sum = quillmoor::testing::runToEnd ({ "sha256sum", sidecar.getFullPathName() });
+    EXPECT_EQ (reference["sha256"].toString(), sum.output.upToFirstOccurrenceOf (" ", false, false)) << sum.errors;
+}
+
+TEST_F (InsertSound, ASavedStateNestedTooDeeplyOpensItsPlugInAsNew)
+{
+    const auto type = listTestEffect (w, "VST3");
+    const auto sessionFile = w.window.getFileSystemManager().sessionsDir().getChildFile ("deep/deep.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    ASSERT_FALSE (w.call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })).hasProperty ("error"));
+
+    // 100,000 trees inside each other in the engine's stream format, beside the session
+    // under the name its digest gives.
+    juce::MemoryOutputStream deep;
+    for (int level = 0; level <= 100000; ++level)
+    {
+        deep.writeString ("PLUGIN");
+        deep.writeCompressedInt (0);
+        deep.writeCompressedInt (level < 100000 ? 1 : 0);
+    }
+    juce::String error;
+    ASSERT_TRUE (quillmoor::plugin_state::writeSidecar (deep.getMemoryBlock(), sessionFile.getParentDirectory(), error)) << error;
+
+    const auto document = quillmoor::json::object ({
+        { "tracks", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "1001" }, { "type", "audio" }, { "name", "Vox" } }) } },
+        { "inserts", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "ins-deep" }, { "trackId", "1001" }, { "slotIndex", 0 }, { "pluginType", type },
+                                                                         { "externalStateRef", quillmoor::plugin_state::makeReference (deep.getMemoryBlock()) } }) } } });
+    EXPECT_TRUE (static_cast<bool> (w.answer ("session.hydrate", document)["success"]));
+
+    // The plug-in is there, with the settings a new one has.
+    const auto restored = w.call ("inserts.getById", params ({ { "insertId", "ins-deep" } }));
+    EXPECT_FALSE (restored.hasProperty ("unavailable")) << compact (restored);
+    EXPECT_EQ (compact (restored["parameters"]), compact (w.call ("inserts.getById", params ({ { "insertId", addInsert ("1001", type) } }))["parameters"]));
+}
+
 TEST_F (InsertSound, PlugInsThatNameNoNotesListNone)
 {
     const auto track = createTrack();
@@ -678,4 +881,169 @@ TEST_F (InsertSoundAfterACrash, ACrashBlockedVst3CopyGivesWayToTheSameProductsLv
     scanner.unblockInstantiationPlugin (quillmoor::testing::testPluginBundle ("QM Test Effect").getFullPathName());
     scanner.publishPluginSnapshot();
     EXPECT_EQ (catalogTypeOf (w, "QM Test Effect"), vst3);
+}
+
+namespace
+{
+/** A saved list as the page writes it into the session document: each insert with
+    "keepWhenUnavailable", the identity keys it has. */
+juce::var asThePageSavesThem (const juce::var& list)
+{
+    juce::Array<juce::var> saved;
+    for (int i = 0; i < list.size(); ++i)
+    {
+        auto insert = list[i].clone();
+        auto keep = quillmoor::json::object ({});
+        for (const auto* key : { "pluginType", "isExternal", "pluginId", "pluginName", "manufacturer", "format", "pluginPath", "pluginUniqueId" })
+            if (insert.hasProperty (key))
+                keep.getDynamicObject()->setProperty (key, insert[key]);
+        insert.getDynamicObject()->setProperty ("keepWhenUnavailable", keep);
+        saved.add (insert);
+    }
+    return saved;
+}
+
+/** Each plug-in state file of a project as "name size modified". */
+juce::StringArray stateFilesWithTimes (const juce::File& sessionFile)
+{
+    juce::StringArray lines;
+    for (const auto& name : stateFiles (sessionFile))
+    {
+        const auto file = sessionFile.getSiblingFile ("plugin-state").getChildFile (name);
+        lines.add (name + " " + juce::String (file.getSize()) + " " + juce::String (file.getLastModificationTime().toMilliseconds()));
+    }
+    return lines;
+}
+} // namespace
+
+TEST_F (SessionOpen, ASessionWithEveryKindOfInsertReopensAsItWasSavedAndSoundsTheSame)
+{
+    // The plug-ins a machine has: QM Test Effect, ZamComp in both formats, the key probe.
+    const auto install = [this]
+    {
+        engine().getEngine().getPluginManager().createBuiltInType<quillmoor::insertstests::KeyProbePlugin>();
+        listPlugin (*w, "VST3", "/usr/lib/vst3/ZamComp.vst3");
+        return std::pair { listTestEffect (*w, "VST3"), listPlugin (*w, "LV2", "urn:zamaudio:ZamComp") };
+    };
+    const auto [effect, zamLv2] = install();
+
+    // The tone through QM Test Effect and a Utility whose gain rises from -24 to 0 dB; the
+    // key track through ZamComp (bypassed) and, keyed, through the probe on a third track;
+    // a master Utility whose gain falls from 0 to -12 dB; a plug-in not installed here and a
+    // built-in of a later version.
+    const auto lane = [] (const char* id, const char* trackId, const char* insertId, double from, double to)
+    {
+        return quillmoor::json::object ({ { "id", id }, { "trackId", trackId },
+                                          { "target", quillmoor::json::object ({ { "type", "INSERT" }, { "insertId", insertId }, { "parameterId", "gain" } }) },
+                                          { "points", juce::Array<juce::var> { quillmoor::json::object ({ { "position", quillmoor::json::object ({ { "ticks", 0 } }) }, { "value", from } }),
+                                                                               quillmoor::json::object ({ { "position", quillmoor::json::object ({ { "ticks", 3840 } }) }, { "value", to } }) } } });
+    };
+    const auto track = [] (const char* id, const char* name, juce::Array<juce::var> lanes = {})
+    {
+        return quillmoor::json::object ({ { "id", id }, { "type", juce::String (id) == "999" ? "master" : "audio" }, { "name", name }, { "channelCount", 2 },
+                                          { "channelPans", juce::Array<juce::var> { -1, 1 } }, { "automationLanes", lanes } });
+    };
+    const auto insert = [] (const char* id, const char* trackId, int slot, const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> extra = {})
+    {
+        auto row = quillmoor::json::object ({ { "id", id }, { "trackId", trackId }, { "slotIndex", slot }, { "pluginType", type } });
+        for (const auto& [key, value] : extra)
+            row.getDynamicObject()->setProperty (key, value);
+        return row;
+    };
+    const auto gone = quillmoor::json::object ({ { "pluginType", "VST3-Gone-1" }, { "isExternal", true }, { "pluginName", "Gone" }, { "format", "VST3" } });
+    const auto later = quillmoor::json::object ({ { "pluginType", "FOO_EFFECT" }, { "isExternal", false } });
+    auto document = quillmoor::json::object ({
+        { "tempo", 120 },
+        { "tracks", juce::Array<juce::var> { track ("1001", "Tone", { lane ("lane-tone", "1001", "ins-utility", -24, 0) }), track ("1002", "Key"), track ("1003", "Probe"),
+                                             track ("999", "Master", { lane ("lane-master", "999", "ins-master", 0, -12) }) } },
+        { "clips", juce::Array<juce::var> { quillmoor::json::object ({ { "clipId", "clip-tone" }, { "file", "pad-a.wav" } }),
+                                            quillmoor::json::object ({ { "clipId", "clip-key" }, { "file", "pad-b.wav" } }) } },
+        { "regions", juce::Array<juce::var> { quillmoor::json::object ({ { "id", "r-1" }, { "trackId", "1001" }, { "clipId", "clip-tone" }, { "startTicks", 0 }, { "endTicks", 3840 } }),
+                                              quillmoor::json::object ({ { "id", "r-2" }, { "trackId", "1002" }, { "clipId", "clip-key" }, { "startTicks", 0 }, { "endTicks", 2880 } }) } },
+        { "inserts", juce::Array<juce::var> {
+              insert ("ins-effect", "1001", 0, effect, { { "pluginName", "QM Test Effect" } }),
+              insert ("ins-utility", "1001", 1, "UTILITY"),
+              insert ("ins-zam", "1002", 0, zamLv2, { { "bypassed", true } }),
+              insert ("ins-gone", "1002", 1, "VST3-Gone-1", { { "isExternal", true }, { "pluginName", "Gone" }, { "format", "VST3" }, { "keepWhenUnavailable", gone } }),
+              insert ("ins-probe", "1003", 0, "qmTestKeyProbe", { { "keyInput", quillmoor::json::object ({ { "kind", "track" }, { "trackId", 1002 } }) } }),
+              insert ("ins-later", "1003", 1, "FOO_EFFECT", { { "keepWhenUnavailable", later } }),
+              insert ("ins-master", "999", 0, "UTILITY") } } });
+    ASSERT_TRUE (static_cast<bool> (open (document)["success"]));
+
+    // QM Test Effect at -6 dB with its gain open to automation.
+    const auto gain = parameterIdOf (w->window.getInsertManager(), "ins-effect", "Gain");
+    ASSERT_FALSE (w->call ("inserts.setParameter", params ({ { "insertId", "ins-effect" }, { "paramId", gain }, { "value", "-6 dB" } })).hasProperty ("error"));
+    ASSERT_FALSE (w->call ("inserts.setAutomationEnabledParams", params ({ { "insertId", "ins-effect" }, { "parameterIds", juce::Array<juce::var> { gain } } }))
+                      .hasProperty ("error"));
+
+    // Saved as the page saves: the project path, then the list with the plug-ins' states.
+    const auto sessionFile = w->window.getFileSystemManager().sessionsDir().getChildFile ("seven/seven.qms");
+    ASSERT_TRUE (sessionFile.getParentDirectory().createDirectory());
+    const auto setProjectPath = [&] { return w->call ("session.setProjectPath", params ({ { "path", sessionFile.getFullPathName() } })); };
+    ASSERT_FALSE (setProjectPath().hasProperty ("error"));
+    const auto savedText = servedText (w->answer ("inserts.getAll", params ({ { "includeExternalState", true } })));
+    const auto savedList = quillmoor::json::parse (savedText).value;
+    ASSERT_EQ (savedList.size(), 7) << savedText;
+    document.getDynamicObject()->setProperty ("inserts", asThePageSavesThem (savedList));
+    ASSERT_TRUE (sessionFile.replaceWithText (quillmoor::json::toString (document, quillmoor::json::Layout::multiLine)));
+    const auto stateFilesSaved = stateFilesWithTimes (sessionFile);
+    ASSERT_EQ (stateFilesSaved.size(), 2) << "one state for each hosted plug-in";
+    const auto first = render ("first", 4.0);
+
+    // Opened in a fresh window as the page opens it.
+    replaceWindow();
+    install();
+    ASSERT_FALSE (setProjectPath().hasProperty ("error"));
+    auto driver = page (quillmoor::testing::PageDriver::readDocument (sessionFile));
+    EXPECT_EQ (compact (driver.hydrateFromFile (driver.writeRequestFile())), R"({"success":true,"hydrationGeneration":1})");
+    EXPECT_EQ (driver.restorePageState().joinIntoString ("\n"), "");
+    EXPECT_EQ (compact (driver.finalize()), R"({"success":true,"pending":false,"pluginsComplete":7,"pluginsTotal":7})");
+    juce::StringArray restoring;
+    for (const auto& line : progress())
+        if (line.startsWith ("Restoring plug-ins"))
+            restoring.add (line);
+    EXPECT_EQ (restoring[restoring.size() - 1], "Restoring plug-ins 7/7 g1") << restoring.joinIntoString (", ");
+
+    // The same save serves the same text, byte for byte, and writes no file.
+    EXPECT_EQ (servedText (w->answer ("inserts.getAll", params ({ { "includeExternalState", true } }))), savedText);
+    EXPECT_EQ (stateFilesWithTimes (sessionFile), stateFilesSaved);
+
+    const auto reopened = w->call ("inserts.getAll");
+    juce::StringArray kinds;
+    for (int i = 0; i < reopened.size(); ++i)
+    {
+        const auto& unavailable = reopened[i]["unavailable"];
+        kinds.add (reopened[i]["id"].toString() + " " + (unavailable.isObject() ? unavailable["reason"] : reopened[i]["pluginType"]).toString());
+    }
+    EXPECT_EQ (kinds.joinIntoString (", "), "ins-effect " + effect + ", ins-utility UTILITY, ins-zam " + zamLv2 + ", ins-gone not_installed, "
+                                            "ins-probe qmTestKeyProbe, ins-later unsupported_by_this_version, ins-master UTILITY");
+
+    // It sounds as it did, sample for sample, and both ramps play.
+    const auto second = render ("second", 4.0);
+    const auto same = quillmoor::testing::runToEnd ({ "cmp", first.getFullPathName(), second.getFullPathName() });
+    EXPECT_TRUE (same.succeeded()) << same.output << same.errors;
+
+    // Left channel: the tone's 330 Hz at -6 dB, -24 -> 0 dB and 0 -> -12 dB over 2 s; the
+    // key's 660 Hz twice (its track and the probe) through the master's ramp only.
+    const auto ramps = quillmoor::testing::runPython ({ "-c", R"(
+import sys, numpy as np, scipy.io.wavfile as w
+def left(path):
+    rate, data = w.read(path)
+    scale = float(2 ** 31) if data.dtype == np.int32 else 1.0
+    return data.astype(np.float64).reshape(len(data), -1)[:, 0] / scale
+got, tone, key = left(sys.argv[1]), left(sys.argv[2]), left(sys.argv[3])
+def amplitude(x, f, a, b):
+    t = np.arange(a, b) / 48000.0
+    return 2 * np.abs(np.sum(x[a:b] * np.exp(-2j * np.pi * f * t))) / (b - a)
+worst = 0.0
+for k in range(2, 14):
+    a, b = k * 4800, (k + 1) * 4800
+    s = (k + 0.5) / 10
+    for f, source, expected in ((330, tone, -30 + 6 * s), (660, key, 20 * np.log10(2) - 6 * s)):
+        level = 20 * np.log10(amplitude(got, f, a, b) / amplitude(source, f, a, b))
+        worst = max(worst, abs(level - expected))
+print(worst)
+)", second.getFullPathName(), media.getChildFile ("pad-a.wav").getFullPathName(), media.getChildFile ("pad-b.wav").getFullPathName() });
+    ASSERT_TRUE (ramps.succeeded()) << ramps.errors;
+    EXPECT_LT (ramps.output.trim().getDoubleValue(), 0.5) << "dB away from the ramps (the gain moves in steps of 0.5 dB)";
 }

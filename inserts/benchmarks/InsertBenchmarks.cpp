@@ -12,6 +12,7 @@
 #include "inserts/InsertManager.h"
 #include "inserts/PluginStateSidecars.h"
 #include "pluginscan/PluginScanner.h"
+#include "testing/BenchmarkHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +20,17 @@ namespace
 {
 using namespace quillmoor;
 
+/** The settings and data the benchmarks write go into a folder of the working folder,
+    never into the real home. */
+struct BenchmarkHome
+{
+    BenchmarkHome() { quillmoor::testing::useBenchmarkHome ("inserts-benchmark-home"); }
+};
+
 /** An engine, an Edit, the scanner and the insert manager. */
 struct Session
 {
+    BenchmarkHome home;
     juce::ScopedJuceInitialiser_GUI framework;
     EngineManager manager { std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro") };
     PluginScanner scanner { manager.getEngine() };
@@ -97,6 +106,7 @@ BENCHMARK (InsertListOfFourHundredTracksWithTwentyInserts)->Unit (benchmark::kMi
 
 void WriteFiftySavedStatesOfOneMegabyte (benchmark::State& state)
 {
+    BenchmarkHome home;
     juce::ScopedJuceInitialiser_GUI framework;
     const auto project = folders::temporaryFolder().getNonexistentChildFile ("state-write-bench", "");
     juce::Random random (42);

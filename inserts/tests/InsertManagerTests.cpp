@@ -134,6 +134,46 @@ TEST_F (InsertManagerTest, InsertsWithoutIdOrWithClashingSlotsAreGivenThem)
     EXPECT_EQ (slotsOf ("1001"), itemId + ":0 b:2 a:1") << "the first keeps its slot, the others take the lowest free";
 }
 
+TEST_F (InsertManagerTest, TheListGivesEveryInsertADistinctSlotInChainOrder)
+{
+    // Slots as an older session or another program may have left them ("-": none), in
+    // chain order, and the slots the list then holds.
+    const struct
+    {
+        const char* stored;
+        const char* listed;
+    } cases[] = {
+        { "0 1 5", "0 1 5" },
+        { "5 5 5", "5 0 1" },
+        { "- - 0", "0 1 2" },
+        { "2 - 2", "2 0 1" },
+        { "63 64 63 64", "63 64 0 1" },
+        { "70 70 -", "70 0 1" },
+    };
+
+    int trackNumber = 2000;
+    for (const auto& c : cases)
+    {
+        const auto trackId = juce::String (++trackNumber);
+        auto& track = addTrack (trackId);
+        const auto stored = juce::StringArray::fromTokens (c.stored, " ", {});
+        for (int i = stored.size(); --i >= 0;)
+        {
+            auto plugin = engine->getEdit()->getPluginCache().createNewPlugin ("UTILITY", {});
+            if (stored[i] != "-")
+                plugin->state.setProperty ("qmSlotIndex", stored[i].getIntValue(), nullptr);
+            track.pluginList.insertPlugin (plugin, 0, nullptr);
+        }
+
+        inserts->getAllInserts();
+        juce::StringArray listed;
+        for (auto* plugin : track.pluginList)
+            if (InsertHost::isInsertPlugin (*plugin))
+                listed.add (juce::String (InsertHost::slotOf (*plugin)));
+        EXPECT_EQ (listed.joinIntoString (" "), c.listed) << c.stored;
+    }
+}
+
 TEST_F (InsertManagerTest, CreationPicksTheSlotOrSaysWhyNot)
 {
     addTrack ("1001", "Audio 1");
