@@ -7,7 +7,7 @@ import type { EditorActions } from "./editorActions";
 import type { EditorState } from "./editorState";
 import { drawPianoRoll, rollPaletteFrom, type RollScene } from "./drawPianoRoll";
 import { draggedNotes, resizedNote } from "./gestures";
-import { contentGridOrigin, contentTicksOf, editableContentRange, keepEqualRegions, type MidiNote, type MidiRegion } from "./model";
+import { contentGridOrigin, contentTicksOf, editableContentRange, type MidiNote, type MidiRegion } from "./model";
 import { noteName } from "./noteNames";
 import {
   hitTestNotes,
@@ -43,12 +43,12 @@ const MAX_NAMED_NOTES = 300;
 export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorState; actions: EditorActions; playheadTicks: ReadonlySignal<number | null> }) {
   const gesture = useRef<Gesture | null>(null);
   /** Notes as the gesture under way would leave them, per region. */
-  const draft = useRef(signal<ReadonlyMap<string, MidiNote[]> | null>(null)).current;
+  const draft = editor.noteDraft;
   const band = useRef(signal<Box | null>(null)).current;
   const size = useRef(signal({ width: 0, height: 0 })).current;
   const palette = useMemo(() => rollPaletteFrom(getComputedStyle(document.documentElement)), []);
 
-  const model = useMemo(() => rollModel(editor, draft, size), [editor, draft, size]);
+  const model = useMemo(() => rollModel(editor, size), [editor, size]);
   useEffect(() => model.dispose, [model]);
 
   const canvas = useCanvas<RollScene>(
@@ -307,21 +307,18 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
 }
 
 /** What the roll draws: the editor's regions with a gesture's draft, and their notes on screen. */
-function rollModel(editor: EditorState, draft: ReadonlySignal<ReadonlyMap<string, MidiNote[]> | null>, size: ReadonlySignal<{ width: number; height: number }>) {
-  // A gesture's draft and the edit it sends draw alike: the roll keeps its picture.
-  let drawn: readonly MidiRegion[] = [];
-  const shown = computed<readonly MidiRegion[]>(() => {
-    const drafts = draft.value;
-    return (drawn = keepEqualRegions(drawn, drafts ? editor.regions.value.map((r) => (drafts.has(r.id) ? { ...r, notes: drafts.get(r.id)! } : r)) : editor.regions.value));
-  });
+function rollModel(editor: EditorState, size: ReadonlySignal<{ width: number; height: number }>) {
+  const shown = editor.shown;
   const rects = computed(() => visibleNoteRects(shown.value, editor.tempoMap.value, editor.view.value, size.value.width, size.value.height));
-  // The named notes follow the drawn ones once the view rests.
+  // The named notes follow the drawn ones once the view rests and no gesture is drafting:
+  // the elements stay where the notes are until the edit is sent.
   const named = signal<readonly NoteRect[]>([]);
   let pending: ReturnType<typeof setTimeout> | undefined;
   const stop = effect(() => {
     const latest = rects.value;
+    const drafting = editor.noteDraft.value !== null;
     clearTimeout(pending);
-    pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
+    if (!drafting) pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
   });
   return { shown, rects, named, dispose: () => (stop(), clearTimeout(pending)) };
 }

@@ -102,11 +102,22 @@ export function controllerOf(value: unknown): MidiController | null {
 }
 
 export function notesOf(value: unknown): MidiNote[] {
-  return Array.isArray(value) ? value.flatMap((n) => noteOf(n) ?? []) : [];
+  return readable(value, noteOf);
 }
 
 export function controllersOf(value: unknown): MidiController[] {
-  return Array.isArray(value) ? value.flatMap((c) => controllerOf(c) ?? []) : [];
+  return readable(value, controllerOf);
+}
+
+/** The entries of a list that `read` makes sense of (a plain loop: a region has 10,000s). */
+function readable<T>(value: unknown, read: (entry: unknown) => T | null): T[] {
+  const out: T[] = [];
+  if (!Array.isArray(value)) return out;
+  for (const entry of value) {
+    const item = read(entry);
+    if (item !== null) out.push(item);
+  }
+  return out;
 }
 
 /** A MIDI region of the native region list (one that carries "midiNotes"), or null. A loop
