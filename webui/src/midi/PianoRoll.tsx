@@ -7,7 +7,7 @@ import type { EditorActions } from "./editorActions";
 import type { EditorState } from "./editorState";
 import { drawPianoRoll, rollPaletteFrom, type RollScene } from "./drawPianoRoll";
 import { draggedNotes, resizedNote } from "./gestures";
-import { contentGridOrigin, contentTicksOf, editableContentRange, type MidiNote, type MidiRegion } from "./model";
+import { contentGridOrigin, contentTicksOf, editableContentRange, withNotesPutIn, type MidiNote, type MidiRegion } from "./model";
 import { noteName } from "./noteNames";
 import {
   hitTestNotes,
@@ -85,12 +85,8 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
     return region ? { region, content: contentTicksOf(region, t) } : null;
   };
   const selectedOf = (region: MidiRegion) => region.notes.filter((n) => editor.selected.value.has(noteKey(region.id, n.id)));
-  const showDraft = (region: MidiRegion, changed: MidiNote[]) => {
-    const byId = new Map(changed.map((n) => [n.id, n]));
-    const notes = region.notes.map((n) => byId.get(n.id) ?? n);
-    for (const n of changed) if (!region.notes.some((m) => m.id === n.id)) notes.push(n);
-    draft.value = new Map([[region.id, notes]]);
-  };
+  // The draft lists the notes as the edit's expected result will, so they compare quickly.
+  const showDraft = (region: MidiRegion, changed: MidiNote[]) => (draft.value = new Map([[region.id, withNotesPutIn(region.notes, changed)]]));
 
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
@@ -220,13 +216,13 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
             if (!g.shift) editor.selected.value = new Set([noteKey(g.region.id, g.anchor.id)]);
             return;
           }
-          await sendDraft(g.region, changed, "move");
+          await sendDraft(g.region, g.notes, changed, "move");
           return;
         case "resize": {
           const after = changed?.get(g.region.id);
           const resized = after?.find((n) => n.id === g.note.id);
           if (resized) editor.lastLength.value = resized.durationTicks;
-          await sendDraft(g.region, changed, "resize");
+          await sendDraft(g.region, g.notes, changed, "resize");
           return;
         }
         case "draw":
@@ -244,14 +240,14 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
     }
   };
 
-  /** The drafted notes of a region that differ from its notes, as one command. */
-  const sendDraft = async (region: MidiRegion, changed: ReadonlyMap<string, MidiNote[]> | null, what: "move" | "resize") => {
+  /** The notes a gesture took (`notes`) that its draft of the region changed, as one command. */
+  const sendDraft = async (region: MidiRegion, notes: readonly MidiNote[], changed: ReadonlyMap<string, MidiNote[]> | null, what: "move" | "resize") => {
     const after = changed?.get(region.id);
     if (!after) return;
-    const before = new Map(region.notes.map((n) => [n.id, n]));
+    const before = new Map(notes.map((n) => [n.id, n]));
     const differing = after.filter((n) => {
       const b = before.get(n.id);
-      return !b || b.startTicks !== n.startTicks || b.pitch !== n.pitch || b.durationTicks !== n.durationTicks;
+      return b !== undefined && (b.startTicks !== n.startTicks || b.pitch !== n.pitch || b.durationTicks !== n.durationTicks);
     });
     if (differing.length === 0) return;
     const label = what === "resize" ? "Change note length" : differing.length > 1 ? "Move notes" : "Move note";

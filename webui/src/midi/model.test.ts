@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keepEqualRegions, withChangedNotes, type MidiNote, type MidiRegion } from "./model";
+import { keepEqualRegions, withChangedNotes, withNotesPutIn, type MidiNote, type MidiRegion } from "./model";
 
 const note = (id: string, pitch: number, startTicks: number, more: Partial<MidiNote> = {}): MidiNote => ({
   id, pitch, startTicks, durationTicks: 480, velocity: 100, channel: 0, muted: false, ...more,
@@ -44,6 +44,19 @@ describe("a region answered with only the notes an edit named", () => {
     { what: "a refusal's leftovers", reply: "error", region: shown },
   ])("is no such answer: $what", ({ reply, region }) => {
     expect(withChangedNotes(region, reply, (ms) => ms)).toBeNull();
+  });
+});
+
+describe("notes put into a list", () => {
+  const ids = (notes: MidiNote[]) => notes.map((n) => n.id).join(" ");
+  it.each([
+    { what: "a note moved onto a start others have goes after them", notes: [note("a", 60, 0), note("b", 62, 480), note("c", 64, 480)], changed: [note("a", 60, 480)], order: "b c a" },
+    { what: "several moved and a new one, each to its start", notes: [note("a", 60, 0), note("b", 62, 480), note("c", 64, 960)], changed: [note("c", 64, 100), note("n", 50, 2000), note("a", 60, 700)], order: "c b a n" },
+    { what: "a list out of start order comes out in it", notes: [note("c", 64, 960), note("a", 60, 0), note("b", 62, 480)], changed: [note("b", 61, 1000)], order: "a c b" },
+  ])("$what", ({ notes, changed, order }) => {
+    const out = withNotesPutIn(notes, changed);
+    expect(ids(out)).toBe(order);
+    for (const n of changed) expect(out).toContain(n);
   });
 });
 
