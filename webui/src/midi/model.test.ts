@@ -71,6 +71,8 @@ describe("regions that read as before keep their objects", () => {
     { what: "one velocity changed", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 1 ? { ...n, velocity: 41 } : n)) }), kept: false },
     { what: "a performance record added", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 0 ? { ...n, performance: { startTicks: 1, durationTicks: 2, velocity: 3, pitch: 60 } } : n)) }), kept: false },
     { what: "a note replaced by a twin of another id", next: (r) => ({ ...copy(r), notes: [r.notes[0], r.notes[1], { ...r.notes[1] }] }), kept: false },
+    { what: "two notes swapped after an equal one", next: (r) => ({ ...copy(r), notes: [r.notes[0], r.notes[2], r.notes[1]] }), kept: true },
+    { what: "the middle note replaced by a twin of its equal neighbour", next: (r) => ({ ...copy(r), notes: [r.notes[0], { ...r.notes[0] }, r.notes[2]] }), kept: false },
     { what: "a controller value changed", next: (r) => ({ ...copy(r), controllers: [{ ...r.controllers[0], value: 65 }] }), kept: false },
     { what: "another take chosen", next: (r) => ({ ...copy(r), activeTake: 0 }), kept: false },
     { what: "real-time properties read afresh", next: (r) => ({ ...copy(r), realTimeProperties: { v: 1, transpose: 0 } }), kept: false },

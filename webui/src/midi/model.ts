@@ -271,10 +271,14 @@ function sameEvents<T extends { id: string }>(a: readonly T[], b: readonly T[], 
   let i = 0;
   while (i < a.length && same(a[i], b[i])) ++i;
   if (i === a.length) return true;
+  // Only the stretch between the first and the last difference is compared by id: an edit
+  // moves a note a little way through a long list.
+  let end = a.length;
+  while (end > i && same(a[end - 1], b[end - 1])) --end;
   const rest = new Map<string, T>();
-  for (let j = i; j < b.length; ++j) rest.set(b[j].id, b[j]);
-  if (rest.size !== b.length - i) return false;
-  for (let j = i; j < a.length; ++j) {
+  for (let j = i; j < end; ++j) rest.set(b[j].id, b[j]);
+  if (rest.size !== end - i) return false;
+  for (let j = i; j < end; ++j) {
     const other = rest.get(a[j].id);
     if (other === undefined || !same(a[j], other)) return false;
     rest.delete(a[j].id);
