@@ -50,6 +50,8 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
 
   const model = useMemo(() => rollModel(editor, size), [editor, size]);
   useEffect(() => model.dispose, [model]);
+  // A roll closed during a gesture leaves no draft behind for the lanes.
+  useEffect(() => () => void (draft.value = null), [draft]);
 
   const canvas = useCanvas<RollScene>(
     (width, height) => {
