@@ -136,9 +136,11 @@ const MIDI_NOTES = 10_000;
 let midiRegion = syntheticMidiSession(MIDI_NOTES).region;
 
 /** The MIDI region after an upsert of notes by id. */
-function editedMidiRegion(params: { midiNotes: { id: string }[]; changedNotesOnlyInResult?: boolean }) {
+function editedMidiRegion(params: { midiNotes: { id: string; startTicks: number }[]; changedNotesOnlyInResult?: boolean }) {
   const byId = new Map(params.midiNotes.map((n) => [n.id, n]));
-  const notes = (midiRegion.midiNotes as { id: string }[]).map((n) => byId.get(n.id) ?? n);
+  const notes = (midiRegion.midiNotes as { id: string; startTicks: number }[]).map((n) => byId.get(n.id) ?? n);
+  // The native side lists the notes by start (ties as they were).
+  if (notes.some((n, i) => i > 0 && n.startTicks < notes[i - 1].startTicks)) notes.sort((a, b) => a.startTicks - b.startTicks);
   midiRegion = { ...midiRegion, midiNotes: notes };
   if (!params.changedNotesOnlyInResult) return midiRegion;
   // As the native side answers an editor that keeps the region: the named notes alone.

@@ -1,11 +1,12 @@
 import type { TempoMap } from "../time/timeline";
-import { msToX, ticksToX, rowTop, type RegionRect, type RowIndex, type TimelineView } from "./geometry";
+import { msToX, rowTop, type RegionRect, type RowIndex, type TimelineView } from "./geometry";
 import { gridLines } from "./grid";
 import { fadeHandleXs, HANDLE_BAND_PX } from "./hitTest";
 import type { RegionView, TrackRow } from "./model";
 import { dbToGain, peakColumns, type Peaks } from "./peaks";
 import type { Box } from "./selection";
 import { ColumnCache, identityOf } from "./columnCache";
+import { MiniNotePainter } from "./miniNotes";
 
 /** The colours of the timeline, read from the theme's custom properties. */
 export interface Palette {
@@ -183,7 +184,7 @@ function drawRegions(ctx: CanvasRenderingContext2D, scene: TimelineScene, rects:
     const { region } = rect;
     const layer = region.muted ? "quiet" : "loud";
     traceFades(fades[layer], scene.view, rect);
-    if (region.notes) drawNotes(ctx, scene, rect);
+    if (region.notes) miniNotes.paint(ctx, rect, scene.map, scene.view.pxPerMs, ctx.getTransform?.().a ?? 1, palette.waveform);
     else if (region.audioMissing) {
       ctx.globalAlpha = region.muted ? 0.4 : 1;
       ctx.fillStyle = palette.missing;
@@ -293,30 +294,7 @@ const MAX_CACHED_COLUMNS = 8192;
     this holds the regions on screen at several dozen zoom levels and scroll positions. */
 const COLUMN_CACHE_BYTES = 16 * 1024 * 1024;
 const columnCache = new ColumnCache<Float32Array[]>(COLUMN_CACHE_BYTES, (channels) => channels.reduce((bytes, column) => bytes + column.byteLength, 0));
-
-function drawNotes(ctx: CanvasRenderingContext2D, scene: TimelineScene, rect: RegionRect): void {
-  const notes = rect.region.notes ?? [];
-  if (notes.length === 0) return;
-  let low = Math.min(...notes.map((n) => n.pitch));
-  let high = Math.max(...notes.map((n) => n.pitch));
-  if (high - low < 12) {
-    const middle = (low + high) / 2;
-    low = middle - 6;
-    high = middle + 6;
-  }
-  const noteHeight = Math.max(1, (rect.h - 4) / (high - low + 1));
-  const contentStart = rect.region.startTicks - rect.region.offsetTicks;
-  ctx.fillStyle = scene.palette.waveform;
-  for (const note of notes) {
-    const x0 = Math.max(rect.x, ticksToX(scene.map, scene.view, contentStart + note.startTicks));
-    const x1 = Math.min(rect.x + rect.w, ticksToX(scene.map, scene.view, contentStart + note.startTicks + note.durationTicks));
-    if (x1 <= x0) continue;
-    const y = rect.y + 2 + (high - note.pitch) * noteHeight;
-    ctx.globalAlpha = note.muted ? 0.3 : 0.9;
-    ctx.fillRect(x0, y, Math.max(1, x1 - x0), Math.max(1, noteHeight - 1));
-  }
-  ctx.globalAlpha = 1;
-}
+const miniNotes = new MiniNotePainter();
 
 /** The fades of a region in pixels; fades longer than the region (a region trimmed after
     its fade was set) end at its edge. */

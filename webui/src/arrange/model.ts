@@ -138,7 +138,7 @@ export function regionViewOf(region: Region): RegionView | null {
   const startTicks = numberAt(region.start, "ticks");
   const endTicks = numberAt(region.end, "ticks");
   if (startTicks === null || endTicks === null || region.trackId === undefined) return null;
-  const notes = Array.isArray(region.midiNotes) ? region.midiNotes.flatMap(noteOf) : null;
+  const notes = Array.isArray(region.midiNotes) ? miniNotesOf(region.midiNotes) : null;
   return {
     id: region.id,
     trackId: String(region.trackId),
@@ -168,10 +168,14 @@ export function regionViewOf(region: Region): RegionView | null {
   };
 }
 
-function noteOf(note: unknown): MiniNote[] {
-  const pitch = numberAt(note, "pitch");
-  const startTicks = numberAt(note, "startTicks");
-  const durationTicks = numberAt(note, "durationTicks");
-  if (pitch === null || startTicks === null || durationTicks === null) return [];
-  return [{ pitch, startTicks, durationTicks, muted: isObject(note) && note.muted === true }];
+/** The notes that have a pitch, a start and a length (a plain loop: a region has 10,000s). */
+function miniNotesOf(list: readonly unknown[]): MiniNote[] {
+  const notes: MiniNote[] = [];
+  for (const note of list) {
+    const pitch = numberAt(note, "pitch");
+    const startTicks = numberAt(note, "startTicks");
+    const durationTicks = numberAt(note, "durationTicks");
+    if (pitch !== null && startTicks !== null && durationTicks !== null) notes.push({ pitch, startTicks, durationTicks, muted: isObject(note) && note.muted === true });
+  }
+  return notes;
 }

@@ -122,7 +122,8 @@ function Lane({ editor, actions, lane }: { editor: EditorState; actions: EditorA
 
   const shownRegions = () => {
     const d = draft.value;
-    return editor.regions.value.map((r) => (d && d.regionId === r.id ? { ...r, ...(d.notes ? { notes: d.notes } : {}), ...(d.controllers ? { controllers: d.controllers } : {}) } : r));
+    // The roll's gesture shows here too: a dragged note's bar moves with it.
+    return editor.shown.value.map((r) => (d && d.regionId === r.id ? { ...r, ...(d.notes ? { notes: d.notes } : {}), ...(d.controllers ? { controllers: d.controllers } : {}) } : r));
   };
 
   const canvas = useCanvas<LaneScene>((width, height) => ({

@@ -1,4 +1,5 @@
-import { useSignal, type ReadonlySignal } from "@preact/signals";
+import { computed, useSignal, type ReadonlySignal } from "@preact/signals";
+import { useMemo } from "preact/hooks";
 import { useCanvas } from "../arrange/useCanvas";
 import { formatBarsBeats, type TempoMap } from "../time/timeline";
 import type { EditorState } from "./editorState";
@@ -10,7 +11,7 @@ interface RulerScene {
   height: number;
   map: TempoMap;
   view: RollView;
-  regions: readonly MidiRegion[];
+  regions: readonly RegionSpan[];
   playheadTicks: number | null;
   colours: { background: string; text: string; tick: string; region: string; playhead: string };
 }
@@ -61,23 +62,35 @@ function drawRuler(ctx: CanvasRenderingContext2D, scene: RulerScene) {
   }
 }
 
+/** Where a region lies on the timeline: what the ruler shows of it. */
+type RegionSpan = Pick<MidiRegion, "id" | "startTicks" | "endTicks">;
+
+/** The spans of the editor's regions, the same array for as long as none moves: an edit of
+    their notes redraws no ruler. */
+function regionSpans(regions: ReadonlySignal<readonly MidiRegion[]>): ReadonlySignal<readonly RegionSpan[]> {
+  let last: readonly RegionSpan[] = [];
+  return computed(() => {
+    const next = regions.value.map(({ id, startTicks, endTicks }) => ({ id, startTicks, endTicks }));
+    const same = next.length === last.length && next.every((r, i) => r.id === last[i].id && r.startTicks === last[i].startTicks && r.endTicks === last[i].endTicks);
+    return same ? last : (last = next);
+  });
+}
+
 /** Bars and beats over the notes, following the tempo map, with the regions' bounds. */
 export function MidiRuler({ editor, playheadTicks }: { editor: EditorState; playheadTicks: ReadonlySignal<number | null> }) {
   const width = useSignal(0);
+  const spans = useMemo(() => regionSpans(editor.regions), [editor]);
+  // The theme is read once: reading it in every scene made the web view work out the page's
+  // styles again at each edit.
+  const colours = useMemo(() => {
+    const style = getComputedStyle(document.documentElement);
+    const v = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
+    return { background: v("--panel", "#1f2229"), text: v("--text-muted", "#8fa1b3"), tick: v("--grid-bar", "#3a404d"), region: v("--region", "#4f9cf9"), playhead: v("--playhead", "#f0b429") };
+  }, []);
   const canvas = useCanvas<RulerScene>(
     (w, height) => {
       if (width.peek() !== w) queueMicrotask(() => (width.value = w));
-      const style = getComputedStyle(document.documentElement);
-      const v = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
-      return {
-        width: w,
-        height,
-        map: editor.tempoMap.value,
-        view: editor.view.value,
-        regions: editor.regions.value,
-        playheadTicks: playheadTicks.value,
-        colours: { background: v("--panel", "#1f2229"), text: v("--text-muted", "#8fa1b3"), tick: v("--grid-bar", "#3a404d"), region: v("--region", "#4f9cf9"), playhead: v("--playhead", "#f0b429") },
-      };
+      return { width: w, height, map: editor.tempoMap.value, view: editor.view.value, regions: spans.value, playheadTicks: playheadTicks.value, colours };
     },
     // A new playhead position is a new scene: it draws its own frame.
     drawRuler,
@@ -89,7 +102,7 @@ export function MidiRuler({ editor, playheadTicks }: { editor: EditorState; play
       <canvas ref={canvas} class="midi-ruler" role="img" aria-label="Bars and beats" />
       {/* Each region's span, named by its bounds, over the ruler. */}
       <ul class="ruler-regions" aria-label="Regions in the editor">
-        {editor.regions.value.map((region) => {
+        {spans.value.map((region) => {
           const x0 = ticksToX(map, view, region.startTicks);
           const x1 = ticksToX(map, view, region.endTicks);
           if (x1 < 0 || x0 > width.value) return null;

@@ -7,7 +7,7 @@ import type { EditorActions } from "./editorActions";
 import type { EditorState } from "./editorState";
 import { drawPianoRoll, rollPaletteFrom, type RollScene } from "./drawPianoRoll";
 import { draggedNotes, resizedNote } from "./gestures";
-import { contentGridOrigin, contentTicksOf, editableContentRange, keepEqualRegions, type MidiNote, type MidiRegion } from "./model";
+import { contentGridOrigin, contentTicksOf, editableContentRange, withNotesPutIn, type MidiNote, type MidiRegion } from "./model";
 import { noteName } from "./noteNames";
 import {
   hitTestNotes,
@@ -43,13 +43,15 @@ const MAX_NAMED_NOTES = 300;
 export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorState; actions: EditorActions; playheadTicks: ReadonlySignal<number | null> }) {
   const gesture = useRef<Gesture | null>(null);
   /** Notes as the gesture under way would leave them, per region. */
-  const draft = useRef(signal<ReadonlyMap<string, MidiNote[]> | null>(null)).current;
+  const draft = editor.noteDraft;
   const band = useRef(signal<Box | null>(null)).current;
   const size = useRef(signal({ width: 0, height: 0 })).current;
   const palette = useMemo(() => rollPaletteFrom(getComputedStyle(document.documentElement)), []);
 
-  const model = useMemo(() => rollModel(editor, draft, size), [editor, draft, size]);
+  const model = useMemo(() => rollModel(editor, size), [editor, size]);
   useEffect(() => model.dispose, [model]);
+  // A roll closed during a gesture leaves no draft behind for the lanes.
+  useEffect(() => () => void (draft.value = null), [draft]);
 
   const canvas = useCanvas<RollScene>(
     (width, height) => {
@@ -85,12 +87,8 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
     return region ? { region, content: contentTicksOf(region, t) } : null;
   };
   const selectedOf = (region: MidiRegion) => region.notes.filter((n) => editor.selected.value.has(noteKey(region.id, n.id)));
-  const showDraft = (region: MidiRegion, changed: MidiNote[]) => {
-    const byId = new Map(changed.map((n) => [n.id, n]));
-    const notes = region.notes.map((n) => byId.get(n.id) ?? n);
-    for (const n of changed) if (!region.notes.some((m) => m.id === n.id)) notes.push(n);
-    draft.value = new Map([[region.id, notes]]);
-  };
+  // The draft lists the notes as the edit's expected result will, so they compare quickly.
+  const showDraft = (region: MidiRegion, changed: MidiNote[]) => (draft.value = new Map([[region.id, withNotesPutIn(region.notes, changed)]]));
 
   const onPointerDown = (event: PointerEvent) => {
     if (event.button !== 0) return;
@@ -220,13 +218,13 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
             if (!g.shift) editor.selected.value = new Set([noteKey(g.region.id, g.anchor.id)]);
             return;
           }
-          await sendDraft(g.region, changed, "move");
+          await sendDraft(g.region, g.notes, changed, "move");
           return;
         case "resize": {
           const after = changed?.get(g.region.id);
           const resized = after?.find((n) => n.id === g.note.id);
           if (resized) editor.lastLength.value = resized.durationTicks;
-          await sendDraft(g.region, changed, "resize");
+          await sendDraft(g.region, g.notes, changed, "resize");
           return;
         }
         case "draw":
@@ -244,14 +242,14 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
     }
   };
 
-  /** The drafted notes of a region that differ from its notes, as one command. */
-  const sendDraft = async (region: MidiRegion, changed: ReadonlyMap<string, MidiNote[]> | null, what: "move" | "resize") => {
+  /** The notes a gesture took (`notes`) that its draft of the region changed, as one command. */
+  const sendDraft = async (region: MidiRegion, notes: readonly MidiNote[], changed: ReadonlyMap<string, MidiNote[]> | null, what: "move" | "resize") => {
     const after = changed?.get(region.id);
     if (!after) return;
-    const before = new Map(region.notes.map((n) => [n.id, n]));
+    const before = new Map(notes.map((n) => [n.id, n]));
     const differing = after.filter((n) => {
       const b = before.get(n.id);
-      return !b || b.startTicks !== n.startTicks || b.pitch !== n.pitch || b.durationTicks !== n.durationTicks;
+      return b !== undefined && (b.startTicks !== n.startTicks || b.pitch !== n.pitch || b.durationTicks !== n.durationTicks);
     });
     if (differing.length === 0) return;
     const label = what === "resize" ? "Change note length" : differing.length > 1 ? "Move notes" : "Move note";
@@ -307,21 +305,18 @@ export function PianoRoll({ editor, actions, playheadTicks }: { editor: EditorSt
 }
 
 /** What the roll draws: the editor's regions with a gesture's draft, and their notes on screen. */
-function rollModel(editor: EditorState, draft: ReadonlySignal<ReadonlyMap<string, MidiNote[]> | null>, size: ReadonlySignal<{ width: number; height: number }>) {
-  // A gesture's draft and the edit it sends draw alike: the roll keeps its picture.
-  let drawn: readonly MidiRegion[] = [];
-  const shown = computed<readonly MidiRegion[]>(() => {
-    const drafts = draft.value;
-    return (drawn = keepEqualRegions(drawn, drafts ? editor.regions.value.map((r) => (drafts.has(r.id) ? { ...r, notes: drafts.get(r.id)! } : r)) : editor.regions.value));
-  });
+function rollModel(editor: EditorState, size: ReadonlySignal<{ width: number; height: number }>) {
+  const shown = editor.shown;
   const rects = computed(() => visibleNoteRects(shown.value, editor.tempoMap.value, editor.view.value, size.value.width, size.value.height));
-  // The named notes follow the drawn ones once the view rests.
+  // The named notes follow the drawn ones once the view rests and no gesture is drafting:
+  // the elements stay where the notes are until the edit is sent.
   const named = signal<readonly NoteRect[]>([]);
   let pending: ReturnType<typeof setTimeout> | undefined;
   const stop = effect(() => {
     const latest = rects.value;
+    const drafting = editor.noteDraft.value !== null;
     clearTimeout(pending);
-    pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
+    if (!drafting) pending = setTimeout(() => (named.value = latest), NAMING_DELAY_MS);
   });
   return { shown, rects, named, dispose: () => (stop(), clearTimeout(pending)) };
 }

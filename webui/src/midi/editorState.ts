@@ -70,6 +70,16 @@ export function createEditorState(host: EditorHost) {
     });
   };
   const regionsById = computed(() => new Map(regions.value.map((r) => [r.id, r])));
+
+  /** Notes as a gesture of the roll under way would leave them, per region. */
+  const noteDraft = signal<ReadonlyMap<string, MidiNote[]> | null>(null);
+  /** The regions as the roll and the lanes draw them: `regions` with the gesture's draft. A
+      draft and the edit it sends read alike, so pointer up redraws nothing. */
+  let drafted: readonly MidiRegion[] = [];
+  const shown = computed<readonly MidiRegion[]>(() => {
+    const drafts = noteDraft.value;
+    return (drafted = keepEqualRegions(drafted, drafts ? regions.value.map((r) => (drafts.has(r.id) ? { ...r, notes: drafts.get(r.id)! } : r)) : regions.value));
+  });
   const step = computed(() => (snap.value ? gridStepTicks(grid.value) : null));
   const gridTicks = computed(() => gridStepTicks(grid.value));
 
@@ -130,6 +140,8 @@ export function createEditorState(host: EditorHost) {
     targetRegionId,
     regions,
     regionsById,
+    noteDraft,
+    shown,
     preview,
     run,
     tempoMap: host.tempoMap,

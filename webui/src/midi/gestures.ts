@@ -1,6 +1,6 @@
 import { moveNotes } from "./eventOperations";
 import { floorToGrid, snapToGrid } from "./grid";
-import { controllerToBridge, newMidiId, noteToBridge, type MidiController, type MidiNote, type MidiRegion } from "./model";
+import { controllerToBridge, newMidiId, noteToBridge, withNotesPutIn, type MidiController, type MidiNote, type MidiRegion } from "./model";
 import { inLane, type LaneKind } from "./rollGeometry";
 
 /** The edits a MIDI region takes, each one native command (see bridge/midiApi.ts). */
@@ -25,14 +25,6 @@ export interface EditCommand {
 }
 
 /** The notes of a region with some replaced (by id) and some added. */
-function withChanged(notes: readonly MidiNote[], changed: readonly MidiNote[]): MidiNote[] {
-  const byId = new Map(changed.map((n) => [n.id, n]));
-  const out = notes.map((n) => byId.get(n.id) ?? n);
-  const known = new Set(notes.map((n) => n.id));
-  for (const n of changed) if (!known.has(n.id)) out.push(n);
-  return out;
-}
-
 /** Changed or new notes of one region: one "regions.upsertMidiNotes" naming each by id. */
 export function upsertCommand(region: MidiRegion, changed: readonly MidiNote[], label: string): EditCommand {
   return {
@@ -40,7 +32,7 @@ export function upsertCommand(region: MidiRegion, changed: readonly MidiNote[], 
     op: "upsertNotes",
     payload: { midiNotes: changed.map(noteToBridge) },
     list: "notes",
-    expected: withChanged(region.notes, changed),
+    expected: withNotesPutIn(region.notes, changed),
     label,
   };
 }

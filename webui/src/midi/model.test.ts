@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keepEqualRegions, withChangedNotes, type MidiNote, type MidiRegion } from "./model";
+import { keepEqualRegions, withChangedNotes, withNotesPutIn, type MidiNote, type MidiRegion } from "./model";
 
 const note = (id: string, pitch: number, startTicks: number, more: Partial<MidiNote> = {}): MidiNote => ({
   id, pitch, startTicks, durationTicks: 480, velocity: 100, channel: 0, muted: false, ...more,
@@ -47,6 +47,19 @@ describe("a region answered with only the notes an edit named", () => {
   });
 });
 
+describe("notes put into a list", () => {
+  const ids = (notes: MidiNote[]) => notes.map((n) => n.id).join(" ");
+  it.each([
+    { what: "a note moved onto a start others have goes after them", notes: [note("a", 60, 0), note("b", 62, 480), note("c", 64, 480)], changed: [note("a", 60, 480)], order: "b c a" },
+    { what: "several moved and a new one, each to its start", notes: [note("a", 60, 0), note("b", 62, 480), note("c", 64, 960)], changed: [note("c", 64, 100), note("n", 50, 2000), note("a", 60, 700)], order: "c b a n" },
+    { what: "a list out of start order comes out in it", notes: [note("c", 64, 960), note("a", 60, 0), note("b", 62, 480)], changed: [note("b", 61, 1000)], order: "a c b" },
+  ])("$what", ({ notes, changed, order }) => {
+    const out = withNotesPutIn(notes, changed);
+    expect(ids(out)).toBe(order);
+    for (const n of changed) expect(out).toContain(n);
+  });
+});
+
 describe("regions that read as before keep their objects", () => {
   // Fresh objects throughout, as an answer or a list push parses them.
   const copy = (region: MidiRegion): MidiRegion => ({ ...region, notes: region.notes.map((n) => ({ ...n })), controllers: region.controllers.map((c) => ({ ...c })) });
@@ -58,6 +71,8 @@ describe("regions that read as before keep their objects", () => {
     { what: "one velocity changed", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 1 ? { ...n, velocity: 41 } : n)) }), kept: false },
     { what: "a performance record added", next: (r) => ({ ...copy(r), notes: r.notes.map((n, i) => (i === 0 ? { ...n, performance: { startTicks: 1, durationTicks: 2, velocity: 3, pitch: 60 } } : n)) }), kept: false },
     { what: "a note replaced by a twin of another id", next: (r) => ({ ...copy(r), notes: [r.notes[0], r.notes[1], { ...r.notes[1] }] }), kept: false },
+    { what: "two notes swapped after an equal one", next: (r) => ({ ...copy(r), notes: [r.notes[0], r.notes[2], r.notes[1]] }), kept: true },
+    { what: "the middle note replaced by a twin of its equal neighbour", next: (r) => ({ ...copy(r), notes: [r.notes[0], { ...r.notes[0] }, r.notes[2]] }), kept: false },
     { what: "a controller value changed", next: (r) => ({ ...copy(r), controllers: [{ ...r.controllers[0], value: 65 }] }), kept: false },
     { what: "another take chosen", next: (r) => ({ ...copy(r), activeTake: 0 }), kept: false },
     { what: "real-time properties read afresh", next: (r) => ({ ...copy(r), realTimeProperties: { v: 1, transpose: 0 } }), kept: false },

@@ -102,11 +102,22 @@ export function controllerOf(value: unknown): MidiController | null {
 }
 
 export function notesOf(value: unknown): MidiNote[] {
-  return Array.isArray(value) ? value.flatMap((n) => noteOf(n) ?? []) : [];
+  return readable(value, noteOf);
 }
 
 export function controllersOf(value: unknown): MidiController[] {
-  return Array.isArray(value) ? value.flatMap((c) => controllerOf(c) ?? []) : [];
+  return readable(value, controllerOf);
+}
+
+/** The entries of a list that `read` makes sense of (a plain loop: a region has 10,000s). */
+function readable<T>(value: unknown, read: (entry: unknown) => T | null): T[] {
+  const out: T[] = [];
+  if (!Array.isArray(value)) return out;
+  for (const entry of value) {
+    const item = read(entry);
+    if (item !== null) out.push(item);
+  }
+  return out;
 }
 
 /** A MIDI region of the native region list (one that carries "midiNotes"), or null. A loop
@@ -143,15 +154,31 @@ export function withChangedNotes(shown: MidiRegion | null, reply: unknown, milli
   if (!shown || !isObject(reply) || reply.id !== shown.id || !Array.isArray(reply.changedMidiNotes)) return null;
   const keys = midiRegionOf({ ...reply, midiNotes: [] }, millisToTicks);
   if (!keys) return null;
-  const changed = new Map(notesOf(reply.changedMidiNotes).map((note) => [note.id, note]));
-  const notes = shown.notes.map((note) => {
-    const now = changed.get(note.id);
-    if (now) changed.delete(note.id);
-    return now ?? note;
-  });
-  notes.push(...changed.values());
-  notes.sort((a, b) => a.startTicks - b.startTicks);
+  const notes = withNotesPutIn(shown.notes, notesOf(reply.changedMidiNotes));
   return { ...keys, notes, controllers: shown.controllers, takeCount: shown.takeCount, activeTake: shown.activeTake };
+}
+
+/** `notes` with `changed` put in by id and the new ones added, in start order, as the native
+    side lists them. Notes of one start keep their order, and a changed note goes after those
+    it lands among, so an edit's expected list and its answer come out alike. In one pass
+    when `notes` is in start order (as listed), else by sorting. */
+export function withNotesPutIn(notes: readonly MidiNote[], changed: readonly MidiNote[]): MidiNote[] {
+  const byId = new Map<string, MidiNote>();
+  for (const note of changed) byId.set(note.id, note);
+  const kept: MidiNote[] = [];
+  let ordered = true;
+  for (const note of notes) {
+    if (byId.has(note.id)) continue;
+    if (kept.length > 0 && note.startTicks < kept[kept.length - 1].startTicks) ordered = false;
+    kept.push(note);
+  }
+  const put = [...byId.values()].sort((a, b) => a.startTicks - b.startTicks);
+  if (!ordered) return [...kept, ...put].sort((a, b) => a.startTicks - b.startTicks);
+  const out: MidiNote[] = new Array(kept.length + put.length);
+  let i = 0;
+  let j = 0;
+  for (let k = 0; k < out.length; ++k) out[k] = j >= put.length || (i < kept.length && kept[i].startTicks <= put[j].startTicks) ? kept[i++] : put[j++];
+  return out;
 }
 
 /** The note object a command sends: every key, so the native side changes nothing else. */
@@ -244,10 +271,14 @@ function sameEvents<T extends { id: string }>(a: readonly T[], b: readonly T[], 
   let i = 0;
   while (i < a.length && same(a[i], b[i])) ++i;
   if (i === a.length) return true;
+  // Only the stretch between the first and the last difference is compared by id: an edit
+  // moves a note a little way through a long list.
+  let end = a.length;
+  while (end > i && same(a[end - 1], b[end - 1])) --end;
   const rest = new Map<string, T>();
-  for (let j = i; j < b.length; ++j) rest.set(b[j].id, b[j]);
-  if (rest.size !== b.length - i) return false;
-  for (let j = i; j < a.length; ++j) {
+  for (let j = i; j < end; ++j) rest.set(b[j].id, b[j]);
+  if (rest.size !== end - i) return false;
+  for (let j = i; j < end; ++j) {
     const other = rest.get(a[j].id);
     if (other === undefined || !same(a[j], other)) return false;
     rest.delete(a[j].id);
