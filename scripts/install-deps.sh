@@ -51,6 +51,8 @@ packages=(
   # end-to-end tests read and resize the program's windows; scripts/screenshot.sh captures one;
   # window tests run a window manager on their private display
   x11-utils xdotool imagemagick openbox
+  # the editor window benchmark's outside reference: an LV2 plug-in's own interface in jalv.gtk3
+  jalv
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
   # external plug-ins: the scan worker's system calls are traced in a test; lv2ls and lv2info
