@@ -121,6 +121,13 @@ TEST (NativeEditorWindow, ZamCompsEditorSitsBelowTheStripAndTheWindowTakesItsSiz
     EXPECT_GE (tree.indexOf ("child"), 0) << tree;
     const auto info = onDisplay (app, { "xwininfo", "-id", window });
     EXPECT_GT (info.fromFirstOccurrenceOf ("Height:", false, false).getIntValue(), 76 + 50) << info;
+
+    // A new session closes the window with its Edit, and the plug-in goes with the Edit: the
+    // closed editor's probe, released a while later, no longer holds it.
+    ASSERT_TRUE (app.call ("session.reset").has_value());
+    EXPECT_TRUE (user.waitUntil ([&] { return programWindowsNamed (app, "ZamComp").isEmpty(); }, 60000));
+    ASSERT_TRUE (app.waitForOutput ("[plugin-window] the closed editor's probe of x is released", 60000)) << app.output();
+    EXPECT_TRUE (app.call ("inserts.getAll").has_value()) << "the program still answers";
 }
 
 TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderReportsGestures)
