@@ -244,6 +244,7 @@ void PluginEditorWindow::revealSurfaceIfReady()
     chrome::setWindowRevealed (*this, true);
     bringToFrontWithoutFocus();
     chrome::applyWebViewBackgroundFix (*this, juce::Colour (backgroundArgb));
+    logLine ("[plugin-window] revealed " + insertId);
 }
 
 void PluginEditorWindow::fitContentSizeIntoWorkArea (int w, int h, int minimumHeight, bool lockSize)

@@ -317,12 +317,15 @@ void PluginEditorWindows::close (const juce::String& insertId)
     if (changeWatch.isWatched (insertId))
         changeWatch.editorClosing (insertId, editorCalls.isCallActive() ? PluginEditorChangeWatch::Reading {} : readingOf (insertId), nowMs());
 
+    // The probe stays alive a while (its processor may still be calling it), the plug-in it
+    // held only until the window and its editor are gone: the Edit may go soon after.
+    EditorStateProbe::IsCurrent heldUntilClosed;
     if (auto probe = probes.find (insertId); probe != probes.end())
     {
         auto kept = probe->second;
         probes.erase (probe);
-        kept->detach();
-        juce::Timer::callAfterDelay (probeKeepAliveMs, [kept] {});
+        heldUntilClosed = kept->detach();
+        juce::Timer::callAfterDelay (probeKeepAliveMs, [kept, insertId] { logLine ("[plugin-window] the closed editor's probe of " + insertId + " is released"); });
     }
     relays.erase (insertId);
     crashGuard.disarm (insertId);

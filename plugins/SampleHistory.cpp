@@ -32,10 +32,11 @@ void SampleHistory::latest (std::int32_t count, std::vector<float>& out) const
 {
     const auto size = static_cast<std::int32_t> (samples.size());
     const auto n = std::min (count, size);
-    out.assign (static_cast<size_t> (std::max (0, n)), 0.0f);
+    out.resize (static_cast<size_t> (std::max (0, n)));
 
-    const auto m = std::min (filled, n);
-    if (m <= 0)
+    const auto m = std::max (0, std::min (filled, n));
+    std::fill (out.begin(), out.begin() + (std::max (0, n) - m), 0.0f);
+    if (m == 0)
         return;
 
     // The newest `m` samples end just before the write position: at most two runs.

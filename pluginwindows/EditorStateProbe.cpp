@@ -1,8 +1,10 @@
 #include "pluginwindows/EditorStateProbe.h"
 
+#include <utility>
+
 namespace quillmoor
 {
-EditorStateProbe::EditorStateProbe (juce::AudioProcessor& p, std::function<double()> nowMs, std::function<bool (juce::AudioProcessor*)> current)
+EditorStateProbe::EditorStateProbe (juce::AudioProcessor& p, std::function<double()> nowMs, IsCurrent current)
     : processor (&p), now (std::move (nowMs)), isCurrent (std::move (current))
 {
     processor->addListener (this);
@@ -13,11 +15,12 @@ EditorStateProbe::~EditorStateProbe()
     detach();
 }
 
-void EditorStateProbe::detach()
+EditorStateProbe::IsCurrent EditorStateProbe::detach()
 {
     if (listening && isCurrent != nullptr && isCurrent (processor))
         processor->removeListener (this);
     listening = false;
+    return std::exchange (isCurrent, nullptr);
 }
 
 void EditorStateProbe::note()

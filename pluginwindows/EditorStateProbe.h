@@ -17,12 +17,17 @@ namespace quillmoor
 class EditorStateProbe final : public juce::AudioProcessorListener
 {
 public:
+    using IsCurrent = std::function<bool (juce::AudioProcessor*)>;
+
     /** `nowMs`: the clock the change watch reads. */
-    EditorStateProbe (juce::AudioProcessor& processor, std::function<double()> nowMs, std::function<bool (juce::AudioProcessor*)> isCurrent);
+    EditorStateProbe (juce::AudioProcessor& processor, std::function<double()> nowMs, IsCurrent isCurrent);
     ~EditorStateProbe() override;
 
-    /** Stops listening (when the processor is still the plug-in's). */
-    void detach();
+    /** Stops listening (when the processor is still the plug-in's) and hands back the
+        `isCurrent` test with whatever it holds (the plug-in), for the caller to let go of
+        while the plug-in's Edit still exists: a probe kept alive after its window closed
+        must not keep the plug-in alive past its Edit. */
+    IsCurrent detach();
 
     /** -1 before the first event. */
     double getLastEventMs() const noexcept { return lastEventMs.load(); }
@@ -39,7 +44,7 @@ private:
 
     juce::AudioProcessor* processor;
     std::function<double()> now;
-    std::function<bool (juce::AudioProcessor*)> isCurrent;
+    IsCurrent isCurrent;
     bool listening = true;
     std::atomic<double> lastEventMs { -1.0 };
     std::atomic<int> parameterChanges { 0 }, gestureBegins { 0 }, processorChanges { 0 };

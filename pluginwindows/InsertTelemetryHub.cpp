@@ -35,7 +35,71 @@ void setProperty (juce::var& object, const char* key, const juce::var& value)
 {
     object.getDynamicObject()->setProperty (key, value);
 }
+
+/** Four partial sums of each quantity, taken over interleaved samples so that no addition
+    waits for the one before, then added in pairs. */
+struct FourSums
+{
+    double lanes[4] {};
+
+    double total() const noexcept { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
+};
 } // namespace
+
+juce::var InsertTelemetryHub::correlationOf (const float* left, const float* right, int n)
+{
+    const auto whole = n - n % 4;
+
+    FourSums sumL, sumR, squaresL, squaresR;
+    for (int i = 0; i < whole; i += 4)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto l = static_cast<double> (left[i + k]), r = static_cast<double> (right[i + k]);
+            sumL.lanes[k] += l;
+            sumR.lanes[k] += r;
+            squaresL.lanes[k] += l * l;
+            squaresR.lanes[k] += r * r;
+        }
+    }
+    for (int i = whole; i < n; ++i)
+    {
+        const auto l = static_cast<double> (left[i]), r = static_cast<double> (right[i]);
+        sumL.lanes[0] += l;
+        sumR.lanes[0] += r;
+        squaresL.lanes[0] += l * l;
+        squaresR.lanes[0] += r * r;
+    }
+
+    const auto meanSquare = std::max (squaresL.total(), squaresR.total()) / n;
+    if (! (meanSquare > 0) || 20.0 * std::log10 (std::sqrt (meanSquare)) < -60.0)
+        return {}; // too quiet to judge
+
+    const double meanL = sumL.total() / n, meanR = sumR.total() / n;
+    FourSums varianceL, varianceR, covariance;
+    for (int i = 0; i < whole; i += 4)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const double l = left[i + k] - meanL, r = right[i + k] - meanR;
+            varianceL.lanes[k] += l * l;
+            varianceR.lanes[k] += r * r;
+            covariance.lanes[k] += l * r;
+        }
+    }
+    for (int i = whole; i < n; ++i)
+    {
+        const double l = left[i] - meanL, r = right[i] - meanR;
+        varianceL.lanes[0] += l * l;
+        varianceR.lanes[0] += r * r;
+        covariance.lanes[0] += l * r;
+    }
+
+    const auto vl = varianceL.total(), vr = varianceR.total();
+    if (vl <= 0 || vr <= 0)
+        return 0;
+    return rounded (static_cast<float> (juce::jlimit (-1.0, 1.0, covariance.total() / std::sqrt (vl * vr))) * 10000.0);
+}
 
 InsertTelemetryHub::InsertTelemetryHub (FindPlugin find, EmitPayload emit, IsSourceAlive alive)
     : findPlugin (std::move (find)), emitPayload (std::move (emit)), isSourceAlive (std::move (alive))
@@ -182,40 +246,12 @@ juce::var InsertTelemetryHub::spectrumOf (InsertAnalysis& analysis, telemetry::S
 juce::var InsertTelemetryHub::stereoOf (InsertAnalysis& analysis, double rate)
 {
     const auto n = rounded (rate * 0.3);
-    std::vector<float> left, right;
+    auto& left = stereoLeft;
+    auto& right = stereoRight;
     analysis.left.latest (n, left);
     analysis.right.latest (n, right);
 
-    juce::var correlation;
-    if (n >= 2)
-    {
-        double sumL = 0, sumR = 0, squaresL = 0, squaresR = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            sumL += left[(size_t) i];
-            sumR += right[(size_t) i];
-            squaresL += (double) left[(size_t) i] * left[(size_t) i];
-            squaresR += (double) right[(size_t) i] * right[(size_t) i];
-        }
-        const double meanL = sumL / n, meanR = sumR / n;
-        double varianceL = 0, varianceR = 0, covariance = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double l = left[(size_t) i] - meanL, r = right[(size_t) i] - meanR;
-            varianceL += l * l;
-            varianceR += r * r;
-            covariance += l * r;
-        }
-
-        const double meanSquare = std::max (squaresL, squaresR) / n;
-        if (meanSquare > 0 && 20.0 * std::log10 (std::sqrt (meanSquare)) >= -60.0)
-        {
-            if (varianceL <= 0 || varianceR <= 0)
-                correlation = 0;
-            else
-                correlation = rounded (static_cast<float> (juce::jlimit (-1.0, 1.0, covariance / std::sqrt (varianceL * varianceR))) * 10000.0);
-        }
-    }
+    const auto correlation = n >= 2 ? correlationOf (left.data(), right.data(), n) : juce::var();
 
     // The audio that arrived since the last tick, evenly sampled, ending at the newest.
     std::vector<int> points;

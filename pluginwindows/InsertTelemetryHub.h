@@ -73,7 +73,11 @@ private:
     int drain (telemetry::TelemetryFifo&, const float* ring, std::vector<float>& into);
     int drainPair (telemetry::TelemetryRings&);
     juce::var spectrumOf (InsertAnalysis&, telemetry::SampleHistory& a, telemetry::SampleHistory* b, double rate);
-    static juce::var stereoOf (InsertAnalysis&, double rate);
+    juce::var stereoOf (InsertAnalysis&, double rate);
+
+    /** "correlation1e4" of n >= 2 samples: null when both channels are quieter than -60 dB
+        RMS, 0 when either is constant, else the Pearson correlation times 10000. */
+    static juce::var correlationOf (const float* left, const float* right, int n);
 
     FindPlugin findPlugin;
     EmitPayload emitPayload;
@@ -81,7 +85,7 @@ private:
     std::map<juce::String, Subscription> subscriptions;
     std::map<juce::String, InsertAnalysis> analyses;
     std::vector<float> scratchLeft, scratchRight, scratchPre;
-    std::vector<float> windowA, windowB;
+    std::vector<float> windowA, windowB, stereoLeft, stereoRight;
     int nextSubscriptionNumber = 1;
 
     JUCE_DECLARE_NON_COPYABLE (InsertTelemetryHub)

@@ -55,6 +55,8 @@ packages=(
   x11-utils xdotool imagemagick openbox
   # the clipboard tests put text on their private display's clipboard from outside the program
   xclip
+  # the editor window benchmark's outside reference: an LV2 plug-in's own interface in jalv.gtk3
+  jalv
   # plug-in scanning tests check their fixtures and crash records with these
   file binutils libxml2-utils
   # external plug-ins: the scan worker's system calls are traced in a test; lv2ls and lv2info

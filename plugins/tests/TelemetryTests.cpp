@@ -1,8 +1,11 @@
 #include "plugins/SampleHistory.h"
 #include "plugins/SpectrumAnalyser.h"
 #include "plugins/tests/BuiltInPluginTestSupport.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
 
 #include <cmath>
+#include <random>
 
 namespace quillmoor::plugintests
 {
@@ -172,5 +175,62 @@ TEST (SpectrumAnalyser, ASinePeaksInItsBandAndSilenceSitsAtTheFloor)
     std::vector<float> silence (100, 0.0f);
     analyser.compute (silence.data(), static_cast<int> (silence.size()), 48000.0, bands.data());
     EXPECT_TRUE (std::all_of (bands.begin(), bands.end(), [] (float b) { return b == -120.0f; }));
+}
+TEST (SpectrumAnalyser, BandsMatchNumpysDoublePrecisionSpectrum)
+{
+    // numpy's rfft in double of the same Hann-windowed newest N samples, summed into the
+    // same bands (the interpolated value at the centre of a band that holds no bin).
+    const char* reference = R"(import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)
+rate = float(sys.argv[2]); n = int(sys.argv[3])
+x = np.concatenate([np.zeros(max(0, n - len(x))), x])[-n:]
+w = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)
+p = np.abs(np.fft.rfft(x * w)) ** 2 / (0.25 * n * np.sum(w * w))
+width = rate / n; top = n // 2 - 1
+out = []
+for k in range(96):
+    lo_f = 20 * 1000 ** (k / 96); hi_f = 20 * 1000 ** ((k + 1) / 96)
+    lo = max(1, int(np.ceil(lo_f / width))); hi = min(top, int(np.ceil(hi_f / width)) - 1)
+    if hi >= lo:
+        e = p[lo:hi + 1].sum()
+    else:
+        c = np.sqrt(lo_f * hi_f) / width; j = min(max(int(np.floor(c)), 1), top); t = min(max(c - j, 0), 1)
+        e = (1 - t) * p[j] + t * p[min(j + 1, top)]
+    out.append(max(-120.0, 10 * np.log10(e)) if e > 0 else -120.0)
+print(' '.join('%.4f' % v for v in out))
+)";
+
+    struct Case
+    {
+        double rate;
+        int count; // fewer than the transform's size: zero-padded in front
+    };
+    for (const auto& c : { Case { 44100.0, 6000 }, Case { 48000.0, 3000 }, Case { 96000.0, 9000 }, Case { 192000.0, 20000 } })
+    {
+        std::mt19937 random (7);
+        std::normal_distribution<float> noise (0.0f, 0.001f);
+        std::vector<float> signal (static_cast<size_t> (c.count));
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const auto t = static_cast<double> (i) / c.rate;
+            signal[i] = static_cast<float> (0.5 * std::sin (juce::MathConstants<double>::twoPi * 997.0 * t) + 0.1 * std::sin (juce::MathConstants<double>::twoPi * 52.0 * t)
+                                            + 0.02 * std::sin (juce::MathConstants<double>::twoPi * 12345.0 * t))
+                        + noise (random);
+        }
+
+        const auto file = testing::testHome().getChildFile ("spectrum-" + juce::String (c.count) + ".f32");
+        ASSERT_TRUE (file.replaceWithData (signal.data(), signal.size() * sizeof (float)));
+        const auto size = telemetry::SpectrumAnalyser::fftSizeForSampleRate (c.rate);
+        const auto run = testing::runPython ({ "-c", reference, file.getFullPathName(), juce::String (c.rate), juce::String (size) });
+        ASSERT_TRUE (run.succeeded()) << run.errors;
+        const auto expected = juce::StringArray::fromTokens (run.output.trim(), " ", "");
+        ASSERT_EQ (expected.size(), telemetry::SpectrumAnalyser::numBands);
+
+        telemetry::SpectrumAnalyser analyser;
+        std::array<float, telemetry::SpectrumAnalyser::numBands> bands {};
+        analyser.compute (signal.data(), c.count, c.rate, bands.data());
+        for (int k = 0; k < telemetry::SpectrumAnalyser::numBands; ++k)
+            EXPECT_NEAR (bands[static_cast<size_t> (k)], expected[k].getFloatValue(), 0.02) << "band " << k << " at " << c.rate << " Hz, " << c.count << " samples";
+    }
 }
 } // namespace quillmoor::plugintests

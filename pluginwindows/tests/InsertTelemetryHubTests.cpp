@@ -8,6 +8,8 @@
 #include "plugins/tests/BuiltInPluginTestSupport.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace
 {
@@ -29,14 +31,24 @@ struct Hub : quillmoor::plugintests::EditFixture
     /** `seconds` of a sine of `hz` at `gain` on both channels through the Utility. */
     void play (double seconds, double hz, float gain)
     {
+        playStereo (seconds, [hz, gain] (double t)
+                    {
+                        const auto v = gain * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * t));
+                        return std::pair { v, v };
+                    });
+    }
+
+    /** `seconds` of the left and right values `signal` gives for each time in seconds. */
+    void playStereo (double seconds, const std::function<std::pair<float, float> (double)>& signal)
+    {
         juce::AudioBuffer<float> block (2, 512);
         for (int start = 0; start < static_cast<int> (seconds * 48000); start += 512)
         {
             for (int i = 0; i < 512; ++i)
             {
-                const auto v = gain * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * (start + i) / 48000.0));
-                block.setSample (0, i, v);
-                block.setSample (1, i, v);
+                const auto [l, r] = signal ((start + i) / 48000.0);
+                block.setSample (0, i, l);
+                block.setSample (1, i, r);
             }
             auto context = quillmoor::plugintests::contextFor (block, 0.0, 0.01, true);
             utility->applyToBuffer (context);
@@ -93,6 +105,45 @@ TEST_F (Hub, ASineAtMinusSixDecibelsReadsAsSuchInLevelsSpectrumAndCorrelation)
     EXPECT_FALSE (delivered[0].second.hasProperty ("levels"));
     EXPECT_FALSE (static_cast<bool> (delivered[0].second["transportRunning"]));
     EXPECT_EQ (delivered[0].second["stereo"]["points1e4"].size(), 0);
+}
+
+TEST_F (Hub, CorrelationFollowsTheChannelsAndIsNullOnlyWhenBothAreTooQuiet)
+{
+    const auto sine = [] (double hz, double t) { return static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * t)); };
+    struct Case
+    {
+        const char* name;
+        std::function<std::pair<float, float> (double)> signal;
+        std::optional<int> correlation1e4; // none: null
+        int tolerance = 0;
+    };
+    const Case cases[] = {
+        { "identical", [&] (double t) { return std::pair { 0.5f * sine (1000, t), 0.5f * sine (1000, t) }; }, 10000 },
+        { "inverted", [&] (double t) { return std::pair { 0.5f * sine (1000, t), -0.5f * sine (1000, t) }; }, -10000 },
+        { "a quarter turn apart", [&] (double t) { return std::pair { 0.5f * sine (1000, t), 0.5f * sine (1000, t + 0.00025) }; }, 0, 2 },
+        { "an offset is not a difference", [&] (double t) { return std::pair { 0.25f + 0.5f * sine (1000, t), 0.5f * sine (1000, t) }; }, 10000 },
+        { "one side silent", [&] (double t) { return std::pair { 0.5f * sine (1000, t), 0.0f }; }, 0 },
+        { "one side a constant", [&] (double t) { return std::pair { 0.5f * sine (1000, t), 0.3f }; }, 0 },
+        { "one side loud enough", [&] (double t) { return std::pair { 0.0001f * sine (1000, t), 0.002f * sine (1000, t) }; }, 10000 },
+        { "both below -60 dB", [&] (double t) { return std::pair { 0.0001f * sine (1000, t), 0.0001f * sine (1000, t) }; }, std::nullopt },
+    };
+
+    hub.subscribe ("u", 8, "");
+    for (const auto& c : cases)
+    {
+        playStereo (0.4, c.signal); // more than the 300 ms window
+        delivered.clear();
+        hub.tick (0);
+        ASSERT_EQ (delivered.size(), 1u) << c.name;
+        const auto value = delivered[0].second["stereo"]["correlation1e4"];
+        if (! c.correlation1e4.has_value())
+            EXPECT_TRUE (value.isVoid()) << c.name << ": " << value.toString();
+        else
+        {
+            ASSERT_FALSE (value.isVoid()) << c.name;
+            EXPECT_NEAR (static_cast<int> (value), *c.correlation1e4, c.tolerance) << c.name;
+        }
+    }
 }
 
 TEST_F (Hub, EachSubscriptionGetsItsOwnPartsAndThePluginRecordsWhatTheyAskFor)

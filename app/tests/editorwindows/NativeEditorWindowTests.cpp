@@ -121,6 +121,13 @@ TEST (NativeEditorWindow, ZamCompsEditorSitsBelowTheStripAndTheWindowTakesItsSiz
     EXPECT_GE (tree.indexOf ("child"), 0) << tree;
     const auto info = onDisplay (app, { "xwininfo", "-id", window });
     EXPECT_GT (info.fromFirstOccurrenceOf ("Height:", false, false).getIntValue(), 76 + 50) << info;
+
+    // A new session closes the window with its Edit, and the plug-in goes with the Edit: the
+    // closed editor's probe, released a while later, no longer holds it.
+    ASSERT_TRUE (app.call ("session.reset").has_value());
+    EXPECT_TRUE (user.waitUntil ([&] { return programWindowsNamed (app, "ZamComp").isEmpty(); }, 60000));
+    ASSERT_TRUE (app.waitForOutput ("[plugin-window] the closed editor's probe of x is released", 60000)) << app.output();
+    EXPECT_TRUE (app.call ("inserts.getAll").has_value()) << "the program still answers";
 }
 
 TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderReportsGestures)
@@ -260,12 +267,18 @@ TEST (NativeEditorWindow, TheTestEffectsSliderTurnedInItsEditorDuringPlaybackInT
     ASSERT_TRUE (user.click ("button", "Play"));
     ASSERT_TRUE (user.waitUntil ([&] { return playing() && millis() >= 1500.0; }, 120000)) << "playback never reached 1.5 s";
 
-    // The hand drags the slider to the right from 1.5 s until 3 s, then lets go.
+    // The hand drags the slider to the right from 1.5 s until 3 s, then lets go. It is where
+    // the playback time says, so the whole way is covered however slowly each move comes
+    // through on a loaded machine.
     onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left), juce::String (y) });
     onDisplay (app, { "xdotool", "mousedown", "1" });
     const double grabbedAt = millis();
-    for (int step = 1; millis() < 3000.0; ++step)
-        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + juce::jmin (300, step * 6)), juce::String (y) });
+    for (double now = grabbedAt; now < 3000.0; now = millis())
+    {
+        const auto travelled = juce::jlimit (0.0, 1.0, (now - grabbedAt) / juce::jmax (1.0, 3000.0 - grabbedAt));
+        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + juce::roundToInt (300.0 * travelled) + 6), juce::String (y) });
+    }
+    onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + 300), juce::String (y) });
     onDisplay (app, { "xdotool", "mouseup", "1" });
     const double releasedAt = millis();
     ASSERT_TRUE (user.waitUntil ([&] { return millis() > releasedAt + 1000.0; }, 120000));
