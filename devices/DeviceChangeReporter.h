@@ -9,8 +9,8 @@ namespace quillmoor
 /** Why a device says it must be reopened. */
 enum class DeviceInvalidation
 {
-    inputStalled = 0,      ///< the input callback stopped arriving
-    restartRequested = 1   ///< the driver asked for a restart (a side went away, a rate or buffer change)
+    inputStalled = 0,   ///< the input callback stopped arriving
+    deviceChanged = 1   ///< a side went away, or its buffer size was changed by another program
 };
 
 /** Implemented beside an audio device class whose driver can tell that the device went bad
