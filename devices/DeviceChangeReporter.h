@@ -14,9 +14,10 @@ enum class DeviceInvalidation
 };
 
 /** Implemented beside an audio device class whose driver can tell that the device went bad
-    underneath the engine. Both callbacks are called on the device's own threads; a receiver
-    only posts the report on to the message thread. Installing a callback replaces the
-    previous one; an empty function removes it. */
+    underneath the engine. The callbacks may be called on a device's own threads (the split
+    device calls them on the message thread); a receiver only posts the report on to the
+    message thread. Installing a callback replaces the previous one; an empty function
+    removes it. */
 class DeviceChangeReporter
 {
 public:

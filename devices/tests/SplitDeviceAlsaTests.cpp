@@ -203,3 +203,77 @@ TEST (SplitDeviceAlsa, ASinePlayedThroughTheInputComesOutOfTheOutputAtItsFrequen
     EXPECT_TRUE (clean) << "five runs all had xruns or underruns";
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (SplitDeviceAlsa, TheListIsTheHintedPcmsWithoutAliasesAndDefaultFirst)
+{
+    using Hint = split::AlsaSplitBackend::Hint;
+    const auto listed = split::AlsaSplitBackend::filterHints ({
+        Hint { "null", "Discard all samples", "" },
+        Hint { "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog\nDirect hardware device without any conversions", "" },
+        Hint { "plughw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog\nHardware device with all software conversions", "" },
+        Hint { "default:CARD=PCH", "HDA Intel PCH, ALC3246 Analog\nDefault Audio Device", "" },
+        Hint { "sysdefault:CARD=PCH", "HDA Intel PCH\nDefault Audio Device", "" },
+        Hint { "dmix:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog\nDirect sample mixing device", "" },
+        Hint { "dsnoop:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog\nDirect sample snooping device", "" },
+        Hint { "hdmi:CARD=PCH,DEV=0", "HDA Intel PCH, HDMI 0\nHDMI Audio Output", "Output" },
+        Hint { "default", "Default ALSA Output (currently PipeWire Media Server)", "" },
+    });
+
+    struct Expected { const char* pcm; const char* name; bool input, output; };
+    const std::vector<Expected> expected {
+        { "default", "Default ALSA Output (currently PipeWire Media Server)", true, true },
+        { "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog", true, true },
+        { "dmix:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog", false, true },
+        { "dsnoop:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog", true, false },
+        { "hdmi:CARD=PCH,DEV=0", "HDA Intel PCH, HDMI 0", false, true },
+    };
+    ASSERT_EQ (listed.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (listed[i].pcm, expected[i].pcm);
+        EXPECT_EQ (listed[i].name, expected[i].name) << expected[i].pcm;
+        EXPECT_EQ (listed[i].input, expected[i].input) << expected[i].pcm;
+        EXPECT_EQ (listed[i].output, expected[i].output) << expected[i].pcm;
+    }
+}
+
+TEST (SplitDeviceAlsa, CardDescriptionsComeFromSysfsInBoundedReads)
+{
+    // A sysfs of three cards: a USB interface (with a hostile 10 MB manufacturer file), the
+    // board's HDA codec and a dummy card.
+    const auto sys = testing::makeTempFolder ("sysfs");
+    const auto link = [&sys] (const juce::String& from, const juce::String& to)
+    {
+        sys.getChildFile (from).getParentDirectory().createDirectory();
+        sys.getChildFile (to).createDirectory();
+        ASSERT_TRUE (sys.getChildFile (to).createSymbolicLink (sys.getChildFile (from), true));
+    };
+    link ("class/sound/card1/device", "devices/usb1/1-1/1-1:1.0");
+    link ("devices/usb1/1-1/1-1:1.0/subsystem", "bus/usb");
+    link ("devices/usb1/1-1/1-1:1.0/driver", "bus/usb/drivers/snd-usb-audio");
+    sys.getChildFile ("devices/usb1/1-1/manufacturer").replaceWithText (juce::String::repeatedString ("M", 10 * 1024 * 1024));
+    link ("class/sound/card0/device", "devices/pci0000:00/0000:00:1f.3");
+    link ("devices/pci0000:00/0000:00:1f.3/subsystem", "bus/pci");
+    link ("devices/pci0000:00/0000:00:1f.3/driver", "bus/pci/drivers/snd_hda_intel");
+    link ("class/sound/card2/device", "devices/platform/snd_dummy.0");
+    link ("devices/platform/snd_dummy.0/subsystem", "bus/platform");
+    link ("devices/platform/snd_dummy.0/driver", "bus/platform/drivers/snd_dummy");
+
+    struct Case { const char* pcm; const char* description; int card; const char* transport; };
+    for (const auto& c : { Case { "qm_in", "A plug-in PCM", -1, "virtual" },
+                           Case { "hw:CARD=USB,DEV=0", "USB Audio", 1, "usb" },
+                           Case { "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC3246 Analog", 0, "built-in" },
+                           Case { "hdmi:CARD=PCH,DEV=0", "HDA Intel PCH, HDMI 0", 0, "hdmi" },
+                           Case { "hw:CARD=PCH,DEV=7", "HDA Intel PCH, DisplayPort 1", 0, "displayport" },
+                           Case { "hw:CARD=Dummy,DEV=0", "Dummy PCM", 2, "virtual" } })
+    {
+        const auto description = split::AlsaSplitBackend::describePcm (c.pcm, c.description, c.card, "Long name", sys);
+        EXPECT_EQ (description.transport, c.transport) << c.pcm;
+        EXPECT_EQ (description.model, "Long name") << c.pcm;
+        const auto expectedLength = juce::String (c.transport) == "usb" ? 4096 : 0;   // only the first 4 KiB are read
+        EXPECT_EQ (description.manufacturer.length(), expectedLength) << c.pcm;
+    }
+}
+} // namespace quillmoor
