@@ -54,6 +54,12 @@ void SimulatedSplitBackend::stallInput (split::DeviceId id, bool stalled)
         device->stalled = stalled;
 }
 
+void SimulatedSplitBackend::stallOutput (split::DeviceId id, bool stalled)
+{
+    if (auto* device = find (id))
+        device->outputStalled = stalled;
+}
+
 void SimulatedSplitBackend::changeRateExternally (split::DeviceId id, double rate)
 {
     if (auto* device = find (id))
@@ -342,7 +348,7 @@ void SimulatedSplitBackend::advance (int ms)
 
         auto& device = devices[due->device];
         due->nextDueMs += periodMsOf (device);
-        if (device.alive && ! (due->isInput && device.stalled))
+        if (device.alive && ! (due->isInput ? device.stalled : device.outputStalled))
             runCycle (*due);
     }
 

@@ -58,6 +58,8 @@ public:
     void unplug (split::DeviceId);
     /** A device's capture stream stops (or starts again) delivering. */
     void stallInput (split::DeviceId, bool stalled);
+    /** A device's playback stream stops (or starts again) asking for audio. */
+    void stallOutput (split::DeviceId, bool stalled);
     void changeRateExternally (split::DeviceId, double rate);
     void changePeriodExternally (split::DeviceId, int frames);
     void setDefault (bool forInput, split::DeviceId);
@@ -109,7 +111,7 @@ private:
     struct Device
     {
         SimulatedSplitDevice settings;
-        bool alive = true, listed = true, stalled = false;
+        bool alive = true, listed = true, stalled = false, outputStalled = false;
         double pendingRate = 0;
         std::int64_t switchAtMs = -1;
         bool recording = false;
