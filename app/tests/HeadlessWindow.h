@@ -5,6 +5,7 @@
 
 #include "foundation/Json.h"
 #include "services/tests/ScriptedFileDialogProvider.h"
+#include "testing/SimulatedSplitBackend.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ struct HeadlessWindow
     std::shared_ptr<StartupPluginScan> pluginScan;
     RecordingHydrationDiagnostics hydrationDiagnostics;
     ScriptedRenderGate renderGate;
+    /** The split driver type's hardware, when the window runs it over the simulated one. */
+    std::shared_ptr<SimulatedSplitBackend> simulatedSplit;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
@@ -32,6 +35,20 @@ struct HeadlessWindow
     /** With the plug-in scan the start-up would run. */
     explicit HeadlessWindow (std::shared_ptr<StartupPluginScan> scan, const juce::String& driverType = "CoreAudio (Split I/O)")
         : sessionDriverType (driverType), pluginScan (std::move (scan))
+    {
+        watchPushes();
+    }
+
+    /** The split driver type runs over the simulated backend, whose streams run when the
+        test moves the window's clock with `simulatedSplit->advance`. */
+    struct WithSimulatedSplit {};
+    explicit HeadlessWindow (WithSimulatedSplit)
+        : sessionDriverType ("CoreAudio (Split I/O)"), simulatedSplit (std::make_shared<SimulatedSplitBackend> (clock))
+    {
+        watchPushes();
+    }
+
+    void watchPushes()
     {
         window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
         {
@@ -51,6 +68,8 @@ struct HeadlessWindow
         o.pluginScan = pluginScan;
         o.hydrationDiagnostics = &hydrationDiagnostics;
         o.renderGate = &renderGate;
+        if (simulatedSplit)
+            o.splitBackend = [backend = simulatedSplit] { return backend; };
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
             [this] (const juce::String& uri) { shownItems.add (uri); return false; },
             [this] (const juce::String& folder) { openedFolders.add (folder); return true; });
