@@ -100,3 +100,58 @@ TEST (SplitDeviceRegistration, RecentCallbacksNeedBothSidesWithinThreeQuarterSec
     }
 }
 } // namespace quillmoor
+
+#include "devices/AudioDropoutMonitor.h"
+#include "devices/AudioDropoutPoller.h"
+
+namespace quillmoor
+{
+TEST (SplitDeviceRegistration, TheDropoutWatchReadsTheFifoAndSeesEveryStart)
+{
+    SplitRegistration rig;
+    testing::SimulatedSplitDevice settings;
+    settings.name = "In";
+    settings.outputChannels = 0;
+    settings.periodSize = 256;
+    const auto in = rig.backend->addDevice (settings);
+    settings.name = "Out";
+    settings.inputChannels = 0;
+    settings.outputChannels = 2;
+    rig.backend->addDevice (settings);
+
+    rig.manager->createNewEdit();
+    rig.manager->requestedDriverType = SplitCoreAudioIODevice::typeName;
+    ASSERT_EQ (rig.manager->prepareSessionAudioDevices ("In", "Out", 48000)["success"], juce::var (true));
+    auto& devices = rig.manager->getAudioDeviceManager();
+    auto* split = dynamic_cast<SplitCoreAudioIODevice*> (devices.getCurrentAudioDevice());
+    ASSERT_NE (split, nullptr);
+    ASSERT_TRUE (split->isPlaying());
+
+    AudioDropoutMonitor monitor;
+    AudioDropoutPoller poller (rig.manager->getEngine(), [&rig] { return rig.manager->getEdit(); }, rig.clock, monitor);
+    const auto newest = [&monitor] { return monitor.getJournalEntry (monitor.getJournalCount() - 1); };
+
+    rig.backend->advance (1000);
+    poller.tick();
+    ASSERT_EQ (monitor.getJournalCount(), 1);
+    EXPECT_TRUE (newest().deviceStart);
+    EXPECT_EQ (newest().fifoUnderruns, 0);
+    EXPECT_GE (newest().fifoFill, 0.0) << "a FIFO path reports its fill";
+
+    // A stalled input drains the FIFO: the output's short cycles are the tick's underruns.
+    rig.backend->stallInput (in, true);
+    rig.backend->advance (1000);
+    poller.tick();
+    EXPECT_FALSE (newest().deviceStart);
+    EXPECT_GT (newest().fifoUnderruns, 100);
+    rig.backend->stallInput (in, false);
+
+    // A device opened again is a new start.
+    devices.closeAudioDevice();
+    devices.restartLastAudioDevice();
+    ASSERT_NE (dynamic_cast<SplitCoreAudioIODevice*> (devices.getCurrentAudioDevice()), nullptr);
+    rig.backend->advance (1000);
+    poller.tick();
+    EXPECT_TRUE (newest().deviceStart);
+}
+} // namespace quillmoor
