@@ -537,17 +537,30 @@ std::vector<DeviceInfo> AlsaSplitBackend::listDevices()
         if (id == 0)
             id = nextDevice++;
 
-        // A device already known keeps its rate and size choices and its health.
+        // A device already known stays the same object (its streams hold it): it takes the
+        // new probe, keeps its rate and size choices, and is alive again since it opened.
         if (auto known = devices.find (id); known != devices.end())
         {
-            device->rate = known->second->rate;
-            device->frames = known->second->frames;
+            auto& kept = *known->second;
+            kept.name = device->name;
+            kept.hintDescription = device->hintDescription;
+            kept.inputChannels = device->inputChannels;
+            kept.outputChannels = device->outputChannels;
+            kept.rates = device->rates;
+            kept.periodMin = device->periodMin;
+            kept.periodMax = device->periodMax;
+            kept.alive = true;
+            device = known->second;
         }
+        else
+        {
+            devices[id] = device;
+        }
+
         if (device->rate <= 0 || std::find (device->rates.begin(), device->rates.end(), device->rate) == device->rates.end())
             device->rate = std::find (device->rates.begin(), device->rates.end(), 48000.0) != device->rates.end() ? 48000.0
                          : device->rates.empty()                                                           ? 0.0
                                                                                                             : device->rates.front();
-        devices[id] = device;
         result.push_back ({ id, device->name, device->inputChannels, device->outputChannels });
     }
 

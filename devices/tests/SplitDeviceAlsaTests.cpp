@@ -277,3 +277,45 @@ TEST (SplitDeviceAlsa, CardDescriptionsComeFromSysfsInBoundedReads)
     }
 }
 } // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (SplitDeviceAlsa, AnInputThatStopsWhenItsServerDiesIsReportedAsStalled)
+{
+    if (! jackPluginInstalled())
+        GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
+
+    audioengine::testing::PrivateJackServer server;
+    ASSERT_TRUE (server.isUp());
+    ASSERT_TRUE (acceptsClients());
+    writeAsoundrc();
+    audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64, float* out, int frames) { std::fill_n (out, frames, 0.0f); });
+    testing::JackCaptureClient recorder ("qmrec", 2, 48000);
+
+    SplitCoreAudioIODeviceType type (std::make_shared<split::AlsaSplitBackend>());
+    std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Quillmoor test output", "Quillmoor test input"));
+    ASSERT_NE (device, nullptr);
+    std::vector<std::pair<DeviceInvalidation, juce::String>> reports;
+    dynamic_cast<SplitCoreAudioIODevice&> (*device).setDeviceInvalidatedCallback ([&] (DeviceInvalidation kind, const juce::String& reason)
+    {
+        reports.emplace_back (kind, reason);
+    });
+
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    ASSERT_EQ (device->open (two, two, alsaTestRate, 512), juce::String());
+    AlsaPassThrough engine;
+    device->start (&engine);
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return engine.calls.load() > 20; }, testing::hangLimitMs));
+
+    // The JACK plug-in's PCMs then neither deliver nor fail (the watchdog sees the input
+    // stop); a PCM that fails instead makes its side not alive.
+    server.kill();
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! reports.empty(); }, testing::hangLimitMs));
+    EXPECT_EQ (reports.size(), 1u);
+    EXPECT_TRUE (reports.front().first == DeviceInvalidation::inputStalled || reports.front().first == DeviceInvalidation::deviceChanged)
+        << reports.front().second;
+    device->stop();
+    device->close();
+}
+} // namespace quillmoor
