@@ -68,6 +68,9 @@ struct HeadlessWindow
         o.pluginScan = pluginScan;
         o.hydrationDiagnostics = &hydrationDiagnostics;
         o.renderGate = &renderGate;
+        // Without the simulated split hardware the window registers no driver type of its
+        // own: a test adds the types it runs on, and the framework makes its own otherwise.
+        o.splitBackend = {};
         if (simulatedSplit)
             o.splitBackend = [backend = simulatedSplit] { return backend; };
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
