@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AudioWakeRecovery.h"
+#include "devices/split/AlsaSplitBackend.h"
 #include "app/BounceRenderGate.h"
 #include "app/InAppOverlays.h"
 #include "app/PluginEditorWindows.h"
@@ -101,6 +102,10 @@ public:
 
         /** The driver type the session's audio devices open on. */
         juce::String sessionDriverType = "CoreAudio (Split I/O)";
+
+        /** The hardware layer of the split input/output driver type (ALSA); none registers
+            no device type at construction. */
+        std::function<std::shared_ptr<split::Backend>()> splitBackend = [] { return std::make_shared<split::AlsaSplitBackend>(); };
 
         /** Where the MIDI inputs are listed for the device notices; none for the framework's list. */
         MidiDeviceChangeNotifier::ListDevices listMidiInputs;

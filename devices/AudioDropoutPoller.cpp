@@ -1,5 +1,6 @@
 #include "devices/AudioDropoutPoller.h"
 
+#include "devices/AudioDropoutTelemetrySource.h"
 #include "devices/PowerState.h"
 #include "diagnostics/DiagnosticManager.h"
 #include "inserts/InsertHost.h"
@@ -102,9 +103,12 @@ void AudioDropoutPoller::tick()
         return;
     }
 
-    // No device type offers dropout telemetry yet: every device is a "stock" path whose
-    // start serial never changes, so a new device object is what makes a start.
-    const int serial = 0;
+    // A device with telemetry of its own says how its audio travels and when it started;
+    // any other is a "stock" path whose start serial never changes, so a new device object
+    // is what makes a start.
+    const auto* telemetry = dynamic_cast<const AudioDropoutTelemetrySource*> (device);
+    const auto reading = telemetry != nullptr ? telemetry->readDropoutTelemetry() : AudioDropoutTelemetrySource::Reading {};
+    const int serial = reading.startSerial;
     if (device != lastDevice || serial != lastStartSerial)
     {
         monitor.noteDeviceStart (nowMs);
@@ -120,6 +124,24 @@ void AudioDropoutPoller::tick()
     sample.outputDeviceName = setup.outputDeviceName;
     sample.sampleRate = device->getCurrentSampleRate();
     sample.inputBufferSize = sample.outputBufferSize = sample.callbackBufferSize = device->getCurrentBufferSizeSamples();
+
+    if (telemetry != nullptr)
+    {
+        sample.path = reading.path;
+        sample.usesFifo = reading.usesFifo;
+        sample.fifoUnderruns = reading.underrunEvents;
+        sample.overflowFrames = reading.overflowFrames;
+        sample.fifoFillEma = reading.fifoFillEma;
+        sample.fifoFill = reading.fifoFill;
+        sample.inputBufferSize = reading.inputBufferSize;
+        sample.outputBufferSize = reading.outputBufferSize;
+        sample.inputTransport = reading.inputTransport;
+        sample.inputManufacturer = reading.inputManufacturer;
+        sample.inputModel = reading.inputModel;
+        sample.outputTransport = reading.outputTransport;
+        sample.outputManufacturer = reading.outputManufacturer;
+        sample.outputModel = reading.outputModel;
+    }
 
     const auto xruns = readXruns ([device] { return device->getXRunCount(); }, [&manager] { return manager.getXRunCount(); },
                                   lastCallbackOverruns);
@@ -190,7 +212,11 @@ AudioDropoutMonitor::ReportContext AudioDropoutPoller::buildContext() const
     }
 
     if (auto* device = deviceManager().getCurrentAudioDevice())
+    {
         context.inputNominalRate = context.outputNominalRate = device->getCurrentSampleRate();
+        if (const auto* telemetry = dynamic_cast<const AudioDropoutTelemetrySource*> (device))
+            telemetry->readNominalSampleRates (context.inputNominalRate, context.outputNominalRate);
+    }
 
     const auto power = readPowerState();
     context.thermalState = power.thermalState;

@@ -9,14 +9,15 @@ namespace quillmoor
 /** Why a device says it must be reopened. */
 enum class DeviceInvalidation
 {
-    inputStalled = 0,      ///< the input callback stopped arriving
-    restartRequested = 1   ///< the driver asked for a restart (a side went away, a rate or buffer change)
+    inputStalled = 0,   ///< the input callback stopped arriving
+    deviceChanged = 1   ///< a side went away, or its buffer size was changed by another program
 };
 
 /** Implemented beside an audio device class whose driver can tell that the device went bad
-    underneath the engine. Both callbacks are called on the device's own threads; a receiver
-    only posts the report on to the message thread. Installing a callback replaces the
-    previous one; an empty function removes it. */
+    underneath the engine. The callbacks may be called on a device's own threads (the split
+    device calls them on the message thread); a receiver only posts the report on to the
+    message thread. Installing a callback replaces the previous one; an empty function
+    removes it. */
 class DeviceChangeReporter
 {
 public:

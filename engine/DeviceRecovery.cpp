@@ -3,6 +3,8 @@
 // the carrying of the transport position across a device change.
 #include "engine/EngineManager.h"
 
+#include "devices/SplitCoreAudioIODevice.h"
+
 #include "diagnostics/ProgramLog.h"
 
 namespace quillmoor
@@ -29,6 +31,22 @@ juce::String deviceOrInput (const juce::String& name)
     return name.isNotEmpty() ? name : juce::String ("the audio input");
 }
 } // namespace
+
+bool EngineManager::hasRecentAudioOutputCallback (juce::AudioIODevice* device) const
+{
+    const auto* split = dynamic_cast<const SplitCoreAudioIODevice*> (device);
+    if (split == nullptr)
+        return true;
+
+    constexpr std::uint32_t recentMs = 750;
+    const auto now = split->millisecondCounter();
+    const auto recent = [now] (std::uint32_t at) { return at != 0 && static_cast<std::uint32_t> (now - at) < recentMs + 1; };
+
+    if (! split->runsWithoutInput() && ! recent (split->getLastInputCallbackMs()))
+        return false;
+
+    return recent (split->getLastOutputCallbackMs());
+}
 
 void EngineManager::wireDeviceChangeReporting()
 {

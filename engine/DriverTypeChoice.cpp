@@ -2,6 +2,7 @@
 // in the application settings.
 #include "engine/EngineManager.h"
 
+#include "devices/SplitCoreAudioIODevice.h"
 #include "diagnostics/ProgramLog.h"
 #include "engine/AsioDriverMatch.h"
 #include "foundation/AppSettings.h"
@@ -71,7 +72,9 @@ juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
         if (auto* requested = findTypeNamed (devices, requestedDriverType))
             return requested;
 
-    auto* result = findTypeNamed (devices, sessionDriverType);
+    // The split type carries the session's type name but is never the default: it opens when
+    // the user chose it (saved or requested).
+    auto* result = sessionDriverType != SplitCoreAudioIODevice::typeName ? findTypeNamed (devices, sessionDriverType) : nullptr;
     if (result == nullptr && ! types.isEmpty())
         result = chooseSavedOrPlatformType();
 

@@ -1,5 +1,7 @@
 #include "engine/EngineManager.h"
 
+#include "devices/SplitCoreAudioIODeviceType.h"
+
 #include "devices/AudioDropoutMonitor.h"
 #include "devices/AudioDropoutPoller.h"
 #include "devices/VirtualInputTest.h"
@@ -69,6 +71,7 @@ EngineManager::EngineManager (std::unique_ptr<audioengine::PropertyStorage> stor
     registerQuillmoorAudioFormats (formatManager);
 
     auto& devices = getAudioDeviceManager();
+    registerDeviceTypes();
     previewSynth = std::make_unique<MidiPreviewSynth>();
     devices.addAudioCallback (previewSynth.get());
     devices.addChangeListener (this);
@@ -96,6 +99,36 @@ EngineManager::~EngineManager()
 {
     prepareToShutdown();
     masterReference.clear();
+}
+
+void EngineManager::registerDeviceTypes()
+{
+    if (! options.splitBackend)
+        return;
+
+    auto backend = options.splitBackend();
+    if (backend == nullptr)
+        return;
+
+    // The framework's own types first, without scanning them (the start-up pre-scan is the
+    // first scan): a type added to an empty list would keep the framework from ever making
+    // its own.
+    auto& devices = getAudioDeviceManager();
+    if (devices.getCurrentDeviceTypeObject() == nullptr)   // the list is empty (asking for it would scan)
+    {
+        juce::OwnedArray<juce::AudioIODeviceType> own;
+        devices.createAudioDeviceTypes (own);
+        for (auto* type : own)
+            devices.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+        own.clear (false);
+    }
+
+    auto split = std::make_unique<SplitCoreAudioIODeviceType> (std::move (backend));
+
+    // A list change that leaves both devices of the open split device listed reaches the
+    // engine and the page without the framework closing and reopening the device.
+    split->setListChangeKeepingDevice ([&devices] { devices.sendChangeMessage(); });
+    devices.addAudioDeviceType (std::move (split));
 }
 
 void EngineManager::writeClickSounds()

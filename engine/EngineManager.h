@@ -4,6 +4,7 @@
 #include "audioengine/live/MidiInputDevices.h"
 #include "audioengine/model/Edit.h"
 #include "devices/DeviceChangeReporter.h"
+#include "devices/split/SplitBackend.h"
 #include "engine/MidiInputTap.h"
 #include "engine/SessionAudioTypes.h"
 #include "foundation/Clock.h"
@@ -65,6 +66,12 @@ public:
         /** The plug-in scan worker program; none means "Quillmoor Plugin Scanner" beside the
             running program. */
         juce::File scanWorkerProgram {};
+
+        /** Makes the hardware layer of the split input/output driver type. When set, the
+            constructor registers the framework's own driver types and then the split type
+            over this backend (never the default: it opens when chosen); none registers no
+            type, and the framework creates its own on first use. */
+        std::function<std::shared_ptr<split::Backend>()> splitBackend {};
     };
 
     explicit EngineManager (std::unique_ptr<audioengine::PropertyStorage> storage);
@@ -223,7 +230,9 @@ public:
     juce::String reopenAudioDevice (double sampleRate, const juce::String& reason);
     void stopTransportForSampleRateBlock();
     void pause();
-    bool hasRecentAudioOutputCallback (juce::AudioIODevice*) const { return true; }
+    /** False for a split device whose output side (or, with an input side, whose input
+        side) has not called back within the last 750 ms; true for every other device. */
+    bool hasRecentAudioOutputCallback (juce::AudioIODevice*) const;
     void preserveTransportPositionAfterDeviceChange (audioengine::TimePosition);
     void restorePendingDeviceTransportPosition();
 
@@ -830,6 +839,7 @@ private:
     AudioInputHealth::Context inputHealthContext();
     bool isVirtualInputDevice (const juce::String& deviceName);
     void writeClickSounds();
+    void registerDeviceTypes();
     void releaseBulkEditHold();
     /** Ends the holds, the preview and the keyboard notes, stops and frees the playback of
         the live Edit, and deletes it. */

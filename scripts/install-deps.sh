@@ -28,6 +28,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 xvfb xauth procps
+  # the ALSA JACK plug-in: real ALSA PCMs on a private JACK server for the split device tests
+  libasound2-plugins
   python3 python3-numpy python3-scipy sox
   # peak resident memory of the render and playback benchmarks (/usr/bin/time -v)
   time

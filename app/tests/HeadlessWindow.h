@@ -5,6 +5,7 @@
 
 #include "foundation/Json.h"
 #include "services/tests/ScriptedFileDialogProvider.h"
+#include "testing/SimulatedSplitBackend.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct HeadlessWindow
     /** Counts the window as showing and not minimised (a load then waits for the page to
         paint each plug-in's announcement); otherwise the window's own state decides. */
     bool shownOnScreen = false;
+    /** The split driver type's hardware, when the window runs it over the simulated one. */
+    std::shared_ptr<SimulatedSplitBackend> simulatedSplit;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
@@ -35,6 +38,20 @@ struct HeadlessWindow
     /** With the plug-in scan the start-up would run. */
     explicit HeadlessWindow (std::shared_ptr<StartupPluginScan> scan, const juce::String& driverType = "CoreAudio (Split I/O)")
         : sessionDriverType (driverType), pluginScan (std::move (scan))
+    {
+        watchPushes();
+    }
+
+    /** The split driver type runs over the simulated backend, whose streams run when the
+        test moves the window's clock with `simulatedSplit->advance`. */
+    struct WithSimulatedSplit {};
+    explicit HeadlessWindow (WithSimulatedSplit)
+        : sessionDriverType ("CoreAudio (Split I/O)"), simulatedSplit (std::make_shared<SimulatedSplitBackend> (clock))
+    {
+        watchPushes();
+    }
+
+    void watchPushes()
     {
         window.getPushChannel().setScriptEvaluator ([this] (const juce::String& script)
         {
@@ -55,6 +72,11 @@ struct HeadlessWindow
         o.hydrationDiagnostics = &hydrationDiagnostics;
         o.renderGate = &renderGate;
         o.isShowingOverride = [this] { return shownOnScreen || (window.isShowing() && ! window.isMinimised()); };
+        // Without the simulated split hardware the window registers no driver type of its
+        // own: a test adds the types it runs on, and the framework makes its own otherwise.
+        o.splitBackend = {};
+        if (simulatedSplit)
+            o.splitBackend = [backend = simulatedSplit] { return backend; };
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
             [this] (const juce::String& uri) { shownItems.add (uri); return false; },
             [this] (const juce::String& folder) { openedFolders.add (folder); return true; });

@@ -95,7 +95,7 @@ TEST_F (RecoveryFixture, AnotherAppsRateChangeStopsTheTransportAndBlocks)
 
 TEST_F (RecoveryFixture, AReportOvertakenByShutdownDoesNoHarm)
 {
-    device().reportInvalidated (DeviceInvalidation::restartRequested, "buffer size changed");
+    device().reportInvalidated (DeviceInvalidation::deviceChanged, "buffer size changed");
     ASSERT_TRUE (device().hasInvalidatedCallback());
     manager.reset();
     testing::drainMessageLoop (20);

@@ -62,7 +62,8 @@ describe("the settings model", () => {
     expect(model.bufferSizes.map((c) => c.value)).toEqual(["256", "300"]);
     expect(model.rates.map((c) => c.value)).toEqual(["32000", "44100", "48000", "88200", "96000"]);
     expect(model.drivers.map((c) => c.label)).toEqual(["ALSA (separate input and output)", "ALSA", "JACK"]);
-    expect(buildSettingsModel(settings({ currentDriverType: "JACK" }), devices).drivers.map((c) => c.value)).toEqual(["ALSA", "JACK"]);
+    expect(buildSettingsModel(settings({ currentDriverType: "JACK" }), devices).drivers.map((c) => c.value)).toEqual(["CoreAudio (Split I/O)", "ALSA", "JACK"]);
+    expect(buildSettingsModel(settings({ currentDriverType: "Other" }), devices).drivers.map((c) => c.value)).toEqual(["Other", "CoreAudio (Split I/O)", "ALSA", "JACK"]);
   });
 
   it("has nothing chosen without a device", () => {

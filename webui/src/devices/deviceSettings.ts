@@ -10,8 +10,9 @@ const DRIVER_LABELS: Record<string, string> = {
   JACK: "JACK",
 };
 
-/** The driver types this computer can offer; the native side refuses one it lacks. */
-const OFFERED_DRIVERS = ["ALSA", "JACK"];
+/** The driver types this computer can offer; the native side refuses one it lacks. The
+    split type opens an input and an output device of its own choosing, each on its clock. */
+const OFFERED_DRIVERS = ["CoreAudio (Split I/O)", "ALSA", "JACK"];
 
 export function driverLabel(driverType: string): string {
   return DRIVER_LABELS[driverType] ?? driverType;

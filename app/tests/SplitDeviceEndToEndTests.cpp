@@ -1,0 +1,99 @@
+// The split driver type through the real page and real ALSA PCMs: Session Settings offers
+// it as "ALSA (separate input and output)", and choosing it and then an input and an output
+// opens the two PCMs apart (the ALSA JACK plug-in's PCMs of the test home's .asoundrc on a
+// private JACK server).
+#include "app/tests/support/Workflow.h"
+
+#include "audioengine/testing/JackSignalClient.h"
+#include "audioengine/testing/PrivateJackServer.h"
+#include "testing/JackCaptureClient.h"
+
+namespace
+{
+using quillmoor::testing::Workflow;
+
+juce::String chosenInDialog (Workflow& w, const juce::String& label)
+{
+    const auto text = w.app.evaluate ("(() => { const s = document.querySelector('[role=dialog] select[aria-label=\"" + label
+                                      + "\"]'); return s && s.selectedOptions.length ? s.selectedOptions[0].textContent.trim() : ''; })()");
+    return text.has_value() ? text->toString() : juce::String();
+}
+
+bool settingsIdle (Workflow& w)
+{
+    return w.user.attribute ("dialog", "Session Settings", "aria-busy") == "false";
+}
+
+juce::String deviceInUse (Workflow& w, bool isInput)
+{
+    const auto list = w.app.callForValue ("devices.getAudio");
+    for (int i = 0; i < list.size(); ++i)
+        if (static_cast<bool> (list[i]["isInput"]) == isInput && static_cast<bool> (list[i]["isDefault"]))
+            return list[i]["name"].toString();
+    return {};
+}
+} // namespace
+
+TEST (SplitDeviceEndToEnd, SessionSettingsOpensTheSeparateInputAndOutputOfTheSplitDriver)
+{
+    SKIP_WORKFLOW_WITHOUT_DISPLAY();
+    if (! juce::File ("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so").existsAsFile())
+        GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
+
+    audioengine::testing::PrivateJackServer server;
+    ASSERT_TRUE (server.isUp());
+    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([]
+    {
+        juce::ChildProcess lsp;
+        return lsp.start (juce::StringArray { "jack_lsp" }, 0) && lsp.waitForProcessToFinish (5000) && lsp.getExitCode() == 0;
+    }, quillmoor::testing::hangLimitMs));
+
+    quillmoor::testing::testHome().getChildFile (".asoundrc").replaceWithText (R"(
+pcm.qm_in {
+    type jack
+    name "qm_in"
+    capture_ports { 0 "qmsine:out_1" 1 "qmsine:out_1" }
+    hint { show on description "Quillmoor test input" }
+}
+pcm.qm_out {
+    type jack
+    name "qm_out"
+    playback_ports { 0 "qmrec:in_1" 1 "qmrec:in_2" }
+    hint { show on description "Quillmoor test output" }
+}
+)");
+    audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64, float* out, int frames) { std::fill_n (out, frames, 0.1f); });
+    quillmoor::testing::JackCaptureClient recorder ("qmrec", 2, 48000);   // where the output PCM connects
+    ASSERT_TRUE (sine.isOpen() && recorder.isOpen());
+
+    Workflow w ({}, { { "JACK_DEFAULT_SERVER", server.name } });
+    ASSERT_TRUE (w.startNewSession()) << w.app.output();
+    juce::var opened;
+    for (int attempt = 0; attempt < 3 && ! static_cast<bool> (opened["success"]); ++attempt)
+        opened = w.app.callForValue ("devices.prepareSessionAudio",
+                                     quillmoor::json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
+                                     30000);
+    ASSERT_TRUE (static_cast<bool> (opened["success"])) << w.app.output();
+
+    ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
+    ASSERT_TRUE (w.user.waitFor ("dialog", "Session Settings"));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.exists ("combobox", "Audio driver") && settingsIdle (w); }));
+
+    ASSERT_TRUE (w.user.choose ("combobox", "Audio driver", "ALSA (separate input and output)"));
+    ASSERT_TRUE (w.user.waitUntil ([&]
+    {
+        return settingsIdle (w) && w.app.callForValue ("devices.getDriverSettings")["currentDriverType"].toString() == "CoreAudio (Split I/O)";
+    })) << w.app.output();
+    EXPECT_EQ (chosenInDialog (w, "Audio driver"), "ALSA (separate input and output)");
+
+    ASSERT_TRUE (w.user.choose ("combobox", "Audio input", "Quillmoor test input")) << w.app.output();
+    ASSERT_TRUE (w.user.waitUntil ([&] { return settingsIdle (w) && deviceInUse (w, true) == "Quillmoor test input"; })) << w.app.output();
+    ASSERT_TRUE (w.user.choose ("combobox", "Audio output", "Quillmoor test output")) << w.app.output();
+    ASSERT_TRUE (w.user.waitUntil ([&] { return settingsIdle (w) && deviceInUse (w, false) == "Quillmoor test output"; })) << w.app.output();
+    EXPECT_EQ (deviceInUse (w, true), "Quillmoor test input") << "choosing the output kept the input";
+    EXPECT_EQ (w.user.allText ("alert", "*").trim(), "") << "no refusal beside any control";
+
+    // Both PCMs are open apart: each is a JACK client of the plug-in's, named in .asoundrc.
+    EXPECT_TRUE (w.user.waitUntil ([&] { return ! sine.findPorts ("qm_in:.*").isEmpty() && ! sine.findPorts ("qm_out:.*").isEmpty(); }))
+        << sine.findPorts (".*").joinIntoString (", ");
+}
