@@ -133,9 +133,29 @@ PrivateJackServer::~PrivateJackServer()
         f.deleteFile();
 }
 
-bool PrivateJackServer::isUp() const
+bool PrivateJackServer::isUp()
 {
-    return quillmoor::testing::runMessageLoopUntil ([&] { return answers (name); }, 10000);
+    // The machine's JACK registry holds eight servers, and one refused a place there ends at
+    // once ("Too many servers already active"): it is started again until another test's
+    // server has ended and left a place. Only a hang waits the whole limit.
+    bool startable = true;
+    const auto up = quillmoor::testing::runMessageLoopUntil ([&]
+    {
+        if (answers (name))
+            return true;
+
+        if (pid > 0 && waitpid (pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+
+        if (pid <= 0)
+        {
+            juce::Thread::sleep (200);
+            pid = spawn();
+            startable = pid > 0;
+        }
+        return ! startable;
+    }, quillmoor::testing::hangLimitMs);
+    return up && startable;
 }
 
 void PrivateJackServer::kill()

@@ -16,8 +16,9 @@ struct PrivateJackServer
     PrivateJackServer();
     ~PrivateJackServer();
 
-    /** Waits (10 s at most) until the server answers. */
-    bool isUp() const;
+    /** Waits until the server answers, starting it again while the machine's JACK registry
+        has no place for it. */
+    bool isUp();
     void kill();
 
     juce::String name;
