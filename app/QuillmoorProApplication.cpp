@@ -40,8 +40,9 @@ namespace quillmoor
 {
 namespace
 {
-// The splash's 600 ms fade-in plus a margin: the start never waits longer for it.
-constexpr std::int64_t splashFadeInWaitMs = 1500;
+// The longest the start waits for the splash's first paint (its fade-in then runs on in
+// the later waits, while the main window is built).
+constexpr std::int64_t splashFirstPaintWaitMs = 1500;
 } // namespace
 
 QuillmoorProApplication::QuillmoorProApplication() : QuillmoorProApplication (Seams {}) {}
@@ -124,6 +125,9 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // The page's process loads WebKit while the splash, the engine and the main window are made.
+    WebBrowserComponent::startContentProcessAhead();
+
     startupdelay::waitBeforeDiagnostics();
     const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
@@ -151,7 +155,7 @@ bool QuillmoorProApplication::runStartup()
     std::cout << "[Quillmoor][lifecycle] splash window shown" << std::endl;
     showSplash();
     for (const auto waitStart = clock.steadyMillis();
-         ! splash->getContent().isFadeInComplete() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFadeInWaitMs;)
+         ! splash->getContent().hasPainted() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFirstPaintWaitMs;)
         pump (16);
     profiler.phaseEnd ("splash window", {});
 
