@@ -7,27 +7,34 @@
 # slowest start and the spread (slowest minus fastest) of each figure, and the machine's
 # load before and after.
 #
+# With --program, that program is started instead of the build's (nothing is built): a copy
+# of an earlier build, for figures before and after a change on the same machine.
+#
 # With --screens, every start is also watched by scripts/startup-screens.py: the screen is
 # read every 50 ms from before exec until two seconds after the page is ready, and a screen
 # that is mostly light grey (a window nothing has drawn into) is counted and kept.
 #
-#   startup-benchmark.sh [--starts N] [--screens] [--keep]
+#   startup-benchmark.sh [--starts N] [--screens] [--program PATH] [--keep]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMOOR_BUILD_DIR:-$root/build}"
 python=/usr/bin/python3
 
-starts=10 screens=0 keep=0
+starts=10 screens=0 keep=0 program=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --starts) starts="$2"; shift 2 ;;
     --screens) screens=1; shift ;;
     --keep) keep=1; shift ;;
+    --program) program="$2"; shift 2 ;;
     *) echo "startup-benchmark.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
-"$root/scripts/build.sh" --target quillmoor_pro >/dev/null
+if [ -z "$program" ]; then
+  "$root/scripts/build.sh" --target quillmoor_pro >/dev/null
+  program="$build/bin/Quillmoor Pro"
+fi
 
 work="$(mktemp -d "$build/startup-benchmark-XXXXXX")"
 pids=()
@@ -67,7 +74,7 @@ one_start() {
   echo "$EPOCHREALTIME" >"$run/exec"
   XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/run" JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=quillmoor-startup-benchmark-no-server \
-    "$build/bin/Quillmoor Pro" >"$run/out.log" 2>&1 &
+    "$program" >"$run/out.log" 2>&1 &
   app=$!
   pids+=("$app")
   if ! wait_for_line "$run/out.log" "[profile] end type=app_boot" 120; then
@@ -84,6 +91,7 @@ one_start() {
   wait "$app" || true
 }
 
+echo "program: $program"
 echo "load before: $(cat /proc/loadavg)"
 one_start "$work/warm-up"
 for i in $(seq 1 "$starts"); do
