@@ -156,7 +156,7 @@ bool QuillmoorProApplication::runStartup()
     showSplash();
     for (const auto waitStart = clock.steadyMillis();
          ! splash->getContent().hasPainted() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFirstPaintWaitMs;)
-        pump (16);
+        pump (startup::shortWaitSliceMs);
     profiler.phaseEnd ("splash window", {});
 
     if (isQuitRequested())
@@ -189,8 +189,9 @@ bool QuillmoorProApplication::runStartup()
     const auto preScanMs = startup::runAudioDevicePreScan (engineManager.getAudioDeviceManager(), clock, pump);
     profiler.phaseEnd ("audio device pre-scan", json::object ({ { "waitedMs", (juce::int64) preScanMs } }));
 
+    // One frame of the splash's animation, with the status it was given before the pre-scan.
     profiler.phaseBegin ("splash repaint", {});
-    pump (30);
+    pump (16);
     profiler.phaseEnd ("splash repaint", {});
 
     profiler.phaseBegin ("audio engine initialisation", {});
