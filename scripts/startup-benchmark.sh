@@ -52,17 +52,21 @@ home="$work/home"
 mkdir -p "$home"/{data,config,state,cache,run}
 chmod 700 "$home/run"
 
-# Waits up to $3 seconds until the file $1 holds a line with $2.
+# Waits up to $3 seconds until the file $1 holds a line with $2; with a process id as $4,
+# gives up as soon as that process has ended.
 wait_for_line() {
   for _ in $(seq 1 $(($3 * 100))); do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    [ -n "${4:-}" ] && ! kill -0 "$4" 2>/dev/null && return 1
     sleep 0.01
   done
   return 1
 }
 
 # One start: writes $1/exec (the wall-clock time of exec), $1/out.log and, with --screens,
-# $1/screens.log and the kept screens in $1/faults.
+# $1/screens.log and the kept screens in $1/faults. A start that ends or hangs before its
+# start-up is done is reported, left out of the figures (its folder gets a "failed" file)
+# and does not stop the run.
 one_start() {
   local run="$1" app watcher=""
   mkdir -p "$run/faults"
@@ -77,17 +81,17 @@ one_start() {
     "$program" >"$run/out.log" 2>&1 &
   app=$!
   pids+=("$app")
-  if ! wait_for_line "$run/out.log" "[profile] end type=app_boot" 120; then
-    echo "start $(basename "$run") did not finish its start-up; its output:" >&2
-    tail -n 40 "$run/out.log" >&2
-    exit 1
+  if ! wait_for_line "$run/out.log" "[profile] end type=app_boot" 120 "$app"; then
+    echo "start $(basename "$run") did not finish its start-up (left out); its last lines:" >&2
+    grep -vE "^(Cannot connect|jack server|JackShm)" "$run/out.log" | tail -n 5 >&2
+    touch "$run/failed"
   fi
   if [ -n "$watcher" ]; then
     sleep 2
     touch "$run/stop"
     wait "$watcher" || true
   fi
-  kill -TERM "$app"
+  kill -TERM "$app" 2>/dev/null || true
   wait "$app" || true
 }
 
@@ -114,9 +118,12 @@ figures = {}
 def add(name, value):
     figures.setdefault(name, []).append(value)
 
-faults = shots = 0
+faults = shots = failed = 0
 for i in range(1, starts + 1):
     run = os.path.join(work, f"start-{i}")
+    if os.path.exists(os.path.join(run, "failed")):
+        failed += 1
+        continue
     exec_ms = ms_in_hour(float(open(os.path.join(run, "exec")).read()))
     since_exec = lambda minutes, seconds: (int(minutes) * 60000 + float(seconds) * 1000.0 - exec_ms) % 3600000.0
     for line in open(os.path.join(run, "out.log"), errors="replace"):
@@ -140,11 +147,11 @@ for i in range(1, starts + 1):
                 shots += 1
                 faults += float(line.rsplit("share=", 1)[1]) >= 0.2
 
-print(f"{starts} starts; milliseconds")
+print(f"{starts - failed} starts" + (f" ({failed} left out: they ended or hung before their start-up was done)" if failed else "") + "; milliseconds")
 print(f"{'figure':58} {'median':>8} {'fastest':>8} {'slowest':>8} {'spread':>8}")
 for name, values in figures.items():
     print(f"{name:58} {statistics.median(values):8.1f} {min(values):8.1f} {max(values):8.1f} {max(values) - min(values):8.1f}"
-          + ("" if len(values) == starts else f"   ({len(values)} of {starts} starts)"))
+          + ("" if len(values) == starts - failed else f"   ({len(values)} of {starts - failed} starts)"))
 if screens:
     print(f"screens read every 50 ms: {shots}; mostly light grey: {faults}")
 EOF
