@@ -125,9 +125,6 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
-    // The page's process loads WebKit while the splash, the engine and the main window are made.
-    WebBrowserComponent::startContentProcessAhead();
-
     startupdelay::waitBeforeDiagnostics();
     const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
@@ -166,6 +163,9 @@ bool QuillmoorProApplication::runStartup()
     }
 
     profiler.phaseBegin ("main window construction", {});
+    // The page's process loads WebKit while the engine, the main window and the devices are
+    // made; the main web view takes it.
+    WebBrowserComponent::startContentProcessAhead();
     std::cout << "[Quillmoor][lifecycle] constructing MainWindow (engine object + webview)" << std::endl;
     bootphase::hook() = &markBootSubPhase;
     {
