@@ -125,6 +125,10 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // The page's web process takes a good part of a second to start; it does so while the
+    // splash, the engine and the main window are made, and the main web view takes it.
+    WebBrowserComponent::startContentProcessAhead();
+
     startupdelay::waitBeforeDiagnostics();
     const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
@@ -163,9 +167,6 @@ bool QuillmoorProApplication::runStartup()
     }
 
     profiler.phaseBegin ("main window construction", {});
-    // The page's process loads WebKit while the engine, the main window and the devices are
-    // made; the main web view takes it.
-    WebBrowserComponent::startContentProcessAhead();
     std::cout << "[Quillmoor][lifecycle] constructing MainWindow (engine object + webview)" << std::endl;
     bootphase::hook() = &markBootSubPhase;
     {
@@ -219,8 +220,10 @@ bool QuillmoorProApplication::runStartup()
 
     profiler.phaseBegin ("plug-in window prewarm", {});
     setSplashStatus ("Preparing plugin windows...");
-    mainWindow->prewarmPluginWindowWebContent();
+    // The slice first: the page's navigation and first files are served before the prewarm
+    // view's creation holds the message thread.
     pump (50);
+    mainWindow->prewarmPluginWindowWebContent();
     profiler.phaseEnd ("plug-in window prewarm", {});
 
     if (isQuitRequested())
