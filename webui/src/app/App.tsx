@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "preact/hooks";
 import type { AppContext } from "./context";
-import { createWorkspace } from "./workspace";
+import { createWorkspace, type Workspace } from "./workspace";
 import { lazyModule } from "./lazyModule";
 import { StartScreen } from "../screens/StartScreen";
 import { ImportMidiDialog } from "../midi/ImportMidiDialog";
@@ -10,16 +10,12 @@ import { SessionLoading } from "../session/SessionLoading";
 import { PluginsDialog } from "../plugins/PluginsDialog";
 import { NoticeArea } from "../notices/NoticeArea";
 import { TooltipLayer } from "../ui/Tooltip";
-import { PreferencesDialog } from "../preferences/PreferencesDialog";
-import { OnlineServicesDialog } from "../online/OnlineServicesDialog";
 import { LastTimeCard } from "../diagnostics/LastTimeCard";
-import { ReportDialog } from "../diagnostics/ReportDialog";
-import { DiagnosticsWindow } from "../diagnostics/DiagnosticsWindow";
-import { ReportProblemDialog } from "../diagnostics/ReportProblemDialog";
-import { SessionSettingsDialog } from "../devices/SessionSettingsDialog";
 
-// Loaded once the start screen is on screen (or at once when a session is opened first).
+// Loaded once the start screen is on screen (or at once when a session is opened first, or
+// a dialog is asked for).
 const sessionScreen = lazyModule(() => import("./DawScreen"));
+const onDemandDialogs = lazyModule(() => import("./OnDemandDialogs"));
 
 export function App({ context }: { context: AppContext }) {
   const workspace = useMemo(() => createWorkspace(context), [context]);
@@ -28,7 +24,12 @@ export function App({ context }: { context: AppContext }) {
   useEffect(() => {
     if (!onStart || context.started.value) void sessionScreen.load();
   }, [onStart, context.started.value]);
+  const dialogWanted = isDialogWanted(workspace);
+  useEffect(() => {
+    if (dialogWanted || context.started.value) void onDemandDialogs.load();
+  }, [dialogWanted, context.started.value]);
   const loaded = sessionScreen.value.value;
+  const dialogs = onDemandDialogs.value.value;
 
   return (
     <>
@@ -44,17 +45,7 @@ export function App({ context }: { context: AppContext }) {
       <ImportMidiDialog context={context} />
       <SessionLoading session={workspace.session} />
       <PluginsDialog context={context} plugins={workspace.plugins} />
-      {workspace.preferencesOpen.value && <PreferencesDialog context={context} onClose={() => (workspace.preferencesOpen.value = false)} />}
-      {workspace.online.dialogOpen.value && <OnlineServicesDialog online={workspace.online} onClose={() => (workspace.online.dialogOpen.value = false)} />}
-      {workspace.diagnostics.windowTab.value && (
-        <DiagnosticsWindow
-          diagnostics={workspace.diagnostics}
-          caseDeps={{ context, session: workspace.session, save: () => workspace.actions.save() }}
-        />
-      )}
-      {workspace.devices.open.value && <SessionSettingsDialog devices={workspace.devices} />}
-      {workspace.diagnostics.problemDialog.value && <ReportProblemDialog diagnostics={workspace.diagnostics} />}
-      {workspace.diagnostics.openReport.value && <ReportDialog diagnostics={workspace.diagnostics} report={workspace.diagnostics.openReport.value} />}
+      {dialogs && <dialogs.OnDemandDialogs context={context} workspace={workspace} />}
       <ShutdownNotice notice={workspace.shutdownNotice.value} />
       <NoticeArea center={context.notices} copyText={(text) => context.bridge.call("clipboard.setText", { text })} />
       <TooltipLayer enabled={workspace.helpTooltips} />
@@ -62,3 +53,12 @@ export function App({ context }: { context: AppContext }) {
   );
 }
 
+function isDialogWanted(workspace: Workspace): boolean {
+  const { diagnostics } = workspace;
+  return (
+    workspace.preferencesOpen.value ||
+    workspace.online.dialogOpen.value ||
+    workspace.devices.open.value ||
+    Boolean(diagnostics.windowTab.value || diagnostics.problemDialog.value || diagnostics.openReport.value)
+  );
+}
