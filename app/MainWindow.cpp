@@ -420,6 +420,7 @@ void MainWindow::createWebView()
     const juce::Component::SafePointer<MainWindow> self (this);
 
     auto options = servedWebViewOptions()
+                       .withContentProcessStartedAhead()
                        .withNativeFunction ("quillmoorBridge",
                                             [self] (const juce::Array<juce::var>& args, WebBrowserComponent::NativeFunctionCompletion completion)
                                             {

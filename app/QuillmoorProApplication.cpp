@@ -40,8 +40,9 @@ namespace quillmoor
 {
 namespace
 {
-// The splash's 600 ms fade-in plus a margin: the start never waits longer for it.
-constexpr std::int64_t splashFadeInWaitMs = 1500;
+// The longest the start waits for the splash's first paint (its fade-in then runs on in
+// the later waits, while the main window is built).
+constexpr std::int64_t splashFirstPaintWaitMs = 1500;
 } // namespace
 
 QuillmoorProApplication::QuillmoorProApplication() : QuillmoorProApplication (Seams {}) {}
@@ -124,6 +125,10 @@ void QuillmoorProApplication::initialise (const juce::String& commandLine)
         return;
     }
 
+    // The page's web process takes a good part of a second to start; it does so while the
+    // splash, the engine and the main window are made, and the main web view takes it.
+    WebBrowserComponent::startContentProcessAhead();
+
     startupdelay::waitBeforeDiagnostics();
     const auto diagnosticsStart = juce::Time::getMillisecondCounterHiRes();
     DiagnosticManager::instance().initialise ({});
@@ -151,8 +156,8 @@ bool QuillmoorProApplication::runStartup()
     std::cout << "[Quillmoor][lifecycle] splash window shown" << std::endl;
     showSplash();
     for (const auto waitStart = clock.steadyMillis();
-         ! splash->getContent().isFadeInComplete() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFadeInWaitMs;)
-        pump (16);
+         ! splash->getContent().hasPainted() && ! isQuitRequested() && clock.steadyMillis() - waitStart < splashFirstPaintWaitMs;)
+        pump (startup::shortWaitSliceMs);
     profiler.phaseEnd ("splash window", {});
 
     if (isQuitRequested())
@@ -185,8 +190,9 @@ bool QuillmoorProApplication::runStartup()
     const auto preScanMs = startup::runAudioDevicePreScan (engineManager.getAudioDeviceManager(), clock, pump);
     profiler.phaseEnd ("audio device pre-scan", json::object ({ { "waitedMs", (juce::int64) preScanMs } }));
 
+    // One frame of the splash's animation, with the status it was given before the pre-scan.
     profiler.phaseBegin ("splash repaint", {});
-    pump (30);
+    pump (16);
     profiler.phaseEnd ("splash repaint", {});
 
     profiler.phaseBegin ("audio engine initialisation", {});
@@ -214,8 +220,10 @@ bool QuillmoorProApplication::runStartup()
 
     profiler.phaseBegin ("plug-in window prewarm", {});
     setSplashStatus ("Preparing plugin windows...");
-    mainWindow->prewarmPluginWindowWebContent();
+    // The slice first: the page's navigation and first files are served before the prewarm
+    // view's creation holds the message thread.
     pump (50);
+    mainWindow->prewarmPluginWindowWebContent();
     profiler.phaseEnd ("plug-in window prewarm", {});
 
     if (isQuitRequested())

@@ -43,6 +43,9 @@ public:
     juce::String getStatus() const { return status; }
     bool isFadeInComplete() const noexcept { return fadeInComplete; }
 
+    /** True once the splash has been painted: its fade-in has begun on screen. */
+    bool hasPainted() const noexcept { return fadeStartMs != 0; }
+
     /** Shows the continue button and gives it the keyboard focus when the splash is on
         screen. */
     void offerContinue();

@@ -46,8 +46,8 @@ std::int64_t runAudioDevicePreScan (juce::AudioDeviceManager& devices, const Clo
     std::int64_t warnAtMs = preScanWarningIntervalMs;
     while (! finished->load())
     {
-        if (! pump (16))
-            std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        if (! pump (shortWaitSliceMs))
+            std::this_thread::sleep_for (std::chrono::milliseconds (shortWaitSliceMs));
 
         const auto elapsed = clock.steadyMillis() - start;
         if (elapsed >= warnAtMs && ! finished->load())

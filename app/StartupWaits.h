@@ -50,5 +50,10 @@ FrontendWaitResult waitForFrontend (const Clock& clock, const std::function<bool
                                     const std::function<bool()>& quitRequested, const Pump& pump, Console console = {});
 
 inline constexpr int frontendWaitLimitMs = 15000;
+
+/** One slice of the waits on the way to the page's load (the splash's first paint, the
+    device pre-scan): a loop slice runs for its whole length, so a short one ends the wait
+    soon after what it waits for has happened. */
+inline constexpr int shortWaitSliceMs = 2;
 inline constexpr int preScanWarningIntervalMs = 15000;
 } // namespace quillmoor::startup

@@ -61,6 +61,14 @@ class GtkNativeWebView;
 /** The web context every view shares, made on first use and kept for the process. */
 WebKitWebContext* sharedContext();
 
+/** The hidden view whose web-content process waits for the next view that asks for one
+    (see NativeWebView::startContentProcessAhead); null when none waits. */
+WebKitWebView*& viewWaitingWithAProcess()
+{
+    static WebKitWebView* view = nullptr;
+    return view;
+}
+
 void respond (WebKitURISchemeRequest* request, int status, const char* mimeType, GBytes* body,
               const juce::String& allowedOrigin)
 {
@@ -145,10 +153,19 @@ public:
             addScript (setup.backendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
         }
 
-        view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                              "web-context", sharedContext(),
-                                              "user-content-manager", contentManager,
-                                              nullptr));
+        // A view related to another shares its web-content process.
+        if (setup.startContentProcessAhead)
+            processDonor = std::exchange (viewWaitingWithAProcess(), nullptr);
+
+        view = WEBKIT_WEB_VIEW (processDonor != nullptr
+                                    ? g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                    "related-view", processDonor,
+                                                    "user-content-manager", contentManager,
+                                                    nullptr)
+                                    : g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                    "web-context", sharedContext(),
+                                                    "user-content-manager", contentManager,
+                                                    nullptr));
         g_object_ref_sink (view);
         g_object_set_data (G_OBJECT (view), ownerKey, this);
 
@@ -177,6 +194,10 @@ public:
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
         gtk_widget_show_all (plug);
 
+        // A blank load starts the process now; the page's own load follows later.
+        if (setup.startContentProcessAhead && processDonor == nullptr)
+            webkit_web_view_load_uri (view, "about:blank");
+
         gtkruntime::pump();
     }
 
@@ -201,6 +222,10 @@ public:
         g_object_unref (view);
         g_object_unref (contentManager);
         g_object_unref (cancellable);
+
+        // Only now: a process without pages would end with the donor.
+        if (processDonor != nullptr)
+            g_object_unref (processDonor);
 
         gtkruntime::pump();
     }
@@ -586,6 +611,7 @@ private:
 
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitWebView* processDonor = nullptr; ///< the hidden view whose process this one shares
     GtkWidget* plug = nullptr;
     GCancellable* cancellable = nullptr;
 
@@ -626,6 +652,23 @@ WebKitWebContext* sharedContext()
     return context;
 }
 } // namespace
+
+void NativeWebView::startContentProcessAhead()
+{
+    if (! gtkruntime::isRunning() || viewWaitingWithAProcess() != nullptr)
+        return;
+
+    auto* donor = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), nullptr));
+    g_object_ref_sink (donor);
+    webkit_web_view_load_uri (donor, "about:blank");
+    viewWaitingWithAProcess() = donor;
+    gtkruntime::pump();
+}
+
+bool NativeWebView::hasContentProcessWaiting()
+{
+    return viewWaitingWithAProcess() != nullptr;
+}
 
 std::unique_ptr<NativeWebView> NativeWebView::create (NativeWebViewOwner& owner, const Setup& setup)
 {

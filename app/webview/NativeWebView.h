@@ -69,10 +69,21 @@ public:
         juce::Colour backgroundColour;
         bool reportFileDrags = false;
         int initialWidth = 800, initialHeight = 600;
+        /** Take the process of startContentProcessAhead(), or start one when the view is made. */
+        bool startContentProcessAhead = false;
     };
 
     /** Nothing when GTK is not running. Message thread only. */
     static std::unique_ptr<NativeWebView> create (NativeWebViewOwner& owner, const Setup& setup);
+
+    /** Starts a web-content process in a hidden view of its own (showing "about:blank")
+        for the next view whose Setup asks for it; that view then holds the hidden one
+        for as long as it lives. Nothing when GTK is not running or one is already
+        waiting. Message thread only. */
+    static void startContentProcessAhead();
+
+    /** True while a process of startContentProcessAhead() waits for its view. */
+    static bool hasContentProcessWaiting();
 
     virtual ~NativeWebView() = default;
 

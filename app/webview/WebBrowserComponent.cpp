@@ -91,6 +91,13 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withNativeFileDragHan
     return copy;
 }
 
+WebBrowserComponent::Options WebBrowserComponent::Options::withContentProcessStartedAhead() const
+{
+    auto copy = *this;
+    copy.contentProcessAhead = true;
+    return copy;
+}
+
 //==============================================================================
 namespace
 {
@@ -148,6 +155,7 @@ public:
         setup.allowedOrigin = options.getAllowedOrigin();
         setup.backgroundColour = options.getBackgroundColour();
         setup.reportFileDrags = options.getNativeFileDragHandler() != nullptr;
+        setup.startContentProcessAhead = options.startsContentProcessAhead();
 
         if (options.getNativeIntegrationsEnabled())
         {
@@ -572,6 +580,11 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
 bool WebBrowserComponent::isAvailable()
 {
     return webview::gtkruntime::start();
+}
+
+void WebBrowserComponent::startContentProcessAhead()
+{
+    webview::NativeWebView::startContentProcessAhead();
 }
 
 void WebBrowserComponent::paint (juce::Graphics& g)

@@ -105,6 +105,11 @@ public:
         /** Reports native file drags over the view (see NativeFileDragHandler). */
         [[nodiscard]] Options withNativeFileDragHandler (NativeFileDragHandler handler) const;
 
+        /** Starts the view's web-content process when the view is made instead of at its
+            first load: the view takes the process that startContentProcessAhead() started,
+            or starts one at once when there is none. */
+        [[nodiscard]] Options withContentProcessStartedAhead() const;
+
         bool keepsPageLoadedWhenBrowserIsHidden() const noexcept        { return keepPageLoaded; }
         bool getNativeIntegrationsEnabled() const noexcept             { return nativeIntegration; }
         const ResourceProvider& getResourceProvider() const noexcept   { return resourceProvider; }
@@ -117,6 +122,7 @@ public:
         const auto& getInitialisationData() const noexcept             { return initialisationData; }
         juce::Colour getBackgroundColour() const noexcept              { return backgroundColour; }
         const NativeFileDragHandler& getNativeFileDragHandler() const noexcept { return fileDragHandler; }
+        bool startsContentProcessAhead() const noexcept                { return contentProcessAhead; }
 
     private:
         bool keepPageLoaded = false;
@@ -129,6 +135,7 @@ public:
         std::vector<std::pair<juce::String, juce::var>> initialisationData;
         juce::Colour backgroundColour { 0xff1a1a1a };
         NativeFileDragHandler fileDragHandler;
+        bool contentProcessAhead = false;
     };
 
     //==============================================================================
@@ -238,6 +245,12 @@ public:
         system, which must come first). The program can say "no display" and exit when this
         is false. */
     static bool isAvailable();
+
+    /** Starts a web-content process (it loads WebKit, which takes a good part of a second
+        on a busy machine) for the next view made withContentProcessStartedAhead(), so
+        that it starts while the program does other work. Does nothing without a display
+        or while one started process is still waiting for its view. Message thread. */
+    static void startContentProcessAhead();
 
     //==============================================================================
     /** @internal */

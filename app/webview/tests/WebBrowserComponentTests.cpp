@@ -290,6 +290,41 @@ TEST_P (WebProcessDeathTest, IsReportedOnceAndThePageCanBeLoadedAgain)
     EXPECT_EQ (holder.view->terminations, juce::StringArray ("web_content_process_terminated"));
 }
 
+TEST_F (WebBrowserComponentTest, AViewTakesTheProcessStartedAheadAndItsPageWorksThroughARendererDeath)
+{
+    TestSite site;
+    site.addPage ("/index.html", "testHelper.call('quillmoorBridge', 'ping').then(testHelper.report);");
+    const auto answer = [] (const auto&, auto completion) { completion ("pong"); };
+
+    WebBrowserComponent::startContentProcessAhead();
+    ASSERT_TRUE (NativeWebView::hasContentProcessWaiting());
+
+    // Only a view that asks for it takes the waiting process.
+    ViewInWindow other (baseOptions (site, answer));
+    EXPECT_TRUE (NativeWebView::hasContentProcessWaiting());
+
+    ViewInWindow holder (baseOptions (site, answer).withContentProcessStartedAhead());
+    EXPECT_FALSE (NativeWebView::hasContentProcessWaiting());
+
+    holder.view->goToURL (root);
+    ASSERT_TRUE (holder.waitForReports (1));
+    EXPECT_EQ (holder.reports[0].toString(), "pong");
+    EXPECT_EQ (holder.view->finishedLoads, juce::StringArray (root));
+
+    // The shared process dies with the page; a reload starts a new one.
+    WebBrowserComponentTestAccess::nativeView (*holder.view)->terminateWebProcess();
+    ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! holder.view->terminations.isEmpty(); }, testing::hangLimitMs));
+    holder.view->reload();
+    ASSERT_TRUE (holder.waitForReports (2));
+    EXPECT_EQ (holder.reports[1].toString(), "pong");
+
+    // Without a waiting process, a view that asks starts its own at once (a blank load, never reported).
+    ViewInWindow alone (baseOptions (site, answer).withContentProcessStartedAhead());
+    alone.view->goToURL (root);
+    ASSERT_TRUE (alone.waitForReports (1));
+    EXPECT_EQ (alone.view->finishedLoads, juce::StringArray (root));
+}
+
 INSTANTIATE_TEST_SUITE_P (Recovery, WebProcessDeathTest, ::testing::Values (false, true),
                           [] (const auto& info) { return std::string (info.param ? "GoToUrl" : "Reload"); });
 
