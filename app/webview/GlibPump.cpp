@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quillmoor::webview
@@ -63,10 +64,15 @@ void GlibPump::armTimer (int ms)
     if (timerDescriptor < 0)
         return;
 
-    // A zero value would disarm the timer: "now" is one nanosecond ahead.
+    // A zero value would disarm the timer: "now" is one nanosecond ahead. The timer repeats
+    // (every millisecond at least) until the next outermost pump sets it again, so pumps
+    // nested inside a dispatch, which leave it alone, still run the context's timeouts.
+    const auto periodMs = std::max (ms, 1);
     itimerspec when {};
     when.it_value.tv_sec = ms / 1000;
     when.it_value.tv_nsec = ms > 0 ? (long) (ms % 1000) * 1000000L : 1L;
+    when.it_interval.tv_sec = periodMs / 1000;
+    when.it_interval.tv_nsec = (long) (periodMs % 1000) * 1000000L;
     ::timerfd_settime (timerDescriptor, 0, &when, nullptr);
 }
 
