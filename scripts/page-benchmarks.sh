@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the web application in the program's own web view (frame times of the timeline
-# scrolled and zoomed, meter strips, region-list deltas, the main bundle's size): builds
+# scrolled and zoomed, the playing arrange view, meter strips, region-list deltas, bridge calls
+# to the program and in the ten seconds after its start, the main bundle's size): builds
 # qm_webui_benchmarks and runs it on a private Xvfb display. Extra arguments go to the
 # benchmark program (for example --benchmark_filter=Timeline).
 set -euo pipefail
