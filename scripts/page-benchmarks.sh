@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the web application in the program's own web view (frame times of the timeline
-# scrolled and zoomed, meter strips, region-list deltas, lane edits, a write pass during
-# playback, the main bundle's size): builds qm_webui_benchmarks and runs it on a private Xvfb
+# scrolled and zoomed, the playing arrange view, meter strips, region-list deltas, lane edits,
+# a write pass during playback, bridge calls to the program and in the ten seconds after its
+# start, the main bundle's size): builds qm_webui_benchmarks and runs it on a private Xvfb
 # display with a private JACK dummy server. Extra arguments go to the benchmark program (for
 # example --benchmark_filter=Timeline); QUILLMOOR_TOUCH_WRITE_SECONDS shortens the 60 s
 # Touch write pass.

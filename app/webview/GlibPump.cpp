@@ -1,6 +1,12 @@
 #include "app/webview/GlibPump.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace quillmoor::webview
 {
@@ -8,12 +14,22 @@ GlibPump::GlibPump (GMainContext* contextToPump) : context (g_main_context_ref (
 {
     acquired = g_main_context_acquire (context) != FALSE;
     jassert (acquired);
+
+    timerDescriptor = ::timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    jassert (timerDescriptor >= 0);
+    if (timerDescriptor >= 0)
+        juce::LinuxEventLoop::registerFdCallback (timerDescriptor, [this] (int) { timerFired(); }, POLLIN);
+
     pump();
 }
 
 GlibPump::~GlibPump()
 {
-    stopTimer();
+    if (timerDescriptor >= 0)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (timerDescriptor);
+        ::close (timerDescriptor);
+    }
     watch ({});
 
     if (acquired)
@@ -36,9 +52,28 @@ void GlibPump::flush()
         pump();
 }
 
-void GlibPump::timerCallback()
+void GlibPump::timerFired()
 {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const auto bytes = ::read (timerDescriptor, &expirations, sizeof (expirations));
     pump();
+}
+
+void GlibPump::armTimer (int ms)
+{
+    if (timerDescriptor < 0)
+        return;
+
+    // A zero value would disarm the timer: "now" is one nanosecond ahead. The timer repeats
+    // (every millisecond at least) until the next outermost pump sets it again, so pumps
+    // nested inside a dispatch, which leave it alone, still run the context's timeouts.
+    const auto periodMs = std::max (ms, 1);
+    itimerspec when {};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = ms > 0 ? (long) (ms % 1000) * 1000000L : 1L;
+    when.it_interval.tv_sec = periodMs / 1000;
+    when.it_interval.tv_nsec = (long) (periodMs % 1000) * 1000000L;
+    ::timerfd_settime (timerDescriptor, 0, &when, nullptr);
 }
 
 void GlibPump::pump()
@@ -95,10 +130,8 @@ void GlibPump::pump()
 
     watch (wanted);
 
-    if (timeout < 0)
-        startTimer (50);
-    else
-        startTimer (juce::jlimit (1, 50, (int) timeout));
+    // With no timeout due, the context is still looked at every 50 ms, as a safety net.
+    armTimer (timeout < 0 ? 50 : juce::jlimit (0, 50, (int) timeout));
 }
 
 void GlibPump::watch (const std::map<int, short>& wanted)

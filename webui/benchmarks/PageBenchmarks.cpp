@@ -34,6 +34,12 @@
 //   TouchWrite     a Touch write pass on a fader while the real program plays on JACK: the
 //                  round trip of each "automation.setLaneDuringWrite" over 60 s (shorter
 //                  with QUILLMOOR_TOUCH_WRITE_SECONDS)
+//   ArrangeViewPlaying  the arrange view of those 64 tracks with the mixer's strips below,
+//                  playing: the playhead moving, meter frames every 32 ms and the transport
+//                  every 192 ms pushed as the native side pushes them; the frame interval
+//   BridgeRoundTrips  1,000 sequential "transport.getState" calls to the program itself, its
+//                  16 ms publishing loop running: each call's time as the page sees it (the
+//                  page's clock counts whole milliseconds)
 //   MainBundle     the main script bundle's size, gzipped
 //
 // And the real program with its compiled-in page, started afresh for each iteration:
@@ -42,6 +48,9 @@
 //                  to the page showing its "Last time" card
 //   FrontendBoot*  the start's "frontend boot" phase with those 50 reports queued and with
 //                  none (the page reads the queue only after its first frame)
+//   BridgeCallsAfterStartUp  bridge calls from "frontend reported ready" on for 10 s, one
+//                  every 5 ms after the one before answered: the slowest call of each start
+//                  (the iteration's time), and the spread over all starts
 //
 // Needs a display and, for the runs against the playing program, a JACK server:
 // scripts/page-benchmarks.sh builds it and runs it on a private Xvfb and JACK dummy server.
@@ -56,6 +65,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -370,6 +380,19 @@ void RegionListDeltaOfOneUpsertOnTenThousand (benchmark::State& state) { replayP
 void RegionListDeltaPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListDeltaPush", "scriptMs"); }
 void RegionListRemovalPushToTheArrangeView (benchmark::State& state) { replayPageRun (state, "regionListRemovalPush", "scriptMs"); }
 
+void ArrangeViewPlaying64TracksWithMeters (benchmark::State& state) { replayPageRun (state, "arrangePlaying", "intervalMs"); }
+
+void BridgeRoundTripsWithThePublishingLoop (benchmark::State& state)
+{
+    replayPageRun (state, "bridgeRoundTrips", "scriptMs");
+    const auto samples = samplesOf (PageSession::get().run ("bridgeRoundTrips"), "scriptMs");
+    if (samples.empty())
+        return;
+    state.counters["script_max_ms"] = *std::max_element (samples.begin(), samples.end());
+    state.counters["over_1ms_percent"] = 100.0 * static_cast<double> (std::count_if (samples.begin(), samples.end(), [] (double ms) { return ms > 1.0; }))
+                                         / static_cast<double> (samples.size());
+}
+
 void TraceLogFirstPaint (benchmark::State& state) { replayPageRun (state, "traceLogFirstPaint", "scriptMs"); }
 void TraceLogScroll (benchmark::State& state) { replayPageRun (state, "traceLogScroll", "intervalMs"); }
 void UploadBodyOfAn800KBReport (benchmark::State& state) { replayPageRun (state, "uploadBody", "scriptMs"); }
@@ -508,6 +531,105 @@ void LastTimeCardAfterFrontendReadyWith50Reports (benchmark::State& state) { rep
 void FrontendBootWith50QueuedReports (benchmark::State& state) { replayRealStarts (state, 50, &RealStart::frontendBootMs); }
 void FrontendBootWithAnEmptyQueue (benchmark::State& state) { replayRealStarts (state, 0, &RealStart::frontendBootMs); }
 
+/** The page's script for the calls after start-up: "transport.getState" through the page's
+    native function with promise ids of its own, one call 5 ms after the one before answered,
+    for 10 s; each call's time and its start (ms after the first) go to window.__startupCalls. */
+const char* const startupCallsScript = R"JS(
+(function () {
+  const backend = window.__JUCE__ && window.__JUCE__.backend;
+  if (!backend) return false;
+  const probe = (window.__startupCalls = { done: false, ms: [], at: [] });
+  const waiting = new Map();
+  let nextId = 1000000000;
+  backend.addEventListener("__juce__complete", (payload) => {
+    const resolve = waiting.get(payload && payload.promiseId);
+    if (resolve) { waiting.delete(payload.promiseId); resolve(); }
+  });
+  const call = () => new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    backend.emitEvent("__juce__invoke", { name: "quillmoorBridge", params: [JSON.stringify({ method: "transport.getState", id: "after-start-" + id, params: {} })], resultId: id });
+  });
+  const start = performance.now();
+  (async () => {
+    while (performance.now() - start < 10000) {
+      const t0 = performance.now();
+      await call();
+      probe.ms.push(performance.now() - t0);
+      probe.at.push(t0 - start);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    probe.done = true;
+  })();
+  return true;
+})();
+)JS";
+
+/** One start of the real program with the compiled-in page: the time of each call made in
+    the 10 s after "frontend reported ready", and when the slowest began (ms after the first
+    call); nothing when the start failed. */
+struct CallsAfterStart
+{
+    std::vector<double> ms;
+    double slowestAtMs = 0.0;
+};
+
+std::optional<CallsAfterStart> callsAfterStart()
+{
+    static const bool ownHome = (useOwnHome(), true);
+    juce::ignoreUnused (ownHome);
+    AppHarness app;
+    if (! app.waitForFrontendReady() || app.evaluate (juce::String (startupCallsScript), 30000).value_or (false) != juce::var (true))
+        return std::nullopt;
+
+    for (const auto deadline = juce::Time::getMillisecondCounter() + 120000u; juce::Time::getMillisecondCounter() < deadline;)
+    {
+        if (app.evaluate ("window.__startupCalls.done", 30000).value_or (false) == juce::var (true))
+        {
+            const auto probe = app.evaluate ("window.__startupCalls", 30000).value_or (juce::var());
+            CallsAfterStart calls;
+            calls.ms = samplesOf (probe, "ms");
+            const auto at = samplesOf (probe, "at");
+            if (const auto slowest = std::max_element (calls.ms.begin(), calls.ms.end()); slowest != calls.ms.end() && at.size() == calls.ms.size())
+                calls.slowestAtMs = at[static_cast<size_t> (slowest - calls.ms.begin())];
+            app.quit();
+            if (calls.ms.empty())
+                return std::nullopt;
+            return calls;
+        }
+        juce::Thread::sleep (250);
+    }
+    return std::nullopt;
+}
+
+void BridgeCallsInTheTenSecondsAfterStartUp (benchmark::State& state)
+{
+    if (! AppHarness::isDisplayAvailable())
+    {
+        state.SkipWithError ("no display: run scripts/page-benchmarks.sh");
+        return;
+    }
+    std::vector<double> all, slowest, slowestAt;
+    for (auto _ : state)
+    {
+        const auto calls = callsAfterStart();
+        if (! calls.has_value())
+        {
+            state.SkipWithError ("the start gave no calls");
+            return;
+        }
+        all.insert (all.end(), calls->ms.begin(), calls->ms.end());
+        slowest.push_back (*std::max_element (calls->ms.begin(), calls->ms.end()));
+        slowestAt.push_back (calls->slowestAtMs);
+        state.SetIterationTime (slowest.back() / 1000.0);
+    }
+    reportSpread (state, "call", all);
+    state.counters["call_max_ms"] = *std::max_element (slowest.begin(), slowest.end());
+    state.counters["calls_per_start"] = static_cast<double> (all.size()) / static_cast<double> (slowest.size());
+    // When the slowest call of the slowest start began, in seconds after the first call.
+    state.counters["slowest_at_s"] = slowestAt[static_cast<size_t> (std::max_element (slowest.begin(), slowest.end()) - slowest.begin())] / 1000.0;
+}
+
 /** The main page's script bundle (assets/index-<hash>.js of the web build), gzipped at the
     highest level. */
 void MainBundleGzipped (benchmark::State& state)
@@ -562,9 +684,12 @@ BENCHMARK (UndoOfDeletingATrackOf500RegionsSendsAndLanes)->UseManualTime()->Iter
 BENCHMARK (PasteOf200Regions)->UseManualTime()->Iterations (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (LaneDragOn10000Points)->UseManualTime()->Iterations (frameRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (TouchWriteOnAFaderDuringPlayback)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMillisecond);
+BENCHMARK (ArrangeViewPlaying64TracksWithMeters)->UseManualTime()->Iterations (600)->Unit (benchmark::kMillisecond);
+BENCHMARK (BridgeRoundTripsWithThePublishingLoop)->UseManualTime()->Iterations (1000)->Unit (benchmark::kMillisecond);
 BENCHMARK (MainBundleGzipped)->Iterations (1)->Unit (benchmark::kMillisecond);
 constexpr int startRuns = 5;
 BENCHMARK (LastTimeCardAfterFrontendReadyWith50Reports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (FrontendBootWith50QueuedReports)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
 BENCHMARK (FrontendBootWithAnEmptyQueue)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
+BENCHMARK (BridgeCallsInTheTenSecondsAfterStartUp)->UseManualTime()->Iterations (startRuns)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -1,7 +1,10 @@
 // Sequential bridge round trips through a real web view: the page awaits each call of
 // "quillmoorBridge" (1 KiB request, 1 KiB reply) before making the next. The time between
-// successive arrivals at the native function is one full round trip; its median is
-// reported as the counter "median_round_trip_us". Needs an X display.
+// successive arrivals at the native function is one full round trip; its median, 90th and
+// 99th percentiles and maximum are reported as counters. The second argument 1 runs a
+// publishing loop beside the calls, as the main window does: a 16 ms timer that pushes a
+// meter frame of 65 strips (about 6 KB of script) on every second tick and a transport
+// state on every twelfth. Needs an X display.
 #include "../tests/PageHelperScript.h"
 #include "app/webview/WebBrowserComponent.h"
 
@@ -41,7 +44,9 @@ void bridgeRoundTrips (benchmark::State& state)
 
     const auto calls = (int) state.range (0);
     const auto bytes = (int) state.range (1);
+    const auto publishing = state.range (2) != 0;
     const auto page = "<!doctype html><html><body><script>" + quillmoor::webview::testsupport::pageHelperScript() + R"JS(
+      window.__quillmoor_push__ = function (envelope) { window.lastPush = envelope; };
       window.runRoundTrips = async function (count, size) {
         const request = 'r'.repeat(size);
         for (let i = 0; i < count; ++i) await testHelper.call('quillmoorBridge', request);
@@ -82,6 +87,32 @@ void bridgeRoundTrips (benchmark::State& state)
     view.goToURL (WebBrowserComponent::getResourceProviderRoot());
     runLoopUntil ([&] { return reports == 1; });
 
+    // The publishing loop's pushes, evaluated in the page as the push channel does.
+    struct PublishingLoop final : juce::Timer
+    {
+        explicit PublishingLoop (WebBrowserComponent& v) : view (v)
+        {
+            juce::String rows;
+            for (int strip = 0; strip < 65; ++strip)
+                rows << (strip > 0 ? "," : "") << "{\"trackId\":" << (1000 + strip) << ",\"peakL\":0.5123,\"peakR\":0.4987,\"rmsL\":0.3011,\"rmsR\":0.2954}";
+            meterFrame = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"meterFrame\",\"data\":{\"tracks\":[" + rows + "]}});";
+            transport = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"transportState\",\"data\":{\"isPlaying\":true,\"position\":{\"ticks\":11112,\"millis\":5787.5},\"tempoBpm\":120}});";
+        }
+        void timerCallback() override
+        {
+            ++ticks;
+            if (ticks % 2 == 0)
+                view.evaluateJavascript (meterFrame);
+            if (ticks % 12 == 0)
+                view.evaluateJavascript (transport);
+        }
+        WebBrowserComponent& view;
+        juce::String meterFrame, transport;
+        int ticks = 0;
+    } loop (view);
+    if (publishing)
+        loop.startTimer (16);
+
     std::vector<double> roundTripsUs;
 
     for (auto _ : state)
@@ -104,8 +135,11 @@ void bridgeRoundTrips (benchmark::State& state)
     std::sort (roundTripsUs.begin(), roundTripsUs.end());
     state.counters["median_round_trip_us"] = roundTripsUs[roundTripsUs.size() / 2];
     state.counters["p90_round_trip_us"] = roundTripsUs[roundTripsUs.size() * 9 / 10];
+    state.counters["p99_round_trip_us"] = roundTripsUs[roundTripsUs.size() * 99 / 100];
+    state.counters["max_round_trip_us"] = roundTripsUs.back();
+    loop.stopTimer();
     window.removeFromDesktop();
 }
 } // namespace
 
-BENCHMARK (bridgeRoundTrips)->Args ({ 1000, 1024 })->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (bridgeRoundTrips)->Args ({ 1000, 1024, 0 })->Args ({ 1000, 1024, 1 })->Iterations (5)->Unit (benchmark::kMillisecond);

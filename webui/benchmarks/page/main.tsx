@@ -407,6 +407,53 @@ const runs: Record<string, () => Promise<Result>> = {
     }
   },
 
+  /** The arrange view of 64 tracks with the mixer's strips below it while the session plays:
+      the playhead moves every frame and the pushes of playback arrive through the page's push
+      function at the native side's pace (meters every 32 ms, the transport every 192 ms);
+      nothing else happens. The frame interval. */
+  arrangePlaying: async () => {
+    await timelineSession();
+    const app = context!;
+    if (!document.querySelector(".mixer")) app.commands.run("view.mixer");
+    const startedAt = performance.now();
+    const playingAt = (millis: number) => ({
+      ...transportAt120,
+      isPlaying: true,
+      position: { ticks: millis * 1.92, millis },
+      deviceInfo: { name: "Page benchmark", sampleRate: 48000, bufferSize: 256 },
+    });
+    app.store.transport.value = playingAt(0);
+    await settle(30);
+    let step = 0;
+    const push = (envelope: unknown) => window.__quillmoor_push__?.(envelope);
+    const meters = setInterval(() => push({ event: "meterFrame", data: syntheticMeterFrame(TRACKS, step++) }), 32);
+    const transport = setInterval(() => push({ event: "transportState", data: playingAt(performance.now() - startedAt) }), 192);
+    try {
+      return await clock.frames(600, () => {});
+    } finally {
+      clearInterval(meters);
+      clearInterval(transport);
+      app.store.transport.value = transportAt120;
+      app.store.meterFrame.value = null;
+      await settle(10);
+    }
+  },
+
+  /** 1,000 sequential calls of "transport.getState" to the program itself (not the synthetic
+      native side), each awaited before the next: the page's time for each. */
+  bridgeRoundTrips: async () => {
+    const native = juceNativeFunction("quillmoorBridge");
+    if (!native) return { error: "no native side" };
+    const scriptMs: number[] = [];
+    for (let i = 0; i < 1000; ++i) {
+      const t0 = performance.now();
+      const reply = JSON.parse(String(await native(JSON.stringify({ method: "transport.getState", id: `round-trip-${i}`, params: {} }))));
+      scriptMs.push(performance.now() - t0);
+      if (!reply?.result) return { error: `call ${i} answered ${JSON.stringify(reply)}` };
+    }
+    return { scriptMs };
+  },
+
   /** Meter frames for every strip at 30 a second; the script time of each, from the push to
       the meters drawn. */
   meters: async () => {

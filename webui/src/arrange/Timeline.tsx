@@ -89,11 +89,6 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
       }
       const peaksRevision = state.peaks.revision.value + state.liveTakesRevision.value;
       settled.value;
-      const ms = playheadMs();
-      if (transport?.isPlaying && state.follow.value && gesture.current === null) {
-        const followed = followPlayhead(view.value, ms, width);
-        if (followed !== view.value) queueMicrotask(() => (view.value = followed));
-      }
       return {
         width,
         height,
@@ -106,15 +101,52 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
         peaksOf: (region) => (region.recording ? state.liveTakes.peaksOf(region.id) : region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
         peaksRevision,
         loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
-        playheadMs: ms,
+        // The playhead is an element of its own over the canvas (below), so a playing
+        // transport moves it without the canvas changing.
+        playheadMs: null,
         band: band.value,
         drop: dropAt,
         palette,
       };
     },
     (ctx, scene) => painter.paint(ctx, scene, window.devicePixelRatio || 1),
-    () => store.transport.value?.isPlaying === true,
   );
+
+  // The playhead: placed on every frame while the transport plays, and whenever the view or
+  // the pushed position changes; while following, the view pages on as it nears the edge.
+  const playheadLine = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let frame = 0;
+    const place = () => {
+      frame = 0;
+      const line = playheadLine.current;
+      const transport = store.transport.peek();
+      const ms = playheadMs();
+      const width = size.current.width;
+      if (transport?.isPlaying && state.follow.peek() && gesture.current === null && width > 0) {
+        const followed = followPlayhead(view.peek(), ms, width);
+        if (followed !== view.peek()) view.value = followed;
+      }
+      if (line) {
+        const x = Math.round(msToX(view.peek(), ms));
+        const shown = x >= 0 && x <= width;
+        line.style.display = shown ? "" : "none";
+        if (shown) line.style.transform = `translateX(${x}px)`;
+      }
+      if (transport?.isPlaying) frame = requestAnimationFrame(place);
+    };
+    const stop = effect(() => {
+      store.transport.value;
+      state.pushedAt.value;
+      view.value;
+      model.size.value;
+      if (frame === 0) frame = requestAnimationFrame(place);
+    });
+    return () => {
+      stop();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [state, model]);
 
   const local = (event: PointerEvent | WheelEvent | MouseEvent) => {
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();
@@ -312,6 +344,7 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
         void actions.seek(ticks);
       }}
     />
+    <div ref={playheadLine} class="timeline-playhead" aria-hidden="true" />
     <AutomationOverlay state={state} editing={lanes} />
     <RegionOptions state={state} rects={model.named.value} size={size.current} />
     </div>

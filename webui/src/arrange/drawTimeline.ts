@@ -59,7 +59,8 @@ export interface TimelineScene {
   /** Changes whenever peaks arrive that `peaksOf` did not have before. */
   peaksRevision: number;
   loop: { startMs: number; endMs: number } | null;
-  playheadMs: number;
+  /** Null: the playhead is shown by other means than this canvas. */
+  playheadMs: number | null;
   band: Box | null;
   drop: { x: number; row: number } | null;
   palette: Palette;
@@ -153,6 +154,7 @@ export function drawOverlay(ctx: CanvasRenderingContext2D, scene: TimelineScene)
     ctx.setLineDash([]);
   }
 
+  if (scene.playheadMs === null) return;
   const playheadX = Math.round(msToX(view, scene.playheadMs));
   if (playheadX >= 0 && playheadX <= width) {
     ctx.fillStyle = palette.playhead;

@@ -54,6 +54,23 @@ describe("the store follows the pushes", () => {
     expect(store.markers.value).toEqual([{ id: "marker-1" }]);
     expect(store.windowChrome.value).toEqual({ fullscreen: true, maximized: false });
   });
+
+  it("keeps its tempo map while only the position moves, and makes a new one for a new tempo or metre", async () => {
+    const { store, pushes } = wired();
+    const at = (millis: number, tempoBpm = 120, numerator = 4) => ({ isPlaying: true, tempoBpm, timeSignature: { numerator, denominator: 4 }, position: { ticks: millis * 1.92, millis } });
+    await pushes.deliver({ event: "transportState", data: at(0) });
+    const playing = store.tempoMap.value;
+    await pushes.deliver({ event: "transportState", data: at(192) });
+    expect(store.tempoMap.value).toBe(playing);
+
+    await pushes.deliver({ event: "transportState", data: at(384, 90) });
+    expect(store.tempoMap.value).not.toBe(playing);
+    expect(store.tempoMap.value.ticksToMillis(960)).toBeCloseTo(666.667, 2);
+    const slower = store.tempoMap.value;
+    await pushes.deliver({ event: "transportState", data: at(400, 90, 3) });
+    expect(store.tempoMap.value).not.toBe(slower);
+    expect(store.tempoMap.value.ticksPerBar).toBe(2880);
+  });
 });
 
 describe("a read of a pushed list", () => {

@@ -30,9 +30,19 @@ export function createStore() {
   /** What the user last did that failed, in the native side's words. */
   const lastError = signal<{ where: string; message: string } | null>(null);
 
+  // The same map while the tempo and the time signature stay the same: a transport state
+  // arrives several times a second while playing, and whatever is drawn from the map (the
+  // whole timeline) is drawn again when the map changes.
+  let lastMap: TempoMap | null = null;
+  let lastTempo = "";
   const tempoMap = computed(() => {
     const t = transport.value;
-    return t ? TempoMap.constant(t.tempoBpm, t.timeSignature) : TempoMap.constant(120);
+    const tempo = t ? `${t.tempoBpm}/${t.timeSignature?.numerator}/${t.timeSignature?.denominator}` : "";
+    if (lastMap === null || tempo !== lastTempo) {
+      lastMap = t ? TempoMap.constant(t.tempoBpm, t.timeSignature) : TempoMap.constant(120);
+      lastTempo = tempo;
+    }
+    return lastMap;
   });
 
   return { transport, tracks, regions, markers, sends, meterFrame, windowChrome, pending, capabilities, panDepth, loopRange, lastError, tempoMap };
