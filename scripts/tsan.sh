@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine library, JUCE and the engine's live tests with ThreadSanitizer into
 # ./build-tsan (or $QUILLMOOR_TSAN_BUILD_DIR) and runs the live tests on the pumped device,
-# then the FX Designer's run of chains handed to a render thread that never stops.
+# then the FX Designer's run of chains handed to a render thread that never stops, then the
+# separate input and output device's tests (its ALSA I/O threads over the ALSA JACK plug-in,
+# whose libraries are not built with the sanitizer: scripts/tsan-alsa-plugins.supp).
 # The JACK tests are left out by default: the framework's JACK device writes its active
 # channel set while JACK's process thread reads it when a device opens, which stops the run.
 # Extra arguments go to ctest (they replace the default exclusion).
@@ -18,7 +20,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 fi
-cmake --build "$build" --target qm_audioengine_live_tests qm_fxdesigner_tests
+cmake --build "$build" --target qm_audioengine_live_tests qm_fxdesigner_tests qm_devices_tests
 
 pids=()
 cleanup() {
@@ -38,3 +40,5 @@ cd "$build"
 if [ $# -eq 0 ]; then set -- -E JackDevice; fi
 ctest --output-on-failure --timeout 600 -j "${QUILLMOOR_TEST_JOBS:-2}" -L qm_audioengine_live_tests "$@"
 ctest --output-on-failure --timeout 600 -R '^FxDesignerRealTime\.'
+TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$root/scripts/tsan-alsa-plugins.supp" \
+  ctest --output-on-failure --timeout 600 -R '^SplitDevice'
