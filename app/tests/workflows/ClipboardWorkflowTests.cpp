@@ -80,10 +80,16 @@ TEST (ClipboardWorkflows, CopiedRegionsPasteIntoANewSessionAndForeignTextIsRefus
     ASSERT_TRUE (w.regionsSettleAs ("Lead@0-3000 Pad@2000-4000"));
     ASSERT_EQ (w.tracks()[0]["name"].toString() + "," + w.tracks()[1]["name"].toString(), "Pad,Lead");
 
+    // Each copy writes a summary with a token of its own: the wait is for this copy's, not
+    // for an earlier one the clipboard may still hold.
     const auto copyBoth = [&w]
     {
-        return w.menu ("Edit", "Select All*") && pressKeys (w, "c")
-               && w.user.waitUntil ([&] { return clipboardText (w).startsWith ("2 regions from Quillmoor Pro [qm:"); });
+        const auto before = clipboardText (w);
+        return w.menu ("Edit", "Select All*") && pressKeys (w, "c") && w.user.waitUntil ([&]
+        {
+            const auto now = clipboardText (w);
+            return now.startsWith ("2 regions from Quillmoor Pro [qm:") && now != before;
+        });
     };
 
     // Whatever the clipboard holds instead of the page's own summary, Paste refuses and
