@@ -5,7 +5,7 @@
 #include "app/tests/support/Workflow.h"
 
 #include "audioengine/testing/JackSignalClient.h"
-#include "audioengine/testing/PrivateJackServer.h"
+#include "testing/AlsaTestPcms.h"
 #include "testing/JackCaptureClient.h"
 
 namespace
@@ -37,36 +37,16 @@ juce::String deviceInUse (Workflow& w, bool isInput)
 TEST (SplitDeviceEndToEnd, SessionSettingsOpensTheSeparateInputAndOutputOfTheSplitDriver)
 {
     SKIP_WORKFLOW_WITHOUT_DISPLAY();
-    if (! juce::File ("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so").existsAsFile())
+    if (! quillmoor::testing::jackPcmPluginInstalled())
         GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
 
-    audioengine::testing::PrivateJackServer server;
-    ASSERT_TRUE (server.isUp());
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([]
-    {
-        juce::ChildProcess lsp;
-        return lsp.start (juce::StringArray { "jack_lsp" }, 0) && lsp.waitForProcessToFinish (5000) && lsp.getExitCode() == 0;
-    }, quillmoor::testing::hangLimitMs));
-
-    quillmoor::testing::testHome().getChildFile (".asoundrc").replaceWithText (R"(
-pcm.qm_in {
-    type jack
-    name "qm_in"
-    capture_ports { 0 "qmsine:out_1" 1 "qmsine:out_1" }
-    hint { show on description "Quillmoor test input" }
-}
-pcm.qm_out {
-    type jack
-    name "qm_out"
-    playback_ports { 0 "qmrec:in_1" 1 "qmrec:in_2" }
-    hint { show on description "Quillmoor test output" }
-}
-)");
+    quillmoor::testing::TestPcmsOnJack pcms (false);
+    ASSERT_TRUE (pcms.up);
     audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64, float* out, int frames) { std::fill_n (out, frames, 0.1f); });
     quillmoor::testing::JackCaptureClient recorder ("qmrec", 2, 48000);   // where the output PCM connects
     ASSERT_TRUE (sine.isOpen() && recorder.isOpen());
 
-    Workflow w ({}, { { "JACK_DEFAULT_SERVER", server.name } });
+    Workflow w ({}, { { "JACK_DEFAULT_SERVER", pcms.server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
     juce::var opened;
     for (int attempt = 0; attempt < 3 && ! static_cast<bool> (opened["success"]); ++attempt)

@@ -2,6 +2,7 @@
 // a private JACK server, defined in the test home's .asoundrc.
 #include "devices/SplitCoreAudioIODeviceType.h"
 #include "devices/split/AlsaSplitBackend.h"
+#include "testing/AlsaTestPcms.h"
 #include "testing/JackCaptureClient.h"
 #include "testing/TestSupport.h"
 
@@ -18,48 +19,6 @@ namespace quillmoor
 namespace
 {
 constexpr double alsaTestRate = 48000, alsaTestTone = 1000;
-
-bool jackPluginInstalled()
-{
-    return juce::File ("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so").existsAsFile();
-}
-
-/** The test PCMs: "qm_in" records the sine client, "qm_out" plays into the capture client,
-    and the default PCM does both. */
-void writeAsoundrc()
-{
-    testing::testHome().getChildFile (".asoundrc").replaceWithText (R"(
-pcm.!default {
-    type jack
-    name "qm_default"
-    playback_ports { 0 "qmrec:in_1" 1 "qmrec:in_2" }
-    capture_ports { 0 "qmsine:out_1" 1 "qmsine:out_1" }
-}
-pcm.qm_in {
-    type jack
-    name "qm_in"
-    capture_ports { 0 "qmsine:out_1" 1 "qmsine:out_1" }
-    hint { show on description "Quillmoor test input" }
-}
-pcm.qm_out {
-    type jack
-    name "qm_out"
-    playback_ports { 0 "qmrec:in_1" 1 "qmrec:in_2" }
-    hint { show on description "Quillmoor test output" }
-}
-)");
-}
-
-/** The server named by JACK_DEFAULT_SERVER takes clients (on a busy machine a while after
-    it first answers). */
-bool acceptsClients()
-{
-    return testing::runMessageLoopUntil ([]
-    {
-        juce::ChildProcess lsp;
-        return lsp.start (juce::StringArray { "jack_lsp" }, 0) && lsp.waitForProcessToFinish (5000) && lsp.getExitCode() == 0;
-    }, testing::hangLimitMs);
-}
 
 float alsaTestSine (std::int64_t frame)
 {
@@ -104,13 +63,11 @@ float distanceFromSine (const std::vector<float>& played, size_t from, size_t le
 
 TEST (SplitDeviceAlsa, ListsTheHintedPcmsWithDefaultFirst)
 {
-    if (! jackPluginInstalled())
+    if (! testing::jackPcmPluginInstalled())
         GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
 
-    audioengine::testing::PrivateJackServer server;
-    ASSERT_TRUE (server.isUp());
-    ASSERT_TRUE (acceptsClients());
-    writeAsoundrc();
+    testing::TestPcmsOnJack pcms (true);
+    ASSERT_TRUE (pcms.up);
 
     SplitCoreAudioIODeviceType type (std::make_shared<split::AlsaSplitBackend>());
     type.scanForDevices();
@@ -125,13 +82,11 @@ TEST (SplitDeviceAlsa, ListsTheHintedPcmsWithDefaultFirst)
 
 TEST (SplitDeviceAlsa, ASinePlayedThroughTheInputComesOutOfTheOutputAtItsFrequency)
 {
-    if (! jackPluginInstalled())
+    if (! testing::jackPcmPluginInstalled())
         GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
 
-    audioengine::testing::PrivateJackServer server;
-    ASSERT_TRUE (server.isUp());
-    ASSERT_TRUE (acceptsClients());
-    writeAsoundrc();
+    testing::TestPcmsOnJack pcms (true);
+    ASSERT_TRUE (pcms.up);
 
     audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64 first, float* out, int frames)
     {
@@ -282,13 +237,11 @@ namespace quillmoor
 {
 TEST (SplitDeviceAlsa, AnInputThatStopsWhenItsServerDiesIsReportedAsStalled)
 {
-    if (! jackPluginInstalled())
+    if (! testing::jackPcmPluginInstalled())
         GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
 
-    audioengine::testing::PrivateJackServer server;
-    ASSERT_TRUE (server.isUp());
-    ASSERT_TRUE (acceptsClients());
-    writeAsoundrc();
+    testing::TestPcmsOnJack pcms (true);
+    ASSERT_TRUE (pcms.up);
     audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64, float* out, int frames) { std::fill_n (out, frames, 0.0f); });
     testing::JackCaptureClient recorder ("qmrec", 2, 48000);
 
@@ -310,7 +263,7 @@ TEST (SplitDeviceAlsa, AnInputThatStopsWhenItsServerDiesIsReportedAsStalled)
 
     // The JACK plug-in's PCMs then neither deliver nor fail (the watchdog sees the input
     // stop); a PCM that fails instead makes its side not alive.
-    server.kill();
+    pcms.server.kill();
     ASSERT_TRUE (testing::runMessageLoopUntil ([&] { return ! reports.empty(); }, testing::hangLimitMs));
     EXPECT_EQ (reports.size(), 1u);
     EXPECT_TRUE (reports.front().first == DeviceInvalidation::inputStalled || reports.front().first == DeviceInvalidation::deviceChanged)
