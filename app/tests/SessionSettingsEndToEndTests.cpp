@@ -1,26 +1,15 @@
 // Session Settings through the real page on the suite's JACK server: the dialog opened from
 // the File menu lists what the native side runs, a change waits for its reply, the session
 // runs on its output alone after "No input", and the saved document names the devices.
-#include "app/tests/support/Workflow.h"
+#include "app/tests/support/SessionSettingsDialog.h"
 
 namespace
 {
 using quillmoor::testing::compactText;
 using quillmoor::testing::sessionsFolder;
+using quillmoor::testing::dialogIsIdle;
+using quillmoor::testing::shownChoice;
 using quillmoor::testing::Workflow;
-
-/** The text of the option a select of the dialog shows. */
-juce::String shownChoice (Workflow& w, const juce::String& label)
-{
-    const auto text = w.app.evaluate ("(() => { const s = document.querySelector('[role=dialog] select[aria-label=\"" + label
-                                      + "\"]'); return s && s.selectedOptions.length ? s.selectedOptions[0].textContent.trim() : ''; })()");
-    return text.has_value() ? text->toString() : juce::String();
-}
-
-bool dialogIsIdle (Workflow& w)
-{
-    return w.user.attribute ("dialog", "Session Settings", "aria-busy") == "false";
-}
 
 /** The inputs the native side has in use. */
 juce::StringArray inputsInUse (Workflow& w)

@@ -2,7 +2,7 @@
 // it as "ALSA (separate input and output)", and choosing it and then an input and an output
 // opens the two PCMs apart (the ALSA JACK plug-in's PCMs of the test home's .asoundrc on a
 // private JACK server).
-#include "app/tests/support/Workflow.h"
+#include "app/tests/support/SessionSettingsDialog.h"
 
 #include "audioengine/testing/JackSignalClient.h"
 #include "testing/AlsaTestPcms.h"
@@ -10,19 +10,9 @@
 
 namespace
 {
+using quillmoor::testing::dialogIsIdle;
+using quillmoor::testing::shownChoice;
 using quillmoor::testing::Workflow;
-
-juce::String chosenInDialog (Workflow& w, const juce::String& label)
-{
-    const auto text = w.app.evaluate ("(() => { const s = document.querySelector('[role=dialog] select[aria-label=\"" + label
-                                      + "\"]'); return s && s.selectedOptions.length ? s.selectedOptions[0].textContent.trim() : ''; })()");
-    return text.has_value() ? text->toString() : juce::String();
-}
-
-bool settingsIdle (Workflow& w)
-{
-    return w.user.attribute ("dialog", "Session Settings", "aria-busy") == "false";
-}
 
 juce::String deviceInUse (Workflow& w, bool isInput)
 {
@@ -57,19 +47,19 @@ TEST (SplitDeviceEndToEnd, SessionSettingsOpensTheSeparateInputAndOutputOfTheSpl
 
     ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
     ASSERT_TRUE (w.user.waitFor ("dialog", "Session Settings"));
-    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.exists ("combobox", "Audio driver") && settingsIdle (w); }));
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.exists ("combobox", "Audio driver") && dialogIsIdle (w); }));
 
     ASSERT_TRUE (w.user.choose ("combobox", "Audio driver", "ALSA (separate input and output)"));
     ASSERT_TRUE (w.user.waitUntil ([&]
     {
-        return settingsIdle (w) && w.app.callForValue ("devices.getDriverSettings")["currentDriverType"].toString() == "CoreAudio (Split I/O)";
+        return dialogIsIdle (w) && w.app.callForValue ("devices.getDriverSettings")["currentDriverType"].toString() == "CoreAudio (Split I/O)";
     })) << w.app.output();
-    EXPECT_EQ (chosenInDialog (w, "Audio driver"), "ALSA (separate input and output)");
+    EXPECT_EQ (shownChoice (w, "Audio driver"), "ALSA (separate input and output)");
 
     ASSERT_TRUE (w.user.choose ("combobox", "Audio input", "Quillmoor test input")) << w.app.output();
-    ASSERT_TRUE (w.user.waitUntil ([&] { return settingsIdle (w) && deviceInUse (w, true) == "Quillmoor test input"; })) << w.app.output();
+    ASSERT_TRUE (w.user.waitUntil ([&] { return dialogIsIdle (w) && deviceInUse (w, true) == "Quillmoor test input"; })) << w.app.output();
     ASSERT_TRUE (w.user.choose ("combobox", "Audio output", "Quillmoor test output")) << w.app.output();
-    ASSERT_TRUE (w.user.waitUntil ([&] { return settingsIdle (w) && deviceInUse (w, false) == "Quillmoor test output"; })) << w.app.output();
+    ASSERT_TRUE (w.user.waitUntil ([&] { return dialogIsIdle (w) && deviceInUse (w, false) == "Quillmoor test output"; })) << w.app.output();
     EXPECT_EQ (deviceInUse (w, true), "Quillmoor test input") << "choosing the output kept the input";
     EXPECT_EQ (w.user.allText ("alert", "*").trim(), "") << "no refusal beside any control";
 
