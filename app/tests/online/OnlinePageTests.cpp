@@ -98,10 +98,10 @@ TEST (OnlinePage, FilesAreHeardBeforeTheyAreImported)
     // P on the selected file: the preview plays and its position moves on.
     ASSERT_TRUE (user.click ("option", "first.wav"));
     ASSERT_TRUE (user.key ("p", {}, "listbox", "Files"));
-    ASSERT_TRUE (w.app.waitForPush ("previewState", 0, 20000).has_value());
-    EXPECT_TRUE (user.waitUntil ([&] { return static_cast<bool> (w.app.pushesOf ("previewState").getLast()["playing"]); }, 20000)) << w.app.output();
+    ASSERT_TRUE (w.app.waitForPush ("previewState", 0).has_value());
+    EXPECT_TRUE (user.waitUntil ([&] { return static_cast<bool> (w.app.pushesOf ("previewState").getLast()["playing"]); })) << w.app.output();
     EXPECT_TRUE (user.waitFor ("button", "Pause preview"));
-    EXPECT_TRUE (user.waitUntil ([&] { return user.attribute ("slider", "Preview position", "aria-valuetext").startsWith ("0:01"); }, 20000))
+    EXPECT_TRUE (user.waitUntil ([&] { return user.attribute ("slider", "Preview position", "aria-valuetext").startsWith ("0:01"); }))
         << user.attribute ("slider", "Preview position", "aria-valuetext");
 
     // Enter imports it onto a new track; the preview stops.
@@ -164,7 +164,7 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         EXPECT_EQ (user.text ("status", "Sign-in"), utf8 ("Continue in your browser…"));
         ASSERT_TRUE (app->waitForOutput ("[harness] open https://accounts.google.com/o/oauth2/v2/auth?client_id=quillmoor-test-client"));
         EXPECT_TRUE (answerAsTheBrowser (lastOpened (*app), "code-from-the-browser").contains ("Signed in successfully"));
-        ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace", 20000)) << user.names ("button") << app->output();
+        ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace")) << user.names ("button") << app->output();
         EXPECT_EQ (user.text ("button", "Account Ada Lovelace"), "Ada Lovelace");
         EXPECT_TRUE (tokens.requests().getLast()["bytes"].isInt()) << "the code went to the token endpoint";
         EXPECT_TRUE (bus.lookupSignInSecret().contains ("refresh-canary")) << "the tokens are in the keyring";
@@ -191,10 +191,10 @@ TEST (OnlinePage, ABrowserSignInSurvivesARestartAndAnUpdateIsFetchedForTheInstal
         ASSERT_TRUE (user.click ("button", "New session"));
 
         // Still signed in after the restart.
-        ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace", 20000)) << user.names ("button");
+        ASSERT_TRUE (user.waitFor ("button", "Account Ada Lovelace")) << user.names ("button");
 
         // The banner offers the update; "Download" shows its progress, then the installer.
-        ASSERT_TRUE (user.waitFor ("status", "Update", 30000)) << app->output();
+        ASSERT_TRUE (user.waitFor ("status", "Update")) << app->output();
         EXPECT_EQ (user.text ("status", "Update").upToFirstOccurrenceOf ("What", false, false).trim(), "Quillmoor Pro 1.2.0 is available");
         ASSERT_TRUE (user.click ("button", "Download"));
         EXPECT_TRUE (user.waitFor ("progressbar", "Update download"));
