@@ -161,6 +161,7 @@ async function openMidiEditor(): Promise<void> {
   const session = syntheticMidiSession(MIDI_NOTES);
   midiRegion = session.region;
   mountScreens("midi", session.tracks as typeof tracks, { seq: 1, regions: [session.region] });
+  await sessionScreenShown();
   // The region is double-clicked where the arrange view lists it, once it is laid out.
   const entry = () => document.querySelector<HTMLElement>('[aria-label="Regions"] [data-region-id="midi-region"]');
   for (let i = 0; i < 600 && !entry(); ++i) await nextFrame();
@@ -183,6 +184,7 @@ const LANE_POINTS = 10_000;
     the line lies in it. */
 async function openLaneSession(): Promise<{ x: number; y: number }> {
   mountScreens("lane", syntheticTracks(1), { seq: 1, regions: [] });
+  await sessionScreenShown();
   await settle(10);
   const width = timeline().getBoundingClientRect().width;
   const [track, master] = syntheticTracks(1) as Record<string, unknown>[];
@@ -568,11 +570,19 @@ function mountScreens(session: "timeline" | "midi" | "lane", sessionTracks: type
   mounted = session;
 }
 
+/** Waits until the session screen, a bundle of its own, has loaded and drawn its timeline. */
+async function sessionScreenShown(): Promise<void> {
+  for (let i = 0; i < 600 && !document.querySelector("canvas.timeline"); ++i) await nextFrame();
+  timeline();
+}
+
 /** The 64 tracks of 1,000 regions the timeline's runs scroll and zoom, mounted unless shown. */
 async function timelineSession(): Promise<void> {
-  if (mounted === "timeline") return;
-  mountScreens("timeline", tracks, syntheticRegionList(TRACKS, REGIONS_PER_TRACK, clips));
-  await settle(30);
+  if (mounted !== "timeline") {
+    mountScreens("timeline", tracks, syntheticRegionList(TRACKS, REGIONS_PER_TRACK, clips));
+    await settle(30);
+  }
+  await sessionScreenShown();
 }
 
 declare global {
