@@ -127,15 +127,21 @@ public:
         if (status < 0 || format == SND_PCM_FORMAT_UNKNOWN)
             return status < 0 ? status : -EINVAL;
 
-        channels = std::min (maxChannels, isInput ? device->inputChannels : device->outputChannels);
+        // The device's choices as they are now: a rescan on another thread may probe it again.
+        unsigned int rate = 0;
+        {
+            const std::scoped_lock sl (backend.lock);
+            channels = std::min (maxChannels, isInput ? device->inputChannels : device->outputChannels);
+            frames = device->frames;
+            rate = static_cast<unsigned int> (device->rate);
+        }
         unsigned int wantedChannels = static_cast<unsigned int> (channels);
-        frames = device->frames;
         snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t> (frames);
         int dir = 0;
 
         if ((status = snd_pcm_hw_params_set_format (pcm, hw, format)) < 0
             || (status = snd_pcm_hw_params_set_channels_near (pcm, hw, &wantedChannels)) < 0
-            || (status = snd_pcm_hw_params_set_rate (pcm, hw, static_cast<unsigned int> (device->rate), 0)) < 0
+            || (status = snd_pcm_hw_params_set_rate (pcm, hw, rate, 0)) < 0
             || (status = snd_pcm_hw_params_set_period_size_near (pcm, hw, &period, &dir)) < 0)
             return status;
 
@@ -581,20 +587,28 @@ std::optional<DeviceId> AlsaSplitBackend::defaultDevice (bool)
     return it != idsByPcm.end() ? std::optional<DeviceId> (it->second) : std::nullopt;
 }
 
+template <typename Result, typename Read>
+Result AlsaSplitBackend::readDevice (DeviceId id, Result otherwise, Read&& read)
+{
+    const std::scoped_lock sl (lock);
+    const auto it = devices.find (id);
+    return it != devices.end() ? read (*it->second) : otherwise;
+}
+
 juce::String AlsaSplitBackend::deviceName (DeviceId id)
 {
-    const auto device = find (id);
-    return device != nullptr ? device->name : juce::String();
+    return readDevice (id, juce::String(), [] (const Device& d) { return d.name; });
 }
 
 DeviceDescription AlsaSplitBackend::describe (DeviceId id)
 {
-    const auto device = find (id);
-    if (device == nullptr)
+    const auto named = readDevice (id, std::optional<std::pair<juce::String, juce::String>>(),
+                                   [] (const Device& d) { return std::optional (std::pair (d.pcm, d.hintDescription)); });
+    if (! named.has_value())
         return {};
 
-    const auto card = cardOf (device->pcm);
-    return describePcm (device->pcm, device->hintDescription, card, longNameOf (card), options.sysfsRoot);
+    const auto card = cardOf (named->first);
+    return describePcm (named->first, named->second, card, longNameOf (card), options.sysfsRoot);
 }
 
 juce::String AlsaSplitBackend::readSmallFile (const juce::File& file)
@@ -655,59 +669,57 @@ DeviceDescription AlsaSplitBackend::describePcm (const juce::String& pcm, const 
 
 int AlsaSplitBackend::channelCount (DeviceId id, bool isInput)
 {
-    const auto device = find (id);
-    return device == nullptr ? 0 : isInput ? device->inputChannels : device->outputChannels;
+    return readDevice (id, 0, [isInput] (const Device& d) { return isInput ? d.inputChannels : d.outputChannels; });
 }
 
 std::vector<Range> AlsaSplitBackend::sampleRateRanges (DeviceId id)
 {
-    std::vector<Range> ranges;
-    if (const auto device = find (id))
-        for (const auto rate : device->rates)
+    return readDevice (id, std::vector<Range>(), [] (const Device& d)
+    {
+        std::vector<Range> ranges;
+        for (const auto rate : d.rates)
             ranges.push_back ({ rate, rate });
-    return ranges;
+        return ranges;
+    });
 }
 
 std::vector<Range> AlsaSplitBackend::bufferSizeRanges (DeviceId id)
 {
-    const auto device = find (id);
-    if (device == nullptr || device->periodMax <= 0)
-        return {};
-    return { { static_cast<double> (device->periodMin), static_cast<double> (device->periodMax) } };
+    return readDevice (id, std::vector<Range>(), [] (const Device& d)
+    {
+        return d.periodMax <= 0 ? std::vector<Range>() : std::vector<Range> { { static_cast<double> (d.periodMin), static_cast<double> (d.periodMax) } };
+    });
 }
 
 double AlsaSplitBackend::nominalRate (DeviceId id)
 {
-    const auto device = find (id);
-    return device != nullptr && device->alive ? device->rate : 0.0;
+    return readDevice (id, 0.0, [] (const Device& d) { return d.alive ? d.rate : 0.0; });
 }
 
 int AlsaSplitBackend::setNominalRate (DeviceId id, double rate)
 {
-    const auto device = find (id);
-    if (device == nullptr)
-        return -ENODEV;
-    if (std::find (device->rates.begin(), device->rates.end(), rate) == device->rates.end())
-        return -EINVAL;
+    return readDevice (id, -ENODEV, [rate] (Device& d)
+    {
+        if (std::find (d.rates.begin(), d.rates.end(), rate) == d.rates.end())
+            return -EINVAL;
 
-    device->rate = rate;
-    return 0;
+        d.rate = rate;
+        return 0;
+    });
 }
 
 int AlsaSplitBackend::bufferFrameSize (DeviceId id)
 {
-    const auto device = find (id);
-    return device != nullptr && device->alive ? device->frames : 0;
+    return readDevice (id, 0, [] (const Device& d) { return d.alive ? d.frames : 0; });
 }
 
 int AlsaSplitBackend::setBufferFrameSize (DeviceId id, int frames)
 {
-    const auto device = find (id);
-    if (device == nullptr)
-        return -ENODEV;
-
-    device->frames = std::clamp (frames, std::max (16, device->periodMin), std::max (16, device->periodMax > 0 ? std::min (device->periodMax, 8192) : 8192));
-    return 0;
+    return readDevice (id, -ENODEV, [frames] (Device& d)
+    {
+        d.frames = std::clamp (frames, std::max (16, d.periodMin), std::max (16, d.periodMax > 0 ? std::min (d.periodMax, 8192) : 8192));
+        return 0;
+    });
 }
 
 bool AlsaSplitBackend::isAlive (DeviceId id)
@@ -718,12 +730,14 @@ bool AlsaSplitBackend::isAlive (DeviceId id)
 
 LatencyTerms AlsaSplitBackend::latencyTerms (DeviceId id, bool isInput)
 {
-    const auto device = find (id);
-    if (device == nullptr || isInput)
+    if (isInput)
         return {};
 
     // What the playback side writes ahead: all its periods but the one being played.
-    return { static_cast<std::uint32_t> ((playbackPeriods - 1) * static_cast<unsigned int> (device->frames)), 0, 0 };
+    return readDevice (id, LatencyTerms {}, [] (const Device& d)
+    {
+        return LatencyTerms { static_cast<std::uint32_t> ((playbackPeriods - 1) * static_cast<unsigned int> (d.frames)), 0, 0 };
+    });
 }
 
 int AlsaSplitBackend::createStream (DeviceId id, bool isInput, IoProc proc, void* client, StreamId& result)

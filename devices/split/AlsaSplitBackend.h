@@ -88,7 +88,7 @@ private:
     class ListWatch;
 
     Options options;
-    std::mutex lock;   // the tables below; never held by an I/O thread
+    std::mutex lock;   // the tables below and the devices' probed values; never held by an I/O thread
     std::map<DeviceId, std::shared_ptr<Device>> devices;
     std::map<juce::String, DeviceId> idsByPcm;
     std::map<StreamId, std::unique_ptr<Stream>> streams;
@@ -99,6 +99,10 @@ private:
     std::unique_ptr<ListWatch> listWatch;
 
     std::shared_ptr<Device> find (DeviceId);
+    /** `read` of the device `id` under the tables' lock (a rescan probes known devices
+        again in place); `otherwise` when there is none. */
+    template <typename Result, typename Read>
+    Result readDevice (DeviceId, Result otherwise, Read&&);
     void notifyListeners (DeviceId);
 };
 } // namespace quillmoor::split

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace quillmoor
 {
@@ -270,5 +271,55 @@ TEST (SplitDeviceAlsa, AnInputThatStopsWhenItsServerDiesIsReportedAsStalled)
         << reports.front().second;
     device->stop();
     device->close();
+}
+} // namespace quillmoor
+
+namespace quillmoor
+{
+TEST (SplitDeviceAlsa, ARescanOnAnotherThreadWhileDevicesOpenLeavesEachOpenWhole)
+{
+    if (! testing::jackPcmPluginInstalled())
+        GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
+
+    testing::TestPcmsOnJack pcms (false);
+    ASSERT_TRUE (pcms.up);
+    audioengine::testing::JackSignalClient sine ("qmsine", 1, [] (int, juce::int64, float* out, int frames) { std::fill_n (out, frames, 0.0f); });
+    testing::JackCaptureClient recorder ("qmrec", 2, 48000);
+
+    // The device-list watch rescans on the message thread while a worker opens a device:
+    // the rescan probes the known devices again in place (their rates, channels and sizes)
+    // while the open reads and sets them. ThreadSanitizer runs of this test see any access
+    // outside the backend's lock.
+    SplitCoreAudioIODeviceType type (std::make_shared<split::AlsaSplitBackend>());
+    type.scanForDevices();
+    std::atomic<bool> done { false };
+    std::atomic<int> scans { 0 };
+    std::thread rescans ([&]
+    {
+        while (! done)
+        {
+            type.scanForDevices();
+            ++scans;
+        }
+    });
+
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+    int opens = 0;
+    for (const auto deadline = juce::Time::getMillisecondCounter() + testing::hangLimitMs;
+         (opens < 4 || scans.load() < 4) && juce::Time::getMillisecondCounter() < deadline; ++opens)
+    {
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Quillmoor test output", "Quillmoor test input"));
+        ASSERT_NE (device, nullptr);
+        ASSERT_EQ (device->open (two, two, alsaTestRate, 512), juce::String());   // the server's period
+        EXPECT_EQ (device->getCurrentSampleRate(), alsaTestRate);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), 512);
+        EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
+        device->close();
+    }
+    done = true;
+    rescans.join();
+    EXPECT_GE (opens, 4);
+    EXPECT_GE (scans.load(), 4);
 }
 } // namespace quillmoor
