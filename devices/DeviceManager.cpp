@@ -86,9 +86,11 @@ juce::AudioIODeviceType* DeviceManager::currentTypeObject() const
 //==============================================================================
 juce::var DeviceManager::getAudioDevices() const
 {
-    auto* type = currentTypeObject();
+    // Without session audio the framework's current type is whichever it made first, not
+    // the driver chosen for the next open: the list is the chosen driver's.
+    auto* type = typeNamed (getCurrentDriverType());
     if (type == nullptr)
-        type = typeNamed (options.sessionDriverType);
+        type = currentTypeObject();
 
     juce::Array<juce::var> list;
     if (type == nullptr)

@@ -18,6 +18,7 @@ JackCaptureClient::JackCaptureClient (const juce::String& clientName, int numPor
         ports.push_back (jack_port_register (c, ("in_" + juce::String (i + 1)).toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
 
     jack_set_process_callback (c, &JackCaptureClient::process, this);
+    jack_set_xrun_callback (c, &JackCaptureClient::xrun, this);
     if (std::find (ports.begin(), ports.end(), nullptr) != ports.end() || jack_activate (c) != 0)
     {
         jack_client_close (c);
@@ -46,6 +47,20 @@ std::vector<float> JackCaptureClient::samples (int port) const
 {
     const auto& all = storage[static_cast<size_t> (port)];
     return { all.begin(), all.begin() + recorded.load() };
+}
+
+int JackCaptureClient::xrun (void* self)
+{
+    ++static_cast<JackCaptureClient*> (self)->xruns;
+    return 0;
+}
+
+bool runWithoutServerXruns (const std::function<bool (int)>& attempt, int maxRuns)
+{
+    for (int run = 0; run < maxRuns; ++run)
+        if (! attempt (run))
+            return true;
+    return false;
 }
 
 int JackCaptureClient::process (unsigned int frames, void* self)

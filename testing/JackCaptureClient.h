@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 namespace quillmoor::testing
@@ -25,6 +26,9 @@ public:
     /** What one port recorded (read once recording is over or while it goes on). */
     std::vector<float> samples (int port) const;
 
+    /** The xruns the server reported since the client started. */
+    int getServerXruns() const noexcept { return xruns.load(); }
+
     /** Restarts the recording from frame 0. */
     void restart() noexcept { recorded = 0; }
 
@@ -32,10 +36,17 @@ private:
     void* client = nullptr;   // jack_client_t
     std::vector<void*> ports;  // jack_port_t
     std::vector<std::vector<float>> storage;
-    std::atomic<int> recorded { 0 };
+    std::atomic<int> recorded { 0 }, xruns { 0 };
 
     static int process (unsigned int frames, void* self);
+    static int xrun (void* self);
 
     JUCE_DECLARE_NON_COPYABLE (JackCaptureClient)
 };
+
+/** Runs `attempt` (given its number from 0) until a run the JACK server kept free of xruns,
+    at most `maxRuns` times: `attempt` answers whether its run had them (a run broken up by
+    the server cannot match sample for sample). False when every run had them: a test never
+    passes by skipping its check. */
+bool runWithoutServerXruns (const std::function<bool (int)>& attempt, int maxRuns = 5);
 } // namespace quillmoor::testing

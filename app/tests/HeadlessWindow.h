@@ -28,6 +28,8 @@ struct HeadlessWindow
     bool shownOnScreen = false;
     /** The split driver type's hardware, when the window runs it over the simulated one. */
     std::shared_ptr<SimulatedSplitBackend> simulatedSplit;
+    /** The split driver type runs over libasound, as the program registers it. */
+    bool alsaSplit = false;
     MainWindow window { "Quillmoor Pro", options() };
     std::vector<juce::var> replies;
     std::vector<std::pair<juce::String, juce::var>> pushes;
@@ -47,6 +49,14 @@ struct HeadlessWindow
     struct WithSimulatedSplit {};
     explicit HeadlessWindow (WithSimulatedSplit)
         : sessionDriverType ("CoreAudio (Split I/O)"), simulatedSplit (std::make_shared<SimulatedSplitBackend> (clock))
+    {
+        watchPushes();
+    }
+
+    /** The split driver type runs over libasound, as in the program (the framework's own
+        types beside it). */
+    struct WithAlsaSplit {};
+    explicit HeadlessWindow (WithAlsaSplit) : sessionDriverType ("CoreAudio (Split I/O)"), alsaSplit (true)
     {
         watchPushes();
     }
@@ -72,9 +82,11 @@ struct HeadlessWindow
         o.hydrationDiagnostics = &hydrationDiagnostics;
         o.renderGate = &renderGate;
         o.isShowingOverride = [this] { return shownOnScreen || (window.isShowing() && ! window.isMinimised()); };
-        // Without the simulated split hardware the window registers no driver type of its
-        // own: a test adds the types it runs on, and the framework makes its own otherwise.
-        o.splitBackend = {};
+        // Without split hardware (simulated or over libasound) the window registers no driver
+        // type of its own: a test adds the types it runs on, and the framework makes its own
+        // otherwise.
+        if (! alsaSplit)
+            o.splitBackend = {};
         if (simulatedSplit)
             o.splitBackend = [backend = simulatedSplit] { return backend; };
         o.fileManagerReveal = std::make_shared<const services::FileManagerReveal> (
