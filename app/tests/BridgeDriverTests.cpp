@@ -191,3 +191,21 @@ TEST (BridgeDriver, EachCapabilityFlagIsTrueExactlyWhenItsCommandsAreAnswered)
         EXPECT_EQ (static_cast<bool> (property.value), all) << property.name.toString() << " stands for " << needed.joinIntoString (", ");
     }
 }
+
+TEST (BridgeDriver, WithoutASessionTheSplitDriverIsChosenAndTheLatencyRowsAnswer)
+{
+    const auto answers = drive ({ request ("devices.setDriverType", R"x({"driverType":"CoreAudio (Split I/O)"})x", 1),
+                                  request ("devices.setDriverType", R"({"driverType":"Nope"})", 2),
+                                  request ("latency.calibrate", "{}", 3),
+                                  request ("latency.setManualAdjust", R"({"ms":800})", 4) },
+                                false);
+    ASSERT_EQ (answers.size(), 4) << answers.joinIntoString ("\n");
+    const auto chosen = resultOf (answers[0]);
+    EXPECT_EQ (quillmoor::json::toString (chosen["driverTypes"], quillmoor::json::Layout::compact), R"x(["CoreAudio (Split I/O)"])x");
+    EXPECT_EQ (chosen["currentDriverType"].toString(), "CoreAudio (Split I/O)");
+
+    const auto compact = [&] (int i) { return quillmoor::json::toString (resultOf (answers[i]), quillmoor::json::Layout::compact); };
+    EXPECT_EQ (compact (1), R"({"error":{"code":"INVALID_STATE","message":"The audio driver \"Nope\" isn't available on this computer."}})");
+    EXPECT_EQ (compact (2), R"({"error":{"code":"INVALID_STATE","message":"Open a session before calibrating latency."}})");
+    EXPECT_EQ (compact (3), R"({"autoCompensationMs":0,"manualAdjustMs":500,"totalCompensationMs":500,"manualRegionShiftEnabled":false})");
+}
