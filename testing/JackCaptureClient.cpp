@@ -55,14 +55,6 @@ int JackCaptureClient::xrun (void* self)
     return 0;
 }
 
-bool runWithoutServerXruns (const std::function<bool (int)>& attempt, int maxRuns)
-{
-    for (int run = 0; run < maxRuns; ++run)
-        if (! attempt (run))
-            return true;
-    return false;
-}
-
 int JackCaptureClient::process (unsigned int frames, void* self)
 {
     auto& me = *static_cast<JackCaptureClient*> (self);

@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <functional>
 #include <vector>
 
 namespace quillmoor::testing
@@ -44,9 +43,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (JackCaptureClient)
 };
 
-/** Runs `attempt` (given its number from 0) until a run the JACK server kept free of xruns,
-    at most `maxRuns` times: `attempt` answers whether its run had them (a run broken up by
-    the server cannot match sample for sample). False when every run had them: a test never
-    passes by skipping its check. */
-bool runWithoutServerXruns (const std::function<bool (int)>& attempt, int maxRuns = 5);
 } // namespace quillmoor::testing

@@ -136,7 +136,7 @@ TEST (SplitDeviceAlsaSession, ARegionPlaysThroughTheOutputPcmAsNumpyExpectsWitho
     ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.getNumFrames() >= static_cast<int> (rate / 2); }, hangLimitMs));
 
     juce::var result;
-    const bool clean = runWithoutServerXruns ([&] (int run)
+    const bool clean = audioengine::testing::runWithoutServerXruns ([&] (int run)
     {
         const auto settled = device->readDropoutTelemetry();
         const auto serverXruns = recorder.getServerXruns();

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 namespace audioengine::testing
 {
 /** A JACK server of the test's own (dummy back end, 48 kHz, 512-sample periods, not
@@ -31,4 +33,16 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PrivateJackServer)
 };
+
+/** Runs `attempt` (given its number from 0) until a run the JACK server kept free of xruns,
+    at most `maxRuns` times: `attempt` answers whether its run had them (a run the server
+    broke up cannot match sample for sample). False when every run had them: a test never
+    passes by skipping its check. */
+inline bool runWithoutServerXruns (const std::function<bool (int)>& attempt, int maxRuns = 5)
+{
+    for (int run = 0; run < maxRuns; ++run)
+        if (! attempt (run))
+            return true;
+    return false;
+}
 } // namespace audioengine::testing
