@@ -288,10 +288,13 @@ TEST (SplitDeviceAlsa, ARescanOnAnotherThreadWhileDevicesOpenLeavesEachOpenWhole
 
     // The device-list watch rescans on the message thread while a worker opens a device:
     // the rescan probes the known devices again in place (their rates, channels and sizes)
-    // while the open reads and sets them. ThreadSanitizer runs of this test see any access
-    // outside the backend's lock.
+    // while the open reads and sets them. ThreadSanitizer runs of this test (scripts/tsan.sh)
+    // see any access outside the backend's lock.
     SplitCoreAudioIODeviceType type (std::make_shared<split::AlsaSplitBackend>());
     type.scanForDevices();
+    const auto lists = type.copyLists();
+    const auto inputIndex = lists.inputNames.indexOf ("Quillmoor test input"), outputIndex = lists.outputNames.indexOf ("Quillmoor test output");
+    ASSERT_TRUE (inputIndex >= 0 && outputIndex >= 0);
     std::atomic<bool> done { false };
     std::atomic<int> scans { 0 };
     std::thread rescans ([&]
@@ -316,6 +319,22 @@ TEST (SplitDeviceAlsa, ARescanOnAnotherThreadWhileDevicesOpenLeavesEachOpenWhole
         EXPECT_EQ (device->getCurrentBufferSizeSamples(), 512);
         EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
         device->close();
+
+        // Between opens, the backend questions an open asks, over and over for a while, so
+        // that rescans land among them.
+        auto& backend = type.getBackend();
+        for (const auto until = juce::Time::getMillisecondCounter() + 50; juce::Time::getMillisecondCounter() < until;)
+            for (const auto id : { lists.inputIds[inputIndex], lists.outputIds[outputIndex] })
+            {
+                EXPECT_FALSE (backend.sampleRateRanges (id).empty());
+                EXPECT_FALSE (backend.bufferSizeRanges (id).empty());
+                EXPECT_EQ (backend.channelCount (id, id == lists.inputIds[inputIndex]), 2);
+                EXPECT_EQ (backend.setNominalRate (id, alsaTestRate), 0);
+                EXPECT_EQ (backend.setBufferFrameSize (id, 512), 0);
+                EXPECT_EQ (backend.nominalRate (id), alsaTestRate);
+                backend.latencyTerms (id, false);
+                EXPECT_FALSE (backend.describe (id).transport.isEmpty());
+            }
     }
     done = true;
     rescans.join();
