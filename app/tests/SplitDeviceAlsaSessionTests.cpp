@@ -1,7 +1,8 @@
 // A session on the split driver type over libasound: the ALSA JACK plug-in's PCMs of the
 // test home's .asoundrc on a private JACK server, the input fed by a sine client and the
 // output recorded by a capture client of the test, driven over the bridge of a headless
-// main window as the page drives it.
+// main window as the page drives it. A region plays out of the output PCM sample for
+// sample, and a take from the input PCM holds the input's sine.
 #include "app/tests/HeadlessWindow.h"
 
 #include "audioengine/testing/JackSignalClient.h"
@@ -11,6 +12,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/JackCaptureClient.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmoor::testing
@@ -69,13 +71,35 @@ print(json.dumps({"lag": lag, "maxDifference": worst, "frames": len(got[0])}))
     return juce::JSON::parse (finished.output);
 }
 
+/** numpy's least-squares fit of the input's sine (440 Hz) to a take: its amplitude and the
+    largest difference from the fitted sine. */
+juce::var fitInputSine (const juce::File& take)
+{
+    const auto finished = runPython ({ "-c", R"(
+import json, sys
+import numpy as np
+from scipy.io import wavfile
+rate, raw = wavfile.read(sys.argv[1])
+x = raw.astype(np.float64)
+if np.issubdtype(raw.dtype, np.integer):
+    x /= 2.0**31 if raw.dtype == np.int32 else 2.0**15
+x = x.reshape(len(x), -1)[:, 0]
+t = np.arange(len(x)) / rate
+basis = np.stack([np.sin(2 * np.pi * 440.0 * t), np.cos(2 * np.pi * 440.0 * t)], axis=1)
+coefficients = np.linalg.lstsq(basis, x, rcond=None)[0]
+print(json.dumps({"amplitude": float(np.hypot(*coefficients)), "maxDifference": float(np.abs(basis @ coefficients - x).max()), "frames": len(x)}))
+)", take.getFullPathName() });
+    EXPECT_TRUE (finished.succeeded()) << finished.errors;
+    return juce::JSON::parse (finished.output);
+}
+
 void writeFloats (const juce::File& file, const std::vector<float>& samples)
 {
     file.replaceWithData (samples.data(), samples.size() * sizeof (float));
 }
 } // namespace
 
-TEST (SplitDeviceAlsaSession, ARegionPlaysThroughTheOutputPcmAsNumpyExpectsWithoutFifoUnderruns)
+TEST (SplitDeviceAlsaSession, ARegionPlaysThroughTheOutputPcmAsNumpyExpectsAndATakeFromTheInputPcmHoldsItsSine)
 {
     if (! jackPcmPluginInstalled())
         GTEST_SKIP() << "the ALSA JACK plug-in (libasound2-plugins) is not installed";
@@ -170,6 +194,51 @@ TEST (SplitDeviceAlsaSession, ARegionPlaysThroughTheOutputPcmAsNumpyExpectsWitho
     ASSERT_TRUE (clean) << "five runs all had xruns";
     EXPECT_LT (static_cast<double> (result["maxDifference"]), 1e-4) << compact (result);
     EXPECT_GT (static_cast<int> (result["lag"]), static_cast<int> (rate / 4)) << compact (result);
+
+    // A take from the input PCM holds the sine the input's client plays.
+    const auto takeTrack = w.call ("tracks.create", params ({ { "type", "audio" }, { "name", "Take" } }))["id"].toString();
+    const auto routed = w.call ("tracks.setInputRouting", params ({ { "trackId", takeTrack },
+                                                                    { "routing", params ({ { "type", "device" }, { "sourceId", "Input 1" } }) } }));
+    ASSERT_TRUE (routed["error"].isVoid()) << compact (routed);
+    const auto armed = w.call ("tracks.setArm", params ({ { "trackId", takeTrack }, { "armed", true } }));
+    ASSERT_TRUE (armed["error"].isVoid()) << compact (armed);
+
+    juce::var fit;
+    const bool cleanTake = audioengine::testing::runWithoutServerXruns ([&] (int run)
+    {
+        const auto serverXruns = recorder.getServerXruns();
+        const auto pcmXruns = device->getXRunCount();
+        const auto completions = std::count_if (w.pushes.begin(), w.pushes.end(), [] (const auto& p) { return p.first == "recordingComplete"; });
+
+        w.call ("transport.seek", params ({ { "ticks", 0 } }));
+        const auto started = w.call ("recording.start");
+        EXPECT_TRUE (static_cast<bool> (started["isRecording"])) << compact (started);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return transport.getPosition().inSeconds() >= 2.0; }, hangLimitMs));
+        w.call ("recording.stop");
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+        {
+            return std::count_if (w.pushes.begin(), w.pushes.end(), [] (const auto& p) { return p.first == "recordingComplete"; }) > completions;
+        }, hangLimitMs));
+        const auto xruns = (recorder.getServerXruns() - serverXruns) + (device->getXRunCount() - pcmXruns);
+        if (xruns > 0)
+        {
+            std::cout << "take " << run << ": " << xruns << " server or PCM xruns; recording again" << std::endl;
+            return true;
+        }
+
+        const auto done = std::find_if (w.pushes.rbegin(), w.pushes.rend(), [] (const auto& p) { return p.first == "recordingComplete"; });
+        if (done == w.pushes.rend())
+            return false;   // no take came: the wait above failed already
+        const juce::File take (w.resolved (done->second)["filePath"].toString());
+        EXPECT_TRUE (take.existsAsFile()) << take.getFullPathName();
+        fit = fitInputSine (take);
+        std::cout << "take " << run << ": " << compact (fit) << std::endl;
+        return false;
+    });
+    ASSERT_TRUE (cleanTake) << "five takes all had xruns";
+    EXPECT_NEAR (static_cast<double> (fit["amplitude"]), 0.25, 1e-3) << compact (fit);
+    EXPECT_LT (static_cast<double> (fit["maxDifference"]), 1e-4) << compact (fit);
+    EXPECT_GT (static_cast<int> (fit["frames"]), static_cast<int> (rate)) << compact (fit);
     folder.deleteRecursively();
 }
 } // namespace quillmoor::testing
