@@ -6,7 +6,8 @@
 // "ALSA" type (both PCMs in one thread), each at a 512-frame buffer.
 //
 // Figures (counters): each type's round trip in frames and milliseconds, the median of a
-// few impulses half a second apart, and the ratio split / framework.
+// few impulses half a second apart, the ratio split / framework, and the xruns each device
+// counted meanwhile (a device that recovered from an xrun may run with more latency after).
 #include "devices/SplitCoreAudioIODeviceType.h"
 #include "devices/split/AlsaSplitBackend.h"
 
@@ -75,7 +76,7 @@ struct ImpulseProbe final : juce::AudioIODeviceCallback
 
 /** The median round trip in frames through the loop PCMs on `type`; -1 when the device did
     not open or heard too few impulses. */
-double measureRoundTrip (juce::AudioIODeviceType& type, juce::String& error)
+double measureRoundTrip (juce::AudioIODeviceType& type, juce::String& error, int& xruns)
 {
     type.scanForDevices();
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Quillmoor loop output", "Quillmoor loop input"));
@@ -95,6 +96,7 @@ double measureRoundTrip (juce::AudioIODeviceType& type, juce::String& error)
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     while (probe.found.load() < impulsesWanted && juce::Time::getMillisecondCounter() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    xruns = std::max (0, device->getXRunCount());
     device->stop();
     device->close();
 
@@ -145,14 +147,15 @@ void RoundTripThroughJackPcms (benchmark::State& state)
     }
 
     double split = -1, framework = -1;
+    int splitXruns = 0, frameworkXruns = 0;
     juce::String error;
     for (auto _ : state)
     {
         quillmoor::SplitCoreAudioIODeviceType splitType (std::make_shared<quillmoor::split::AlsaSplitBackend>());
         std::unique_ptr<juce::AudioIODeviceType> alsaType (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-        split = measureRoundTrip (splitType, error);
+        split = measureRoundTrip (splitType, error, splitXruns);
         if (split >= 0 && alsaType != nullptr)
-            framework = measureRoundTrip (*alsaType, error);
+            framework = measureRoundTrip (*alsaType, error, frameworkXruns);
     }
 
     if (split < 0 || framework < 0)
@@ -166,6 +169,8 @@ void RoundTripThroughJackPcms (benchmark::State& state)
     state.counters["alsa_frames"] = framework;
     state.counters["alsa_ms"] = framework / rate * 1000.0;
     state.counters["split_over_alsa"] = split / framework;
+    state.counters["split_xruns"] = splitXruns;
+    state.counters["alsa_xruns"] = frameworkXruns;
 }
 BENCHMARK (RoundTripThroughJackPcms)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
