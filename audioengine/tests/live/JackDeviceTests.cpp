@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -181,18 +182,6 @@ TEST (JackDevice, ARecordingOfAJackInputHoldsTheSignalFedInAndMatchesItsClip)
     rig.arm (*input, *track);
     input->setMonitorMode (ae::InputDevice::MonitorMode::off);
     auto& devices = rig.engine->getDeviceManager();
-    const auto xrunsBefore = devices.deviceManager.getXRunCount();
-    ASSERT_TRUE (rig.transport().record (false));
-    ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.transport().getPosition().inSeconds() >= 3.0; }, 20000));
-    rig.transport().stop (false, false);
-    const bool glitched = devices.deviceManager.getXRunCount() > xrunsBefore;
-
-    const auto clips = waveClipsOf (*track);
-    ASSERT_EQ (clips.size(), 1);
-    const auto take = clips[0]->getOriginalFile();
-    const auto recorded = readWav (take);
-    EXPECT_NEAR (recorded.getNumSamples() / 48000.0, clips[0]->getPosition().getLength().inSeconds(), 512.0 / 48000.0);
-    EXPECT_NEAR (clips[0]->getPosition().getLength().inSeconds(), 3.0, 0.5);
 
     // One offset into the source's 1200-sample repeat lines the take up; aligned, the samples
     // agree within 24-bit quantisation.
@@ -212,19 +201,43 @@ matches = [o for o in range(1200) if scores[o] <= 2.0 / 2.0**23]
 aligned = np.take(src, np.arange(best, best + len(take)), mode='wrap')
 print(json.dumps({"offsets": len(matches), "maxDifference": float(np.max(np.abs(take - aligned))) * 2.0**23}))
 )";
-    juce::String analysis;
-    ASSERT_EQ (run ({ "/usr/bin/python3", "-c", script, take.getFullPathName(), sine.getFullPathName() }, &analysis), 0) << analysis;
-    const auto result = quillmoor::testing::parseJson (analysis);
-    EXPECT_EQ ((int) result["offsets"], 1) << analysis;
 
     // A server that missed a cycle (a loaded machine; the server here is not real-time) gave
-    // the engine a gap, which the take rightly holds.
-    if (glitched && (double) result["maxDifference"] > 1.0)
+    // the engine a gap, which the take rightly holds: that take is removed and one more made.
+    juce::var result;
+    juce::String analysis;
+    const bool clean = audioengine::testing::runWithoutServerXruns ([&] (int attempt)
     {
-        rig.transport().freePlaybackContext();
-        rig.engine->getDeviceManager().closeDevices();
-        GTEST_SKIP() << "the JACK server reported xruns during the take, so it cannot match the source sample for sample";
-    }
+        const auto xrunsBefore = devices.deviceManager.getXRunCount();
+        const auto from = rig.transport().getPosition().inSeconds();
+        EXPECT_TRUE (rig.transport().record (false));
+        EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return rig.transport().getPosition().inSeconds() >= from + 3.0; }, 20000));
+        rig.transport().stop (false, false);
+        const bool glitched = devices.deviceManager.getXRunCount() > xrunsBefore;
+
+        const auto clips = waveClipsOf (*track);
+        EXPECT_EQ (clips.size(), 1);
+        if (clips.isEmpty())
+            return false;
+        const auto take = clips[0]->getOriginalFile();
+        const auto recorded = readWav (take);
+        EXPECT_NEAR (recorded.getNumSamples() / 48000.0, clips[0]->getPosition().getLength().inSeconds(), 512.0 / 48000.0);
+        EXPECT_NEAR (clips[0]->getPosition().getLength().inSeconds(), 3.0, 0.5);
+
+        analysis = {};
+        EXPECT_EQ (run ({ "/usr/bin/python3", "-c", script, take.getFullPathName(), sine.getFullPathName() }, &analysis), 0) << analysis;
+        result = quillmoor::testing::parseJson (analysis);
+        if (glitched && (double) result["maxDifference"] > 1.0)
+        {
+            std::cout << "take " << attempt << ": the JACK server reported xruns during it; recording again" << std::endl;
+            clips[0]->removeFromParent();
+            return true;
+        }
+        return false;
+    });
+
+    ASSERT_TRUE (clean) << "five takes all had server xruns";
+    EXPECT_EQ ((int) result["offsets"], 1) << analysis;
     EXPECT_LE ((double) result["maxDifference"], 1.0) << analysis;
 
     rig.transport().freePlaybackContext();
