@@ -79,6 +79,12 @@ void EngineManager::armTrackInputNotices()
 
     trackInputNoticesArmed = true;
 
+    // With nothing held back no list is needed: the first ask for the driver types scans
+    // every driver, JACK through a client of its own that a busy server may hang at its close.
+    const auto deferred = std::exchange (deferredReplacedInputNotices, {});
+    if (deferred.empty())
+        return;
+
     // Only inputs the current driver still lists are worth a word.
     juce::StringArray listed;
     auto& devices = getAudioDeviceManager();
@@ -92,7 +98,6 @@ void EngineManager::armTrackInputNotices()
     if (type != nullptr)
         listed = type->getDeviceNames (true);
 
-    const auto deferred = std::exchange (deferredReplacedInputNotices, {});
     for (const auto& [requested, group] : deferred)
     {
         notifiedReplacedInputs.insert (requested);

@@ -37,6 +37,8 @@ packages=(
   linux-perf
   # load beside a whole test run, to see that its waits hold on a busy machine
   stress-ng
+  # memory errors a test run only shows now and then (use after free, overruns)
+  valgrind
   # MIDI file fixtures and their reference listings (midi/smf.ts and the import tests).
   python3-mido midicsv
   util-linux xxd

@@ -5,6 +5,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Folders.h"
+#include "testing/ScriptedAudioDeviceType.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -415,6 +416,24 @@ TEST (SessionHydration, AFinalizedLoadIsLeftAloneByTheWatchdog)
     w.window.getHydrationWatchdog().checkDeadline();
     EXPECT_EQ (w.hydrationDiagnostics.notes.size(), notes);
     EXPECT_TRUE (w.pushes.empty());
+}
+
+TEST (SessionHydration, ALoadThatHeldNoInputNoticeBackScansNoAudioDriver)
+{
+    // A first scan of the drivers lists JACK through a client of its own, whose close a busy
+    // server can hang; a load that needs no device list must not be the one to make it.
+    LoadWindow w;
+    auto& devices = w.window.getEngineManager().getAudioDeviceManager();
+    ASSERT_EQ (devices.getCurrentDeviceTypeObject(), nullptr) << "no driver type is made before the load";
+    auto scripted = std::make_unique<quillmoor::testing::ScriptedAudioDeviceType> (
+        "Scripted", std::vector { quillmoor::testing::ScriptedDevice { "In" } }, std::vector { quillmoor::testing::ScriptedDevice { "Out" } });
+    const auto& type = *scripted;
+    devices.addAudioDeviceType (std::move (scripted));
+
+    w.await (w.post ("session.hydrate", twoTracks()));
+    w.await (w.post ("session.hydrateFinalize"));
+    EXPECT_FALSE (w.isHydrating());
+    EXPECT_EQ (type.getNumScans(), 0);
 }
 
 //==============================================================================

@@ -236,6 +236,11 @@ PumpedAudioIODevice* openPumpedDevice (juce::AudioDeviceManager& manager, const 
     if (error != nullptr)
         *error = result;
 
-    return result.isEmpty() ? dynamic_cast<PumpedAudioIODevice*> (manager.getCurrentAudioDevice()) : nullptr;
+    return result.isEmpty() ? currentPumpedDevice (manager) : nullptr;
+}
+
+PumpedAudioIODevice* currentPumpedDevice (juce::AudioDeviceManager& manager)
+{
+    return dynamic_cast<PumpedAudioIODevice*> (manager.getCurrentAudioDevice());
 }
 } // namespace audioengine::testing

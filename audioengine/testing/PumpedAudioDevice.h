@@ -142,4 +142,7 @@ private:
     size; returns the open device (null on failure, with the reason in `error`). */
 PumpedAudioIODevice* openPumpedDevice (juce::AudioDeviceManager&, const PumpedDeviceSettings&,
                                        double sampleRate, int blockSize, juce::String* error = nullptr);
+
+/** The manager's open device when it is a pumped one, else null. */
+PumpedAudioIODevice* currentPumpedDevice (juce::AudioDeviceManager&);
 } // namespace audioengine::testing

@@ -81,8 +81,10 @@ struct LiveRig : EngineWithEdit
 
     ~LiveRig()
     {
-        if (device != nullptr)
-            device->stopFreeRunning();
+        // A test that closed or reopened the device left `device` pointing at one the
+        // framework deleted: stop the device that is open now.
+        if (auto* open = ae::testing::currentPumpedDevice (engine->getDeviceManager().deviceManager))
+            open->stopFreeRunning();
     }
 
     ae::TransportControl& transport() { return edit->getTransport(); }

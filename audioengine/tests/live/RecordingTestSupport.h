@@ -99,8 +99,9 @@ struct RecordingRig
 
     ~RecordingRig()
     {
-        if (device != nullptr)
-            device->stopFreeRunning();
+        // `device` dangles once a test has closed or reopened the device: ask the framework.
+        if (auto* open = ae::testing::currentPumpedDevice (engine->getDeviceManager().deviceManager))
+            open->stopFreeRunning();
 
         edit->getTransport().stop (true, false);
         edit.reset();

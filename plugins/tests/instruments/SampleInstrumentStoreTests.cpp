@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <future>
 
 #include <thread>
 
@@ -56,6 +57,36 @@ struct StoreFixture : ::testing::Test
 
 using SampleInstrumentStoreStates = StoreFixture;
 using SampleInstrumentStoreLoading = StoreFixture;
+
+/** Holds both of the store's workers in downloads that wait until release() (or the end of
+    the holder), so that a load queued meanwhile is seen before it runs, however loaded the
+    machine is. */
+struct HeldWorkers
+{
+    explicit HeldWorkers (SampleInstrumentStore& store)
+    {
+        store.setDownloader ([gate = released.get_future().share()] (const juce::String&, const juce::File&, auto)
+        {
+            gate.wait();
+            return json::object ({ { "success", false }, { "error", "held" } });
+        });
+
+        const auto definition = json::parse (juce::String (R"({"zones": [{"url": "https://127.0.0.1/held.wav", "note": 60}]})")).value;
+        for (const auto* id : { "held-1", "held-2" })
+            EXPECT_EQ (store.install (id, definition), "");
+    }
+
+    ~HeldWorkers() { release(); }
+
+    void release()
+    {
+        if (std::exchange (holding, false))
+            released.set_value();
+    }
+
+    std::promise<void> released;
+    bool holding = true;
+};
 
 std::shared_ptr<instruments::SampleInstrumentData> recordOf (int frames)
 {
@@ -119,12 +150,14 @@ TEST_F (SampleInstrumentStoreStates, LoadsOnceAndKeepsMissingAndFailedUntilAnIns
     store.acquire ("");
     EXPECT_EQ (store.status ("").state, State::unknown);
 
+    HeldWorkers held (store);
     store.acquire ("piano");
     EXPECT_EQ (store.status ("piano").state, State::checking);
     EXPECT_EQ (listener.calls["piano"], 1) << "announced at once on the message thread";
     store.acquire ("piano");
     EXPECT_EQ (listener.calls["piano"], 1) << "a second acquire starts nothing";
 
+    held.release();
     const auto ready = settle ("piano");
     EXPECT_EQ (ready.state, State::ready);
     EXPECT_EQ (ready.progress, 1.0);
