@@ -73,28 +73,31 @@ export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void
     ctx.lineWidth = 1.5;
     ctx.setLineDash(lane.bypassed ? [4, 4] : []);
     ctx.beginPath();
+    // The points drawn: from the last one before the view to the first one after it, so the
+    // segments that cross its edges are drawn and the rest outside it is not.
+    let first = 0;
+    let last = -1;
+    const ys: number[] = [];
     if (points.length === 0) {
       const y = yOfValue(frame, lane, lane.target.defaultValue);
       ctx.moveTo(0, y);
       ctx.lineTo(width, y);
     } else {
       const stepped = lane.target.valueKind === "boolean";
-      // From the last point before the view to the first one after it: the segments that
-      // cross its edges are drawn, the rest outside it is not.
-      let first = 0;
       while (first + 1 < points.length && xs[first + 1] < 0) ++first;
-      let last = first;
+      last = first;
       while (last + 1 < points.length && xs[last] <= width) ++last;
-      let y = yOfValue(frame, lane, points[first].value);
-      ctx.moveTo(Math.min(0, xs[first]), y);
-      ctx.lineTo(xs[first], y);
+      for (let i = first; i <= last; ++i) ys[i] = yOfValue(frame, lane, points[i].value);
+      const path = new ColumnPath(ctx);
+      let y = ys[first];
+      path.moveTo(Math.min(0, xs[first]), y);
+      path.lineTo(xs[first], y);
       for (let i = first + 1; i <= last; ++i) {
-        const ny = yOfValue(frame, lane, points[i].value);
-        if (stepped) ctx.lineTo(xs[i], y);
-        ctx.lineTo(xs[i], ny);
-        y = ny;
+        if (stepped) path.lineTo(xs[i], y);
+        path.lineTo(xs[i], (y = ys[i]));
       }
-      ctx.lineTo(Math.max(width, xs[last]), y);
+      path.lineTo(Math.max(width, xs[last]), y);
+      path.end();
     }
     ctx.stroke();
     ctx.setLineDash([]);
@@ -103,19 +106,24 @@ export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void
     let lastX = NaN;
     let lastY = NaN;
     let lastFill = "";
-    points.forEach((point, i) => {
+    // Squares show a few pixels past the edges.
+    let from = first;
+    while (from > 0 && xs[from - 1] >= -6) --from;
+    let to = last;
+    while (to + 1 < points.length && xs[to + 1] <= width + 6) ++to;
+    for (let i = from; i <= to; ++i) {
       const x = xs[i];
-      if (x < -6 || x > width + 6) return;
+      if (x < -6 || x > width + 6) continue;
       const px = Math.round(x) - 3;
-      const py = Math.round(yOfValue(frame, lane, point.value)) - 3;
+      const py = Math.round(ys[i] ?? yOfValue(frame, lane, points[i].value)) - 3;
       const fill = selected.has(i) ? colours.selected : colours.point;
-      if (px === lastX && py === lastY && fill === lastFill) return;
+      if (px === lastX && py === lastY && fill === lastFill) continue;
       if (fill !== lastFill) ctx.fillStyle = fill;
       ctx.fillRect(px, py, 7, 7);
       lastX = px;
       lastY = py;
       lastFill = fill;
-    });
+    }
     ctx.restore();
   }
   if (scene.band) {
@@ -135,4 +143,66 @@ export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene): void
     ctx.fillStyle = colours.text;
     ctx.fillText(scene.label.text, x + 5, y + 13);
   }
+}
+
+/** A polyline given to the canvas with, of the vertices that fall in one pixel column, only
+    the first, the highest, the lowest and the last: its stroke covers the pixels of the
+    whole line, at no more than four vertices a column however dense the lane. */
+export class ColumnPath {
+  private column = NaN;
+  private started = false;
+  private readonly first = { x: 0, y: 0 };
+  private readonly last = { x: 0, y: 0 };
+  private readonly top = { x: 0, y: 0 };
+  private readonly bottom = { x: 0, y: 0 };
+  /** Whether the column's highest vertex came before its lowest. */
+  private topFirst = true;
+
+  constructor(private readonly ctx: Pick<CanvasRenderingContext2D, "moveTo" | "lineTo">) {}
+
+  moveTo(x: number, y: number): void {
+    this.end();
+    this.started = false;
+    this.lineTo(x, y);
+  }
+
+  lineTo(x: number, y: number): void {
+    const column = Math.floor(x);
+    if (column !== this.column) {
+      this.end();
+      this.column = column;
+      set(this.first, x, y);
+      set(this.top, x, y);
+      set(this.bottom, x, y);
+      this.topFirst = true;
+    } else {
+      if (y < this.top.y) set(this.top, x, y), (this.topFirst = false);
+      if (y > this.bottom.y) set(this.bottom, x, y), (this.topFirst = true);
+    }
+    set(this.last, x, y);
+  }
+
+  /** Gives the canvas the vertices of the column under way. */
+  end(): void {
+    if (Number.isNaN(this.column)) return;
+    this.column = NaN;
+    const emit = (v: { x: number; y: number }) => {
+      if (this.started) this.ctx.lineTo(v.x, v.y);
+      else this.ctx.moveTo(v.x, v.y), (this.started = true);
+    };
+    emit(this.first);
+    const [a, b] = this.topFirst ? [this.top, this.bottom] : [this.bottom, this.top];
+    let previous = this.first;
+    for (const v of [a, b, this.last]) {
+      if (v.x === previous.x && v.y === previous.y) continue;
+      if (v !== this.last && (v.y === this.first.y || v.y === this.last.y)) continue;
+      emit(v);
+      previous = v;
+    }
+  }
+}
+
+function set(v: { x: number; y: number }, x: number, y: number): void {
+  v.x = x;
+  v.y = y;
 }
