@@ -63,7 +63,7 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     native: native ?? (async () => JSON.stringify({ id: "", result: { error: { code: "UNAVAILABLE", message: "The native side is not available." } } })),
     resourceRoot: resourceRootOf(window.location.href),
     fetchText: fetchTextOverProvider,
-    writeRequestFile: requestFileWriter(),
+    writeRequestFile: requestFileWriter(undefined, (reason) => log(`large requests are written on the page's thread: ${reason}`)),
   });
   const api = bridgeApiOver(bridge);
   const store = createStore();

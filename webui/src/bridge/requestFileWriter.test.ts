@@ -19,7 +19,7 @@ function fakeWorker() {
     answer(job: RequestFileJob) {
       for (const l of listeners.message) l({ data: { job: job.job, text: requestFileWriteText(job.requestText, job.id) } } as MessageEvent<RequestFileReply>);
     },
-    fail: () => listeners.error.forEach((l) => l()),
+    fail: () => listeners.error.forEach((l) => (l as (event: { message?: string }) => void)({ message: "SyntaxError" })),
     get terminated() {
       return terminated;
     },
@@ -50,11 +50,12 @@ describe("request file writes", () => {
   });
 
   it("fall back to the page's thread when the worker cannot start or fails, the waiting jobs included", async () => {
-    expect(await requestFileWriter(() => null)(lane(1), "1")).toBe(requestFileWriteText(lane(1), "1"));
+    const said: string[] = [];
+    expect(await requestFileWriter(() => null, (reason) => said.push(reason))(lane(1), "1")).toBe(requestFileWriteText(lane(1), "1"));
 
     let starts = 0;
     const worker = fakeWorker();
-    const write = requestFileWriter(() => (++starts, worker.port));
+    const write = requestFileWriter(() => (++starts, worker.port), (reason) => said.push(reason));
     const waiting = write(lane(1), "1");
     worker.fail();
     expect(worker.terminated).toBe(true);
@@ -62,5 +63,6 @@ describe("request file writes", () => {
     expect(await write(lane(2), "2")).toBe(requestFileWriteText(lane(2), "2"));
     expect(worker.jobs).toHaveLength(1);
     expect(starts).toBe(1);
+    expect(said).toEqual(["the request file worker could not start", "the request file worker failed: SyntaxError"]);
   });
 });

@@ -15,7 +15,7 @@ export interface RequestFileReply {
 export interface WorkerPort {
   postMessage(job: RequestFileJob): void;
   addEventListener(type: "message", listener: (event: MessageEvent<RequestFileReply>) => void): void;
-  addEventListener(type: "error", listener: () => void): void;
+  addEventListener(type: "error", listener: (event: { message?: string }) => void): void;
   terminate(): void;
 }
 
@@ -31,15 +31,17 @@ export function startRequestFileWorker(): WorkerPort | null {
 
 /** The request file writes made in a worker, so a large request costs the page's thread
     only its own JSON text. Jobs are answered in the order they were given. A worker that
-    cannot start or fails hands its jobs, and every later one, back to this thread. */
-export function requestFileWriter(start: () => WorkerPort | null = startRequestFileWorker): RequestFileWriter {
+    cannot start or fails hands its jobs, and every later one, back to this thread, and says
+    why to `onFallback`. */
+export function requestFileWriter(start: () => WorkerPort | null = startRequestFileWorker, onFallback: (reason: string) => void = () => {}): RequestFileWriter {
   let worker: WorkerPort | null | undefined;
   let nextJob = 1;
   const waiting = new Map<number, { job: RequestFileJob; resolve: (text: string) => void; reject: (error: unknown) => void }>();
 
   const onThisThread = (job: RequestFileJob) => writeOnThisThread(job.requestText, job.id);
 
-  const giveUp = () => {
+  const giveUp = (event: { message?: string }) => {
+    onFallback(`the request file worker failed: ${event?.message || "it could not load"}`);
     worker?.terminate();
     worker = null;
     const left = [...waiting.values()];
@@ -50,6 +52,7 @@ export function requestFileWriter(start: () => WorkerPort | null = startRequestF
   const started = (): WorkerPort | null => {
     if (worker !== undefined) return worker;
     worker = start();
+    if (!worker) onFallback("the request file worker could not start");
     worker?.addEventListener("message", ({ data }) => {
       const entry = waiting.get(data?.job);
       if (!entry || typeof data.text !== "string") return;
