@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AutomationLane } from "../bridge/families/automation";
 import { TempoMap } from "../time/timeline";
-import { drawLanes, type LaneScene } from "./AutomationOverlay";
-import { yOfValue } from "./laneGeometry";
+import { drawLanes, type LaneScene, type StillLayer } from "./AutomationOverlay";
+import { movedPoints, yOfValue } from "./laneGeometry";
 import { trackTargetOf } from "./targets";
 
 /** A context that keeps the path's vertices and the squares filled with their colour;
@@ -14,6 +14,7 @@ function recordingContext() {
     moveTo: (x: number, y: number) => vertices.push({ x, y }),
     lineTo: (x: number, y: number) => vertices.push({ x, y }),
     fillRect: (x: number, y: number) => squares.push(`${x},${y},${String(calls.fillStyle)}`),
+    getTransform: () => ({ a: 1 }),
   };
   const ctx = new Proxy(calls, { get: (target, key: string) => (key in target ? target[key] : () => {}) });
   return { ctx: ctx as unknown as CanvasRenderingContext2D, vertices, squares };
@@ -88,5 +89,37 @@ describe("the automation overlay", () => {
     expect(new Set(squares)).toEqual(expected);
     expect(squares.some((s) => s.endsWith(",selected"))).toBe(selected.length > 0);
     for (let i = 1; i < squares.length; ++i) expect(squares[i]).not.toBe(squares[i - 1]);
+  });
+
+  it("draws a dragged lane's still part once for the drag and its moving part each frame, together the whole lane", () => {
+    const moved = (dHeight: number): AutomationLane => ({ ...lane, points: movedPoints(lane, [1400, 1402], 0, dHeight) });
+    const still = { lane, from: 1400, to: 1402 };
+    const layerDrawing = recordingContext();
+    let layerDraws = 0;
+    let lastKey: readonly unknown[] = [];
+    const layer = {
+      blit: (_ctx: unknown, key: readonly unknown[], _w: number, _h: number, _r: number, draw: (ctx: CanvasRenderingContext2D) => void) => {
+        if (key.length !== lastKey.length || key.some((part, i) => part !== lastKey[i])) (++layerDraws, draw(layerDrawing.ctx));
+        lastKey = key;
+      },
+    } as unknown as StillLayer;
+
+    // What the overlay keeps from frame to frame: the selection and the colours.
+    const base = scene([1400]);
+    const selected = base.lanes[0].selected;
+    const frames = [0.1, 0.2].map((dHeight) => {
+      const moving = recordingContext();
+      const shown = moved(dHeight);
+      drawLanes(moving.ctx, { ...base, lanes: [{ lane: shown, frame, selected, still }] }, layer);
+      const whole = recordingContext();
+      drawLanes(whole.ctx, { ...base, lanes: [{ lane: shown, frame, selected }] });
+      return { moving, whole };
+    });
+    expect(layerDraws).toBe(1);
+    for (const { moving, whole } of frames) {
+      expect(moving.vertices.length).toBeLessThan(20);
+      expect(new Set([...layerDrawing.squares, ...moving.squares])).toEqual(new Set(whole.squares));
+      expect(extents([...layerDrawing.vertices, ...moving.vertices])).toEqual(extents(whole.vertices));
+    }
   });
 });
