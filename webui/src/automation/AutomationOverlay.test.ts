@@ -102,6 +102,7 @@ describe("the automation overlay", () => {
         if (key.length !== lastKey.length || key.some((part, i) => part !== lastKey[i])) (++layerDraws, draw(layerDrawing.ctx));
         lastKey = key;
       },
+      release: () => void (lastKey = []),
     } as unknown as StillLayer;
 
     // What the overlay keeps from frame to frame: the selection and the colours.
@@ -116,6 +117,10 @@ describe("the automation overlay", () => {
       return { moving, whole };
     });
     expect(layerDraws).toBe(1);
+    // Once the drag is over the layer goes, and a new drag draws its own.
+    drawLanes(recordingContext().ctx, { ...base, lanes: [{ lane, frame, selected }] }, layer);
+    drawLanes(recordingContext().ctx, { ...base, lanes: [{ lane, frame, selected, still }] }, layer);
+    expect(layerDraws).toBe(2);
     for (const { moving, whole } of frames) {
       expect(moving.vertices.length).toBeLessThan(20);
       expect(new Set([...layerDrawing.squares, ...moving.squares])).toEqual(new Set(whole.squares));

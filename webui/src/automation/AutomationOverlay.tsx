@@ -76,6 +76,7 @@ export function AutomationOverlay({ state, editing }: { state: ArrangeState; edi
 export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene, layer?: StillLayer): void {
   const { width, height, colours } = scene;
   ctx.clearRect(0, 0, width, height);
+  let layered = false;
   for (const entry of scene.lanes) {
     const { lane, frame, still } = entry;
     const cached = still && layer && !lane.bypassed && still.lane.points.length === lane.points.length ? layer : null;
@@ -83,12 +84,15 @@ export function drawLanes(ctx: CanvasRenderingContext2D, scene: LaneScene, layer
       drawLane(ctx, entry, width, colours, "whole");
       continue;
     }
+    layered = true;
     const ratio = ctx.getTransform().a || 1;
     cached.blit(ctx, [still.lane, still.from, still.to, frame.top, frame.height, frame.view, frame.map, frame.timeBase, width, height, ratio, entry.selected, colours], width, height, ratio, (layerCtx) =>
       drawLane(layerCtx, { ...entry, lane: still.lane }, width, colours, "still"),
     );
     drawLane(ctx, entry, width, colours, "moving");
   }
+  // No drag under way: the layer's pixels go.
+  if (!layered) layer?.release();
   if (scene.band) {
     const { x0, y0, x1, y1 } = scene.band;
     ctx.strokeStyle = colours.selected;
@@ -235,6 +239,14 @@ export class StillLayer {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(this.canvas, 0, 0);
     ctx.restore();
+  }
+
+  release(): void {
+    if (!this.canvas) return;
+    this.canvas.width = 0;
+    this.canvas.height = 0;
+    this.canvas = null;
+    this.key = [];
   }
 }
 
