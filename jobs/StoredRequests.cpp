@@ -72,7 +72,7 @@ juce::File absolute (const juce::String& path)
 bool AsyncRouter::isResourceBackedRequestMethod (const juce::String& method)
 {
     static const std::set<juce::String> methods {
-        "app.mirrorLocalStorage", "automation.setLane", "clips.remove", "inserts.create", "regions.createMidi", "regions.createBatch", "regions.setMidiNotes",
+        "app.mirrorLocalStorage", "automation.setLane", "automation.setLaneDuringWrite", "clips.remove", "inserts.create", "regions.createMidi", "regions.createBatch", "regions.setMidiNotes",
         "regions.setMidiControllers", "regions.setPlaybackMidi", "regions.appendMidiNotes", "regions.upsertMidiNotes",
         "regions.deleteMidiNotes", "regions.moveBatch", "tracks.reorderBatch", "diagnostics.enqueueReport", "diagnostics.breadcrumb",
         "quillmoorFx.setChain", "quillmoorFx.setChat", "liveStream.open", "tempo.renderTimeWarp", "midiEditor.setWindowContext",

@@ -9,6 +9,8 @@ export default defineConfig({
   root: here,
   base: "./",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // The request file worker is an ES module, as the page is.
+  worker: { format: "es" },
   build: {
     outDir: process.env.QUILLMOOR_WEBUI_OUT ?? resolve(here, "dist"),
     emptyOutDir: true,

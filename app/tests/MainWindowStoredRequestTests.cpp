@@ -177,3 +177,24 @@ TEST (MainWindowStoredRequests, TheReadRunsOnTheLocalLaneRegisteredUnderIt)
     ASSERT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return ! w.replies.empty(); }));
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&] { return w.window.getInFlightRegistry().isEmpty(); }));
 }
+
+TEST (MainWindowStoredRequests, AWritePassLaneTooLargeToGoInlineArrivesStored)
+{
+    HeadlessWindow w;
+    w.window.getEngineManager().createNewEdit();
+    w.call ("tracks.create", params ({ { "type", "audio" }, { "name", "Vox" }, { "id", "101" } }));
+
+    // A long pass: more points than fit the inline budget, the hand's value beside them.
+    juce::StringArray points;
+    for (int i = 0; i < 1000; ++i)
+        points.add (R"({"position":{"millis":)" + juce::String (i * 20) + R"(},"value":)" + juce::String (-6.0 - (i % 12) * 0.5) + "}");
+    const auto lane = R"({"id":"L1","trackId":"101","target":{"type":"TRACK","parameterId":"volume","valueKind":"continuous"},"bypassed":false,"points":[)"
+                      + points.joinIntoString (",") + "]}";
+    const auto request = R"({"method":"automation.setLaneDuringWrite","params":{"previewValue":-3,"lane":)" + lane + "}}";
+    ASSERT_GT (request.getNumBytesAsUTF8(), 16384u);
+
+    EXPECT_EQ (compact (dispatch (w, store (w, request))), R"({"applied":true})");
+    const auto lanes = w.call ("automation.getLanes", params ({ { "trackId", "101" } }));
+    ASSERT_EQ (lanes.size(), 1);
+    EXPECT_EQ (lanes[0]["points"].size(), 1000);
+}

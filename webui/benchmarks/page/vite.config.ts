@@ -11,6 +11,8 @@ export default defineConfig({
   base: "./",
   logLevel: "warn",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // The request file worker is an ES module, as the page is.
+  worker: { format: "es" },
   build: {
     outDir: process.env.QUILLMOOR_BENCH_PAGE_OUT ?? resolve(here, "../../dist-benchmarks"),
     emptyOutDir: true,

@@ -1,5 +1,6 @@
 import { signal } from "@preact/signals";
 import { BridgeClient } from "../bridge/client";
+import { requestFileWriter } from "../bridge/requestFileWriter";
 import { BridgeApi, bridgeApiOver } from "../bridge/api";
 import { juceNativeFunction, NativeFunction } from "../bridge/native";
 import { PushDispatcher } from "../bridge/pushes";
@@ -62,6 +63,7 @@ export function createAppContext(native: NativeFunction | null = juceNativeFunct
     native: native ?? (async () => JSON.stringify({ id: "", result: { error: { code: "UNAVAILABLE", message: "The native side is not available." } } })),
     resourceRoot: resourceRootOf(window.location.href),
     fetchText: fetchTextOverProvider,
+    writeRequestFile: requestFileWriter(undefined, (reason) => log(`large requests are written on the page's thread: ${reason}`)),
   });
   const api = bridgeApiOver(bridge);
   const store = createStore();

@@ -28,7 +28,13 @@ export function createLaneEditing(state: ArrangeState) {
   const edits = laneEdits(context);
   const selection = signal<PointSelection | null>(null);
   /** A drag's picture: the lane as it would be, the value under the hand, the band. */
-  const preview = signal<{ lane: AutomationLane; label: string | null; at: { x: number; y: number } | null } | null>(null);
+  const preview = signal<{
+    lane: AutomationLane;
+    label: string | null;
+    at: { x: number; y: number } | null;
+    /** While points move: the lane they move on, and their first and last index there. */
+    still?: { lane: AutomationLane; from: number; to: number };
+  } | null>(null);
   const band = signal<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   let press: Press | null = null;
 
@@ -110,7 +116,12 @@ export function createLaneEditing(state: ArrangeState) {
       const moved = { ...p.lane, points: movedPoints(p.lane, p.indices, dTime, dHeight) };
       p.drag.move(moved);
       const shown = sortedPoints(moved)[p.indices[0]];
-      preview.value = { lane: moved, label: shown ? formatLaneValue(p.lane.target, shown.value) : null, at: { x, y } };
+      preview.value = {
+        lane: moved,
+        label: shown ? formatLaneValue(p.lane.target, shown.value) : null,
+        at: { x, y },
+        still: { lane: p.lane, from: Math.min(...p.indices), to: Math.max(...p.indices) },
+      };
       return true;
     },
 

@@ -2,6 +2,7 @@ import type { AppContext } from "../app/context";
 import type { AutomationLane, LanePoint } from "../bridge/families/automation";
 import { BridgeError } from "../bridge/errors";
 import { latestSender } from "../mixer/latestSender";
+import { sortedPoints } from "./laneGeometry";
 import type { Gesture } from "../state/undoHistory";
 
 /** The most points a lane keeps; a longer lane is refused whole. */
@@ -20,7 +21,7 @@ export function laneEdits(context: AppContext) {
   const checked = (lane: AutomationLane): AutomationLane => {
     if (lane.points.length > MAX_LANE_POINTS)
       throw new BridgeError("VALIDATION", `A lane holds at most ${MAX_LANE_POINTS.toLocaleString("en-GB")} points; nothing was changed.`);
-    return { ...lane, points: [...lane.points].sort((a, b) => pointTime(a) - pointTime(b)) };
+    return { ...lane, points: sortedPoints(lane) as LanePoint[] };
   };
   const edit = (lane: AutomationLane, label: string, action: () => Promise<unknown>) =>
     context.edit(lanePlace(lane.id), label, [lane.trackId], action);
@@ -32,10 +33,13 @@ export function laneEdits(context: AppContext) {
     setBypass: (lane: AutomationLane, bypassed: boolean) =>
       edit(lane, bypassed ? "Bypass lane" : "Resume lane", () => api.setLane(checked({ ...lane, bypassed }))),
     /** A drag of points: the lane goes out as it changes (the latest while one request
-        runs) and the whole drag is one step. */
+        runs) and the whole drag is one step. The track each store answers is left unread
+        (the step's own read-back at the end gives the page the track); a refusal still
+        shows. */
     drag: (lane: AutomationLane, label: string) => {
       const gesture: Gesture = context.history.beginGesture(label, [lane.trackId]);
-      const send = latestSender((next: AutomationLane) => context.act(lanePlace(lane.id), () => api.setLane(checked(next))));
+      const store = (next: AutomationLane) => context.bridge.callLeavingReferencesUnread("automation.setLane", { lane: checked(next) });
+      const send = latestSender((next: AutomationLane) => context.act(lanePlace(lane.id), () => store(next)));
       return {
         move: (next: AutomationLane) => void send(next),
         end: async () => {

@@ -19,9 +19,13 @@ const PAD = 6;
 
 export const timeOf = (point: LanePoint): number => ("millis" in point.position ? point.position.millis : point.position.ticks);
 
-/** A lane's points in time order. */
-export function sortedPoints(lane: AutomationLane): LanePoint[] {
-  return [...lane.points].sort((a, b) => timeOf(a) - timeOf(b));
+/** A lane's points in time order: the lane's own array when they already are (every lane
+    the page stores is kept in order, and a drag reads it several times a frame), else a
+    sorted copy. */
+export function sortedPoints(lane: AutomationLane): readonly LanePoint[] {
+  const { points } = lane;
+  for (let i = 1; i < points.length; ++i) if (timeOf(points[i]) < timeOf(points[i - 1])) return [...points].sort((a, b) => timeOf(a) - timeOf(b));
+  return points;
 }
 
 /** The lane's value at `time` (its track's units), as the engine plays it: held before the
@@ -108,7 +112,7 @@ export function pointsInBox(lane: AutomationLane, frame: LaneFrame, box: { x0: n
 export function movedPoints(lane: AutomationLane, indices: readonly number[], dTime: number, dHeight: number): LanePoint[] {
   const points = sortedPoints(lane);
   const moving = new Set(indices);
-  if (moving.size === 0) return points;
+  if (moving.size === 0) return [...points];
   const first = Math.min(...moving);
   const last = Math.max(...moving);
   const before = first > 0 ? timeOf(points[first - 1]) : 0;

@@ -74,10 +74,14 @@ describe("write pass", () => {
     ["latch", [], 0, [[2000, 0], [2000, 1], [2400, 1], [2400, 0]]],
     // Without a known value before it, a blank lane takes the written value throughout.
     ["latch", [], undefined, [[2000, 1], [2400, 1]]],
-  ] as const)("a %s pass of a switch over %j (resting %s) ends as %j", (kind, before, resting, expected) => {
+    // The release read a moment before the last value written (the playhead corrected
+    // back by a report): the pass ends at that value, then goes back.
+    ["touch", [], 0, [[2000, 0], [2000, 1], [2500, 1], [2500, 0]], 2500],
+  ] as const)("a %s pass of a switch over %j (resting %s) ends as %j", (kind, before, resting, expected, lastWritten?: number) => {
     const mute: AutomationLane = { ...lane(before.map(([t, v]) => [t, v] as [number, number])), target: trackMuteTarget() };
     const pass = new WritePass(mute, "linear", tempo, 2000, resting);
     pass.write(2000, 1);
+    if (lastWritten !== undefined) pass.write(lastWritten, 1);
     expect(pass.laneUntil(2400, { touch: kind === "touch" }).points.map((p) => [millisOf(p), p.value])).toEqual(expected);
   });
 });

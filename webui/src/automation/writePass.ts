@@ -99,7 +99,9 @@ export class WritePass {
       ends there. */
   laneUntil(endMillis?: number, ending?: { touch: boolean }): AutomationLane {
     const written = [...this.points];
-    const end = Math.max(endMillis ?? this.latest?.millis ?? this.startMillis, this.startMillis);
+    // A pass never ends before what it wrote: the page's playhead runs on between the
+    // transport's reports, and a report can put the release a moment before the last value.
+    const end = Math.max(endMillis ?? this.startMillis, this.latest?.millis ?? this.startMillis, this.startMillis);
     if (this.latest && (written.length === 0 || written[written.length - 1].millis < end)) written.push({ millis: end, value: this.latest.value });
     if (written.length > 0 && written[0].millis > this.startMillis) written.unshift({ millis: this.startMillis, value: written[0].value });
     const timeOf = (point: LanePoint) => ("millis" in point.position ? point.position.millis : this.tempo.ticksToMillis(point.position.ticks));

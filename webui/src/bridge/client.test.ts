@@ -96,6 +96,28 @@ describe("BridgeClient", () => {
       expect(dispatch).toMatchObject({ method: "bridge.dispatchResource", params: { resourceFile: "/data/BridgeRequests/request-ab.json" } });
     });
 
+    it("take their write from the client's writer and can leave the reply's snapshot unread", async () => {
+      const given: string[] = [];
+      const reads: string[] = [];
+      const client = new BridgeClient({
+        native: async (text) => {
+          const request = JSON.parse(text);
+          if (request.method === "bridge.writeRequestResource") return JSON.stringify({ id: request.id, result: { success: true, resourceFile: "/r.json" } });
+          return JSON.stringify({ id: request.id, result: { resourcePath: "quillmoor/bridge-snapshots/s.json", byteSize: 2 } });
+        },
+        resourceRoot: "quillmoor://app/",
+        fetchText: async (url) => (reads.push(url), "{}"),
+        writeRequestFile: async (requestText, id) => {
+          given.push(requestText);
+          return JSON.stringify({ method: "bridge.writeRequestResource", id, params: { contents: requestText, sha256: "made elsewhere" } });
+        },
+      });
+      const reply = await client.callLeavingReferencesUnread("automation.setLane", { lane: big });
+      expect(JSON.parse(given[0])).toMatchObject({ method: "automation.setLane", params: { lane: big } });
+      expect(reply).toMatchObject({ resourcePath: "quillmoor/bridge-snapshots/s.json" });
+      expect(reads).toEqual([]);
+    });
+
     it("report a failed request file write", async () => {
       const { client } = fakeNative(() => ({ success: false, error: "disk full" }));
       await expect(client.call("regions.moveBatch", { note: big })).rejects.toMatchObject({ code: "IO" });

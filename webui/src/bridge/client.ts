@@ -2,7 +2,7 @@ import { signal } from "@preact/signals";
 import { BridgeError, INLINE_BUDGET_BYTES, errorOf, isObject, mayExceedInlineBudget, utf8Length } from "./errors";
 import type { ParamsOf, ResultOf } from "./methods";
 import type { NativeFunction } from "./native";
-import { sha256Hex } from "./sha256";
+import { writeOnThisThread, type RequestFileWriter } from "./requestFileWrite";
 import { FetchText, isSnapshotReference, readSnapshot } from "./snapshots";
 
 export interface BridgeClientOptions {
@@ -10,6 +10,9 @@ export interface BridgeClientOptions {
   /** The resource provider root, "quillmoor://app/" in the program. */
   resourceRoot: string;
   fetchText: FetchText;
+  /** Makes the request file write of a request over the inline budget (by default on this
+      thread; the page gives it a worker). */
+  writeRequestFile?: RequestFileWriter;
 }
 
 /** The page's one way to the native side: each request gets its own id and promise, the
@@ -48,7 +51,7 @@ export class BridgeClient {
     const text = JSON.stringify({ method, id, params });
 
     if (utf8Length(text) > INLINE_BUDGET_BYTES && !mayExceedInlineBudget(text))
-      return this.callThroughRequestFile<T>(method, text);
+      return this.callThroughRequestFile<T>(method, text, readReferences);
 
     return this.send<T>(method, id, text, readReferences);
   }
@@ -92,14 +95,15 @@ export class BridgeClient {
   /** A request over the inline budget goes into a request file that the native side then
       dispatches as if it had arrived inline. The file is written whole or not at all: the
       native side checks the text's SHA-256 before it keeps the file. */
-  private async callThroughRequestFile<T>(method: string, requestText: string): Promise<T> {
-    const write: ParamsOf<"bridge.writeRequestResource"> = { contents: requestText, sha256: sha256Hex(new TextEncoder().encode(requestText)) };
-    const written = await this.call<ResultOf<"bridge.writeRequestResource">>("bridge.writeRequestResource", { ...write });
+  private async callThroughRequestFile<T>(method: string, requestText: string, readReferences: boolean): Promise<T> {
+    const id = String(this.nextId++);
+    const writeText = await (this.options.writeRequestFile ?? writeOnThisThread)(requestText, id);
+    const written = await this.send<ResultOf<"bridge.writeRequestResource">>("bridge.writeRequestResource", id, writeText, true);
     if (!isObject(written) || written.success !== true || typeof written.resourceFile !== "string")
       throw new BridgeError("IO", `Could not hand ${method} over as a request file: ${String(written?.error ?? "no file")}`, method);
 
     const dispatch: ParamsOf<"bridge.dispatchResource"> = { resourceFile: written.resourceFile };
-    return this.call<T>("bridge.dispatchResource", { ...dispatch });
+    return this.request<T>("bridge.dispatchResource", { ...dispatch }, readReferences);
   }
 }
 
