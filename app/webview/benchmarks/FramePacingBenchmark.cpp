@@ -1,7 +1,9 @@
-// The page's frame pacing: a canvas of 1280 x 720 filled on every animation frame and
-// nothing else, timed by requestAnimationFrame in the page (240 frames after 30 to settle).
-// The first argument says who drives the view:
-//   0  a bare GtkWindow with a WebKitWebView, run by GLib's own loop (the reference)
+// The page's frame pacing: a canvas of 1600 x 1000 (the size of the program's window on the
+// test display) filled on every animation frame and nothing else, timed by
+// requestAnimationFrame in the page (240 frames after 30 to settle). The first argument says
+// who drives the view:
+//   0  a bare GtkWindow with a WebKitWebView and WebKit's default settings, run by GLib's own
+//      loop (the reference)
 //   1  our web view in a framework window, run by the framework's message loop
 //   2  the same with the main window's publishing loop beside it (a 16 ms timer pushing a
 //      meter frame of 65 strips every second tick and a transport state every twelfth)
@@ -218,5 +220,5 @@ void framePacing (benchmark::State& state)
 }
 } // namespace
 
-// The bare window goes last: its view shares nothing with ours and is left to GLib.
+// The bare window goes last, after the framework's windows are gone.
 BENCHMARK (framePacing)->Arg (1)->Arg (2)->Arg (0)->Iterations (1)->Unit (benchmark::kMillisecond);
