@@ -1,5 +1,5 @@
-// The page's frame pacing: a canvas of 1600 x 1000 (the size of the program's window on the
-// test display) filled on every animation frame and nothing else, timed by
+// The page's frame pacing: a canvas of 1600 x 1000 (the whole of the tests' private display)
+// filled on every animation frame and nothing else, timed by
 // requestAnimationFrame in the page (240 frames after 30 to settle). The first argument says
 // who drives the view:
 //   0  a bare GtkWindow with a WebKitWebView and WebKit's default settings, run by GLib's own
