@@ -1,6 +1,7 @@
 #include "app/webview/GtkRuntime.h"
 
 #include "app/webview/GlibPump.h"
+#include "app/webview/RenderingPath.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -115,6 +116,9 @@ bool start()
 
     PumpHolder::instance() = new PumpHolder();
     current = State::running;
+
+    if (renderingpath::drawsWithoutGl())
+        std::cout << "[Quillmoor][webview] no GPU device; pages are drawn without GL compositing" << std::endl;
 
     // Before the first GTK window, which takes the scale it is made with.
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())

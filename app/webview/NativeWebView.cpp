@@ -4,6 +4,7 @@
 #include "app/webview/GtkRuntime.h"
 #include "app/webview/NavigationRules.h"
 #include "app/webview/PageProtocol.h"
+#include "app/webview/RenderingPath.h"
 #include "foundation/ExternalUrl.h"
 #include "foundation/Json.h"
 
@@ -60,6 +61,17 @@ class GtkNativeWebView;
 //==============================================================================
 /** The web context every view shares, made on first use and kept for the process. */
 WebKitWebContext* sharedContext();
+
+/** The settings a view is made with. Without a GPU, pages are drawn on the CPU directly
+    rather than through GL emulated on the CPU (see renderingpath::drawsWithoutGl); the
+    policy is given at construction, before the view has a page. */
+WebKitSettings* newViewSettings()
+{
+    auto* settings = webkit_settings_new();
+    if (renderingpath::drawsWithoutGl())
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
 
 /** The hidden view whose web-content process waits for the next view that asks for one
     (see NativeWebView::startContentProcessAhead); null when none waits. */
@@ -157,15 +169,19 @@ public:
         if (setup.startContentProcessAhead)
             processDonor = std::exchange (viewWaitingWithAProcess(), nullptr);
 
+        auto* viewSettings = newViewSettings();
         view = WEBKIT_WEB_VIEW (processDonor != nullptr
                                     ? g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                     "related-view", processDonor,
                                                     "user-content-manager", contentManager,
+                                                    "settings", viewSettings,
                                                     nullptr)
                                     : g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                     "web-context", sharedContext(),
                                                     "user-content-manager", contentManager,
+                                                    "settings", viewSettings,
                                                     nullptr));
+        g_object_unref (viewSettings);
         g_object_ref_sink (view);
         g_object_set_data (G_OBJECT (view), ownerKey, this);
 
@@ -658,7 +674,9 @@ void NativeWebView::startContentProcessAhead()
     if (! gtkruntime::isRunning() || viewWaitingWithAProcess() != nullptr)
         return;
 
-    auto* donor = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), nullptr));
+    auto* settings = newViewSettings();
+    auto* donor = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "settings", settings, nullptr));
+    g_object_unref (settings);
     g_object_ref_sink (donor);
     webkit_web_view_load_uri (donor, "about:blank");
     viewWaitingWithAProcess() = donor;
