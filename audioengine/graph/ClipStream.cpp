@@ -9,6 +9,20 @@ namespace
         return std::max (1, (int) std::ceil (seconds * rate / chunkSamples));
     }
 
+    /** The ring's chunks: the window, or fewer for a clip that plays less than the window. A
+        pass through a clip that does not loop takes at most one chunk per `chunkSamples` and
+        one more where the transport loop splits it, so its ring holds a whole pass: a short
+        clip reads as far ahead as before with a fraction of the memory. */
+    int ringChunksFor (const ClipTiming& timing, int windowChunks, int chunkSamples)
+    {
+        if (timing.looping)
+            return windowChunks;
+
+        const auto length = std::max<juce::int64> (0, timing.end - timing.start);
+        const auto pass = (length + chunkSamples - 1) / chunkSamples + 1;
+        return (int) std::min<juce::int64> (windowChunks, pass);
+    }
+
     /** More than any block the audio thread reads at once. */
     constexpr int largestBlock = 32768;
 }
@@ -21,7 +35,8 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
       misses (std::move (missCounter)),
       ringBytesInUse (std::move (ringCounter)),
       chunkSamples (std::max (64, settings.chunkSamples)),
-      numChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
+      windowChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
+      numChunks (ringChunksFor (t, windowChunks, chunkSamples)),
       primeChunks (std::min (numChunks, chunksFor (settings.primeSeconds, source->getSampleRate(), chunkSamples))),
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
@@ -241,6 +256,9 @@ bool ClipStream::service()
 
     if (fillDone)
     {
+        // Nothing more to read until a jump asks a refill: the decoder (with its rate
+        // converter, the larger part of a stream's memory) is made again then.
+        decoder.reset();
         releasePlayedRing();
         return false;
     }
@@ -267,7 +285,7 @@ bool ClipStream::service()
     // Samples the players reach only after the window would sit in memory long before they
     // play (and a session of thousands of clips would decode all their beginnings before the
     // first one plays). Nothing is needed before then, so the stream counts as ready.
-    if (run.getStart() - playPosition.load (std::memory_order_relaxed) > getCapacitySamples())
+    if (run.getStart() - playPosition.load (std::memory_order_relaxed) > (juce::int64) windowChunks * chunkSamples)
     {
         primed.store (true, std::memory_order_release);
         return false;

@@ -99,7 +99,8 @@ public:
 
     /** Any thread: samples ready in the ring now (a snapshot). */
     juce::int64 getBufferedSamples() const noexcept;
-    /** The most samples the ring holds. */
+    /** The most samples the ring holds: the read-ahead window, or one pass through a
+        shorter clip that does not loop. */
     juce::int64 getCapacitySamples() const noexcept { return (juce::int64) numChunks * chunkSamples; }
 
     /** Any thread: whether the ring holds its sample memory now (decoded files only: it is
@@ -117,7 +118,7 @@ private:
     const std::shared_ptr<const AudioFileSource> source;
     const ClipTiming timing;
     const std::shared_ptr<std::atomic<std::int64_t>> misses, ringBytesInUse;
-    const int chunkSamples, numChunks, primeChunks, numChannels;
+    const int chunkSamples, windowChunks, numChunks, primeChunks, numChannels;
     const bool decoded;
     const std::int64_t ringBudget;
     std::atomic<bool> ringHeld { false };
