@@ -79,7 +79,7 @@ void ClipStream::releasePlayedRing() noexcept
         || taken.load (std::memory_order_acquire) != written.load (std::memory_order_relaxed))
         return;
 
-    samples = juce::AudioBuffer<float>();
+    samples = PageBackedSamples();
     ringHeld.store (false, std::memory_order_release);
     ringBytesInUse->fetch_sub (ringBytes());
 }
@@ -213,7 +213,7 @@ bool ClipStream::take (float* const* dest, int numDestChannels, juce::int64 firs
 
         if (decoded && dest != nullptr)
             for (int c = 0; c < std::min (numChannels, numDestChannels); ++c)
-                juce::FloatVectorOperations::copy (dest[c] + done, samples.getReadPointer (c, slot * chunkSamples + headOffset), count);
+                juce::FloatVectorOperations::copy (dest[c] + done, samples.channel (c) + slot * chunkSamples + headOffset, count);
 
         headOffset += count;
         done += count;
@@ -392,7 +392,7 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     // them only from chunks published after this.
     if (! ringHeld.load (std::memory_order_relaxed))
     {
-        samples.setSize (numChannels, numChunks * chunkSamples, false, false, true);
+        samples = PageBackedSamples (numChannels, numChunks * chunkSamples);
         ringBytesInUse->fetch_add (ringBytes());
         ringHeld.store (true, std::memory_order_release);
     }
@@ -400,7 +400,7 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     float* channels[8] {};
 
     for (int c = 0; c < numChannels; ++c)
-        channels[c] = samples.getWritePointer (c, slot * chunkSamples);
+        channels[c] = samples.channel (c) + slot * chunkSamples;
 
     if (decoder == nullptr && ! loggedFailure)
         decoder = source->createDecoder();

@@ -2,6 +2,7 @@
 
 #include "audioengine/graph/ClipTiming.h"
 #include "audioengine/graph/MappedPageWindow.h"
+#include "audioengine/graph/PageBackedSamples.h"
 #include "audioengine/graph/SourceDecoder.h"
 
 #include <atomic>
@@ -124,7 +125,7 @@ private:
     std::atomic<bool> ringHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
-    juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
+    PageBackedSamples samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
     std::atomic<std::uint64_t> written { 0 }, taken { 0 };
 
     // Requests: written by the audio thread (the creator sets the first one).
