@@ -1,6 +1,7 @@
 #include "hydration/HydrationCompletion.h"
 
 #include "engine/EngineManager.h"
+#include "foundation/HeapMemory.h"
 #include "inserts/InsertManager.h"
 #include "regions/RegionManager.h"
 
@@ -38,6 +39,10 @@ void HydrationCompletion::complete (const juce::String&)
     // States an older document held inline served this load only.
     if (auto* inserts = host.hydrationInserts())
         inserts->clearLegacyExternalStates();
+
+    // The parse, the checks and the old Edit freed far more than the session keeps: their
+    // pages go back once the reply is on its way.
+    juce::MessageManager::callAsync ([] { heap::returnFreedMemory(); });
 }
 
 void HydrationCompletion::settleSoloIsolation()
