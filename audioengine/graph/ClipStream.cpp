@@ -10,16 +10,17 @@ namespace
     }
 
     /** The ring's chunks: the window, or fewer for a clip that plays less than the window. A
-        pass through a clip that does not loop takes at most one chunk per `chunkSamples` and
-        one more where the transport loop splits it, so its ring holds a whole pass: a short
-        clip reads as far ahead as before with a fraction of the memory. */
+        pass through a clip that does not loop fills one chunk per `chunkSamples` (one more
+        where the transport loop splits it: the reader then waits for the players to take the
+        first), so the ring holds a whole pass: a short clip reads as far ahead as before with
+        a fraction of the memory. Two at least: a clip is ready with two chunks. */
     int ringChunksFor (const ClipTiming& timing, int windowChunks, int chunkSamples)
     {
         if (timing.looping)
             return windowChunks;
 
         const auto length = std::max<juce::int64> (0, timing.end - timing.start);
-        const auto pass = (length + chunkSamples - 1) / chunkSamples + 1;
+        const auto pass = std::max<juce::int64> (2, (length + chunkSamples - 1) / chunkSamples);
         return (int) std::min<juce::int64> (windowChunks, pass);
     }
 
