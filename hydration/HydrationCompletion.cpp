@@ -1,11 +1,17 @@
 #include "hydration/HydrationCompletion.h"
 
 #include "engine/EngineManager.h"
+#include "foundation/HeapMemory.h"
 #include "inserts/InsertManager.h"
 #include "regions/RegionManager.h"
 
 namespace quillmoor::hydration
 {
+namespace
+{
+    constexpr int returnMemoryAgainAfterMs = 5000;
+}
+
 HydrationCompletion::HydrationCompletion (HydrationState& s, HydrationHost& h, HydrationWatchdogTimer& w, HydrationDiagnostics& d)
     : state (s), host (h), watchdog (w), diagnostics (d)
 {
@@ -38,6 +44,12 @@ void HydrationCompletion::complete (const juce::String&)
     // States an older document held inline served this load only.
     if (auto* inserts = host.hydrationInserts())
         inserts->clearLegacyExternalStates();
+
+    // The parse, the checks and the old Edit freed far more than the session keeps: their
+    // pages go back once the reply is on its way, and again once the page has read the
+    // session's lists (their texts are made and let go meanwhile).
+    juce::MessageManager::callAsync ([] { heap::returnFreedMemory(); });
+    juce::Timer::callAfterDelay (returnMemoryAgainAfterMs, [] { heap::returnFreedMemory(); });
 }
 
 void HydrationCompletion::settleSoloIsolation()

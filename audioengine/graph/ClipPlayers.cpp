@@ -21,15 +21,14 @@ namespace
 
 }
 
-WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate, int maxBlockSize, int numChannels)
+WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate)
     : source (d.source),
       stream (d.stream),
       timing (ClipTiming::of (d, sampleRate)),
       gain (juce::Decibels::decibelsToGain (d.gainDb, -100.0f)),
       fades { (double) (timing.end - timing.start),
               std::max (0.0, d.fadeInSeconds * sampleRate),
-              std::max (0.0, d.fadeOutSeconds * sampleRate) },
-      scratch (std::max (1, numChannels), std::max (1, maxBlockSize))
+              std::max (0.0, d.fadeOutSeconds * sampleRate) }
 {
     if (stream == nullptr && source != nullptr && source->isStreamed())
         decoder = source->createDecoder();
@@ -41,7 +40,7 @@ WaveClipPlayer::WaveClipPlayer (const WaveClipDescription& d, double sampleRate,
 WaveClipPlayer::~WaveClipPlayer() = default;
 WaveClipPlayer::WaveClipPlayer (WaveClipPlayer&&) noexcept = default;
 
-void WaveClipPlayer::readSource (int destOffset, juce::int64 clipSample, int num) noexcept
+void WaveClipPlayer::readSource (juce::AudioBuffer<float>& scratch, int destOffset, juce::int64 clipSample, int num) noexcept
 {
     auto* const* channels = scratch.getArrayOfWritePointers();
     const auto numChannels = std::min (scratch.getNumChannels(), 8);
@@ -84,7 +83,8 @@ bool WaveClipPlayer::isReadyToPlayFrom (juce::int64 timelineStart, PlayLoop loop
     return stream == nullptr || stream->isReadyToPlayFrom (timelineStart, loop);
 }
 
-void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num, PlayLoop loop) noexcept
+void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::AudioBuffer<float>& scratch, juce::int64 timelineStart, int num,
+                            PlayLoop loop) noexcept
 {
     follow (timelineStart, loop);
 
@@ -114,7 +114,7 @@ void WaveClipPlayer::addTo (juce::AudioBuffer<float>& dest, juce::int64 timeline
         if (stream != nullptr)
             stream->take (nullptr, 0, first, count);
 
-        readSource (destOffset, clipSample, count);
+        readSource (scratch, destOffset, clipSample, count);
 
         // A render's clip that has ended lets go of all it still holds.
         if (stream == nullptr && last == timing.end)

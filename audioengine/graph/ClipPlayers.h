@@ -25,14 +25,17 @@ namespace audioengine::graph
 class WaveClipPlayer
 {
 public:
-    WaveClipPlayer (const WaveClipDescription&, double sampleRate, int maxBlockSize, int numChannels);
+    WaveClipPlayer (const WaveClipDescription&, double sampleRate);
     ~WaveClipPlayer();
 
     WaveClipPlayer (WaveClipPlayer&&) noexcept;
 
     /** Adds timeline samples [timelineStart, timelineStart + num) into `dest` from sample 0,
-        the players following the transport `loop` (clip time). */
-    void addTo (juce::AudioBuffer<float>& dest, juce::int64 timelineStart, int num, PlayLoop loop = {}) noexcept;
+        the players following the transport `loop` (clip time). `scratch` (the player's
+        channels by the block size, shared by the players of one track, which play one after
+        the other) holds the clip's samples on their way; what it held before does not matter. */
+    void addTo (juce::AudioBuffer<float>& dest, juce::AudioBuffer<float>& scratch, juce::int64 timelineStart, int num,
+                PlayLoop loop = {}) noexcept;
 
     /** While the transport rests at `timelineStart`: keeps the read-ahead there. */
     void follow (juce::int64 timelineStart, PlayLoop loop = {}) noexcept;
@@ -49,9 +52,8 @@ private:
     ClipTiming timing;
     float gain = 1.0f;
     dsp::ClipFades fades;
-    juce::AudioBuffer<float> scratch;
 
-    void readSource (int destOffset, juce::int64 clipSample, int num) noexcept;
+    void readSource (juce::AudioBuffer<float>& scratch, int destOffset, juce::int64 clipSample, int num) noexcept;
 };
 
 /** Plays a clip's MIDI events (already on the timeline) into a block's message array, with

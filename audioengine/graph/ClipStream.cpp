@@ -9,6 +9,21 @@ namespace
         return std::max (1, (int) std::ceil (seconds * rate / chunkSamples));
     }
 
+    /** The ring's chunks: the window, or fewer for a clip that plays less than the window. A
+        pass through a clip that does not loop fills one chunk per `chunkSamples` (one more
+        where the transport loop splits it: the reader then waits for the players to take the
+        first), so the ring holds a whole pass: a short clip reads as far ahead as before with
+        a fraction of the memory. Two at least: a clip is ready with two chunks. */
+    int ringChunksFor (const ClipTiming& timing, int windowChunks, int chunkSamples)
+    {
+        if (timing.looping)
+            return windowChunks;
+
+        const auto length = std::max<juce::int64> (0, timing.end - timing.start);
+        const auto pass = std::max<juce::int64> (2, (length + chunkSamples - 1) / chunkSamples);
+        return (int) std::min<juce::int64> (windowChunks, pass);
+    }
+
     /** More than any block the audio thread reads at once. */
     constexpr int largestBlock = 32768;
 }
@@ -21,7 +36,8 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
       misses (std::move (missCounter)),
       ringBytesInUse (std::move (ringCounter)),
       chunkSamples (std::max (64, settings.chunkSamples)),
-      numChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
+      windowChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
+      numChunks (ringChunksFor (t, windowChunks, chunkSamples)),
       primeChunks (std::min (numChunks, chunksFor (settings.primeSeconds, source->getSampleRate(), chunkSamples))),
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
@@ -64,7 +80,7 @@ void ClipStream::releasePlayedRing() noexcept
         || taken.load (std::memory_order_acquire) != written.load (std::memory_order_relaxed))
         return;
 
-    samples = juce::AudioBuffer<float>();
+    samples = PageBackedSamples();
     ringHeld.store (false, std::memory_order_release);
     ringBytesInUse->fetch_sub (ringBytes());
 }
@@ -198,7 +214,7 @@ bool ClipStream::take (float* const* dest, int numDestChannels, juce::int64 firs
 
         if (decoded && dest != nullptr)
             for (int c = 0; c < std::min (numChannels, numDestChannels); ++c)
-                juce::FloatVectorOperations::copy (dest[c] + done, samples.getReadPointer (c, slot * chunkSamples + headOffset), count);
+                juce::FloatVectorOperations::copy (dest[c] + done, samples.channel (c) + slot * chunkSamples + headOffset, count);
 
         headOffset += count;
         done += count;
@@ -241,6 +257,9 @@ bool ClipStream::service()
 
     if (fillDone)
     {
+        // Nothing more to read until a jump asks a refill: the decoder (with its rate
+        // converter, the larger part of a stream's memory) is made again then.
+        decoder.reset();
         releasePlayedRing();
         return false;
     }
@@ -267,7 +286,7 @@ bool ClipStream::service()
     // Samples the players reach only after the window would sit in memory long before they
     // play (and a session of thousands of clips would decode all their beginnings before the
     // first one plays). Nothing is needed before then, so the stream counts as ready.
-    if (run.getStart() - playPosition.load (std::memory_order_relaxed) > getCapacitySamples())
+    if (run.getStart() - playPosition.load (std::memory_order_relaxed) > (juce::int64) windowChunks * chunkSamples)
     {
         primed.store (true, std::memory_order_release);
         return false;
@@ -374,7 +393,7 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     // them only from chunks published after this.
     if (! ringHeld.load (std::memory_order_relaxed))
     {
-        samples.setSize (numChannels, numChunks * chunkSamples, false, false, true);
+        samples = PageBackedSamples (numChannels, numChunks * chunkSamples);
         ringBytesInUse->fetch_add (ringBytes());
         ringHeld.store (true, std::memory_order_release);
     }
@@ -382,7 +401,7 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     float* channels[8] {};
 
     for (int c = 0; c < numChannels; ++c)
-        channels[c] = samples.getWritePointer (c, slot * chunkSamples);
+        channels[c] = samples.channel (c) + slot * chunkSamples;
 
     if (decoder == nullptr && ! loggedFailure)
         decoder = source->createDecoder();

@@ -2,6 +2,7 @@
 
 #include "audioengine/graph/ClipTiming.h"
 #include "audioengine/graph/MappedPageWindow.h"
+#include "audioengine/graph/PageBackedSamples.h"
 #include "audioengine/graph/SourceDecoder.h"
 
 #include <atomic>
@@ -99,7 +100,8 @@ public:
 
     /** Any thread: samples ready in the ring now (a snapshot). */
     juce::int64 getBufferedSamples() const noexcept;
-    /** The most samples the ring holds. */
+    /** The most samples the ring holds: the read-ahead window, or one pass through a
+        shorter clip that does not loop. */
     juce::int64 getCapacitySamples() const noexcept { return (juce::int64) numChunks * chunkSamples; }
 
     /** Any thread: whether the ring holds its sample memory now (decoded files only: it is
@@ -117,13 +119,13 @@ private:
     const std::shared_ptr<const AudioFileSource> source;
     const ClipTiming timing;
     const std::shared_ptr<std::atomic<std::int64_t>> misses, ringBytesInUse;
-    const int chunkSamples, numChunks, primeChunks, numChannels;
+    const int chunkSamples, windowChunks, numChunks, primeChunks, numChannels;
     const bool decoded;
     const std::int64_t ringBudget;
     std::atomic<bool> ringHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
-    juce::AudioBuffer<float> samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
+    PageBackedSamples samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
     std::atomic<std::uint64_t> written { 0 }, taken { 0 };
 
     // Requests: written by the audio thread (the creator sets the first one).

@@ -136,6 +136,7 @@ struct CompiledGraph::Track
     juce::AudioBuffer<float> buffer;
     MidiMessageArray midi { midiCapacity };
     std::vector<WaveClipPlayer> clips;
+    juce::AudioBuffer<float> clipScratch;   // the clips' samples on their way, one clip at a time
     std::unique_ptr<MidiPlayer> midiPlayer;
     /** Notes the graph this one replaced left sounding on the track, until its next block;
         set too (with no notes) when that graph's MIDI player was playing. */
@@ -243,7 +244,9 @@ CompiledGraph::CompiledGraph (GraphDescription d)
 
         t->clips.reserve (td.clips.size());
         for (const auto& c : td.clips)
-            t->clips.emplace_back (c, sampleRate, blockSize, td.mono ? 1 : numOutputChannels);
+            t->clips.emplace_back (c, sampleRate);
+        if (! td.clips.empty())
+            t->clipScratch.setSize (std::max (1, td.mono ? 1 : numOutputChannels), std::max (1, blockSize));
 
         if (! td.midi.empty())
             t->midiPlayer = std::make_unique<MidiPlayer> (td.midi, sampleRate, td.midiControllers);
@@ -994,7 +997,7 @@ void CompiledGraph::processTrack (Track& t, const ProcessContext& ctx) noexcept
     for (auto& clip : t.clips)
     {
         if (audible)
-            clip.addTo (isMono ? mono : stereo, clipTime, num, loop);
+            clip.addTo (isMono ? mono : stereo, t.clipScratch, clipTime, num, loop);
         else
             clip.follow (clipTime, loop);
     }

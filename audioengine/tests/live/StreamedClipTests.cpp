@@ -678,10 +678,11 @@ TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
     ASSERT_NE (source, nullptr);
     ASSERT_TRUE (source->isStreamed());
 
-    // Rings of six 4096-sample chunks (three seconds at 8 kHz); room for two of them. A clip
-    // within a second of the players always takes its ring.
+    // Half-second clips take rings of two 4096-sample chunks (one pass through the clip, not
+    // the three-second window); room for two of them. A clip within a second of the players
+    // always takes its ring.
     ae::graph::ClipStream::Settings settings;
-    const std::int64_t ring = 2 * 6 * 4096 * (std::int64_t) sizeof (float);
+    const std::int64_t ring = 2 * 2 * 4096 * (std::int64_t) sizeof (float);
     settings.sharedRingBytes = 2 * ring;
     ae::graph::StreamedClipReader reader (settings);
 
@@ -698,6 +699,8 @@ TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
     }
     ASSERT_TRUE (reader.waitUntilIdle());
 
+    for (const auto& stream : streams)
+        EXPECT_EQ (stream->getCapacitySamples(), 2 * 4096);
     EXPECT_TRUE (streams[0]->holdsRing());
     EXPECT_LE (reader.getRingBytesInUse(), settings.sharedRingBytes);
     EXPECT_FALSE (streams[2]->holdsRing() && streams[3]->holdsRing()) << "past the budget";
