@@ -54,6 +54,8 @@ if [ ! -e "$costs" ]; then
   cp "$root/scripts/test-costs.txt" "$costs"
 fi
 
+# One job a core: most end-to-end tests are a program with its web view and work while they
+# run; half as many jobs again as cores ran longer on 8 cores and lost timing checks.
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || status=$?
