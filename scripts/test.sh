@@ -44,6 +44,18 @@ if ! jack_wait --wait --server "$JACK_DEFAULT_SERVER" --timeout 300 >/dev/null; 
   exit 1
 fi
 
+# ctest starts the longest tests first when it knows their times: a build folder that has
+# run no tests yet takes the times of scripts/test-costs.txt (the tests of 3 s or more of a
+# whole run), so that a cold run does not end on a long test started last. ctest writes its
+# own times there after each run.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp "$root/scripts/test-costs.txt" "$costs"
+fi
+
+# One job a core: most end-to-end tests are a program with its web view and work while they
+# run; half as many jobs again as cores ran longer on 8 cores and lost timing checks.
 jobs="${QUILLMOOR_TEST_JOBS:-$(nproc)}"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" "$@") || status=$?

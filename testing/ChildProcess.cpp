@@ -106,6 +106,28 @@ juce::String ChildProcess::output() const
     return outputFile.loadFileAsString();
 }
 
+std::string ChildProcess::outputFrom (size_t offset) const
+{
+    std::string bytes;
+    const int descriptor = ::open (outputFile.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return bytes;
+
+    char buffer[65536];
+    for (auto at = static_cast<off_t> (offset);;)
+    {
+        const auto n = ::pread (descriptor, buffer, sizeof (buffer), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append (buffer, static_cast<size_t> (n));
+        at += n;
+    }
+    ::close (descriptor);
+    return bytes;
+}
+
 juce::String ChildProcess::errorOutput() const
 {
     return errorFile.loadFileAsString();

@@ -48,6 +48,10 @@ public:
     /** What the process has written to standard output so far. */
     juce::String output() const;
 
+    /** The bytes of standard output from `offset` on, as far as the process has written
+        them: a reader that keeps what it read asks only for what is new. */
+    std::string outputFrom (size_t offset) const;
+
     /** What it has written to standard error so far (empty when merged). */
     juce::String errorOutput() const;
 

@@ -15,7 +15,9 @@ namespace
 {
 constexpr const char* harnessMark = "[harness] ";
 
-/** Polls until `done` holds or `timeoutMs` passes. */
+/** Polls until `done` holds or `timeoutMs` passes. A look costs no more than reading what
+    is new in the program's output, so it is taken often: an answer is seen about when it
+    comes. */
 template <typename Predicate>
 bool pollUntil (int timeoutMs, Predicate done)
 {
@@ -24,20 +26,9 @@ bool pollUntil (int timeoutMs, Predicate done)
     {
         if (done())
             return true;
-        juce::Thread::sleep (10);
+        juce::Thread::sleep (2);
     }
     return done();
-}
-
-/** The harness's own lines, without the console prefix. A line counts once its line break
-    has come: a long one (a page table evaluated) reaches the pipe in more than one write. */
-juce::StringArray harnessLines (const juce::String& output)
-{
-    juce::StringArray lines;
-    for (const auto& line : juce::StringArray::fromLines (output.upToLastOccurrenceOf ("\n", false, false)))
-        if (line.contains (harnessMark))
-            lines.add (line.fromFirstOccurrenceOf (harnessMark, false, false));
-    return lines;
 }
 } // namespace
 
@@ -174,12 +165,58 @@ bool AppHarness::isDisplayAvailable()
 juce::String AppHarness::output() const
 {
     // A program that never started says why: its display did not come up.
-    return process != nullptr ? process->output() : displayError;
+    if (process == nullptr)
+        return displayError;
+    readNewOutput();
+    return juce::String::fromUTF8 (outputSoFar.data(), static_cast<int> (outputSoFar.size()));
+}
+
+void AppHarness::readNewOutput() const
+{
+    if (process == nullptr)
+        return;
+
+    outputSoFar += process->outputFrom (outputSoFar.size());
+
+    // A line counts once its line break has come: a long one (a page table evaluated)
+    // reaches the file in more than one write.
+    const std::string_view mark { harnessMark };
+    for (auto end = outputSoFar.find ('\n', wholeLinesEnd); end != std::string::npos; end = outputSoFar.find ('\n', wholeLinesEnd))
+    {
+        std::string_view line (outputSoFar.data() + wholeLinesEnd, end - wholeLinesEnd);
+        wholeLinesEnd = end + 1;
+        if (const auto at = line.find (mark); at != std::string_view::npos)
+        {
+            line.remove_prefix (at + mark.size());
+            if (! line.empty() && line.back() == '\r')
+                line.remove_suffix (1);
+            harnessLineList.push_back (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
+        }
+    }
+}
+
+const std::vector<juce::String>& AppHarness::harnessLines() const
+{
+    readNewOutput();
+    return harnessLineList;
 }
 
 bool AppHarness::waitForOutput (const juce::String& text, int timeoutMs)
 {
-    return started() && pollUntil (timeoutMs, [&] { return output().contains (text); });
+    if (! started())
+        return false;
+
+    // Each look searches only where the text could begin in what is new.
+    const auto wanted = text.toStdString();
+    size_t from = 0;
+    return pollUntil (timeoutMs, [&]
+    {
+        readNewOutput();
+        if (outputSoFar.find (wanted, from) != std::string::npos)
+            return true;
+        from = outputSoFar.size() >= wanted.size() ? outputSoFar.size() - wanted.size() + 1 : 0;
+        return false;
+    });
 }
 
 bool AppHarness::waitForFrontendReady (int timeoutMs)
@@ -232,15 +269,16 @@ bool AppHarness::blockMessageThread (int ms)
     return send ("block-message-thread " + juce::String (ms), hangLimitMs) && pollUntil (hangLimitMs, [&] { return blocksSoFar() > before; });
 }
 
-std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix, int timeoutMs)
+std::optional<juce::String> AppHarness::waitForLine (const juce::String& prefix, int timeoutMs, size_t firstLine)
 {
     juce::String found;
+    auto next = firstLine;   // the lines before it have been looked at
     const bool seen = pollUntil (timeoutMs, [&]
     {
-        for (const auto& line : harnessLines (output()))
-            if (line.startsWith (prefix))
+        for (const auto& lines = harnessLines(); next < lines.size(); ++next)
+            if (lines[next].startsWith (prefix))
             {
-                found = line.substring (prefix.length());
+                found = lines[next].substring (prefix.length());
                 return true;
             }
         return false;
@@ -262,6 +300,8 @@ std::optional<juce::var> AppHarness::evaluate (const juce::String& script, int t
 std::optional<juce::var> AppHarness::evaluateCommand (const juce::String& command, const juce::String& script, int timeoutMs)
 {
     const auto id = juce::String (++nextId);
+    // The answer comes after the command, so only the lines from here on are looked at.
+    auto next = harnessLines().size();
     // One line: the script's own line breaks would end the command.
     if (! send (command + " " + id + " " + script.replace ("\r", " ").replace ("\n", " "), timeoutMs))
         return std::nullopt;
@@ -273,8 +313,9 @@ std::optional<juce::var> AppHarness::evaluateCommand (const juce::String& comman
     bool failed = false;
     pollUntil (timeoutMs, [&]
     {
-        for (const auto& line : harnessLines (output()))
+        for (const auto& lines = harnessLines(); next < lines.size(); ++next)
         {
+            const auto& line = lines[next];
             if (line.startsWith (answer))
                 value = line.substring (answer.length());
             if (line.startsWith (failure))
@@ -295,10 +336,11 @@ std::optional<juce::String> AppHarness::command (const juce::String& word, const
                                                  int timeoutMs)
 {
     const auto id = juce::String (++nextId);
+    const auto firstLine = harnessLines().size();   // the answer comes after the command
     if (! send (word + " " + id + " " + argument, timeoutMs))
         return std::nullopt;
 
-    return waitForLine (answer + " " + id + " ", timeoutMs);
+    return waitForLine (answer + " " + id + " ", timeoutMs, firstLine);
 }
 
 namespace
@@ -360,7 +402,16 @@ std::optional<juce::var> AppHarness::replyTo (const juce::String& callId, int ti
 
 std::optional<juce::var> AppHarness::call (const juce::String& method, const juce::var& params, int timeoutMs)
 {
-    return replyTo (callLater (method, params), timeoutMs);
+    const auto firstLine = harnessLines().size();   // the reply comes after the request
+    const auto callId = callLater (method, params);
+    if (callId.isEmpty())
+        return std::nullopt;
+
+    const auto reply = waitForLine ("reply " + callId + " ", timeoutMs, firstLine);
+    if (! reply.has_value())
+        return std::nullopt;
+
+    return json::parse (*reply).value;
 }
 
 juce::var AppHarness::callForValue (const juce::String& method, const juce::var& params, int timeoutMs)
@@ -397,7 +448,7 @@ juce::Array<juce::var> AppHarness::pushesOf (const juce::String& event) const
 {
     juce::Array<juce::var> pushes;
     const auto prefix = "push " + event + " ";
-    for (const auto& line : harnessLines (output()))
+    for (const auto& line : harnessLines())
         if (line.startsWith (prefix))
             pushes.add (json::parse (line.substring (prefix.length())).value);
     return pushes;

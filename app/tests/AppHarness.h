@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmoor::testing
@@ -195,7 +196,13 @@ private:
         answers the rest of that line. */
     std::optional<juce::String> command (const juce::String& word, const juce::String& argument, const juce::String& answer,
                                          int timeoutMs);
-    std::optional<juce::String> waitForLine (const juce::String& prefix, int timeoutMs);
+    /** Waits for the first of the harness's lines from line `firstLine` on that starts with
+        `prefix`; answers the rest of it. */
+    std::optional<juce::String> waitForLine (const juce::String& prefix, int timeoutMs, size_t firstLine = 0);
+    /** Takes in what the program wrote since the last look. */
+    void readNewOutput() const;
+    /** The harness's own lines that have come whole so far, without the console prefix. */
+    const std::vector<juce::String>& harnessLines() const;
 
     juce::File folders, control;
     int controlDescriptor = -1;
@@ -205,5 +212,12 @@ private:
     /** The program's own display, when it has one: it goes after the program. */
     std::unique_ptr<ChildProcess> displayServer;
     std::unique_ptr<ChildProcess> process;
+
+    // What the program wrote, taken from its output file in pieces as it grows: each look
+    // reads and splits only what is new, so the thousands of answers of a long test do not
+    // make every look slower than the one before.
+    mutable std::string outputSoFar;
+    mutable size_t wholeLinesEnd = 0;   // where the text after the last whole line begins
+    mutable std::vector<juce::String> harnessLineList;
 };
 } // namespace quillmoor::testing

@@ -248,7 +248,8 @@ TEST (BounceWorkflow, LoudnessAndSpectrumOfTwoTracksAndTheMasterFromTheirDialog)
     watchProgress (w, "Spectrum progress", [&] { return w.user.exists ("img", "Third-octave spectrum") || alerts (w).isNotEmpty(); });
     ASSERT_TRUE (w.user.waitFor ("img", "Third-octave spectrum")) << alerts (w);
     ASSERT_EQ (alerts (w), "");
-    ASSERT_TRUE (w.user.click ("button", "Show Third-octave spectrum as table")) << w.app.lastEvaluationError();
+    // The plot's table button comes with the plot, and takes clicks once its data has.
+    ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.click ("button", "Show Third-octave spectrum as table"); }, 30000)) << w.app.lastEvaluationError();
     ASSERT_TRUE (w.user.waitFor ("table", "Third-octave spectrum"));
     const auto bands = tableCells (w, "Third-octave spectrum");
     EXPECT_EQ (bands.size(), 31) << "a header and 30 bands";

@@ -191,10 +191,12 @@ public:
     bool menu (const juce::String& menuName, const juce::String& item, const juce::String& role = "menuitem")
     {
         // A click that lands while the screen is still settling (the menu bar drawn anew) can
-        // leave the menu closed: the menu is clicked again, a bounded number of times.
+        // leave the menu closed: the menu is clicked again, a bounded number of times. An item
+        // can show a moment before it is enabled (a new session still being made ready): it
+        // is chosen once it takes the click.
         for (int attempt = 0; attempt < 3; ++attempt)
             if (user.waitFor ("menuitem", menuName) && user.click ("menuitem", menuName) && user.waitFor (role, item, 30000))
-                return user.click (role, item);
+                return user.waitUntil ([&] { return user.click (role, item); }, 30000);
 
         return false;
     }

@@ -412,7 +412,8 @@ TEST_F (RecordingWorkflows, TheVocalToolCapturesTheSineTheInputPlaysIntoAWavFile
         const auto at = status.indexOf ("Capturing");
         return at < 0 ? 0.0 : status.substring (at).fromFirstOccurrenceOf ("Capturing", false, false).retainCharacters ("0123456789.").getDoubleValue();
     };
-    ASSERT_TRUE (w.user.waitUntil ([&] { return capturedSeconds() >= 1.5; }, 120000)) << w.user.allText ("status", "*");
+    // The status rounds to tenths: "1.6 s" is at least 1.55 s captured, past the 1.5 s the file must hold.
+    ASSERT_TRUE (w.user.waitUntil ([&] { return capturedSeconds() >= 1.6; }, 120000)) << w.user.allText ("status", "*");
     ASSERT_TRUE (w.user.waitUntil ([&] { return w.user.attribute ("meter", "Input level", "aria-valuenow") == "-6"; }))
         << w.user.attribute ("meter", "Input level", "aria-valuenow");
     ASSERT_TRUE (w.user.click ("button", "Stop capture"));

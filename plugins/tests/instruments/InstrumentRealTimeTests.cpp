@@ -68,7 +68,9 @@ TEST_F (InstrumentRealTime, EveryInstrumentRendersWithoutAllocatingLockingOrLogg
 
             auto renderThread = std::make_unique<RenderThread> (*plugin, context);
 
-            const int blocks = static_cast<int> (10.0 * rate) / blockSize;
+            // What a block meets is counted in blocks (eight events, a swap every 23, a stop or
+            // start every 200, all notes off every 400), so every block size renders as many.
+            constexpr int blocks = 1000;
             bool allFinite = true;
             for (int b = 0; b < blocks; ++b)
             {

@@ -98,6 +98,20 @@ def pan_gains(pan):
 # -- membranes ---------------------------------------------------------------------
 
 
+class NoiseTable:
+    """noise(seed, n) for the counters n = 0, 1, 2, ..., worked out a block at a time: the
+    same values as one call per sample, without numpy's cost of a call per sample."""
+
+    def __init__(self, seed):
+        self.seed, self.values = seed, []
+
+    def __getitem__(self, n):
+        while n >= len(self.values):
+            first = len(self.values)
+            self.values.extend(noise(self.seed, np.arange(first, first + 65536)).tolist())
+        return self.values[n]
+
+
 def membrane(note, velocity, s, rate, fade5):
     """(samples, left gain, right gain, volume key) of a kick, snare or tom, up to its end."""
     if note in (35, 36):
@@ -115,6 +129,7 @@ def membrane(note, velocity, s, rate, fade5):
     two_pi = F(2 * math.pi)
     out = []
     fade_left, fade_length, fading = 0, 1, False
+    snare_noise, click_noise = NoiseTable(0x484154), NoiseTable(seed)
     n = 0
     while True:
         if not fading and a_level < 0.001:
@@ -124,7 +139,7 @@ def membrane(note, velocity, s, rate, fade5):
         a_level *= a_mult
         p_level *= p_mult
         if kind == "snare":
-            nz = F(noise(0x484154, [n])[0]) * s["snareNoise"]
+            nz = F(snare_noise[n]) * s["snareNoise"]
             phase = phase + (p * F(1.6) + F(1)) * f / sr
             if phase >= F(1):
                 phase = phase - np.floor(phase)
@@ -137,7 +152,7 @@ def membrane(note, velocity, s, rate, fade5):
             if click > F(0):
                 k = F(c_level)
                 c_level *= c_mult
-                value = value + click * (F(noise(seed, [n & MASK])[0]) * k) * F(0.5)
+                value = value + click * (F(click_noise[n & MASK]) * k) * F(0.5)
             if kind == "kick":
                 value = tanhf(value * s["kickDrive"])
             elif s["tomDriveMix"] > F(0):
