@@ -13,7 +13,7 @@ import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRec
 import { formatBarsBeats } from "../time/timeline";
 import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
-import { estimatePlayheadMillis } from "./playhead";
+import { estimatePlayheadMillis, loopRangeOf } from "./playhead";
 import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
 import { snapTicks, snapTicksDown } from "./snap";
 import type { MidiWorkspace } from "../midi/midiWorkspace";
@@ -71,12 +71,12 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
   const rects = () => model.rects.value;
   const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
   const playheadMs = () => estimatePlayheadMillis(store.transport.value, state.pushedAt.value, performance.now());
+  const loop = useMemo(() => loopRangeOf(store.transport), [store]);
 
   const canvas = useCanvas<TimelineScene>(
     (width, height) => {
       size.current = { width, height };
       if (model.size.peek().width !== width || model.size.peek().height !== height) queueMicrotask(() => (model.size.value = { width, height }));
-      const transport = store.transport.value;
       const drop = state.fileDrag.value;
       const element = state.timelineElement();
       let dropAt: TimelineScene["drop"] = null;
@@ -100,7 +100,7 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
         selected: state.selected.value,
         peaksOf: (region) => (region.recording ? state.liveTakes.peaksOf(region.id) : region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
         peaksRevision,
-        loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
+        loop: loop.value,
         // The playhead is an element of its own over the canvas (below), so a playing
         // transport moves it without the canvas changing.
         playheadMs: null,
