@@ -176,7 +176,10 @@ function draw(meter: Meter, ratio: number): void {
     canvas.width = width;
     canvas.height = height;
   }
-  const context = canvas.getContext("2d");
+  // Drawn in memory and painted with the strip: the web view makes a canvas it may draw on
+  // the graphics card a layer of its own, and 65 small layers changing 30 times a second
+  // cost it more than the strips' few pixels painted with the page.
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) return;
   meter.drawn = picture;
 
