@@ -7,8 +7,9 @@ import type { ArrangeState } from "./arrangeState";
 import { drawRuler, type RulerScene } from "./drawRuler";
 import { paletteFrom } from "./drawTimeline";
 import { msToX, xToMs, xToTicks } from "./geometry";
-import { estimatePlayheadMillis } from "./playhead";
+import { loopRangeOf } from "./playhead";
 import { useCanvas } from "./useCanvas";
+import { placePlayheadElement, usePlayheadFrames } from "./usePlayheadFrames";
 
 /** The ruler: bars and beats after the tempo and time signature, the loop range (drag in
     the upper strip to set it), the markers, and a click to move the playhead. */
@@ -22,24 +23,31 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
     const style = getComputedStyle(document.documentElement);
     return { ...paletteFrom(style), text: style.getPropertyValue("--text-muted").trim() || "#8fa1b3" };
   }, []);
+  // The pushes of a playing transport move its position alone: the ruler is drawn again
+  // when looping is switched, not on each of them.
+  const loopRange = useMemo(() => loopRangeOf(store.transport), [store]);
   const canvas = useCanvas<RulerScene>(
     (width, height) => {
       const dragged = loopDrag.value;
-      const transport = store.transport.value;
+      const looping = loopRange.value !== null;
       const range = dragged ? { startMs: Math.min(dragged.fromMs, dragged.toMs), endMs: Math.max(dragged.fromMs, dragged.toMs) } : state.loopRange.value;
       return {
         width,
         height,
         map: store.tempoMap.value,
         view: state.view.value,
-        loop: range ? { ...range, enabled: dragged !== null || Boolean(transport?.loop) } : null,
-        playheadMs: estimatePlayheadMillis(transport, state.pushedAt.value, performance.now()),
+        loop: range ? { ...range, enabled: dragged !== null || looping } : null,
         palette,
       };
     },
     drawRuler,
-    () => store.transport.value?.isPlaying === true,
   );
+  // The playhead's mark is an element of its own over the canvas, so a playing transport
+  // moves it without the ruler being drawn again; the ruler clips it at its edges.
+  const playheadMark = useRef<HTMLDivElement>(null);
+  usePlayheadFrames(state, (ms) => {
+    if (playheadMark.current) placePlayheadElement(playheadMark.current, Math.round(msToX(state.view.peek(), ms)), Infinity);
+  });
 
   const localX = (event: PointerEvent) => event.clientX - (event.currentTarget as HTMLElement).getBoundingClientRect().left;
 
@@ -75,6 +83,7 @@ export function Ruler({ state, actions }: { state: ArrangeState; actions: Arrang
           else void actions.seek(xToTicks(map, state.view.value, localX(event)));
         }}
       />
+      <div ref={playheadMark} class="ruler-playhead" aria-hidden="true" />
       {store.markers.value.map((marker) => (
         <MarkerFlag key={marker.id} marker={marker} state={state} actions={actions} />
       ))}

@@ -13,11 +13,12 @@ import { followPlayhead, msToX, rowIndexAt, scrollBy, xToTicks, visibleRegionRec
 import { formatBarsBeats } from "../time/timeline";
 import { cursorFor, fadeHandleXs, hitTestRegions } from "./hitTest";
 import type { RegionView } from "./model";
-import { estimatePlayheadMillis } from "./playhead";
+import { loopRangeOf } from "./playhead";
 import { selectInBox, selectOnClick, selectOnPress, type Box } from "./selection";
 import { snapTicks, snapTicksDown } from "./snap";
 import type { MidiWorkspace } from "../midi/midiWorkspace";
 import { useCanvas } from "./useCanvas";
+import { placePlayheadElement, usePlayheadFrames } from "./usePlayheadFrames";
 import { computed, effect, signal } from "@preact/signals";
 import { AutomationOverlay } from "../automation/AutomationOverlay";
 import type { LaneEditing } from "../automation/laneEditing";
@@ -70,13 +71,12 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
   useEffect(() => model.dispose, [model]);
   const rects = () => model.rects.value;
   const palette = useMemo(() => paletteFrom(getComputedStyle(document.documentElement)), []);
-  const playheadMs = () => estimatePlayheadMillis(store.transport.value, state.pushedAt.value, performance.now());
+  const loop = useMemo(() => loopRangeOf(store.transport), [store]);
 
   const canvas = useCanvas<TimelineScene>(
     (width, height) => {
       size.current = { width, height };
       if (model.size.peek().width !== width || model.size.peek().height !== height) queueMicrotask(() => (model.size.value = { width, height }));
-      const transport = store.transport.value;
       const drop = state.fileDrag.value;
       const element = state.timelineElement();
       let dropAt: TimelineScene["drop"] = null;
@@ -100,7 +100,7 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
         selected: state.selected.value,
         peaksOf: (region) => (region.recording ? state.liveTakes.peaksOf(region.id) : region.clipId ? state.peaks.get(region.clipId, region.peaksFile) : null),
         peaksRevision,
-        loop: transport?.loop ? { startMs: transport.loop.start.millis, endMs: transport.loop.end.millis } : null,
+        loop: loop.value,
         // The playhead is an element of its own over the canvas (below), so a playing
         // transport moves it without the canvas changing.
         playheadMs: null,
@@ -115,38 +115,18 @@ export function Timeline(props: { state: ArrangeState; actions: ArrangeActions; 
   // The playhead: placed on every frame while the transport plays, and whenever the view or
   // the pushed position changes; while following, the view pages on as it nears the edge.
   const playheadLine = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    let frame = 0;
-    const place = () => {
-      frame = 0;
-      const line = playheadLine.current;
-      const transport = store.transport.peek();
-      const ms = playheadMs();
+  usePlayheadFrames(
+    state,
+    (ms) => {
       const width = size.current.width;
-      if (transport?.isPlaying && state.follow.peek() && gesture.current === null && width > 0) {
+      if (store.transport.peek()?.isPlaying && state.follow.peek() && gesture.current === null && width > 0) {
         const followed = followPlayhead(view.peek(), ms, width);
         if (followed !== view.peek()) view.value = followed;
       }
-      if (line) {
-        const x = Math.round(msToX(view.peek(), ms));
-        const shown = x >= 0 && x <= width;
-        line.style.display = shown ? "" : "none";
-        if (shown) line.style.transform = `translateX(${x}px)`;
-      }
-      if (transport?.isPlaying) frame = requestAnimationFrame(place);
-    };
-    const stop = effect(() => {
-      store.transport.value;
-      state.pushedAt.value;
-      view.value;
-      model.size.value;
-      if (frame === 0) frame = requestAnimationFrame(place);
-    });
-    return () => {
-      stop();
-      if (frame) cancelAnimationFrame(frame);
-    };
-  }, [state, model]);
+      if (playheadLine.current) placePlayheadElement(playheadLine.current, Math.round(msToX(view.peek(), ms)), width);
+    },
+    () => model.size.value,
+  );
 
   const local = (event: PointerEvent | WheelEvent | MouseEvent) => {
     const box = (event.currentTarget as HTMLElement).getBoundingClientRect();

@@ -10,12 +10,11 @@ export interface RulerScene {
   view: TimelineView;
   /** The loop range, and whether looping is on (an off range is drawn dimmed). */
   loop: { startMs: number; endMs: number; enabled: boolean } | null;
-  playheadMs: number;
   palette: Palette & { text: string };
 }
 
-/** The bar numbers and beat ticks, the loop range in the ruler's upper strip, and the
-    playhead's position. */
+/** The bar numbers and beat ticks, and the loop range in the ruler's upper strip (the
+    playhead's mark is an element over it). */
 export function drawRuler(ctx: CanvasRenderingContext2D, scene: RulerScene): void {
   const { width, height, view, palette } = scene;
   ctx.fillStyle = palette.laneAlt;
@@ -40,12 +39,4 @@ export function drawRuler(ctx: CanvasRenderingContext2D, scene: RulerScene): voi
       ctx.fillText(String(line.bar), x + 3, height / 2 + 12);
     }
   }
-
-  const playheadX = Math.round(msToX(view, scene.playheadMs));
-  ctx.fillStyle = palette.playhead;
-  ctx.beginPath();
-  ctx.moveTo(playheadX - 5, height - 8);
-  ctx.lineTo(playheadX + 5, height - 8);
-  ctx.lineTo(playheadX, height);
-  ctx.fill();
 }

@@ -3,27 +3,47 @@ import { advanceHold, ChannelHold, EMPTY_HOLD, formatPeak, levelsByTrack, meterF
 
 interface Meter {
   canvas: HTMLCanvasElement;
-  /** Shows the held peak in dBFS, the louder channel's. */
-  readout: HTMLElement | null;
+  /** The canvas's size in device pixels, as the resize observer last reported it. */
+  size: { width: number; height: number };
+  /** The levels last shown, drawn again when the canvas changes size. */
+  level: TrackLevels;
+  /** The text of the readout that shows the held peak in dBFS (the louder channel's). */
+  readout: Text | null;
   holds: [ChannelHold, ChannelHold];
+  /** What the canvas shows now; null until it is first drawn. */
+  drawn: [ChannelPicture, ChannelPicture] | null;
 }
 
 const SILENT: TrackLevels = { peakL: 0, peakR: 0, rmsL: 0, rmsR: 0 };
 
 /** Draws the meters of all strips straight onto their canvases, once per meter frame,
-    without re-rendering the strips. Only the clip lights are state the strips render. */
+    without re-rendering the strips. Only the clip lights are state the strips render.
+    Showing a frame reads nothing of the page's layout: each canvas's size comes from a
+    resize observer, and a readout's text changes in place. */
 export class MeterBank {
   private readonly meters = new Map<string, Meter>();
+  private readonly byCanvas = new WeakMap<Element, Meter>();
+  private observer: ResizeObserver | null = null;
   /** Ids of the strips whose clip light is lit. */
   readonly clipped = signal<ReadonlySet<string>>(new Set());
 
   attach(trackId: string, canvas: HTMLCanvasElement, readout: HTMLElement | null = null): () => void {
-    const meter: Meter = { canvas, readout, holds: [EMPTY_HOLD, EMPTY_HOLD] };
+    const meter: Meter = { canvas, size: { width: 0, height: 0 }, level: SILENT, readout: readout ? textOf(readout) : null, holds: [EMPTY_HOLD, EMPTY_HOLD], drawn: null };
     this.meters.set(trackId, meter);
-    const ratio = window.devicePixelRatio || 1;
-    draw(meter, SILENT, { width: Math.round(canvas.clientWidth * ratio), height: Math.round(canvas.clientHeight * ratio) }, ratio);
+    this.byCanvas.set(canvas, meter);
+    if (typeof ResizeObserver === "function") {
+      // The first report comes before the canvas is painted; it draws the meter.
+      this.observer ??= new ResizeObserver((entries) => this.resized(entries));
+      this.observer.observe(canvas);
+    } else {
+      const ratio = window.devicePixelRatio || 1;
+      meter.size = { width: Math.round(canvas.clientWidth * ratio), height: Math.round(canvas.clientHeight * ratio) };
+      draw(meter, ratio);
+    }
     showPeak(meter);
     return () => {
+      this.observer?.unobserve(canvas);
+      this.byCanvas.delete(canvas);
       if (this.meters.get(trackId) === meter) this.meters.delete(trackId);
     };
   }
@@ -38,19 +58,16 @@ export class MeterBank {
     }
   }
 
-  /** Shows one "meterFrame"; strips missing from it fall silent. Every canvas size is read
-      before anything is drawn or written: a size read after a readout's text changed would
-      lay the page out again, once per strip. */
+  /** Shows one "meterFrame"; strips missing from it fall silent. */
   show(frame: unknown, now: number): void {
     const levels = levelsByTrack(frame);
     const ratio = window.devicePixelRatio || 1;
-    const sizes = [...this.meters.values()].map(({ canvas }) => ({ width: Math.round(canvas.clientWidth * ratio), height: Math.round(canvas.clientHeight * ratio) }));
     let clipped: Set<string> | null = null;
-    let i = 0;
     for (const [id, meter] of this.meters) {
       const level = levels.get(id) ?? SILENT;
+      meter.level = level;
       meter.holds = [advanceHold(meter.holds[0], level.peakL, now), advanceHold(meter.holds[1], level.peakR, now)];
-      draw(meter, level, sizes[i++], ratio);
+      draw(meter, ratio);
       showPeak(meter);
       const lit = meter.holds[0].clipped || meter.holds[1].clipped;
       if (lit !== this.clipped.value.has(id)) {
@@ -61,12 +78,40 @@ export class MeterBank {
     }
     if (clipped) this.clipped.value = clipped;
   }
+
+  private resized(entries: ResizeObserverEntry[]): void {
+    const ratio = window.devicePixelRatio || 1;
+    for (const entry of entries) {
+      const meter = this.byCanvas.get(entry.target);
+      if (!meter) continue;
+      meter.size = devicePixelSize(entry, ratio);
+      draw(meter, ratio);
+    }
+  }
+}
+
+/** An observed element's content box in device pixels (exact where the web view reports
+    it, otherwise the CSS size scaled and rounded). */
+function devicePixelSize(entry: ResizeObserverEntry, ratio: number): { width: number; height: number } {
+  const exact = entry.devicePixelContentBoxSize?.[0];
+  if (exact) return { width: exact.inlineSize, height: exact.blockSize };
+  return { width: Math.round(entry.contentRect.width * ratio), height: Math.round(entry.contentRect.height * ratio) };
+}
+
+/** The one text node of a readout, made so: changing its data re-lays out that text alone,
+    where replacing the element's text would rebuild the readout's content. */
+function textOf(readout: HTMLElement): Text {
+  const only = readout.childNodes.length === 1 ? readout.firstChild : null;
+  if (only instanceof Text) return only;
+  const text = document.createTextNode(readout.textContent ?? "");
+  readout.replaceChildren(text);
+  return text;
 }
 
 function showPeak(meter: Meter): void {
   if (!meter.readout) return;
   const text = formatPeak(Math.max(meter.holds[0].heldDb, meter.holds[1].heldDb));
-  if (meter.readout.textContent !== text) meter.readout.textContent = text;
+  if (meter.readout.data !== text) meter.readout.data = text;
 }
 
 interface Palette {
@@ -95,17 +140,48 @@ function themePalette(): Palette {
   return palette;
 }
 
-/** Draws one meter on a canvas of `size` device pixels. */
-function draw(meter: Meter, level: TrackLevels, size: { width: number; height: number }, ratio: number): void {
-  const { canvas } = meter;
-  const { width, height } = size;
+/** Where one channel's bars end, in device pixels from the bottom, and its hold mark. */
+interface ChannelPicture {
+  peak: number;
+  rms: number;
+  /** 0 without a mark. */
+  held: number;
+  over: boolean;
+}
+
+function channelPicture(peak: number, rms: number, hold: ChannelHold, height: number): ChannelPicture {
+  return {
+    peak: Math.round(meterFraction(dbOfLevel(peak)) * height),
+    rms: Math.round(meterFraction(dbOfLevel(rms)) * height),
+    held: meterFraction(hold.heldDb) > 0 ? Math.round(meterFraction(hold.heldDb) * height) : 0,
+    over: hold.heldDb >= -0.05,
+  };
+}
+
+const samePicture = (a: ChannelPicture, b: ChannelPicture) => a.peak === b.peak && a.rms === b.rms && a.held === b.held && a.over === b.over;
+
+/** Draws one meter at its canvas's size in device pixels; a meter whose bars and marks
+    would land on the same pixels as before is left as it is (a silent strip costs nothing). */
+function draw(meter: Meter, ratio: number): void {
+  const { canvas, level } = meter;
+  const { width, height } = meter.size;
   if (width === 0 || height === 0) return;
-  if (canvas.width !== width || canvas.height !== height) {
+  const picture: [ChannelPicture, ChannelPicture] = [
+    channelPicture(level.peakL, level.rmsL, meter.holds[0], height),
+    channelPicture(level.peakR, level.rmsR, meter.holds[1], height),
+  ];
+  const resized = canvas.width !== width || canvas.height !== height;
+  if (!resized && meter.drawn && samePicture(meter.drawn[0], picture[0]) && samePicture(meter.drawn[1], picture[1])) return;
+  if (resized) {
     canvas.width = width;
     canvas.height = height;
   }
-  const context = canvas.getContext("2d");
+  // Drawn in memory and painted with the strip: the web view makes a canvas it may draw on
+  // the graphics card a layer of its own, and 65 small layers changing 30 times a second
+  // cost it more than the strips' few pixels painted with the page.
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) return;
+  meter.drawn = picture;
 
   const colours = themePalette();
   context.fillStyle = colours.background;
@@ -113,23 +189,15 @@ function draw(meter: Meter, level: TrackLevels, size: { width: number; height: n
 
   const gap = Math.max(1, Math.round(ratio));
   const barWidth = (width - gap) / 2;
-  const channels: [number, number, ChannelHold][] = [
-    [level.peakL, level.rmsL, meter.holds[0]],
-    [level.peakR, level.rmsR, meter.holds[1]],
-  ];
-  channels.forEach(([peak, rms, hold], index) => {
+  picture.forEach((channel, index) => {
     const x = index * (barWidth + gap);
-    const bar = (fraction: number, fill: string) => {
-      const h = Math.round(fraction * height);
-      context.fillStyle = fill;
-      context.fillRect(x, height - h, barWidth, h);
-    };
-    bar(meterFraction(dbOfLevel(peak)), colours.peak);
-    bar(meterFraction(dbOfLevel(rms)), colours.rms);
-    const held = meterFraction(hold.heldDb);
-    if (held > 0) {
-      context.fillStyle = hold.heldDb >= -0.05 ? colours.over : colours.hold;
-      context.fillRect(x, height - Math.round(held * height), barWidth, gap);
+    context.fillStyle = colours.peak;
+    context.fillRect(x, height - channel.peak, barWidth, channel.peak);
+    context.fillStyle = colours.rms;
+    context.fillRect(x, height - channel.rms, barWidth, channel.rms);
+    if (channel.held > 0) {
+      context.fillStyle = channel.over ? colours.over : colours.hold;
+      context.fillRect(x, height - channel.held, barWidth, gap);
     }
   });
 }
