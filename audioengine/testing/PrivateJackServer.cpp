@@ -9,7 +9,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -51,6 +55,47 @@ bool realTimeAllowed()
     });
     probe.join();
     return allowed;
+}
+/** Ends the private servers whose test process is gone: a test that ctest killed at its
+    time limit (or that crashed) never stops its server, and eight such servers fill JACK's
+    list of servers for every later test. A private server's name carries its owner's
+    process id ("quillmoor-private-<pid>-<n>"). */
+bool isZombie (pid_t process)
+{
+    std::ifstream stat ("/proc/" + std::to_string (process) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state == "Z";
+}
+
+void stopOrphanedServers()
+{
+    const std::string prefix = "quillmoor-private-";
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto process = entry.getFileName().getIntValue();
+        if (process <= 0 || ! entry.getFileName().containsOnly ("0123456789"))
+            continue;
+        // /proc reports a size of 0 for the file: read it to its end.
+        std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline (cmdline, arg, '\0');)
+            args.push_back (arg);
+        if (args.empty() || juce::File (args[0]).getFileName() != "jackd")
+            continue;
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+        {
+            if (args[i] != "-n" || args[i + 1].rfind (prefix, 0) != 0)
+                continue;
+            const auto owner = std::atoi (args[i + 1].c_str() + prefix.size());
+            if (owner <= 0 || ::kill (owner, 0) == 0 || errno != ESRCH)
+                continue;
+            // Its parent is now init, which reaps it; its entry in the list is freed after.
+            ::kill (process, SIGKILL);
+            for (int wait = 0; wait < 200 && ::kill (process, 0) == 0 && ! isZombie (process); ++wait)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
 }
 /** Frees the machine's list of JACK servers of servers that died without leaving it: one
     killed with SIGKILL keeps its entry for good, and a full list of eight refuses every new
@@ -166,6 +211,7 @@ void PrivateJackServer::kill()
 
 pid_t PrivateJackServer::spawn() const
 {
+    stopOrphanedServers();
     forgetDeadServers();
 
     posix_spawn_file_actions_t actions;
