@@ -122,22 +122,32 @@ TEST (AudioRecording, ADiscardedTakeAndATakeStoppedBeforeItsPunchInLeaveNothing)
 
 TEST (AudioRecording, ATakeStillRecordingReadsAsAValidFileOfAllButItsLastSecond)
 {
-    // What a kill of the program leaves: the file as it is while the take runs.
+    // What a kill of the program leaves: the file as it is while the take runs. The header
+    // trails the samples written by less than a second, wherever the writer's drains fell.
     RecordingRig rig;
     auto* track = rig.addTrack ("Vox");
     rig.arm (*rig.input ({ 0 }), *track);
     ASSERT_TRUE (rig.transport().record (false));
-    rig.pumpSamples (48000 * 5 / 2 + roundTrip);
+    constexpr int taken = 48000 * 5 / 2;   // the take starts once the round trip has passed
+    rig.pumpSamples (taken + roundTrip);
     const auto files = wavFilesIn (rig.folder);
     ASSERT_EQ (files.size(), 1);
 
-    juce::int64 readable = 0;
+    juce::AudioBuffer<float> audio;
     EXPECT_TRUE (quillmoor::testing::runMessageLoopUntil ([&]
     {
-        readable = readWav (files[0]).getNumSamples();
-        return readable >= 96000;
-    }, quillmoor::testing::hangLimitMs)) << readable << " samples readable";
-    EXPECT_LE (readable, 48000 * 5 / 2);
+        audio = readWav (files[0]);
+        return audio.getNumSamples() > taken - 48000;
+    }, quillmoor::testing::hangLimitMs)) << audio.getNumSamples() << " samples readable";
+    ASSERT_LE (audio.getNumSamples(), taken);
+    ASSERT_EQ (audio.getNumChannels(), 1);
+
+    int mismatches = 0;
+
+    for (int k = 0; k < audio.getNumSamples(); ++k)
+        mismatches += audio.getSample (0, k) != rampValue (roundTrip + k, 0);
+
+    EXPECT_EQ (mismatches, 0);
     rig.transport().stop (false, false);
 }
 
