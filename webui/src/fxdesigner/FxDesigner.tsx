@@ -68,7 +68,7 @@ export function FxDesigner(props: FxDesignerProps) {
   useEffect(() => {
     const mine = (data: unknown): data is Record<string, unknown> => isObject(data) && String(data.insertId ?? "") === insertId;
     const stops = [
-      pushes.on("quillmoorFxChain", (data) => mine(data) && editor.receive(data.chain)),
+      pushes.on("quillmoorFxChain", (data) => mine(data) && editor.pushed(data.chain)),
       pushes.on("quillmoorFxChat", (data) => {
         if (mine(data) && !chat.waiting.peek()) chat.messages.value = chatOfStored(data.messages);
       }),
