@@ -38,6 +38,23 @@ describe("editing a chain against the program", () => {
     await editor.settled();
   });
 
+  it("gives the chain to copy only once the last edit is answered", async () => {
+    const p = program();
+    const editor = createChainEditor(p.send);
+    const first = gainChain();
+    editor.edit(first);
+    editor.edit(changeModule(first, 0, 0, { params: { gainDb: 4 } }));
+    let copied: Chain | null = null;
+    void editor.settledChain().then((chain) => (copied = chain));
+    p.accept(0);
+    await flush();
+    expect(copied).toBeNull();
+    p.accept(1);
+    await flush();
+    expect(copied![0].modules[0].params.gainDb).toBe(4);
+    expect(await editor.settledChain()).toBe(editor.accepted.value);
+  });
+
   it("shows a refusal and puts back the last accepted chain", async () => {
     const p = program();
     const editor = createChainEditor(p.send);

@@ -111,6 +111,12 @@ export function createChainEditor(send: SendChain) {
     },
     /** Resolves once no edit is on its way. */
     settled: () => sender.settled(),
+    /** The chain the program runs once the edits on their way are answered: what "Copy
+        chain", the JSON dialog and the chat start from, so that the last edit is in it. */
+    async settledChain(): Promise<Chain> {
+      await sender.settled();
+      return accepted.peek();
+    },
   };
 }
 
