@@ -32,6 +32,7 @@ export function createChatSession(options: ChatSessionOptions) {
   const exchange = async (description: string) => {
     say({ role: "user", content: description });
     waiting.value = true;
+    cancel = new AbortController();
     let answer;
     try {
       // The chain with the user's last edit in it, once the program has answered it.
@@ -40,7 +41,6 @@ export function createChatSession(options: ChatSessionOptions) {
         note("The description was not sent: with the chain it makes a request larger than 64 KiB.");
         return;
       }
-      cancel = new AbortController();
       answer = await askService(options.address(), body, { ...options.ask, timeoutMs: options.timeoutMs(), cancel: cancel.signal });
     } finally {
       waiting.value = false;
