@@ -62,13 +62,14 @@ export function FxDesigner(props: FxDesignerProps) {
     [editor],
   );
   const readings = useSignal<ModuleReadings>(new Map());
-  const [jsonOpen, setJsonOpen] = useState(false);
+  /** The chain as JSON while "Edit as JSON" is open. */
+  const [jsonText, setJsonText] = useState<string | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
 
   useEffect(() => {
     const mine = (data: unknown): data is Record<string, unknown> => isObject(data) && String(data.insertId ?? "") === insertId;
     const stops = [
-      pushes.on("quillmoorFxChain", (data) => mine(data) && editor.receive(data.chain)),
+      pushes.on("quillmoorFxChain", (data) => mine(data) && editor.pushed(data.chain)),
       pushes.on("quillmoorFxChat", (data) => {
         if (mine(data) && !chat.waiting.peek()) chat.messages.value = chatOfStored(data.messages);
       }),
@@ -128,7 +129,7 @@ export function FxDesigner(props: FxDesignerProps) {
 
   const copyChain = async () => {
     try {
-      await api.clipboard.setText(JSON.stringify(chainToSend(editor.accepted.peek()), null, 2));
+      await api.clipboard.setText(JSON.stringify(chainToSend(await editor.settledChain()), null, 2));
       setCopied("The chain is on the clipboard.");
     } catch (error) {
       setCopied(`The chain could not be copied: ${error instanceof Error ? error.message : String(error)}`);
@@ -157,7 +158,7 @@ export function FxDesigner(props: FxDesignerProps) {
           <button type="button" onClick={() => void copyChain()}>
             Copy chain
           </button>
-          <button type="button" onClick={() => setJsonOpen(true)}>
+          <button type="button" onClick={() => void editor.settledChain().then((settled) => setJsonText(JSON.stringify(chainToSend(settled), null, 2)))}>
             Edit as JSON
           </button>
         </div>
@@ -211,7 +212,7 @@ export function FxDesigner(props: FxDesignerProps) {
           }}
         />
       </div>
-      {jsonOpen && <ChainJsonDialog initial={JSON.stringify(chainToSend(editor.accepted.peek()), null, 2)} apply={editor.apply} onClose={() => setJsonOpen(false)} />}
+      {jsonText !== null && <ChainJsonDialog initial={jsonText} apply={editor.apply} onClose={() => setJsonText(null)} />}
     </section>
   );
 }

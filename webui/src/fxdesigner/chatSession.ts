@@ -31,15 +31,16 @@ export function createChatSession(options: ChatSessionOptions) {
 
   const exchange = async (description: string) => {
     say({ role: "user", content: description });
-    const body = buildRequest(messages.peek(), chainToSend(options.editor.accepted.peek()));
-    if (body === null) {
-      note("The description was not sent: with the chain it makes a request larger than 64 KiB.");
-      return;
-    }
-    cancel = new AbortController();
     waiting.value = true;
+    cancel = new AbortController();
     let answer;
     try {
+      // The chain with the user's last edit in it, once the program has answered it.
+      const body = buildRequest(messages.peek(), chainToSend(await options.editor.settledChain()));
+      if (body === null) {
+        note("The description was not sent: with the chain it makes a request larger than 64 KiB.");
+        return;
+      }
       answer = await askService(options.address(), body, { ...options.ask, timeoutMs: options.timeoutMs(), cancel: cancel.signal });
     } finally {
       waiting.value = false;
