@@ -19,27 +19,6 @@ struct EditRow
     std::function<bool (Workflow&)> edit;
 };
 
-/** Renders into `file` once two renders in a row hold the same samples: a region an edit
-    makes anew (one moved to another track) can reach the engine's sources a moment after the
-    lists show it. */
-bool settledRenderInto (Workflow& w, const juce::File& file, double seconds)
-{
-    const auto previous = file.getSiblingFile ("previous-" + file.getFileName());
-    if (! renderInto (w, previous, seconds))
-        return false;
-    for (int attempt = 0; attempt < 10; ++attempt)
-    {
-        if (! renderInto (w, file, seconds))
-            return false;
-        if (sameSamples (file, previous))
-            return true;
-        if (! file.copyFileTo (previous))
-            return false;
-    }
-    ADD_FAILURE() << "ten renders in a row never held the same samples twice";
-    return false;
-}
-
 /** Each row: the edit renders R1 and leaves lists L1; Ctrl+Z gives R0 and L0 exactly,
     Ctrl+Shift+Z R1 and L1, and a last Ctrl+Z the start again for the next row. */
 void runRows (Workflow& w, const std::vector<EditRow>& rows)
@@ -59,22 +38,26 @@ void runRows (Workflow& w, const std::vector<EditRow>& rows)
                                                    << (w.user.click ("menuitem", "Edit"), w.user.names ("menuitem")) << "; alerts "
                                                    << w.user.allText ("alert", "*");
         const auto l1 = readLists (w.app);
-        ASSERT_TRUE (settledRenderInto (w, r1, renderSeconds));
+        ASSERT_TRUE (renderInto (w, r1, renderSeconds));
         ASSERT_FALSE (l1 == l0 && sameSamples (r1, r0)) << "the edit changed nothing";
 
+        // An undo or redo sends its commands phase by phase and can pass through the lists
+        // it ends with before its last command (a region moved back onto its place loses its
+        // crossfade until the settings phase sets it again): it is over once the page offers
+        // the opposite step, and only then is the render taken.
         juce::String difference;
         ASSERT_TRUE (pressKeys (w, "z"));
         EXPECT_TRUE (listsSettleAs (w, l0, difference)) << "undo: " << difference;
-        ASSERT_TRUE (settledRenderInto (w, back, renderSeconds));
+        ASSERT_TRUE (editMenuOffers (w, "Redo “*"));
+        ASSERT_TRUE (renderInto (w, back, renderSeconds));
         EXPECT_TRUE (sameSamples (back, r0)) << "undo renders other samples than before the edit";
 
-        ASSERT_TRUE (editMenuOffers (w, "Redo “*"));
         ASSERT_TRUE (pressKeys (w, "z", true));
         EXPECT_TRUE (listsSettleAs (w, l1, difference)) << "redo: " << difference;
-        ASSERT_TRUE (settledRenderInto (w, again, renderSeconds));
+        ASSERT_TRUE (editMenuOffers (w, "Undo “*"));
+        ASSERT_TRUE (renderInto (w, again, renderSeconds));
         EXPECT_TRUE (sameSamples (again, r1)) << "redo renders other samples than the edit";
 
-        ASSERT_TRUE (editMenuOffers (w, "Undo “*"));
         ASSERT_TRUE (pressKeys (w, "z"));
         ASSERT_TRUE (listsSettleAs (w, l0, difference)) << "back to the start: " << difference;
         ASSERT_TRUE (editMenuOffers (w, "Redo “*")) << "the start is settled";
