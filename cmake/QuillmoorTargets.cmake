@@ -251,7 +251,10 @@ endfunction()
 # fuzzers (scripts/fuzz.sh configures one in build/fuzz); the sources named here are
 # compiled with the checks, the LIBS without. Every fuzzer is listed, with its corpus, in
 # fuzzers.txt of the build folder, and scripts/fuzz.sh runs them all within its time, each
-# with inputs of up to MAX_LEN bytes (4096 unless given).
+# with inputs of up to MAX_LEN bytes (4096 unless given). A library source named here must
+# stay out of its library's unity units (SKIP_UNITY_BUILD_INCLUSION, or a library built
+# without UNITY): the fuzz target links the main build's archive beside its own copy, and
+# an archive member that holds other sources too would bring in a second definition.
 function(quillmoor_add_fuzzer name)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
