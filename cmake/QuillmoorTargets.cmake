@@ -6,6 +6,14 @@ set(QUILLMOOR_COMPILE_OPTIONS -Wall -Wextra -fno-omit-frame-pointer)
 # program: there the -O2 passes cost much compile time and buy nothing, while
 # the code under test comes from the libraries, compiled as the program is.
 set(QUILLMOOR_TEST_COMPILE_OPTIONS ${QUILLMOOR_COMPILE_OPTIONS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+# Nor do they need debug information: a failed check names its file and line by itself, and
+# the code under test keeps the program's line tables. Leaving it out makes every test unit
+# (and the tests' precompiled header) about a tenth cheaper to compile; a developer who
+# steps through a test in a debugger turns it on.
+option(QUILLMOOR_TEST_DEBUG_INFO "Compile the test executables' own sources with line tables" OFF)
+if(NOT QUILLMOOR_TEST_DEBUG_INFO)
+  list(APPEND QUILLMOOR_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+endif()
 
 # Libraries that notify through juce::ListenerList, whose iterator links itself into the list
 # for the length of a call: GCC 12 reports that as a dangling pointer inside JUCE's header.
@@ -28,25 +36,37 @@ endif()
 
 # Unity builds: a few sources compiled as one translation unit, where the sources' own
 # work is small next to what every translation unit repeats (loading the precompiled
-# header, parsing the folder's shared headers). Every test executable is built this way,
-# and the libraries that opt in with UNITY. File-local helpers need names that are
-# distinct within their target.
+# header, which alone costs most of a second, and parsing the folder's shared headers).
+# Every test and benchmark executable is built this way, and the libraries that opt in with
+# UNITY (all but the web view's, whose sources bring in X11's and GTK's macros). File-local
+# helpers need names that are distinct within their target, or their source is marked
+# SKIP_UNITY_BUILD_INCLUSION.
 set(QUILLMOOR_TEST_UNITY_BATCH 6)
 set(QUILLMOOR_LIBRARY_UNITY_BATCH 8)
 
 # quillmoor_unity_sources(<out-var> <target> <batch> <sources>...)
 # The unity sources of a target, written into its build folder; sources that are not .cpp
-# files of the checkout stay as they are. Each file is included by its path inside the
-# checkout ("audioengine/model/Edit.cpp", found through the checkout's include folder)
-# rather than by its absolute path as CMake's own unity sources do: so the unity sources
-# and __FILE__ read the same in every clone, and ccache serves a clone in another folder.
+# files of the checkout stay as they are, and so do sources with flags of their own
+# (include folders, definitions or options set on the file) and sources marked
+# SKIP_UNITY_BUILD_INCLUSION; set those properties before the target is added. Each file
+# is included by its path inside the checkout ("audioengine/model/Edit.cpp", found through
+# the checkout's include folder) rather than by its absolute path as CMake's own unity
+# sources do: so the unity sources and __FILE__ read the same in every clone, and ccache
+# serves a clone in another folder.
 function(quillmoor_unity_sources out target batch)
   set(kept)
   set(units)
   foreach(source IN LISTS ARGN)
     get_filename_component(absolute "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${absolute}")
-    if(absolute MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\./")
+    set(own_flags OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      get_source_file_property(value "${absolute}" ${property})
+      if(value)
+        set(own_flags ON)
+      endif()
+    endforeach()
+    if(absolute MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\./" AND NOT own_flags)
       list(APPEND units "${relative}")
     else()
       list(APPEND kept "${source}")
@@ -219,7 +239,8 @@ function(quillmoor_add_benchmark name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  quillmoor_unity_sources(sources ${name} ${QUILLMOOR_TEST_UNITY_BATCH} ${ARG_SOURCES})
+  add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   quillmoor_configure_target(${name})
@@ -230,7 +251,10 @@ endfunction()
 # fuzzers (scripts/fuzz.sh configures one in build/fuzz); the sources named here are
 # compiled with the checks, the LIBS without. Every fuzzer is listed, with its corpus, in
 # fuzzers.txt of the build folder, and scripts/fuzz.sh runs them all within its time, each
-# with inputs of up to MAX_LEN bytes (4096 unless given).
+# with inputs of up to MAX_LEN bytes (4096 unless given). A library source named here must
+# stay out of its library's unity units (SKIP_UNITY_BUILD_INCLUSION, or a library built
+# without UNITY): the fuzz target links the main build's archive beside its own copy, and
+# an archive member that holds other sources too would bring in a second definition.
 function(quillmoor_add_fuzzer name)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
