@@ -7,6 +7,7 @@
 // state on every twelfth. Needs an X display.
 #include "../tests/PageHelperScript.h"
 #include "app/webview/WebBrowserComponent.h"
+#include "app/webview/benchmarks/PublishingLoop.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -88,28 +89,7 @@ void bridgeRoundTrips (benchmark::State& state)
     runLoopUntil ([&] { return reports == 1; });
 
     // The publishing loop's pushes, evaluated in the page as the push channel does.
-    struct PublishingLoop final : juce::Timer
-    {
-        explicit PublishingLoop (WebBrowserComponent& v) : view (v)
-        {
-            juce::String rows;
-            for (int strip = 0; strip < 65; ++strip)
-                rows << (strip > 0 ? "," : "") << "{\"trackId\":" << (1000 + strip) << ",\"peakL\":0.5123,\"peakR\":0.4987,\"rmsL\":0.3011,\"rmsR\":0.2954}";
-            meterFrame = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"meterFrame\",\"data\":{\"tracks\":[" + rows + "]}});";
-            transport = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"transportState\",\"data\":{\"isPlaying\":true,\"position\":{\"ticks\":11112,\"millis\":5787.5},\"tempoBpm\":120}});";
-        }
-        void timerCallback() override
-        {
-            ++ticks;
-            if (ticks % 2 == 0)
-                view.evaluateJavascript (meterFrame);
-            if (ticks % 12 == 0)
-                view.evaluateJavascript (transport);
-        }
-        WebBrowserComponent& view;
-        juce::String meterFrame, transport;
-        int ticks = 0;
-    } loop (view);
+    quillmoor::benchmarks::PublishingLoop loop (view);
     if (publishing)
         loop.startTimer (16);
 

@@ -10,6 +10,7 @@
 // The frame interval's median, 99th percentile and maximum are reported as counters.
 // Needs an X display.
 #include "app/webview/WebBrowserComponent.h"
+#include "app/webview/benchmarks/PublishingLoop.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,6 +26,7 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace
 {
 using quillmoor::WebBrowserComponent;
+using quillmoor::benchmarks::PublishingLoop;
 
 constexpr int viewWidth = 1600, viewHeight = 1000;
 
@@ -120,32 +122,6 @@ juce::String bareWindowFrames()
     while (g_main_context_iteration (nullptr, FALSE)) {}
     return result;
 }
-
-/** The main window's publishing loop: meter frames and transport states pushed as script. */
-struct PublishingLoop final : juce::Timer
-{
-    explicit PublishingLoop (WebBrowserComponent& v) : view (v)
-    {
-        juce::String rows;
-        for (int strip = 0; strip < 65; ++strip)
-            rows << (strip > 0 ? "," : "") << "{\"trackId\":" << (1000 + strip) << ",\"peakL\":0.5123,\"peakR\":0.4987,\"rmsL\":0.3011,\"rmsR\":0.2954}";
-        meterFrame = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"meterFrame\",\"data\":{\"tracks\":[" + rows + "]}});";
-        transport = "if(window.__quillmoor_push__) window.__quillmoor_push__({\"event\":\"transportState\",\"data\":{\"isPlaying\":true,\"position\":{\"ticks\":11112,\"millis\":5787.5},\"tempoBpm\":120}});";
-    }
-
-    void timerCallback() override
-    {
-        ++ticks;
-        if (ticks % 2 == 0)
-            view.evaluateJavascript (meterFrame);
-        if (ticks % 12 == 0)
-            view.evaluateJavascript (transport);
-    }
-
-    WebBrowserComponent& view;
-    juce::String meterFrame, transport;
-    int ticks = 0;
-};
 
 /** Our web view in a framework window, on the framework's loop as the program runs it. */
 juce::String hostedFrames (bool publishing)
