@@ -96,12 +96,14 @@
 #include "foundation/LogPrefixing.h"
 #include "services/net/HttpRequest.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -160,7 +162,21 @@ std::unique_ptr<testing::QueuedDialogAnswers> dialogAnswers;
 
 void print (const juce::String& line)
 {
-    std::cout << "[harness] " << line << std::endl;
+    // Replies, pushes and evaluations are printed from more than one thread: each line goes
+    // out in one write, so no line is ever cut into by another (the test reads them whole).
+    static std::mutex writing;
+    const auto text = ("[harness] " + line + "\n").toStdString();
+    const std::scoped_lock lock (writing);
+    std::cout.flush();
+    for (size_t written = 0; written < text.size();)
+    {
+        const auto n = ::write (STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t> (n);
+    }
 }
 
 std::vector<CompiledFile> pageFiles (const juce::File& folder)

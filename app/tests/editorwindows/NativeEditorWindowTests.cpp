@@ -276,7 +276,10 @@ TEST (NativeEditorWindow, TheTestEffectsSliderTurnedInItsEditorDuringPlaybackInT
     for (double now = grabbedAt; now < 3000.0; now = millis())
     {
         const auto travelled = juce::jlimit (0.0, 1.0, (now - grabbedAt) / juce::jmax (1.0, 3000.0 - grabbedAt));
-        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + juce::roundToInt (300.0 * travelled) + 6), juce::String (y) });
+        // No --sync while the button is held: xdotool then waits for the pointer to be seen
+        // moving, which under the window's grab it sometimes never reports (its call ran into
+        // the 10 s limit, and the drag lost its whole span).
+        onDisplay (app, { "xdotool", "mousemove", juce::String (left + juce::roundToInt (300.0 * travelled) + 6), juce::String (y) });
     }
     onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + 300), juce::String (y) });
     onDisplay (app, { "xdotool", "mouseup", "1" });
