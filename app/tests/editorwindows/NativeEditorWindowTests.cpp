@@ -162,7 +162,7 @@ TEST (NativeEditorWindow, TheTestEffectsEditorIsGreenUnderTheStripAndItsSliderRe
     onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (x - 150), juce::String (field ("Absolute upper-left Y:") + 76 + 40) });
     onDisplay (app, { "xdotool", "mousedown", "1" });
     for (int step = 1; step <= 5; ++step)
-        onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (x - 150 + step * 30), juce::String (field ("Absolute upper-left Y:") + 76 + 40) });
+        onDisplay (app, { "xdotool", "mousemove", juce::String (x - 150 + step * 30), juce::String (field ("Absolute upper-left Y:") + 76 + 40) });
     onDisplay (app, { "xdotool", "mouseup", "1" });
     ASSERT_TRUE (user.waitUntil ([&]
     {
@@ -281,7 +281,7 @@ TEST (NativeEditorWindow, TheTestEffectsSliderTurnedInItsEditorDuringPlaybackInT
         // the 10 s limit, and the drag lost its whole span).
         onDisplay (app, { "xdotool", "mousemove", juce::String (left + juce::roundToInt (300.0 * travelled) + 6), juce::String (y) });
     }
-    onDisplay (app, { "xdotool", "mousemove", "--sync", juce::String (left + 300), juce::String (y) });
+    onDisplay (app, { "xdotool", "mousemove", juce::String (left + 300), juce::String (y) });
     onDisplay (app, { "xdotool", "mouseup", "1" });
     const double releasedAt = millis();
     ASSERT_TRUE (user.waitUntil ([&] { return millis() > releasedAt + 1000.0; }, 120000));
