@@ -31,12 +31,7 @@ TEST (DeviceServiceEndToEnd, OnJackANewUserChoosesNoInputAndTheSavedSessionNames
 
     Workflow w ({}, { { "JACK_DEFAULT_SERVER", std::getenv ("JACK_DEFAULT_SERVER") } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    juce::var opened;
-    for (int attempt = 0; attempt < 3 && ! static_cast<bool> (opened["success"]); ++attempt)
-        opened = w.app.callForValue ("devices.prepareSessionAudio",
-                                     quillmoor::json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
-                                     30000);
-    ASSERT_TRUE (static_cast<bool> (opened["success"])) << w.app.output();
+    ASSERT_TRUE (w.openSystemAudio()) << w.app.output();
 
     // File > Session Settings…: the dialog shows the driver, devices and buffer the native side runs.
     ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");

@@ -38,12 +38,7 @@ TEST (SplitDeviceEndToEnd, SessionSettingsOpensTheSeparateInputAndOutputOfTheSpl
 
     Workflow w ({}, { { "JACK_DEFAULT_SERVER", pcms.server.name } });
     ASSERT_TRUE (w.startNewSession()) << w.app.output();
-    juce::var opened;
-    for (int attempt = 0; attempt < 3 && ! static_cast<bool> (opened["success"]); ++attempt)
-        opened = w.app.callForValue ("devices.prepareSessionAudio",
-                                     quillmoor::json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
-                                     30000);
-    ASSERT_TRUE (static_cast<bool> (opened["success"])) << w.app.output();
+    ASSERT_TRUE (w.openSystemAudio()) << w.app.output();
 
     ASSERT_TRUE (w.menu ("File", "Session Settings*")) << w.user.names ("menuitem");
     ASSERT_TRUE (w.user.waitFor ("dialog", "Session Settings"));

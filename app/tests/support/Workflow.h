@@ -92,14 +92,18 @@ public:
     }
 
     /** Opens the session's audio on the driver's "system" devices at 48 kHz unless it is
-        open already; false when it could not be opened. */
+        open already, asking up to three times (a busy JACK server can refuse a first open);
+        false when it could not be opened. */
     bool openSystemAudio()
     {
         if (static_cast<bool> (app.callForValue ("devices.getReadiness")["audioReady"]))
             return true;
-        return static_cast<bool> (app.callForValue ("devices.prepareSessionAudio",
-                                                    json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
-                                                    60000)["success"]);
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (static_cast<bool> (app.callForValue ("devices.prepareSessionAudio",
+                                                     json::object ({ { "inputDeviceId", "system" }, { "outputDeviceId", "system" }, { "sampleRate", 48000 } }),
+                                                     60000)["success"]))
+                return true;
+        return false;
     }
 
     juce::var tracks() { return app.callForValue ("tracks.getAll"); }
