@@ -9,6 +9,9 @@
 #include "foundation/AppSettings.h"
 #include "foundation/Json.h"
 
+#include <chrono>
+#include <thread>
+
 namespace quillmoor
 {
 namespace
@@ -60,7 +63,11 @@ DeviceManager::DeviceManager (EngineManager& engine, Options o) : engineManager 
         options.clock = &Clock::system();
 
     if (! options.pauseAfterClose)
-        options.pauseAfterClose = [] (int ms) { juce::Thread::sleep (ms); };
+        options.pauseAfterClose = [] (int ms)
+        {
+            // The whole pause, even when a signal (a child process ending) cuts the sleep short.
+            std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::milliseconds (ms));
+        };
 }
 
 juce::AudioDeviceManager& DeviceManager::devices() const
