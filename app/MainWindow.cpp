@@ -97,7 +97,7 @@ MainWindow::MainWindow (const juce::String& title, Options options)
     : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, options.withWebView),
       engineManager (std::make_unique<settings::QuillmoorPropertyStorage> ("Quillmoor Pro"),
                      EngineManager::Options { options.sessionDriverType, options.clock, options.scanWorkerProgram, options.splitBackend }),
-      devices (engineManager, DeviceManager::Options { options.clock, options.sessionDriverType, {} }),
+      devices (engineManager, DeviceManager::Options { options.clock, {} }),
       inserts (engineManager, pluginScanner, externalEditorCalls, *options.clock),
       clock (*options.clock),
       projectOpenState (options.projectOpenState),

@@ -187,7 +187,9 @@ bool QuillmoorProApplication::runStartup()
 
     setSplashStatus ("Scanning audio devices...");
     profiler.phaseBegin ("audio device pre-scan", {});
+    engineManager.setStartupDeviceScanRunning (true);
     const auto preScanMs = startup::runAudioDevicePreScan (engineManager.getAudioDeviceManager(), clock, pump);
+    engineManager.setStartupDeviceScanRunning (false);
     profiler.phaseEnd ("audio device pre-scan", json::object ({ { "waitedMs", (juce::int64) preScanMs } }));
 
     // One frame of the splash's animation, with the status it was given before the pre-scan.

@@ -174,10 +174,7 @@ juce::String DeviceManager::getCurrentDriverType() const
     if (engineManager.isSessionAudioOpen())
         return devices().getCurrentAudioDeviceType();
 
-    if (engineManager.requestedDriverType.isNotEmpty() && typeNamed (engineManager.requestedDriverType) != nullptr)
-        return engineManager.requestedDriverType;
-
-    return options.sessionDriverType;
+    return engineManager.prospectiveSessionDriverType();
 }
 
 juce::var DeviceManager::getAudioDriverSettings() const

@@ -31,9 +31,6 @@ public:
         /** Where the rescan throttle reads the time. */
         const Clock* clock = &Clock::system();
 
-        /** The driver type the session asks for, shown before its devices open. */
-        juce::String sessionDriverType = "CoreAudio (Split I/O)";
-
         /** Waits out a closed device before another driver type opens (milliseconds); the
             default blocks the calling thread. */
         std::function<void (int milliseconds)> pauseAfterClose;
@@ -124,8 +121,8 @@ public:
     /** Present when the driver type change closes an open device first (and waits 1500 ms). */
     std::optional<DeviceCreationPlan> planDriverTypeChange (const juce::String& driverType) const;
 
-    /** The driver type the settings show: the open device's type, else a requested type that
-        exists, else the engine's session driver type. */
+    /** The driver type the settings show: the open device's type, else the type a session's
+        device would open on now (`EngineManager::prospectiveSessionDriverType`). */
     juce::String getCurrentDriverType() const;
 
     /** The error text of the last driver type switch ("" when it opened a device). */

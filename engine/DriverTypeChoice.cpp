@@ -50,16 +50,36 @@ bool listsAnOutput (juce::AudioIODeviceType& type)
 /** The platform's own choice where the session's type does not exist (a Linux desktop): JACK
     when a JACK server answers; else ALSA, whose "default" device reaches PipeWire or
     PulseAudio where they run (the open then falls back to the first ALSA device that opens);
-    else the first type. With the reason, for the log. */
-std::pair<juce::AudioIODeviceType*, juce::String> platformSessionType (juce::AudioDeviceManager& devices)
+    else the first type. With the reason, for the log. `listsOutput` says whether a type
+    lists an output device. */
+template <typename ListsOutput>
+std::pair<juce::AudioIODeviceType*, juce::String> platformSessionType (juce::AudioDeviceManager& devices, ListsOutput&& listsOutput)
 {
-    if (auto* jack = findTypeNamed (devices, "JACK"); jack != nullptr && listsAnOutput (*jack))
+    if (auto* jack = findTypeNamed (devices, "JACK"); jack != nullptr && listsOutput (*jack))
         return { jack, "a JACK server answers" };
 
     if (auto* alsa = findTypeNamed (devices, "ALSA"))
         return { alsa, findTypeNamed (devices, "JACK") != nullptr ? "no JACK server answers" : "JACK is not available" };
 
     return { devices.getAvailableDeviceTypes().getFirst(), "the first driver type" };
+}
+
+/** The session's own type where it exists. The split type carries the session's type name
+    but is never the default: it opens when the user chose it (saved or requested). */
+juce::AudioIODeviceType* sessionsOwnType (juce::AudioDeviceManager& devices, const juce::String& sessionType)
+{
+    return sessionType != SplitCoreAudioIODevice::typeName ? findTypeNamed (devices, sessionType) : nullptr;
+}
+
+/** The saved choice while it lists an output. */
+template <typename ListsOutput>
+juce::AudioIODeviceType* savedTypeListingAnOutput (juce::AudioDeviceManager& devices, const juce::String& saved, ListsOutput&& listsOutput)
+{
+    if (saved.isEmpty())
+        return nullptr;
+
+    auto* type = findTypeNamed (devices, saved);
+    return type != nullptr && listsOutput (*type) ? type : nullptr;
 }
 } // namespace
 
@@ -72,9 +92,7 @@ juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
         if (auto* requested = findTypeNamed (devices, requestedDriverType))
             return requested;
 
-    // The split type carries the session's type name but is never the default: it opens when
-    // the user chose it (saved or requested).
-    auto* result = sessionDriverType != SplitCoreAudioIODevice::typeName ? findTypeNamed (devices, sessionDriverType) : nullptr;
+    auto* result = sessionsOwnType (devices, sessionDriverType);
     if (result == nullptr && ! types.isEmpty())
         result = chooseSavedOrPlatformType();
 
@@ -94,16 +112,37 @@ juce::AudioIODeviceType* EngineManager::findSessionAudioDeviceType()
     return result;
 }
 
+juce::String EngineManager::prospectiveSessionDriverType()
+{
+    auto& devices = getAudioDeviceManager();
+
+    // What the last scan listed, read without scanning again (the JACK type would open a
+    // client). While the start-up scan is still listing, a type counts as listing an output:
+    // the open tries it first.
+    const auto listsOutput = [this] (juce::AudioIODeviceType& type) { return startupDeviceScanRunning || ! type.getDeviceNames (false).isEmpty(); };
+
+    if (requestedDriverType.isNotEmpty())
+        if (auto* requested = findTypeNamed (devices, requestedDriverType))
+            return requested->getTypeName();
+
+    auto* type = sessionsOwnType (devices, sessionDriverType);
+    if (type == nullptr)
+        type = savedTypeListingAnOutput (devices, getChosenDriverTypeSetting(), listsOutput);
+    if (type == nullptr)
+        type = platformSessionType (devices, listsOutput).first;
+
+    return type != nullptr ? type->getTypeName() : sessionDriverType;
+}
+
 juce::AudioIODeviceType* EngineManager::chooseSavedOrPlatformType()
 {
     auto& devices = getAudioDeviceManager();
     const auto saved = getChosenDriverTypeSetting();
 
-    if (saved.isNotEmpty())
-        if (auto* type = findTypeNamed (devices, saved); type != nullptr && listsAnOutput (*type))
-            return type;
+    if (auto* type = savedTypeListingAnOutput (devices, saved, listsAnOutput))
+        return type;
 
-    auto [result, reason] = platformSessionType (devices);
+    auto [result, reason] = platformSessionType (devices, listsAnOutput);
     const auto resultName = result != nullptr ? result->getTypeName() : juce::String();
 
     // A saved choice that lists no output any more is announced once, until it changes.

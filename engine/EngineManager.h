@@ -207,6 +207,12 @@ public:
     // Driver type choice and saved device settings
 
     juce::AudioIODeviceType* findSessionAudioDeviceType();
+    /** The name of the type a session's device would open on now, by the same rules as
+        `findSessionAudioDeviceType`, without scanning, logging or announcing anything. */
+    juce::String prospectiveSessionDriverType();
+    /** While the start-up scan lists the device types on its worker, `prospectiveSessionDriverType`
+        reads no list and answers the type the open would try first. */
+    void setStartupDeviceScanRunning (bool running) noexcept { startupDeviceScanRunning = running; }
     juce::String getChosenDriverTypeSetting();
     void setChosenDriverTypeSetting (const juce::String& type);
     void writeAppSetting (const juce::String& key, const juce::var& value);
@@ -734,6 +740,7 @@ private:
     juce::String sessionDriverType;
     bool firstRunAsioChoiceMade = false;
     std::optional<std::pair<juce::String, juce::String>> firstRunAsioDriver;
+    bool startupDeviceScanRunning = false;    ///< the start-up scan lists the device types on its worker
     juce::String loggedDriverChoice;          ///< the platform's driver choice last logged (DriverTypeChoice.cpp)
     juce::String reportedUnavailableSavedDriver; ///< the saved driver choice whose fall-back was announced
     juce::String asioDriverTypeName { "ASIO" };

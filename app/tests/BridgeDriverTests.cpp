@@ -1,5 +1,6 @@
 // The diagnostics commands through the real bridge of a headless main window, in a driver
 // process of its own with its own diagnostics service.
+#include "audioengine/testing/PrivateJackServer.h"
 #include "engine/EngineManager.h"
 #include "foundation/Json.h"
 #include "testing/ChildProcess.h"
@@ -16,7 +17,8 @@ namespace
 /** Runs the driver (`program`, by default qm_bridge_driver) over the given lines; its
     output lines. */
 juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics = true,
-                         juce::StringArray program = { qt::testProgram ("qm_bridge_driver").getFullPathName() })
+                         juce::StringArray program = { qt::testProgram ("qm_bridge_driver").getFullPathName() },
+                         std::vector<std::pair<juce::String, juce::String>> environment = {})
 {
     const auto input = qt::makeTempFolder ("driver").getChildFile ("requests.txt");
     input.replaceWithText (requests.joinIntoString ("\n") + "\n", false, false, "\n");
@@ -27,7 +29,7 @@ juce::StringArray drive (const juce::StringArray& requests, bool withDiagnostics
     if (! withDiagnostics)
         arguments.add ("--no-diagnostics");
 
-    qt::ChildProcess driver (arguments);
+    qt::ChildProcess driver ({ arguments, std::move (environment) });
     EXPECT_TRUE (driver.waitForExit (quillmoor::testing::hangLimitMs)) << driver.output();
     EXPECT_EQ (driver.exitCode(), 0) << driver.errorOutput();
 
@@ -208,4 +210,45 @@ TEST (BridgeDriver, WithoutASessionTheSplitDriverIsChosenAndTheLatencyRowsAnswer
     EXPECT_EQ (compact (1), R"({"error":{"code":"INVALID_STATE","message":"The audio driver \"Nope\" isn't available on this computer."}})");
     EXPECT_EQ (compact (2), R"({"error":{"code":"INVALID_STATE","message":"Open a session before calibrating latency."}})");
     EXPECT_EQ (compact (3), R"({"autoCompensationMs":0,"manualAdjustMs":500,"totalCompensationMs":500,"manualRegionShiftEnabled":false})");
+}
+
+TEST (BridgeDriver, WithNothingSavedOrChosenTheDriverSettingsNameTheDriverASessionWouldOpenOn)
+{
+    // The driver is a process of its own: its JACK client finds the server its environment names.
+    audioengine::testing::PrivateJackServer server;
+    ASSERT_TRUE (server.pid > 0 && server.isUp()) << "a private JACK server could not start";
+
+    const struct
+    {
+        const char* name;
+        juce::String jackServer;
+        const char* driverType;
+        const char* listedOutput;   // an output "devices.getAudio" lists ("": the machine's own)
+    } cases[] = {
+        { "a JACK server answers", server.name, "JACK", "system" },
+        { "no JACK server answers", "quillmoor-no-server-" + juce::String (getpid()), "ALSA", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto answers = drive ({ request ("devices.getDriverSettings"), request ("devices.getAudio", "{}", 2) }, false,
+                                    { qt::testProgram ("qm_bridge_driver").getFullPathName() }, { { "JACK_DEFAULT_SERVER", c.jackServer } });
+        ASSERT_EQ (answers.size(), 2) << answers.joinIntoString ("\n");
+        const auto settings = resultOf (answers[0]);
+        EXPECT_EQ (settings["currentDriverType"].toString(), c.driverType) << answers[0];
+        EXPECT_EQ (quillmoor::json::toString (settings["driverTypes"], quillmoor::json::Layout::compact), "[\"" + juce::String (c.driverType) + "\"]");
+
+        // The device list is that driver's too.
+        if (juce::String (c.listedOutput).isNotEmpty())
+        {
+            juce::StringArray outputs;
+            const auto devices = resultOf (answers[1]);
+            if (const auto* list = devices.getArray())
+                for (const auto& device : *list)
+                    if (! static_cast<bool> (device["isInput"]))
+                        outputs.add (device["name"].toString());
+            EXPECT_TRUE (outputs.contains (c.listedOutput)) << answers[1];
+        }
+    }
 }

@@ -225,10 +225,14 @@ print((k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / len(x))
     return analysed.succeeded() ? analysed.output.trim().getDoubleValue() : -1.0;
 }
 
-/** The held peak a strip's meter shows, in dBFS (-1000 while it shows none). */
+/** The held peak a strip's readout shows, in dBFS (-1000 while it shows none), when the
+    value it gives a screen reader says the same. */
 double shownPeak (Workflow& w, const juce::String& name)
 {
-    const auto text = w.user.text ("status", "Peak level of " + name + " in dBFS");
+    const auto readout = "Peak level of " + name + " in dBFS";
+    const auto text = w.user.text ("meter", readout);
+    if (w.user.attribute ("meter", readout, "aria-valuetext") != text + " dBFS")
+        return -2000.0;
     return text.containsAnyOf ("0123456789") ? text.getDoubleValue() : -1000.0;
 }
 } // namespace
@@ -311,10 +315,12 @@ TEST (WorkflowEndToEnd, OnTheJackDummyPlayLoopStopAndSpaceDriveTheTransportAndTh
         return pushed > first && w.user.attribute ("slider", "Playhead position", "aria-valuenow") == juce::String (juce::roundToInt (pushed));
     })) << w.user.attribute ("slider", "Playhead position", "aria-valuenow");
 
-    // The meters: -6 dB on the strip and on the master.
+    // The meters: -6 dB on the strip and on the master. Their readouts change with every
+    // meter frame, so none is a live status a screen reader would announce each time.
     for (const auto* strip : { "sine", "Master" })
         EXPECT_TRUE (w.user.waitUntil ([&] { return std::abs (shownPeak (w, strip) + 6.0) <= 0.5; }))
             << strip << " shows " << shownPeak (w, strip);
+    EXPECT_EQ (w.user.count ("status", "Peak level of *"), 0);
 
     // A loop over bar 1 to 2 dragged in the ruler's upper strip: the position wraps inside it.
     const auto region = w.regionBox ("sine region at 1:1:000");

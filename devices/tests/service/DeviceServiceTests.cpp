@@ -50,7 +50,7 @@ struct DeviceService : public ::testing::Test
     testing::ScriptedAudioDeviceType& type = addScriptedType (*manager, { { "In A" }, { "In B" } }, { { "Out A" }, { "Out B" } });
     testing::ScriptedAudioDeviceType& other = addScriptedType (*manager, { { "Other In" } }, { { "Other Out" } }, true, "Other");
     std::vector<int> pauses;
-    DeviceManager service { *manager, DeviceManager::Options { &clock, "Scripted", [this] (int ms) { pauses.push_back (ms); } } };
+    DeviceManager service { *manager, DeviceManager::Options { &clock, [this] (int ms) { pauses.push_back (ms); } } };
 
     void SetUp() override { manager->createNewEdit(); }
 

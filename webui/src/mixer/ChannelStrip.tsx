@@ -10,6 +10,7 @@ import { Fader, PanControl, StripToggle } from "./controls";
 import type { BridgeApi } from "../bridge/api";
 import { InsertSlots } from "./inserts/InsertSlots";
 import type { InsertsState } from "./inserts/insertsState";
+import { METER_FLOOR_DB } from "./meterScale";
 import type { MixerState } from "./mixerState";
 import { SendsSection } from "./sends/SendsSection";
 import { feedersOf } from "./sends/sendRows";
@@ -172,12 +173,21 @@ export function ChannelStrip(props: {
 
 function MeterCanvas({ trackId, name, mixer }: { trackId: string; name: string; mixer: MixerState }) {
   const canvas = useRef<HTMLCanvasElement>(null);
-  const readout = useRef<HTMLOutputElement>(null);
+  const readout = useRef<HTMLSpanElement>(null);
   useEffect(() => (canvas.current ? mixer.meters.attach(trackId, canvas.current, readout.current) : undefined), [trackId, mixer]);
   return (
     <>
       <canvas ref={canvas} class="meter-canvas" role="img" aria-label={`Level meter of ${name}`} />
-      <output ref={readout} class="peak-readout" aria-label={`Peak level of ${name} in dBFS`} {...tooltip("Held peak (dBFS)")} />
+      {/* A meter, not a live status: it changes with every meter frame, and is read when asked. */}
+      <span
+        ref={readout}
+        class="peak-readout"
+        role="meter"
+        aria-label={`Peak level of ${name} in dBFS`}
+        aria-valuemin={METER_FLOOR_DB}
+        aria-valuemax={0}
+        {...tooltip("Held peak (dBFS)")}
+      />
     </>
   );
 }

@@ -54,6 +54,9 @@ function fakeReadout() {
     },
     textContent: "",
     replaceChildren: (...nodes: FakeText[]) => void (readout.childNodes = nodes),
+    attributes: new Map<string, string>(),
+    setAttribute: (name: string, value: string) => void readout.attributes.set(name, value),
+    hasAttribute: (name: string) => readout.attributes.has(name),
   };
   return readout;
 }
@@ -114,15 +117,22 @@ it("leaves a meter that would look the same as it is, and draws it again when it
   expect(observer.observed.size).toBe(1);
 });
 
-it("shows the held peak in the readout's one text node", () => {
+it("shows the held peak in the readout's one text node and as the meter's value", () => {
   const bank = new MeterBank();
   const readout = fakeReadout();
   bank.attach("1", fakeCanvas().canvas, readout as unknown as HTMLElement);
   const text = readout.childNodes[0];
   expect(text.data).toBe("-∞");
+  expect(Object.fromEntries(readout.attributes)).toEqual({ "aria-valuenow": "-60", "aria-valuetext": "-∞ dBFS" });
 
   bank.show(frame(0.5), 1000);
   bank.show(frame(0.25), 1032);
   expect(readout.childNodes).toEqual([text]);
   expect(text.data).toBe("-6.0");
+  expect(Object.fromEntries(readout.attributes)).toEqual({ "aria-valuenow": "-6", "aria-valuetext": "-6.0 dBFS" });
+
+  // Over full scale the value stays in the meter's range; the text says how far over.
+  bank.show(frame(2), 1064);
+  expect(text.data).toBe("6.0");
+  expect(Object.fromEntries(readout.attributes)).toEqual({ "aria-valuenow": "0", "aria-valuetext": "6.0 dBFS" });
 });

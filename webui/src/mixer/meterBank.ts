@@ -1,5 +1,5 @@
 import { signal } from "@preact/signals";
-import { advanceHold, ChannelHold, EMPTY_HOLD, formatPeak, levelsByTrack, meterFraction, dbOfLevel, TrackLevels } from "./meterScale";
+import { advanceHold, ChannelHold, EMPTY_HOLD, formatPeak, levelsByTrack, meterFraction, dbOfLevel, METER_FLOOR_DB, TrackLevels } from "./meterScale";
 
 interface Meter {
   canvas: HTMLCanvasElement;
@@ -7,8 +7,9 @@ interface Meter {
   size: { width: number; height: number };
   /** The levels last shown, drawn again when the canvas changes size. */
   level: TrackLevels;
-  /** The text of the readout that shows the held peak in dBFS (the louder channel's). */
-  readout: Text | null;
+  /** The readout that shows the held peak in dBFS (the louder channel's): a meter whose
+      value follows its one text node. */
+  readout: { element: HTMLElement; text: Text } | null;
   holds: [ChannelHold, ChannelHold];
   /** What the canvas shows now; null until it is first drawn. */
   drawn: [ChannelPicture, ChannelPicture] | null;
@@ -28,7 +29,7 @@ export class MeterBank {
   readonly clipped = signal<ReadonlySet<string>>(new Set());
 
   attach(trackId: string, canvas: HTMLCanvasElement, readout: HTMLElement | null = null): () => void {
-    const meter: Meter = { canvas, size: { width: 0, height: 0 }, level: SILENT, readout: readout ? textOf(readout) : null, holds: [EMPTY_HOLD, EMPTY_HOLD], drawn: null };
+    const meter: Meter = { canvas, size: { width: 0, height: 0 }, level: SILENT, readout: readout ? { element: readout, text: textOf(readout) } : null, holds: [EMPTY_HOLD, EMPTY_HOLD], drawn: null };
     this.meters.set(trackId, meter);
     this.byCanvas.set(canvas, meter);
     if (typeof ResizeObserver === "function") {
@@ -110,8 +111,15 @@ function textOf(readout: HTMLElement): Text {
 
 function showPeak(meter: Meter): void {
   if (!meter.readout) return;
-  const text = formatPeak(Math.max(meter.holds[0].heldDb, meter.holds[1].heldDb));
-  if (meter.readout.data !== text) meter.readout.data = text;
+  const db = Math.max(meter.holds[0].heldDb, meter.holds[1].heldDb);
+  const text = formatPeak(db);
+  const { element, text: node } = meter.readout;
+  if (node.data === text && element.hasAttribute("aria-valuenow")) return;
+  node.data = text;
+  // The value a screen reader reads on demand; the readout is no live region, so nothing
+  // is announced while it changes.
+  element.setAttribute("aria-valuenow", String(Math.min(0, Math.max(METER_FLOOR_DB, Math.round(db * 10) / 10))));
+  element.setAttribute("aria-valuetext", `${text} dBFS`);
 }
 
 interface Palette {

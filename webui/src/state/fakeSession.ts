@@ -6,7 +6,8 @@ import type { Json } from "./sessionScope";
     changed by the bridge commands the page sends and read back as the native side
     answers them. Ticks only (120 bpm, 1920 ticks a second). Not the native code: it
     keeps what the page relies on (a placed region cuts what it covers, a batch never cuts
-    its members, a crossfade lasts while its left partner meets it). */
+    its members, a crossfade lasts while its left partner meets it, a batch drops the
+    crossfade into a member whose left partner is not a member). */
 export class FakeSession {
   tracks: Json[] = [masterRow()];
   regions: Json[] = [];
@@ -205,10 +206,14 @@ export class FakeSession {
       case "regions.moveBatch": {
         const moves = p.moves as Json[];
         const members = new Set(moves.map((m) => String(m.regionId)));
+        const dropped = moves
+          .map((move) => this.region(String(move.regionId)))
+          .filter((region): region is Json => region !== undefined && region.crossfadeIn !== undefined && !members.has(String(this.leftPartner(region)?.id)));
         for (const move of moves) {
           const region = this.region(String(move.regionId));
           if (region) place(region, Number(move.startTicks), Number(move.endTicks));
         }
+        for (const region of dropped) delete region.crossfadeIn;
         for (const move of moves) {
           const region = this.region(String(move.regionId));
           if (region) this.cutUnder(region, members);

@@ -146,6 +146,34 @@ describe("restoreTo", () => {
     expect(sameState(await read(scope), after)).toBe(true);
   });
 
+  // Playback and renders read the session between any two commands of a restore.
+  it.each([
+    { name: "a region moved to another track over the end of a crossfaded one", parts: ["1", "3"],
+      edit: (c: Call) => c("regions.transfer", { regionId: "r4", newTrackId: "1", startTicks: 3 * BAR, endTicks: 6 * BAR }) },
+    { name: "the end of a crossfaded region lengthened", parts: ["1"], edit: (c: Call) => c("regions.move", { regionId: "r2", startTicks: 2 * BAR, endTicks: 5 * BAR }) },
+  ])("keeps a crossfade both states share after every command, undone and redone: $name", async ({ parts, edit }) => {
+    const scope = scopeOf(parts);
+    const read = (s: typeof scope) => captureScope(s, sourceOf(fake));
+    const crossfades = () => new Map(fake.regions.filter((r) => r.crossfadeIn).map((r) => [String(r.id), JSON.stringify(r.crossfadeIn)]));
+    const before = await read(scope);
+    const kept = crossfades();
+    await edit(fake.call);
+    const after = await read(scope);
+    for (const [id, crossfade] of [...kept]) if (crossfades().get(id) !== crossfade) kept.delete(id);
+    expect([...kept.keys()], "the edit keeps the crossfade into r2").toEqual(["r2"]);
+
+    const lost: string[] = [];
+    const watching: Call = async (method, params) => {
+      const reply = await fake.call(method, params);
+      const now = crossfades();
+      for (const [id, crossfade] of kept) if (now.get(id) !== crossfade) lost.push(`${id} after ${method} ${JSON.stringify(params)}`);
+      return reply;
+    };
+    expect((await restoreTo(before, scope, read, watching)).ok).toBe(true);
+    expect((await restoreTo(after, scope, read, watching)).ok).toBe(true);
+    expect(lost).toEqual([]);
+  });
+
   it("sends only the difference, and nothing when the scope is already there", async () => {
     const scope = scopeOf(["1"]);
     const read = (s: typeof scope) => captureScope(s, sourceOf(fake));

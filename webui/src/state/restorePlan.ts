@@ -199,6 +199,7 @@ function planLanes(target: ScopeState, current: ScopeState): PhaseSteps {
 //==============================================================================
 // Regions, in three phases: where they are (delete the added ones, take moved ones
 // back, recreate the removed ones in timeline order), then their settings, then fades.
+// No command of them drops a crossfade that the state before and the state after share.
 
 const ticksOf = (region: Json, key: string) => numberAt(region[key], "ticks") ?? 0;
 const isMidi = (region: Json) => Array.isArray(region.midiNotes);
@@ -221,6 +222,12 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
 
   const transfers: RestoreStep[] = [];
   const moves: Json[] = [];
+  // A batch drops the crossfade into a region whose left partner stays put, even where its
+  // start still meets that partner; a region that keeps its start and its crossfade moves
+  // on its own, which keeps the crossfade throughout. Shortened ones go first, lengthened
+  // ones once everything else has its place, so neither cuts another region.
+  const shortened: RestoreStep[] = [];
+  const lengthened: RestoreStep[] = [];
   const offsets: RestoreStep[] = [];
   const clips: RestoreStep[] = [];
   for (const region of target.regions) {
@@ -231,6 +238,8 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
     const endTicks = ticksOf(region, "end");
     if (differs(region, was, "trackId"))
       transfers.push(step("regions.transfer", { regionId, newTrackId: text(region.trackId), startTicks, endTicks }, "moving a region back to its track"));
+    else if (region.crossfadeIn && was.crossfadeIn && !differs(region, was, "start") && differs(region, was, "end"))
+      (endTicks < ticksOf(was, "end") ? shortened : lengthened).push(step("regions.move", { regionId, startTicks, endTicks }, "the end of a region"));
     else if (differs(region, was, "start") || differs(region, was, "end")) moves.push({ regionId, startTicks, endTicks });
     if (differs(region, was, "clipStartOffset")) {
       const offset = isMidi(region)
@@ -252,7 +261,7 @@ function planRegionPlaces(target: ScopeState, current: ScopeState): PhaseSteps {
   // A crossfade needs its left partner: those regions come after the rest, in timeline order.
   const plain = recreations.filter((s) => s.params.crossfadeInMs === undefined);
   const crossfaded = recreations.filter((s) => s.params.crossfadeInMs !== undefined);
-  return nonEmpty([deletions, transfers, batch, offsets, clips, plain, ...crossfaded.map((s) => [s])]);
+  return nonEmpty([deletions, shortened, transfers, batch, lengthened, offsets, clips, plain, ...crossfaded.map((s) => [s])]);
 }
 
 function planRegionSettings(target: ScopeState, current: ScopeState): PhaseSteps {
