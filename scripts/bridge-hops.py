@@ -9,6 +9,9 @@ main thread is woken by its IPC thread with the reply's successor, as the benchm
 
   bridge-hops.py TIMEHIST UI_COMM [SLOW_US]
 
+Other answers the web process sends the program (a script evaluation's result) also end a
+trip, so a run with pushes shows a few more, shorter trips than calls.
+
 UI_COMM is the program's process name as the scheduler shows it (cut to 15 characters, for
 example "qm_webview_benc"); trips over SLOW_US (1000) are broken down one by one.
 """
