@@ -13,7 +13,7 @@ Other answers the web process sends the program (a script evaluation's result) a
 trip, so a run with pushes shows a few more, shorter trips than calls.
 
 UI_COMM is the program's process name as the scheduler shows it (cut to 15 characters, for
-example "qm_webview_benc"); trips over SLOW_US (1000) are broken down one by one.
+example "qm_webview_benc"), or its process id where several processes share the name; trips over SLOW_US (1000) are broken down one by one.
 """
 import bisect
 import collections
@@ -71,10 +71,13 @@ def main():
     ui_comm = sys.argv[2][:15]
     slow_us = float(sys.argv[3]) if len(sys.argv) > 3 else 1000.0
 
-    ui_pids = collections.Counter(e["pid"] for e in events if e["name"] == ui_comm and e["tid"] == e["pid"])
-    if not ui_pids:
-        sys.exit(f"no thread named {ui_comm} in the trace")
-    ui = ui_pids.most_common(1)[0][0]
+    if ui_comm.isdigit():
+        ui = int(ui_comm)
+    else:
+        ui_pids = collections.Counter(e["pid"] for e in events if e["name"] == ui_comm and e["tid"] == e["pid"])
+        if not ui_pids:
+            sys.exit(f"no thread named {ui_comm} in the trace")
+        ui = ui_pids.most_common(1)[0][0]
 
     # The web content process: the process whose threads wake the program's threads most.
     peers = collections.Counter(e["pid"] for e in events if e.get("wakee_pid") == ui and e["pid"] != ui)
@@ -117,10 +120,13 @@ def main():
             return
         waits = [sum(s[4] for s in t[3]) for t in selected]
         largest = [max((s[4] for s in t[3]), default=0.0) for t in selected]
-        web_main = [max((s[3] for s in t[3] if s[0] == web), default=0.0) for t in selected]
-        print(f"{label}: {len(selected)} trips; summed scheduling delay median {percentile(waits, 0.5):.0f} us; "
-              f"largest single delay median {percentile(largest, 0.5):.0f} us; "
-              f"longest run of the web process's main thread median {percentile(web_main, 0.5):.0f} us")
+        web_main = [sum(s[3] for s in t[3] if s[0] == web) for t in selected]
+        ui_main = [sum(s[3] for s in t[3] if s[0] == ui) for t in selected]
+        print(f"{label}: {len(selected)} trips, median per trip: gap {percentile([t[0] for t in selected], 0.5):.0f} us, "
+              f"scheduling delay summed over both processes' threads {percentile(waits, 0.5):.0f} us "
+              f"(largest single one {percentile(largest, 0.5):.0f} us), "
+              f"program's main thread running {percentile(ui_main, 0.5):.0f} us, "
+              f"web process's main thread running {percentile(web_main, 0.5):.0f} us")
 
     summary([t for t in trips if t[0] <= slow_us], f"trips up to {slow_us:.0f} us")
     slow = [t for t in trips if t[0] > slow_us]
