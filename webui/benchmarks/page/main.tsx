@@ -442,14 +442,21 @@ const runs: Record<string, () => Promise<Result>> = {
   },
 
   /** 1,000 sequential calls of "transport.getState" to the program itself (not the synthetic
-      native side), each awaited before the next: the page's time for each. */
+      native side), each awaited before the next: the page's time for each. Timed once the
+      page has settled and 100 calls have run untimed: run first, the page's own first
+      half-second after its bundle loads (its first layouts, the script engine compiling
+      the calling code) would otherwise land in the first calls, and that time is the
+      start-up's, which BridgeCallsInTheTenSecondsAfterStartUp measures. */
   bridgeRoundTrips: async () => {
     const native = juceNativeFunction("quillmoorBridge");
     if (!native) return { error: "no native side" };
+    const call = async (i: number) => JSON.parse(String(await native(JSON.stringify({ method: "transport.getState", id: `round-trip-${i}`, params: {} }))));
+    await settle(30);
+    for (let i = 0; i < 100; ++i) await call(-1 - i);
     const scriptMs: number[] = [];
     for (let i = 0; i < 1000; ++i) {
       const t0 = performance.now();
-      const reply = JSON.parse(String(await native(JSON.stringify({ method: "transport.getState", id: `round-trip-${i}`, params: {} }))));
+      const reply = await call(i);
       scriptMs.push(performance.now() - t0);
       if (!reply?.result) return { error: `call ${i} answered ${JSON.stringify(reply)}` };
     }
