@@ -257,9 +257,18 @@ bool ClipStream::service()
 
     if (fillDone)
     {
-        // Nothing more to read until a jump asks a refill: the decoder (with its rate
-        // converter, the larger part of a stream's memory) is made again then.
-        decoder.reset();
+        releasePlayedRing();
+        return false;
+    }
+
+    const auto loop = loadLoop();
+    const auto run = nextRun (fillPosition, loop);
+
+    // Asked before whether the ring has room: a ring that holds a whole pass is full once
+    // the pass is read, and its decoder goes now rather than when the players reach it.
+    if (run.isEmpty())
+    {
+        finishFill();
         releasePlayedRing();
         return false;
     }
@@ -269,16 +278,6 @@ bool ClipStream::service()
 
     if (w - t >= (std::uint64_t) numChunks)
     {
-        primed.store (true, std::memory_order_release);
-        return false;
-    }
-
-    const auto loop = loadLoop();
-    const auto run = nextRun (fillPosition, loop);
-
-    if (run.isEmpty())
-    {
-        fillDone = true;
         primed.store (true, std::memory_order_release);
         return false;
     }
@@ -318,6 +317,16 @@ bool ClipStream::service()
         primed.store (true, std::memory_order_release);
 
     return true;
+}
+
+void ClipStream::finishFill() noexcept
+{
+    // Nothing more to read until a jump asks a refill: the decoder (with its rate converter,
+    // the larger part of a stream's memory) is made again then.
+    fillDone = true;
+    decoder.reset();
+    decoderHeld.store (false, std::memory_order_release);
+    primed.store (true, std::memory_order_release);
 }
 
 bool ClipStream::wantsPageRelease() const noexcept
@@ -404,7 +413,10 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
         channels[c] = samples.channel (c) + slot * chunkSamples;
 
     if (decoder == nullptr && ! loggedFailure)
+    {
         decoder = source->createDecoder();
+        decoderHeld.store (decoder != nullptr, std::memory_order_release);
+    }
 
     if (decoder == nullptr || decoder->hasFailed())
     {

@@ -108,6 +108,10 @@ public:
         taken with the first chunk and given back once the clip has played to its end). */
     bool holdsRing() const noexcept { return ringHeld.load (std::memory_order_acquire); }
 
+    /** Any thread: whether the stream holds a decoder now (decoded files only: it is made
+        for a fill and let go once the stream has read all its clip will play). */
+    bool holdsDecoder() const noexcept { return decoderHeld.load (std::memory_order_acquire); }
+
 private:
     struct Chunk
     {
@@ -122,7 +126,7 @@ private:
     const int chunkSamples, windowChunks, numChunks, primeChunks, numChannels;
     const bool decoded;
     const std::int64_t ringBudget;
-    std::atomic<bool> ringHeld { false };
+    std::atomic<bool> ringHeld { false }, decoderHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
     PageBackedSamples samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
@@ -158,6 +162,8 @@ private:
     std::int64_t ringBytes() const noexcept;
     /** Reader thread: whether a stream without its ring may take it to fill from `start`. */
     bool mayTakeRing (juce::int64 start) const noexcept;
+    /** Reader thread: the stream has read all its clip will play from the fill position. */
+    void finishFill() noexcept;
     /** Reader thread: gives the ring back once the players have taken all of it. */
     void releasePlayedRing() noexcept;
 

@@ -747,3 +747,71 @@ TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
     play (0, 4000, again);
     EXPECT_EQ (largestDifference (again[0], 0, expected, 4000), 0.0f);
 }
+
+TEST (StreamedClips, AStreamLetsGoOfItsDecoderOnceItHasReadAllItsClipPlaysAndPlaysItWhole)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("decoders");
+    const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 8 * 8000, 5), 8000.0, 16);
+    const auto flac = folder.getChildFile ("take.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
+    ASSERT_NE (source, nullptr);
+    ASSERT_TRUE (source->isStreamed());
+
+    // A clip shorter than the window is read whole into its ring before it plays: its decoder
+    // (with a rate converter the larger part of a stream) has nothing left to do. A longer one
+    // reads on while it plays and keeps it until then.
+    struct Case
+    {
+        const char* name;
+        int length;
+        bool decoderKeptBeforePlaying;
+    };
+    const Case cases[] {
+        { "a quarter second", 2000, false },
+        { "a pass of exactly two chunks", 2 * 4096, false },
+        { "two seconds", 2 * 8000, false },
+        { "longer than the window", 6 * 8000, true },
+    };
+
+    ae::graph::StreamedClipReader reader;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ae::graph::ClipTiming timing;
+        timing.end = c.length;
+        auto stream = reader.getStream (this, c.name, source, timing, 0, {});
+        ASSERT_TRUE (reader.waitUntilPrimed ({ stream }));
+        ASSERT_TRUE (reader.waitUntilIdle());
+        EXPECT_TRUE (stream->holdsRing());
+        EXPECT_EQ (stream->holdsDecoder(), c.decoderKeptBeforePlaying);
+
+        // Played through in blocks: every sample as the file decodes, none missed, and
+        // afterwards neither ring nor decoder is held.
+        const auto expected = readRange (flac, 0, c.length);
+        const auto missesBefore = reader.getNumMisses();
+        juce::AudioBuffer<float> heard (2, c.length);
+        constexpr int block = 256;
+        float left[block], right[block];
+        float* dest[] { left, right };
+        for (juce::int64 position = 0; position < c.length + block; position += block)
+        {
+            stream->follow (position, {});
+            const auto last = std::min<juce::int64> (position + block, c.length);
+            if (last > position)
+            {
+                stream->take (dest, 2, position, (int) (last - position));
+                for (int ch = 0; ch < 2; ++ch)
+                    heard.copyFrom (ch, (int) position, dest[ch], (int) (last - position));
+            }
+            ASSERT_TRUE (reader.waitUntilIdle());
+        }
+        EXPECT_EQ (reader.getNumMisses(), missesBefore);
+        EXPECT_EQ (largestDifference (heard, 0, expected, c.length), 0.0f);
+        EXPECT_FALSE (stream->holdsRing());
+        EXPECT_FALSE (stream->holdsDecoder());
+    }
+}
