@@ -30,11 +30,13 @@ namespace
 
 ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTiming& t, juce::int64 firstPosition, PlayLoop loop,
                         std::shared_ptr<std::atomic<std::int64_t>> missCounter,
-                        std::shared_ptr<std::atomic<std::int64_t>> ringCounter, const Settings& settings)
+                        std::shared_ptr<std::atomic<std::int64_t>> ringCounter,
+                        std::shared_ptr<std::atomic<int>> decoderCounter, const Settings& settings)
     : source (std::move (s)),
       timing (t),
       misses (std::move (missCounter)),
       ringBytesInUse (std::move (ringCounter)),
+      decodersInUse (std::move (decoderCounter)),
       chunkSamples (std::max (64, settings.chunkSamples)),
       windowChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
       numChunks (ringChunksFor (t, windowChunks, chunkSamples)),
@@ -42,9 +44,10 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
       ringBudget (settings.sharedRingBytes),
+      decoderBudget (settings.sharedDecoders),
       chunks (new Chunk[(size_t) numChunks])
 {
-    jassert (misses != nullptr && ringBytesInUse != nullptr);
+    jassert (misses != nullptr && ringBytesInUse != nullptr && decodersInUse != nullptr);
     requestPosition.store (firstPosition);
     playPosition.store (firstPosition);
     loopStart.store (loop.start);
@@ -59,6 +62,8 @@ ClipStream::~ClipStream()
 {
     if (ringHeld.load())
         ringBytesInUse->fetch_sub (ringBytes());
+
+    dropDecoder();
 }
 
 std::int64_t ClipStream::ringBytes() const noexcept
@@ -66,10 +71,29 @@ std::int64_t ClipStream::ringBytes() const noexcept
     return (std::int64_t) numChannels * numChunks * chunkSamples * (std::int64_t) sizeof (float);
 }
 
+bool ClipStream::playsSoon (juce::int64 start) const noexcept
+{
+    return start - playPosition.load (std::memory_order_relaxed) <= (juce::int64) primeChunks * chunkSamples;
+}
+
 bool ClipStream::mayTakeRing (juce::int64 start) const noexcept
 {
-    const auto soon = start - playPosition.load (std::memory_order_relaxed) <= (juce::int64) primeChunks * chunkSamples;
-    return soon || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
+    return playsSoon (start) || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
+}
+
+bool ClipStream::mayTakeDecoder (juce::int64 start) const noexcept
+{
+    return playsSoon (start) || decodersInUse->load (std::memory_order_relaxed) < decoderBudget;
+}
+
+void ClipStream::dropDecoder() noexcept
+{
+    if (decoder == nullptr)
+        return;
+
+    decoder.reset();
+    decoderHeld.store (false, std::memory_order_release);
+    decodersInUse->fetch_sub (1, std::memory_order_relaxed);
 }
 
 void ClipStream::releasePlayedRing() noexcept
@@ -299,6 +323,14 @@ bool ClipStream::service()
         return false;
     }
 
+    // Likewise past the shared number of decoders: the streams that hold one read on and
+    // let go of it once they have read their clip.
+    if (decoded && decoder == nullptr && ! loggedFailure && ! mayTakeDecoder (run.getStart()))
+    {
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
     const auto slot = (int) (w % (std::uint64_t) numChunks);
     const auto length = (int) std::min<juce::int64> (chunkSamples, run.getLength());
     auto& chunk = chunks[(size_t) slot];
@@ -324,8 +356,7 @@ void ClipStream::finishFill() noexcept
     // Nothing more to read until a jump asks a refill: the decoder (with its rate converter,
     // the larger part of a stream's memory) is made again then.
     fillDone = true;
-    decoder.reset();
-    decoderHeld.store (false, std::memory_order_release);
+    dropDecoder();
     primed.store (true, std::memory_order_release);
 }
 
@@ -415,7 +446,12 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
     if (decoder == nullptr && ! loggedFailure)
     {
         decoder = source->createDecoder();
-        decoderHeld.store (decoder != nullptr, std::memory_order_release);
+
+        if (decoder != nullptr)
+        {
+            decodersInUse->fetch_add (1, std::memory_order_relaxed);
+            decoderHeld.store (true, std::memory_order_release);
+        }
     }
 
     if (decoder == nullptr || decoder->hasFailed())

@@ -46,12 +46,19 @@ public:
             starts filling only when its clip plays within `primeSeconds`. A session of
             hundreds of tracks would otherwise hold the whole window of each. */
         std::int64_t sharedRingBytes = 128 * 1024 * 1024;
+        /** The decoders (each with its rate converter, a few hundred kilobytes) every stream
+            of one reader holds together: past it, a stream that holds none starts reading
+            only when its clip plays within `primeSeconds`. Hundreds of clips about to play
+            would otherwise each hold one until they have read their clip. */
+        int sharedDecoders = 64;
     };
 
-    /** `ringBytesInUse` counts the decoded samples held by every stream of the reader. */
+    /** `ringBytesInUse` counts the decoded samples held by every stream of the reader,
+        `decodersInUse` their decoders. */
     ClipStream (std::shared_ptr<const AudioFileSource>, const ClipTiming&, juce::int64 firstPosition, PlayLoop,
                 std::shared_ptr<std::atomic<std::int64_t>> missCounter,
-                std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse, const Settings&);
+                std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse,
+                std::shared_ptr<std::atomic<int>> decodersInUse, const Settings&);
     ~ClipStream();
 
     const AudioFileSource& getSource() const noexcept { return *source; }
@@ -123,9 +130,11 @@ private:
     const std::shared_ptr<const AudioFileSource> source;
     const ClipTiming timing;
     const std::shared_ptr<std::atomic<std::int64_t>> misses, ringBytesInUse;
+    const std::shared_ptr<std::atomic<int>> decodersInUse;
     const int chunkSamples, windowChunks, numChunks, primeChunks, numChannels;
     const bool decoded;
     const std::int64_t ringBudget;
+    const int decoderBudget;
     std::atomic<bool> ringHeld { false }, decoderHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
@@ -160,8 +169,14 @@ private:
     void request (juce::int64 position) noexcept;
     void fill (int slot, juce::int64 start, int length);
     std::int64_t ringBytes() const noexcept;
+    /** Reader thread: whether the clip's samples from `start` play within the prime. */
+    bool playsSoon (juce::int64 start) const noexcept;
     /** Reader thread: whether a stream without its ring may take it to fill from `start`. */
     bool mayTakeRing (juce::int64 start) const noexcept;
+    /** Reader thread: whether a stream without a decoder may make one to fill from `start`. */
+    bool mayTakeDecoder (juce::int64 start) const noexcept;
+    /** Reader thread: lets go of the decoder. */
+    void dropDecoder() noexcept;
     /** Reader thread: the stream has read all its clip will play from the fill position. */
     void finishFill() noexcept;
     /** Reader thread: gives the ring back once the players have taken all of it. */

@@ -815,3 +815,77 @@ TEST (StreamedClips, AStreamLetsGoOfItsDecoderOnceItHasReadAllItsClipPlaysAndPla
         EXPECT_FALSE (stream->holdsDecoder());
     }
 }
+
+TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonAndPlaysWhole)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("decoder-budget");
+    const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 6 * 8000, 11), 8000.0, 16);
+    const auto flac = folder.getChildFile ("take.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+    const auto expected = readRange (flac, 0, 6 * 8000);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
+    ASSERT_NE (source, nullptr);
+
+    // A six-second clip from 1.5 s fills its window and keeps its decoder until the players
+    // take from it; a half-second clip from 2 s, also past the second the players reach
+    // first, has its decoder and ring only if the reader may hold two decoders.
+    struct Case
+    {
+        int sharedDecoders;
+        bool shortClipReadBeforePlaying;
+    };
+    for (const auto& c : { Case { 1, false }, Case { 2, true } })
+    {
+        SCOPED_TRACE (c.sharedDecoders);
+        ae::graph::ClipStream::Settings settings;
+        settings.sharedDecoders = c.sharedDecoders;
+        ae::graph::StreamedClipReader reader (settings);
+
+        ae::graph::ClipTiming longClip, shortClip;
+        longClip.start = 12000;
+        longClip.end = longClip.start + 6 * 8000;
+        shortClip.start = 16000;
+        shortClip.end = shortClip.start + 4000;
+        const std::vector<ae::graph::ClipTiming> timings { longClip, shortClip };
+        std::vector<std::shared_ptr<ae::graph::ClipStream>> streams;
+        for (size_t i = 0; i < timings.size(); ++i)
+            streams.push_back (reader.getStream (this, "clip-" + juce::String ((int) i), source, timings[i], 0, {}));
+        ASSERT_TRUE (reader.waitUntilPrimed (streams));
+        ASSERT_TRUE (reader.waitUntilIdle());
+
+        EXPECT_TRUE (streams[0]->holdsDecoder());
+        EXPECT_EQ (streams[1]->holdsRing(), c.shortClipReadBeforePlaying);
+        EXPECT_FALSE (streams[1]->holdsDecoder()) << "read whole or not begun";
+        EXPECT_LE (reader.getDecodersInUse(), c.sharedDecoders);
+
+        constexpr int block = 512;
+        float left[block], right[block];
+        float* dest[] { left, right };
+        std::vector<juce::AudioBuffer<float>> heard;
+        for (const auto& timing : timings)
+            heard.emplace_back (2, (int) (timing.end - timing.start));
+        for (juce::int64 position = 0; position < longClip.end + block; position += block)
+        {
+            for (size_t i = 0; i < streams.size(); ++i)
+            {
+                streams[i]->follow (position, {});
+                const auto first = std::max (position, timings[i].start);
+                const auto last = std::min (position + block, timings[i].end);
+                if (last <= first)
+                    continue;
+                streams[i]->take (dest, 2, first, (int) (last - first));
+                for (int ch = 0; ch < 2; ++ch)
+                    heard[i].copyFrom (ch, (int) (first - timings[i].start), dest[ch], (int) (last - first));
+            }
+            ASSERT_TRUE (reader.waitUntilIdle());
+            ASSERT_LE (reader.getDecodersInUse(), c.sharedDecoders + 1) << "at " << position << ": one more only for a clip playing soon";
+        }
+        EXPECT_EQ (reader.getNumMisses(), 0);
+        for (size_t i = 0; i < streams.size(); ++i)
+            EXPECT_EQ (largestDifference (heard[i], 0, expected, heard[i].getNumSamples()), 0.0f) << "clip " << i;
+        EXPECT_EQ (reader.getDecodersInUse(), 0);
+    }
+}
