@@ -81,9 +81,16 @@ bool ClipStream::mayTakeRing (juce::int64 start) const noexcept
     return playsSoon (start) || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
 }
 
-bool ClipStream::mayTakeDecoder (juce::int64 start) const noexcept
+bool ClipStream::mayTakeDecoder (juce::Range<juce::int64> run) const noexcept
 {
-    return playsSoon (start) || decodersInUse->load (std::memory_order_relaxed) < decoderBudget;
+    if (playsSoon (run.getStart()))
+        return true;
+
+    // A stream that would stop at the window's edge would hold its decoder there until the
+    // players come near, keeping others that could read all they play from taking one.
+    const auto readEnd = std::min (run.getEnd(), run.getStart() + (juce::int64) numChunks * chunkSamples);
+    return readEnd - playPosition.load (std::memory_order_relaxed) <= (juce::int64) windowChunks * chunkSamples
+        && decodersInUse->load (std::memory_order_relaxed) < decoderBudget;
 }
 
 void ClipStream::dropDecoder() noexcept
@@ -292,9 +299,11 @@ bool ClipStream::service()
     // the pass is read, and its decoder goes now rather than when the players reach it.
     if (run.isEmpty())
     {
+        // Letting go of a decoder counts as work: a stream held back for one may take it now.
+        const bool droppedDecoder = decoder != nullptr;
         finishFill();
         releasePlayedRing();
-        return false;
+        return droppedDecoder;
     }
 
     const auto w = written.load (std::memory_order_relaxed);
@@ -324,8 +333,9 @@ bool ClipStream::service()
     }
 
     // Likewise past the shared number of decoders: the streams that hold one read on and
-    // let go of it once they have read their clip.
-    if (decoded && decoder == nullptr && ! loggedFailure && ! mayTakeDecoder (run.getStart()))
+    // let go of it once they have read their clip. Until it plays soon, a stream takes one
+    // only if it can read all it holds within the window.
+    if (decoded && decoder == nullptr && ! loggedFailure && ! mayTakeDecoder (run))
     {
         primed.store (true, std::memory_order_release);
         return false;

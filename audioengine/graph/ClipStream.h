@@ -48,8 +48,9 @@ public:
         std::int64_t sharedRingBytes = 128 * 1024 * 1024;
         /** The decoders (each with its rate converter, a few hundred kilobytes) every stream
             of one reader holds together: past it, a stream that holds none starts reading
-            only when its clip plays within `primeSeconds`. Hundreds of clips about to play
-            would otherwise each hold one until they have read their clip. */
+            only when its clip plays within `primeSeconds`, as does one that could not read
+            all its ring holds within the window. Hundreds of clips about to play would
+            otherwise each hold one until they have read their clip. */
         int sharedDecoders = 64;
     };
 
@@ -83,7 +84,8 @@ public:
     bool take (float* const* dest, int numDestChannels, juce::int64 first, int num) noexcept;
 
     //==============================================================================
-    /** Reader thread: prepares at most one chunk; false when there was nothing to do. */
+    /** Reader thread: prepares at most one chunk, or lets go of the decoder once all is
+        read; false when there was nothing to do. */
     bool service();
 
     /** Reader thread, memory-mapped files: enough pages were touched since the last release
@@ -173,8 +175,8 @@ private:
     bool playsSoon (juce::int64 start) const noexcept;
     /** Reader thread: whether a stream without its ring may take it to fill from `start`. */
     bool mayTakeRing (juce::int64 start) const noexcept;
-    /** Reader thread: whether a stream without a decoder may make one to fill from `start`. */
-    bool mayTakeDecoder (juce::int64 start) const noexcept;
+    /** Reader thread: whether a stream without a decoder may make one to fill `run`. */
+    bool mayTakeDecoder (juce::Range<juce::int64> run) const noexcept;
     /** Reader thread: lets go of the decoder. */
     void dropDecoder() noexcept;
     /** Reader thread: the stream has read all its clip will play from the fill position. */

@@ -816,7 +816,7 @@ TEST (StreamedClips, AStreamLetsGoOfItsDecoderOnceItHasReadAllItsClipPlaysAndPla
     }
 }
 
-TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonAndPlaysWhole)
+TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonAndEveryClipPlaysWhole)
 {
     const auto folder = quillmoor::testing::makeTempFolder ("decoder-budget");
     const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 6 * 8000, 11), 8000.0, 16);
@@ -829,45 +829,63 @@ TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonA
     const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
     ASSERT_NE (source, nullptr);
 
-    // A six-second clip from 1.5 s fills its window and keeps its decoder until the players
-    // take from it; a half-second clip from 2 s, also past the second the players reach
-    // first, has its decoder and ring only if the reader may hold two decoders.
+    // At 8 kHz the prime is two 4096-sample chunks (1.02 s), the window six (3.07 s). A clip
+    // playing now takes a decoder whatever the number; a farther one takes one only below
+    // the shared number, and only if it can read all its ring holds within the window (a
+    // clip it would leave half read at the window's edge waits until it plays soon).
+    struct Clip
+    {
+        double start, seconds;
+        bool readBeforePlaying;
+    };
     struct Case
     {
+        const char* name;
         int sharedDecoders;
-        bool shortClipReadBeforePlaying;
+        std::vector<Clip> clips;
     };
-    for (const auto& c : { Case { 1, false }, Case { 2, true } })
+    const std::vector<Case> cases {
+        { "one decoder, held by the clip playing now", 1, { { 0.0, 6.0, true }, { 2.0, 0.5, false } } },
+        { "two decoders", 2, { { 0.0, 6.0, true }, { 2.0, 0.5, true } } },
+        { "two decoders and a long clip beyond the window's edge", 2, { { 0.0, 6.0, true }, { 2.5, 5.0, false }, { 2.0, 0.5, true } } },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.sharedDecoders);
+        SCOPED_TRACE (c.name);
         ae::graph::ClipStream::Settings settings;
         settings.sharedDecoders = c.sharedDecoders;
         ae::graph::StreamedClipReader reader (settings);
 
-        ae::graph::ClipTiming longClip, shortClip;
-        longClip.start = 12000;
-        longClip.end = longClip.start + 6 * 8000;
-        shortClip.start = 16000;
-        shortClip.end = shortClip.start + 4000;
-        const std::vector<ae::graph::ClipTiming> timings { longClip, shortClip };
+        std::vector<ae::graph::ClipTiming> timings;
         std::vector<std::shared_ptr<ae::graph::ClipStream>> streams;
-        for (size_t i = 0; i < timings.size(); ++i)
-            streams.push_back (reader.getStream (this, "clip-" + juce::String ((int) i), source, timings[i], 0, {}));
+        for (const auto& clip : c.clips)
+        {
+            ae::graph::ClipTiming timing;
+            timing.start = (juce::int64) (clip.start * 8000.0);
+            timing.end = timing.start + (juce::int64) (clip.seconds * 8000.0);
+            timings.push_back (timing);
+            streams.push_back (reader.getStream (this, "clip-" + juce::String ((int) streams.size()), source, timing, 0, {}));
+        }
         ASSERT_TRUE (reader.waitUntilPrimed (streams));
         ASSERT_TRUE (reader.waitUntilIdle());
 
-        EXPECT_TRUE (streams[0]->holdsDecoder());
-        EXPECT_EQ (streams[1]->holdsRing(), c.shortClipReadBeforePlaying);
-        EXPECT_FALSE (streams[1]->holdsDecoder()) << "read whole or not begun";
-        EXPECT_LE (reader.getDecodersInUse(), c.sharedDecoders);
+        for (size_t i = 0; i < streams.size(); ++i)
+            EXPECT_EQ (streams[i]->holdsRing(), c.clips[i].readBeforePlaying) << "clip " << i;
+        EXPECT_TRUE (streams[0]->holdsDecoder()) << "a clip longer than its ring reads on while it plays";
+        EXPECT_EQ (reader.getDecodersInUse(), 1) << "the others have read all they play or wait";
 
         constexpr int block = 512;
         float left[block], right[block];
         float* dest[] { left, right };
         std::vector<juce::AudioBuffer<float>> heard;
+        juce::int64 end = 0;
         for (const auto& timing : timings)
+        {
             heard.emplace_back (2, (int) (timing.end - timing.start));
-        for (juce::int64 position = 0; position < longClip.end + block; position += block)
+            end = std::max (end, timing.end);
+        }
+        for (juce::int64 position = 0; position < end + block; position += block)
         {
             for (size_t i = 0; i < streams.size(); ++i)
             {
@@ -881,7 +899,6 @@ TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonA
                     heard[i].copyFrom (ch, (int) (first - timings[i].start), dest[ch], (int) (last - first));
             }
             ASSERT_TRUE (reader.waitUntilIdle());
-            ASSERT_LE (reader.getDecodersInUse(), c.sharedDecoders + 1) << "at " << position << ": one more only for a clip playing soon";
         }
         EXPECT_EQ (reader.getNumMisses(), 0);
         for (size_t i = 0; i < streams.size(); ++i)
