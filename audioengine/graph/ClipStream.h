@@ -45,7 +45,7 @@ public:
         /** The decoded samples every stream of one reader holds together: past it, a stream
             starts filling only when its clip plays within `primeSeconds`. A session of
             hundreds of tracks would otherwise hold the whole window of each. */
-        std::int64_t sharedRingBytes = 128 * 1024 * 1024;
+        std::int64_t sharedRingBytes = 64 * 1024 * 1024;
         /** The decoders (each with its rate converter, a few hundred kilobytes) every stream
             of one reader holds together: past it, a stream that holds none starts reading
             only when its clip plays within `primeSeconds`, as does one that could not read
