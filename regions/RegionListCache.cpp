@@ -144,7 +144,11 @@ struct RegionListCache::Piece
     std::uint64_t key = 0; // the clip's item id
     std::uint64_t clipGeneration = 0;
     bool isVolatile = false;
-    juce::String head, midiNotesText, tail;
+    /** The text's members before the notes: held apart only until `text` is first built,
+        then read back from its first `headBytes` bytes (one copy of a region's text). */
+    juce::String head;
+    size_t headBytes = 0;
+    juce::String midiNotesText, tail;
     juce::ValueTree midiListState;
     std::uint64_t contentGeneration = 0;
     juce::String id;
@@ -246,6 +250,7 @@ std::shared_ptr<RegionListCache::Piece> RegionListCache::buildPiece (audioengine
     }
 
     piece->head = textOf (head);
+    piece->headBytes = head.getDataSize();
     piece->tail = textOf (tail);
 
     const auto clipItemId = static_cast<std::uint64_t> (clip.itemID.getRawID());
@@ -399,15 +404,18 @@ void RegionListCache::ensureElements()
             if (piece.text.isEmpty() || piece.adjacencyText != adjacencyText)
             {
                 // One copy of the parts (a large region's notes text is megabytes).
+                const auto* headStart = piece.head.isNotEmpty() ? piece.head.toRawUTF8() : piece.text.toRawUTF8();
                 juce::String text;
-                text.preallocateBytes (bytesOf (piece.head) + bytesOf (piece.midiNotesText) + bytesOf (piece.tail)
+                text.preallocateBytes (piece.headBytes + bytesOf (piece.midiNotesText) + bytesOf (piece.tail)
                                        + bytesOf (adjacencyText) + 2);
-                for (const auto* part : std::initializer_list<const juce::String*> { &piece.head, &piece.midiNotesText, &piece.tail, &adjacencyText })
+                text.appendCharPointer (juce::CharPointer_UTF8 (headStart), juce::CharPointer_UTF8 (headStart + piece.headBytes));
+                for (const auto* part : std::initializer_list<const juce::String*> { &piece.midiNotesText, &piece.tail, &adjacencyText })
                     appendText (text, *part);
                 text << "}";
                 piece.text = text;
                 piece.textBytes = bytesOf (piece.text);
                 piece.adjacencyText = adjacencyText;
+                piece.head = {};
             }
             piece.leftNeighbourId = leftId;
             piece.rightNeighbourId = rightId;

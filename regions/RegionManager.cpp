@@ -475,8 +475,9 @@ juce::var RegionManager::importClip (const juce::String& filePath, const juce::S
 
 juce::var RegionManager::getAllClipFiles()
 {
-    // Building the region list records the file of every audio region in the clip-file map.
-    listCache.getAllRegionsJson();
+    // Bringing the region texts up to date records the file of every audio region in the
+    // clip-file map.
+    listCache.ensureElements();
 
     juce::Array<juce::var> items;
     for (const auto& [clipId, file] : clipFiles)

@@ -320,7 +320,7 @@ public:
         to date (which records the file of every audio region). */
     std::map<juce::String, juce::File> getClipFilesSnapshot()
     {
-        listCache.getAllRegionsJson();
+        listCache.ensureElements();
         return clipFiles;
     }
 

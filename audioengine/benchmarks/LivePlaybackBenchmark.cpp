@@ -23,7 +23,12 @@
 //
 // A last figure is the cost of one 60-minute stereo FLAC clip (made by sox) in a live graph: the
 // time building the graph takes (until the clip's read-ahead is ready) and the resident-memory
-// growth.
+// growth. Beside it, 400 tracks of short clips of a 48 kHz file in a 44.1 kHz graph (each clip
+// decoded and rate-converted through the reader): once the reader rests, the memory they hold
+// (the allocator's bytes in use, the resident growth after freed pages went back, the decoded
+// rings, the process's peak) and the decoders still held; and the same tracks, their clips at
+// 44.1 kHz, played on the JACK server from the start for 10 s: the streamed-clip misses (goal
+// 0), the reader thread's CPU share and the peak resident size.
 
 #include "audioengine/engine/DeviceManager.h"
 #include "audioengine/engine/Engine.h"
@@ -50,6 +55,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -475,8 +482,154 @@ void BM_OneLongFlacClipInALiveGraph (benchmark::State& state)
     state.counters["bufferedSeconds"] = bufferedSeconds;
     state.counters["fileMB"] = (double) file.getSize() / (1024.0 * 1024.0);
 }
+void BM_FourHundredTracksOfConvertedShortClipsInALiveGraph (benchmark::State& state)
+{
+    constexpr int tracks = 400, clipsPerTrack = 4;
+    constexpr double graphRate = 44100.0;
+    const auto file = benchFolder().getChildFile ("short-1s-48k-mono24.wav");
+    benchFolder().createDirectory();
+
+    if (! file.existsAsFile())
+    {
+        juce::AudioBuffer<float> b (1, (int) rate);
+        juce::Random r (7);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (0, i, (r.nextFloat() - 0.5f) * 0.5f);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
+        if (w == nullptr || ! w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()))
+        {
+            w.reset();
+            file.deleteFile();
+            state.SkipWithError ("could not write the clip file");
+            return;
+        }
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ae::Engine engine (std::make_unique<ae::PropertyStorage> ("Quillmoor Bench"), std::make_unique<ae::UIBehaviour>(),
+                       std::make_unique<ae::EngineBehaviour>());
+    engine.initialise();
+    auto edit = ae::createEmptyEdit (engine, {});
+
+    // Three quarters of a second every second, as a large session's regions lie.
+    for (int t = 0; t < tracks; ++t)
+    {
+        auto track = edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+        for (int c = 0; c < clipsPerTrack; ++c)
+            ae::insertWaveClip (*track, "short", file, { { ae::TimePosition::fromSeconds (c), ae::TimeDuration::fromSeconds (0.75) }, {} },
+                                ae::DeleteExistingClips::no);
+    }
+
+    long growthKb = 0;
+    double heapInUseMB = 0.0, ringMB = 0.0;
+    int decoders = 0;
+
+    for (auto _ : state)
+    {
+        ::malloc_trim (0);
+        const auto before = residentKb();
+        const auto heapBefore = ::mallinfo2().uordblks;
+        auto graph = engine.getGraphBuilder().buildGraph (*edit, { graphRate, 512, false });
+        auto& reader = engine.getStreamedClipReader();
+        reader.waitUntilIdle (60000);
+
+        heapInUseMB = (double) ((double) ::mallinfo2().uordblks - (double) heapBefore) / (1024.0 * 1024.0);
+        ringMB = (double) reader.getRingBytesInUse() / (1024.0 * 1024.0);
+        decoders = reader.getDecodersInUse();
+        ::malloc_trim (0);
+        growthKb = residentKb() - before;
+    }
+
+    state.counters["clips"] = tracks * clipsPerTrack;
+    state.counters["heapInUseGrowthMB"] = heapInUseMB;
+    state.counters["rssGrowthMB"] = (double) growthKb / 1024.0;
+    state.counters["decodedRingsMB"] = ringMB;
+    state.counters["decodersHeld"] = decoders;
+    state.counters["peakRssMB"] = (double) peakResidentKb() / 1024.0;
+}
+void BM_LivePlayback400TracksOfConvertedShortClips (benchmark::State& state)
+{
+    constexpr int tracks = 400, clipsPerTrack = 10;
+    constexpr double fileRate = 44100.0, playSeconds = 10.0;
+    const auto file = benchFolder().getChildFile ("short-1s-44k-mono24.wav");
+    benchFolder().createDirectory();
+
+    if (! file.existsAsFile())
+    {
+        juce::AudioBuffer<float> b (1, (int) fileRate);
+        juce::Random r (8);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (0, i, (r.nextFloat() - 0.5f) * 0.01f);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), fileRate, 1, 24, {}, 0));
+        if (w == nullptr || ! w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()))
+        {
+            w.reset();
+            file.deleteFile();
+            state.SkipWithError ("could not write the clip file");
+            return;
+        }
+    }
+
+    BenchJackServer server (liveBlockSize);
+    if (! server.waitUntilUp (state))
+        return;
+
+    BenchEngine bench;
+    auto& engine = bench.engine;
+    auto& edit = bench.edit;
+
+    for (int t = 0; t < tracks; ++t)
+    {
+        auto track = edit->insertNewAudioTrack (ae::TrackInsertPoint::getEndOfTracks (*edit), nullptr);
+        for (int c = 0; c < clipsPerTrack; ++c)
+            ae::insertWaveClip (*track, "short", file, { { ae::TimePosition::fromSeconds (c), ae::TimeDuration::fromSeconds (0.75) }, {} },
+                                ae::DeleteExistingClips::no);
+    }
+
+    auto& devices = engine.getDeviceManager();
+    auto& transport = edit->getTransport();
+    DeviceThreadClock deviceClock (transport);
+    auto& reader = engine.getStreamedClipReader();
+    std::int64_t misses = 0;
+    int xruns = 0;
+    double readerCpu = 0.0, wall = 0.0;
+
+    for (auto _ : state)
+    {
+        // Counted from before the start: the first second's clips are read while the graph
+        // is made.
+        const auto missesBefore = devices.getNumStreamedClipMisses();
+        const auto readerCpuBefore = reader.getCpuSeconds();
+        const auto begin = juce::Time::getMillisecondCounterHiRes();
+
+        if (! startPlayingOnJack (state, engine, deviceClock))
+            return;
+
+        const auto xrunsBefore = devices.deviceManager.getXRunCount();
+        auto* messages = juce::MessageManager::getInstance();
+        while (transport.getPosition().inSeconds() < playSeconds
+               && juce::Time::getMillisecondCounterHiRes() - begin < (playSeconds + 30.0) * 1000.0)
+            messages->runDispatchLoopUntil (32);
+
+        wall = (juce::Time::getMillisecondCounterHiRes() - begin) / 1000.0;
+        misses = devices.getNumStreamedClipMisses() - missesBefore;
+        xruns = devices.deviceManager.getXRunCount() - xrunsBefore;
+        readerCpu = reader.getCpuSeconds() - readerCpuBefore;
+        transport.stop (false, false);
+    }
+
+    state.counters["clips"] = tracks * clipsPerTrack;
+    state.counters["misses"] = (double) misses;
+    state.counters["xruns"] = xruns;
+    state.counters["readerCpuPercent"] = readerCpu / std::max (1.0e-9, wall) * 100.0;
+    state.counters["peakRssMB"] = (double) peakResidentKb() / 1024.0;
+}
 } // namespace
 
+BENCHMARK (BM_LivePlayback400TracksOfConvertedShortClips)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+BENCHMARK (BM_FourHundredTracksOfConvertedShortClipsInALiveGraph)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_OneLongFlacClipInALiveGraph)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64WavTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 BENCHMARK (BM_LivePlayback64FlacTracks)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -30,11 +30,13 @@ namespace
 
 ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTiming& t, juce::int64 firstPosition, PlayLoop loop,
                         std::shared_ptr<std::atomic<std::int64_t>> missCounter,
-                        std::shared_ptr<std::atomic<std::int64_t>> ringCounter, const Settings& settings)
+                        std::shared_ptr<std::atomic<std::int64_t>> ringCounter,
+                        std::shared_ptr<std::atomic<int>> decoderCounter, const Settings& settings)
     : source (std::move (s)),
       timing (t),
       misses (std::move (missCounter)),
       ringBytesInUse (std::move (ringCounter)),
+      decodersInUse (std::move (decoderCounter)),
       chunkSamples (std::max (64, settings.chunkSamples)),
       windowChunks (chunksFor (settings.windowSeconds, source->getSampleRate(), chunkSamples)),
       numChunks (ringChunksFor (t, windowChunks, chunkSamples)),
@@ -42,9 +44,10 @@ ClipStream::ClipStream (std::shared_ptr<const AudioFileSource> s, const ClipTimi
       numChannels (source->getNumChannels()),
       decoded (source->isStreamed()),
       ringBudget (settings.sharedRingBytes),
+      decoderBudget (settings.sharedDecoders),
       chunks (new Chunk[(size_t) numChunks])
 {
-    jassert (misses != nullptr && ringBytesInUse != nullptr);
+    jassert (misses != nullptr && ringBytesInUse != nullptr && decodersInUse != nullptr);
     requestPosition.store (firstPosition);
     playPosition.store (firstPosition);
     loopStart.store (loop.start);
@@ -59,6 +62,8 @@ ClipStream::~ClipStream()
 {
     if (ringHeld.load())
         ringBytesInUse->fetch_sub (ringBytes());
+
+    dropDecoder();
 }
 
 std::int64_t ClipStream::ringBytes() const noexcept
@@ -66,10 +71,36 @@ std::int64_t ClipStream::ringBytes() const noexcept
     return (std::int64_t) numChannels * numChunks * chunkSamples * (std::int64_t) sizeof (float);
 }
 
+bool ClipStream::playsSoon (juce::int64 start) const noexcept
+{
+    return start - playPosition.load (std::memory_order_relaxed) <= (juce::int64) primeChunks * chunkSamples;
+}
+
 bool ClipStream::mayTakeRing (juce::int64 start) const noexcept
 {
-    const auto soon = start - playPosition.load (std::memory_order_relaxed) <= (juce::int64) primeChunks * chunkSamples;
-    return soon || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
+    return playsSoon (start) || ringBytesInUse->load (std::memory_order_relaxed) + ringBytes() <= ringBudget;
+}
+
+bool ClipStream::mayTakeDecoder (juce::Range<juce::int64> run) const noexcept
+{
+    if (playsSoon (run.getStart()))
+        return true;
+
+    // A stream that would stop at the window's edge would hold its decoder there until the
+    // players come near, keeping others that could read all they play from taking one.
+    const auto readEnd = std::min (run.getEnd(), run.getStart() + (juce::int64) numChunks * chunkSamples);
+    return readEnd - playPosition.load (std::memory_order_relaxed) <= (juce::int64) windowChunks * chunkSamples
+        && decodersInUse->load (std::memory_order_relaxed) < decoderBudget;
+}
+
+void ClipStream::dropDecoder() noexcept
+{
+    if (decoder == nullptr)
+        return;
+
+    decoder.reset();
+    decoderHeld.store (false, std::memory_order_release);
+    decodersInUse->fetch_sub (1, std::memory_order_relaxed);
 }
 
 void ClipStream::releasePlayedRing() noexcept
@@ -257,11 +288,22 @@ bool ClipStream::service()
 
     if (fillDone)
     {
-        // Nothing more to read until a jump asks a refill: the decoder (with its rate
-        // converter, the larger part of a stream's memory) is made again then.
-        decoder.reset();
         releasePlayedRing();
         return false;
+    }
+
+    const auto loop = loadLoop();
+    const auto run = nextRun (fillPosition, loop);
+
+    // Asked before whether the ring has room: a ring that holds a whole pass is full once
+    // the pass is read, and its decoder goes now rather than when the players reach it.
+    if (run.isEmpty())
+    {
+        // Letting go of a decoder counts as work: a stream held back for one may take it now.
+        const bool droppedDecoder = decoder != nullptr;
+        finishFill();
+        releasePlayedRing();
+        return droppedDecoder;
     }
 
     const auto w = written.load (std::memory_order_relaxed);
@@ -269,16 +311,6 @@ bool ClipStream::service()
 
     if (w - t >= (std::uint64_t) numChunks)
     {
-        primed.store (true, std::memory_order_release);
-        return false;
-    }
-
-    const auto loop = loadLoop();
-    const auto run = nextRun (fillPosition, loop);
-
-    if (run.isEmpty())
-    {
-        fillDone = true;
         primed.store (true, std::memory_order_release);
         return false;
     }
@@ -295,6 +327,15 @@ bool ClipStream::service()
     // Past the reader's shared budget, a clip whose ring is not taken yet waits until it
     // plays soon: as with a clip beyond the window, nothing is needed before then.
     if (decoded && ! ringHeld.load (std::memory_order_relaxed) && ! mayTakeRing (run.getStart()))
+    {
+        primed.store (true, std::memory_order_release);
+        return false;
+    }
+
+    // Likewise past the shared number of decoders: the streams that hold one read on and
+    // let go of it once they have read their clip. Until it plays soon, a stream takes one
+    // only if it can read all it holds within the window.
+    if (decoded && decoder == nullptr && ! loggedFailure && ! mayTakeDecoder (run))
     {
         primed.store (true, std::memory_order_release);
         return false;
@@ -318,6 +359,15 @@ bool ClipStream::service()
         primed.store (true, std::memory_order_release);
 
     return true;
+}
+
+void ClipStream::finishFill() noexcept
+{
+    // Nothing more to read until a jump asks a refill: the decoder (with its rate converter,
+    // the larger part of a stream's memory) is made again then.
+    fillDone = true;
+    dropDecoder();
+    primed.store (true, std::memory_order_release);
 }
 
 bool ClipStream::wantsPageRelease() const noexcept
@@ -404,7 +454,15 @@ void ClipStream::fill (int slot, juce::int64 start, int length)
         channels[c] = samples.channel (c) + slot * chunkSamples;
 
     if (decoder == nullptr && ! loggedFailure)
+    {
         decoder = source->createDecoder();
+
+        if (decoder != nullptr)
+        {
+            decodersInUse->fetch_add (1, std::memory_order_relaxed);
+            decoderHeld.store (true, std::memory_order_release);
+        }
+    }
 
     if (decoder == nullptr || decoder->hasFailed())
     {

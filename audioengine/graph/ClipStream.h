@@ -45,13 +45,21 @@ public:
         /** The decoded samples every stream of one reader holds together: past it, a stream
             starts filling only when its clip plays within `primeSeconds`. A session of
             hundreds of tracks would otherwise hold the whole window of each. */
-        std::int64_t sharedRingBytes = 128 * 1024 * 1024;
+        std::int64_t sharedRingBytes = 64 * 1024 * 1024;
+        /** The decoders (each with its rate converter, a few hundred kilobytes) every stream
+            of one reader holds together: past it, a stream that holds none starts reading
+            only when its clip plays within `primeSeconds`, as does one that could not read
+            all its ring holds within the window. Hundreds of clips about to play would
+            otherwise each hold one until they have read their clip. */
+        int sharedDecoders = 64;
     };
 
-    /** `ringBytesInUse` counts the decoded samples held by every stream of the reader. */
+    /** `ringBytesInUse` counts the decoded samples held by every stream of the reader,
+        `decodersInUse` their decoders. */
     ClipStream (std::shared_ptr<const AudioFileSource>, const ClipTiming&, juce::int64 firstPosition, PlayLoop,
                 std::shared_ptr<std::atomic<std::int64_t>> missCounter,
-                std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse, const Settings&);
+                std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse,
+                std::shared_ptr<std::atomic<int>> decodersInUse, const Settings&);
     ~ClipStream();
 
     const AudioFileSource& getSource() const noexcept { return *source; }
@@ -76,7 +84,8 @@ public:
     bool take (float* const* dest, int numDestChannels, juce::int64 first, int num) noexcept;
 
     //==============================================================================
-    /** Reader thread: prepares at most one chunk; false when there was nothing to do. */
+    /** Reader thread: prepares at most one chunk, or lets go of the decoder once all is
+        read; false when there was nothing to do. */
     bool service();
 
     /** Reader thread, memory-mapped files: enough pages were touched since the last release
@@ -108,6 +117,10 @@ public:
         taken with the first chunk and given back once the clip has played to its end). */
     bool holdsRing() const noexcept { return ringHeld.load (std::memory_order_acquire); }
 
+    /** Any thread: whether the stream holds a decoder now (decoded files only: it is made
+        for a fill and let go once the stream has read all its clip will play). */
+    bool holdsDecoder() const noexcept { return decoderHeld.load (std::memory_order_acquire); }
+
 private:
     struct Chunk
     {
@@ -119,10 +132,12 @@ private:
     const std::shared_ptr<const AudioFileSource> source;
     const ClipTiming timing;
     const std::shared_ptr<std::atomic<std::int64_t>> misses, ringBytesInUse;
+    const std::shared_ptr<std::atomic<int>> decodersInUse;
     const int chunkSamples, windowChunks, numChunks, primeChunks, numChannels;
     const bool decoded;
     const std::int64_t ringBudget;
-    std::atomic<bool> ringHeld { false };
+    const int decoderBudget;
+    std::atomic<bool> ringHeld { false }, decoderHeld { false };
 
     std::unique_ptr<Chunk[]> chunks;
     PageBackedSamples samples;   // numChunks * chunkSamples per channel, decoded files only, from the first chunk read
@@ -156,8 +171,16 @@ private:
     void request (juce::int64 position) noexcept;
     void fill (int slot, juce::int64 start, int length);
     std::int64_t ringBytes() const noexcept;
+    /** Reader thread: whether the clip's samples from `start` play within the prime. */
+    bool playsSoon (juce::int64 start) const noexcept;
     /** Reader thread: whether a stream without its ring may take it to fill from `start`. */
     bool mayTakeRing (juce::int64 start) const noexcept;
+    /** Reader thread: whether a stream without a decoder may make one to fill `run`. */
+    bool mayTakeDecoder (juce::Range<juce::int64> run) const noexcept;
+    /** Reader thread: lets go of the decoder. */
+    void dropDecoder() noexcept;
+    /** Reader thread: the stream has read all its clip will play from the fill position. */
+    void finishFill() noexcept;
     /** Reader thread: gives the ring back once the players have taken all of it. */
     void releasePlayedRing() noexcept;
 

@@ -46,7 +46,7 @@ std::shared_ptr<ClipStream> StreamedClipReader::getStream (const void* owner, co
             return existing;
         }
 
-        stream = std::make_shared<ClipStream> (std::move (source), timing, position, loop, misses, ringBytesInUse, settings);
+        stream = std::make_shared<ClipStream> (std::move (source), timing, position, loop, misses, ringBytesInUse, decodersInUse, settings);
         slot = stream;
         ++numStreamsMade;
         ++numHandOuts;

@@ -46,6 +46,9 @@ public:
     /** Any thread: the bytes of decoded samples the streams' rings hold now. */
     std::int64_t getRingBytesInUse() const noexcept { return ringBytesInUse->load (std::memory_order_relaxed); }
 
+    /** Any thread: the decoders the streams hold now. */
+    int getDecodersInUse() const noexcept { return decodersInUse->load (std::memory_order_relaxed); }
+
     /** Streams made so far (a reused stream counts once). */
     int getNumStreamsMade() const noexcept { return numStreamsMade.load(); }
 
@@ -69,6 +72,7 @@ private:
     const ClipStream::Settings settings;
     const std::shared_ptr<std::atomic<std::int64_t>> misses = std::make_shared<std::atomic<std::int64_t>> (0);
     const std::shared_ptr<std::atomic<std::int64_t>> ringBytesInUse = std::make_shared<std::atomic<std::int64_t>> (0);
+    const std::shared_ptr<std::atomic<int>> decodersInUse = std::make_shared<std::atomic<int>> (0);
 
     std::mutex lock;   // never taken by the audio thread
     std::map<Key, std::weak_ptr<ClipStream>> streams;

@@ -221,3 +221,51 @@ TEST_F (RegionList, APeaksFileIsReportedWhileItIsThere)
     EXPECT_FALSE (json::parse (regions.getAllRegionsJson()).value[0].hasProperty ("peaksFile"));
 }
 } // namespace quillmoor
+
+TEST_F (RegionList, ARegionWhoseNeighboursComeAndGoKeepsItsOwnTextWhole)
+{
+    // Its text is written again around the neighbours' ids from what it held, without
+    // serialising the region again: members before and after the notes must survive.
+    auto& track = addTrack ("1");
+    auto& clip = midiRegion (track, "m", 1.0, 2.0);
+    clip.getSequence().addNote (60, {}, audioengine::BeatDuration::fromBeats (0.5), 90, 0, nullptr);
+    clip.getSequence().addControllerEvent ({}, 7, 100 * 128, 0, nullptr);
+    auto& left = midiRegion (track, "l", 0.0, 1.0);
+    auto& right = midiRegion (track, "r", 2.0, 3.0);
+
+    struct Step
+    {
+        const char* name;
+        double leftStart, rightStart;   // 1 s long each
+        const char* leftId;
+        const char* rightId;
+    };
+    const Step steps[] {
+        { "both touching", 0.0, 2.0, "l", "r" },
+        { "the right one moved away", 0.0, 5.0, "l", nullptr },
+        { "both away", -2.0, 5.0, nullptr, nullptr },
+        { "both back", 0.0, 2.0, "l", "r" },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        regions.ensureRegionListElements();
+        const auto before = builds();
+        left.setStart (TimePosition::fromSeconds (step.leftStart), false, true);
+        right.setStart (TimePosition::fromSeconds (step.rightStart), false, true);
+        regions.ensureRegionListElements();
+        EXPECT_LE (builds() - before, 2u) << "only the neighbours are serialised again";
+
+        auto expected = regions.serializeRegionAs (clip, RegionManager::MidiContent::full);
+        if (step.leftId != nullptr)
+            expected.getDynamicObject()->setProperty ("adjacentLeftId", step.leftId);
+        if (step.rightId != nullptr)
+            expected.getDynamicObject()->setProperty ("adjacentRightId", step.rightId);
+
+        juce::String text;
+        for (const auto& element : regions.getRegionListElements())
+            if (element.id == "m")
+                text = element.text;
+        EXPECT_EQ (text, json::toString (expected, json::Layout::compact));
+    }
+}

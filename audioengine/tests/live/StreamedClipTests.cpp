@@ -747,3 +747,162 @@ TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
     play (0, 4000, again);
     EXPECT_EQ (largestDifference (again[0], 0, expected, 4000), 0.0f);
 }
+
+TEST (StreamedClips, AStreamLetsGoOfItsDecoderOnceItHasReadAllItsClipPlaysAndPlaysItWhole)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("decoders");
+    const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 8 * 8000, 5), 8000.0, 16);
+    const auto flac = folder.getChildFile ("take.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
+    ASSERT_NE (source, nullptr);
+    ASSERT_TRUE (source->isStreamed());
+
+    // A clip shorter than the window is read whole into its ring before it plays: its decoder
+    // (with a rate converter the larger part of a stream) has nothing left to do. A longer one
+    // reads on while it plays and keeps it until then.
+    struct Case
+    {
+        const char* name;
+        int length;
+        bool decoderKeptBeforePlaying;
+    };
+    const Case cases[] {
+        { "a quarter second", 2000, false },
+        { "a pass of exactly two chunks", 2 * 4096, false },
+        { "two seconds", 2 * 8000, false },
+        { "longer than the window", 6 * 8000, true },
+    };
+
+    ae::graph::StreamedClipReader reader;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ae::graph::ClipTiming timing;
+        timing.end = c.length;
+        auto stream = reader.getStream (this, c.name, source, timing, 0, {});
+        ASSERT_TRUE (reader.waitUntilPrimed ({ stream }));
+        ASSERT_TRUE (reader.waitUntilIdle());
+        EXPECT_TRUE (stream->holdsRing());
+        EXPECT_EQ (stream->holdsDecoder(), c.decoderKeptBeforePlaying);
+
+        // Played through in blocks: every sample as the file decodes, none missed, and
+        // afterwards neither ring nor decoder is held.
+        const auto expected = readRange (flac, 0, c.length);
+        const auto missesBefore = reader.getNumMisses();
+        juce::AudioBuffer<float> heard (2, c.length);
+        constexpr int block = 256;
+        float left[block], right[block];
+        float* dest[] { left, right };
+        for (juce::int64 position = 0; position < c.length + block; position += block)
+        {
+            stream->follow (position, {});
+            const auto last = std::min<juce::int64> (position + block, c.length);
+            if (last > position)
+            {
+                stream->take (dest, 2, position, (int) (last - position));
+                for (int ch = 0; ch < 2; ++ch)
+                    heard.copyFrom (ch, (int) position, dest[ch], (int) (last - position));
+            }
+            ASSERT_TRUE (reader.waitUntilIdle());
+        }
+        EXPECT_EQ (reader.getNumMisses(), missesBefore);
+        EXPECT_EQ (largestDifference (heard, 0, expected, c.length), 0.0f);
+        EXPECT_FALSE (stream->holdsRing());
+        EXPECT_FALSE (stream->holdsDecoder());
+    }
+}
+
+TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonAndEveryClipPlaysWhole)
+{
+    const auto folder = quillmoor::testing::makeTempFolder ("decoder-budget");
+    const auto wav = writeWav (folder.getChildFile ("take.wav"), noise (2, 6 * 8000, 11), 8000.0, 16);
+    const auto flac = folder.getChildFile ("take.flac");
+    ASSERT_EQ (run ({ "sox", wav.getFullPathName(), flac.getFullPathName() }), 0);
+    const auto expected = readRange (flac, 0, 6 * 8000);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto source = ae::graph::AudioFileSource::open (flac, 8000.0, formats);
+    ASSERT_NE (source, nullptr);
+
+    // At 8 kHz the prime is two 4096-sample chunks (1.02 s), the window six (3.07 s). A clip
+    // playing now takes a decoder whatever the number; a farther one takes one only below
+    // the shared number, and only if it can read all its ring holds within the window (a
+    // clip it would leave half read at the window's edge waits until it plays soon).
+    struct Clip
+    {
+        double start, seconds;
+        bool readBeforePlaying;
+    };
+    struct Case
+    {
+        const char* name;
+        int sharedDecoders;
+        std::vector<Clip> clips;
+    };
+    const std::vector<Case> cases {
+        { "one decoder, held by the clip playing now", 1, { { 0.0, 6.0, true }, { 2.0, 0.5, false } } },
+        { "two decoders", 2, { { 0.0, 6.0, true }, { 2.0, 0.5, true } } },
+        { "two decoders and a long clip beyond the window's edge", 2, { { 0.0, 6.0, true }, { 2.5, 5.0, false }, { 2.0, 0.5, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ae::graph::ClipStream::Settings settings;
+        settings.sharedDecoders = c.sharedDecoders;
+        ae::graph::StreamedClipReader reader (settings);
+
+        std::vector<ae::graph::ClipTiming> timings;
+        std::vector<std::shared_ptr<ae::graph::ClipStream>> streams;
+        for (const auto& clip : c.clips)
+        {
+            ae::graph::ClipTiming timing;
+            timing.start = (juce::int64) (clip.start * 8000.0);
+            timing.end = timing.start + (juce::int64) (clip.seconds * 8000.0);
+            timings.push_back (timing);
+            streams.push_back (reader.getStream (this, "clip-" + juce::String ((int) streams.size()), source, timing, 0, {}));
+        }
+        ASSERT_TRUE (reader.waitUntilPrimed (streams));
+        ASSERT_TRUE (reader.waitUntilIdle());
+
+        for (size_t i = 0; i < streams.size(); ++i)
+            EXPECT_EQ (streams[i]->holdsRing(), c.clips[i].readBeforePlaying) << "clip " << i;
+        EXPECT_TRUE (streams[0]->holdsDecoder()) << "a clip longer than its ring reads on while it plays";
+        EXPECT_EQ (reader.getDecodersInUse(), 1) << "the others have read all they play or wait";
+
+        constexpr int block = 512;
+        float left[block], right[block];
+        float* dest[] { left, right };
+        std::vector<juce::AudioBuffer<float>> heard;
+        juce::int64 end = 0;
+        for (const auto& timing : timings)
+        {
+            heard.emplace_back (2, (int) (timing.end - timing.start));
+            end = std::max (end, timing.end);
+        }
+        for (juce::int64 position = 0; position < end + block; position += block)
+        {
+            for (size_t i = 0; i < streams.size(); ++i)
+            {
+                streams[i]->follow (position, {});
+                const auto first = std::max (position, timings[i].start);
+                const auto last = std::min (position + block, timings[i].end);
+                if (last <= first)
+                    continue;
+                streams[i]->take (dest, 2, first, (int) (last - first));
+                for (int ch = 0; ch < 2; ++ch)
+                    heard[i].copyFrom (ch, (int) (first - timings[i].start), dest[ch], (int) (last - first));
+            }
+            ASSERT_TRUE (reader.waitUntilIdle());
+        }
+        EXPECT_EQ (reader.getNumMisses(), 0);
+        for (size_t i = 0; i < streams.size(); ++i)
+            EXPECT_EQ (largestDifference (heard[i], 0, expected, heard[i].getNumSamples()), 0.0f) << "clip " << i;
+        EXPECT_EQ (reader.getDecodersInUse(), 0);
+    }
+}
