@@ -1,5 +1,7 @@
 // Pipes made anywhere in the process stay out of the programs it starts, and a child's
 // output still reaches the pipe handed to it.
+#include "testing/TestSupport.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ extern char** environ;
 
 namespace
 {
+namespace qt = quillmoor::testing;
 using PipeFunction = int (*) (int[2]);
 
 /** What a descriptor of a process is, as /proc names it ("pipe:[1234]"). */
@@ -68,10 +71,15 @@ TEST (CloseOnExecPipes, AProgramStartedWhileAnotherThreadHoldsAPipeHoldsNeitherE
         PipeFunction function;
     };
 
-    // A plug-in's or library's call resolves by name through the process, as dlsym does.
+    // A library loaded as the framework loads a plug-in, whose call names the C library's
+    // version of `pipe`.
+    auto* library = ::dlopen (qt::testProgram ("qm_pipe_calling_library.so").getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW);
+    ASSERT_NE (library, nullptr) << ::dlerror();
+
     const Case cases[] = {
         { "the program's own code", &::pipe },
-        { "a loaded library or plug-in", reinterpret_cast<PipeFunction> (::dlsym (RTLD_DEFAULT, "pipe")) },
+        { "a library looking the name up", reinterpret_cast<PipeFunction> (::dlsym (RTLD_DEFAULT, "pipe")) },
+        { "a plug-in's code", reinterpret_cast<PipeFunction> (::dlsym (library, "qmMakePipe")) },
     };
 
     for (const auto& c : cases)
@@ -99,6 +107,7 @@ TEST (CloseOnExecPipes, AProgramStartedWhileAnotherThreadHoldsAPipeHoldsNeitherE
         EXPECT_EQ (::poll (&reader, 1, 30000), 1) << c.caller << ": the end never came";
         ::close (ends[0]);
     }
+    ::dlclose (library);
 }
 
 TEST (CloseOnExecPipes, AChildStillWritesIntoThePipeHandedToItAsItsOutput)
