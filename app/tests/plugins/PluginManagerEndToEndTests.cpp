@@ -305,7 +305,8 @@ TEST (PluginManagerEndToEnd, FoldersAreAddedAndRemovedFromTheDialogAndEveryContr
     ASSERT_TRUE (user.click ("button", "Remove folder " + path (upper)));
     EXPECT_TRUE (user.waitUntil ([&] { return rig.settingsFolders() == juce::StringArray { path (extra), path (lower) }; }, 5000))
         << rig.settingsFolders().joinIntoString ("|");
-    EXPECT_FALSE (user.exists ("button", "Remove folder " + path (upper)));
+    // The page lists the folders again once the program's answer has come.
+    EXPECT_TRUE (user.waitUntil ([&] { return ! user.exists ("button", "Remove folder " + path (upper)); }, 5000));
 
     // Two scans asked for at once: both start, one completes.
     const auto seen = rig.completions();
