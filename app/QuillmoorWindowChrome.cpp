@@ -24,6 +24,9 @@ bool hasWindowState (unsigned long window, const char* state);
 /** The client area of a window on the screen, in device pixels: x, y, width, height. */
 std::optional<std::array<int, 4>> clientGeometry (unsigned long window);
 void setWindowState (unsigned long window, const char* first, const char* second, bool on);
+/** States the window set on itself before the manager took it in are asked of the manager
+    once it has taken the window in. True when they were asked. */
+bool askAgainOnceManaged (unsigned long window);
 } // namespace x11
 
 namespace
@@ -249,6 +252,9 @@ bool followManagedGeometry (juce::Component& component)
         return false;
 
     const auto handle = xWindowOf (*window);
+    // A maximise asked while the manager was taking the window in may have been lost.
+    x11::askAgainOnceManaged (handle);
+
     if (! x11::hasWindowState (handle, "_NET_WM_STATE_FULLSCREEN")
         && ! (x11::hasWindowState (handle, "_NET_WM_STATE_MAXIMIZED_VERT") && x11::hasWindowState (handle, "_NET_WM_STATE_MAXIMIZED_HORZ")))
         return false;

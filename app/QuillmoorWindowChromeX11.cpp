@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -86,6 +87,47 @@ bool isMapped (::Window window)
 {
     XWindowAttributes attributes {};
     return XGetWindowAttributes (connection(), window, &attributes) && attributes.map_state != IsUnmapped;
+}
+
+/** The manager has taken the window in: it gave the window its WM_STATE. */
+bool isManaged (::Window window)
+{
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const auto wmState = atom ("WM_STATE");
+    const bool found = XGetWindowProperty (connection(), window, wmState, 0, 2, False, wmState, &actualType, &format, &count, &remaining, &data) == Success
+                       && data != nullptr && format == 32 && count > 0;
+    if (data != nullptr)
+        XFree (data);
+    return found;
+}
+
+/** States a window set on itself before the manager had taken it in, with whether each is
+    wanted on. A manager that read the window's list before the change landed never applies
+    it (the property then names a state the manager does not keep), so each is asked of the
+    manager once the window is managed. Message thread. */
+std::map<::Window, std::vector<std::pair<Atom, bool>>>& statesSetBeforeManaged()
+{
+    static std::map<::Window, std::vector<std::pair<Atom, bool>>> states;
+    return states;
+}
+
+void forgetStateSetBeforeManaged (::Window window, Atom state)
+{
+    const auto found = statesSetBeforeManaged().find (window);
+    if (found == statesSetBeforeManaged().end())
+        return;
+    std::erase_if (found->second, [state] (const auto& entry) { return entry.first == state; });
+    if (found->second.empty())
+        statesSetBeforeManaged().erase (found);
+}
+
+void askManager (::Window window, Atom state, bool on)
+{
+    constexpr long remove = 0, add = 1, sourceIsApplication = 1;
+    sendToRoot (window, "_NET_WM_STATE", { on ? add : remove, static_cast<long> (state), 0, sourceIsApplication });
 }
 } // namespace
 
@@ -276,16 +318,19 @@ void setWindowState (unsigned long window, const char* first, const char* second
 
     const Atom wanted[] = { atom (first), second != nullptr ? atom (second) : None };
 
-    if (isMapped (window))
+    if (isMapped (window) || isManaged (window))
     {
         // A shown window's state belongs to the manager: it is asked, and answers by
         // changing the property.
         constexpr long remove = 0, add = 1, sourceIsApplication = 1;
         sendToRoot (window, "_NET_WM_STATE", { on ? add : remove, static_cast<long> (wanted[0]), static_cast<long> (wanted[1]), sourceIsApplication });
+        for (const auto a : wanted)
+            forgetStateSetBeforeManaged (window, a);
     }
     else
     {
-        // Before it is shown the window sets the property itself; the manager reads it on mapping.
+        // Before it is shown the window sets the property itself; the manager reads it on
+        // mapping. A map already on its way may have been read first: askAgainOnceManaged.
         auto states = windowListProperty (window, "_NET_WM_STATE", XA_ATOM);
         for (const auto a : wanted)
         {
@@ -294,10 +339,28 @@ void setWindowState (unsigned long window, const char* first, const char* second
             states.erase (std::remove (states.begin(), states.end(), a), states.end());
             if (on)
                 states.push_back (a);
+            forgetStateSetBeforeManaged (window, a);
+            statesSetBeforeManaged()[window].emplace_back (a, on);
         }
         XChangeProperty (display, window, atom ("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                          reinterpret_cast<const unsigned char*> (states.data()), static_cast<int> (states.size()));
     }
     XFlush (display);
+}
+
+bool askAgainOnceManaged (unsigned long window)
+{
+    const auto found = statesSetBeforeManaged().find (window);
+    if (found == statesSetBeforeManaged().end() || connection() == nullptr || ! isManaged (window))
+        return false;
+
+    // The property cannot tell: it may hold the window's own change that the manager never
+    // read. Asking for a state the manager already keeps changes nothing.
+    const auto asked = found->second;
+    statesSetBeforeManaged().erase (found);
+    for (const auto& [state, on] : asked)
+        askManager (window, state, on);
+    XFlush (connection());
+    return true;
 }
 } // namespace quillmoor::QuillmoorWindowChrome::x11

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,10 @@ namespace quillmoor::testing
 {
 namespace
 {
+/** Where a program started with endsWithThisProcess finds the pipe's read end. */
+constexpr const char* parentWatchVariable = "QUILLMOOR_PARENT_WATCH_FD";
+constexpr int parentWatchDescriptor = 3;
+
 /** This process's environment with the changes applied; where a name is changed more than
     once, the last change wins (a program reads the first entry of a name, so each name is
     given once). */
@@ -78,6 +85,26 @@ ChildProcess::ChildProcess (Options options)
     else
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+    // The read end goes to descriptor 3 of the child, named in its environment; this
+    // process keeps the write end, and nothing it starts inherits either.
+    int watch[2] = { -1, -1 };
+    if (options.endsWithThisProcess && ::pipe2 (watch, O_CLOEXEC) == 0)
+    {
+        // A descriptor handed onto its own number would keep its close-on-exec flag.
+        if (watch[0] == parentWatchDescriptor)
+        {
+            const auto moved = ::fcntl (watch[0], F_DUPFD_CLOEXEC, parentWatchDescriptor + 1);
+            ::close (watch[0]);
+            watch[0] = moved;
+        }
+        parentWatch = watch[1];
+        if (watch[0] >= 0)
+        {
+            posix_spawn_file_actions_adddup2 (&actions, watch[0], parentWatchDescriptor);
+            options.environment.push_back ({ parentWatchVariable, juce::String (parentWatchDescriptor) });
+        }
+    }
+
     std::vector<std::string> arguments;
     for (const auto& argument : options.arguments)
         arguments.push_back (argument.toStdString());
@@ -94,11 +121,15 @@ ChildProcess::ChildProcess (Options options)
         processId = -1;
 
     posix_spawn_file_actions_destroy (&actions);
+    if (watch[0] >= 0)
+        ::close (watch[0]);
 }
 
 ChildProcess::~ChildProcess()
 {
     kill();
+    if (parentWatch >= 0)
+        ::close (parentWatch);
 }
 
 juce::String ChildProcess::output() const
@@ -198,6 +229,28 @@ void ChildProcess::kill()
 
     ::kill (processId, SIGKILL);
     reap (0);
+}
+
+void ChildProcess::endWithParent()
+{
+    const auto* named = std::getenv (parentWatchVariable);
+    if (named == nullptr || juce::String (named).getIntValue() != parentWatchDescriptor)
+        return;
+
+    // The programs this one starts are not watched: they neither inherit nor see the pipe.
+    ::unsetenv (parentWatchVariable);
+    if (::fcntl (parentWatchDescriptor, F_SETFD, FD_CLOEXEC) != 0)
+        return;
+
+    // Nothing is ever written: the read end wakes only when the last writer has gone.
+    std::thread ([]
+    {
+        pollfd watch { parentWatchDescriptor, POLLIN, 0 };
+        while (::poll (&watch, 1, -1) < 0 && errno == EINTR)
+        {
+        }
+        ::kill (::getpid(), SIGKILL);
+    }).detach();
 }
 
 juce::StringArray toArguments (const std::vector<std::string>& arguments)

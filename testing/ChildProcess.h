@@ -36,6 +36,11 @@ public:
 
         /** What the process reads on standard input (then end of file); none: /dev/null. */
         juce::String standardInput = {};
+
+        /** The process is handed the read end of a pipe that only this process writes to:
+            a program that calls endWithParent() ends when this process ends, however it
+            ends (a test killed at its time limit included). */
+        bool endsWithThisProcess = false;
     };
 
     explicit ChildProcess (Options options);
@@ -73,6 +78,11 @@ public:
     /** SIGKILL, then waits for the process so that it is gone. */
     void kill();
 
+    /** In a program started with endsWithThisProcess, first thing in main: a thread of its
+        own kills the program (SIGKILL) once the process that started it is gone. Does
+        nothing in a program started otherwise. */
+    static void endWithParent();
+
 private:
     bool reap (int options);
 
@@ -82,6 +92,7 @@ private:
     int code = -1;
     int signalNumber = 0;
     size_t linesTaken = 0;
+    int parentWatch = -1;   ///< the write end handed to the process's endWithParent()
 
     JUCE_DECLARE_NON_COPYABLE (ChildProcess)
 };

@@ -121,7 +121,8 @@ AppHarness::AppHarness (Options options)
         environment.push_back ({ "DISPLAY", display });
     }
 
-    process = std::make_unique<ChildProcess> (ChildProcess::Options { arguments, std::move (environment), true });
+    // The program ends with the test, also when the test is killed at its time limit.
+    process = std::make_unique<ChildProcess> (ChildProcess::Options { arguments, std::move (environment), true, {}, true });
 }
 
 bool AppHarness::startDisplay (const Options::Display& wanted, const juce::File& runtime)

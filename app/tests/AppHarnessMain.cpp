@@ -95,6 +95,7 @@
 #include "foundation/Json.h"
 #include "foundation/LogPrefixing.h"
 #include "services/net/HttpRequest.h"
+#include "testing/ChildProcess.h"
 
 #include <cerrno>
 #include <cmath>
@@ -609,6 +610,8 @@ MidiNote parseMidiNote (const juce::String& text)
 
 int main (int argc, char* argv[])
 {
+    quillmoor::testing::ChildProcess::endWithParent();
+
     if (argc > 1 && juce::String (argv[1]) == "--bridge-driver")
     {
         argv[1] = argv[0];

@@ -26,6 +26,24 @@ juce::Array<int> frameExtents (const DesktopWindows& desktop, const juce::String
         extents.add (n.trim().getIntValue());
     return extents;
 }
+/** How long a window manager is given to answer: only a manager that will never answer
+    takes it. */
+constexpr int managerAnswerLimitMs = 120000;
+
+/** Waits for what only the desktop shows (each look starts xprop or xwininfo), looking ten
+    times a second. */
+bool waitOnDesktop (const std::function<bool()>& shown)
+{
+    for (const auto until = juce::Time::getMillisecondCounter() + managerAnswerLimitMs;;)
+    {
+        if (shown())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= until)
+            return false;
+        quillmoor::testing::drainMessageLoop (100);
+    }
+}
+
 /** The program on a display of its own (openbox unless said), started and shown: its main
     window's X id once the page is ready. */
 struct ShownProgram
@@ -55,37 +73,48 @@ TEST (MainWindowState, TheWindowManagerMaximisesTheMainWindowUnderItsTitleBarAnd
     auto& [app, user, desktop, window] = program;
 
     const auto state = [&] { return desktop.property (window, "_NET_WM_STATE"); };
-    const auto maximised = [&] { return state().contains ("_NET_WM_STATE_MAXIMIZED_VERT") && state().contains ("_NET_WM_STATE_MAXIMIZED_HORZ"); };
+    const auto maximisedIn = [] (const juce::String& states)
+    { return states.contains ("_NET_WM_STATE_MAXIMIZED_VERT") && states.contains ("_NET_WM_STATE_MAXIMIZED_HORZ"); };
+    const auto maximised = [&] { return maximisedIn (state()); };
     const auto fullScreen = [&] { return state().contains ("_NET_WM_STATE_FULLSCREEN"); };
     const auto lastPush = [&] { return quillmoor::json::toString (app.pushesOf ("windowChromeState").getLast(), quillmoor::json::Layout::compact); };
+    // The page hears each state the program sees (cheap to wait for); the desktop then shows it.
+    const auto pushed = [&] (const char* expected) { return user.waitUntil ([&] { return lastPush() == expected; }, managerAnswerLimitMs); };
+    const char* const maximisedPush = R"({"fullscreen":false,"maximized":true})";
+    const char* const restoredPush = R"({"fullscreen":false,"maximized":false})";
+    const char* const fullScreenPush = R"({"fullscreen":true,"maximized":false})";
 
-    // The window opens maximised by the manager: its client area starts below the title bar.
-    ASSERT_TRUE (user.waitUntil (maximised)) << state();
+    // The window opens maximised by the manager: its frame spans the screen's width and its
+    // client area starts below the title bar.
+    ASSERT_TRUE (pushed (maximisedPush)) << lastPush();
+    ASSERT_TRUE (waitOnDesktop (maximised)) << state();
     const auto extents = frameExtents (desktop, window);
     ASSERT_EQ (extents.size(), 4) << desktop.property (window, "_NET_FRAME_EXTENTS");
     EXPECT_GT (extents[2], 0);
+    EXPECT_TRUE (waitOnDesktop ([&] { return desktop.geometry (window).getWidth() + extents[0] + extents[1] == 1600; }))
+        << desktop.geometry (window).toString() << " " << state();
     EXPECT_GE (desktop.geometry (window).getY(), extents[2]) << desktop.geometry (window).toString();
-    EXPECT_TRUE (user.waitUntil ([&] { return lastPush() == R"({"fullscreen":false,"maximized":true})"; })) << lastPush();
 
     // The title bar's maximise button, as the page's: restored to four fifths of the work area.
     app.call ("app.maximizeWindow");
-    EXPECT_TRUE (user.waitUntil ([&] { return ! maximised(); })) << state();
-    EXPECT_TRUE (user.waitUntil ([&] { return lastPush() == R"({"fullscreen":false,"maximized":false})"; })) << lastPush();
+    EXPECT_TRUE (pushed (restoredPush)) << lastPush();
+    EXPECT_TRUE (waitOnDesktop ([&] { return ! maximised(); })) << state();
     EXPECT_LT (desktop.geometry (window).getWidth(), 1500) << desktop.geometry (window).toString();
     app.call ("app.maximizeWindow");
-    EXPECT_TRUE (user.waitUntil (maximised)) << state();
+    EXPECT_TRUE (pushed (maximisedPush)) << lastPush();
+    EXPECT_TRUE (waitOnDesktop (maximised)) << state();
 
     // F11 covers the whole display, title bar and all; the bridge's toggle gives back the
     // maximised window.
     ASSERT_TRUE (user.key ("F11"));
-    EXPECT_TRUE (user.waitUntil (fullScreen)) << state();
-    EXPECT_TRUE (user.waitUntil ([&] { return desktop.geometry (window) == juce::Rectangle<int> (0, 0, 1600, 1000); }))
+    EXPECT_TRUE (pushed (fullScreenPush)) << lastPush();
+    EXPECT_TRUE (waitOnDesktop (fullScreen)) << state();
+    EXPECT_TRUE (waitOnDesktop ([&] { return desktop.geometry (window) == juce::Rectangle<int> (0, 0, 1600, 1000); }))
         << desktop.geometry (window).toString();
-    EXPECT_TRUE (user.waitUntil ([&] { return lastPush() == R"({"fullscreen":true,"maximized":false})"; })) << lastPush();
 
     EXPECT_EQ (quillmoor::json::toString (app.callForValue ("app.toggleFullscreen"), quillmoor::json::Layout::compact), R"({"fullscreen":false})");
-    EXPECT_TRUE (user.waitUntil ([&] { return ! fullScreen() && maximised(); })) << state();
-    EXPECT_TRUE (user.waitUntil ([&] { return lastPush() == R"({"fullscreen":false,"maximized":true})"; })) << lastPush();
+    EXPECT_TRUE (pushed (maximisedPush)) << lastPush();
+    EXPECT_TRUE (waitOnDesktop ([&] { const auto now = state(); return ! now.contains ("_NET_WM_STATE_FULLSCREEN") && maximisedIn (now); })) << state();
 }
 
 TEST (MainWindowState, OnADesktopScaledTwiceOneCssPixelIsOneLogicalPixelOfTheWindowAndNothingIsCutOff)

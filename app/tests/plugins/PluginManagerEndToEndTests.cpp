@@ -305,7 +305,8 @@ TEST (PluginManagerEndToEnd, FoldersAreAddedAndRemovedFromTheDialogAndEveryContr
     ASSERT_TRUE (user.click ("button", "Remove folder " + path (upper)));
     EXPECT_TRUE (user.waitUntil ([&] { return rig.settingsFolders() == juce::StringArray { path (extra), path (lower) }; }, 5000))
         << rig.settingsFolders().joinIntoString ("|");
-    EXPECT_FALSE (user.exists ("button", "Remove folder " + path (upper)));
+    // The page lists the folders again once the program's answer has come.
+    EXPECT_TRUE (user.waitUntil ([&] { return ! user.exists ("button", "Remove folder " + path (upper)); }, 5000));
 
     // Two scans asked for at once: both start, one completes.
     const auto seen = rig.completions();
@@ -372,7 +373,9 @@ TEST (PluginManagerEndToEnd, StartUpScansUnderTheSplashFirstThenOnlyWhatIsNewAnd
         SCOPED_TRACE ("first start: everything is scanned under the splash");
         auto app = startScanning (data);
         ASSERT_TRUE (app->waitForFrontendReady (240000)) << app->output();
-        EXPECT_TRUE (app->output().contains ("blocking incremental plugin scan starting")) << app->output();
+        // The page loads beside the start-up and may report ready while the folders are
+        // still being walked, before the scan begins.
+        EXPECT_TRUE (app->waitForOutput ("[Quillmoor][lifecycle] blocking incremental plugin scan starting", 240000)) << app->output();
         const auto summary = bootSummary (*app, data, 1);
         EXPECT_EQ (phase (summary, "plug-in scan (splash)")["firstLaunch"], juce::var (true)) << juce::JSON::toString (summary);
         EXPECT_EQ (app->quit(), 0) << app->output();
