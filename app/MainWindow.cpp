@@ -869,6 +869,14 @@ void MainWindow::flushHydrationPaintPresentation()
         view->flushPendingPresentation();
 }
 
+std::optional<std::uint64_t> MainWindow::hydrationFramesDrawn() const
+{
+    if (auto* view = const_cast<MainWindow*> (this)->getWebView())
+        return view->getFramesDrawn();
+
+    return std::nullopt;
+}
+
 void MainWindow::forgetPushedListTexts()
 {
     trackListPush.clear();

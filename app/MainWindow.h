@@ -468,6 +468,7 @@ public:
     /** Brings the page's last frame to the screen now: a held session-load step goes on only
         once the page's announcement is really visible. */
     void flushHydrationPaintPresentation() override;
+    std::optional<std::uint64_t> hydrationFramesDrawn() const override;
 
     /** The window is showing and not minimised (or says so for a test). */
     bool isWindowShowing() const override;

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace quillmoor
 {
@@ -69,5 +71,8 @@ public:
 
     /** Brings the page's last painted frame to the screen before a held step goes on. */
     virtual void flushHydrationPaintPresentation() {}
+
+    /** How many times the page's view has drawn into the window (none where it cannot tell). */
+    virtual std::optional<std::uint64_t> hydrationFramesDrawn() const { return std::nullopt; }
 };
 } // namespace quillmoor::hydration

@@ -35,23 +35,37 @@ bool HydrationPaintWait::acknowledge (int token)
         return false;
 
     acknowledged = true;
+    framesDrawnAtAnswer = framesDrawn ? framesDrawn() : std::nullopt;
 
     if (onAcknowledged)
         onAcknowledged();
 
     if (settleMs <= 0)
     {
-        releaseHeld (Release::painted);
+        releaseOnceDrawn (token);
         return true;
     }
 
-    timers.callAfter (settleMs, [this, token]
-    {
-        if (armedToken == token && acknowledged)
-            releaseHeld (Release::painted);
-    });
-
+    timers.callAfter (settleMs, [this, token] { releaseOnceDrawn (token); });
     return true;
+}
+
+void HydrationPaintWait::releaseOnceDrawn (int token)
+{
+    if (armedToken != token || ! acknowledged)
+        return;
+
+    // The page answers once its frame is painted; the window shows it when the view next
+    // draws, which the message thread must be free to do.
+    const auto drawnNow = framesDrawn ? framesDrawn() : std::nullopt;
+
+    if (framesDrawnAtAnswer.has_value() && drawnNow.has_value() && *drawnNow == *framesDrawnAtAnswer)
+    {
+        timers.callAfter (checkIntervalMs, [this, token] { releaseOnceDrawn (token); });
+        return;
+    }
+
+    releaseHeld (Release::painted);
 }
 
 void HydrationPaintWait::releaseHeld (Release reason)
@@ -60,6 +74,7 @@ void HydrationPaintWait::releaseHeld (Release reason)
     onRelease = nullptr;
     armedToken = 0;
     acknowledged = false;
+    framesDrawnAtAnswer.reset();
 
     if (handler)
         handler (reason);

@@ -2,8 +2,10 @@
 
 #include "foundation/ClockDeadlines.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillmoor
 {
@@ -39,6 +41,12 @@ public:
     /** Called once per accepted answer, before the settle time starts (the window makes
         sure the painted frame reaches the screen). */
     std::function<void()> onAcknowledged;
+
+    /** How many times the page's view has drawn into its window, where the window can
+        tell: a settled answer is released only once the view has drawn again since the
+        answer (onAcknowledged asks it to), so the frame the page painted is on screen
+        before the step blocks the message thread (still within the bound). */
+    std::function<std::optional<std::uint64_t>()> framesDrawn;
 
     /** Holds a step: releases any held one as superseded, then issues the next token. */
     int arm (Handler onRelease);
@@ -77,7 +85,10 @@ private:
     int lastIssuedToken = 0;
     int armedToken = 0;
     bool acknowledged = false;
+    std::optional<std::uint64_t> framesDrawnAtAnswer;
     Handler onRelease;
+
+    void releaseOnceDrawn (int token);
 
     JUCE_DECLARE_NON_COPYABLE (HydrationPaintWait)
 };

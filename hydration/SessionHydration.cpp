@@ -76,6 +76,7 @@ SessionHydration::SessionHydration (HydrationHost& h, const Clock& c, Services s
 {
     watchdog.onTimeout = [this] { completion.watchdogFired(); };
     paintWaitOfLoad.onAcknowledged = [this] { host.flushHydrationPaintPresentation(); };
+    paintWaitOfLoad.framesDrawn = [this] { return host.hydrationFramesDrawn(); };
 }
 
 SessionHydration::~SessionHydration()

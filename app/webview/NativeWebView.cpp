@@ -200,6 +200,7 @@ public:
         g_signal_connect (view, "drag-leave", G_CALLBACK (onDragLeave), this);
         g_signal_connect (view, "drag-drop", G_CALLBACK (onDragDrop), this);
         g_signal_connect (view, "drag-data-received", G_CALLBACK (onDragDataReceived), this);
+        g_signal_connect_after (view, "draw", G_CALLBACK (onDrawn), this);
 
         plug = gtk_plug_new (0);
         g_object_ref_sink (plug);
@@ -292,6 +293,10 @@ public:
         const GdkRGBA rgba { colour.getFloatRed(), colour.getFloatGreen(), colour.getFloatBlue(), colour.getFloatAlpha() };
         webkit_web_view_set_background_color (view, &rgba);
     }
+
+    std::uint64_t getFramesDrawn() const noexcept override { return framesDrawn; }
+
+    void queueDraw() override { gtk_widget_queue_draw (GTK_WIDGET (view)); }
 
     void setZoom (double zoom) override
     {
@@ -442,6 +447,12 @@ private:
             me.owner.loadFailed (fromUtf8 (failingUri), fromUtf8 (error != nullptr ? error->message : nullptr));
 
         return TRUE; // no built-in error page; the owner decides
+    }
+
+    static gboolean onDrawn (GtkWidget*, cairo_t*, gpointer self)
+    {
+        ++static_cast<GtkNativeWebView*> (self)->framesDrawn;
+        return FALSE;
     }
 
     static void onClose (WebKitWebView*, gpointer self)
@@ -633,6 +644,7 @@ private:
 
     bool loadFailedThisTime = false;
     bool requestedDropData = false;
+    std::uint64_t framesDrawn = 0;
     std::shared_ptr<GtkNativeWebView*> aliveToken = std::make_shared<GtkNativeWebView*> (this);
 };
 

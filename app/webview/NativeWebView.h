@@ -108,6 +108,12 @@ public:
 
     virtual void setBackgroundColour (juce::Colour colour) = 0;
 
+    /** How many times the view has drawn into its window. */
+    virtual std::uint64_t getFramesDrawn() const noexcept = 0;
+
+    /** Asks the view to draw its last frame into its window again at the next frame. */
+    virtual void queueDraw() = 0;
+
     /** The page's zoom: 1 shows one CSS pixel per GTK pixel. */
     virtual void setZoom (double zoom) = 0;
 

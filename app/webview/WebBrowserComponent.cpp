@@ -546,8 +546,20 @@ void WebBrowserComponent::evaluateJavascript (const juce::String& script, Evalua
 
 void WebBrowserComponent::flushPendingPresentation()
 {
-    if (impl->native != nullptr)
-        webview::gtkruntime::flushPresentation();
+    if (impl->native == nullptr)
+        return;
+
+    // A draw asked now shows the last frame the page sent, whatever was drawn before.
+    impl->native->queueDraw();
+    webview::gtkruntime::flushPresentation();
+}
+
+std::optional<std::uint64_t> WebBrowserComponent::getFramesDrawn() const
+{
+    if (impl->native == nullptr)
+        return std::nullopt;
+
+    return impl->native->getFramesDrawn();
 }
 
 void WebBrowserComponent::setBackgroundColour (juce::Colour colour)

@@ -209,6 +209,10 @@ public:
         calls this first to leave the page's last frame visible. */
     void flushPendingPresentation();
 
+    /** How many times the view has drawn into its window (none before it has a view):
+        after flushPendingPresentation(), the next draw shows the page's last frame. */
+    std::optional<std::uint64_t> getFramesDrawn() const;
+
     /** Sends an event to the page's window.__JUCE__.backend listeners, while a page is
         loaded (dropped otherwise). */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace quillmoor
 {
 namespace
@@ -18,6 +21,18 @@ struct PaintWaitFixture
     std::int64_t armedAt = 0;
 
     PaintWaitFixture() { wait.onAcknowledged = [this] { ++flushes; }; }
+
+    /** The window draws the page's view at these times (ms after arming). */
+    void drawsAt (std::vector<int> times)
+    {
+        wait.framesDrawn = [this, times]() -> std::optional<std::uint64_t>
+        {
+            std::uint64_t drawn = 0;
+            for (const auto t : times)
+                drawn += clock.steadyMillis() - armedAt >= t ? 1u : 0u;
+            return drawn;
+        };
+    }
 
     int arm()
     {
@@ -45,6 +60,7 @@ TEST (HydrationPaintWait, AHeldStepEndsOnceAndSaysWhy)
         Release reason;
         int releasedAt;
         const char* what;
+        std::optional<std::vector<int>> draws = {}; // none: the window cannot tell
     };
 
     const Case cases[] = {
@@ -52,11 +68,16 @@ TEST (HydrationPaintWait, AHeldStepEndsOnceAndSaysWhy)
         { -1, Release::boundExpired, 500, "never answered" },
         { 495, Release::boundExpired, 500, "answered too late to settle" },
         { 0, Release::painted, 16, "answered at once" },
+        { 10, Release::painted, 26, "drawn again within the settle time", std::vector<int> { 5, 12 } },
+        { 10, Release::painted, 42, "drawn again after the settle time", std::vector<int> { 5, 40 } },
+        { 10, Release::boundExpired, 500, "never drawn again after the answer", std::vector<int> { 5 } },
     };
 
     for (const auto& c : cases)
     {
         PaintWaitFixture f;
+        if (c.draws)
+            f.drawsAt (*c.draws);
         const auto token = f.arm();
 
         if (c.answerAt >= 0)
