@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <sys/shm.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -199,7 +202,38 @@ bool ChildProcess::reap (int options)
     ended = true;
     code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     signalNumber = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    removeOrphanedSharedMemory();
     return true;
+}
+
+int removeOrphanedSharedMemory()
+{
+    // A window's image in the X server's shared memory is a private segment its program
+    // removes only when it closes the window; a program that is killed leaves it behind, and
+    // nothing can reach it again. A segment counts as left behind when it is private, nobody
+    // has it attached and the process that made it is gone (one that is alive may not have
+    // attached it yet).
+    std::ifstream table ("/proc/sysvipc/shm");
+    std::string line;
+    std::getline (table, line);   // the column names
+    int removed = 0;
+
+    while (std::getline (table, line))
+    {
+        std::istringstream fields (line);
+        long long key = -1, id = -1, perms = 0, size = 0, creator = 0, lastUser = 0, attached = -1, owner = -1;
+        if (! (fields >> key >> id >> perms >> size >> creator >> lastUser >> attached >> owner))
+            continue;
+
+        if (key != IPC_PRIVATE || attached != 0 || owner != static_cast<long long> (::geteuid()) || creator <= 0)
+            continue;
+        if (::kill (static_cast<pid_t> (creator), 0) == 0 || errno != ESRCH)
+            continue;
+        if (::shmctl (static_cast<int> (id), IPC_RMID, nullptr) == 0)
+            ++removed;
+    }
+
+    return removed;
 }
 
 bool ChildProcess::waitForExit (int timeoutMs)

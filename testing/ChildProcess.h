@@ -108,6 +108,11 @@ struct Finished
     bool succeeded() const noexcept { return ranToEnd && exitCode == 0; }
 };
 
+/** Removes the shared memory segments that programs which were killed left behind (a
+    window's image in the X server: private, attached by nobody, its maker gone); the number
+    removed. Called whenever a child process has ended. */
+int removeOrphanedSharedMemory();
+
 /** Arguments held as standard strings, as the framework's array. */
 juce::StringArray toArguments (const std::vector<std::string>& arguments);
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace quillmoor::testing
 {
@@ -59,9 +65,32 @@ juce::File sourceFolder()
 
 juce::File makeTempFolder (const juce::String& prefix)
 {
-    auto folder = testHome().getChildFile ("scratch").getNonexistentChildFile (prefix, {}, false);
-    folder.createDirectory();
-    return folder;
+    // The names are prefix, prefix2, prefix3, ... (prefix_2 ... after a digit). Each prefix
+    // remembers the number it reached, so a test that starts thousands of child processes
+    // does not look at every earlier folder again for each new one; mkdir claims a name, so
+    // two threads never get the same folder.
+    static std::mutex lock;
+    static std::map<juce::String, int> reached;
+    const std::scoped_lock guard (lock);
+
+    const auto scratch = testHome().getChildFile ("scratch");
+    scratch.createDirectory();
+    const auto separator = juce::CharacterFunctions::isDigit (prefix.getLastCharacter()) ? juce::String ("_") : juce::String();
+
+    for (auto& number = reached[prefix];; ++number)
+    {
+        const auto folder = scratch.getChildFile (number <= 1 ? prefix : prefix + separator + juce::String (number));
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) == 0)
+        {
+            ++number;
+            return folder;
+        }
+        if (errno != EEXIST)
+        {
+            ADD_FAILURE() << "cannot make " << folder.getFullPathName() << ": " << std::strerror (errno);
+            return folder;
+        }
+    }
 }
 
 bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)

@@ -27,5 +27,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // Each test file still gets fresh modules; a worker thread starts sooner than a process.
+    pool: "threads",
   },
 });

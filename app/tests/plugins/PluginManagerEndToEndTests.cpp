@@ -404,8 +404,7 @@ TEST (PluginManagerEndToEnd, StartUpScansUnderTheSplashFirstThenOnlyWhatIsNewAnd
         SCOPED_TRACE ("more than eight new plug-ins wait for the window; the top bar shows the scan");
         for (int i = 9; i <= 16; ++i)
             installVst3 ("QM Test Effect", "Copy " + juce::String (i));
-        for (int i = 17; i <= 19; ++i)
-            installVst3 ("Hang", "Copy " + juce::String (i));   // each holds the scan for its reply time-out
+        installVst3 ("Hang", "Copy 17");   // holds the scan for its reply time-out (15 s here), while the page comes up
         auto app = startScanning (data);
         PageUser user (*app);
         ASSERT_TRUE (app->waitForOutput ("[Quillmoor][lifecycle] large plugin scan running in background", 120000)) << app->output();
@@ -427,13 +426,13 @@ TEST (PluginManagerEndToEnd, StartUpScansUnderTheSplashFirstThenOnlyWhatIsNewAnd
         const auto output = app->output();
         EXPECT_GT (output.indexOf ("large plugin scan running in background"), output.indexOf ("start window shown")) << output;
 
-        // Each of the eleven files is reported as it starts and when it is done, with three keys.
+        // Each of the nine files is reported as it starts and when it is done, with three keys.
         const auto progress = app->pushesOf ("pluginScanProgress");
-        ASSERT_GE (progress.size(), 22);
+        ASSERT_GE (progress.size(), 18);
         for (const auto& push : progress)
             EXPECT_EQ (push.getDynamicObject() != nullptr ? push.getDynamicObject()->getProperties().size() : -1, 3) << asJson (push);
-        EXPECT_EQ (asJson (progress.getLast()["current"]), "11");
-        EXPECT_EQ (asJson (progress.getLast()["total"]), "11");
+        EXPECT_EQ (asJson (progress.getLast()["current"]), "9");
+        EXPECT_EQ (asJson (progress.getLast()["total"]), "9");
         EXPECT_EQ (app->pushesOf ("pluginScanComplete").size(), 1);
         EXPECT_EQ (app->quit(), 0) << app->output();
     }
