@@ -37,7 +37,7 @@ endif()
 # Unity builds: a few sources compiled as one translation unit, where the sources' own
 # work is small next to what every translation unit repeats (loading the precompiled
 # header, which alone costs most of a second, and parsing the folder's shared headers).
-# Every test and benchmark executable is built this way, and the libraries that opt in with
+# Every test, benchmark and fuzz executable is built this way, and the libraries that opt in with
 # UNITY (all but the web view's, whose sources bring in X11's and GTK's macros). File-local
 # helpers need names that are distinct within their target, or their source is marked
 # SKIP_UNITY_BUILD_INCLUSION.
@@ -264,7 +264,10 @@ function(quillmoor_add_fuzzer name)
     set(ARG_MAX_LEN 4096)
   endif()
   set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  add_executable(${name} ${ARG_SOURCES})
+  # In unity units: the bridge target alone compiles some fifty sources, each of which would
+  # parse the same project headers again.
+  quillmoor_unity_sources(sources ${name} ${QUILLMOOR_LIBRARY_UNITY_BATCH} ${ARG_SOURCES})
+  add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${QUILLMOOR_COMPILE_OPTIONS} ${sanitizers})
