@@ -207,17 +207,20 @@ bool AppHarness::waitForOutput (const juce::String& text, int timeoutMs)
     if (! started())
         return false;
 
-    // Each look searches only where the text could begin in what is new.
+    // Each look searches only where the text could begin in what is new. A program that has
+    // ended writes nothing more: once what it wrote last is read, the wait is over.
     const auto wanted = text.toStdString();
     size_t from = 0;
-    return pollUntil (timeoutMs, [&]
+    bool found = false;
+    pollUntil (timeoutMs, [&]
     {
+        const bool ended = process->waitForExit (0);
         readNewOutput();
-        if (outputSoFar.find (wanted, from) != std::string::npos)
-            return true;
+        found = outputSoFar.find (wanted, from) != std::string::npos;
         from = outputSoFar.size() >= wanted.size() ? outputSoFar.size() - wanted.size() + 1 : 0;
-        return false;
+        return found || ended;
     });
+    return found;
 }
 
 bool AppHarness::waitForFrontendReady (int timeoutMs)

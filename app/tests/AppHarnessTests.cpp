@@ -66,6 +66,20 @@ TEST (AppHarness, TheProgramOfATestKilledAtItsTimeLimitEndsWithIt)
         ::kill (program, SIGKILL);
 }
 
+TEST (AppHarness, AWaitForOutputEndsWhenTheProgramHasEnded)
+{
+    // A display that is not there: the program says so and ends at once.
+    qt::AppHarness::Options options;
+    options.environment = { { "DISPLAY", ":31999" } };
+    qt::AppHarness app (options);
+    ASSERT_TRUE (app.child().started());
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (app.waitForFrontendReady());
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, qt::hangLimitMs / 2) << "the wait ran on after the program ended";
+    // What it wrote before it ended is still found.
+    EXPECT_TRUE (app.waitForOutput ("needs a graphical desktop", 1000)) << app.output();
+}
+
 TEST (AppHarness, StartsTheProgramAndWaits)
 {
     if (std::getenv (probeVariable) == nullptr)
