@@ -175,15 +175,21 @@ void StandardErrorCapture::endLine() noexcept
 
 void StandardErrorCapture::writePendingForSignal (int fd) noexcept
 {
-    if (const auto partial = lineLength; partial > 0)
+    // The reader's unfinished line goes first and what still waits in the pipe follows it on
+    // the same line: the two are often one message written in pieces (the runtime writes
+    // "terminate called after throwing an instance of '", the type and "'" apart).
+    bool begun = false;
+    bool endsWithLineFeed = true;
+
+    if (const auto partial = std::min (lineLength, sizeof (line)); partial > 0)
     {
         signalsafe::writeText (fd, "[stderr] ");
-        signalsafe::writeAll (fd, line, std::min (partial, sizeof (line)));
-        signalsafe::writeText (fd, "\n");
+        signalsafe::writeAll (fd, line, partial);
+        begun = true;
+        endsWithLineFeed = false;
     }
 
     static char pending[4096];
-    bool first = true;
 
     for (;;)
     {
@@ -193,13 +199,17 @@ void StandardErrorCapture::writePendingForSignal (int fd) noexcept
             continue;
 
         if (n <= 0)
-            return;
+            break;
 
-        if (std::exchange (first, false))
+        if (! std::exchange (begun, true))
             signalsafe::writeText (fd, "[stderr] ");
 
         signalsafe::writeAll (fd, pending, static_cast<std::size_t> (n));
         signalsafe::writeAll (savedFd, pending, static_cast<std::size_t> (n));
+        endsWithLineFeed = pending[n - 1] == '\n';
     }
+
+    if (! endsWithLineFeed)
+        signalsafe::writeText (fd, "\n");
 }
 } // namespace quillmoor::diagnostics
