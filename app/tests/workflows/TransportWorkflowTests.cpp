@@ -50,12 +50,17 @@ TEST (TransportWorkflows, ALoopRangeWithLoopOffIsNoWallAndSpacePlaysAfterAnyClic
     // Loop with no range loops the four bars from the playhead's bar: bars 2-6. Loop off
     // again keeps the range.
     ASSERT_TRUE (seekTo (w, "2:3:0", "2:3:000"));
+    // The button toggles what it shows, as a user sees it: each click waits until the
+    // page shows the last one's state.
+    const auto loopShows = [&w] (bool on) { return w.user.waitUntil ([&] { return w.user.attribute ("button", "Loop", "aria-pressed") == (on ? "true" : "false"); }); };
     ASSERT_TRUE (w.user.click ("button", "Loop"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return loop().isObject(); })) << compactText (w.app.callForValue ("transport.getState"));
     EXPECT_EQ (static_cast<double> (loop()["start"]["ticks"]), ticksPerBar);
     EXPECT_EQ (static_cast<double> (loop()["end"]["ticks"]), 5 * ticksPerBar);
+    ASSERT_TRUE (loopShows (true));
     ASSERT_TRUE (w.user.click ("button", "Loop"));
     ASSERT_TRUE (w.user.waitUntil ([&] { return ! loop().isObject(); }));
+    ASSERT_TRUE (loopShows (false));
 
     // With Loop off, playing from bar 7 passes bar 8, and from bar 2 it passes the range's
     // end at bar 6.
