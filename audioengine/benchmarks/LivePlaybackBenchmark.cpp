@@ -482,6 +482,24 @@ void BM_OneLongFlacClipInALiveGraph (benchmark::State& state)
     state.counters["bufferedSeconds"] = bufferedSeconds;
     state.counters["fileMB"] = (double) file.getSize() / (1024.0 * 1024.0);
 }
+
+/** One second of mono 24-bit noise at `sampleRate`, `level` peak to peak; false (and no
+    file) when it could not be written. */
+bool writeNoiseClip (const juce::File& file, double sampleRate, juce::int64 seed, float level)
+{
+    juce::AudioBuffer<float> b (1, (int) sampleRate);
+    juce::Random r (seed);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        b.setSample (0, i, (r.nextFloat() - 0.5f) * level);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 1, 24, {}, 0));
+    if (w != nullptr && w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()))
+        return true;
+    w.reset();
+    file.deleteFile();
+    return false;
+}
+
 void BM_FourHundredTracksOfConvertedShortClipsInALiveGraph (benchmark::State& state)
 {
     constexpr int tracks = 400, clipsPerTrack = 4;
@@ -489,21 +507,10 @@ void BM_FourHundredTracksOfConvertedShortClipsInALiveGraph (benchmark::State& st
     const auto file = benchFolder().getChildFile ("short-1s-48k-mono24.wav");
     benchFolder().createDirectory();
 
-    if (! file.existsAsFile())
+    if (! file.existsAsFile() && ! writeNoiseClip (file, rate, 7, 0.5f))
     {
-        juce::AudioBuffer<float> b (1, (int) rate);
-        juce::Random r (7);
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (0, i, (r.nextFloat() - 0.5f) * 0.5f);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
-        if (w == nullptr || ! w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()))
-        {
-            w.reset();
-            file.deleteFile();
-            state.SkipWithError ("could not write the clip file");
-            return;
-        }
+        state.SkipWithError ("could not write the clip file");
+        return;
     }
 
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -555,21 +562,10 @@ void BM_LivePlayback400TracksOfConvertedShortClips (benchmark::State& state)
     const auto file = benchFolder().getChildFile ("short-1s-44k-mono24.wav");
     benchFolder().createDirectory();
 
-    if (! file.existsAsFile())
+    if (! file.existsAsFile() && ! writeNoiseClip (file, fileRate, 8, 0.01f))
     {
-        juce::AudioBuffer<float> b (1, (int) fileRate);
-        juce::Random r (8);
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (0, i, (r.nextFloat() - 0.5f) * 0.01f);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), fileRate, 1, 24, {}, 0));
-        if (w == nullptr || ! w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()))
-        {
-            w.reset();
-            file.deleteFile();
-            state.SkipWithError ("could not write the clip file");
-            return;
-        }
+        state.SkipWithError ("could not write the clip file");
+        return;
     }
 
     BenchJackServer server (liveBlockSize);

@@ -96,6 +96,30 @@ struct Reader
 
     LiveRig& rig;
 };
+/** Plays `streams` from `from` to `to` a block at a time as the players do, each into its
+    buffer of `heard` from its timing's start, letting the reader catch up after each block. */
+void playStreams (ae::graph::StreamedClipReader& reader, const std::vector<std::shared_ptr<ae::graph::ClipStream>>& streams,
+                  const std::vector<ae::graph::ClipTiming>& timings, juce::int64 from, juce::int64 to, int block,
+                  std::vector<juce::AudioBuffer<float>>& heard)
+{
+    std::vector<float> left ((size_t) block), right ((size_t) block);
+    float* dest[] { left.data(), right.data() };
+    for (auto position = from; position < to; position += block)
+    {
+        for (size_t i = 0; i < streams.size(); ++i)
+        {
+            streams[i]->follow (position, {});
+            const auto first = std::max (position, timings[i].start);
+            const auto last = std::min (position + block, timings[i].end);
+            if (last <= first)
+                continue;
+            streams[i]->take (dest, 2, first, (int) (last - first));
+            for (int ch = 0; ch < 2; ++ch)
+                heard[i].copyFrom (ch, (int) (first - timings[i].start), dest[ch], (int) (last - first));
+        }
+        ASSERT_TRUE (reader.waitUntilIdle());
+    }
+}
 } // namespace
 
 TEST (StreamedClips, ALongFlacStreamsThroughAWindowAndPlaysAsSoxDecodesItAcrossSeeksAndALoopWrap)
@@ -708,26 +732,9 @@ TEST (StreamedClips, ASharedBudgetHoldsBackFarRingsAndPlayedClipsGiveTheirsBack)
 
     // Playing through, every clip plays its file and gives its ring back once played out;
     // then a seek back plays the first one again from a ring taken anew.
-    constexpr int block = 256;
     const auto play = [&] (juce::int64 from, juce::int64 to, std::vector<juce::AudioBuffer<float>>& heard)
     {
-        float left[block], right[block];
-        float* dest[] { left, right };
-        for (auto position = from; position < to; position += block)
-        {
-            for (size_t i = 0; i < streams.size(); ++i)
-            {
-                streams[i]->follow (position, {});
-                const auto first = std::max (position, timings[i].start);
-                const auto last = std::min (position + block, timings[i].end);
-                if (last <= first)
-                    continue;
-                streams[i]->take (dest, 2, first, (int) (last - first));
-                for (int c = 0; c < 2; ++c)
-                    heard[i].copyFrom (c, (int) (first - timings[i].start), dest[c], (int) (last - first));
-            }
-            ASSERT_TRUE (reader.waitUntilIdle());
-        }
+        playStreams (reader, streams, timings, from, to, 256, heard);
     };
 
     std::vector<juce::AudioBuffer<float>> heard (streams.size(), juce::AudioBuffer<float> (2, 4000));
@@ -876,8 +883,6 @@ TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonA
         EXPECT_EQ (reader.getDecodersInUse(), 1) << "the others have read all they play or wait";
 
         constexpr int block = 512;
-        float left[block], right[block];
-        float* dest[] { left, right };
         std::vector<juce::AudioBuffer<float>> heard;
         juce::int64 end = 0;
         for (const auto& timing : timings)
@@ -885,21 +890,9 @@ TEST (StreamedClips, PastTheSharedNumberOfDecodersAFarClipWaitsUntilItPlaysSoonA
             heard.emplace_back (2, (int) (timing.end - timing.start));
             end = std::max (end, timing.end);
         }
-        for (juce::int64 position = 0; position < end + block; position += block)
-        {
-            for (size_t i = 0; i < streams.size(); ++i)
-            {
-                streams[i]->follow (position, {});
-                const auto first = std::max (position, timings[i].start);
-                const auto last = std::min (position + block, timings[i].end);
-                if (last <= first)
-                    continue;
-                streams[i]->take (dest, 2, first, (int) (last - first));
-                for (int ch = 0; ch < 2; ++ch)
-                    heard[i].copyFrom (ch, (int) (first - timings[i].start), dest[ch], (int) (last - first));
-            }
-            ASSERT_TRUE (reader.waitUntilIdle());
-        }
+        playStreams (reader, streams, timings, 0, end + block, block, heard);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ (reader.getNumMisses(), 0);
         for (size_t i = 0; i < streams.size(); ++i)
             EXPECT_EQ (largestDifference (heard[i], 0, expected, heard[i].getNumSamples()), 0.0f) << "clip " << i;
