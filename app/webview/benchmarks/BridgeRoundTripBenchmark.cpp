@@ -8,6 +8,7 @@
 #include "../tests/PageHelperScript.h"
 #include "app/webview/WebBrowserComponent.h"
 #include "app/webview/benchmarks/PublishingLoop.h"
+#include "app/webview/benchmarks/RoundTripFigures.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,17 +107,7 @@ void bridgeRoundTrips (benchmark::State& state)
             roundTripsUs.push_back (juce::Time::highResolutionTicksToSeconds (arrivals[i] - arrivals[i - 1]) * 1.0e6);
     }
 
-    if (roundTripsUs.empty())
-    {
-        state.SkipWithError ("no round trips");
-        return;
-    }
-
-    std::sort (roundTripsUs.begin(), roundTripsUs.end());
-    state.counters["median_round_trip_us"] = roundTripsUs[roundTripsUs.size() / 2];
-    state.counters["p90_round_trip_us"] = roundTripsUs[roundTripsUs.size() * 9 / 10];
-    state.counters["p99_round_trip_us"] = roundTripsUs[roundTripsUs.size() * 99 / 100];
-    state.counters["max_round_trip_us"] = roundTripsUs.back();
+    quillmoor::webview::benchmarks::reportRoundTrips (state, std::move (roundTripsUs));
     loop.stopTimer();
     window.removeFromDesktop();
 }

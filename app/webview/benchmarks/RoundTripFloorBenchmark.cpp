@@ -17,6 +17,7 @@
 //
 // Run on the same load as bridgeRoundTrips. The web view needs an X display.
 #include "app/webview/WebBrowserComponent.h"
+#include "app/webview/benchmarks/RoundTripFigures.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,21 +47,6 @@ std::int64_t nowNs()
     timespec t {};
     clock_gettime (CLOCK_MONOTONIC, &t);
     return (std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
-void reportTrips (benchmark::State& state, std::vector<double> tripsUs)
-{
-    if (tripsUs.empty())
-    {
-        state.SkipWithError ("no round trips");
-        return;
-    }
-
-    std::sort (tripsUs.begin(), tripsUs.end());
-    state.counters["median_round_trip_us"] = tripsUs[tripsUs.size() / 2];
-    state.counters["p90_round_trip_us"] = tripsUs[tripsUs.size() * 9 / 10];
-    state.counters["p99_round_trip_us"] = tripsUs[tripsUs.size() * 99 / 100];
-    state.counters["max_round_trip_us"] = tripsUs.back();
 }
 
 bool readAll (int fd, char* data, size_t size)
@@ -202,7 +188,7 @@ void socketPingPong (benchmark::State& state)
         ::waitpid (child, nullptr, 0);
     }
 
-    reportTrips (state, std::move (tripsUs));
+    quillmoor::webview::benchmarks::reportRoundTrips (state, std::move (tripsUs));
 }
 
 //==============================================================================
@@ -312,7 +298,7 @@ void bareWebViewRoundTrips (benchmark::State& state)
     while (g_main_context_iteration (nullptr, FALSE)) {}
 
     state.counters["page_clock_step_us"] = run.clockStepMs * 1000.0;
-    reportTrips (state, std::move (tripsUs));
+    quillmoor::webview::benchmarks::reportRoundTrips (state, std::move (tripsUs));
 }
 } // namespace
 
